@@ -1,0 +1,1 @@
+// Placeholder so that the widget library exists before it has sources.

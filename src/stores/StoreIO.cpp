@@ -1,0 +1,85 @@
+#include "stores/StoreIO.h"
+
+#include "support/FileUtil.h"
+#include "support/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+QString appSupportDirectory()
+{
+    static const QString directory =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillon");
+    return directory;
+}
+
+StoreIO::StoreIO(QString directory, SerialQueue &queue, Clock &clock)
+    : m_directory(std::move(directory)), m_queue(queue), m_clock(clock)
+{
+}
+
+StoreIO::~StoreIO() { QObject::disconnect(m_quitConnection); }
+
+QString StoreIO::filePath(const QString &fileName) const { return m_directory + QLatin1Char('/') + fileName; }
+
+void StoreIO::loadDocument(const QString &path, const QString &storeName, const Decode &decode)
+{
+    QFile file(path);
+    if (!file.exists())
+        return;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+    } else {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (auto value = Json::parse(bytes, &error); value && decode(*value, &error))
+            return;
+    }
+    const qint64 seconds = m_clock.now().toSecsSinceEpoch();
+    const auto backup = FileUtil::moveAside(path, seconds);
+    if (!backup) {
+        // Without a copy, the next write would destroy what may still be recovered by hand.
+        std::lock_guard lock(m_mutex);
+        m_blocked.insert(path);
+    }
+    Log::line(QStringLiteral("[%@] %@ 加载失败, 旧文件已备份为 %@: %@"),
+              {storeName, QFileInfo(path).fileName(), backup.value_or(QStringLiteral("(未能备份)")), error});
+}
+
+bool StoreIO::isWriteBlocked(const QString &path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_blocked.contains(path);
+}
+
+void StoreIO::submitWrite(const QString &path, const QString &storeName, std::function<QJsonValue()> encode)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    if (isWriteBlocked(path)) {
+        Log::line(QStringLiteral("[%@] %@ 写盘已跳过: 损坏的旧文件未能备份, 保留原样"), {storeName, fileName});
+        return;
+    }
+    m_queue.submit([path, storeName, fileName, encode = std::move(encode)] {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"),
+                      {storeName, fileName, QStringLiteral("无法创建文件夹 %1").arg(folder)});
+            return;
+        }
+        QString error;
+        if (!FileUtil::writeAtomically(path, Json::encode(encode()), &error))
+            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
+    });
+}
+
+void StoreIO::flushOnQuit()
+{
+    auto *app = QCoreApplication::instance();
+    if (!app || m_quitConnection)
+        return;
+    m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); });
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "support/Clock.h"
+#include "support/Json.h"
+#include "support/SerialQueue.h"
+
+#include <QJsonValue>
+#include <QMetaObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// The label of the one serial queue on which store files are written.
+inline constexpr const char *kStoreIOQueueLabel = "cn.torvek.quillon.store-io";
+
+// The data directory: the XDG data folder + "Quillon". Computed once; creates nothing on disk.
+QString appSupportDirectory();
+
+// Loading and writing of the JSON store files of one data directory. A missing file loads as nothing; an unreadable
+// one is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing. Writes take a copy of the payload and
+// replace the file atomically on the store I/O queue, in submission order.
+class StoreIO {
+public:
+    StoreIO(QString directory, SerialQueue &queue, Clock &clock);
+    ~StoreIO();
+    StoreIO(const StoreIO &) = delete;
+    StoreIO &operator=(const StoreIO &) = delete;
+
+    const QString &directory() const { return m_directory; }
+    QString filePath(const QString &fileName) const;
+    SerialQueue &queue() { return m_queue; }
+    Clock &clock() { return m_clock; }
+
+    // A list of records decoded with T::fromJson(const QJsonValue &, QString *error).
+    template <typename T> std::optional<QList<T>> loadJSONFile(const QString &path, const QString &storeName)
+    {
+        std::optional<QList<T>> result;
+        loadDocument(path, storeName, [&](const QJsonValue &value, QString *error) {
+            result = Json::decodeList<T>(value, error);
+            return result.has_value();
+        });
+        return result;
+    }
+
+    // A single value decoded with T::fromJson(const QJsonValue &, QString *error).
+    template <typename T> std::optional<T> loadJSONValueFile(const QString &path, const QString &storeName)
+    {
+        std::optional<T> result;
+        loadDocument(path, storeName, [&](const QJsonValue &value, QString *error) {
+            result = T::fromJson(value, error);
+            return result.has_value();
+        });
+        return result;
+    }
+
+    // Writes a list of records (T::toJson()) on the queue.
+    template <typename T> void writeJSONFileAsync(const QList<T> &list, const QString &path, const QString &storeName)
+    {
+        submitWrite(path, storeName, [list] { return QJsonValue(Json::encodeList(list)); });
+    }
+
+    // Writes one value (T::toJson()) on the queue.
+    template <typename T> void writeJSONValueFileAsync(const T &value, const QString &path, const QString &storeName)
+    {
+        submitWrite(path, storeName, [value] { return QJsonValue(value.toJson()); });
+    }
+
+    // Runs on the queue after everything submitted before.
+    void submit(std::function<void()> work) { m_queue.submit(std::move(work)); }
+
+    // Termination flush: returns when every work item submitted so far has run.
+    void flush() { m_queue.waitUntilIdle(); }
+    // Makes the application's quit wait for the queue; stores that register for it call this (repeats are harmless).
+    void flushOnQuit();
+
+    // Files whose damaged content could not be moved aside; writes to them are skipped for this run.
+    bool isWriteBlocked(const QString &path) const;
+
+private:
+    using Decode = std::function<bool(const QJsonValue &, QString *)>;
+    void loadDocument(const QString &path, const QString &storeName, const Decode &decode);
+    void submitWrite(const QString &path, const QString &storeName, std::function<QJsonValue()> encode);
+
+    QString m_directory;
+    SerialQueue &m_queue;
+    Clock &m_clock;
+    mutable std::mutex m_mutex;
+    QSet<QString> m_blocked;
+    QMetaObject::Connection m_quitConnection;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// Base of every component error. message() is the user-facing (Chinese) text.
+class AppError : public std::exception {
+public:
+    explicit AppError(QString message = {}) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    virtual QString message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+protected:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// A cancellation we caused ourselves. Never reported to the user as a failure.
+class CancelledError : public AppError {
+public:
+    CancelledError() : AppError(QStringLiteral("已取消")) {}
+};

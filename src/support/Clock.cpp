@@ -1,0 +1,82 @@
+#include "support/Clock.h"
+
+#include "support/AppError.h"
+#include "support/ThreadContext.h"
+
+#include <QTimer>
+
+#include <coroutine>
+
+namespace {
+
+struct SleepState {
+    std::atomic<bool> resumed{false};
+    bool cancelled = false;
+    std::coroutine_handle<> handle;
+    TimerHandle timer;
+    CancelToken token;
+    CancelToken::CallbackId callbackId = 0;
+};
+
+struct SleepAwaiter {
+    Clock &clock;
+    Clock::Duration delay;
+    std::shared_ptr<SleepState> state;
+
+    bool await_ready() const { return state->token.isCancelled(); }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        state->handle = handle;
+        auto st = state;
+        state->timer = clock.schedule(delay, [st] {
+            if (st->resumed.exchange(true))
+                return;
+            st->handle.resume();
+        });
+        state->callbackId = state->token.onCancel([st] {
+            if (st->resumed.exchange(true))
+                return;
+            st->cancelled = true;
+            st->timer.cancel();
+            st->handle.resume();
+        });
+    }
+
+    void await_resume() const
+    {
+        state->token.removeCallback(state->callbackId);
+        if (state->cancelled || (!state->handle && state->token.isCancelled()))
+            throw CancelledError();
+    }
+};
+
+} // namespace
+
+QCoro::Task<void> Clock::sleep(Duration delay, CancelToken token)
+{
+    auto state = std::make_shared<SleepState>();
+    state->token = token;
+    // A named awaiter: GCC 12 destroys a brace-initialised temporary awaiter twice.
+    SleepAwaiter awaiter{*this, delay, state};
+    co_await awaiter;
+}
+
+SystemClock::SystemClock() : m_origin(std::chrono::steady_clock::now()) {}
+
+QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+
+Clock::Duration SystemClock::elapsed() const
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - m_origin);
+}
+
+TimerHandle SystemClock::schedule(Duration delay, std::function<void()> fn)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(delay, Qt::PreciseTimer, threadContext(), [done, fn = std::move(fn)] {
+        if (!done->exchange(true))
+            fn();
+    });
+    return TimerHandle(done);
+}

@@ -1,0 +1,248 @@
+#include "support/Settings.h"
+
+#include "support/FileUtil.h"
+#include "support/Json.h"
+#include "support/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+const char *typeName(Settings::Type type)
+{
+    switch (type) {
+    case Settings::Type::boolean: return "bool";
+    case Settings::Type::integer: return "integer";
+    case Settings::Type::number: return "double";
+    case Settings::Type::string: return "string";
+    case Settings::Type::stringList: return "stringList";
+    case Settings::Type::bytes: return "bytes";
+    case Settings::Type::dictionary: return "dictionary";
+    }
+    return "";
+}
+
+std::optional<Settings::Type> typeFromName(const QString &name)
+{
+    for (auto t : {Settings::Type::boolean, Settings::Type::integer, Settings::Type::number, Settings::Type::string,
+                   Settings::Type::stringList, Settings::Type::bytes, Settings::Type::dictionary})
+        if (name == QLatin1String(typeName(t)))
+            return t;
+    return std::nullopt;
+}
+
+} // namespace
+
+Settings::Settings(QString filePath, QObject *parent) : QObject(parent), m_path(std::move(filePath)) { load(); }
+
+QString Settings::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quillon/settings.json");
+}
+
+std::optional<Settings::Entry> Settings::normalize(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool: return Entry{Type::boolean, value.toBool()};
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: return Entry{Type::integer, value.toLongLong()};
+    case QMetaType::Double:
+    case QMetaType::Float: return Entry{Type::number, value.toDouble()};
+    case QMetaType::QString: return Entry{Type::string, value.toString()};
+    case QMetaType::QStringList: return Entry{Type::stringList, value.toStringList()};
+    case QMetaType::QByteArray: return Entry{Type::bytes, value.toByteArray()};
+    case QMetaType::QVariantMap: return Entry{Type::dictionary, value.toMap()};
+    case QMetaType::QVariantHash: {
+        QVariantMap map;
+        const auto hash = value.toHash();
+        for (auto it = hash.begin(); it != hash.end(); ++it)
+            map.insert(it.key(), it.value());
+        return Entry{Type::dictionary, map};
+    }
+    case QMetaType::QVariantList: {
+        QStringList list;
+        for (const QVariant &item : value.toList()) {
+            if (item.typeId() != QMetaType::QString)
+                return std::nullopt;
+            list.append(item.toString());
+        }
+        return Entry{Type::stringList, list};
+    }
+    default: return std::nullopt;
+    }
+}
+
+QVariant Settings::value(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? QVariant() : it->value;
+}
+
+bool Settings::contains(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+QStringList Settings::keys() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList out = m_values.keys();
+    out.sort();
+    return out;
+}
+
+bool Settings::setValue(const QString &key, const QVariant &value)
+{
+    if (!value.isValid()) {
+        remove(key);
+        return true;
+    }
+    auto entry = normalize(value);
+    if (!entry)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_values.constFind(key);
+        if (it != m_values.constEnd() && *it == *entry)
+            return true;
+        m_values.insert(key, *entry);
+        saveLocked();
+    }
+    notify(key);
+    return true;
+}
+
+void Settings::remove(const QString &key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_values.remove(key))
+            return;
+        saveLocked();
+    }
+    notify(key);
+}
+
+void Settings::notify(const QString &key)
+{
+    if (QThread::currentThread() == thread()) {
+        Q_EMIT changed(key);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, key] { Q_EMIT changed(key); }, Qt::QueuedConnection);
+}
+
+#define QUILLON_TYPED_READ(Ret, name, kind, convert)                                                                   \
+    std::optional<Ret> Settings::name(const QString &key) const                                                        \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        const auto it = m_values.constFind(key);                                                                       \
+        if (it == m_values.constEnd() || it->type != Type::kind)                                                       \
+            return std::nullopt;                                                                                       \
+        return it->value.convert();                                                                                    \
+    }
+
+QUILLON_TYPED_READ(bool, boolValue, boolean, toBool)
+QUILLON_TYPED_READ(qint64, intValue, integer, toLongLong)
+QUILLON_TYPED_READ(QString, stringValue, string, toString)
+QUILLON_TYPED_READ(QStringList, stringListValue, stringList, toStringList)
+QUILLON_TYPED_READ(QByteArray, bytesValue, bytes, toByteArray)
+QUILLON_TYPED_READ(QVariantMap, dictionaryValue, dictionary, toMap)
+
+#undef QUILLON_TYPED_READ
+
+std::optional<double> Settings::doubleValue(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd() || (it->type != Type::number && it->type != Type::integer))
+        return std::nullopt;
+    return it->value.toDouble();
+}
+
+void Settings::load()
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    QString error;
+    std::optional<QJsonValue> doc;
+    if (file.open(QIODevice::ReadOnly))
+        doc = Json::parse(file.readAll(), &error);
+    else
+        error = file.errorString();
+    file.close();
+    if (doc && doc->isObject()) {
+        const QJsonObject root = doc->toObject();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            const QJsonObject item = it->toObject();
+            const auto type = typeFromName(item.value(QStringLiteral("type")).toString());
+            const QJsonValue v = item.value(QStringLiteral("value"));
+            if (!type)
+                continue;
+            QVariant value;
+            switch (*type) {
+            case Type::boolean: value = v.toBool(); break;
+            case Type::integer: value = v.toInteger(); break;
+            case Type::number: value = v.toDouble(); break;
+            case Type::string: value = v.toString(); break;
+            case Type::stringList: value = v.toVariant().toStringList(); break;
+            case Type::bytes: value = QByteArray::fromBase64(v.toString().toLatin1()); break;
+            case Type::dictionary: value = v.toObject().toVariantMap(); break;
+            }
+            m_values.insert(it.key(), Entry{*type, value});
+        }
+        return;
+    }
+    if (doc)
+        error = QStringLiteral("expected an object");
+    // Keep a damaged file for the user instead of overwriting it with the next change.
+    const auto backup = FileUtil::moveAside(m_path, QDateTime::currentSecsSinceEpoch());
+    if (!backup)
+        m_writable = false;
+    Log::line(QStringLiteral("[Settings] %@ 加载失败, 旧文件已备份为 %@: %@"),
+              {QFileInfo(m_path).fileName(), backup.value_or(QStringLiteral("(未能备份)")), error});
+}
+
+void Settings::saveLocked()
+{
+    if (!m_writable) {
+        Log::line(QStringLiteral("[Settings] %@ 写盘已跳过: 损坏的旧文件未能备份"), {QFileInfo(m_path).fileName()});
+        return;
+    }
+    QJsonObject root;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        QJsonValue v;
+        switch (it->type) {
+        case Type::boolean: v = it->value.toBool(); break;
+        case Type::integer: v = it->value.toLongLong(); break;
+        case Type::number: v = it->value.toDouble(); break;
+        case Type::string: v = it->value.toString(); break;
+        case Type::stringList: v = QJsonArray::fromStringList(it->value.toStringList()); break;
+        case Type::bytes: v = QString::fromLatin1(it->value.toByteArray().toBase64()); break;
+        case Type::dictionary: v = QJsonObject::fromVariantMap(it->value.toMap()); break;
+        }
+        root.insert(it.key(), QJsonObject{{QStringLiteral("type"), QLatin1String(typeName(it->type))},
+                                          {QStringLiteral("value"), v}});
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QString error;
+    if (!FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+        Log::line(QStringLiteral("[Settings] %@ 写盘失败: %@"), {QFileInfo(m_path).fileName(), error});
+}

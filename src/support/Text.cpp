@@ -1,0 +1,81 @@
+#include "support/Text.h"
+
+#include <QTextBoundaryFinder>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &text)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+QString folded(const QString &text)
+{
+    icu::UnicodeString s = toIcu(text);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(s);
+}
+
+} // namespace
+
+namespace Text {
+
+QStringList graphemes(const QString &text)
+{
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            out.append(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+qsizetype graphemeCount(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    qsizetype count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype last = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (finder.position() > last)
+            ++count;
+        last = finder.position();
+    }
+    return count;
+}
+
+QString nfc(const QString &text) { return text.normalized(QString::NormalizationForm_C); }
+
+bool nfcEquals(const QString &a, const QString &b) { return a == b || nfc(a) == nfc(b); }
+
+QString trimmed(const QString &text) { return text.trimmed(); }
+
+QString lowercased(const QString &text)
+{
+    icu::UnicodeString s = toIcu(text);
+    s.toLower(icu::Locale::getRoot());
+    return fromIcu(s);
+}
+
+bool caseInsensitiveEquals(const QString &a, const QString &b) { return a == b || folded(a) == folded(b); }
+
+bool caseInsensitiveContains(const QString &haystack, const QString &needle)
+{
+    return folded(haystack).contains(folded(needle));
+}
+
+} // namespace Text

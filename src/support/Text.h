@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Text rules shared by the stores and the pipeline. Counts are user-perceived characters (extended grapheme
+// clusters); equality is canonical (NFC) equality.
+namespace Text {
+
+QStringList graphemes(const QString &text);
+qsizetype graphemeCount(const QString &text);
+
+QString nfc(const QString &text);
+bool nfcEquals(const QString &a, const QString &b);
+
+// Removes leading and trailing white space and line breaks (Unicode separators included).
+QString trimmed(const QString &text);
+
+// The Unicode default full lower-case mapping, independent of any locale.
+QString lowercased(const QString &text);
+// Equal under full case folding, independent of any locale.
+bool caseInsensitiveEquals(const QString &a, const QString &b);
+// needle occurs in haystack under full case folding.
+bool caseInsensitiveContains(const QString &haystack, const QString &needle);
+
+} // namespace Text

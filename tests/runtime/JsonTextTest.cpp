@@ -1,0 +1,143 @@
+#include "support/Json.h"
+#include "support/Log.h"
+#include "support/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sample {
+    QUuid id;
+    QDateTime date;
+    std::optional<QString> note;
+    qint64 count = 0;
+
+    static std::optional<Sample> fromJson(const QJsonValue &value, QString *error)
+    {
+        Json::ObjectReader r(value);
+        Sample s;
+        s.id = r.uuid("id");
+        s.date = r.date("date");
+        s.note = r.optString("note");
+        s.count = r.integer("count");
+        if (!r.ok()) {
+            *error = r.error();
+            return std::nullopt;
+        }
+        return s;
+    }
+    QJsonObject toJson() const
+    {
+        QJsonObject o{{"id", Json::uuidToJson(id)}, {"date", Json::dateToJson(date)}, {"count", count}};
+        if (note)
+            o.insert("note", *note);
+        return o;
+    }
+};
+
+std::optional<Sample> decode(const char *json, QString *error = nullptr)
+{
+    QString e;
+    auto v = Json::parse(QByteArray(json), &e);
+    if (!v) {
+        if (error)
+            *error = e;
+        return std::nullopt;
+    }
+    return Sample::fromJson(*v, error ? error : &e);
+}
+
+} // namespace
+
+TEST(JsonTest, DatesAreFractionalSecondsSince2001)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(978307200000 + 123456789, Qt::UTC);
+    EXPECT_DOUBLE_EQ(Json::dateToJson(date), 123456.789);
+    EXPECT_EQ(Json::dateFromJson(123456.789), date);
+    EXPECT_EQ(Json::dateFromJson(0).toSecsSinceEpoch(), 978307200);
+    EXPECT_EQ(Json::dateFromJson(-1.5).toMSecsSinceEpoch(), 978307200000 - 1500);
+}
+
+TEST(JsonTest, RecordDecodingTable)
+{
+    struct Case {
+        const char *name;
+        const char *json;
+        bool ok;
+        const char *errorFragment;
+    };
+    const Case cases[] = {
+        {"lower-case UUID", R"({"id":"a1b2c3d4-0000-4000-8000-00000000000f","date":1.5,"count":3})", true, ""},
+        {"null optional is absent", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":3,"note":null})",
+         true, ""},
+        {"unknown key ignored", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":3,"x":[1]})", true,
+         ""},
+        {"missing required key", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1})", false, "\"count\""},
+        {"wrong type", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":"today","count":3})", false, "\"date\""},
+        {"fraction for an integer", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":3.5})", false,
+         "\"count\""},
+        {"null for a required key", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":null})", false,
+         "\"count\""},
+        {"braced UUID", R"({"id":"{A1B2C3D4-0000-4000-8000-00000000000F}","date":1,"count":3})", false, "\"id\""},
+        {"not an object", R"([1])", false, "object"},
+        {"truncated", R"({"id":"A1B2)", false, "invalid JSON"},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        auto s = decode(c.json, &error);
+        EXPECT_EQ(s.has_value(), c.ok) << c.name << ": " << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.errorFragment))) << c.name << ": " << error.toStdString();
+        }
+    }
+    auto s = decode(R"({"id":"a1b2c3d4-0000-4000-8000-00000000000f","date":1.5,"count":3,"note":null})");
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->note.has_value());
+    EXPECT_EQ(s->toJson().value("id").toString(), "A1B2C3D4-0000-4000-8000-00000000000F");
+    EXPECT_FALSE(s->toJson().contains("note")) << "absent optional fields are left out";
+}
+
+TEST(JsonTest, OneBadElementFailsTheWholeList)
+{
+    QString error;
+    auto v = Json::parse(R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":3},{"date":1}])", &error);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(Json::decodeList<Sample>(*v, &error));
+    EXPECT_TRUE(error.startsWith("[1]"));
+}
+
+TEST(JsonTest, EncodingIsCompactWithEscapedSlashAndRawUnicode)
+{
+    EXPECT_EQ(Json::encode(QJsonObject{{"p", QStringLiteral("a/b 中")}}), QByteArray(R"({"p":"a\/b 中"})"));
+    EXPECT_EQ(Json::encode(QJsonArray{1, 2}), "[1,2]");
+}
+
+TEST(TextTest, GraphemesAndCanonicalEquality)
+{
+    const QString thumbs = QString::fromUtf8("👍🏽");
+    const QString precomposed = QString::fromUtf8("é");
+    const QString combining = QStringLiteral("e\u0301");
+    EXPECT_EQ(Text::graphemeCount(thumbs), 1);
+    EXPECT_EQ(Text::graphemeCount(combining), 1);
+    EXPECT_EQ(Text::graphemeCount(QString::fromUtf8("中文ab\r\n")), 5) << "CRLF is one character";
+    EXPECT_EQ(Text::graphemeCount(QString()), 0);
+    EXPECT_EQ(Text::graphemes(QString::fromUtf8("a👍🏽b")), (QStringList{"a", thumbs, "b"}));
+    EXPECT_TRUE(Text::nfcEquals(precomposed, combining));
+    EXPECT_FALSE(Text::nfcEquals(precomposed, QStringLiteral("e")));
+}
+
+TEST(TextTest, TrimmingAndCaseRules)
+{
+    EXPECT_EQ(Text::trimmed(QStringLiteral("\u3000 \n\u2028词 条\t\r\n")), QStringLiteral("词 条"));
+    EXPECT_EQ(Text::lowercased(QStringLiteral("K8S İ")), QStringLiteral("k8s i\u0307"));
+    EXPECT_TRUE(Text::caseInsensitiveEquals(QStringLiteral("Straße"), QStringLiteral("STRASSE")));
+    EXPECT_FALSE(Text::caseInsensitiveEquals(QStringLiteral("K8s"), QStringLiteral("K9s")));
+    EXPECT_TRUE(Text::caseInsensitiveContains(QStringLiteral("部署到 k8s 集群"), QStringLiteral("K8S")));
+    EXPECT_FALSE(Text::caseInsensitiveContains(QStringLiteral("部署"), QStringLiteral("K8S")));
+}
+
+TEST(LogTest, FormatFillsPlaceholdersInOrder)
+{
+    EXPECT_EQ(Log::format("[%@] %@ 写盘失败: %@", {"A", "b.json", "err"}), "[A] b.json 写盘失败: err");
+    EXPECT_EQ(Log::format("100% %@", {"x"}), "100% x");
+}

@@ -1,0 +1,149 @@
+#include "LogCapture.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include "stores/StoreIO.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+    QString name;
+    static std::optional<Item> fromJson(const QJsonValue &value, QString *error)
+    {
+        Json::ObjectReader r(value);
+        Item item{r.string("name")};
+        if (!r.ok()) {
+            *error = r.error();
+            return std::nullopt;
+        }
+        return item;
+    }
+    QJsonObject toJson() const { return {{"name", name}}; }
+};
+
+class StoreIOTest : public ::testing::Test {
+protected:
+    StoreIOTest() : queue(kStoreIOQueueLabel), io(dir.filePath("data/Quillon"), queue, clock) {}
+
+    QString path() const { return io.filePath("items.json"); }
+    QStringList backups() const { return QDir(io.directory()).entryList({"items.json.corrupt-*"}, QDir::Files); }
+    std::optional<QList<Item>> load() { return io.loadJSONFile<Item>(path(), "ItemStore"); }
+
+    QTemporaryDir dir;
+    TestClock clock{QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC)};
+    SerialQueue queue;
+    StoreIO io;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(StoreIOTest, MissingFileLoadsNothingAndLogsNothing)
+{
+    EXPECT_FALSE(load().has_value());
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_FALSE(QDir(io.directory()).exists()) << "loading creates nothing";
+
+    io.writeJSONFileAsync(QList<Item>{{"a"}}, path(), "ItemStore");
+    io.flush();
+    EXPECT_EQ(readFileBytes(path()), R"([{"name":"a"}])") << "the first write creates the folders and the file";
+}
+
+TEST_F(StoreIOTest, EmptyArrayLoadsEmptyAndStays)
+{
+    writeFileBytes(path(), "[]");
+    auto items = load();
+    ASSERT_TRUE(items.has_value());
+    EXPECT_TRUE(items->isEmpty());
+    EXPECT_TRUE(backups().isEmpty());
+}
+
+TEST_F(StoreIOTest, UnreadableFilesAreMovedAsideWithTheExactLine)
+{
+    for (const QByteArray &bad : {QByteArray("[{\"name\":"), QByteArray(R"([{"name":"a"},{"other":1}])")}) {
+        QDir(io.directory()).removeRecursively();
+        writeFileBytes(path(), bad);
+        const QString backup = QStringLiteral("items.json.corrupt-1767225600");
+        EXPECT_FALSE(load().has_value());
+        EXPECT_EQ(backups(), QStringList{backup});
+        EXPECT_EQ(readFileBytes(io.filePath(backup)), bad);
+        EXPECT_FALSE(QFile::exists(path()));
+        ASSERT_FALSE(log.lines().isEmpty());
+        EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
+            << log.lines().last().toStdString();
+
+        io.writeJSONFileAsync(QList<Item>{{"fresh"}}, path(), "ItemStore");
+        io.flush();
+        EXPECT_EQ(readFileBytes(path()), R"([{"name":"fresh"}])");
+    }
+}
+
+TEST_F(StoreIOTest, ExistingBackupOfTheSameNameIsNeverReplaced)
+{
+    const QString taken = io.filePath("items.json.corrupt-1767225600");
+    writeFileBytes(taken, "older backup");
+    writeFileBytes(path(), "not json");
+    EXPECT_FALSE(load().has_value());
+    EXPECT_EQ(readFileBytes(taken), "older backup");
+    EXPECT_EQ(readFileBytes(io.filePath("items.json.corrupt-1767225600-1")), "not json");
+    EXPECT_TRUE(log.lines().last().contains("旧文件已备份为 items.json.corrupt-1767225600-1: "));
+}
+
+TEST_F(StoreIOTest, DamagedFileThatCannotBeMovedIsLeftAloneAndWritesAreSkipped)
+{
+    writeFileBytes(path(), "not json");
+    // A folder in the way of every backup name makes each move fail.
+    for (int i = 0; i < 100; ++i)
+        QDir().mkpath(io.filePath(i == 0 ? "items.json.corrupt-1767225600"
+                                         : QStringLiteral("items.json.corrupt-1767225600-%1").arg(i)));
+    EXPECT_FALSE(load().has_value());
+    EXPECT_TRUE(io.isWriteBlocked(path()));
+    io.writeJSONFileAsync(QList<Item>{{"new"}}, path(), "ItemStore");
+    io.flush();
+    EXPECT_EQ(readFileBytes(path()), "not json");
+    EXPECT_TRUE(log.text().contains("[ItemStore] items.json 写盘已跳过"));
+}
+
+TEST_F(StoreIOTest, LaterWriteWinsAndPayloadIsCopiedAtTheCall)
+{
+    QList<Item> items{{"first"}};
+    io.writeJSONFileAsync(items, path(), "ItemStore");
+    items[0].name = "second";
+    io.writeJSONFileAsync(items, path(), "ItemStore");
+    items[0].name = "changed after the call";
+    io.flush();
+    EXPECT_EQ(readFileBytes(path()), R"([{"name":"second"}])");
+}
+
+TEST_F(StoreIOTest, FailedWriteLogsTheExactLine)
+{
+    // A plain file where the folder should be: the folder cannot be created (even as root).
+    writeFileBytes(dir.filePath("blocker"), "x");
+    const QString blocked = dir.filePath("blocker/items.json");
+    io.writeJSONFileAsync(QList<Item>{{"a"}}, blocked, "ItemStore");
+    io.flush();
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().startsWith("[ItemStore] items.json 写盘失败: ")) << log.lines().first().toStdString();
+}
+
+TEST_F(StoreIOTest, ChildThatQuitsRightAfterAWriteLeavesTheFileWhole)
+{
+    const QString child = QCoreApplication::applicationDirPath() + "/store_flush_child";
+    const QString target = dir.filePath("child/big.json");
+    QProcess process;
+    process.start(child, {target});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray bytes = readFileBytes(target);
+    QString error;
+    auto value = Json::parse(bytes, &error);
+    ASSERT_TRUE(value) << error.toStdString();
+    EXPECT_EQ(value->toArray().size(), 20000);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <functional>
+
+// Processes events until pred holds or the real-time limit passes; returns pred's last value.
+inline bool pumpUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs posted events (coroutine resumptions) a few times.
+inline void drainEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Reads a whole file; empty when missing.
+QByteArray readFileBytes(const QString &path);
+// Writes a whole file, creating its folder.
+void writeFileBytes(const QString &path, const QByteArray &bytes);
