@@ -32,25 +32,12 @@ public:
         wakeReader(lock);
     }
 
-    void finish() { end(nullptr); }
-    void finish(std::exception_ptr error) { end(std::move(error)); }
-    template <typename E> void finishWithError(E error) { end(std::make_exception_ptr(std::move(error))); }
+    void finish() { end(nullptr, false); }
+    void finish(std::exception_ptr error) { end(std::move(error), false); }
+    template <typename E> void finishWithError(E error) { end(std::make_exception_ptr(std::move(error)), false); }
 
     // The reader gives up: queued items are dropped and the termination callback runs.
-    void cancel()
-    {
-        std::unique_lock lock(m_mutex);
-        m_items.clear();
-        if (m_finished)
-            return;
-        m_finished = true;
-        auto onTermination = std::move(m_onTermination);
-        m_onTermination = nullptr;
-        wakeReader(lock);
-        lock.unlock();
-        if (onTermination)
-            onTermination();
-    }
+    void cancel() { end(nullptr, true); }
 
     // Called once, on the thread that ends the stream, when it is finished or cancelled.
     void onTermination(std::function<void()> fn)
@@ -151,9 +138,11 @@ private:
         lock.lock();
     }
 
-    void end(std::exception_ptr error)
+    void end(std::exception_ptr error, bool dropItems)
     {
         std::unique_lock lock(m_mutex);
+        if (dropItems)
+            m_items.clear();
         if (m_finished)
             return;
         m_finished = true;
