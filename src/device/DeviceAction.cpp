@@ -30,13 +30,15 @@ constexpr std::array<ActionInfo, 12> kActions{{
     {DeviceAction::none, "none", "无", "minus", "什么都不做"},
 }};
 
-const ActionInfo &info(DeviceAction action) {
+const ActionInfo &info(DeviceAction action)
+{
     return kActions.at(static_cast<size_t>(action));
 }
 
 } // namespace
 
-const QList<DeviceAction> &allDeviceActions() {
+const QList<DeviceAction> &allDeviceActions()
+{
     static const QList<DeviceAction> all = [] {
         QList<DeviceAction> out;
         for (const auto &a : kActions)
@@ -46,28 +48,34 @@ const QList<DeviceAction> &allDeviceActions() {
     return all;
 }
 
-QString toString(DeviceAction action) {
+QString toString(DeviceAction action)
+{
     return QString::fromLatin1(info(action).text);
 }
 
-std::optional<DeviceAction> deviceActionFromString(const QString &text) {
+std::optional<DeviceAction> deviceActionFromString(const QString &text)
+{
     for (const auto &a : kActions)
         if (text == QLatin1String(a.text))
             return a.action;
     return std::nullopt;
 }
 
-QString title(DeviceAction action) {
+QString title(DeviceAction action)
+{
     return QString::fromUtf8(info(action).title);
 }
-QString symbolName(DeviceAction action) {
+QString symbolName(DeviceAction action)
+{
     return QString::fromLatin1(info(action).symbol);
 }
-QString detail(DeviceAction action) {
+QString detail(DeviceAction action)
+{
     return QString::fromUtf8(info(action).detail);
 }
 
-DeviceAction resolveDeviceAction(const std::optional<QString> &stored, DeviceAction defaultAction) {
+DeviceAction resolveDeviceAction(const std::optional<QString> &stored, DeviceAction defaultAction)
+{
     if (!stored)
         return defaultAction;
     if (*stored == QLatin1String("injectCommandReturn"))

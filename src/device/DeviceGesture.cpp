@@ -12,14 +12,16 @@ template <typename E, size_t N> struct TextTable {
 
     QString text(E value) const { return QString::fromLatin1(texts.at(static_cast<size_t>(value))); }
 
-    std::optional<E> find(const QString &text) const {
+    std::optional<E> find(const QString &text) const
+    {
         for (size_t i = 0; i < N; ++i)
             if (text == QLatin1String(texts[i]))
                 return static_cast<E>(i);
         return std::nullopt;
     }
 
-    QList<E> all() const {
+    QList<E> all() const
+    {
         QList<E> out;
         for (size_t i = 0; i < N; ++i)
             out.append(static_cast<E>(i));
@@ -37,46 +39,57 @@ constexpr std::array<DeviceAction, 4> kDefaultActions{DeviceAction::dictation, D
 
 } // namespace
 
-const QList<DeviceKey> &allDeviceKeys() {
+const QList<DeviceKey> &allDeviceKeys()
+{
     static const QList<DeviceKey> all = kKeys.all();
     return all;
 }
 
-QString toString(DeviceKey key) {
+QString toString(DeviceKey key)
+{
     return kKeys.text(key);
 }
-std::optional<DeviceKey> deviceKeyFromString(const QString &text) {
+std::optional<DeviceKey> deviceKeyFromString(const QString &text)
+{
     return kKeys.find(text);
 }
 
-const QList<DevicePress> &allDevicePresses() {
+const QList<DevicePress> &allDevicePresses()
+{
     static const QList<DevicePress> all = kPresses.all();
     return all;
 }
 
-QString toString(DevicePress press) {
+QString toString(DevicePress press)
+{
     return kPresses.text(press);
 }
-std::optional<DevicePress> devicePressFromString(const QString &text) {
+std::optional<DevicePress> devicePressFromString(const QString &text)
+{
     return kPresses.find(text);
 }
 
-const QList<DeviceGesture> &allDeviceGestures() {
+const QList<DeviceGesture> &allDeviceGestures()
+{
     static const QList<DeviceGesture> all = kGestures.all();
     return all;
 }
 
-QString toString(DeviceGesture gesture) {
+QString toString(DeviceGesture gesture)
+{
     return kGestures.text(gesture);
 }
-std::optional<DeviceGesture> deviceGestureFromString(const QString &text) {
+std::optional<DeviceGesture> deviceGestureFromString(const QString &text)
+{
     return kGestures.find(text);
 }
 
-DeviceAction defaultAction(DeviceGesture gesture) {
+DeviceAction defaultAction(DeviceGesture gesture)
+{
     return kDefaultActions.at(static_cast<size_t>(gesture));
 }
 
-DeviceAction boundAction(DeviceGesture gesture, const Settings &settings) {
+DeviceAction boundAction(DeviceGesture gesture, const Settings &settings)
+{
     return resolveDeviceAction(settings.stringValue(toString(gesture)), defaultAction(gesture));
 }

@@ -6,7 +6,8 @@
 
 namespace {
 
-bool isDeviceID(const QString &text) {
+bool isDeviceID(const QString &text)
+{
     if (text.size() != 16)
         return false;
     for (const QChar c : text) {
@@ -20,7 +21,8 @@ bool isDeviceID(const QString &text) {
 
 } // namespace
 
-std::optional<E73DeviceInfo> E73DeviceInfo::parse(const QByteArray &bytes) {
+std::optional<E73DeviceInfo> E73DeviceInfo::parse(const QByteArray &bytes)
+{
     // Invalid UTF-8 becomes U+FFFD, which no field accepts.
     const QStringList fields = QString::fromUtf8(bytes).split(QLatin1Char('|'), Qt::KeepEmptyParts);
     if (fields.size() != 5)

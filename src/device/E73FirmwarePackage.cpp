@@ -23,13 +23,12 @@ constexpr quint16 kDeviceRevision = 3;
 constexpr quint16 kSoftDeviceS140v730 = 0x0123;
 constexpr quint32 kExtendedPacketSignedHash = 2;
 
-// Standard Base64 with its padding; Qt's strict mode alone would still accept text without the "=" padding.
-std::optional<QByteArray> decodeBase64(const QString &text) {
+// Standard Base64 with its padding; Qt's strict mode alone would still accept text without the "=" padding. Text
+// outside Latin-1 becomes "?", which the strict mode refuses.
+std::optional<QByteArray> decodeBase64(const QString &text)
+{
     if (text.size() % 4 != 0)
         return std::nullopt;
-    for (const QChar c : text)
-        if (c.unicode() > 0x7F)
-            return std::nullopt;
     auto result = QByteArray::fromBase64Encoding(text.toLatin1(),
                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
@@ -37,7 +36,8 @@ std::optional<QByteArray> decodeBase64(const QString &text) {
     return std::move(result.decoded);
 }
 
-QByteArray base64Field(Json::ObjectReader &reader, const QString &key) {
+QByteArray base64Field(Json::ObjectReader &reader, const QString &key)
+{
     const QString text = reader.string(key);
     if (!reader.ok())
         return {};
@@ -49,25 +49,30 @@ QByteArray base64Field(Json::ObjectReader &reader, const QString &key) {
     return *bytes;
 }
 
-quint16 u16(const QByteArray &bytes, qsizetype offset) {
+quint16 u16(const QByteArray &bytes, qsizetype offset)
+{
     return qFromLittleEndian<quint16>(bytes.constData() + offset);
 }
 
-quint32 u32(const QByteArray &bytes, qsizetype offset) {
+quint32 u32(const QByteArray &bytes, qsizetype offset)
+{
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
-[[noreturn]] void fail(const char *message) {
+[[noreturn]] void fail(const char *message)
+{
     throw E73OTAError(QString::fromUtf8(message));
 }
 
-E73OTAError sizeError() {
+E73OTAError sizeError()
+{
     return E73OTAError(QStringLiteral("固件包大小不合法"));
 }
 
 } // namespace
 
-std::optional<E73FirmwarePackage> E73FirmwarePackage::fromJson(const QJsonValue &value, QString *error) {
+std::optional<E73FirmwarePackage> E73FirmwarePackage::fromJson(const QJsonValue &value, QString *error)
+{
     Json::ObjectReader r(value);
     E73FirmwarePackage package;
     package.schema = r.integer(QStringLiteral("schema"));
@@ -85,7 +90,8 @@ std::optional<E73FirmwarePackage> E73FirmwarePackage::fromJson(const QJsonValue 
     return package;
 }
 
-void validateFirmwarePackage(const E73FirmwarePackage &package) {
+void validateFirmwarePackage(const E73FirmwarePackage &package)
+{
     const QByteArray &image = package.application;
     const QByteArray &init = package.initPacket;
 
@@ -125,7 +131,8 @@ void validateFirmwarePackage(const E73FirmwarePackage &package) {
         fail("固件入口地址不属于 E73 应用区");
 }
 
-E73FirmwarePackage loadFirmwarePackage(const QString &path) {
+E73FirmwarePackage loadFirmwarePackage(const QString &path)
+{
     // The size comes from the file's attributes so that an oversized file is never read. Something that is not a
     // regular file has no size (and a pipe would block the read).
     struct stat info {};

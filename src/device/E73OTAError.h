@@ -10,5 +10,7 @@ public:
     static constexpr int code = 1;
 
     explicit E73OTAError(QString message)
-        : AppError(std::move(message)) {}
+        : AppError(std::move(message))
+    {
+    }
 };

@@ -2,7 +2,8 @@
 
 #include <QtEndian>
 
-std::optional<E73PowerStatus::Supply> E73PowerStatus::supplyFromByte(quint8 byte) {
+std::optional<E73PowerStatus::Supply> E73PowerStatus::supplyFromByte(quint8 byte)
+{
     switch (byte) {
     case 0:
         return Supply::battery;
@@ -17,7 +18,8 @@ std::optional<E73PowerStatus::Supply> E73PowerStatus::supplyFromByte(quint8 byte
     }
 }
 
-std::optional<E73PowerStatus> E73PowerStatus::parse(const QByteArray &bytes) {
+std::optional<E73PowerStatus> E73PowerStatus::parse(const QByteArray &bytes)
+{
     if (bytes.size() != 14)
         return std::nullopt;
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData());

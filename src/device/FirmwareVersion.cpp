@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-std::optional<std::array<int, 3>> firmwareVersionParts(const QString &text) {
+std::optional<std::array<int, 3>> firmwareVersionParts(const QString &text)
+{
     const QStringList pieces = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
     if (pieces.size() != 3)
         return std::nullopt;
@@ -24,6 +25,7 @@ std::optional<std::array<int, 3>> firmwareVersionParts(const QString &text) {
     return parts;
 }
 
-bool isValidFirmwareVersion(const QString &text) {
+bool isValidFirmwareVersion(const QString &text)
+{
     return firmwareVersionParts(text).has_value();
 }

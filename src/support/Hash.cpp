@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
-QString sha256Hex(const QByteArray &bytes) {
+QString sha256Hex(const QByteArray &bytes)
+{
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

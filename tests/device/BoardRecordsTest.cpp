@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(FirmwareVersionTest, ThreeNumbersOfAtMostThreeDigitsUpTo255) {
+TEST(FirmwareVersionTest, ThreeNumbersOfAtMostThreeDigitsUpTo255)
+{
     struct Row {
         const char *text;
         bool valid;
@@ -23,7 +24,8 @@ TEST(FirmwareVersionTest, ThreeNumbersOfAtMostThreeDigitsUpTo255) {
     EXPECT_EQ(firmwareVersionParts("1.02.003"), (std::array<int, 3>{1, 2, 3}));
 }
 
-TEST(E73DeviceInfoTest, ParsesTheBoardInformationText) {
+TEST(E73DeviceInfoTest, ParsesTheBoardInformationText)
+{
     EXPECT_EQ(E73DeviceInfo::parse("E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718"),
               (E73DeviceInfo{"e73-v3", "1.0.24", true, "A1B2C3D4E5F60718"}));
     EXPECT_EQ(E73DeviceInfo::parse("E73|e73-v3|0.0.0|0|a1b2c3d4e5f60718"),
@@ -31,7 +33,8 @@ TEST(E73DeviceInfoTest, ParsesTheBoardInformationText) {
         << "a lower-case identifier is upper-cased";
 }
 
-TEST(E73DeviceInfoTest, RejectsMalformedTexts) {
+TEST(E73DeviceInfoTest, RejectsMalformedTexts)
+{
     const char *rows[] = {
         "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718\n", // trailing newline
         "E73|e73-v3|1.0.24|2|A1B2C3D4E5F60718",   // fourth field 2
@@ -66,7 +69,8 @@ struct PowerFields {
     quint32 uptime = 0xDEADBEEF;
 };
 
-QByteArray powerRecord(const PowerFields &f) {
+QByteArray powerRecord(const PowerFields &f)
+{
     QByteArray out(14, '\0');
     char *b = out.data();
     b[0] = char(f.version);
@@ -82,7 +86,8 @@ QByteArray powerRecord(const PowerFields &f) {
 
 } // namespace
 
-TEST(E73PowerStatusTest, ParsesAcceptedRecords) {
+TEST(E73PowerStatusTest, ParsesAcceptedRecords)
+{
     using S = E73PowerStatus::Supply;
     const auto status = E73PowerStatus::parse(powerRecord({}));
     EXPECT_EQ(status, (E73PowerStatus{S::battery, 0x5A, 87, 3900, 0xFFFF, 4, 0xDEADBEEF}))
@@ -111,7 +116,8 @@ TEST(E73PowerStatusTest, ParsesAcceptedRecords) {
     }
 }
 
-TEST(E73PowerStatusTest, RejectsBadRecords) {
+TEST(E73PowerStatusTest, RejectsBadRecords)
+{
     const QByteArray valid = powerRecord({});
     struct Row {
         const char *what;
@@ -135,7 +141,8 @@ TEST(E73PowerStatusTest, RejectsBadRecords) {
         EXPECT_EQ(E73PowerStatus::parse(row.bytes), std::nullopt) << row.what;
 }
 
-TEST(E73PowerStatusTest, SupplyFromItsByte) {
+TEST(E73PowerStatusTest, SupplyFromItsByte)
+{
     using S = E73PowerStatus::Supply;
     EXPECT_EQ(E73PowerStatus::supplyFromByte(0), S::battery);
     EXPECT_EQ(E73PowerStatus::supplyFromByte(1), S::usb);
@@ -144,7 +151,8 @@ TEST(E73PowerStatusTest, SupplyFromItsByte) {
     EXPECT_EQ(E73PowerStatus::supplyFromByte(3), std::nullopt);
 }
 
-TEST(HashTest, Sha256HexIsLowerCaseWithNothingBetweenBytes) {
+TEST(HashTest, Sha256HexIsLowerCaseWithNothingBetweenBytes)
+{
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(DeviceActionTest, EveryActionInOrderWithItsTextTitleSymbolAndDetail) {
+TEST(DeviceActionTest, EveryActionInOrderWithItsTextTitleSymbolAndDetail)
+{
     struct Row {
         DeviceAction action;
         const char *text, *title, *symbol, *detail;
@@ -42,12 +43,14 @@ TEST(DeviceActionTest, EveryActionInOrderWithItsTextTitleSymbolAndDetail) {
     }
 }
 
-TEST(DeviceActionTest, TextValuesMatchExactly) {
+TEST(DeviceActionTest, TextValuesMatchExactly)
+{
     for (const char *text : {"injectCommandReturn", "translation ", "Dictation", "NONE", ""})
         EXPECT_EQ(deviceActionFromString(text), std::nullopt) << text;
 }
 
-TEST(DeviceGestureTest, KeysPressesAndGesturesWithTheirTextValues) {
+TEST(DeviceGestureTest, KeysPressesAndGesturesWithTheirTextValues)
+{
     EXPECT_EQ(allDeviceKeys(), (QList<DeviceKey>{DeviceKey::key1, DeviceKey::key2}));
     EXPECT_EQ(toString(DeviceKey::key2), "key2");
     EXPECT_EQ(deviceKeyFromString("key1"), DeviceKey::key1);
@@ -68,7 +71,8 @@ TEST(DeviceGestureTest, KeysPressesAndGesturesWithTheirTextValues) {
     EXPECT_EQ(deviceGestureFromString("key1Tap"), std::nullopt) << "the text value is the settings key";
 }
 
-TEST(DeviceGestureTest, BoundActionResolvesTheStoredBinding) {
+TEST(DeviceGestureTest, BoundActionResolvesTheStoredBinding)
+{
     using A = DeviceAction;
     struct Gesture {
         DeviceGesture gesture;
@@ -110,7 +114,8 @@ TEST(DeviceGestureTest, BoundActionResolvesTheStoredBinding) {
     }
 }
 
-TEST(DeviceGestureTest, GesturesAreBoundIndependently) {
+TEST(DeviceGestureTest, GesturesAreBoundIndependently)
+{
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     settings.setValue("device.action.key2Tap", QStringLiteral("dictation"));

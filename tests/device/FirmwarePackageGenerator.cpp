@@ -9,13 +9,15 @@ namespace FirmwarePackageGenerator {
 
 namespace {
 
-void appendU16(QByteArray &out, quint16 value) {
+void appendU16(QByteArray &out, quint16 value)
+{
     char b[2];
     qToLittleEndian(value, b);
     out.append(b, 2);
 }
 
-void appendU32(QByteArray &out, quint32 value) {
+void appendU32(QByteArray &out, quint32 value)
+{
     char b[4];
     qToLittleEndian(value, b);
     out.append(b, 4);
@@ -23,7 +25,8 @@ void appendU32(QByteArray &out, quint32 value) {
 
 } // namespace
 
-QByteArray image(qsizetype length, quint32 resetAddress) {
+QByteArray image(qsizetype length, quint32 resetAddress)
+{
     QByteArray head;
     appendU32(head, 0x20040000); // initial stack pointer
     appendU32(head, resetAddress);
@@ -33,7 +36,8 @@ QByteArray image(qsizetype length, quint32 resetAddress) {
     return out;
 }
 
-QByteArray initPacket(const QByteArray &image, const InitPacketFields &fields) {
+QByteArray initPacket(const QByteArray &image, const InitPacketFields &fields)
+{
     QByteArray out;
     appendU16(out, fields.deviceType);
     appendU16(out, fields.deviceRevision);
@@ -48,14 +52,16 @@ QByteArray initPacket(const QByteArray &image, const InitPacketFields &fields) {
     return out;
 }
 
-E73FirmwarePackage withImage(E73FirmwarePackage package, const QByteArray &image, const InitPacketFields &fields) {
+E73FirmwarePackage withImage(E73FirmwarePackage package, const QByteArray &image, const InitPacketFields &fields)
+{
     package.application = image;
     package.initPacket = initPacket(image, fields);
     package.sha256 = sha256Hex(image);
     return package;
 }
 
-E73FirmwarePackage validPackage(qsizetype imageLength) {
+E73FirmwarePackage validPackage(qsizetype imageLength)
+{
     E73FirmwarePackage package;
     package.schema = 1;
     package.model = QStringLiteral("E73");
@@ -64,7 +70,8 @@ E73FirmwarePackage validPackage(qsizetype imageLength) {
     return withImage(package, image(imageLength));
 }
 
-QJsonObject toJson(const E73FirmwarePackage &package) {
+QJsonObject toJson(const E73FirmwarePackage &package)
+{
     return {
         {"schema", package.schema},
         {"model", package.model},

@@ -20,9 +20,11 @@ namespace {
 struct Failure {
     bool otaError = false; // an E73OTAError rather than a reading or decoding error
     QString message;
+    bool operator==(const Failure &) const = default;
 };
 
-std::optional<Failure> failureOf(const std::function<void()> &run) {
+std::optional<Failure> failureOf(const std::function<void()> &run)
+{
     try {
         run();
     } catch (const E73OTAError &e) {
@@ -33,7 +35,8 @@ std::optional<Failure> failureOf(const std::function<void()> &run) {
     return std::nullopt;
 }
 
-void PrintTo(const Failure &f, std::ostream *os) {
+void PrintTo(const Failure &f, std::ostream *os)
+{
     *os << (f.otaError ? "E73OTAError " : "AppError ") << f.message.toStdString();
 }
 
@@ -47,16 +50,20 @@ const QString kBadEntry = QStringLiteral("固件入口地址不属于 E73 应用
 const QString kBadFileSize = QStringLiteral("固件包大小不合法");
 
 // The same image length and fields, with another reset handler address.
-void setReset(E73FirmwarePackage &p, quint32 address) {
+void setReset(E73FirmwarePackage &p, quint32 address)
+{
     p = G::withImage(p, G::image(p.application.size(), address));
 }
-void setImageLength(E73FirmwarePackage &p, qsizetype length) {
+void setImageLength(E73FirmwarePackage &p, qsizetype length)
+{
     p = G::withImage(p, G::image(length));
 }
-void setInitFields(E73FirmwarePackage &p, const G::InitPacketFields &fields) {
+void setInitFields(E73FirmwarePackage &p, const G::InitPacketFields &fields)
+{
     p = G::withImage(p, p.application, fields);
 }
-QList<quint16> seventeenIDs() {
+QList<quint16> seventeenIDs()
+{
     QList<quint16> ids(17, 0x0100);
     ids[0] = 0x0123;
     return ids;
@@ -64,7 +71,8 @@ QList<quint16> seventeenIDs() {
 
 } // namespace
 
-TEST(FirmwarePackageTest, ValidationRunsItsStepsInOrder) {
+TEST(FirmwarePackageTest, ValidationRunsItsStepsInOrder)
+{
     struct Row {
         const char *what;
         std::function<void(E73FirmwarePackage &)> mutate;
@@ -114,6 +122,12 @@ TEST(FirmwarePackageTest, ValidationRunsItsStepsInOrder) {
              p.initPacket.chop(1);
          },
          kNotSignedS140},
+        {"119 bytes for n = 2",
+         [](auto &p) {
+             setInitFields(p, {.softDeviceIDs = {0x0100, 0x0123}});
+             p.initPacket.append('\0');
+         },
+         kNotSignedS140},
         {"no S140 7.3.0 among the IDs",
          [](auto &p) {
              setInitFields(p, {.softDeviceIDs = {0x0100, 0x0122}});
@@ -149,17 +163,15 @@ TEST(FirmwarePackageTest, ValidationRunsItsStepsInOrder) {
         E73FirmwarePackage package = G::validPackage(1024);
         row.mutate(package);
         const auto failure = failureOf([&] { validateFirmwarePackage(package); });
-        if (row.expected.isEmpty()) {
-            EXPECT_EQ(failure, std::nullopt) << row.what << ": " << failure->message.toStdString();
-        } else {
-            ASSERT_TRUE(failure) << row.what;
-            EXPECT_TRUE(failure->otaError) << row.what;
-            EXPECT_EQ(failure->message, row.expected) << row.what;
-        }
+        if (row.expected.isEmpty())
+            EXPECT_EQ(failure, std::nullopt) << row.what;
+        else
+            EXPECT_EQ(failure, (Failure{true, row.expected})) << row.what;
     }
 }
 
-TEST(FirmwarePackageTest, TheErrorCarriesItsDomainAndCode) {
+TEST(FirmwarePackageTest, TheErrorCarriesItsDomainAndCode)
+{
     EXPECT_STREQ(E73OTAError::domain, "Quillon.E73OTA");
     EXPECT_EQ(E73OTAError::code, 1);
     EXPECT_EQ(QString::fromUtf8(E73OTAError(kBadEntry).what()), kBadEntry);
@@ -167,7 +179,8 @@ TEST(FirmwarePackageTest, TheErrorCarriesItsDomainAndCode) {
 
 class FirmwarePackageFileTest : public ::testing::Test {
 protected:
-    QString write(const QByteArray &bytes) {
+    QString write(const QByteArray &bytes)
+    {
         const QString path = dir.filePath("firmware.qle73");
         writeFileBytes(path, bytes);
         return path;
@@ -177,41 +190,37 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(FirmwarePackageFileTest, LoadsAValidPackageIgnoringUnknownKeys) {
+TEST_F(FirmwarePackageFileTest, LoadsAValidPackageIgnoringUnknownKeys)
+{
     const E73FirmwarePackage package = G::validPackage(2048);
     QJsonObject object = G::toJson(package);
     object.insert("notes", "首发版本");
     EXPECT_EQ(loadFirmwarePackage(write(object)), package);
 }
 
-TEST_F(FirmwarePackageFileTest, RefusesFilesOutsideTheSizeLimitsBeforeReadingThem) {
+TEST_F(FirmwarePackageFileTest, RefusesFilesOutsideTheSizeLimitsBeforeReadingThem)
+{
     const QByteArray valid = Json::encode(G::toJson(G::validPackage(1024)));
     const QByteArray padded = valid + QByteArray(kMaxFirmwarePackageBytes - valid.size(), ' ');
     EXPECT_NO_THROW(loadFirmwarePackage(write(padded))) << "2,000,000 bytes are accepted";
 
-    const auto tooLarge = failureOf([&] { loadFirmwarePackage(write(padded + ' ')); });
-    ASSERT_TRUE(tooLarge);
-    EXPECT_TRUE(tooLarge->otaError);
-    EXPECT_EQ(tooLarge->message, kBadFileSize);
-
-    const auto empty = failureOf([&] { loadFirmwarePackage(write(QByteArray())); });
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->message, kBadFileSize) << "not a decoding error: the empty file is never read";
-
+    const Failure refused{true, kBadFileSize};
+    EXPECT_EQ(failureOf([&] { loadFirmwarePackage(write(padded + ' ')); }), refused) << "2,000,001 bytes";
+    EXPECT_EQ(failureOf([&] { loadFirmwarePackage(write(QByteArray())); }), refused)
+        << "not a decoding error: the empty file is never read";
     QDir(dir.path()).mkdir("folder.qle73");
-    const auto folder = failureOf([&] { loadFirmwarePackage(dir.filePath("folder.qle73")); });
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->message, kBadFileSize) << "a folder has no file size";
+    EXPECT_EQ(failureOf([&] { loadFirmwarePackage(dir.filePath("folder.qle73")); }), refused)
+        << "a folder has no file size";
 }
 
-TEST_F(FirmwarePackageFileTest, AMissingFileFailsWithTheSystemsDescription) {
-    const auto failure = failureOf([&] { loadFirmwarePackage(dir.filePath("absent.qle73")); });
-    ASSERT_TRUE(failure);
-    EXPECT_FALSE(failure->otaError);
-    EXPECT_EQ(failure->message, qt_error_string(ENOENT));
+TEST_F(FirmwarePackageFileTest, AMissingFileFailsWithTheSystemsDescription)
+{
+    EXPECT_EQ(failureOf([&] { loadFirmwarePackage(dir.filePath("absent.qle73")); }),
+              (Failure{false, qt_error_string(ENOENT)}));
 }
 
-TEST_F(FirmwarePackageFileTest, DecodingFailuresKeepTheDecodersDescription) {
+TEST_F(FirmwarePackageFileTest, DecodingFailuresKeepTheDecodersDescription)
+{
     const QJsonObject valid = G::toJson(G::validPackage(1024));
     auto with = [&](const QString &key, const QJsonValue &value) {
         QJsonObject o = valid;
@@ -234,27 +243,22 @@ TEST_F(FirmwarePackageFileTest, DecodingFailuresKeepTheDecodersDescription) {
         {"bad Base64", with("application", "AAAA!AAA"), R"(invalid Base64 for key "application")"},
         {"Base64 with a line break", with("initPacket", valid["initPacket"].toString().insert(8, "\n")),
          R"(invalid Base64 for key "initPacket")"},
-        {"non-ASCII Base64", with("application", "QUJD測試"), R"(invalid Base64 for key "application")"},
+        {"non-ASCII Base64", with("application", "QUJD測試AA"), R"(invalid Base64 for key "application")"},
         {"an array", "[]", "expected an object"},
         {"unpadded Base64", with("application", "QUI"), R"(invalid Base64 for key "application")"},
     };
-    for (const Row &row : rows) {
-        const auto failure = failureOf([&] { loadFirmwarePackage(write(row.bytes)); });
-        ASSERT_TRUE(failure) << row.what;
-        EXPECT_FALSE(failure->otaError) << row.what;
-        EXPECT_EQ(failure->message, row.expected) << row.what;
-    }
+    for (const Row &row : rows)
+        EXPECT_EQ(failureOf([&] { loadFirmwarePackage(write(row.bytes)); }), (Failure{false, row.expected}))
+            << row.what;
 
     const auto notJson = failureOf([&] { loadFirmwarePackage(write(QByteArray("{\"schema\": 1,"))); });
     ASSERT_TRUE(notJson);
     EXPECT_TRUE(notJson->message.startsWith("invalid JSON at offset")) << notJson->message.toStdString();
 }
 
-TEST_F(FirmwarePackageFileTest, ADecodedPackageIsValidatedToo) {
+TEST_F(FirmwarePackageFileTest, ADecodedPackageIsValidatedToo)
+{
     E73FirmwarePackage package = G::validPackage(1024);
     package.hardware = "e73-v2";
-    const auto failure = failureOf([&] { loadFirmwarePackage(write(G::toJson(package))); });
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->otaError);
-    EXPECT_EQ(failure->message, kWrongBoard);
+    EXPECT_EQ(failureOf([&] { loadFirmwarePackage(write(G::toJson(package))); }), (Failure{true, kWrongBoard}));
 }
