@@ -20,12 +20,15 @@ template <typename E, size_t N> struct TextTable {
         return std::nullopt;
     }
 
-    QList<E> all() const
+    static const QList<E> &all()
     {
-        QList<E> out;
-        for (size_t i = 0; i < N; ++i)
-            out.append(static_cast<E>(i));
-        return out;
+        static const QList<E> cases = [] {
+            QList<E> out;
+            for (size_t i = 0; i < N; ++i)
+                out.append(static_cast<E>(i));
+            return out;
+        }();
+        return cases;
     }
 };
 
@@ -41,8 +44,7 @@ constexpr std::array<DeviceAction, 4> kDefaultActions{DeviceAction::dictation, D
 
 const QList<DeviceKey> &allDeviceKeys()
 {
-    static const QList<DeviceKey> all = kKeys.all();
-    return all;
+    return kKeys.all();
 }
 
 QString toString(DeviceKey key)
@@ -56,8 +58,7 @@ std::optional<DeviceKey> deviceKeyFromString(const QString &text)
 
 const QList<DevicePress> &allDevicePresses()
 {
-    static const QList<DevicePress> all = kPresses.all();
-    return all;
+    return kPresses.all();
 }
 
 QString toString(DevicePress press)
@@ -71,8 +72,7 @@ std::optional<DevicePress> devicePressFromString(const QString &text)
 
 const QList<DeviceGesture> &allDeviceGestures()
 {
-    static const QList<DeviceGesture> all = kGestures.all();
-    return all;
+    return kGestures.all();
 }
 
 QString toString(DeviceGesture gesture)
