@@ -4,16 +4,16 @@
 
 std::optional<std::array<int, 3>> firmwareVersionParts(const QString &text)
 {
-    const QStringList pieces = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (pieces.size() != 3)
+    const QStringList numbers = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (numbers.size() != 3)
         return std::nullopt;
     std::array<int, 3> parts{};
     for (int i = 0; i < 3; ++i) {
-        const QString &piece = pieces[i];
-        if (piece.isEmpty() || piece.size() > 3)
+        const QString &digits = numbers[i];
+        if (digits.isEmpty() || digits.size() > 3)
             return std::nullopt;
         int value = 0;
-        for (const QChar c : piece) {
+        for (const QChar c : digits) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
                 return std::nullopt;
             value = value * 10 + (c.unicode() - '0');
