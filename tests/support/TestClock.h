@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtPrinters.h"
 #include "support/Clock.h"
 
 #include <QDateTime>

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include "QtPrinters.h"
+
 #include <functional>
 
 // Processes events until pred holds or the real-time limit passes; returns pred's last value.
