@@ -21,6 +21,7 @@ bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QS
 bool FakeSecretStore::write(const QString &key, const QString &value, QString *error)
 {
     std::lock_guard lock(m_mutex);
+    ++writeCount;
     if (failingKeys.contains(key)) {
         *error = QStringLiteral("fake keyring: write refused");
         return false;
@@ -32,6 +33,7 @@ bool FakeSecretStore::write(const QString &key, const QString &value, QString *e
 bool FakeSecretStore::remove(const QString &key, QString *error)
 {
     std::lock_guard lock(m_mutex);
+    ++writeCount;
     if (failingKeys.contains(key)) {
         *error = QStringLiteral("fake keyring: remove refused");
         return false;

@@ -23,6 +23,7 @@ public:
     bool available;
     bool failReadAll = false;
     QSet<QString> failingKeys;
+    int writeCount = 0; // writes and removals asked for
 
 private:
     mutable std::mutex m_mutex;
