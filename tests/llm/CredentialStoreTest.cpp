@@ -186,6 +186,14 @@ TEST_F(CredentialStoreTest, KeyringTakesOverTheFileAndWins)
     EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"account.refreshToken", "rt"},
                                                         {"llm.apiKey.deepseek", "keyring-wins"}}));
     EXPECT_EQ(makeStore(keyring)->get("account.refreshToken"), "rt");
+
+    keyring.failingKeys = {"asr.apiKey"};
+    LogCapture failure;
+    store->set("kept-in-memory", "asr.apiKey");
+    EXPECT_EQ(store->get("asr.apiKey"), "kept-in-memory");
+    EXPECT_EQ(failure.lines(),
+              QStringList{"[CredentialStore] credentials.json 写入失败: fake keyring: write refused"});
+    EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)

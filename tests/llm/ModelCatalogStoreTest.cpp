@@ -24,7 +24,10 @@ protected:
     std::unique_ptr<Settings> settings = std::make_unique<Settings>(dir.filePath("settings.json"));
     CredentialStore credentials{dir.filePath("data"), *settings, keyring, clock};
 
-    std::unique_ptr<ModelCatalogStore> makeStore() { return std::make_unique<ModelCatalogStore>(*settings, credentials); }
+    std::unique_ptr<ModelCatalogStore> makeStore()
+    {
+        return std::make_unique<ModelCatalogStore>(*settings, credentials);
+    }
 
     // A store over settings that already hold a catalogue with one custom provider (seeded flag set).
     std::unique_ptr<ModelCatalogStore> storeWithProvider(ProviderKind kind, QUuid *providerID)
