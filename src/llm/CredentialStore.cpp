@@ -49,6 +49,15 @@ bool makePrivateDirectory(const QString &path, QString *error)
     return true;
 }
 
+// No map holds an empty value: the empty text removes the key.
+void putOrRemove(QMap<QString, QString> &map, const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        map.remove(key);
+    else
+        map.insert(key, value);
+}
+
 } // namespace
 
 CredentialStore::CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock)
@@ -170,10 +179,7 @@ QString CredentialStore::get(const QString &key) const
 void CredentialStore::set(const QString &value, const QString &key)
 {
     std::lock_guard lock(m_mutex);
-    if (value.isEmpty())
-        m_persisted.remove(key);
-    else
-        m_persisted.insert(key, value);
+    putOrRemove(m_persisted, key, value);
     // Earlier versions kept credentials in the settings; they are dropped, not migrated.
     if (m_settings.contains(key))
         m_settings.remove(key);
@@ -227,8 +233,5 @@ QString CredentialStore::sessionValue(const QString &key) const
 void CredentialStore::setSessionValue(const QString &key, const QString &value)
 {
     std::lock_guard lock(m_mutex);
-    if (value.isEmpty())
-        m_session.remove(key);
-    else
-        m_session.insert(key, value);
+    putOrRemove(m_session, key, value);
 }

@@ -16,6 +16,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 mode_t modeOf(const QString &path)
@@ -222,4 +225,26 @@ TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgai
         EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
         EXPECT_EQ(secrets.items(), (QMap<QString, QString>{{"asr.apiKey", "sk-2"}})) << c.what;
     }
+}
+
+TEST_F(CredentialStoreTest, CallsFromManyThreadsSeeWholeValues)
+{
+    auto store = makeStore(keyring);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            const QString key = QStringLiteral("provider.%1.apiKey").arg(t);
+            for (int i = 0; i < 300; ++i) {
+                const QString value = QStringLiteral("value-%1").arg(i);
+                store->set(value, key);
+                store->setSessionValue("account.accessToken", value);
+                EXPECT_EQ(store->get(key), value);
+                const QString session = store->sessionValue("account.accessToken");
+                EXPECT_TRUE(session.startsWith("value-")) << session.toStdString();
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(keyring.items().size(), 4);
 }
