@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+// The Secret Service (GNOME Keyring, KWallet and others) through libsecret. Items carry this application's schema
+// and the key as their one attribute, and go to the default collection.
+class LibsecretSecretStore : public SecretStore {
+public:
+    bool isAvailable() override;
+    std::optional<QMap<QString, QString>> readAll(QString *error) override;
+    bool read(const QString &key, std::optional<QString> *value, QString *error) override;
+    bool write(const QString &key, const QString &value, QString *error) override;
+    bool remove(const QString &key, QString *error) override;
+};

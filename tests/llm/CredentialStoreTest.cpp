@@ -1,0 +1,250 @@
+#include "FakeSecretStore.h"
+#include "LogCapture.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include "llm/CredentialStore.h"
+#include "support/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+class UmaskZero {
+public:
+    UmaskZero() : m_old(::umask(0)) {}
+    ~UmaskZero() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+class CredentialStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    const QString dataDir = tmp.filePath("share/Quillon");
+    const QString file = dataDir + "/credentials.json";
+    TestClock clock{QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC)};
+    Settings settings{tmp.filePath("settings.json")};
+    FakeSecretStore noKeyring{false};
+    FakeSecretStore keyring{true};
+
+    std::unique_ptr<CredentialStore> makeStore(SecretStore &secrets)
+    {
+        return std::make_unique<CredentialStore>(dataDir, settings, secrets, clock);
+    }
+    std::unique_ptr<CredentialStore> fileStore() { return makeStore(noKeyring); }
+};
+
+} // namespace
+
+TEST_F(CredentialStoreTest, FileFallbackIsPrivateFromTheFirstByte)
+{
+    UmaskZero umask;
+    auto store = fileStore();
+    EXPECT_FALSE(store->usesKeyring());
+    EXPECT_EQ(store->get("asr.apiKey"), "");
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("share")));
+
+    store->set("sk-1/2", "asr.apiKey");
+    EXPECT_EQ(modeOf(tmp.filePath("share")), 0700u);
+    EXPECT_EQ(modeOf(dataDir), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-1\/2"})");
+    EXPECT_EQ(QDir(dataDir).entryList(QDir::Files | QDir::Hidden), QStringList{"credentials.json"});
+
+    store->set("rt", "account.refreshToken");
+    store->set("", "asr.apiKey");
+    EXPECT_EQ(store->get("asr.apiKey"), "");
+    EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"rt"})");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(fileStore()->get("account.refreshToken"), "rt");
+}
+
+TEST_F(CredentialStoreTest, TemporaryFileOfAnInterruptedWriteIsOwnerOnly)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + "/credential_write_child",
+                {dataDir, tmp.filePath("child-settings.json")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "exit code " << child.exitCode();
+    const QStringList left = QDir(dataDir).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(",").toStdString();
+    EXPECT_TRUE(left[0].startsWith(".credentials.json.")) << left[0].toStdString();
+    EXPECT_EQ(QFileInfo(dataDir + "/" + left[0]).size(), 64);
+    EXPECT_EQ(modeOf(dataDir + "/" + left[0]), 0600u);
+    EXPECT_EQ(modeOf(dataDir), 0700u);
+}
+
+TEST_F(CredentialStoreTest, SessionValuesStayInMemory)
+{
+    auto store = fileStore();
+    store->set("refresh", "account.refreshToken");
+    store->setSessionValue("account.accessToken", "access");
+    EXPECT_EQ(store->get("account.accessToken"), "access");
+    EXPECT_EQ(store->sessionValue("account.accessToken"), "access");
+    EXPECT_EQ(store->sessionValue("account.refreshToken"), "");
+    EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"refresh"})");
+
+    // A persisted value wins over a session value of the same key.
+    store->setSessionValue("account.refreshToken", "session");
+    EXPECT_EQ(store->get("account.refreshToken"), "refresh");
+    store->setSessionValue("account.accessToken", "");
+    EXPECT_EQ(store->get("account.accessToken"), "");
+    EXPECT_EQ(fileStore()->sessionValue("account.refreshToken"), "");
+}
+
+TEST_F(CredentialStoreTest, DamagedFileIsMovedAsideBeforeAnythingReplacesIt)
+{
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"asr.apiKey\":"},
+        {"empty", ""},
+        {"an array", "[\"sk\"]"},
+        {"a number value", R"({"asr.apiKey":"sk","n":1})"},
+        {"a null value", R"({"asr.apiKey":null})"},
+        {"oversized", "{\"k\":\"" + QByteArray(1 << 20, 'x') + "\"}"},
+    };
+    const QString aside = file + ".corrupt-1767225600";
+    for (const Case &c : cases) {
+        QDir(dataDir).removeRecursively();
+        writeFileBytes(file, c.bytes);
+        LogCapture log;
+        auto store = fileStore();
+        EXPECT_EQ(store->get("asr.apiKey"), "") << c.what;
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
+        EXPECT_EQ(readFileBytes(aside), c.bytes) << c.what;
+        ASSERT_EQ(log.lines().size(), 1) << c.what;
+        EXPECT_TRUE(log.lines()[0].startsWith("[CredentialStore] credentials.json unreadable (")) << c.what;
+        EXPECT_TRUE(log.lines()[0].endsWith("moved aside as credentials.json.corrupt-1767225600")) << c.what;
+
+        store->set("new", "llm.apiKey.deepseek");
+        EXPECT_EQ(readFileBytes(file), R"({"llm.apiKey.deepseek":"new"})") << c.what;
+        EXPECT_EQ(readFileBytes(aside), c.bytes) << c.what;
+    }
+}
+
+TEST_F(CredentialStoreTest, LegacySettingsKeyIsDroppedAtTheFirstSet)
+{
+    settings.setValue("account.refreshToken", "old-token");
+    settings.setValue("asr.apiKey", "old-key");
+    auto store = fileStore();
+    EXPECT_EQ(store->get("account.refreshToken"), ""); // dropped, not migrated
+    store->set("", "account.refreshToken");
+    EXPECT_FALSE(settings.contains("account.refreshToken"));
+    EXPECT_TRUE(settings.contains("asr.apiKey"));
+    EXPECT_FALSE(Settings(settings.filePath()).contains("account.refreshToken"));
+}
+
+TEST_F(CredentialStoreTest, FailedWriteIsLoggedAndTheValueStaysInMemory)
+{
+    writeFileBytes(tmp.filePath("share"), "a file where the folder should be");
+    auto store = fileStore();
+    LogCapture log;
+    store->set("sk", "asr.apiKey");
+    EXPECT_EQ(store->get("asr.apiKey"), "sk");
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[CredentialStore] credentials.json 写入失败: ")) << log.text().toStdString();
+}
+
+TEST_F(CredentialStoreTest, KeyringTakesOverTheFileAndWins)
+{
+    writeFileBytes(file, R"({"asr.apiKey":"from-file","llm.apiKey.deepseek":"file-loses"})");
+    keyring.write("llm.apiKey.deepseek", "keyring-wins", nullptr);
+    LogCapture log;
+    auto store = makeStore(keyring);
+    EXPECT_TRUE(store->usesKeyring());
+    EXPECT_EQ(store->get("asr.apiKey"), "from-file");
+    EXPECT_EQ(store->get("llm.apiKey.deepseek"), "keyring-wins");
+    EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"asr.apiKey", "from-file"},
+                                                        {"llm.apiKey.deepseek", "keyring-wins"}}));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(log.contains("[CredentialStore] credentials.json moved into the keyring"));
+
+    store->set("rt", "account.refreshToken");
+    store->set("", "asr.apiKey");
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"account.refreshToken", "rt"},
+                                                        {"llm.apiKey.deepseek", "keyring-wins"}}));
+    EXPECT_EQ(makeStore(keyring)->get("account.refreshToken"), "rt");
+
+    keyring.failingKeys = {"asr.apiKey"};
+    LogCapture failure;
+    store->set("kept-in-memory", "asr.apiKey");
+    EXPECT_EQ(store->get("asr.apiKey"), "kept-in-memory");
+    EXPECT_EQ(failure.lines(),
+              QStringList{"[CredentialStore] credentials.json 写入失败: fake keyring: write refused"});
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)
+{
+    const QByteArray content = R"({"account.refreshToken":"rt","asr.apiKey":"sk"})";
+    struct Case {
+        const char *what;
+        bool failReadAll;
+    };
+    for (const Case c : {Case{"write refused", false}, Case{"keyring unreadable", true}}) {
+        writeFileBytes(file, content);
+        FakeSecretStore secrets;
+        secrets.failingKeys = {"asr.apiKey"};
+        secrets.failReadAll = c.failReadAll;
+        auto store = makeStore(secrets);
+        EXPECT_EQ(readFileBytes(file), content) << c.what;
+        EXPECT_EQ(store->get("asr.apiKey"), "sk") << c.what;
+        EXPECT_EQ(store->get("account.refreshToken"), "rt") << c.what;
+
+        // A key set again lives in the keyring only; the kept file must not bring the old value back.
+        store->set("", "account.refreshToken");
+        EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk"})") << c.what;
+        EXPECT_EQ(modeOf(file), 0600u) << c.what;
+        secrets.failingKeys.clear();
+        store->set("sk-2", "asr.apiKey");
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
+        EXPECT_EQ(secrets.items(), (QMap<QString, QString>{{"asr.apiKey", "sk-2"}})) << c.what;
+    }
+}
+
+TEST_F(CredentialStoreTest, CallsFromManyThreadsSeeWholeValues)
+{
+    auto store = makeStore(keyring);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            const QString key = QStringLiteral("provider.%1.apiKey").arg(t);
+            for (int i = 0; i < 300; ++i) {
+                const QString value = QStringLiteral("value-%1").arg(i);
+                store->set(value, key);
+                store->setSessionValue("account.accessToken", value);
+                EXPECT_EQ(store->get(key), value);
+                const QString session = store->sessionValue("account.accessToken");
+                EXPECT_TRUE(session.startsWith("value-")) << session.toStdString();
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(keyring.items().size(), 4);
+}
