@@ -49,7 +49,7 @@ QUuid HistoryStore::add(const NewDictation &d)
     if (!d.audioWAV.isEmpty()) {
         const QString fileName = Json::uuidToJson(id) + QStringLiteral(".wav");
         const QString folder = audioDirectory();
-        m_io.submit([folder, path = folder + QLatin1Char('/') + fileName, bytes = d.audioWAV] {
+        m_io.submit([folder, path = QString(folder + QLatin1Char('/') + fileName), bytes = d.audioWAV] {
             // A failed recording only costs its playback: the lookup finds no file.
             QDir().mkpath(folder);
             QString ignored;
