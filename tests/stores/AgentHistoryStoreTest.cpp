@@ -26,7 +26,8 @@ QByteArray session(const QByteArray &goal = R"("goal":"整理下载文件夹")")
 
 QByteArray toolCall(int n)
 {
-    return line(QStringLiteral(R"({"id":"C%1","parentId":"P","seq":%1,"ts":1767225601,"type":"tool_call","payload":{"id":"call%1","name":"shell","args":"ls"}})")
+    return line(QStringLiteral(R"({"id":"C%1","parentId":"P","seq":%1,"ts":1767225601,"type":"tool_call",)"
+                               R"("payload":{"id":"call%1","name":"shell","args":"ls"}})")
                     .arg(n)
                     .toUtf8());
 }
@@ -100,11 +101,13 @@ TEST_F(AgentHistoryStoreTest, LogFilesGiveTheirRows)
          session() + status(R"({"status":"cancelled"})") + toolCall(3) + toolCall(4), "整理下载文件夹", "cancelled",
          "", 2},
         {"last status line wins, its reason is the summary",
-         session() + status(R"({"status":"done","summary":"早先"})") + status(R"({"status":"failed","reason":"max_turns"})"),
+         session() + status(R"({"status":"done","summary":"早先"})") +
+             status(R"({"status":"failed","reason":"max_turns"})"),
          "整理下载文件夹", "failed", "max_turns", 0},
         {"summary before reason", session() + status(R"({"status":"failed","summary":"S","reason":"R"})"),
          "整理下载文件夹", "failed", "S", 0},
-        {"status without a status text", session() + status(R"({"summary":"S"})"), "整理下载文件夹", "running", "S", 0},
+        {"status without a status text", session() + status(R"({"summary":"S"})"), "整理下载文件夹", "running", "S",
+         0},
         {"status payload not an object", session() + status(R"("done")"), "整理下载文件夹", "running", "", 0},
         {"broken and blank lines are skipped",
          "\n" + session() + "\n\n" + status(R"({"status":"done","summary":"ok"})") + "{not json\n" +
@@ -112,7 +115,8 @@ TEST_F(AgentHistoryStoreTest, LogFilesGiveTheirRows)
          "整理下载文件夹", "done", "ok", 0},
         {"empty goal stays empty", session(R"("goal":"")"), "", "running", "", 0},
         {"goal not a string", session(R"("goal":5)"), "(无目标)", "running", "", 0},
-        {"no payload", line(R"({"id":"S","seq":0,"ts":1767225600.5,"type":"session"})"), "(无目标)", "running", "", 0},
+        {"no payload", line(R"({"id":"S","seq":0,"ts":1767225600.5,"type":"session"})"), "(无目标)", "running", "",
+         0},
     };
     for (const auto &c : cases) {
         const auto row = parse(c.bytes);

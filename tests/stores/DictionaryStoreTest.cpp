@@ -266,7 +266,8 @@ TEST_F(DictionaryStoreTest, AliasesAbsentAndEmptySurviveARoundTrip)
 TEST_F(DictionaryStoreTest, LoadingFillsAMissingLastUseWithoutWriting)
 {
     const QByteArray file =
-        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","text":"K8s","hint":"","source":"auto","enabled":true,"useCount":0}])";
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","text":"K8s","hint":"","source":"auto","enabled":true,)"
+        R"("useCount":0}])";
     writeFileBytes(dictionaryPath(), file);
     auto store = open();
     ASSERT_EQ(store->entries().size(), 1);
@@ -461,7 +462,9 @@ TEST_F(DictionaryStoreTest, RemovingTermsDismissesThemFromLearning)
 
 TEST_F(DictionaryStoreTest, DamagedFilesAreMovedAsideAndStartEmpty)
 {
-    writeFileBytes(dictionaryPath(), R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","text":"K8s","source":"manual","enabled":true,"useCount":0}])");
+    // No "hint": the whole file is unreadable.
+    writeFileBytes(dictionaryPath(), R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","text":"K8s","source":"manual",)"
+                                     R"("enabled":true,"useCount":0}])");
     writeFileBytes(learningPath(), R"({"candidates":[]})");
     LogCapture log;
     auto store = open();

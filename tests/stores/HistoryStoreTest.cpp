@@ -37,7 +37,8 @@ protected:
         QString error;
         auto value = Json::parse(readFileBytes(historyPath()), &error);
         EXPECT_TRUE(value) << error.toStdString();
-        return Json::decodeList<DictationRecord>(value.value_or(QJsonArray{}), &error).value_or(QList<DictationRecord>{});
+        auto records = Json::decodeList<DictationRecord>(value.value_or(QJsonArray{}), &error);
+        return records.value_or(QList<DictationRecord>{});
     }
 
     // A current record dated secondsAgo before now, with a recording on disk when withAudio.
@@ -122,7 +123,8 @@ TEST_F(HistoryStoreTest, LegacyFileIsMigratedAndRewrittenAtLoad)
 
 TEST_F(HistoryStoreTest, DamagedFileIsMovedAsideAndHistoryStartsEmpty)
 {
-    writeFileBytes(historyPath(), R"([{"id":"11111111-2222-4333-8444-555555555555","date":"yesterday","durationSec":1}])");
+    writeFileBytes(historyPath(),
+                   R"([{"id":"11111111-2222-4333-8444-555555555555","date":"yesterday","durationSec":1}])");
     LogCapture log;
     auto store = open();
     EXPECT_TRUE(store->records().isEmpty());
