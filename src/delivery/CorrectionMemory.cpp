@@ -35,7 +35,10 @@ std::optional<Pair> Pair::fromJson(const QJsonValue &value, QString *error)
     return finish(r, std::move(pair), error);
 }
 
-QJsonObject Pair::toJson() const { return {{QStringLiteral("wrong"), wrong}, {QStringLiteral("right"), right}}; }
+QJsonObject Pair::toJson() const
+{
+    return {{QStringLiteral("wrong"), wrong}, {QStringLiteral("right"), right}};
+}
 
 std::optional<Candidate> Candidate::fromJson(const QJsonValue &value, QString *error)
 {

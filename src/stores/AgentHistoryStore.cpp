@@ -42,10 +42,11 @@ QDateTime dateOfUnixSeconds(const QJsonValue &ts)
 } // namespace
 
 AgentHistoryStore::AgentHistoryStore(StoreIO &io, RunningAgentTasks &runningTasks, QObject *parent)
-    : QObject(parent), m_io(io), m_runningTasks(runningTasks),
-      m_sessionsDirectory(AgentSessionLog::sessionsDirectory(io.directory()))
-{
-}
+    : QObject(parent)
+    , m_io(io)
+    , m_runningTasks(runningTasks)
+    , m_sessionsDirectory(AgentSessionLog::sessionsDirectory(io.directory()))
+{}
 
 std::optional<AgentHistoryRow> AgentHistoryStore::parseRunFile(const QUrl &url)
 {

@@ -11,8 +11,10 @@ const QString kLearningStoreName = QStringLiteral("DictionaryLearning");
 } // namespace
 
 DictionaryStore::DictionaryStore(StoreIO &io, QObject *parent)
-    : QObject(parent), m_io(io), m_entriesPath(io.filePath(QStringLiteral("dictionary.json"))),
-      m_learningPath(io.filePath(QStringLiteral("dictionary-learning.json")))
+    : QObject(parent)
+    , m_io(io)
+    , m_entriesPath(io.filePath(QStringLiteral("dictionary.json")))
+    , m_learningPath(io.filePath(QStringLiteral("dictionary-learning.json")))
 {
     if (auto memory = m_io.loadJSONValueFile<CorrectionLearning::Memory>(m_learningPath, kLearningStoreName))
         m_learning = std::move(*memory);
@@ -330,6 +332,12 @@ void DictionaryStore::save()
     m_io.writeJSONFileAsync(m_entries, m_entriesPath, kStoreName);
 }
 
-void DictionaryStore::flush() { m_io.flush(); }
+void DictionaryStore::flush()
+{
+    m_io.flush();
+}
 
-void DictionaryStore::writeLearning() { m_io.writeJSONValueFileAsync(m_learning, m_learningPath, kLearningStoreName); }
+void DictionaryStore::writeLearning()
+{
+    m_io.writeJSONValueFileAsync(m_learning, m_learningPath, kLearningStoreName);
+}

@@ -17,20 +17,25 @@ const QString kRetentionKey = QStringLiteral("history.retention");
 } // namespace
 
 HistoryStore::HistoryStore(StoreIO &io, Settings &settings, DictationStatisticsSink &statistics, QObject *parent)
-    : QObject(parent), m_io(io), m_settings(settings), m_statistics(statistics),
-      m_path(io.filePath(QStringLiteral("history.json")))
+    : QObject(parent)
+    , m_io(io)
+    , m_settings(settings)
+    , m_statistics(statistics)
+    , m_path(io.filePath(QStringLiteral("history.json")))
 {
     m_records = m_io.loadJSONFile<DictationRecord>(m_path, kStoreName).value_or(QList<DictationRecord>{});
     // Records read through the fallbacks of older layouts are written back in the current one at once.
-    if (std::any_of(m_records.cbegin(), m_records.cend(), [](const DictationRecord &r) {
-            return r.schemaVersion < DictationRecord::kCurrentSchemaVersion;
-        }))
+    if (std::any_of(m_records.cbegin(), m_records.cend(),
+                    [](const DictationRecord &r) { return r.schemaVersion < DictationRecord::kCurrentSchemaVersion; }))
         save();
     applyRetention(false);
     m_io.flushOnQuit();
 }
 
-QString HistoryStore::audioDirectory() const { return m_io.filePath(QStringLiteral("audio")); }
+QString HistoryStore::audioDirectory() const
+{
+    return m_io.filePath(QStringLiteral("audio"));
+}
 
 std::optional<QString> HistoryStore::audioPath(const QString &fileName) const
 {
@@ -173,9 +178,15 @@ qint64 HistoryStore::charactersPerMinute() const
     return qint64(double(totalCharacters()) / (duration / 60.0));
 }
 
-void HistoryStore::flush() { m_io.flush(); }
+void HistoryStore::flush()
+{
+    m_io.flush();
+}
 
-void HistoryStore::save() { m_io.writeJSONFileAsync(m_records, m_path, kStoreName); }
+void HistoryStore::save()
+{
+    m_io.writeJSONFileAsync(m_records, m_path, kStoreName);
+}
 
 void HistoryStore::removeAudioFiles(const QList<DictationRecord> &records)
 {

@@ -17,7 +17,10 @@ namespace {
 // Unix seconds of the runs' start in the fixtures.
 constexpr qint64 kStart = 1767225600;
 
-QByteArray line(const QByteArray &json) { return json + '\n'; }
+QByteArray line(const QByteArray &json)
+{
+    return json + '\n';
+}
 
 QByteArray session(const QByteArray &goal = R"("goal":"整理下载文件夹")")
 {
@@ -40,10 +43,10 @@ QByteArray status(const QByteArray &payload)
 class AgentHistoryStoreTest : public ::testing::Test {
 protected:
     AgentHistoryStoreTest()
-        : queue(kStoreIOQueueLabel), io(dir.filePath("data"), queue, clock),
-          sessions(AgentSessionLog::sessionsDirectory(io.directory()))
-    {
-    }
+        : queue(kStoreIOQueueLabel)
+        , io(dir.filePath("data"), queue, clock)
+        , sessions(AgentSessionLog::sessionsDirectory(io.directory()))
+    {}
 
     // Writes a session file and sets its modification time to kStart + modifiedAfterStart.
     QString writeLog(const QString &id, const QByteArray &bytes, qint64 modifiedAfterStart = 60,
@@ -98,16 +101,15 @@ TEST_F(AgentHistoryStoreTest, LogFilesGiveTheirRows)
         {"done", session() + toolCall(1) + toolCall(2) + status(R"({"status":"done","summary":"完成了"})"),
          "整理下载文件夹", "done", "完成了", 2},
         {"tool calls after the status line still count",
-         session() + status(R"({"status":"cancelled"})") + toolCall(3) + toolCall(4), "整理下载文件夹", "cancelled",
-         "", 2},
+         session() + status(R"({"status":"cancelled"})") + toolCall(3) + toolCall(4), "整理下载文件夹", "cancelled", "",
+         2},
         {"last status line wins, its reason is the summary",
          session() + status(R"({"status":"done","summary":"早先"})") +
              status(R"({"status":"failed","reason":"max_turns"})"),
          "整理下载文件夹", "failed", "max_turns", 0},
         {"summary before reason", session() + status(R"({"status":"failed","summary":"S","reason":"R"})"),
          "整理下载文件夹", "failed", "S", 0},
-        {"status without a status text", session() + status(R"({"summary":"S"})"), "整理下载文件夹", "running", "S",
-         0},
+        {"status without a status text", session() + status(R"({"summary":"S"})"), "整理下载文件夹", "running", "S", 0},
         {"status payload not an object", session() + status(R"("done")"), "整理下载文件夹", "running", "", 0},
         {"broken and blank lines are skipped",
          "\n" + session() + "\n\n" + status(R"({"status":"done","summary":"ok"})") + "{not json\n" +
@@ -115,8 +117,7 @@ TEST_F(AgentHistoryStoreTest, LogFilesGiveTheirRows)
          "整理下载文件夹", "done", "ok", 0},
         {"empty goal stays empty", session(R"("goal":"")"), "", "running", "", 0},
         {"goal not a string", session(R"("goal":5)"), "(无目标)", "running", "", 0},
-        {"no payload", line(R"({"id":"S","seq":0,"ts":1767225600.5,"type":"session"})"), "(无目标)", "running", "",
-         0},
+        {"no payload", line(R"({"id":"S","seq":0,"ts":1767225600.5,"type":"session"})"), "(无目标)", "running", "", 0},
     };
     for (const auto &c : cases) {
         const auto row = parse(c.bytes);

@@ -21,7 +21,10 @@ QJsonObject with(QJsonObject o, std::initializer_list<std::pair<QString, QJsonVa
     return o;
 }
 
-QJsonObject event(const QString &stage, const QString &text) { return {{"stage", stage}, {"afterText", text}}; }
+QJsonObject event(const QString &stage, const QString &text)
+{
+    return {{"stage", stage}, {"afterText", text}};
+}
 
 DictationRecord decode(const QJsonObject &o)
 {
@@ -59,14 +62,16 @@ TEST(DictationRecordTest, LegacyRecordsFollowTheFallbackChains)
                    {"textEvents", QJsonArray{event("llm.polished", "P"), event("rule.corrected", "R")}}}),
          {"A", "A", "R", "P", "C", "B", "B"}},
         {"review.edited with finalText: renderText stays finalText",
-         with(ab, {{"textEvents", QJsonArray{event("review.edited", "E")}}}), {"A", "A", "A", "B", "B", "E", "B"}},
+         with(ab, {{"textEvents", QJsonArray{event("review.edited", "E")}}}),
+         {"A", "A", "A", "B", "B", "E", "B"}},
         {"review.edited without finalText",
          with(base(), {{"rawText", "A"}, {"textEvents", QJsonArray{event("review.edited", "E")}}}),
          {"A", "A", "A", "A", "A", "E", "E"}},
         {"malformed textEvents entry drops all events",
          with(ab, {{"textEvents", QJsonArray{event("asr.final", "X"), QJsonObject{{"stage", "asr.final"}}}}}),
          {"A", "A", "A", "B", "B", "B", "B"}},
-        {"textEvents not a list", with(ab, {{"textEvents", "nonsense"}, {"sentText", 5}}),
+        {"textEvents not a list",
+         with(ab, {{"textEvents", "nonsense"}, {"sentText", 5}}),
          {"A", "A", "A", "B", "B", "B", "B"}},
         {"null keys count as absent",
          with(ab, {{"rawTextFromASR", QJsonValue::Null}, {"schemaVersion", QJsonValue::Null}}),

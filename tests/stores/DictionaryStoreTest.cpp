@@ -18,7 +18,10 @@ namespace {
 
 class DictionaryStoreTest : public ::testing::Test {
 protected:
-    DictionaryStoreTest() : queue(kStoreIOQueueLabel), io(dir.filePath("data"), queue, clock) {}
+    DictionaryStoreTest()
+        : queue(kStoreIOQueueLabel)
+        , io(dir.filePath("data"), queue, clock)
+    {}
 
     QString dictionaryPath() const { return io.filePath("dictionary.json"); }
     QString learningPath() const { return io.filePath("dictionary-learning.json"); }
@@ -89,8 +92,13 @@ TEST(DictEntryTest, HotwordLanguageAndWeight)
         const char *lang;
     };
     const Case cases[] = {
-        {"K8s", "en"},        {"Open AI 一", "zh"}, {QString(QChar(0x9FFF)), "zh"}, {QString(QChar(0xA000)), "en"},
-        {QString(QChar(0x4DBF)), "en"}, {"カタカナ", "en"}, {"ＡＢＣ", "en"},
+        {"K8s", "en"},
+        {"Open AI 一", "zh"},
+        {QString(QChar(0x9FFF)), "zh"},
+        {QString(QChar(0xA000)), "en"},
+        {QString(QChar(0x4DBF)), "en"},
+        {"カタカナ", "en"},
+        {"ＡＢＣ", "en"},
     };
     for (const auto &c : cases) {
         DictEntry e;
@@ -125,8 +133,12 @@ TEST(DictEntryTest, PromptLines)
 
 TEST(DictEntryTest, FileObjectsDecodeStrictly)
 {
-    const QJsonObject minimal{{"id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"text", "K8s"}, {"hint", ""},
-                              {"source", "auto"},                              {"enabled", false}, {"useCount", 3}};
+    const QJsonObject minimal{{"id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                              {"text", "K8s"},
+                              {"hint", ""},
+                              {"source", "auto"},
+                              {"enabled", false},
+                              {"useCount", 3}};
     QString error;
     auto e = DictEntry::fromJson(minimal, &error);
     ASSERT_TRUE(e) << error.toStdString();

@@ -21,9 +21,10 @@ namespace {
 class HistoryStoreTest : public ::testing::Test {
 protected:
     HistoryStoreTest()
-        : queue(kStoreIOQueueLabel), io(dir.filePath("data"), queue, clock), settings(dir.filePath("settings.json"))
-    {
-    }
+        : queue(kStoreIOQueueLabel)
+        , io(dir.filePath("data"), queue, clock)
+        , settings(dir.filePath("settings.json"))
+    {}
 
     QString historyPath() const { return io.filePath("history.json"); }
     QString audioPath(const QString &name) const { return io.filePath("audio/" + name); }
@@ -195,8 +196,8 @@ TEST_F(HistoryStoreTest, EachRetentionPrunesExactlyAtItsBoundary)
         const char *setting; // nullptr: absent
         qint64 window;       // 0: nothing expires
     };
-    const Case cases[] = {{"1d", 86400},      {"7d", 604800}, {"30d", 2592000}, {"365d", 31536000},
-                          {"forever", 0},     {"2d", 0},      {nullptr, 0}};
+    const Case cases[] = {{"1d", 86400},  {"7d", 604800}, {"30d", 2592000}, {"365d", 31536000},
+                          {"forever", 0}, {"2d", 0},      {nullptr, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "absent");
         QDir(io.directory()).removeRecursively();
