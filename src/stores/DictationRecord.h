@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// One row of a record's stage-by-stage view.
+struct TextStageField {
+    QString id;
+    QString title;
+    std::optional<QString> text;
+    QString placeholder;
+    bool changedFromPrevious = false;
+
+    bool operator==(const TextStageField &) const = default;
+};
+
+// One finished dictation in "history.json", with the text after every pipeline stage. Records of earlier layouts
+// (schemaVersion 1 and 2, "rawText"/"finalText"/"reviewOriginalText"/"textEvents") are read through fallback chains
+// and always written back in the current layout.
+struct DictationRecord {
+    static constexpr qint64 kCurrentSchemaVersion = 3;
+
+    qint64 schemaVersion = kCurrentSchemaVersion;
+    QUuid id;
+    QDateTime date;
+    std::optional<QString> appName;
+    QString rawTextFromASR;
+    QString dictionaryRenderText;
+    QString localRuleRenderText;
+    QString LLMRenderText;
+    QString textBeforeHUDReview;
+    QString textAfterHUDReview;
+    QString renderText; // the text finally delivered
+    double durationSec = 0;
+    std::optional<QString> polishFailureReason;
+    std::optional<QString> audioFile; // a file name inside the folder "audio"
+
+    bool operator==(const DictationRecord &) const = default;
+
+    // The seven stage texts in pipeline order, then the failure reason when there is one.
+    QList<TextStageField> stageFields() const;
+
+    static std::optional<DictationRecord> fromJson(const QJsonValue &value, QString *error);
+    QJsonObject toJson() const;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "account/StatisticsScope.h"
+#include "stores/DictationRecord.h"
+#include "stores/HistoryRetention.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+class DictationStatisticsSink;
+class Settings;
+class StoreIO;
+
+// The finished dictations, newest first, in "history.json", with their recordings as "audio/<ID>.wav". Pruned by
+// age ("history.retention") and to 500 records. Main thread only; every file operation runs on the store I/O queue
+// in the order of the operations.
+class HistoryStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxRecords = 500;
+
+    // The values of one delivered dictation.
+    struct NewDictation {
+        QString rawTextFromASR;
+        QString dictionaryRenderText;
+        QString localRuleRenderText;
+        QString LLMRenderText;
+        QString textBeforeHUDReview;
+        QString textAfterHUDReview;
+        QString renderText;
+        std::optional<QString> appName;
+        QByteArray audioWAV; // empty: no recording
+        std::optional<QString> polishFailureReason;
+        std::optional<StatisticsScope> statisticsScope;
+        double durationSec = 0;
+    };
+
+    HistoryStore(StoreIO &io, Settings &settings, DictationStatisticsSink &statistics, QObject *parent = nullptr);
+
+    const QList<DictationRecord> &records() const { return m_records; }
+
+    // Adds a record at the front and reports it to the statistics; returns its id.
+    QUuid add(const NewDictation &dictation);
+    // Removes records older than the retention window; saves unless skipSave or nothing expired.
+    void applyRetention(bool skipSave);
+    // Removes these records and their recordings; always writes the file.
+    void remove(const QSet<QUuid> &ids);
+    // Replaces a record's delivered text (the correction sheet); nothing when the id is unknown.
+    void update(const QUuid &id, const QString &text);
+    // Removes every record and the whole folder "audio".
+    void clearAll();
+
+    // The recording, only when its file exists now.
+    std::optional<QUrl> audioURL(const DictationRecord &record) const;
+    double totalDuration() const;
+    qint64 totalCharacters() const;
+    qint64 charactersPerMinute() const;
+    HistoryRetention currentRetention() const;
+
+    // Returns when every file operation submitted so far has run.
+    void flush();
+
+Q_SIGNALS:
+    void recordsChanged();
+
+private:
+    void save();
+    void removeAudioFiles(const QList<DictationRecord> &records);
+    QString audioDirectory() const;
+    std::optional<QString> audioPath(const QString &fileName) const;
+
+    StoreIO &m_io;
+    Settings &m_settings;
+    DictationStatisticsSink &m_statistics;
+    QString m_path;
+    QList<DictationRecord> m_records;
+};

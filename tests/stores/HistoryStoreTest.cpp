@@ -1,0 +1,336 @@
+#include "LogCapture.h"
+#include "StoreFakes.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include "stores/HistoryStore.h"
+#include "stores/StoreIO.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    HistoryStoreTest()
+        : queue(kStoreIOQueueLabel)
+        , io(dir.filePath("data"), queue, clock)
+        , settings(dir.filePath("settings.json"))
+    {}
+
+    QString historyPath() const { return io.filePath("history.json"); }
+    QString audioPath(const QString &name) const { return io.filePath("audio/" + name); }
+
+    std::unique_ptr<HistoryStore> open() { return std::make_unique<HistoryStore>(io, settings, sink); }
+
+    // Loads what is on disk, after every queued write.
+    QList<DictationRecord> onDisk()
+    {
+        io.flush();
+        QString error;
+        auto value = Json::parse(readFileBytes(historyPath()), &error);
+        EXPECT_TRUE(value) << error.toStdString();
+        auto records = Json::decodeList<DictationRecord>(value.value_or(QJsonArray{}), &error);
+        return records.value_or(QList<DictationRecord>{});
+    }
+
+    // A current record dated secondsAgo before now, with a recording on disk when withAudio.
+    DictationRecord record(const QString &text, qint64 secondsAgo, bool withAudio = false)
+    {
+        DictationRecord r;
+        r.id = QUuid::createUuid();
+        r.date = clock.now().addSecs(-secondsAgo);
+        r.rawTextFromASR = r.dictionaryRenderText = r.localRuleRenderText = r.LLMRenderText = text;
+        r.textBeforeHUDReview = r.textAfterHUDReview = r.renderText = text;
+        r.durationSec = 1;
+        if (withAudio) {
+            r.audioFile = Json::uuidToJson(r.id) + ".wav";
+            writeFileBytes(audioPath(*r.audioFile), "RIFF");
+        }
+        return r;
+    }
+
+    void writeHistory(const QList<DictationRecord> &records)
+    {
+        writeFileBytes(historyPath(), Json::encode(Json::encodeList(records)));
+    }
+
+    static HistoryStore::NewDictation dictation(const QString &text, QByteArray audio = {})
+    {
+        HistoryStore::NewDictation d;
+        d.rawTextFromASR = d.dictionaryRenderText = d.localRuleRenderText = d.LLMRenderText = text;
+        d.textBeforeHUDReview = d.textAfterHUDReview = d.renderText = text;
+        d.audioWAV = std::move(audio);
+        d.durationSec = 1.5;
+        return d;
+    }
+
+    QTemporaryDir dir;
+    TestClock clock;
+    SerialQueue queue;
+    StoreIO io;
+    Settings settings;
+    FakeStatisticsSink sink;
+};
+
+} // namespace
+
+TEST_F(HistoryStoreTest, LegacyFileIsMigratedAndRewrittenAtLoad)
+{
+    const QByteArray legacy = R"([
+        {"id":"11111111-2222-4333-8444-555555555555","date":10,"durationSec":3,"appName":"终端",
+         "rawText":"A","finalText":"B","reviewOriginalText":"C","sentText":"x",
+         "textEvents":[{"stage":"asr.final","afterText":"A1"},{"stage":"asr.final","afterText":"A2"},
+                       {"stage":"review.edited","afterText":"E"}]},
+        {"id":"21111111-2222-4333-8444-555555555555","date":5,"durationSec":1,"schemaVersion":2,
+         "rawText":"old","textEvents":[{"stage":"asr.final"}]}
+    ])";
+    writeFileBytes(historyPath(), legacy);
+    auto store = open();
+    ASSERT_EQ(store->records().size(), 2);
+    const auto &first = store->records()[0];
+    EXPECT_EQ(first.rawTextFromASR, "A2");
+    EXPECT_EQ(first.LLMRenderText, "C");
+    EXPECT_EQ(first.textAfterHUDReview, "E");
+    EXPECT_EQ(first.renderText, "B");
+    EXPECT_EQ(store->records()[1].renderText, "old") << "a malformed event list is read as none";
+
+    io.flush();
+    const QJsonArray written = Json::parse(readFileBytes(historyPath()), nullptr)->toArray();
+    ASSERT_EQ(written.size(), 2);
+    for (const auto &item : written) {
+        const QJsonObject o = item.toObject();
+        EXPECT_EQ(o.value("schemaVersion").toInteger(), 3);
+        EXPECT_FALSE(o.contains("rawText") || o.contains("textEvents") || o.contains("finalText"));
+        EXPECT_TRUE(o.contains("textBeforeHUDReview"));
+    }
+    EXPECT_EQ(written[0].toObject().value("renderText").toString(), "B");
+
+    // A file of current records is left as it is.
+    const QByteArray current = readFileBytes(historyPath()) + "\n";
+    writeFileBytes(historyPath(), current);
+    auto again = open();
+    io.flush();
+    EXPECT_EQ(readFileBytes(historyPath()), current);
+}
+
+TEST_F(HistoryStoreTest, DamagedFileIsMovedAsideAndHistoryStartsEmpty)
+{
+    writeFileBytes(historyPath(),
+                   R"([{"id":"11111111-2222-4333-8444-555555555555","date":"yesterday","durationSec":1}])");
+    LogCapture log;
+    auto store = open();
+    EXPECT_TRUE(store->records().isEmpty());
+    EXPECT_EQ(QDir(io.directory()).entryList({"history.json.corrupt-*"}).size(), 1);
+    EXPECT_TRUE(log.text().contains("[HistoryStore] history.json 加载失败"));
+}
+
+TEST_F(HistoryStoreTest, AddStoresTheRecordItsRecordingAndReportsItOnce)
+{
+    auto store = open();
+    QSignalSpy changed(store.get(), &HistoryStore::recordsChanged);
+    auto d = dictation(QString::fromUtf8("你好👍🏽 ok"), "RIFF....WAVE");
+    d.appName = "备忘录";
+    d.polishFailureReason = "模型超时";
+    d.statisticsScope = StatisticsScope{"https://svc.example", "u1"};
+    const QUuid id = store->add(d);
+
+    ASSERT_EQ(store->records().size(), 1);
+    const DictationRecord &rec = store->records().first();
+    EXPECT_EQ(rec.id, id);
+    EXPECT_EQ(rec.date, clock.now());
+    EXPECT_EQ(rec.schemaVersion, 3);
+    EXPECT_EQ(rec.appName, "备忘录");
+    EXPECT_EQ(rec.polishFailureReason, "模型超时");
+    const QString wavName = Json::uuidToJson(id) + ".wav";
+    EXPECT_EQ(rec.audioFile, wavName);
+    EXPECT_GE(changed.count(), 1);
+
+    ASSERT_EQ(sink.calls.size(), 1);
+    EXPECT_EQ(sink.calls[0].id, id);
+    EXPECT_EQ(sink.calls[0].date, clock.now());
+    EXPECT_EQ(sink.calls[0].durationSec, 1.5);
+    EXPECT_EQ(sink.calls[0].characters, 6) << "user-perceived characters of the delivered text";
+    EXPECT_EQ(sink.calls[0].scope, d.statisticsScope);
+
+    EXPECT_EQ(onDisk(), store->records());
+    EXPECT_EQ(readFileBytes(audioPath(wavName)), "RIFF....WAVE");
+    EXPECT_EQ(store->audioURL(rec), QUrl::fromLocalFile(audioPath(wavName)));
+
+    store->add(dictation("无录音"));
+    EXPECT_EQ(sink.calls.size(), 2);
+    EXPECT_FALSE(store->records().first().audioFile);
+    EXPECT_FALSE(store->audioURL(store->records().first()));
+    EXPECT_EQ(QDir(io.filePath("audio")).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(HistoryStoreTest, The501stDictationRemovesTheOldestRecordAndItsRecording)
+{
+    QList<DictationRecord> records;
+    for (int i = 0; i < 500; ++i)
+        records.append(record(QString::number(i), i, i >= 498));
+    writeHistory(records);
+    auto store = open();
+    store->add(dictation("newest"));
+    ASSERT_EQ(store->records().size(), 500);
+    EXPECT_EQ(store->records().first().renderText, "newest");
+    EXPECT_EQ(store->records().last().renderText, "498");
+    const auto disk = onDisk();
+    ASSERT_EQ(disk.size(), 500);
+    EXPECT_EQ(disk.first().renderText, "newest");
+    EXPECT_FALSE(QFile::exists(audioPath(*records[499].audioFile)));
+    EXPECT_TRUE(QFile::exists(audioPath(*records[498].audioFile)));
+}
+
+TEST_F(HistoryStoreTest, EachRetentionPrunesExactlyAtItsBoundary)
+{
+    struct Case {
+        const char *setting; // nullptr: absent
+        qint64 window;       // 0: nothing expires
+    };
+    const Case cases[] = {{"1d", 86400},  {"7d", 604800}, {"30d", 2592000}, {"365d", 31536000},
+                          {"forever", 0}, {"2d", 0},      {nullptr, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "absent");
+        QDir(io.directory()).removeRecursively();
+        if (c.setting)
+            settings.setValue("history.retention", QString::fromLatin1(c.setting));
+        else
+            settings.remove("history.retention");
+        const qint64 window = c.window ? c.window : 31536000LL * 50;
+        const auto kept = record("kept", window, true);
+        const auto expired = record("expired", window + 1, true);
+        writeHistory({kept, expired});
+        const QByteArray before = readFileBytes(historyPath());
+
+        auto store = open();
+        if (c.window) {
+            ASSERT_EQ(store->records().size(), 1);
+            EXPECT_EQ(store->records().first().id, kept.id);
+            EXPECT_EQ(onDisk().size(), 1) << "creating the store with a retention saves";
+            EXPECT_FALSE(QFile::exists(audioPath(*expired.audioFile)));
+            EXPECT_TRUE(QFile::exists(audioPath(*kept.audioFile)));
+        } else {
+            EXPECT_EQ(store->records().size(), 2);
+            io.flush();
+            EXPECT_EQ(readFileBytes(historyPath()), before) << "nothing expired, nothing written";
+            EXPECT_TRUE(QFile::exists(audioPath(*expired.audioFile)));
+        }
+    }
+}
+
+TEST_F(HistoryStoreTest, ShorterRetentionAppliedByThePageRemovesAndSaves)
+{
+    writeHistory({record("today", 10), record("last week", 3 * 86400)});
+    auto store = open();
+    ASSERT_EQ(store->records().size(), 2);
+    QSignalSpy changed(store.get(), &HistoryStore::recordsChanged);
+    settings.setValue("history.retention", QStringLiteral("1d"));
+    store->applyRetention(false);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(onDisk().size(), 1);
+    EXPECT_EQ(store->currentRetention(), HistoryRetention::day);
+
+    // Adding applies the retention too, with a single save at its end.
+    clock.setNow(clock.now().addSecs(86401));
+    store->add(dictation("next day"));
+    ASSERT_EQ(store->records().size(), 1);
+    EXPECT_EQ(onDisk().first().renderText, "next day");
+}
+
+TEST_F(HistoryStoreTest, UpdateReplacesTheDeliveredTextOnly)
+{
+    auto withReason = record("原文", 5, true);
+    withReason.textBeforeHUDReview = "审阅前";
+    withReason.polishFailureReason = "失败";
+    writeHistory({withReason});
+    auto store = open();
+
+    QFile::remove(historyPath());
+    store->update(QUuid::createUuid(), "无此记录");
+    io.flush();
+    EXPECT_FALSE(QFile::exists(historyPath())) << "an unknown id writes nothing";
+
+    store->update(withReason.id, "改正后");
+    DictationRecord expected = withReason;
+    expected.textAfterHUDReview = expected.renderText = "改正后";
+    expected.polishFailureReason.reset();
+    ASSERT_EQ(store->records().size(), 1);
+    EXPECT_EQ(store->records().first(), expected);
+    EXPECT_EQ(onDisk().first(), expected);
+    EXPECT_TRUE(store->audioURL(expected).has_value());
+}
+
+TEST_F(HistoryStoreTest, RemoveDeletesRecordsAndRecordingsAndAlwaysWrites)
+{
+    const auto a = record("a", 1, true);
+    const auto b = record("b", 2, true);
+    const auto c = record("c", 3);
+    writeHistory({a, b, c});
+    auto store = open();
+
+    QFile::remove(historyPath());
+    store->remove({});
+    EXPECT_EQ(onDisk().size(), 3) << "an empty set still writes the file";
+
+    store->remove({b.id, c.id, QUuid::createUuid()});
+    ASSERT_EQ(store->records().size(), 1);
+    EXPECT_EQ(onDisk().first().id, a.id);
+    EXPECT_FALSE(QFile::exists(audioPath(*b.audioFile)));
+    EXPECT_TRUE(QFile::exists(audioPath(*a.audioFile)));
+}
+
+TEST_F(HistoryStoreTest, ClearAllRemovesTheAudioFolderAndLeavesAnEmptyArray)
+{
+    writeHistory({record("a", 1, true)});
+    writeFileBytes(audioPath("stray.wav"), "no record names me");
+    auto store = open();
+    store->clearAll();
+    EXPECT_TRUE(store->records().isEmpty());
+    io.flush();
+    EXPECT_EQ(readFileBytes(historyPath()), "[]");
+    EXPECT_FALSE(QDir(io.filePath("audio")).exists());
+}
+
+TEST_F(HistoryStoreTest, RecordingNamesOutsideTheAudioFolderAreNeverUsed)
+{
+    writeFileBytes(io.filePath("keep.txt"), "precious");
+    auto crafted = record("x", 1);
+    crafted.audioFile = "../keep.txt";
+    writeHistory({crafted});
+    auto store = open();
+    EXPECT_FALSE(store->audioURL(crafted));
+    store->remove({crafted.id});
+    io.flush();
+    EXPECT_EQ(readFileBytes(io.filePath("keep.txt")), "precious");
+}
+
+TEST_F(HistoryStoreTest, TotalsAndCharactersPerMinute)
+{
+    struct Case {
+        QList<double> durations;
+        qint64 expectedCpm;
+    };
+    // Each record delivers 10 characters.
+    const Case cases[] = {{{}, 0}, {{2, 3}, 0}, {{5.5}, 109}, {{30, 30}, 20}, {{5.001}, 119}};
+    for (const auto &c : cases) {
+        QList<DictationRecord> records;
+        for (double d : c.durations) {
+            auto r = record(QString::fromUtf8("一二三四五六七八九十"), 1);
+            r.durationSec = d;
+            records.append(r);
+        }
+        writeHistory(records);
+        auto store = open();
+        EXPECT_EQ(store->totalCharacters(), 10 * c.durations.size());
+        EXPECT_EQ(store->charactersPerMinute(), c.expectedCpm) << c.durations.size();
+    }
+}
