@@ -1,9 +1,29 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+namespace {
+
+// True once the process has installed its own handler for sig (the "SigCgt" mask of /proc/<pid>/status).
+bool catchesSignal(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
 
 // The application stays up until it is asked to stop, and then leaves cleanly through its event loop.
 TEST(ApplicationLifecycleTest, QuitsCleanlyOnSigintAndSigterm)
@@ -15,7 +35,11 @@ TEST(ApplicationLifecycleTest, QuitsCleanlyOnSigintAndSigterm)
         app.setProcessEnvironment(env);
         app.start(QCoreApplication::applicationDirPath() + "/Quillon3");
         ASSERT_TRUE(app.waitForStarted(10000));
-        EXPECT_FALSE(app.waitForFinished(300)) << "the application must stay idle, not exit by itself";
+        QDeadlineTimer ready(10000);
+        while (!catchesSignal(app.processId(), sig) && !ready.hasExpired())
+            QThread::msleep(5);
+        ASSERT_TRUE(catchesSignal(app.processId(), sig)) << "the application handles the signal once started";
+        EXPECT_FALSE(app.waitForFinished(100)) << "the application must stay idle, not exit by itself";
         ::kill(pid_t(app.processId()), sig);
         ASSERT_TRUE(app.waitForFinished(10000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << sig;
