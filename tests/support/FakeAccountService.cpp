@@ -91,6 +91,12 @@ FakeAccountService::~FakeAccountService()
 {
     for (const auto &timer : m_timers)
         timer.cancel();
+    // The connections go before the members their handlers use.
+    m_server.close();
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+        socket->disconnect(this);
+        delete socket;
+    }
 }
 
 QString FakeAccountService::baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
