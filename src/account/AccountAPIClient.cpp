@@ -174,6 +174,8 @@ QCoro::Task<QByteArray> AccountAPIClient::send(QString method, QString path, std
         throw AccountAPIError::invalidURL();
 
     QNetworkRequest request(url);
+    // The bearer token and the sign-in codes never follow a redirect to another origin or from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!bearer.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());

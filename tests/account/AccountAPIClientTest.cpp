@@ -235,6 +235,25 @@ TEST_F(AccountAPIClientTest, SuccessStatusesDecodeTheReply)
     }
 }
 
+TEST_F(AccountAPIClientTest, RedirectsStayWithinTheServicesOrigin)
+{
+    using Reply = FakeAccountService::Reply;
+    FakeAccountService elsewhere(clock);
+    const QString path = "/v1/proxy/asr/info";
+    service.script("GET", path, Reply{.status = 307, .headers = {{"Location", (service.baseURL() + "/moved").toUtf8()}}});
+    service.script("GET", "/moved", Reply::json(200, QJsonObject{{"protocol", "volc"}, {"model", "m"}}));
+    auto same = call<Client::ASRInfo>("GET", path, std::nullopt, std::nullopt, "tok");
+    ASSERT_TRUE(same.value);
+    EXPECT_EQ(service.requests().last().header("Authorization"), "Bearer tok");
+
+    service.script("GET", path, Reply{.status = 307, .headers = {{"Location", (elsewhere.baseURL() + path).toUtf8()}}});
+    auto foreign = call<Client::ASRInfo>("GET", path, std::nullopt, std::nullopt, "tok");
+    ASSERT_TRUE(foreign.accountError());
+    EXPECT_EQ(foreign.accountError()->kind(), Kind::network) << foreign.accountError()->message().toStdString();
+    drainEvents();
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token went to another origin";
+}
+
 TEST_F(AccountAPIClientTest, LogoutNeverFails)
 {
     service.script("POST", "/v1/auth/logout", FakeAccountService::Reply::error(500, "boom", "坏了"));
