@@ -1,5 +1,6 @@
 #include "account/AccountAPIClient.h"
 
+#include "account/RecordDecoding.h"
 #include "support/Json.h"
 #include "support/NetworkAwait.h"
 #include "support/Settings.h"
@@ -246,12 +247,7 @@ std::optional<AccountAPIClient::Session::User> AccountAPIClient::Session::User::
 {
     Json::ObjectReader r(value);
     User user{r.string(QStringLiteral("id")), r.string(QStringLiteral("phone")), r.string(QStringLiteral("role"))};
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return user;
+    return decodedRecord(r, std::move(user), error);
 }
 
 std::optional<AccountAPIClient::Session> AccountAPIClient::Session::fromJson(const QJsonValue &value, QString *error)
@@ -260,17 +256,8 @@ std::optional<AccountAPIClient::Session> AccountAPIClient::Session::fromJson(con
     Session session;
     session.accessToken = r.string(QStringLiteral("access_token"));
     session.refreshToken = r.string(QStringLiteral("refresh_token"));
-    QString userError;
-    auto user = User::fromJson(r.object(QStringLiteral("user")), &userError);
-    if (!user)
-        r.fail(QStringLiteral("\"user\": ") + userError);
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    session.user = std::move(*user);
-    return session;
+    session.user = nestedRecord<User>(r, QStringLiteral("user"));
+    return decodedRecord(r, std::move(session), error);
 }
 
 std::optional<AccountAPIClient::UsageSummary> AccountAPIClient::UsageSummary::fromJson(const QJsonValue &value,
@@ -283,43 +270,24 @@ std::optional<AccountAPIClient::UsageSummary> AccountAPIClient::UsageSummary::fr
     usage.usedSeconds = r.integer(QStringLiteral("used_seconds"));
     usage.limitSeconds = r.integer(QStringLiteral("limit_seconds"));
     usage.remainingSeconds = r.integer(QStringLiteral("remaining_seconds"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return usage;
+    return decodedRecord(r, std::move(usage), error);
 }
 
 std::optional<AccountAPIClient::AccountInfo> AccountAPIClient::AccountInfo::fromJson(const QJsonValue &value,
                                                                                      QString *error)
 {
     Json::ObjectReader r(value);
-    QString partError;
-    auto user = Session::User::fromJson(r.object(QStringLiteral("user")), &partError);
-    if (!user)
-        r.fail(QStringLiteral("\"user\": ") + partError);
-    auto usage = UsageSummary::fromJson(r.object(QStringLiteral("usage")), &partError);
-    if (!usage)
-        r.fail(QStringLiteral("\"usage\": ") + partError);
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return AccountInfo{std::move(*user), std::move(*usage)};
+    AccountInfo info;
+    info.user = nestedRecord<Session::User>(r, QStringLiteral("user"));
+    info.usage = nestedRecord<UsageSummary>(r, QStringLiteral("usage"));
+    return decodedRecord(r, std::move(info), error);
 }
 
 std::optional<AccountAPIClient::ASRInfo> AccountAPIClient::ASRInfo::fromJson(const QJsonValue &value, QString *error)
 {
     Json::ObjectReader r(value);
     ASRInfo info{r.string(QStringLiteral("protocol")), r.string(QStringLiteral("model"))};
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return info;
+    return decodedRecord(r, std::move(info), error);
 }
 
 QJsonObject AccountAPIClient::Batch::toJson() const

@@ -1,5 +1,6 @@
 #include "account/AccountStatistics.h"
 
+#include "account/RecordDecoding.h"
 #include "support/Json.h"
 
 #include <QTimeZone>
@@ -28,12 +29,7 @@ std::optional<AccountStatistics::Day> AccountStatistics::Day::fromJson(const QJs
     day.count = r.integer(QStringLiteral("count"));
     day.characters = r.integer(QStringLiteral("characters"));
     day.durationMS = r.integer(QStringLiteral("duration_ms"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return day;
+    return decodedRecord(r, std::move(day), error);
 }
 
 QJsonObject AccountStatistics::Day::toJson() const
@@ -59,12 +55,7 @@ std::optional<AccountStatistics> AccountStatistics::fromJson(const QJsonValue &v
     s.consumedMS = r.integer(QStringLiteral("consumed_ms"));
     s.savedMinutes = r.integer(QStringLiteral("saved_minutes"));
     s.charactersPerMinute = r.integer(QStringLiteral("characters_per_minute"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return s;
+    return decodedRecord(r, std::move(s), error);
 }
 
 QJsonObject AccountStatistics::toJson() const

@@ -1,5 +1,6 @@
 #include "account/StatisticsEvent.h"
 
+#include "account/RecordDecoding.h"
 #include "support/Json.h"
 
 QString StatisticsEvent::formatOccurredAt(const QDateTime &moment)
@@ -15,12 +16,7 @@ std::optional<StatisticsEvent> StatisticsEvent::fromJson(const QJsonValue &value
     event.characters = r.integer(QStringLiteral("characters"));
     event.occurredAt = r.string(QStringLiteral("occurred_at"));
     event.durationMS = r.integer(QStringLiteral("duration_ms"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return event;
+    return decodedRecord(r, std::move(event), error);
 }
 
 QJsonObject StatisticsEvent::toJson() const

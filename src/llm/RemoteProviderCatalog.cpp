@@ -1,27 +1,14 @@
 #include "llm/RemoteProviderCatalog.h"
 
+#include "account/RecordDecoding.h"
 #include "support/Json.h"
-
-namespace {
-
-template <typename T> std::optional<T> finish(const Json::ObjectReader &r, T value, QString *error)
-{
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
 
 std::optional<RemoteModel> RemoteModel::fromJson(const QJsonValue &value, QString *error)
 {
     Json::ObjectReader r(value);
     RemoteModel model{r.string(QStringLiteral("id")), r.string(QStringLiteral("label")),
                       r.stringList(QStringLiteral("capabilities"))};
-    return finish(r, std::move(model), error);
+    return decodedRecord(r, std::move(model), error);
 }
 
 QJsonObject RemoteModel::toJson() const
@@ -43,7 +30,7 @@ std::optional<RemoteProvider> RemoteProvider::fromJson(const QJsonValue &value, 
     provider.baseURL = r.string(QStringLiteral("base_url"));
     provider.keyURL = r.string(QStringLiteral("key_url"));
     provider.models = r.list<RemoteModel>(QStringLiteral("models"));
-    return finish(r, std::move(provider), error);
+    return decodedRecord(r, std::move(provider), error);
 }
 
 QJsonObject RemoteProvider::toJson() const
@@ -64,7 +51,7 @@ std::optional<RemoteProviderCatalog> RemoteProviderCatalog::fromJson(const QJson
     RemoteProviderCatalog catalog;
     catalog.version = r.integer(QStringLiteral("version"));
     catalog.providers = r.list<RemoteProvider>(QStringLiteral("providers"));
-    return finish(r, std::move(catalog), error);
+    return decodedRecord(r, std::move(catalog), error);
 }
 
 QJsonObject RemoteProviderCatalog::toJson() const
