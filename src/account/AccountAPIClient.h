@@ -21,8 +21,9 @@
 class QNetworkAccessManager;
 class Settings;
 
-// The transport of every call to the vendor's account service: small JSON requests over HTTPS. Main thread only.
-// Failures are AccountAPIError; a cancellation through the token is CancelledError. Nothing is retried.
+// The transport of every call to the vendor's account service: small JSON requests over HTTPS. Main thread only; it
+// must outlive the requests it runs (the application keeps one for the whole process). Failures are AccountAPIError;
+// a cancellation through the token is CancelledError. Nothing is retried.
 class AccountAPIClient {
 public:
     // The service used when "account.serverURL" is absent or empty.

@@ -166,6 +166,10 @@ TEST_F(AccountAPIClientTest, FailingStatusesMapToTheirErrors)
 {
     using Reply = FakeAccountService::Reply;
     auto raw = [](int status, QByteArray body) { return Reply{.status = status, .body = std::move(body)}; };
+    auto challenged = [](Reply reply) {
+        reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray(R"(Bearer realm="quillon")")));
+        return reply;
+    };
     struct Case {
         const char *name;
         Reply reply;
@@ -185,6 +189,8 @@ TEST_F(AccountAPIClientTest, FailingStatusesMapToTheirErrors)
         {"401 code case matters", Reply::error(401, "INVALID_CODE", "x"), Kind::unauthorized, "",
          "登录已过期，请重新登录"},
         {"401 unreadable", raw(401, ""), Kind::unauthorized, "", "登录已过期，请重新登录"},
+        {"401 with a bearer challenge", challenged(Reply::error(401, "invalid_code", "验证码错误")), Kind::server,
+         "invalid_code", "验证码错误"},
         {"403 with body", Reply::error(403, "quota_exhausted", "额度已用完"), Kind::server, "quota_exhausted",
          "额度已用完"},
         {"404 empty message", Reply::error(404, "gone", ""), Kind::server, "gone", ""},
