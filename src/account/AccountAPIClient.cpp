@@ -105,8 +105,7 @@ AccountAPIClient::AccountAPIClient(Settings &settings, Clock &clock, QString bui
     : m_settings(settings)
     , m_clock(clock)
     , m_builtInEndpoint(std::move(builtInEndpoint))
-{
-}
+{}
 
 AccountAPIClient::~AccountAPIClient() = default;
 
@@ -134,7 +133,10 @@ QString AccountAPIClient::deviceName()
     return name.isEmpty() ? QStringLiteral("Linux") : name;
 }
 
-QString AccountAPIClient::osVersionString() { return QSysInfo::prettyProductName(); }
+QString AccountAPIClient::osVersionString()
+{
+    return QSysInfo::prettyProductName();
+}
 
 std::optional<QJsonValue> AccountAPIClient::parseValue(const QByteArray &body)
 {
@@ -211,8 +213,7 @@ QCoro::Task<QByteArray> AccountAPIClient::send(QString method, QString path, std
     co_return replyBody;
 }
 
-QCoro::Task<AccountAPIClient::Session> AccountAPIClient::exchangeCode(QString code, QString verifier,
-                                                                      CancelToken token)
+QCoro::Task<AccountAPIClient::Session> AccountAPIClient::exchangeCode(QString code, QString verifier, CancelToken token)
 {
     const QJsonObject body{
         {QStringLiteral("code"), code},
@@ -229,8 +230,8 @@ QCoro::Task<AccountAPIClient::Session> AccountAPIClient::refresh(QString refresh
         {QStringLiteral("refresh_token"), refreshToken},
         {QStringLiteral("device_name"), deviceName()},
     };
-    co_return co_await request<Session>(QStringLiteral("POST"), QStringLiteral("/v1/auth/refresh"), body,
-                                        std::nullopt, QString(), std::move(token));
+    co_return co_await request<Session>(QStringLiteral("POST"), QStringLiteral("/v1/auth/refresh"), body, std::nullopt,
+                                        QString(), std::move(token));
 }
 
 QCoro::Task<void> AccountAPIClient::logout(QString refreshToken)
@@ -295,4 +296,7 @@ QJsonObject AccountAPIClient::Batch::toJson() const
     return {{QStringLiteral("events"), Json::encodeList(events)}};
 }
 
-QByteArray AccountAPIClient::Batch::encoded() const { return Json::encode(toJson()); }
+QByteArray AccountAPIClient::Batch::encoded() const
+{
+    return Json::encode(toJson());
+}

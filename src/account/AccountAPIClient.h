@@ -148,8 +148,8 @@ template <typename R>
 QCoro::Task<R> AccountAPIClient::request(QString method, QString path, std::optional<QJsonObject> jsonBody,
                                          std::optional<QByteArray> rawBody, QString bearer, CancelToken token)
 {
-    const QByteArray body = co_await send(std::move(method), std::move(path), std::move(jsonBody),
-                                          std::move(rawBody), std::move(bearer), std::move(token));
+    const QByteArray body = co_await send(std::move(method), std::move(path), std::move(jsonBody), std::move(rawBody),
+                                          std::move(bearer), std::move(token));
     if constexpr (std::is_same_v<R, Empty>) {
         if (body.isEmpty())
             co_return Empty{};

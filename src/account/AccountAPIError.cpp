@@ -7,8 +7,7 @@ AccountAPIError::AccountAPIError(Kind kind, QString code, QString serviceMessage
     , m_code(std::move(code))
     , m_serviceMessage(std::move(serviceMessage))
     , m_networkError(networkError)
-{
-}
+{}
 
 AccountAPIError AccountAPIError::tooFrequent(const QString &message)
 {

@@ -19,7 +19,10 @@ std::optional<QDateTime> AccountStatistics::dayStart(const QString &text)
     return QDateTime(date, QTime(0, 0), QTimeZone(kServiceDayOffsetSeconds)).toUTC();
 }
 
-std::optional<QDateTime> AccountStatistics::parseDay() const { return dayStart(today); }
+std::optional<QDateTime> AccountStatistics::parseDay() const
+{
+    return dayStart(today);
+}
 
 std::optional<AccountStatistics::Day> AccountStatistics::Day::fromJson(const QJsonValue &value, QString *error)
 {

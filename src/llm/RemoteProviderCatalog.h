@@ -22,11 +22,11 @@ struct RemoteModel {
 
 // One provider of the catalogue.
 struct RemoteProvider {
-    QString id;       // catalogue id of the provider
-    QString label;    // display name
-    QString protocol; // "openai", "dashscope" or "volcengine" (others are refused by the catalogue)
-    QString baseURL;  // REST base of its OpenAI-compatible interface
-    QString keyURL;   // the vendor's page where a key is obtained
+    QString id;                // catalogue id of the provider
+    QString label;             // display name
+    QString protocol;          // "openai", "dashscope" or "volcengine" (others are refused by the catalogue)
+    QString baseURL;           // REST base of its OpenAI-compatible interface
+    QString keyURL;            // the vendor's page where a key is obtained
     QList<RemoteModel> models; // in display order
 
     bool operator==(const RemoteProvider &) const = default;

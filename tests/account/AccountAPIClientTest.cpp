@@ -140,8 +140,7 @@ TEST_F(AccountAPIClientTest, TokenCallsSendTheirBodiesWithoutAuthorization)
         QJsonObject body;
     } expected[] = {
         {"/v1/auth/token", {{"code", code}, {"verifier", verifier}, {"device_name", Client::deviceName()}}},
-        {"/v1/auth/refresh",
-         {{"refresh_token", session.value->refreshToken}, {"device_name", Client::deviceName()}}},
+        {"/v1/auth/refresh", {{"refresh_token", session.value->refreshToken}, {"device_name", Client::deviceName()}}},
         {"/v1/auth/logout", {{"refresh_token", refreshed.value->refreshToken}}},
     };
     for (int i = 0; i < 3; ++i) {
@@ -194,8 +193,7 @@ TEST_F(AccountAPIClientTest, FailingStatusesMapToTheirErrors)
         {"403 with body", Reply::error(403, "quota_exhausted", "额度已用完"), Kind::server, "quota_exhausted",
          "额度已用完"},
         {"404 empty message", Reply::error(404, "gone", ""), Kind::server, "gone", ""},
-        {"500 HTML", raw(500, "<html><body>Bad Gateway</body></html>"), Kind::server, "http_500",
-         "服务返回 HTTP 500"},
+        {"500 HTML", raw(500, "<html><body>Bad Gateway</body></html>"), Kind::server, "http_500", "服务返回 HTTP 500"},
         {"503 empty", raw(503, ""), Kind::server, "http_503", "服务返回 HTTP 503"},
         {"400 inner message missing", Reply::json(400, QJsonObject{{"error", QJsonObject{{"code", "bad"}}}}),
          Kind::server, "http_400", "服务返回 HTTP 400"},
@@ -246,7 +244,8 @@ TEST_F(AccountAPIClientTest, RedirectsStayWithinTheServicesOrigin)
     using Reply = FakeAccountService::Reply;
     FakeAccountService elsewhere(clock);
     const QString path = "/v1/proxy/asr/info";
-    service.script("GET", path, Reply{.status = 307, .headers = {{"Location", (service.baseURL() + "/moved").toUtf8()}}});
+    service.script("GET", path,
+                   Reply{.status = 307, .headers = {{"Location", (service.baseURL() + "/moved").toUtf8()}}});
     service.script("GET", "/moved", Reply::json(200, QJsonObject{{"protocol", "volc"}, {"model", "m"}}));
     auto same = call<Client::ASRInfo>("GET", path, std::nullopt, std::nullopt, "tok");
     ASSERT_TRUE(same.value);
@@ -307,8 +306,8 @@ TEST_F(AccountAPIClientTest, NoDataForTheIdleLimitTimesOutButACancelDoesNot)
     service.script("GET", "/v1/me", FakeAccountService::Reply::silence());
     CancelToken token;
     TaskOutcome<Client::Empty> cancelled;
-    auto second = startInto(client.request<Client::Empty>("GET", "/v1/me", std::nullopt, std::nullopt, {}, token),
-                            cancelled);
+    auto second =
+        startInto(client.request<Client::Empty>("GET", "/v1/me", std::nullopt, std::nullopt, {}, token), cancelled);
     ASSERT_TRUE(pumpUntil([&] { return service.requestCount("/v1/me") == 2; }));
     token.cancel();
     ASSERT_TRUE(pumpUntil([&] { return cancelled.done; }));
@@ -328,8 +327,9 @@ TEST_F(AccountAPIClientTest, NoDataForTheIdleLimitTimesOutButACancelDoesNot)
 TEST_F(AccountAPIClientTest, DataArrivingRestartsTheIdleLimit)
 {
     // Headers and half the body at 10 s, the rest at 20 s: never 15 s without data.
-    service.script("GET", "/v1/proxy/asr/info",
-                   FakeAccountService::Reply{.body = R"({"protocol":"volc","model":"m"})", .delay = 10s, .bodyDelay = 10s});
+    service.script(
+        "GET", "/v1/proxy/asr/info",
+        FakeAccountService::Reply{.body = R"({"protocol":"volc","model":"m"})", .delay = 10s, .bodyDelay = 10s});
     TaskOutcome<Client::ASRInfo> out;
     auto running = startInto(client.request<Client::ASRInfo>("GET", "/v1/proxy/asr/info"), out);
     ASSERT_TRUE(pumpUntil([&] { return service.requestCount("/v1/proxy/asr/info") == 1; }));
@@ -380,8 +380,7 @@ TEST_F(AccountAPIClientTest, EndpointsOfTheServiceAndTheirReplies)
     Client::Batch batch;
     batch.events.append(StatisticsEvent{QUuid::fromString(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427")),
                                         "2026-01-01T08:15:30Z", 1500, 12});
-    auto uploaded =
-        call<AccountStatistics>("POST", "/v1/statistics/dictations", std::nullopt, batch.encoded(), token);
+    auto uploaded = call<AccountStatistics>("POST", "/v1/statistics/dictations", std::nullopt, batch.encoded(), token);
     ASSERT_TRUE(uploaded.value);
     EXPECT_EQ(service.requests().last().body, batch.encoded());
     EXPECT_EQ(service.requests().last().json(),

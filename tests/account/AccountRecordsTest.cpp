@@ -15,7 +15,10 @@ using Client = AccountAPIClient;
 
 namespace {
 
-QJsonObject parseObject(const char *json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parseObject(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
 
 // Each listed key removed in turn makes the record fail; an extra key is ignored.
 template <typename T> void expectEveryKeyRequired(const QJsonObject &good)
@@ -35,8 +38,8 @@ template <typename T> void expectEveryKeyRequired(const QJsonObject &good)
 
 TEST(AccountRecordsTest, SessionAndProfileReplies)
 {
-    const QJsonObject session = parseObject(
-        R"({"access_token":"a","refresh_token":"r","user":{"id":"42","phone":"139","role":"user"}})");
+    const QJsonObject session =
+        parseObject(R"({"access_token":"a","refresh_token":"r","user":{"id":"42","phone":"139","role":"user"}})");
     QString error;
     auto decoded = Client::Session::fromJson(session, &error);
     ASSERT_TRUE(decoded) << error.toStdString();
@@ -96,10 +99,10 @@ TEST(AccountRecordsTest, StatisticsRecords)
     for (const QString text : {"", "2025-02-30", "2025/03/01", "today"})
         EXPECT_FALSE(AccountStatistics::dayStart(text)) << text.toStdString();
 
-    const StatisticsEvent event{QUuid::fromString(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427")),
-                                StatisticsEvent::formatOccurredAt(
-                                    QDateTime(QDate(2025, 3, 1), QTime(16, 15, 30, 600), QTimeZone(28800))),
-                                1500, 12};
+    const StatisticsEvent event{
+        QUuid::fromString(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427")),
+        StatisticsEvent::formatOccurredAt(QDateTime(QDate(2025, 3, 1), QTime(16, 15, 30, 600), QTimeZone(28800))), 1500,
+        12};
     const QJsonObject json = event.toJson();
     EXPECT_EQ(json.value("id").toString(), "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
     EXPECT_EQ(json.value("occurred_at").toString(), "2025-03-01T08:15:30Z");

@@ -22,7 +22,8 @@ QString tokenWithPayload(const QByteArray &payload)
 TEST(AccountSignInTest, ChallengeIsTheS256OfTheVerifier)
 {
     // RFC 7636, appendix B.
-    EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(base64URL(QByteArray::fromHex("fbff3e")), "-_8-") << "URL-safe alphabet";
     EXPECT_EQ(base64URL("a"), "YQ") << "no padding";
 }
@@ -52,8 +53,10 @@ TEST(AccountSignInTest, LoginURLHasItsThreeQueryItemsInOrder)
     };
     const Case cases[] = {
         {"https://acc.example.com", "https://acc.example.com/login?redirect=quillon://auth&state=S-1_x&challenge=C"},
-        {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base/login?redirect=quillon://auth&state=S-1_x&challenge=C"},
-        {"https://acc.example.com/?old=1&x=2", "https://acc.example.com/?redirect=quillon://auth&state=S-1_x&challenge=C"},
+        {"http://127.0.0.1:8080/base",
+         "http://127.0.0.1:8080/base/login?redirect=quillon://auth&state=S-1_x&challenge=C"},
+        {"https://acc.example.com/?old=1&x=2",
+         "https://acc.example.com/?redirect=quillon://auth&state=S-1_x&challenge=C"},
         {"http://bad host", std::nullopt},
         {"", std::nullopt},
     };

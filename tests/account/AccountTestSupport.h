@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtPrinters.h"
 #include "TestUtil.h"
 
 #include "account/AccountAPIError.h"
@@ -8,13 +9,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
-#include <ostream>
 #include <optional>
 #include <type_traits>
 #include <variant>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 // What one asynchronous call ended with, for tests that start a call, move time and look at the result later.
 template <typename T> struct TaskOutcome {

@@ -14,7 +14,10 @@ constexpr qsizetype kMaxRequestBytes = 1024 * 1024;
 
 const QByteArray kJSONType = QByteArrayLiteral("application/json");
 
-QString key(const QByteArray &method, const QString &path) { return QString::fromLatin1(method) + u' ' + path; }
+QString key(const QByteArray &method, const QString &path)
+{
+    return QString::fromLatin1(method) + u' ' + path;
+}
 
 QByteArray reasonPhrase(int status)
 {
@@ -40,7 +43,10 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-QJsonObject FakeAccountService::Request::json() const { return QJsonDocument::fromJson(body).object(); }
+QJsonObject FakeAccountService::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
 
 FakeAccountService::Reply FakeAccountService::Reply::json(int status, const QJsonValue &value)
 {
@@ -65,7 +71,8 @@ FakeAccountService::FakeAccountService(Clock &clock, QObject *parent)
         {"characters", 120},
         {"timezone", "Asia/Shanghai"},
         {"today", "2026-01-01"},
-        {"days", QJsonArray{QJsonObject{{"date", "2026-01-01"}, {"count", 3}, {"characters", 120}, {"duration_ms", 9000}}}},
+        {"days",
+         QJsonArray{QJsonObject{{"date", "2026-01-01"}, {"count", 3}, {"characters", 120}, {"duration_ms", 9000}}}},
         {"duration_ms", 9000},
         {"consumed_ms", 6000},
         {"saved_minutes", 2},
@@ -99,7 +106,10 @@ FakeAccountService::~FakeAccountService()
     }
 }
 
-QString FakeAccountService::baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+QString FakeAccountService::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
 
 void FakeAccountService::script(const QByteArray &method, const QString &path, Reply reply)
 {
@@ -136,7 +146,8 @@ QString FakeAccountService::makeAccessToken(const QString &subject, std::optiona
     QJsonObject payload{{"sub", subject}};
     if (exp)
         payload.insert("exp", *exp);
-    const QByteArray header = QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}}).toJson(QJsonDocument::Compact);
+    const QByteArray header =
+        QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}}).toJson(QJsonDocument::Compact);
     return AccountSignIn::base64URL(header) + u'.' +
            AccountSignIn::base64URL(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + u'.' +
            AccountSignIn::base64URL(AccountSignIn::randomBase64URL(24).toLatin1());
@@ -202,8 +213,8 @@ void FakeAccountService::handle(QTcpSocket *socket, Request request)
     m_requests.append(request);
     if (request.header("Content-Type") != kJSONType)
         violation(request, QStringLiteral("Content-Type is not application/json"));
-    const bool tokenless = request.path.startsWith(QStringLiteral("/v1/auth/")) ||
-                           request.path == QStringLiteral("/v1/catalog/providers");
+    const bool tokenless =
+        request.path.startsWith(QStringLiteral("/v1/auth/")) || request.path == QStringLiteral("/v1/catalog/providers");
     if (tokenless && request.hasHeader("Authorization"))
         violation(request, QStringLiteral("Authorization sent on a call without token"));
     const QByteArray authorization = request.header("Authorization");
@@ -245,7 +256,8 @@ FakeAccountService::Reply FakeAccountService::sessionReply()
     const QString accessToken = makeAccessToken(user.value("id").toString(), exp);
     m_accessTokens.insert(accessToken, exp);
     m_secrets.insert(accessToken);
-    return Reply::json(200, QJsonObject{{"access_token", accessToken}, {"refresh_token", refreshToken}, {"user", user}});
+    return Reply::json(200,
+                       QJsonObject{{"access_token", accessToken}, {"refresh_token", refreshToken}, {"user", user}});
 }
 
 bool FakeAccountService::bearerIsValid(const Request &request) const
@@ -308,8 +320,8 @@ FakeAccountService::Reply FakeAccountService::serviceAnswer(const Request &reque
         return Reply::json(200, QJsonObject{});
 
     const bool needsBearer = (request.method == "GET" && (request.path == QStringLiteral("/v1/me") ||
-                                                           request.path == QStringLiteral("/v1/statistics") ||
-                                                           request.path == QStringLiteral("/v1/proxy/asr/info"))) ||
+                                                          request.path == QStringLiteral("/v1/statistics") ||
+                                                          request.path == QStringLiteral("/v1/proxy/asr/info"))) ||
                              (request.method == "POST" && request.path == QStringLiteral("/v1/statistics/dictations"));
     if (!needsBearer)
         return Reply::error(404, QStringLiteral("not_found"), QStringLiteral("接口不存在"));

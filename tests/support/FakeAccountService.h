@@ -50,7 +50,10 @@ public:
         // The service's error body {"error":{"code":…,"message":…}}.
         static Reply error(int status, const QString &code, const QString &message);
         static Reply silence() { return Reply{.never = true}; }
-        static Reply delayedServiceAnswer(Clock::Duration delay) { return Reply{.delay = delay, .serviceAnswers = true}; }
+        static Reply delayedServiceAnswer(Clock::Duration delay)
+        {
+            return Reply{.delay = delay, .serviceAnswers = true};
+        }
     };
 
     explicit FakeAccountService(Clock &clock, QObject *parent = nullptr);
