@@ -1,3 +1,4 @@
+#include "ASRTestPrinters.h"
 #include "FakeDashScopeServer.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
