@@ -93,6 +93,10 @@ void AudioCaptureEngine::stop()
 
 void AudioCaptureEngine::finishStreamLocked()
 {
+    // The resampler's filter still holds the last milliseconds of the input; they belong to this stream.
+    if (m_continuation && m_converter)
+        m_residual += m_converter->flush();
+    m_converter.reset();
     if (!m_residual.isEmpty() && m_continuation)
         m_continuation->push(m_residual);
     m_residual.clear();

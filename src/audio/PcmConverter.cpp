@@ -94,11 +94,30 @@ QByteArray PcmConverter::convert(const QByteArray &frames)
         }
         output.resize(produced);
     }
+    return toInt16(output);
+}
 
-    QByteArray out(qsizetype(output.size()) * 2, Qt::Uninitialized);
+QByteArray PcmConverter::flush()
+{
+    if (!m_resampler)
+        return {};
+    std::vector<float> output;
+    std::vector<float> block(1024);
+    while (true) {
+        size_t produced = 0;
+        if (soxr_process(m_resampler, nullptr, 0, nullptr, block.data(), block.size(), &produced) || produced == 0)
+            break;
+        output.insert(output.end(), block.begin(), block.begin() + qsizetype(produced));
+    }
+    return toInt16(output);
+}
+
+QByteArray PcmConverter::toInt16(const std::vector<float> &samples)
+{
+    QByteArray out(qsizetype(samples.size()) * 2, Qt::Uninitialized);
     auto *target = reinterpret_cast<uchar *>(out.data());
-    for (size_t i = 0; i < output.size(); ++i) {
-        const float scaled = std::clamp(std::round(output[i] * 32768.0f), -32768.0f, 32767.0f);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float scaled = std::clamp(std::round(samples[i] * 32768.0f), -32768.0f, 32767.0f);
         qToLittleEndian<qint16>(qint16(scaled), target + i * 2);
     }
     return out;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <vector>
 
 struct soxr;
 
@@ -24,9 +25,12 @@ public:
 
     // Whole frames in; a trailing partial frame is kept for the next call.
     QByteArray convert(const QByteArray &frames);
+    // The end of the input: what the resampler's filter still holds. The converter takes no input after it.
+    QByteArray flush();
 
 private:
     explicit PcmConverter(const AudioInput::Format &input);
+    static QByteArray toInt16(const std::vector<float> &samples);
 
     AudioInput::Format m_input;
     struct soxr *m_resampler = nullptr;
