@@ -61,6 +61,6 @@ private:
 
     // Main thread: which input the running capture uses, to tell its loss from other hot-plugs.
     bool m_capturing = false;
-    QString m_deviceInUse;      // empty: the default input
+    QString m_deviceInUse; // empty: the default input
     QString m_defaultAtStart;
 };

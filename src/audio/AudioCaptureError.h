@@ -7,19 +7,19 @@ class AudioCaptureError : public AppError {
 public:
     enum class Kind { engineStartFailed, formatUnsupported };
 
-    static AudioCaptureError engineStartFailed(const QString &underlying)
-    {
+    static AudioCaptureError engineStartFailed(const QString &underlying) {
         return AudioCaptureError(Kind::engineStartFailed, QStringLiteral("麦克风启动失败：") + underlying);
     }
-    static AudioCaptureError formatUnsupported()
-    {
+    static AudioCaptureError formatUnsupported() {
         return AudioCaptureError(Kind::formatUnsupported, QStringLiteral("麦克风音频格式不支持"));
     }
 
     Kind kind() const { return m_kind; }
 
 private:
-    AudioCaptureError(Kind kind, const QString &message) : AppError(message), m_kind(kind) {}
+    AudioCaptureError(Kind kind, const QString &message)
+        : AppError(message)
+        , m_kind(kind) {}
 
     Kind m_kind;
 };

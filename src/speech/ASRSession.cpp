@@ -2,7 +2,6 @@
 
 #include "support/Settings.h"
 
-bool serverSideCleanupEnabled(const Settings &settings)
-{
+bool serverSideCleanupEnabled(const Settings &settings) {
     return settings.isOnUnlessFalse(QStringLiteral("asr.serverSideCleanup"));
 }

@@ -9,8 +9,7 @@
 
 namespace {
 
-QJsonObject header(const QString &action, const QString &taskID)
-{
+QJsonObject header(const QString &action, const QString &taskID) {
     return QJsonObject{{QStringLiteral("action"), action},
                        {QStringLiteral("task_id"), taskID},
                        {QStringLiteral("streaming"), QStringLiteral("duplex")}};
@@ -21,21 +20,23 @@ QJsonObject header(const QString &action, const QString &taskID)
 FunASRStreamClient::FunASRStreamClient(const QUrl &endpoint, const QString &apiKey, const QString &model,
                                        std::optional<QString> vocabularyID, Settings &settings, Clock &clock,
                                        QObject *parent)
-    : StreamingASRClient(parent), m_settings(settings),
-      m_finalizationPolicy(ASRFinalizationPolicy::forDashScopeModel(model)),
-      m_taskID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()), m_model(model),
-      m_vocabularyID(std::move(vocabularyID))
-{
+    : StreamingASRClient(parent)
+    , m_settings(settings)
+    , m_finalizationPolicy(ASRFinalizationPolicy::forDashScopeModel(model))
+    , m_taskID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
+    , m_model(model)
+    , m_vocabularyID(std::move(vocabularyID)) {
     setConnection(new WebSocketConnection(endpoint,
                                           {{"Authorization", DashScopeService::recognitionAuthorization(apiKey)},
                                            {DashScopeService::kUserAgentHeader, DashScopeService::kUserAgent}},
                                           clock, this));
 }
 
-QUrl FunASRStreamClient::defaultEndpoint() { return QUrl(kFunASRDefaultEndpoint); }
+QUrl FunASRStreamClient::defaultEndpoint() {
+    return QUrl(kFunASRDefaultEndpoint);
+}
 
-QCoro::Task<void> FunASRStreamClient::sendOpeningRequest()
-{
+QCoro::Task<void> FunASRStreamClient::sendOpeningRequest() {
     QJsonObject parameters{{QStringLiteral("format"), QStringLiteral("pcm")}, {QStringLiteral("sample_rate"), 16000}};
     if (serverSideCleanupEnabled(m_settings)) {
         parameters.insert(QStringLiteral("disfluency_removal_enabled"), true);
@@ -55,15 +56,13 @@ QCoro::Task<void> FunASRStreamClient::sendOpeningRequest()
     co_await connection().sendText(Json::encode(runTask));
 }
 
-QCoro::Task<void> FunASRStreamClient::send(QByteArray chunk)
-{
+QCoro::Task<void> FunASRStreamClient::send(QByteArray chunk) {
     if (isClosed())
         co_return;
     co_await connection().sendBinary(std::move(chunk));
 }
 
-QCoro::Task<void> FunASRStreamClient::finish()
-{
+QCoro::Task<void> FunASRStreamClient::finish() {
     if (isClosed())
         co_return;
     const QJsonObject finishTask{{QStringLiteral("header"), header(QStringLiteral("finish-task"), m_taskID)},
@@ -75,8 +74,7 @@ QCoro::Task<void> FunASRStreamClient::finish()
     }
 }
 
-void FunASRStreamClient::handleMessage(const WebSocketMessage &message)
-{
+void FunASRStreamClient::handleMessage(const WebSocketMessage &message) {
     if (message.binary)
         return;
     QJsonParseError parseError;
@@ -110,7 +108,8 @@ void FunASRStreamClient::handleMessage(const WebSocketMessage &message)
         const double idNumber = idValue.toDouble();
         const bool integral = idValue.isDouble() && idNumber == std::floor(idNumber) && std::abs(idNumber) < 9.0e15;
         const QJsonValue endValue = s.value(QStringLiteral("sentence_end"));
-        ASRSentence result{integral ? qint64(idNumber) : 0, textValue.toString(), endValue.isBool() && endValue.toBool()};
+        ASRSentence result{integral ? qint64(idNumber) : 0, textValue.toString(),
+                           endValue.isBool() && endValue.toBool()};
         yield(ASREvent::makeSentence(std::move(result)));
     } else if (name == QLatin1String("task-finished")) {
         endWithFinalEvent(ASREvent::makeFinished());

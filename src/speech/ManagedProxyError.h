@@ -26,7 +26,6 @@ private:
     Kind m_kind;
 };
 
-inline size_t qHash(const ManagedProxyError &error, size_t seed = 0)
-{
+inline size_t qHash(const ManagedProxyError &error, size_t seed = 0) {
     return qHash(static_cast<int>(error.kind()), seed);
 }

@@ -2,17 +2,16 @@
 
 #include "speech/ManagedProxyError.h"
 
-StreamingASRClient::StreamingASRClient(QObject *parent) : QObject(parent) {}
+StreamingASRClient::StreamingASRClient(QObject *parent)
+    : QObject(parent) {}
 
-StreamingASRClient::~StreamingASRClient()
-{
+StreamingASRClient::~StreamingASRClient() {
     // A consumer must not wait for events of a client that is gone.
     if (m_continuation)
         m_continuation->finish();
 }
 
-AsyncStream<ASREvent>::Ptr StreamingASRClient::events()
-{
+AsyncStream<ASREvent>::Ptr StreamingASRClient::events() {
     auto stream = AsyncStream<ASREvent>::create();
     if (m_closed || m_continuation) {
         stream->finish();
@@ -24,8 +23,7 @@ AsyncStream<ASREvent>::Ptr StreamingASRClient::events()
     return stream;
 }
 
-QCoro::Task<void> StreamingASRClient::runSession()
-{
+QCoro::Task<void> StreamingASRClient::runSession() {
     QPointer<StreamingASRClient> self(this);
     try {
         co_await sendOpeningRequest();
@@ -57,8 +55,7 @@ QCoro::Task<void> StreamingASRClient::runSession()
     }
 }
 
-void StreamingASRClient::cancel()
-{
+void StreamingASRClient::cancel() {
     if (m_closed)
         return;
     m_closed = true;
@@ -68,22 +65,19 @@ void StreamingASRClient::cancel()
     m_continuation.reset();
 }
 
-void StreamingASRClient::yield(ASREvent event)
-{
+void StreamingASRClient::yield(ASREvent event) {
     if (m_continuation)
         m_continuation->push(std::move(event));
 }
 
-void StreamingASRClient::endWithFinalEvent(ASREvent event)
-{
+void StreamingASRClient::endWithFinalEvent(ASREvent event) {
     yield(std::move(event));
     m_closed = true;
     m_ws->close(1000);
     terminate(nullptr);
 }
 
-void StreamingASRClient::terminate(std::exception_ptr error)
-{
+void StreamingASRClient::terminate(std::exception_ptr error) {
     if (m_continuation) {
         if (!error || m_closed) {
             m_continuation->finish();

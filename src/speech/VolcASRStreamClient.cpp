@@ -14,10 +14,11 @@ namespace {
 
 const QString kAsyncPath = QStringLiteral("/api/v3/sauc/bigmodel");
 
-double seconds(Clock::Duration d) { return double(d.count()) / 1000.0; }
+double seconds(Clock::Duration d) {
+    return double(d.count()) / 1000.0;
+}
 
-std::optional<QJsonObject> parseObject(const QByteArray &bytes)
-{
+std::optional<QJsonObject> parseObject(const QByteArray &bytes) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -25,8 +26,7 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
     return document.object();
 }
 
-QString joinedTexts(const QJsonArray &items)
-{
+QString joinedTexts(const QJsonArray &items) {
     QString out;
     for (const QJsonValue &item : items) {
         const QJsonValue text = item.toObject().value(QStringLiteral("text"));
@@ -42,9 +42,12 @@ VolcASRStreamClient::VolcASRStreamClient(const QString &apiKey, const QString &r
                                          const QString &model, QList<Hotword> hotwords,
                                          const std::optional<QString> &bearerToken, Settings &settings, Clock &clock,
                                          QObject *parent)
-    : StreamingASRClient(parent), m_settings(settings), m_clock(clock), m_requestURL(endpoint),
-      m_modelName(model.isEmpty() ? QStringLiteral("bigmodel") : model), m_hotwords(std::move(hotwords))
-{
+    : StreamingASRClient(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_requestURL(endpoint)
+    , m_modelName(model.isEmpty() ? QStringLiteral("bigmodel") : model)
+    , m_hotwords(std::move(hotwords)) {
     if (m_requestURL.path() == kAsyncPath)
         m_requestURL.setPath(kAsyncPath + QStringLiteral("_async"));
     const bool hosted = bearerToken && !bearerToken->isEmpty();
@@ -62,10 +65,11 @@ VolcASRStreamClient::VolcASRStreamClient(const QString &apiKey, const QString &r
     setConnection(new WebSocketConnection(m_requestURL, m_headers, clock, this));
 }
 
-QUrl VolcASRStreamClient::defaultEndpoint() { return QUrl(kVolcASRDefaultEndpoint); }
+QUrl VolcASRStreamClient::defaultEndpoint() {
+    return QUrl(kVolcASRDefaultEndpoint);
+}
 
-QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &payload)
-{
+QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &payload) {
     QByteArray out;
     out.reserve(8 + payload.size());
     out.append(reinterpret_cast<const char *>(header.data()), 4);
@@ -76,8 +80,7 @@ QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &pa
     return out;
 }
 
-std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &bytes)
-{
+std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &bytes) {
     const qint64 total = bytes.size();
     if (total < 4)
         return std::nullopt;
@@ -92,8 +95,7 @@ std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &byt
     return parseObject(bytes.mid(sizeOffset + 4, size));
 }
 
-std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArray &bytes)
-{
+std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArray &bytes) {
     if (auto json = parseFrame(bytes))
         return json;
     const qsizetype brace = bytes.indexOf('{');
@@ -102,8 +104,7 @@ std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArr
     return parseObject(bytes.mid(brace));
 }
 
-QString VolcASRStreamClient::extractText(const QJsonObject &json)
-{
+QString VolcASRStreamClient::extractText(const QJsonObject &json) {
     const QJsonValue result = json.value(QStringLiteral("result"));
     if (result.isObject()) {
         const QJsonObject object = result.toObject();
@@ -120,8 +121,7 @@ QString VolcASRStreamClient::extractText(const QJsonObject &json)
     return text.isString() ? text.toString() : QString();
 }
 
-QJsonObject VolcASRStreamClient::fullRequest() const
-{
+QJsonObject VolcASRStreamClient::fullRequest() const {
     QJsonObject request{{QStringLiteral("model_name"), m_modelName},
                         {QStringLiteral("enable_itn"), true},
                         {QStringLiteral("enable_punc"), true},
@@ -138,18 +138,16 @@ QJsonObject VolcASRStreamClient::fullRequest() const
         const QString context = QString::fromUtf8(Json::encode(QJsonObject{{QStringLiteral("hotwords"), words}}));
         request.insert(QStringLiteral("corpus"), QJsonObject{{QStringLiteral("context"), context}});
     }
-    return QJsonObject{
-        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QStringLiteral("quillon")}}},
-        {QStringLiteral("audio"), QJsonObject{{QStringLiteral("format"), QStringLiteral("pcm")},
-                                              {QStringLiteral("rate"), 16000},
-                                              {QStringLiteral("bits"), 16},
-                                              {QStringLiteral("channel"), 1},
-                                              {QStringLiteral("codec"), QStringLiteral("raw")}}},
-        {QStringLiteral("request"), request}};
+    return QJsonObject{{QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QStringLiteral("quillon")}}},
+                       {QStringLiteral("audio"), QJsonObject{{QStringLiteral("format"), QStringLiteral("pcm")},
+                                                             {QStringLiteral("rate"), 16000},
+                                                             {QStringLiteral("bits"), 16},
+                                                             {QStringLiteral("channel"), 1},
+                                                             {QStringLiteral("codec"), QStringLiteral("raw")}}},
+                       {QStringLiteral("request"), request}};
 }
 
-QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest()
-{
+QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest() {
     QPointer<VolcASRStreamClient> self(this);
     co_await connection().sendBinary(frame(kFullClientRequest, Json::encode(fullRequest())));
     // The service sends no acknowledgement: audio may flow once the request is out.
@@ -157,8 +155,7 @@ QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest()
         yield(ASREvent::makeStarted());
 }
 
-QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk)
-{
+QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk) {
     if (isClosed())
         co_return;
     QPointer<VolcASRStreamClient> self(this);
@@ -168,8 +165,7 @@ QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk)
         m_uplinkBytes += length;
 }
 
-QCoro::Task<void> VolcASRStreamClient::finish()
-{
+QCoro::Task<void> VolcASRStreamClient::finish() {
     if (isClosed())
         co_return;
     QPointer<VolcASRStreamClient> self(this);
@@ -188,12 +184,11 @@ QCoro::Task<void> VolcASRStreamClient::finish()
     const double sinceResult = m_lastResultAt ? seconds(now - *m_lastResultAt) : -1.0;
     Log::line(QStringLiteral("[VolcASR] 末包已发出 (上行 %@ KB ≈ %@s 音频, send 耗时 %@s, 距上条结果 %@s)"),
               {QString::number(double(m_uplinkBytes) / 1024.0, 'f', 0),
-               QString::number(double(m_uplinkBytes) / 32000.0, 'f', 1), QString::number(seconds(now - started), 'f', 1),
-               QString::number(sinceResult, 'f', 1)});
+               QString::number(double(m_uplinkBytes) / 32000.0, 'f', 1),
+               QString::number(seconds(now - started), 'f', 1), QString::number(sinceResult, 'f', 1)});
 }
 
-void VolcASRStreamClient::handleMessage(const WebSocketMessage &message)
-{
+void VolcASRStreamClient::handleMessage(const WebSocketMessage &message) {
     const QByteArray &bytes = message.data;
     if (bytes.size() < 2)
         return;

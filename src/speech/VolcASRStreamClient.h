@@ -57,7 +57,6 @@ protected:
     void handleMessage(const WebSocketMessage &message) override;
 
 private:
-
     Settings &m_settings;
     Clock &m_clock;
     QUrl m_requestURL;

@@ -18,18 +18,18 @@ constexpr quint8 kOpClose = 0x8;
 constexpr quint8 kOpPing = 0x9;
 constexpr quint8 kOpPong = 0xA;
 
-bool isLoopbackHost(const QString &host)
-{
+bool isLoopbackHost(const QString &host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
 
-bool hasLineBreak(const QByteArray &bytes) { return bytes.contains('\r') || bytes.contains('\n'); }
+bool hasLineBreak(const QByteArray &bytes) {
+    return bytes.contains('\r') || bytes.contains('\n');
+}
 
-QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name)
-{
+QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name) {
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
@@ -38,8 +38,7 @@ QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name)
     return {};
 }
 
-bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name)
-{
+bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name) {
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
@@ -48,8 +47,7 @@ bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name)
     return false;
 }
 
-bool containsToken(const QByteArray &value, const QByteArray &token)
-{
+bool containsToken(const QByteArray &value, const QByteArray &token) {
     for (const QByteArray &part : value.split(','))
         if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
             return true;
@@ -59,12 +57,12 @@ bool containsToken(const QByteArray &value, const QByteArray &token)
 } // namespace
 
 WebSocketConnection::WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent)
-    : QObject(parent), m_url(std::move(url)), m_headers(std::move(headers)), m_clock(clock)
-{
-}
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_headers(std::move(headers))
+    , m_clock(clock) {}
 
-WebSocketConnection::~WebSocketConnection()
-{
+WebSocketConnection::~WebSocketConnection() {
     m_timer.cancel();
     if (m_socket) {
         m_socket->disconnect(this);
@@ -75,8 +73,7 @@ WebSocketConnection::~WebSocketConnection()
     releaseOpenWaiters();
 }
 
-void WebSocketConnection::open()
-{
+void WebSocketConnection::open() {
     if (m_state != State::idle)
         return;
     m_state = State::connecting;
@@ -138,8 +135,7 @@ void WebSocketConnection::open()
         m_socket->connectToHost(host, quint16(port));
 }
 
-void WebSocketConnection::onConnected()
-{
+void WebSocketConnection::onConnected() {
     if (m_state != State::connecting || !m_socket)
         return;
     QByteArray nonce(16, Qt::Uninitialized);
@@ -169,8 +165,7 @@ void WebSocketConnection::onConnected()
     m_socket->write(request);
 }
 
-void WebSocketConnection::onReadyRead()
-{
+void WebSocketConnection::onReadyRead() {
     if (!m_socket)
         return;
     m_buffer += m_socket->readAll();
@@ -182,8 +177,7 @@ void WebSocketConnection::onReadyRead()
         readFrames();
 }
 
-bool WebSocketConnection::readHandshake()
-{
+bool WebSocketConnection::readHandshake() {
     const qsizetype end = m_buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (m_buffer.size() > kMaxHandshakeBytes)
@@ -214,11 +208,11 @@ bool WebSocketConnection::readHandshake()
     }
     lines.removeFirst();
     const QByteArray expectedAccept =
-        QCryptographicHash::hash(QByteArray(m_key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1).toBase64();
+        QCryptographicHash::hash(QByteArray(m_key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1)
+            .toBase64();
     if (headerValue(lines, "Upgrade").compare("websocket", Qt::CaseInsensitive) != 0 ||
         !containsToken(headerValue(lines, "Connection"), "upgrade") ||
-        headerValue(lines, "Sec-WebSocket-Accept") != expectedAccept ||
-        hasHeader(lines, "Sec-WebSocket-Extensions")) {
+        headerValue(lines, "Sec-WebSocket-Accept") != expectedAccept || hasHeader(lines, "Sec-WebSocket-Extensions")) {
         fail(QStringLiteral("握手响应无效"));
         return false;
     }
@@ -228,8 +222,7 @@ bool WebSocketConnection::readHandshake()
     return true;
 }
 
-bool WebSocketConnection::readFrames()
-{
+bool WebSocketConnection::readFrames() {
     while (m_socket && m_buffer.size() >= 2) {
         const auto *bytes = reinterpret_cast<const uchar *>(m_buffer.constData());
         const bool fin = bytes[0] & 0x80;
@@ -264,7 +257,8 @@ bool WebSocketConnection::readFrames()
                 fail(QStringLiteral("协议错误"));
                 return false;
             }
-            if (length > quint64(m_maxMessageSize) || quint64(m_fragments.size()) + length > quint64(m_maxMessageSize)) {
+            if (length > quint64(m_maxMessageSize) ||
+                quint64(m_fragments.size()) + length > quint64(m_maxMessageSize)) {
                 fail(QStringLiteral("消息过大"));
                 return false;
             }
@@ -293,8 +287,7 @@ bool WebSocketConnection::readFrames()
     return true;
 }
 
-void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload)
-{
+void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload) {
     if (opcode == kOpPing) {
         if (m_state == State::open)
             writeFrame(kOpPong, payload);
@@ -323,12 +316,15 @@ void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload
     finishClosed();
 }
 
-QCoro::Task<void> WebSocketConnection::sendText(QByteArray utf8) { return sendFrame(kOpText, std::move(utf8)); }
+QCoro::Task<void> WebSocketConnection::sendText(QByteArray utf8) {
+    return sendFrame(kOpText, std::move(utf8));
+}
 
-QCoro::Task<void> WebSocketConnection::sendBinary(QByteArray data) { return sendFrame(kOpBinary, std::move(data)); }
+QCoro::Task<void> WebSocketConnection::sendBinary(QByteArray data) {
+    return sendFrame(kOpBinary, std::move(data));
+}
 
-QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray payload)
-{
+QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray payload) {
     QPointer<WebSocketConnection> self(this);
     if (m_state == State::idle || m_state == State::connecting) {
         OpenAwaiter awaiter{m_openWait};
@@ -345,8 +341,7 @@ QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray paylo
     }
 }
 
-void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload)
-{
+void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload) {
     if (!m_socket)
         return;
     QByteArray frame;
@@ -379,8 +374,7 @@ void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload)
         fail(m_socket->errorString());
 }
 
-void WebSocketConnection::close(quint16 code)
-{
+void WebSocketConnection::close(quint16 code) {
     switch (m_state) {
     case State::idle:
     case State::connecting:
@@ -412,8 +406,7 @@ void WebSocketConnection::close(quint16 code)
     }
 }
 
-void WebSocketConnection::abort()
-{
+void WebSocketConnection::abort() {
     if (m_state == State::closed)
         return;
     m_state = State::closed;
@@ -423,8 +416,7 @@ void WebSocketConnection::abort()
     dropSocket();
 }
 
-void WebSocketConnection::fail(const QString &detail, int httpStatus)
-{
+void WebSocketConnection::fail(const QString &detail, int httpStatus) {
     if (m_state == State::closed)
         return;
     m_state = State::closed;
@@ -435,8 +427,7 @@ void WebSocketConnection::fail(const QString &detail, int httpStatus)
     dropSocket();
 }
 
-void WebSocketConnection::finishClosed()
-{
+void WebSocketConnection::finishClosed() {
     if (m_state == State::closed)
         return;
     m_state = State::closed;
@@ -456,8 +447,7 @@ void WebSocketConnection::finishClosed()
     }
 }
 
-void WebSocketConnection::releaseOpenWaiters()
-{
+void WebSocketConnection::releaseOpenWaiters() {
     m_openWait->done = true;
     auto handles = std::move(m_openWait->handles);
     m_openWait->handles.clear();
@@ -465,8 +455,7 @@ void WebSocketConnection::releaseOpenWaiters()
         postTo(threadContext(), [handle] { handle.resume(); });
 }
 
-void WebSocketConnection::dropSocket()
-{
+void WebSocketConnection::dropSocket() {
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;

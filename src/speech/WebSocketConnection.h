@@ -23,9 +23,9 @@ class QTcpSocket;
 class WebSocketError : public AppError {
 public:
     explicit WebSocketError(const QString &detail, int httpStatus = 0)
-        : AppError(QStringLiteral("语音服务连接失败：") + detail), m_detail(detail), m_httpStatus(httpStatus)
-    {
-    }
+        : AppError(QStringLiteral("语音服务连接失败：") + detail)
+        , m_detail(detail)
+        , m_httpStatus(httpStatus) {}
     const QString &detail() const { return m_detail; }
     int httpStatus() const { return m_httpStatus; }
 

@@ -17,8 +17,7 @@
 
 namespace {
 
-QByteArray int16Samples(qsizetype count, qint16 value)
-{
+QByteArray int16Samples(qsizetype count, qint16 value) {
     QByteArray out(count * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < count; ++i)
         qToLittleEndian<qint16>(value, reinterpret_cast<uchar *>(out.data()) + i * 2);
@@ -26,16 +25,14 @@ QByteArray int16Samples(qsizetype count, qint16 value)
 }
 
 // Distinct samples so that order and completeness can be checked byte for byte.
-QByteArray rampSamples(qsizetype count)
-{
+QByteArray rampSamples(qsizetype count) {
     QByteArray out(count * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < count; ++i)
         qToLittleEndian<qint16>(qint16(i % 30000), reinterpret_cast<uchar *>(out.data()) + i * 2);
     return out;
 }
 
-QList<qsizetype> sizes(const QList<QByteArray> &chunks)
-{
+QList<qsizetype> sizes(const QList<QByteArray> &chunks) {
     QList<qsizetype> out;
     for (const QByteArray &chunk : chunks)
         out.append(chunk.size());
@@ -52,8 +49,7 @@ protected:
 
 } // namespace
 
-TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop)
-{
+TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop) {
     const QByteArray pcm = rampSamples(2000); // 1.25 chunks
     StreamCollector<QByteArray> chunks(engine.start());
     input.inject(pcm);
@@ -68,8 +64,7 @@ TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop)
     EXPECT_FALSE(input.isRunning());
 }
 
-TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart)
-{
+TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart) {
     engine.stop();
     engine.stop();
 
@@ -84,8 +79,7 @@ TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart
     EXPECT_EQ(chunks.items().size(), 2) << "nothing after the stop";
 }
 
-TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive)
-{
+TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive) {
     QList<float> levels;
     engine.setOnLevel([&](float level) { levels.append(level); });
     StreamCollector<QByteArray> chunks(engine.start());
@@ -121,8 +115,7 @@ TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive)
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce)
-{
+TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce) {
     input.deviceList = {{"usb-mic", "USB 麦克风", 1}, {"builtin", "内置麦克风", 2}};
     input.defaultId = "builtin";
     settings.setValue("mic.deviceUID", QStringLiteral("usb-mic"));
@@ -157,8 +150,7 @@ TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterrupts
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterrupts)
-{
+TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterrupts) {
     input.deviceList = {{"a", "A", 1}, {"b", "B", 1}};
     input.defaultId = "a";
     int interruptions = 0;
@@ -182,8 +174,7 @@ TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterru
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
-{
+TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection) {
     input.inputFormat.sampleRate = 0;
     try {
         engine.start();
@@ -221,8 +212,7 @@ TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
-{
+TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream) {
     StreamCollector<QByteArray> first(engine.start());
     input.inject(rampSamples(100));
     StreamCollector<QByteArray> second(engine.start());
@@ -235,18 +225,15 @@ TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
     ASSERT_TRUE(second.waitForEnd());
 }
 
-TEST(AudioInputDeviceTest, ListsInputDevicesOnly)
-{
+TEST(AudioInputDeviceTest, ListsInputDevicesOnly) {
     FakeAudioInput input;
     input.deviceList = {{"out", "扬声器", 0}, {"mic", "", 1}, {"", "无标识", 2}, {"usb", "USB", 2}};
-    EXPECT_EQ(AudioInputDevice::all(input),
-              (QList<AudioInputDevice>{{"mic", "未知设备"}, {"usb", "USB"}}));
+    EXPECT_EQ(AudioInputDevice::all(input), (QList<AudioInputDevice>{{"mic", "未知设备"}, {"usb", "USB"}}));
     input.deviceList.clear();
     EXPECT_TRUE(AudioInputDevice::all(input).isEmpty());
 }
 
-TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
-{
+TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit) {
     using F = AudioInput::SampleFormat;
     const auto le16 = [](std::initializer_list<qint16> values) {
         QByteArray out;
@@ -282,12 +269,16 @@ TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
         QByteArray output;
     };
     const QList<Case> cases = {
-        {"int16 mono passes through", {16000, 1, F::int16}, le16({0, 1, -1, 32767, -32768}),
+        {"int16 mono passes through",
+         {16000, 1, F::int16},
+         le16({0, 1, -1, 32767, -32768}),
          le16({0, 1, -1, 32767, -32768})},
         {"int16 stereo averages", {16000, 2, F::int16}, le16({1000, 3000, -200, 200}), le16({2000, 0})},
         {"uint8", {16000, 1, F::uint8}, QByteArray("\x80\xC0\x00", 3), le16({0, 16384, -32768})},
         {"int32", {16000, 1, F::int32}, le32({1 << 30, -(1 << 30)}), le16({16384, -16384})},
-        {"float clipped, NaN silent", {16000, 1, F::float32}, f32({0.5f, 2.0f, -2.0f, std::nanf("")}),
+        {"float clipped, NaN silent",
+         {16000, 1, F::float32},
+         f32({0.5f, 2.0f, -2.0f, std::nanf("")}),
          le16({16384, 32767, -32768, 0})},
     };
     for (const Case &c : cases) {
@@ -307,8 +298,7 @@ TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
     EXPECT_FALSE(PcmConverter::create({48000, 0, F::int16}));
 }
 
-TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
-{
+TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer) {
     FakeAudioInput input;
     input.inputFormat = {48000, 2, AudioInput::SampleFormat::float32};
     QTemporaryDir dir;
@@ -354,8 +344,7 @@ TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
     EXPECT_NEAR(levels.last(), 1.0f, 1e-3) << "rms 0.354 of a 0.5 sine saturates the meter";
 }
 
-TEST(PcmConverterTest, SteadyStateOutputPerBuffer)
-{
+TEST(PcmConverterTest, SteadyStateOutputPerBuffer) {
     auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16});
     ASSERT_TRUE(converter);
     const QByteArray buffer = int16Samples(4096, 1000);

@@ -17,16 +17,14 @@
 
 namespace {
 
-bool runTool(const QString &program, const QStringList &arguments)
-{
+bool runTool(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // Sends every captured chunk once the recognizer has started, then ends the audio, as the dictation pump does.
-QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient *client, std::shared_ptr<bool> done)
-{
+QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient *client, std::shared_ptr<bool> done) {
     while (auto chunk = co_await capture->next())
         co_await client->send(*chunk);
     co_await client->finish();
@@ -37,8 +35,7 @@ QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient 
 
 // A real recording: espeak-ng speaks a sentence, sox turns it into 16 kHz mono 16-bit PCM, the capture engine cuts
 // it into chunks and the DashScope client streams them to the fake service, which must get the whole PCM in order.
-TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole)
-{
+TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole) {
     const QString espeak = QStandardPaths::findExecutable("espeak-ng");
     const QString sox = QStandardPaths::findExecutable("sox");
     ASSERT_FALSE(espeak.isEmpty()) << "espeak-ng is installed by scripts/setup";
@@ -48,8 +45,8 @@ TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole)
     const QString wav = dir.filePath("speech.wav");
     const QString raw = dir.filePath("speech.raw");
     ASSERT_TRUE(runTool(espeak, {"-v", "en", "-w", wav, "Quillon turns speech into text on the Linux desktop."}));
-    ASSERT_TRUE(runTool(sox, {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
-                              raw}));
+    ASSERT_TRUE(
+        runTool(sox, {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", raw}));
     const QByteArray pcm = readFileBytes(raw);
     ASSERT_GT(pcm.size(), 16000 * 2) << "at least a second of speech";
 

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted)
-{
+TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted) {
     struct Case {
         const char *name;
         QList<ASRSentence> sentences;
@@ -34,13 +33,15 @@ TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted)
     }
 }
 
-TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForTheFinal)
-{
+TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForTheFinal) {
     const auto idle = ASRFinalizationPolicy::idleFallback(2.0, 8.0);
     const auto explicitTen = ASRFinalizationPolicy::explicitFinal(10.0);
     const QList<std::pair<QString, ASRFinalizationPolicy>> cases = {
-        {"paraformer-realtime-v2", explicitTen}, {"fun-asr-flash-8k", idle}, {"Fun-ASR-FLASH", idle},
-        {"FlAsH", idle},                         {"", explicitTen},
+        {"paraformer-realtime-v2", explicitTen},
+        {"fun-asr-flash-8k", idle},
+        {"Fun-ASR-FLASH", idle},
+        {"FlAsH", idle},
+        {"", explicitTen},
     };
     for (const auto &[model, policy] : cases)
         EXPECT_EQ(ASRFinalizationPolicy::forDashScopeModel(model), policy) << model.toStdString();
@@ -48,14 +49,21 @@ TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForT
     EXPECT_FALSE(ASRFinalizationPolicy::forVolcengine().idleGrace.has_value());
 }
 
-TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts)
-{
+TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts) {
     using Kind = ManagedProxyError::Kind;
     const QList<std::pair<int, std::optional<Kind>>> cases = {
-        {401, Kind::unauthorized},       {402, Kind::quotaExceeded},      {403, Kind::quotaExceeded},
-        {429, Kind::rateLimited},        {500, Kind::serviceUnavailable}, {502, Kind::serviceUnavailable},
-        {503, Kind::serviceUnavailable}, {501, std::nullopt},             {504, std::nullopt},
-        {404, std::nullopt},             {200, std::nullopt},             {0, std::nullopt},
+        {401, Kind::unauthorized},
+        {402, Kind::quotaExceeded},
+        {403, Kind::quotaExceeded},
+        {429, Kind::rateLimited},
+        {500, Kind::serviceUnavailable},
+        {502, Kind::serviceUnavailable},
+        {503, Kind::serviceUnavailable},
+        {501, std::nullopt},
+        {504, std::nullopt},
+        {404, std::nullopt},
+        {200, std::nullopt},
+        {0, std::nullopt},
     };
     for (const auto &[status, kind] : cases) {
         const auto error = ManagedProxyError::fromStatus(status);
@@ -72,8 +80,7 @@ TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts)
     EXPECT_EQ(qHash(*ManagedProxyError::fromStatus(500)), qHash(*ManagedProxyError::fromStatus(502)));
 }
 
-TEST(ServerSideCleanupTest, OnUnlessStoredAsFalse)
-{
+TEST(ServerSideCleanupTest, OnUnlessStoredAsFalse) {
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     const QString key = QStringLiteral("asr.serverSideCleanup");

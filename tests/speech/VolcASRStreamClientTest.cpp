@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<void> runDetached(QCoro::Task<void> task, std::shared_ptr<bool> done)
-{
+QCoro::Task<void> runDetached(QCoro::Task<void> task, std::shared_ptr<bool> done) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -28,23 +27,20 @@ QCoro::Task<void> runDetached(QCoro::Task<void> task, std::shared_ptr<bool> done
     *done = true;
 }
 
-void complete(QCoro::Task<void> task)
-{
+void complete(QCoro::Task<void> task) {
     auto done = std::make_shared<bool>(false);
     runDetached(std::move(task), done);
     pumpUntil([&] { return *done; });
 }
 
-QList<Hotword> hotwords(int count)
-{
+QList<Hotword> hotwords(int count) {
     QList<Hotword> out;
     for (int i = 0; i < count; ++i)
         out.append(Hotword::fromText(QStringLiteral("词%1").arg(i)));
     return out;
 }
 
-QByteArray bytes(std::initializer_list<int> values)
-{
+QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values)
         out.append(char(v));
@@ -55,8 +51,7 @@ class VolcASRStreamClientTest : public ::testing::Test {
 protected:
     std::unique_ptr<VolcASRStreamClient> makeClient(QUrl endpoint = {}, std::optional<QString> token = std::nullopt,
                                                     QList<Hotword> words = {}, QString model = "bigmodel-x",
-                                                    QString resource = "res-1")
-    {
+                                                    QString resource = "res-1") {
         if (endpoint.isEmpty())
             endpoint = server.url(QStringLiteral("/api/v3/sauc/bigmodel"));
         return std::make_unique<VolcASRStreamClient>("key-1", resource, endpoint, model, std::move(words), token,
@@ -69,12 +64,13 @@ protected:
     FakeVolcServer server;
 };
 
-ASREvent sentence(const QString &text, bool end) { return ASREvent::makeSentence({0, text, end}); }
+ASREvent sentence(const QString &text, bool end) {
+    return ASREvent::makeSentence({0, text, end});
+}
 
 } // namespace
 
-TEST_F(VolcASRStreamClientTest, FramesAreByteExact)
-{
+TEST_F(VolcASRStreamClientTest, FramesAreByteExact) {
     const QByteArray chunk(3200, 'p');
     const QByteArray audio = VolcASRStreamClient::frame(VolcASRStreamClient::kAudioOnlyRequest, chunk);
     ASSERT_EQ(audio.size(), 3208);
@@ -86,8 +82,7 @@ TEST_F(VolcASRStreamClientTest, FramesAreByteExact)
               bytes({0x11, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x02, '{', '}'}));
 }
 
-TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders)
-{
+TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders) {
     struct Case {
         QString path;
         std::optional<QString> token;
@@ -140,8 +135,7 @@ TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders)
     EXPECT_EQ(VolcASRStreamClient::defaultEndpoint().path(), "/api/v3/sauc/bigmodel_async");
 }
 
-TEST_F(VolcASRStreamClientTest, FullRequestJson)
-{
+TEST_F(VolcASRStreamClientTest, FullRequestJson) {
     auto client = makeClient({}, std::nullopt, hotwords(75));
     const QJsonObject request = client->fullRequest();
     EXPECT_EQ(request["user"].toObject(), (QJsonObject{{"uid", "quillon"}}));
@@ -170,8 +164,7 @@ TEST_F(VolcASRStreamClientTest, FullRequestJson)
     EXPECT_EQ(plain["model_name"].toString(), "bigmodel");
 }
 
-TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer)
-{
+TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer) {
     LogCapture log;
     server.finalText = "你好世界";
     auto client = makeClient({}, std::nullopt, hotwords(3));
@@ -197,9 +190,9 @@ TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer)
     complete(client->finish());
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_FALSE(events.endedWithError());
-    EXPECT_EQ(events.items(), (QList<ASREvent>{ASREvent::makeStarted(), sentence("你好", false),
-                                                sentence("你好", false), sentence("你好世界", true),
-                                                ASREvent::makeFinished()}));
+    EXPECT_EQ(events.items(),
+              (QList<ASREvent>{ASREvent::makeStarted(), sentence("你好", false), sentence("你好", false),
+                               sentence("你好世界", true), ASREvent::makeFinished()}));
     ASSERT_EQ(connection.messages.size(), 4);
     EXPECT_EQ(connection.messages[1].data, VolcASRStreamClient::frame(VolcASRStreamClient::kAudioOnlyRequest, chunk));
     EXPECT_EQ(connection.messages[3].data, bytes({0x11, 0x22, 0, 0, 0, 0, 0, 0}));
@@ -211,8 +204,7 @@ TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer)
     EXPECT_EQ(connection.closeCode, std::optional<quint16>(1000));
 }
 
-TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne)
-{
+TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne) {
     LogCapture log;
     server.answerLastPacket = false;
     auto client = makeClient();
@@ -227,8 +219,7 @@ TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne)
         << "a last response with empty text only finishes";
 }
 
-TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage)
-{
+TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage) {
     struct Case {
         QByteArray frame;
         QString code;
@@ -257,20 +248,19 @@ TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage)
     }
 }
 
-TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenientRule)
-{
+TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenientRule) {
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
     ASSERT_TRUE(events.waitForCount(1));
     const QByteArray json = R"({"result":{"text":"宽松"}})";
     const QList<QByteArray> frames = {
-        bytes({0x11}),                                                     // one byte: ignored
-        bytes({0x11, 0x30, 0x10, 0x00, 0, 0, 0, 2}) + "{}",                // another type: ignored
-        bytes({0x11, 0x90, 0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}) + json,    // size runs past the end
-        bytes({0x11, 0x90, 0x10, 0x00, 0, 0, 0, 0}) + "no brace",          // size 0 and no JSON
-        bytes({0x1F, 0x90, 0x10}),                                         // header claims 60 bytes
-        bytes({0x11, 0x90, 0x10, 0x00, 0x7F, 0xFF, 0xFF}),                 // truncated size
-        bytes({0x11, 0x90, 0x10, 0x00, 0, 0, 0, 3}) + "[1]",               // not an object
+        bytes({0x11}),                                                   // one byte: ignored
+        bytes({0x11, 0x30, 0x10, 0x00, 0, 0, 0, 2}) + "{}",              // another type: ignored
+        bytes({0x11, 0x90, 0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}) + json,  // size runs past the end
+        bytes({0x11, 0x90, 0x10, 0x00, 0, 0, 0, 0}) + "no brace",        // size 0 and no JSON
+        bytes({0x1F, 0x90, 0x10}),                                       // header claims 60 bytes
+        bytes({0x11, 0x90, 0x10, 0x00, 0x7F, 0xFF, 0xFF}),               // truncated size
+        bytes({0x11, 0x90, 0x10, 0x00, 0, 0, 0, 3}) + "[1]",             // not an object
         bytes({0x11, 0x91, 0x10, 0x00, 0, 0, 0, 1, 0, 0, 0, 3}) + "{\"", // sequence number, broken JSON
     };
     for (const QByteArray &frame : frames)
@@ -280,13 +270,12 @@ TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenie
     server.sendBinary(0, FakeVolcServer::serverResponse({{"result", QJsonObject{{"text", "完"}}}}, true));
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_FALSE(events.endedWithError());
-    EXPECT_EQ(events.items(), (QList<ASREvent>{ASREvent::makeStarted(), sentence("宽松", false),
-                                                sentence("文本", false), sentence("完", true),
-                                                ASREvent::makeFinished()}));
+    EXPECT_EQ(events.items(),
+              (QList<ASREvent>{ASREvent::makeStarted(), sentence("宽松", false), sentence("文本", false),
+                               sentence("完", true), ASREvent::makeFinished()}));
 }
 
-TEST(VolcFrameParsingTest, ParseFrameAndExtractText)
-{
+TEST(VolcFrameParsingTest, ParseFrameAndExtractText) {
     const auto frame = [](std::initializer_list<int> head, const QByteArray &payload) -> QByteArray {
         return bytes(head) + payload;
     };
@@ -326,8 +315,7 @@ TEST(VolcFrameParsingTest, ParseFrameAndExtractText)
         EXPECT_EQ(VolcASRStreamClient::extractText(QJsonDocument::fromJson(json).object()), expected) << json;
 }
 
-TEST_F(VolcASRStreamClientTest, RefusedHandshakeAndCancel)
-{
+TEST_F(VolcASRStreamClientTest, RefusedHandshakeAndCancel) {
     server.refuseHandshakes(402);
     auto refused = makeClient({}, QString("tok"));
     StreamCollector<ASREvent> refusedEvents(refused->events());

@@ -5,8 +5,7 @@
 #include <ostream>
 
 // Readable test failures for recognition events.
-inline void PrintTo(const ASREvent &event, std::ostream *os)
-{
+inline void PrintTo(const ASREvent &event, std::ostream *os) {
     switch (event.kind) {
     case ASREvent::Kind::started:
         *os << "started";

@@ -21,8 +21,7 @@ public:
     bool finishOnFinishTask = true;
     QList<Result> finalResults;
 
-    static QByteArray event(const QString &name, const QJsonObject &headerExtra = {},
-                            const QJsonObject &payload = {});
+    static QByteArray event(const QString &name, const QJsonObject &headerExtra = {}, const QJsonObject &payload = {});
     static QByteArray taskStarted() { return event(QStringLiteral("task-started")); }
     static QByteArray resultGenerated(qint64 id, const QString &text, bool end);
     static QByteArray taskFinished() { return event(QStringLiteral("task-finished")); }
