@@ -11,28 +11,33 @@
 AudioCaptureEngine::AudioCaptureEngine(AudioInput &input, Settings &settings, QObject *parent)
     : QObject(parent)
     , m_input(input)
-    , m_settings(settings) {
+    , m_settings(settings)
+{
     connect(&m_input, &AudioInput::devicesChanged, this, &AudioCaptureEngine::devicesChanged);
     connect(&m_input, &AudioInput::captureFailed, this, &AudioCaptureEngine::configurationChanged);
 }
 
-AudioCaptureEngine::~AudioCaptureEngine() {
+AudioCaptureEngine::~AudioCaptureEngine()
+{
     m_input.stop();
     std::lock_guard lock(m_lock);
     finishStreamLocked();
 }
 
-void AudioCaptureEngine::setOnLevel(std::function<void(float)> onLevel) {
+void AudioCaptureEngine::setOnLevel(std::function<void(float)> onLevel)
+{
     std::lock_guard lock(m_lock);
     m_onLevel = std::move(onLevel);
 }
 
-void AudioCaptureEngine::setOnInterruption(std::function<void()> onInterruption) {
+void AudioCaptureEngine::setOnInterruption(std::function<void()> onInterruption)
+{
     std::lock_guard lock(m_lock);
     m_onInterruption = std::move(onInterruption);
 }
 
-std::optional<AudioInputDevice> AudioCaptureEngine::selectedDeviceID() const {
+std::optional<AudioInputDevice> AudioCaptureEngine::selectedDeviceID() const
+{
     const QString uid = m_settings.stringOr(QStringLiteral("mic.deviceUID"), QString());
     if (uid.isEmpty())
         return std::nullopt;
@@ -42,7 +47,8 @@ std::optional<AudioInputDevice> AudioCaptureEngine::selectedDeviceID() const {
     return std::nullopt;
 }
 
-AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start() {
+AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
+{
     m_input.stop();
     m_capturing = false;
 
@@ -79,14 +85,16 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start() {
     return stream;
 }
 
-void AudioCaptureEngine::stop() {
+void AudioCaptureEngine::stop()
+{
     m_input.stop();
     m_capturing = false;
     std::lock_guard lock(m_lock);
     finishStreamLocked();
 }
 
-void AudioCaptureEngine::finishStreamLocked() {
+void AudioCaptureEngine::finishStreamLocked()
+{
     // The resampler's filter still holds the last milliseconds of the input; they belong to this stream.
     if (m_continuation && m_converter)
         m_residual += m_converter->flush();
@@ -99,7 +107,8 @@ void AudioCaptureEngine::finishStreamLocked() {
     m_continuation.reset();
 }
 
-void AudioCaptureEngine::capture(const QByteArray &frames) {
+void AudioCaptureEngine::capture(const QByteArray &frames)
+{
     std::function<void(float)> onLevel;
     float level = 0.0f;
     {
@@ -124,7 +133,8 @@ void AudioCaptureEngine::capture(const QByteArray &frames) {
         onLevel(level);
 }
 
-float AudioCaptureEngine::levelOf(const QByteArray &pcm) {
+float AudioCaptureEngine::levelOf(const QByteArray &pcm)
+{
     const qsizetype samples = pcm.size() / 2;
     if (samples == 0)
         return 0.0f;
@@ -138,7 +148,8 @@ float AudioCaptureEngine::levelOf(const QByteArray &pcm) {
     return std::min(5.0f * rms, 1.0f);
 }
 
-void AudioCaptureEngine::devicesChanged() {
+void AudioCaptureEngine::devicesChanged()
+{
     if (!m_capturing)
         return;
     if (m_deviceInUse.isEmpty()) {
@@ -152,7 +163,8 @@ void AudioCaptureEngine::devicesChanged() {
     configurationChanged();
 }
 
-void AudioCaptureEngine::configurationChanged() {
+void AudioCaptureEngine::configurationChanged()
+{
     std::function<void()> onInterruption;
     {
         std::lock_guard lock(m_lock);

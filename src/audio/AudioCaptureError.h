@@ -7,10 +7,12 @@ class AudioCaptureError : public AppError {
 public:
     enum class Kind { engineStartFailed, formatUnsupported };
 
-    static AudioCaptureError engineStartFailed(const QString &underlying) {
+    static AudioCaptureError engineStartFailed(const QString &underlying)
+    {
         return AudioCaptureError(Kind::engineStartFailed, QStringLiteral("麦克风启动失败：") + underlying);
     }
-    static AudioCaptureError formatUnsupported() {
+    static AudioCaptureError formatUnsupported()
+    {
         return AudioCaptureError(Kind::formatUnsupported, QStringLiteral("麦克风音频格式不支持"));
     }
 
@@ -19,7 +21,8 @@ public:
 private:
     AudioCaptureError(Kind kind, const QString &message)
         : AppError(message)
-        , m_kind(kind) {}
+        , m_kind(kind)
+    {}
 
     Kind m_kind;
 };

@@ -2,7 +2,8 @@
 
 #include "platform/AudioInput.h"
 
-QList<AudioInputDevice> AudioInputDevice::all(const AudioInput &input) {
+QList<AudioInputDevice> AudioInputDevice::all(const AudioInput &input)
+{
     QList<AudioInputDevice> out;
     for (const AudioInput::Device &device : input.devices()) {
         if (device.maxChannels < 1 || device.id.isEmpty())

@@ -18,6 +18,7 @@ struct AudioInputDevice {
     static QList<AudioInputDevice> all(const AudioInput &input);
 };
 
-inline size_t qHash(const AudioInputDevice &device, size_t seed = 0) {
+inline size_t qHash(const AudioInputDevice &device, size_t seed = 0)
+{
     return qHashMulti(seed, device.uid, device.name);
 }

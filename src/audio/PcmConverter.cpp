@@ -9,7 +9,8 @@
 
 namespace {
 
-float sampleAt(const uchar *p, AudioInput::SampleFormat format) {
+float sampleAt(const uchar *p, AudioInput::SampleFormat format)
+{
     switch (format) {
     case AudioInput::SampleFormat::uint8:
         return (float(*p) - 128.0f) / 128.0f;
@@ -27,7 +28,8 @@ float sampleAt(const uchar *p, AudioInput::SampleFormat format) {
 
 } // namespace
 
-std::unique_ptr<PcmConverter> PcmConverter::create(const AudioInput::Format &input) {
+std::unique_ptr<PcmConverter> PcmConverter::create(const AudioInput::Format &input)
+{
     if (input.sampleRate <= 0 || input.channelCount < 1 || input.bytesPerSample() == 0)
         return nullptr;
     std::unique_ptr<PcmConverter> converter(new PcmConverter(input));
@@ -44,14 +46,17 @@ std::unique_ptr<PcmConverter> PcmConverter::create(const AudioInput::Format &inp
 }
 
 PcmConverter::PcmConverter(const AudioInput::Format &input)
-    : m_input(input) {}
+    : m_input(input)
+{}
 
-PcmConverter::~PcmConverter() {
+PcmConverter::~PcmConverter()
+{
     if (m_resampler)
         soxr_delete(m_resampler);
 }
 
-QByteArray PcmConverter::convert(const QByteArray &frames) {
+QByteArray PcmConverter::convert(const QByteArray &frames)
+{
     const int frameBytes = m_input.bytesPerFrame();
     const int sampleBytes = m_input.bytesPerSample();
     QByteArray bytes = m_partialFrame + frames;
@@ -94,7 +99,8 @@ QByteArray PcmConverter::convert(const QByteArray &frames) {
     return toInt16(output);
 }
 
-QByteArray PcmConverter::flush() {
+QByteArray PcmConverter::flush()
+{
     if (!m_resampler)
         return {};
     std::vector<float> output;
@@ -108,7 +114,8 @@ QByteArray PcmConverter::flush() {
     return toInt16(output);
 }
 
-QByteArray PcmConverter::toInt16(const std::vector<float> &samples) {
+QByteArray PcmConverter::toInt16(const std::vector<float> &samples)
+{
     QByteArray out(qsizetype(samples.size()) * 2, Qt::Uninitialized);
     auto *target = reinterpret_cast<uchar *>(out.data());
     for (size_t i = 0; i < samples.size(); ++i) {

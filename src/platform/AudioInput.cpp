@@ -1,6 +1,7 @@
 #include "platform/AudioInput.h"
 
-int AudioInput::Format::bytesPerSample() const {
+int AudioInput::Format::bytesPerSample() const
+{
     switch (sampleFormat) {
     case SampleFormat::uint8:
         return 1;

@@ -21,7 +21,8 @@ struct ASREvent {
     QString message;
 
     static ASREvent makeSentence(ASRSentence s) { return ASREvent{Kind::sentence, std::move(s), {}, {}}; }
-    static ASREvent makeFailed(QString code, QString message) {
+    static ASREvent makeFailed(QString code, QString message)
+    {
         return ASREvent{Kind::failed, {}, std::move(code), std::move(message)};
     }
     static ASREvent makeStarted() { return ASREvent{Kind::started, {}, {}, {}}; }

@@ -13,10 +13,12 @@ struct ASRFinalizationPolicy {
     std::optional<double> idleGrace; // explicitFinal only
     double idle = 0;                 // idleFallback only
 
-    static ASRFinalizationPolicy explicitFinal(double hardTimeout, std::optional<double> idleGrace = std::nullopt) {
+    static ASRFinalizationPolicy explicitFinal(double hardTimeout, std::optional<double> idleGrace = std::nullopt)
+    {
         return ASRFinalizationPolicy{Kind::explicitFinal, hardTimeout, idleGrace, 0};
     }
-    static ASRFinalizationPolicy idleFallback(double idle, double hardTimeout) {
+    static ASRFinalizationPolicy idleFallback(double idle, double hardTimeout)
+    {
         return ASRFinalizationPolicy{Kind::idleFallback, hardTimeout, std::nullopt, idle};
     }
 

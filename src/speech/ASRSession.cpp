@@ -2,6 +2,7 @@
 
 #include "support/Settings.h"
 
-bool serverSideCleanupEnabled(const Settings &settings) {
+bool serverSideCleanupEnabled(const Settings &settings)
+{
     return settings.isOnUnlessFalse(QStringLiteral("asr.serverSideCleanup"));
 }

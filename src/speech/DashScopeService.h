@@ -16,10 +16,12 @@ inline const QByteArray kUserAgentHeader = QByteArrayLiteral("user-agent");
 inline const QByteArray kUserAgent = QByteArrayLiteral("Quillon3/1.0");
 
 // The recognition socket takes a lower-case scheme word, the omni model and the REST API the usual "Bearer".
-inline QByteArray recognitionAuthorization(const QString &key) {
+inline QByteArray recognitionAuthorization(const QString &key)
+{
     return "bearer " + key.toUtf8();
 }
-inline QByteArray bearerAuthorization(const QString &key) {
+inline QByteArray bearerAuthorization(const QString &key)
+{
     return "Bearer " + key.toUtf8();
 }
 

@@ -9,7 +9,8 @@
 
 namespace {
 
-QJsonObject header(const QString &action, const QString &taskID) {
+QJsonObject header(const QString &action, const QString &taskID)
+{
     return QJsonObject{{QStringLiteral("action"), action},
                        {QStringLiteral("task_id"), taskID},
                        {QStringLiteral("streaming"), QStringLiteral("duplex")}};
@@ -25,18 +26,21 @@ FunASRStreamClient::FunASRStreamClient(const QUrl &endpoint, const QString &apiK
     , m_finalizationPolicy(ASRFinalizationPolicy::forDashScopeModel(model))
     , m_taskID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     , m_model(model)
-    , m_vocabularyID(std::move(vocabularyID)) {
+    , m_vocabularyID(std::move(vocabularyID))
+{
     setConnection(new WebSocketConnection(endpoint,
                                           {{"Authorization", DashScopeService::recognitionAuthorization(apiKey)},
                                            {DashScopeService::kUserAgentHeader, DashScopeService::kUserAgent}},
                                           clock, this));
 }
 
-QUrl FunASRStreamClient::defaultEndpoint() {
+QUrl FunASRStreamClient::defaultEndpoint()
+{
     return QUrl(kFunASRDefaultEndpoint);
 }
 
-QCoro::Task<void> FunASRStreamClient::sendOpeningRequest() {
+QCoro::Task<void> FunASRStreamClient::sendOpeningRequest()
+{
     QJsonObject parameters{{QStringLiteral("format"), QStringLiteral("pcm")}, {QStringLiteral("sample_rate"), 16000}};
     if (serverSideCleanupEnabled(m_settings)) {
         parameters.insert(QStringLiteral("disfluency_removal_enabled"), true);
@@ -56,13 +60,15 @@ QCoro::Task<void> FunASRStreamClient::sendOpeningRequest() {
     co_await connection().sendText(Json::encode(runTask));
 }
 
-QCoro::Task<void> FunASRStreamClient::send(QByteArray chunk) {
+QCoro::Task<void> FunASRStreamClient::send(QByteArray chunk)
+{
     if (isClosed())
         co_return;
     co_await connection().sendBinary(std::move(chunk));
 }
 
-QCoro::Task<void> FunASRStreamClient::finish() {
+QCoro::Task<void> FunASRStreamClient::finish()
+{
     if (isClosed())
         co_return;
     const QJsonObject finishTask{{QStringLiteral("header"), header(QStringLiteral("finish-task"), m_taskID)},
@@ -74,7 +80,8 @@ QCoro::Task<void> FunASRStreamClient::finish() {
     }
 }
 
-void FunASRStreamClient::handleMessage(const WebSocketMessage &message) {
+void FunASRStreamClient::handleMessage(const WebSocketMessage &message)
+{
     if (message.binary)
         return;
     QJsonParseError parseError;

@@ -2,9 +2,11 @@
 
 ManagedProxyError::ManagedProxyError(Kind kind)
     : AppError(describe(kind))
-    , m_kind(kind) {}
+    , m_kind(kind)
+{}
 
-std::optional<ManagedProxyError> ManagedProxyError::fromStatus(int httpStatus) {
+std::optional<ManagedProxyError> ManagedProxyError::fromStatus(int httpStatus)
+{
     switch (httpStatus) {
     case 401:
         return ManagedProxyError(Kind::unauthorized);
@@ -22,7 +24,8 @@ std::optional<ManagedProxyError> ManagedProxyError::fromStatus(int httpStatus) {
     }
 }
 
-QString ManagedProxyError::describe(Kind kind) {
+QString ManagedProxyError::describe(Kind kind)
+{
     switch (kind) {
     case Kind::unauthorized:
         return QStringLiteral("登录已过期，请重新登录");

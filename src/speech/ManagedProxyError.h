@@ -26,6 +26,7 @@ private:
     Kind m_kind;
 };
 
-inline size_t qHash(const ManagedProxyError &error, size_t seed = 0) {
+inline size_t qHash(const ManagedProxyError &error, size_t seed = 0)
+{
     return qHash(static_cast<int>(error.kind()), seed);
 }

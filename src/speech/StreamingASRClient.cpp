@@ -3,15 +3,18 @@
 #include "speech/ManagedProxyError.h"
 
 StreamingASRClient::StreamingASRClient(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+{}
 
-StreamingASRClient::~StreamingASRClient() {
+StreamingASRClient::~StreamingASRClient()
+{
     // A consumer must not wait for events of a client that is gone.
     if (m_continuation)
         m_continuation->finish();
 }
 
-AsyncStream<ASREvent>::Ptr StreamingASRClient::events() {
+AsyncStream<ASREvent>::Ptr StreamingASRClient::events()
+{
     auto stream = AsyncStream<ASREvent>::create();
     if (m_closed || m_continuation) {
         stream->finish();
@@ -23,39 +26,33 @@ AsyncStream<ASREvent>::Ptr StreamingASRClient::events() {
     return stream;
 }
 
-QCoro::Task<void> StreamingASRClient::runSession() {
+QCoro::Task<void> StreamingASRClient::runSession()
+{
     QPointer<StreamingASRClient> self(this);
+    std::exception_ptr error;
     try {
         co_await sendOpeningRequest();
-    } catch (...) {
-        if (self)
-            terminate(std::current_exception());
-        co_return;
-    }
-    if (!self)
-        co_return;
-    auto messages = m_ws->messages();
-    while (!m_closed) {
-        std::optional<WebSocketMessage> message;
-        try {
-            message = co_await messages->next();
-        } catch (...) {
-            if (self)
-                terminate(std::current_exception());
-            co_return;
-        }
         if (!self)
             co_return;
-        if (!message) {
-            terminate(nullptr);
-            co_return;
+        auto messages = m_ws->messages();
+        while (!m_closed) {
+            const std::optional<WebSocketMessage> message = co_await messages->next();
+            if (!self)
+                co_return;
+            if (!message)
+                break;
+            if (!m_closed)
+                handleMessage(*message);
         }
-        if (!m_closed)
-            handleMessage(*message);
+    } catch (...) {
+        error = std::current_exception();
     }
+    if (self)
+        terminate(error);
 }
 
-void StreamingASRClient::cancel() {
+void StreamingASRClient::cancel()
+{
     if (m_closed)
         return;
     m_closed = true;
@@ -65,19 +62,22 @@ void StreamingASRClient::cancel() {
     m_continuation.reset();
 }
 
-void StreamingASRClient::yield(ASREvent event) {
+void StreamingASRClient::yield(ASREvent event)
+{
     if (m_continuation)
         m_continuation->push(std::move(event));
 }
 
-void StreamingASRClient::endWithFinalEvent(ASREvent event) {
+void StreamingASRClient::endWithFinalEvent(ASREvent event)
+{
     yield(std::move(event));
     m_closed = true;
     m_ws->close(1000);
     terminate(nullptr);
 }
 
-void StreamingASRClient::terminate(std::exception_ptr error) {
+void StreamingASRClient::terminate(std::exception_ptr error)
+{
     if (m_continuation) {
         if (!error || m_closed) {
             m_continuation->finish();

@@ -2,20 +2,23 @@
 
 #include "support/Text.h"
 
-void TranscriptAssembler::apply(const ASRSentence &sentence) {
+void TranscriptAssembler::apply(const ASRSentence &sentence)
+{
     texts[sentence.id] = sentence.text;
     if (sentence.end)
         ended.insert(sentence.id);
 }
 
-LiveTranscript TranscriptAssembler::live() const {
+LiveTranscript TranscriptAssembler::live() const
+{
     LiveTranscript out;
     for (const auto &[id, text] : texts)
         (ended.contains(id) ? out.committed : out.partial) += text;
     return out;
 }
 
-QString TranscriptAssembler::text() const {
+QString TranscriptAssembler::text() const
+{
     QString out;
     for (const auto &entry : texts)
         out += entry.second;

@@ -14,11 +14,13 @@ namespace {
 
 const QString kAsyncPath = QStringLiteral("/api/v3/sauc/bigmodel");
 
-double seconds(Clock::Duration d) {
+double seconds(Clock::Duration d)
+{
     return double(d.count()) / 1000.0;
 }
 
-std::optional<QJsonObject> parseObject(const QByteArray &bytes) {
+std::optional<QJsonObject> parseObject(const QByteArray &bytes)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -26,7 +28,8 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes) {
     return document.object();
 }
 
-QString joinedTexts(const QJsonArray &items) {
+QString joinedTexts(const QJsonArray &items)
+{
     QString out;
     for (const QJsonValue &item : items) {
         const QJsonValue text = item.toObject().value(QStringLiteral("text"));
@@ -47,7 +50,8 @@ VolcASRStreamClient::VolcASRStreamClient(const QString &apiKey, const QString &r
     , m_clock(clock)
     , m_requestURL(endpoint)
     , m_modelName(model.isEmpty() ? QStringLiteral("bigmodel") : model)
-    , m_hotwords(std::move(hotwords)) {
+    , m_hotwords(std::move(hotwords))
+{
     if (m_requestURL.path() == kAsyncPath)
         m_requestURL.setPath(kAsyncPath + QStringLiteral("_async"));
     const bool hosted = bearerToken && !bearerToken->isEmpty();
@@ -65,11 +69,13 @@ VolcASRStreamClient::VolcASRStreamClient(const QString &apiKey, const QString &r
     setConnection(new WebSocketConnection(m_requestURL, m_headers, clock, this));
 }
 
-QUrl VolcASRStreamClient::defaultEndpoint() {
+QUrl VolcASRStreamClient::defaultEndpoint()
+{
     return QUrl(kVolcASRDefaultEndpoint);
 }
 
-QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &payload) {
+QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &payload)
+{
     QByteArray out;
     out.reserve(8 + payload.size());
     out.append(reinterpret_cast<const char *>(header.data()), 4);
@@ -80,7 +86,8 @@ QByteArray VolcASRStreamClient::frame(const Header &header, const QByteArray &pa
     return out;
 }
 
-std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &bytes) {
+std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &bytes)
+{
     const qint64 total = bytes.size();
     if (total < 4)
         return std::nullopt;
@@ -95,7 +102,8 @@ std::optional<QJsonObject> VolcASRStreamClient::parseFrame(const QByteArray &byt
     return parseObject(bytes.mid(sizeOffset + 4, size));
 }
 
-std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArray &bytes) {
+std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArray &bytes)
+{
     if (auto json = parseFrame(bytes))
         return json;
     const qsizetype brace = bytes.indexOf('{');
@@ -104,7 +112,8 @@ std::optional<QJsonObject> VolcASRStreamClient::parseFrameLenient(const QByteArr
     return parseObject(bytes.mid(brace));
 }
 
-QString VolcASRStreamClient::extractText(const QJsonObject &json) {
+QString VolcASRStreamClient::extractText(const QJsonObject &json)
+{
     const QJsonValue result = json.value(QStringLiteral("result"));
     if (result.isObject()) {
         const QJsonObject object = result.toObject();
@@ -121,7 +130,8 @@ QString VolcASRStreamClient::extractText(const QJsonObject &json) {
     return text.isString() ? text.toString() : QString();
 }
 
-QJsonObject VolcASRStreamClient::fullRequest() const {
+QJsonObject VolcASRStreamClient::fullRequest() const
+{
     QJsonObject request{{QStringLiteral("model_name"), m_modelName},
                         {QStringLiteral("enable_itn"), true},
                         {QStringLiteral("enable_punc"), true},
@@ -147,7 +157,8 @@ QJsonObject VolcASRStreamClient::fullRequest() const {
                        {QStringLiteral("request"), request}};
 }
 
-QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest() {
+QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest()
+{
     QPointer<VolcASRStreamClient> self(this);
     co_await connection().sendBinary(frame(kFullClientRequest, Json::encode(fullRequest())));
     // The service sends no acknowledgement: audio may flow once the request is out.
@@ -155,7 +166,8 @@ QCoro::Task<void> VolcASRStreamClient::sendOpeningRequest() {
         yield(ASREvent::makeStarted());
 }
 
-QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk) {
+QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk)
+{
     if (isClosed())
         co_return;
     QPointer<VolcASRStreamClient> self(this);
@@ -165,7 +177,8 @@ QCoro::Task<void> VolcASRStreamClient::send(QByteArray chunk) {
         m_uplinkBytes += length;
 }
 
-QCoro::Task<void> VolcASRStreamClient::finish() {
+QCoro::Task<void> VolcASRStreamClient::finish()
+{
     if (isClosed())
         co_return;
     QPointer<VolcASRStreamClient> self(this);
@@ -188,7 +201,8 @@ QCoro::Task<void> VolcASRStreamClient::finish() {
                QString::number(seconds(now - started), 'f', 1), QString::number(sinceResult, 'f', 1)});
 }
 
-void VolcASRStreamClient::handleMessage(const WebSocketMessage &message) {
+void VolcASRStreamClient::handleMessage(const WebSocketMessage &message)
+{
     const QByteArray &bytes = message.data;
     if (bytes.size() < 2)
         return;

@@ -18,18 +18,21 @@ constexpr quint8 kOpClose = 0x8;
 constexpr quint8 kOpPing = 0x9;
 constexpr quint8 kOpPong = 0xA;
 
-bool isLoopbackHost(const QString &host) {
+bool isLoopbackHost(const QString &host)
+{
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
 
-bool hasLineBreak(const QByteArray &bytes) {
+bool hasLineBreak(const QByteArray &bytes)
+{
     return bytes.contains('\r') || bytes.contains('\n');
 }
 
-QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name) {
+QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name)
+{
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
@@ -38,7 +41,8 @@ QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name) {
     return {};
 }
 
-bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name) {
+bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name)
+{
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
@@ -47,7 +51,8 @@ bool hasHeader(const QList<QByteArray> &lines, const QByteArray &name) {
     return false;
 }
 
-bool containsToken(const QByteArray &value, const QByteArray &token) {
+bool containsToken(const QByteArray &value, const QByteArray &token)
+{
     for (const QByteArray &part : value.split(','))
         if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
             return true;
@@ -60,9 +65,11 @@ WebSocketConnection::WebSocketConnection(QUrl url, Headers headers, Clock &clock
     : QObject(parent)
     , m_url(std::move(url))
     , m_headers(std::move(headers))
-    , m_clock(clock) {}
+    , m_clock(clock)
+{}
 
-WebSocketConnection::~WebSocketConnection() {
+WebSocketConnection::~WebSocketConnection()
+{
     m_timer.cancel();
     if (m_socket) {
         m_socket->disconnect(this);
@@ -73,7 +80,8 @@ WebSocketConnection::~WebSocketConnection() {
     releaseOpenWaiters();
 }
 
-void WebSocketConnection::open() {
+void WebSocketConnection::open()
+{
     if (m_state != State::idle)
         return;
     m_state = State::connecting;
@@ -135,7 +143,8 @@ void WebSocketConnection::open() {
         m_socket->connectToHost(host, quint16(port));
 }
 
-void WebSocketConnection::onConnected() {
+void WebSocketConnection::onConnected()
+{
     if (m_state != State::connecting || !m_socket)
         return;
     QByteArray nonce(16, Qt::Uninitialized);
@@ -165,7 +174,8 @@ void WebSocketConnection::onConnected() {
     m_socket->write(request);
 }
 
-void WebSocketConnection::onReadyRead() {
+void WebSocketConnection::onReadyRead()
+{
     if (!m_socket)
         return;
     m_buffer += m_socket->readAll();
@@ -177,7 +187,8 @@ void WebSocketConnection::onReadyRead() {
         readFrames();
 }
 
-bool WebSocketConnection::readHandshake() {
+bool WebSocketConnection::readHandshake()
+{
     const qsizetype end = m_buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (m_buffer.size() > kMaxHandshakeBytes)
@@ -222,7 +233,8 @@ bool WebSocketConnection::readHandshake() {
     return true;
 }
 
-bool WebSocketConnection::readFrames() {
+bool WebSocketConnection::readFrames()
+{
     while (m_socket && m_buffer.size() >= 2) {
         const auto *bytes = reinterpret_cast<const uchar *>(m_buffer.constData());
         const bool fin = bytes[0] & 0x80;
@@ -287,7 +299,8 @@ bool WebSocketConnection::readFrames() {
     return true;
 }
 
-void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload) {
+void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload)
+{
     if (opcode == kOpPing) {
         if (m_state == State::open)
             writeFrame(kOpPong, payload);
@@ -316,15 +329,18 @@ void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload
     finishClosed();
 }
 
-QCoro::Task<void> WebSocketConnection::sendText(QByteArray utf8) {
+QCoro::Task<void> WebSocketConnection::sendText(QByteArray utf8)
+{
     return sendFrame(kOpText, std::move(utf8));
 }
 
-QCoro::Task<void> WebSocketConnection::sendBinary(QByteArray data) {
+QCoro::Task<void> WebSocketConnection::sendBinary(QByteArray data)
+{
     return sendFrame(kOpBinary, std::move(data));
 }
 
-QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray payload) {
+QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray payload)
+{
     QPointer<WebSocketConnection> self(this);
     if (m_state == State::idle || m_state == State::connecting) {
         OpenAwaiter awaiter{m_openWait};
@@ -341,7 +357,8 @@ QCoro::Task<void> WebSocketConnection::sendFrame(quint8 opcode, QByteArray paylo
     }
 }
 
-void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload) {
+void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload)
+{
     if (!m_socket)
         return;
     QByteArray frame;
@@ -374,93 +391,74 @@ void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload) {
         fail(m_socket->errorString());
 }
 
-void WebSocketConnection::close(quint16 code) {
-    switch (m_state) {
-    case State::idle:
-    case State::connecting:
-        m_state = State::closed;
-        m_timer.cancel();
-        m_messages->finish();
-        releaseOpenWaiters();
-        dropSocket();
-        return;
-    case State::open: {
-        uchar bytes[2];
-        qToBigEndian<quint16>(code, bytes);
-        m_state = State::closing;
-        m_closeSent = true;
-        m_messages->finish();
-        writeFrame(kOpClose, QByteArray(reinterpret_cast<const char *>(bytes), 2));
-        QPointer<WebSocketConnection> self(this);
-        m_timer = m_clock.schedule(kCloseTimeout, [self] {
-            if (self && self->m_state == State::closing) {
-                self->m_state = State::closed;
-                self->dropSocket();
-            }
-        });
+void WebSocketConnection::close(quint16 code)
+{
+    if (m_state != State::open) {
+        if (m_state != State::closing)
+            end(nullptr, false);
         return;
     }
-    case State::closing:
-    case State::closed:
-        return;
-    }
-}
-
-void WebSocketConnection::abort() {
-    if (m_state == State::closed)
-        return;
-    m_state = State::closed;
-    m_timer.cancel();
+    uchar bytes[2];
+    qToBigEndian<quint16>(code, bytes);
+    m_state = State::closing;
+    m_closeSent = true;
     m_messages->finish();
-    releaseOpenWaiters();
-    dropSocket();
+    writeFrame(kOpClose, QByteArray(reinterpret_cast<const char *>(bytes), 2));
+    QPointer<WebSocketConnection> self(this);
+    m_timer = m_clock.schedule(kCloseTimeout, [self] {
+        if (self && self->m_state == State::closing)
+            self->end(nullptr, false);
+    });
 }
 
-void WebSocketConnection::fail(const QString &detail, int httpStatus) {
+void WebSocketConnection::abort()
+{
+    end(nullptr, false);
+}
+
+void WebSocketConnection::fail(const QString &detail, int httpStatus)
+{
+    end(std::make_exception_ptr(WebSocketError(detail, httpStatus)), false);
+}
+
+void WebSocketConnection::finishClosed()
+{
+    end(nullptr, true);
+}
+
+void WebSocketConnection::end(std::exception_ptr failure, bool graceful)
+{
     if (m_state == State::closed)
         return;
     m_state = State::closed;
     m_timer.cancel();
-    m_failure = std::make_exception_ptr(WebSocketError(detail, httpStatus));
-    m_messages->finish(m_failure);
+    if (failure && !m_failure)
+        m_failure = failure;
+    m_messages->finish(failure);
     releaseOpenWaiters();
-    dropSocket();
-}
-
-void WebSocketConnection::finishClosed() {
-    if (m_state == State::closed)
-        return;
-    m_state = State::closed;
-    m_timer.cancel();
-    m_messages->finish();
-    releaseOpenWaiters();
-    // Let what is queued (our close frame) go out before the socket goes.
-    if (m_socket) {
-        QTcpSocket *socket = m_socket;
-        m_socket = nullptr;
-        socket->disconnect(this);
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void WebSocketConnection::releaseOpenWaiters() {
-    m_openWait->done = true;
-    auto handles = std::move(m_openWait->handles);
-    m_openWait->handles.clear();
-    for (auto handle : handles)
-        postTo(threadContext(), [handle] { handle.resume(); });
-}
-
-void WebSocketConnection::dropSocket() {
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    if (!graceful) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Let what is queued (our close frame) go out before the socket goes.
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void WebSocketConnection::releaseOpenWaiters()
+{
+    m_openWait->done = true;
+    auto handles = std::move(m_openWait->handles);
+    m_openWait->handles.clear();
+    for (auto handle : handles)
+        postTo(threadContext(), [handle] { handle.resume(); });
 }

@@ -25,7 +25,8 @@ public:
     explicit WebSocketError(const QString &detail, int httpStatus = 0)
         : AppError(QStringLiteral("语音服务连接失败：") + detail)
         , m_detail(detail)
-        , m_httpStatus(httpStatus) {}
+        , m_httpStatus(httpStatus)
+    {}
     const QString &detail() const { return m_detail; }
     int httpStatus() const { return m_httpStatus; }
 
@@ -99,8 +100,10 @@ private:
     void handleControl(quint8 opcode, const QByteArray &payload);
     void fail(const QString &detail, int httpStatus = 0);
     void finishClosed();
+    // Ends the connection: the message stream ends (with the failure, if any), waiting senders resume, the socket
+    // goes (after what is queued, when graceful).
+    void end(std::exception_ptr failure, bool graceful);
     void releaseOpenWaiters();
-    void dropSocket();
 
     QUrl m_url;
     Headers m_headers;

@@ -17,7 +17,8 @@
 
 namespace {
 
-QByteArray int16Samples(qsizetype count, qint16 value) {
+QByteArray int16Samples(qsizetype count, qint16 value)
+{
     QByteArray out(count * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < count; ++i)
         qToLittleEndian<qint16>(value, reinterpret_cast<uchar *>(out.data()) + i * 2);
@@ -25,14 +26,27 @@ QByteArray int16Samples(qsizetype count, qint16 value) {
 }
 
 // Distinct samples so that order and completeness can be checked byte for byte.
-QByteArray rampSamples(qsizetype count) {
+QByteArray rampSamples(qsizetype count)
+{
     QByteArray out(count * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < count; ++i)
         qToLittleEndian<qint16>(qint16(i % 30000), reinterpret_cast<uchar *>(out.data()) + i * 2);
     return out;
 }
 
-QList<qsizetype> sizes(const QList<QByteArray> &chunks) {
+template <typename T> QByteArray littleEndian(std::initializer_list<T> values)
+{
+    QByteArray out;
+    for (T v : values) {
+        uchar b[sizeof(T)];
+        qToLittleEndian<T>(v, b);
+        out.append(reinterpret_cast<const char *>(b), sizeof(T));
+    }
+    return out;
+}
+
+QList<qsizetype> sizes(const QList<QByteArray> &chunks)
+{
     QList<qsizetype> out;
     for (const QByteArray &chunk : chunks)
         out.append(chunk.size());
@@ -49,7 +63,8 @@ protected:
 
 } // namespace
 
-TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop) {
+TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop)
+{
     const QByteArray pcm = rampSamples(2000); // 1.25 chunks
     StreamCollector<QByteArray> chunks(engine.start());
     input.inject(pcm);
@@ -64,7 +79,8 @@ TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop) {
     EXPECT_FALSE(input.isRunning());
 }
 
-TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart) {
+TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart)
+{
     engine.stop();
     engine.stop();
 
@@ -79,7 +95,8 @@ TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart
     EXPECT_EQ(chunks.items().size(), 2) << "nothing after the stop";
 }
 
-TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive) {
+TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive)
+{
     QList<float> levels;
     engine.setOnLevel([&](float level) { levels.append(level); });
     StreamCollector<QByteArray> chunks(engine.start());
@@ -115,7 +132,8 @@ TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive) {
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce) {
+TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce)
+{
     input.deviceList = {{"usb-mic", "USB 麦克风", 1}, {"builtin", "内置麦克风", 2}};
     input.defaultId = "builtin";
     settings.setValue("mic.deviceUID", QStringLiteral("usb-mic"));
@@ -150,7 +168,8 @@ TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterrupts
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterrupts) {
+TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterrupts)
+{
     input.deviceList = {{"a", "A", 1}, {"b", "B", 1}};
     input.defaultId = "a";
     int interruptions = 0;
@@ -174,7 +193,8 @@ TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterru
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection) {
+TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
+{
     input.inputFormat.sampleRate = 0;
     try {
         engine.start();
@@ -212,7 +232,8 @@ TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection) {
     engine.stop();
 }
 
-TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream) {
+TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
+{
     StreamCollector<QByteArray> first(engine.start());
     input.inject(rampSamples(100));
     StreamCollector<QByteArray> second(engine.start());
@@ -225,7 +246,8 @@ TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
     ASSERT_TRUE(second.waitForEnd());
 }
 
-TEST(AudioInputDeviceTest, ListsInputDevicesOnly) {
+TEST(AudioInputDeviceTest, ListsInputDevicesOnly)
+{
     FakeAudioInput input;
     input.deviceList = {{"out", "扬声器", 0}, {"mic", "", 1}, {"", "无标识", 2}, {"usb", "USB", 2}};
     EXPECT_EQ(AudioInputDevice::all(input), (QList<AudioInputDevice>{{"mic", "未知设备"}, {"usb", "USB"}}));
@@ -233,35 +255,12 @@ TEST(AudioInputDeviceTest, ListsInputDevicesOnly) {
     EXPECT_TRUE(AudioInputDevice::all(input).isEmpty());
 }
 
-TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit) {
+TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
+{
     using F = AudioInput::SampleFormat;
-    const auto le16 = [](std::initializer_list<qint16> values) {
-        QByteArray out;
-        for (qint16 v : values) {
-            uchar b[2];
-            qToLittleEndian<qint16>(v, b);
-            out.append(reinterpret_cast<const char *>(b), 2);
-        }
-        return out;
-    };
-    const auto le32 = [](std::initializer_list<qint32> values) {
-        QByteArray out;
-        for (qint32 v : values) {
-            uchar b[4];
-            qToLittleEndian<qint32>(v, b);
-            out.append(reinterpret_cast<const char *>(b), 4);
-        }
-        return out;
-    };
-    const auto f32 = [](std::initializer_list<float> values) {
-        QByteArray out;
-        for (float v : values) {
-            uchar b[4];
-            qToLittleEndian<float>(v, b);
-            out.append(reinterpret_cast<const char *>(b), 4);
-        }
-        return out;
-    };
+    const auto le16 = littleEndian<qint16>;
+    const auto le32 = littleEndian<qint32>;
+    const auto f32 = littleEndian<float>;
     struct Case {
         const char *name;
         AudioInput::Format format;
@@ -298,7 +297,8 @@ TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit) {
     EXPECT_FALSE(PcmConverter::create({48000, 0, F::int16}));
 }
 
-TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer) {
+TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
+{
     FakeAudioInput input;
     input.inputFormat = {48000, 2, AudioInput::SampleFormat::float32};
     QTemporaryDir dir;
@@ -344,7 +344,8 @@ TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer) {
     EXPECT_NEAR(levels.last(), 1.0f, 1e-3) << "rms 0.354 of a 0.5 sine saturates the meter";
 }
 
-TEST(PcmConverterTest, SteadyStateOutputPerBuffer) {
+TEST(PcmConverterTest, SteadyStateOutputPerBuffer)
+{
     auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16});
     ASSERT_TRUE(converter);
     const QByteArray buffer = int16Samples(4096, 1000);

@@ -1,6 +1,6 @@
-#include "ASRTestPrinters.h"
 #include "FakeAudioInput.h"
 #include "FakeDashScopeServer.h"
+#include "SpeechTestSupport.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -17,14 +17,16 @@
 
 namespace {
 
-bool runTool(const QString &program, const QStringList &arguments) {
+bool runTool(const QString &program, const QStringList &arguments)
+{
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // Sends every captured chunk once the recognizer has started, then ends the audio, as the dictation pump does.
-QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient *client, std::shared_ptr<bool> done) {
+QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient *client, std::shared_ptr<bool> done)
+{
     while (auto chunk = co_await capture->next())
         co_await client->send(*chunk);
     co_await client->finish();
@@ -35,7 +37,8 @@ QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient 
 
 // A real recording: espeak-ng speaks a sentence, sox turns it into 16 kHz mono 16-bit PCM, the capture engine cuts
 // it into chunks and the DashScope client streams them to the fake service, which must get the whole PCM in order.
-TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole) {
+TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole)
+{
     const QString espeak = QStandardPaths::findExecutable("espeak-ng");
     const QString sox = QStandardPaths::findExecutable("sox");
     ASSERT_FALSE(espeak.isEmpty()) << "espeak-ng is installed by scripts/setup";

@@ -12,7 +12,8 @@
 
 // Whatever sound server this machine has (often none): the device list is consistent, and a start either captures
 // or fails with the capture errors, never crashes.
-TEST(QtAudioInputTest, StartsOrFailsCleanlyOnThisMachine) {
+TEST(QtAudioInputTest, StartsOrFailsCleanlyOnThisMachine)
+{
     QtAudioInput input;
     const QList<AudioInputDevice> devices = AudioInputDevice::all(input);
     for (const AudioInputDevice &device : devices) {

@@ -1,5 +1,5 @@
-#include "ASRTestPrinters.h"
 #include "FakeDashScopeServer.h"
+#include "SpeechTestSupport.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -18,32 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-    bool done = false;
-    QString error;
-};
-
-QCoro::Task<void> run(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        outcome->error = QString::fromUtf8(error.what());
-    }
-    outcome->done = true;
-}
-
-// Runs an operation of the client to its end and returns its error text (empty on success).
-QString complete(QCoro::Task<void> task) {
-    auto outcome = std::make_shared<Outcome>();
-    run(std::move(task), outcome);
-    pumpUntil([&] { return outcome->done; });
-    return outcome->done ? outcome->error : QStringLiteral("not finished");
-}
-
 class FunASRStreamClientTest : public ::testing::Test {
 protected:
     std::unique_ptr<FunASRStreamClient> makeClient(const QString &model = QStringLiteral("paraformer-realtime-v2"),
-                                                   std::optional<QString> vocabularyID = std::nullopt) {
+                                                   std::optional<QString> vocabularyID = std::nullopt)
+    {
         return std::make_unique<FunASRStreamClient>(server.url(QStringLiteral("/api-ws/v1/inference")),
                                                     QStringLiteral("sk-key"), model, std::move(vocabularyID), settings,
                                                     clock);
@@ -55,13 +34,15 @@ protected:
     FakeDashScopeServer server;
 };
 
-ASREvent sentence(qint64 id, const QString &text, bool end) {
+ASREvent sentence(qint64 id, const QString &text, bool end)
+{
     return ASREvent::makeSentence({id, text, end});
 }
 
 } // namespace
 
-TEST_F(FunASRStreamClientTest, WholeSessionOnTheWire) {
+TEST_F(FunASRStreamClientTest, WholeSessionOnTheWire)
+{
     server.finalResults = {{0, "你好", true}, {1, "世界", false}};
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
@@ -120,7 +101,8 @@ TEST_F(FunASRStreamClientTest, WholeSessionOnTheWire) {
     EXPECT_EQ(connection.messages.size(), 4);
 }
 
-TEST_F(FunASRStreamClientTest, RunTaskParametersFollowCleanupSettingAndVocabulary) {
+TEST_F(FunASRStreamClientTest, RunTaskParametersFollowCleanupSettingAndVocabulary)
+{
     struct Case {
         std::optional<bool> cleanup;
         std::optional<QString> vocabulary;
@@ -162,7 +144,8 @@ TEST_F(FunASRStreamClientTest, RunTaskParametersFollowCleanupSettingAndVocabular
     }
 }
 
-TEST_F(FunASRStreamClientTest, ServerEventsWithTheirDefaultsAndMalformedOnesIgnored) {
+TEST_F(FunASRStreamClientTest, ServerEventsWithTheirDefaultsAndMalformedOnesIgnored)
+{
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
     ASSERT_TRUE(events.waitForCount(1));
@@ -202,7 +185,8 @@ TEST_F(FunASRStreamClientTest, ServerEventsWithTheirDefaultsAndMalformedOnesIgno
     EXPECT_EQ(server.connection().closeCode, std::optional<quint16>(1000));
 }
 
-TEST_F(FunASRStreamClientTest, TaskFailedCarriesItsCodeAndMessage) {
+TEST_F(FunASRStreamClientTest, TaskFailedCarriesItsCodeAndMessage)
+{
     server.startOnRunTask = false;
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
@@ -213,7 +197,8 @@ TEST_F(FunASRStreamClientTest, TaskFailedCarriesItsCodeAndMessage) {
     EXPECT_EQ(events.items(), QList<ASREvent>{ASREvent::makeFailed("InvalidParameter", "模型不存在")});
 }
 
-TEST_F(FunASRStreamClientTest, CancelClosesWithGoingAwayAndEndsTheStreamNormally) {
+TEST_F(FunASRStreamClientTest, CancelClosesWithGoingAwayAndEndsTheStreamNormally)
+{
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
     ASSERT_TRUE(events.waitForCount(1));
@@ -228,7 +213,8 @@ TEST_F(FunASRStreamClientTest, CancelClosesWithGoingAwayAndEndsTheStreamNormally
     EXPECT_EQ(server.connection().messages.size(), 1) << "only the run-task went out";
 }
 
-TEST_F(FunASRStreamClientTest, CancelDuringTheHandshakeEndsNormallyAndLaterErrorsAreSwallowed) {
+TEST_F(FunASRStreamClientTest, CancelDuringTheHandshakeEndsNormallyAndLaterErrorsAreSwallowed)
+{
     server.stallHandshakes();
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
@@ -242,21 +228,9 @@ TEST_F(FunASRStreamClientTest, CancelDuringTheHandshakeEndsNormallyAndLaterError
     EXPECT_EQ(clock.pendingCount(), 0);
 }
 
-TEST_F(FunASRStreamClientTest, RefusedHandshakeEndsWithTheProxyErrorOfItsStatus) {
-    using Kind = ManagedProxyError::Kind;
-    const QList<std::pair<int, std::optional<Kind>>> cases = {
-        {401, Kind::unauthorized},
-        {402, Kind::quotaExceeded},
-        {403, Kind::quotaExceeded},
-        {429, Kind::rateLimited},
-        {500, Kind::serviceUnavailable},
-        {502, Kind::serviceUnavailable},
-        {503, Kind::serviceUnavailable},
-        {501, std::nullopt},
-        {504, std::nullopt},
-        {404, std::nullopt},
-    };
-    for (const auto &[status, kind] : cases) {
+TEST_F(FunASRStreamClientTest, RefusedHandshakeEndsWithTheProxyErrorOfItsStatus)
+{
+    for (const auto &[status, kind] : managedProxyStatusCases()) {
         server.refuseHandshakes(status);
         auto client = makeClient();
         StreamCollector<ASREvent> events(client->events());
@@ -275,7 +249,8 @@ TEST_F(FunASRStreamClientTest, RefusedHandshakeEndsWithTheProxyErrorOfItsStatus)
     }
 }
 
-TEST_F(FunASRStreamClientTest, TransportFailuresEndTheStreamWithAnError) {
+TEST_F(FunASRStreamClientTest, TransportFailuresEndTheStreamWithAnError)
+{
     // No answer to the handshake within the 60-second request timeout.
     server.stallHandshakes();
     auto silent = makeClient();
@@ -315,7 +290,8 @@ TEST_F(FunASRStreamClientTest, TransportFailuresEndTheStreamWithAnError) {
     ASSERT_TRUE(events.errorAs<WebSocketError>().has_value());
 }
 
-TEST_F(FunASRStreamClientTest, SendOnABrokenConnectionFailsWithTheTransportError) {
+TEST_F(FunASRStreamClientTest, SendOnABrokenConnectionFailsWithTheTransportError)
+{
     server.startOnRunTask = false;
     server.refuseHandshakes(404);
     auto client = makeClient();
@@ -323,7 +299,8 @@ TEST_F(FunASRStreamClientTest, SendOnABrokenConnectionFailsWithTheTransportError
     EXPECT_NE(complete(client->send(QByteArray(3200, 'x'))), "");
 }
 
-TEST(FunASRStreamClientStaticTest, DefaultEndpoint) {
+TEST(FunASRStreamClientStaticTest, DefaultEndpoint)
+{
     EXPECT_EQ(FunASRStreamClient::defaultEndpoint().scheme(), "wss");
     EXPECT_EQ(FunASRStreamClient::defaultEndpoint().path(), "/api-ws/v1/inference");
 }

@@ -1,3 +1,5 @@
+#include "SpeechTestSupport.h"
+
 #include "speech/ASRFinalizationPolicy.h"
 #include "speech/ASRSession.h"
 #include "speech/ManagedProxyError.h"
@@ -8,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted) {
+TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted)
+{
     struct Case {
         const char *name;
         QList<ASRSentence> sentences;
@@ -33,7 +36,8 @@ TEST(TranscriptAssemblerTest, OrdersBySentenceIdAndKeepsEndedSentencesCommitted)
     }
 }
 
-TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForTheFinal) {
+TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForTheFinal)
+{
     const auto idle = ASRFinalizationPolicy::idleFallback(2.0, 8.0);
     const auto explicitTen = ASRFinalizationPolicy::explicitFinal(10.0);
     const QList<std::pair<QString, ASRFinalizationPolicy>> cases = {
@@ -49,22 +53,11 @@ TEST(ASRFinalizationPolicyTest, DashScopeFlashModelsFallBackOnIdleOthersWaitForT
     EXPECT_FALSE(ASRFinalizationPolicy::forVolcengine().idleGrace.has_value());
 }
 
-TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts) {
-    using Kind = ManagedProxyError::Kind;
-    const QList<std::pair<int, std::optional<Kind>>> cases = {
-        {401, Kind::unauthorized},
-        {402, Kind::quotaExceeded},
-        {403, Kind::quotaExceeded},
-        {429, Kind::rateLimited},
-        {500, Kind::serviceUnavailable},
-        {502, Kind::serviceUnavailable},
-        {503, Kind::serviceUnavailable},
-        {501, std::nullopt},
-        {504, std::nullopt},
-        {404, std::nullopt},
-        {200, std::nullopt},
-        {0, std::nullopt},
-    };
+TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts)
+{
+    QList<std::pair<int, std::optional<ManagedProxyError::Kind>>> cases = managedProxyStatusCases();
+    cases.append({200, std::nullopt});
+    cases.append({0, std::nullopt});
     for (const auto &[status, kind] : cases) {
         const auto error = ManagedProxyError::fromStatus(status);
         ASSERT_EQ(error.has_value(), kind.has_value()) << status;
@@ -80,7 +73,8 @@ TEST(ManagedProxyErrorTest, MapsHttpStatusesToTheirCasesAndTexts) {
     EXPECT_EQ(qHash(*ManagedProxyError::fromStatus(500)), qHash(*ManagedProxyError::fromStatus(502)));
 }
 
-TEST(ServerSideCleanupTest, OnUnlessStoredAsFalse) {
+TEST(ServerSideCleanupTest, OnUnlessStoredAsFalse)
+{
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     const QString key = QStringLiteral("asr.serverSideCleanup");

@@ -1,6 +1,6 @@
-#include "ASRTestPrinters.h"
 #include "FakeVolcServer.h"
 #include "LogCapture.h"
+#include "SpeechTestSupport.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -19,28 +19,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<void> runDetached(QCoro::Task<void> task, std::shared_ptr<bool> done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-    *done = true;
-}
-
-void complete(QCoro::Task<void> task) {
-    auto done = std::make_shared<bool>(false);
-    runDetached(std::move(task), done);
-    pumpUntil([&] { return *done; });
-}
-
-QList<Hotword> hotwords(int count) {
+QList<Hotword> hotwords(int count)
+{
     QList<Hotword> out;
     for (int i = 0; i < count; ++i)
         out.append(Hotword::fromText(QStringLiteral("词%1").arg(i)));
     return out;
 }
 
-QByteArray bytes(std::initializer_list<int> values) {
+QByteArray bytes(std::initializer_list<int> values)
+{
     QByteArray out;
     for (int v : values)
         out.append(char(v));
@@ -51,7 +39,8 @@ class VolcASRStreamClientTest : public ::testing::Test {
 protected:
     std::unique_ptr<VolcASRStreamClient> makeClient(QUrl endpoint = {}, std::optional<QString> token = std::nullopt,
                                                     QList<Hotword> words = {}, QString model = "bigmodel-x",
-                                                    QString resource = "res-1") {
+                                                    QString resource = "res-1")
+    {
         if (endpoint.isEmpty())
             endpoint = server.url(QStringLiteral("/api/v3/sauc/bigmodel"));
         return std::make_unique<VolcASRStreamClient>("key-1", resource, endpoint, model, std::move(words), token,
@@ -64,13 +53,15 @@ protected:
     FakeVolcServer server;
 };
 
-ASREvent sentence(const QString &text, bool end) {
+ASREvent sentence(const QString &text, bool end)
+{
     return ASREvent::makeSentence({0, text, end});
 }
 
 } // namespace
 
-TEST_F(VolcASRStreamClientTest, FramesAreByteExact) {
+TEST_F(VolcASRStreamClientTest, FramesAreByteExact)
+{
     const QByteArray chunk(3200, 'p');
     const QByteArray audio = VolcASRStreamClient::frame(VolcASRStreamClient::kAudioOnlyRequest, chunk);
     ASSERT_EQ(audio.size(), 3208);
@@ -82,7 +73,8 @@ TEST_F(VolcASRStreamClientTest, FramesAreByteExact) {
               bytes({0x11, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x02, '{', '}'}));
 }
 
-TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders) {
+TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders)
+{
     struct Case {
         QString path;
         std::optional<QString> token;
@@ -135,7 +127,8 @@ TEST_F(VolcASRStreamClientTest, EndpointRewritingSecondPassAndHeaders) {
     EXPECT_EQ(VolcASRStreamClient::defaultEndpoint().path(), "/api/v3/sauc/bigmodel_async");
 }
 
-TEST_F(VolcASRStreamClientTest, FullRequestJson) {
+TEST_F(VolcASRStreamClientTest, FullRequestJson)
+{
     auto client = makeClient({}, std::nullopt, hotwords(75));
     const QJsonObject request = client->fullRequest();
     EXPECT_EQ(request["user"].toObject(), (QJsonObject{{"uid", "quillon"}}));
@@ -164,7 +157,8 @@ TEST_F(VolcASRStreamClientTest, FullRequestJson) {
     EXPECT_EQ(plain["model_name"].toString(), "bigmodel");
 }
 
-TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer) {
+TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer)
+{
     LogCapture log;
     server.finalText = "你好世界";
     auto client = makeClient({}, std::nullopt, hotwords(3));
@@ -184,10 +178,10 @@ TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer) {
     server.sendBinary(0, FakeVolcServer::serverResponse({{"result", QJsonObject{{"text", "你好"}}}}, false));
     ASSERT_TRUE(events.waitForCount(3));
     const QByteArray chunk(3200, 'a');
-    complete(client->send(chunk));
-    complete(client->send(QByteArray(800, 'b')));
+    EXPECT_EQ(complete(client->send(chunk)), "");
+    EXPECT_EQ(complete(client->send(QByteArray(800, 'b'))), "");
     clock.advance(1500ms);
-    complete(client->finish());
+    EXPECT_EQ(complete(client->finish()), "");
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_FALSE(events.endedWithError());
     EXPECT_EQ(events.items(),
@@ -204,13 +198,14 @@ TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer) {
     EXPECT_EQ(connection.closeCode, std::optional<quint16>(1000));
 }
 
-TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne) {
+TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne)
+{
     LogCapture log;
     server.answerLastPacket = false;
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
     ASSERT_TRUE(events.waitForCount(1));
-    complete(client->finish());
+    EXPECT_EQ(complete(client->finish()), "");
     EXPECT_TRUE(log.contains("[VolcASR] 末包已发出 (上行 0 KB ≈ 0.0s 音频, send 耗时 0.0s, 距上条结果 -1.0s)"))
         << log.text().toStdString();
     server.sendBinary(0, FakeVolcServer::serverResponse({{"result", QJsonObject{{"text", ""}}}}, true));
@@ -219,7 +214,8 @@ TEST_F(VolcASRStreamClientTest, FinishBeforeAnyResultLogsMinusOne) {
         << "a last response with empty text only finishes";
 }
 
-TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage) {
+TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage)
+{
     struct Case {
         QByteArray frame;
         QString code;
@@ -248,7 +244,8 @@ TEST_F(VolcASRStreamClientTest, ErrorFramesBecomeFailedWithTheirCodeAndMessage) 
     }
 }
 
-TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenientRule) {
+TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenientRule)
+{
     auto client = makeClient();
     StreamCollector<ASREvent> events(client->events());
     ASSERT_TRUE(events.waitForCount(1));
@@ -275,7 +272,8 @@ TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenie
                                sentence("完", true), ASREvent::makeFinished()}));
 }
 
-TEST(VolcFrameParsingTest, ParseFrameAndExtractText) {
+TEST(VolcFrameParsingTest, ParseFrameAndExtractText)
+{
     const auto frame = [](std::initializer_list<int> head, const QByteArray &payload) -> QByteArray {
         return bytes(head) + payload;
     };
@@ -315,7 +313,8 @@ TEST(VolcFrameParsingTest, ParseFrameAndExtractText) {
         EXPECT_EQ(VolcASRStreamClient::extractText(QJsonDocument::fromJson(json).object()), expected) << json;
 }
 
-TEST_F(VolcASRStreamClientTest, RefusedHandshakeAndCancel) {
+TEST_F(VolcASRStreamClientTest, RefusedHandshakeEndsWithTheProxyError)
+{
     server.refuseHandshakes(402);
     auto refused = makeClient({}, QString("tok"));
     StreamCollector<ASREvent> refusedEvents(refused->events());
@@ -323,17 +322,4 @@ TEST_F(VolcASRStreamClientTest, RefusedHandshakeAndCancel) {
     ASSERT_TRUE(refusedEvents.errorAs<ManagedProxyError>().has_value());
     EXPECT_EQ(refusedEvents.errorAs<ManagedProxyError>()->kind(), ManagedProxyError::Kind::quotaExceeded);
     EXPECT_TRUE(refusedEvents.items().isEmpty()) << "no started before the request went out";
-
-    server.acceptHandshakes();
-    auto client = makeClient();
-    StreamCollector<ASREvent> events(client->events());
-    ASSERT_TRUE(events.waitForCount(1));
-    client->cancel();
-    ASSERT_TRUE(events.waitForEnd());
-    EXPECT_FALSE(events.endedWithError());
-    complete(client->send(QByteArray(3200, 'x')));
-    complete(client->finish());
-    ASSERT_TRUE(server.waitForDisconnect(0));
-    EXPECT_EQ(server.connection(0).closeCode, std::optional<quint16>(1001));
-    EXPECT_EQ(server.connection(0).messages.size(), 1);
 }

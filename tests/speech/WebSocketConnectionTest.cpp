@@ -25,7 +25,8 @@ namespace {
 class RawHttpServer {
 public:
     explicit RawHttpServer(QByteArray answer)
-        : m_answer(std::move(answer)) {
+        : m_answer(std::move(answer))
+    {
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection())
@@ -42,7 +43,8 @@ private:
     QTcpServer m_server;
 };
 
-QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text, std::shared_ptr<QString> error) {
+QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text, std::shared_ptr<QString> error)
+{
     try {
         co_await connection.sendText(std::move(text));
         *error = QStringLiteral("ok");
@@ -53,7 +55,8 @@ QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text,
 
 } // namespace
 
-TEST(WebSocketConnectionTest, ReassemblesFragmentsAndAnswersPings) {
+TEST(WebSocketConnectionTest, ReassemblesFragmentsAndAnswersPings)
+{
     TestClock clock;
     FakeWebSocketServer server;
     WebSocketConnection connection(server.url(), {}, clock);
@@ -82,7 +85,8 @@ TEST(WebSocketConnectionTest, ReassemblesFragmentsAndAnswersPings) {
     EXPECT_EQ(connection.state(), WebSocketConnection::State::closed);
 }
 
-TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail) {
+TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail)
+{
     struct Case {
         const char *name;
         QByteArray answer;
@@ -134,7 +138,8 @@ TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail) {
 }
 
 // TLS peers are verified: a server with a self-signed certificate is refused before any request is sent.
-TEST(WebSocketConnectionTest, SecureConnectionVerifiesThePeer) {
+TEST(WebSocketConnectionTest, SecureConnectionVerifiesThePeer)
+{
     QTemporaryDir dir;
     const QString key = dir.filePath("key.pem");
     const QString cert = dir.filePath("cert.pem");

@@ -2,7 +2,8 @@
 
 #include <QJsonDocument>
 
-QByteArray FakeDashScopeServer::event(const QString &name, const QJsonObject &headerExtra, const QJsonObject &payload) {
+QByteArray FakeDashScopeServer::event(const QString &name, const QJsonObject &headerExtra, const QJsonObject &payload)
+{
     QJsonObject header = headerExtra;
     header.insert(QStringLiteral("event"), name);
     header.insert(QStringLiteral("task_id"), QStringLiteral("fake"));
@@ -10,19 +11,22 @@ QByteArray FakeDashScopeServer::event(const QString &name, const QJsonObject &he
         .toJson(QJsonDocument::Compact);
 }
 
-QByteArray FakeDashScopeServer::resultGenerated(qint64 id, const QString &text, bool end) {
+QByteArray FakeDashScopeServer::resultGenerated(qint64 id, const QString &text, bool end)
+{
     const QJsonObject sentence{
         {QStringLiteral("sentence_id"), id}, {QStringLiteral("text"), text}, {QStringLiteral("sentence_end"), end}};
     return event(QStringLiteral("result-generated"), {},
                  QJsonObject{{QStringLiteral("output"), QJsonObject{{QStringLiteral("sentence"), sentence}}}});
 }
 
-QByteArray FakeDashScopeServer::taskFailed(const QString &code, const QString &message) {
+QByteArray FakeDashScopeServer::taskFailed(const QString &code, const QString &message)
+{
     return event(QStringLiteral("task-failed"),
                  QJsonObject{{QStringLiteral("error_code"), code}, {QStringLiteral("error_message"), message}});
 }
 
-QList<QJsonObject> FakeDashScopeServer::jsonMessages(int index) {
+QList<QJsonObject> FakeDashScopeServer::jsonMessages(int index)
+{
     QList<QJsonObject> out;
     for (const Message &message : connection(index).messages)
         if (!message.binary)
@@ -30,7 +34,8 @@ QList<QJsonObject> FakeDashScopeServer::jsonMessages(int index) {
     return out;
 }
 
-QByteArray FakeDashScopeServer::audio(int index) {
+QByteArray FakeDashScopeServer::audio(int index)
+{
     QByteArray out;
     for (const Message &message : connection(index).messages)
         if (message.binary)
@@ -38,7 +43,8 @@ QByteArray FakeDashScopeServer::audio(int index) {
     return out;
 }
 
-QList<qsizetype> FakeDashScopeServer::audioMessageSizes(int index) {
+QList<qsizetype> FakeDashScopeServer::audioMessageSizes(int index)
+{
     QList<qsizetype> out;
     for (const Message &message : connection(index).messages)
         if (message.binary)
@@ -46,7 +52,8 @@ QList<qsizetype> FakeDashScopeServer::audioMessageSizes(int index) {
     return out;
 }
 
-void FakeDashScopeServer::onMessage(int index, const Message &message) {
+void FakeDashScopeServer::onMessage(int index, const Message &message)
+{
     if (message.binary)
         return;
     const QString action = QJsonDocument::fromJson(message.data)

@@ -6,7 +6,8 @@
 
 namespace {
 
-QByteArray reasonFor(int status) {
+QByteArray reasonFor(int status)
+{
     switch (status) {
     case 401:
         return "Unauthorized";
@@ -35,21 +36,24 @@ QByteArray reasonFor(int status) {
 
 } // namespace
 
-QByteArray FakeWebSocketServer::Connection::header(const QByteArray &name) const {
+QByteArray FakeWebSocketServer::Connection::header(const QByteArray &name) const
+{
     for (const auto &h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return h.second;
     return {};
 }
 
-bool FakeWebSocketServer::Connection::hasHeader(const QByteArray &name) const {
+bool FakeWebSocketServer::Connection::hasHeader(const QByteArray &name) const
+{
     for (const auto &h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
-bool FakeWebSocketServer::Connection::hasHeaderLine(const QByteArray &name, const QByteArray &value) const {
+bool FakeWebSocketServer::Connection::hasHeaderLine(const QByteArray &name, const QByteArray &value) const
+{
     for (const auto &h : headers)
         if (h.first == name && h.second == value)
             return true;
@@ -58,7 +62,8 @@ bool FakeWebSocketServer::Connection::hasHeaderLine(const QByteArray &name, cons
 
 FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
     : QObject(parent)
-    , m_ws(QStringLiteral("fake"), QWebSocketServer::NonSecureMode) {
+    , m_ws(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
+{
     m_ws.setMaxPendingConnections(100);
     m_tcp.listen(QHostAddress::LocalHost, 0);
     connect(&m_tcp, &QTcpServer::newConnection, this, &FakeWebSocketServer::onPendingTcp);
@@ -93,17 +98,20 @@ FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
     });
 }
 
-FakeWebSocketServer::~FakeWebSocketServer() {
+FakeWebSocketServer::~FakeWebSocketServer()
+{
     for (auto &c : m_connections)
         if (c->socket)
             c->socket->abort();
 }
 
-QUrl FakeWebSocketServer::url(const QString &path) const {
+QUrl FakeWebSocketServer::url(const QString &path) const
+{
     return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_tcp.serverPort()).arg(path));
 }
 
-void FakeWebSocketServer::onPendingTcp() {
+void FakeWebSocketServer::onPendingTcp()
+{
     while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequestHead(socket); });
@@ -112,7 +120,8 @@ void FakeWebSocketServer::onPendingTcp() {
     }
 }
 
-void FakeWebSocketServer::readRequestHead(QTcpSocket *socket) {
+void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
+{
     // Peek, so that the WebSocket server can read the same request when the handshake is accepted.
     const QByteArray seen = socket->peek(socket->bytesAvailable());
     const qsizetype end = seen.indexOf("\r\n\r\n");
@@ -146,40 +155,48 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket) {
     }
 }
 
-void FakeWebSocketServer::sendText(int index, const QByteArray &text) {
+void FakeWebSocketServer::sendText(int index, const QByteArray &text)
+{
     if (auto socket = m_connections[index]->socket)
         socket->sendTextMessage(QString::fromUtf8(text));
 }
 
-void FakeWebSocketServer::sendBinary(int index, const QByteArray &data) {
+void FakeWebSocketServer::sendBinary(int index, const QByteArray &data)
+{
     if (auto socket = m_connections[index]->socket)
         socket->sendBinaryMessage(data);
 }
 
-void FakeWebSocketServer::closeConnection(int index, quint16 code) {
+void FakeWebSocketServer::closeConnection(int index, quint16 code)
+{
     if (auto socket = m_connections[index]->socket)
         socket->close(QWebSocketProtocol::CloseCode(code));
 }
 
-void FakeWebSocketServer::dropConnection(int index) {
+void FakeWebSocketServer::dropConnection(int index)
+{
     if (auto socket = m_connections[index]->socket)
         socket->abort();
 }
 
 void FakeWebSocketServer::onMessage(int, const Message &) {}
 
-bool FakeWebSocketServer::waitForConnection(int count) {
+bool FakeWebSocketServer::waitForConnection(int count)
+{
     return pumpUntil([&] { return connectionCount() >= count; });
 }
 
-bool FakeWebSocketServer::waitForMessages(int index, int count) {
+bool FakeWebSocketServer::waitForMessages(int index, int count)
+{
     return pumpUntil([&] { return connectionCount() > index && connection(index).messages.size() >= count; });
 }
 
-bool FakeWebSocketServer::waitForDisconnect(int index) {
+bool FakeWebSocketServer::waitForDisconnect(int index)
+{
     return pumpUntil([&] { return connectionCount() > index && connection(index).disconnected; });
 }
 
-bool FakeWebSocketServer::waitForRequests(int count) {
+bool FakeWebSocketServer::waitForRequests(int count)
+{
     return pumpUntil([&] { return m_requestCount >= count; });
 }

@@ -47,7 +47,8 @@ public:
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
     void acceptHandshakes() { m_handshake = Handshake::accept; }
-    void refuseHandshakes(int httpStatus) {
+    void refuseHandshakes(int httpStatus)
+    {
         m_handshake = Handshake::refuse;
         m_refuseStatus = httpStatus;
     }

@@ -15,7 +15,8 @@
 template <typename T> class StreamCollector {
 public:
     explicit StreamCollector(typename AsyncStream<T>::Ptr stream)
-        : m_state(std::make_shared<State>()) {
+        : m_state(std::make_shared<State>())
+    {
         run(m_state, std::move(stream));
     }
 
@@ -23,16 +24,19 @@ public:
     bool ended() const { return m_state->ended; }
     bool endedWithError() const { return m_state->ended && m_state->error; }
 
-    bool waitForEnd(int ms = 5000) {
+    bool waitForEnd(int ms = 5000)
+    {
         return pumpUntil([this] { return m_state->ended; }, ms);
     }
-    bool waitForCount(qsizetype count, int ms = 5000) {
+    bool waitForCount(qsizetype count, int ms = 5000)
+    {
         return pumpUntil([this, count] { return m_state->items.size() >= count || m_state->ended; }, ms) &&
                m_state->items.size() >= count;
     }
 
     // The error the stream ended with, when it is of type E.
-    template <typename E> std::optional<E> errorAs() const {
+    template <typename E> std::optional<E> errorAs() const
+    {
         if (!m_state->error)
             return std::nullopt;
         try {
@@ -51,7 +55,8 @@ private:
         std::exception_ptr error;
     };
 
-    static QCoro::Task<void> run(std::shared_ptr<State> state, typename AsyncStream<T>::Ptr stream) {
+    static QCoro::Task<void> run(std::shared_ptr<State> state, typename AsyncStream<T>::Ptr stream)
+    {
         try {
             while (auto item = co_await stream->next())
                 state->items.append(std::move(*item));

@@ -6,7 +6,8 @@
 
 namespace {
 
-std::optional<AudioInput::SampleFormat> toSampleFormat(QAudioFormat::SampleFormat format) {
+std::optional<AudioInput::SampleFormat> toSampleFormat(QAudioFormat::SampleFormat format)
+{
     switch (format) {
     case QAudioFormat::UInt8:
         return AudioInput::SampleFormat::uint8;
@@ -21,7 +22,8 @@ std::optional<AudioInput::SampleFormat> toSampleFormat(QAudioFormat::SampleForma
     }
 }
 
-QAudioFormat::SampleFormat fromSampleFormat(AudioInput::SampleFormat format) {
+QAudioFormat::SampleFormat fromSampleFormat(AudioInput::SampleFormat format)
+{
     switch (format) {
     case AudioInput::SampleFormat::uint8:
         return QAudioFormat::UInt8;
@@ -35,7 +37,8 @@ QAudioFormat::SampleFormat fromSampleFormat(AudioInput::SampleFormat format) {
     return QAudioFormat::Int16;
 }
 
-QString describe(QAudio::Error error) {
+QString describe(QAudio::Error error)
+{
     switch (error) {
     case QAudio::OpenError:
         return QStringLiteral("无法打开音频输入设备");
@@ -55,26 +58,31 @@ QString describe(QAudio::Error error) {
 
 QtAudioInput::QtAudioInput(QObject *parent)
     : AudioInput(parent)
-    , m_mediaDevices(new QMediaDevices(this)) {
+    , m_mediaDevices(new QMediaDevices(this))
+{
     connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &AudioInput::devicesChanged);
 }
 
-QtAudioInput::~QtAudioInput() {
+QtAudioInput::~QtAudioInput()
+{
     stop();
 }
 
-QList<AudioInput::Device> QtAudioInput::devices() const {
+QList<AudioInput::Device> QtAudioInput::devices() const
+{
     QList<Device> out;
     for (const QAudioDevice &device : QMediaDevices::audioInputs())
         out.append(Device{QString::fromUtf8(device.id()), device.description(), device.maximumChannelCount()});
     return out;
 }
 
-QString QtAudioInput::defaultDeviceId() const {
+QString QtAudioInput::defaultDeviceId() const
+{
     return QString::fromUtf8(QMediaDevices::defaultAudioInput().id());
 }
 
-QAudioDevice QtAudioInput::device(const QString &deviceId) const {
+QAudioDevice QtAudioInput::device(const QString &deviceId) const
+{
     if (!deviceId.isEmpty()) {
         for (const QAudioDevice &device : QMediaDevices::audioInputs())
             if (QString::fromUtf8(device.id()) == deviceId)
@@ -83,7 +91,8 @@ QAudioDevice QtAudioInput::device(const QString &deviceId) const {
     return QMediaDevices::defaultAudioInput();
 }
 
-AudioInput::Format QtAudioInput::format(const QString &deviceId) const {
+AudioInput::Format QtAudioInput::format(const QString &deviceId) const
+{
     const QAudioDevice audioDevice = device(deviceId);
     if (audioDevice.isNull())
         return {};
@@ -94,7 +103,8 @@ AudioInput::Format QtAudioInput::format(const QString &deviceId) const {
     return Format{preferred.sampleRate(), preferred.channelCount(), *sampleFormat};
 }
 
-std::optional<QString> QtAudioInput::start(const QString &deviceId, const Format &format, BufferHandler handler) {
+std::optional<QString> QtAudioInput::start(const QString &deviceId, const Format &format, BufferHandler handler)
+{
     stop();
     const QAudioDevice audioDevice = device(deviceId);
     if (audioDevice.isNull())
@@ -122,7 +132,8 @@ std::optional<QString> QtAudioInput::start(const QString &deviceId, const Format
     return std::nullopt;
 }
 
-void QtAudioInput::readAvailable() {
+void QtAudioInput::readAvailable()
+{
     if (!m_io || m_bytesPerFrame <= 0)
         return;
     QByteArray bytes = m_partialFrame + m_io->readAll();
@@ -133,7 +144,8 @@ void QtAudioInput::readAvailable() {
         m_handler(bytes);
 }
 
-void QtAudioInput::stop() {
+void QtAudioInput::stop()
+{
     if (!m_source)
         return;
     if (m_io)
