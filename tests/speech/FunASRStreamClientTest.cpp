@@ -4,12 +4,15 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
+#include "speech/DashScopeService.h"
 #include "speech/FunASRStreamClient.h"
 #include "speech/ManagedProxyError.h"
 #include "speech/WebSocketConnection.h"
 #include "support/Settings.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -303,4 +306,30 @@ TEST(FunASRStreamClientStaticTest, DefaultEndpoint)
 {
     EXPECT_EQ(FunASRStreamClient::defaultEndpoint().scheme(), "wss");
     EXPECT_EQ(FunASRStreamClient::defaultEndpoint().path(), "/api-ws/v1/inference");
+}
+
+// The hot-word customisation API is plain HTTPS on the same service: the fake records and answers it too.
+TEST(FakeDashScopeServerTest, AnswersRestRequestsOnTheSamePort)
+{
+    FakeDashScopeServer server;
+    server.httpHandler = [](const FakeWebSocketServer::Request &request) {
+        if (request.method != "POST")
+            return FakeWebSocketServer::HttpReply{405, {}};
+        return FakeWebSocketServer::HttpReply{200, R"({"output":{"vocabulary_id":"vocab-1"}})"};
+    };
+    QNetworkAccessManager network;
+    QNetworkRequest request(server.httpUrl(DashScopeService::kCustomizationPath));
+    request.setRawHeader("Authorization", DashScopeService::bearerAuthorization("sk-key"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(network.post(request, R"({"input":{"action":"create_vocabulary"}})"));
+    ASSERT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->readAll(), R"({"output":{"vocabulary_id":"vocab-1"}})");
+    ASSERT_EQ(server.requestCount(), 1);
+    const auto &recorded = server.requests().first();
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.target, "/api/v1/services/audio/asr/customization");
+    EXPECT_TRUE(recorded.hasHeaderLine("Authorization", "Bearer sk-key"));
+    EXPECT_EQ(recorded.body, R"({"input":{"action":"create_vocabulary"}})");
+    EXPECT_EQ(server.connectionCount(), 0);
 }

@@ -9,6 +9,8 @@ namespace {
 QByteArray reasonFor(int status)
 {
     switch (status) {
+    case 200:
+        return "OK";
     case 401:
         return "Unauthorized";
     case 402:
@@ -36,7 +38,7 @@ QByteArray reasonFor(int status)
 
 } // namespace
 
-QByteArray FakeWebSocketServer::Connection::header(const QByteArray &name) const
+QByteArray FakeWebSocketServer::Request::header(const QByteArray &name) const
 {
     for (const auto &h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -44,7 +46,7 @@ QByteArray FakeWebSocketServer::Connection::header(const QByteArray &name) const
     return {};
 }
 
-bool FakeWebSocketServer::Connection::hasHeader(const QByteArray &name) const
+bool FakeWebSocketServer::Request::hasHeader(const QByteArray &name) const
 {
     for (const auto &h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -52,7 +54,7 @@ bool FakeWebSocketServer::Connection::hasHeader(const QByteArray &name) const
     return false;
 }
 
-bool FakeWebSocketServer::Connection::hasHeaderLine(const QByteArray &name, const QByteArray &value) const
+bool FakeWebSocketServer::Request::hasHeaderLine(const QByteArray &name, const QByteArray &value) const
 {
     for (const auto &h : headers)
         if (h.first == name && h.second == value)
@@ -73,10 +75,8 @@ FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
             const int index = int(m_connections.size());
             auto connection = std::make_unique<Connection>();
             connection->socket = socket;
-            if (!m_requestLines.isEmpty()) {
-                connection->requestLine = m_requestLines.last();
-                connection->headers = m_requestHeaders.last();
-            }
+            if (!m_requests.isEmpty())
+                static_cast<Request &>(*connection) = m_requests.last();
             m_connections.push_back(std::move(connection));
             connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) {
                 Message message{false, text.toUtf8()};
@@ -110,6 +110,11 @@ QUrl FakeWebSocketServer::url(const QString &path) const
     return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_tcp.serverPort()).arg(path));
 }
 
+QUrl FakeWebSocketServer::httpUrl(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_tcp.serverPort()).arg(path));
+}
+
 void FakeWebSocketServer::onPendingTcp()
 {
     while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
@@ -127,32 +132,54 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
     const qsizetype end = seen.indexOf("\r\n\r\n");
     if (end < 0)
         return;
-    socket->disconnect(this);
+    Request request;
     const QList<QByteArray> lines = seen.left(end).split('\n');
-    QList<QPair<QByteArray, QByteArray>> headers;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
         const qsizetype colon = line.indexOf(':');
         if (colon > 0)
-            headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+            request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
     }
-    ++m_requestCount;
-    m_requestLines.append(lines.value(0).trimmed());
-    m_requestHeaders.append(headers);
+    request.requestLine = lines.value(0).trimmed();
+    const QList<QByteArray> parts = request.requestLine.split(' ');
+    request.method = parts.value(0);
+    request.target = parts.value(1);
 
+    if (request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+        const qsizetype length = request.header("Content-Length").toLongLong();
+        if (seen.size() < end + 4 + length)
+            return;
+        socket->disconnect(this);
+        socket->read(end + 4);
+        request.body = socket->read(length);
+        m_requests.append(request);
+        writeHttpReply(socket, httpHandler ? httpHandler(request) : HttpReply{});
+        return;
+    }
+
+    socket->disconnect(this);
+    m_requests.append(request);
     switch (m_handshake) {
     case Handshake::accept:
         m_ws.handleConnection(socket);
         break;
     case Handshake::refuse:
-        socket->write("HTTP/1.1 " + QByteArray::number(m_refuseStatus) + ' ' + reasonFor(m_refuseStatus) +
-                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        writeHttpReply(socket, HttpReply{m_refuseStatus, {}, {}});
         break;
     case Handshake::stall:
         m_stalled.append(socket);
         break;
     }
+}
+
+void FakeWebSocketServer::writeHttpReply(QTcpSocket *socket, const HttpReply &reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonFor(reply.status) + "\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + reply.body);
+    socket->disconnectFromHost();
 }
 
 void FakeWebSocketServer::sendText(int index, const QByteArray &text)
@@ -198,5 +225,5 @@ bool FakeWebSocketServer::waitForDisconnect(int index)
 
 bool FakeWebSocketServer::waitForRequests(int count)
 {
-    return pumpUntil([&] { return m_requestCount >= count; });
+    return pumpUntil([&] { return requestCount() >= count; });
 }

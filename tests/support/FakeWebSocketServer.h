@@ -10,12 +10,14 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 // A WebSocket server on 127.0.0.1 (port 0) that records what each client sent: the request line and headers as
 // written, every message with its kind, and the close code. It can refuse handshakes with an HTTP status or leave
-// them unanswered. Scripted servers react to messages by overriding onMessage.
+// them unanswered. Scripted servers react to messages by overriding onMessage. Plain HTTP requests (no WebSocket
+// upgrade) on the same port are recorded and answered by httpHandler, for services that mix REST and sockets.
 class FakeWebSocketServer : public QObject {
     Q_OBJECT
 public:
@@ -24,13 +26,12 @@ public:
         QByteArray data;
     };
 
-    struct Connection {
+    struct Request {
         QByteArray requestLine;
+        QByteArray method;
+        QByteArray target;                            // path and query
         QList<QPair<QByteArray, QByteArray>> headers; // as the client spelled them, in order
-        QList<Message> messages;
-        std::optional<quint16> closeCode; // the code of the client's close frame
-        bool disconnected = false;
-        QPointer<QWebSocket> socket;
+        QByteArray body;                              // plain HTTP requests only
 
         // Case-insensitive lookup of a header's value; empty when absent.
         QByteArray header(const QByteArray &name) const;
@@ -39,12 +40,28 @@ public:
         bool hasHeaderLine(const QByteArray &name, const QByteArray &value) const;
     };
 
+    struct Connection : Request {
+        QList<Message> messages;
+        std::optional<quint16> closeCode; // the code of the client's close frame
+        bool disconnected = false;
+        QPointer<QWebSocket> socket;
+    };
+
+    struct HttpReply {
+        int status = 404;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+    // Answers plain HTTP requests; without one every request gets 404.
+    std::function<HttpReply(const Request &)> httpHandler;
+
     enum class Handshake { accept, refuse, stall };
 
     explicit FakeWebSocketServer(QObject *parent = nullptr);
     ~FakeWebSocketServer() override;
 
     QUrl url(const QString &path = QStringLiteral("/")) const;
+    QUrl httpUrl(const QString &path = QStringLiteral("/")) const;
 
     void acceptHandshakes() { m_handshake = Handshake::accept; }
     void refuseHandshakes(int httpStatus)
@@ -55,11 +72,10 @@ public:
     void stallHandshakes() { m_handshake = Handshake::stall; }
 
     int connectionCount() const { return int(m_connections.size()); }
-    // Requests seen, including refused and stalled handshakes.
-    int requestCount() const { return m_requestCount; }
+    // Every request seen, in order: handshakes (also refused and stalled ones) and plain HTTP requests.
+    int requestCount() const { return int(m_requests.size()); }
+    const QList<Request> &requests() const { return m_requests; }
     Connection &connection(int index = 0) { return *m_connections[index]; }
-    const QList<QByteArray> &requestLines() const { return m_requestLines; }
-    const QList<QList<QPair<QByteArray, QByteArray>>> &requestHeaders() const { return m_requestHeaders; }
 
     void sendText(int index, const QByteArray &text);
     void sendBinary(int index, const QByteArray &data);
@@ -79,14 +95,13 @@ protected:
 private:
     void onPendingTcp();
     void readRequestHead(QTcpSocket *socket);
+    static void writeHttpReply(QTcpSocket *socket, const HttpReply &reply);
 
     QTcpServer m_tcp;
     QWebSocketServer m_ws;
     Handshake m_handshake = Handshake::accept;
     int m_refuseStatus = 0;
-    int m_requestCount = 0;
-    QList<QByteArray> m_requestLines;
-    QList<QList<QPair<QByteArray, QByteArray>>> m_requestHeaders;
+    QList<Request> m_requests;
     QList<QTcpSocket *> m_stalled;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };
