@@ -51,6 +51,11 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
 {
     m_input.stop();
     m_capturing = false;
+    {
+        // A consumer of an earlier stream that was never stopped gets its audio and its end, whatever follows.
+        std::lock_guard lock(m_lock);
+        finishStreamLocked();
+    }
 
     // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice.
     const std::optional<AudioInputDevice> chosen = selectedDeviceID();
@@ -65,8 +70,6 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
     auto stream = AsyncStream<QByteArray>::create();
     {
         std::lock_guard lock(m_lock);
-        // A consumer of an earlier stream that was never stopped gets its audio and its end.
-        finishStreamLocked();
         m_converter = std::move(converter);
         m_residual.clear();
         m_smoothed = 0.0f;

@@ -242,8 +242,12 @@ TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
     input.inject(rampSamples(1600));
     drainEvents();
     EXPECT_EQ(sizes(second.items()), QList<qsizetype>{3200});
-    engine.stop();
+
+    // Also when the new start fails.
+    input.startError = QStringLiteral("设备忙");
+    EXPECT_THROW(engine.start(), AudioCaptureError);
     ASSERT_TRUE(second.waitForEnd());
+    EXPECT_FALSE(input.isRunning());
 }
 
 TEST(AudioInputDeviceTest, ListsInputDevicesOnly)
