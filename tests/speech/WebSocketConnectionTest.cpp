@@ -5,6 +5,7 @@
 
 #include "speech/WebSocketConnection.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -170,4 +171,46 @@ TEST(WebSocketConnectionTest, SecureConnectionVerifiesThePeer)
     EXPECT_TRUE(messages.errorAs<WebSocketError>().has_value());
     drainEvents();
     EXPECT_EQ(accepted, 0);
+}
+
+// A server that completes the handshake and then never answers: a close gives up waiting after its timeout.
+TEST(WebSocketConnectionTest, CloseWaitsForTheServerOnlyUntilItsTimeout)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QPointer<QTcpSocket> peer;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+            received += peer->readAll();
+            const qsizetype keyAt = received.indexOf("Sec-WebSocket-Key: ");
+            if (keyAt < 0 || !received.contains("\r\n\r\n") || received.contains("HANDSHAKE-DONE"))
+                return;
+            const QByteArray key = received.mid(keyAt + 19, received.indexOf("\r\n", keyAt) - keyAt - 19);
+            const QByteArray accept = QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                                                               QCryptographicHash::Sha1)
+                                          .toBase64();
+            peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        accept + "\r\n\r\n");
+            received += "HANDSHAKE-DONE";
+        });
+    });
+
+    TestClock clock;
+    WebSocketConnection connection(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())), {}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+    connection.close(1001);
+    ASSERT_TRUE(messages.waitForEnd());
+    EXPECT_FALSE(messages.endedWithError());
+    // A masked close frame with a two-byte payload: 0x88, 0x82, then the mask and the code.
+    ASSERT_TRUE(pumpUntil([&] { return received.contains("HANDSHAKE-DONE\x88\x82"); })) << "the close frame went out";
+    clock.advance(WebSocketConnection::kCloseTimeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(connection.state(), WebSocketConnection::State::closing);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(connection.state(), WebSocketConnection::State::closed);
+    ASSERT_TRUE(pumpUntil([&] { return !peer || peer->state() == QAbstractSocket::UnconnectedState; }));
 }
