@@ -1,0 +1,181 @@
+#include "audio/AudioCaptureEngine.h"
+
+#include "audio/AudioCaptureError.h"
+#include "platform/AudioInput.h"
+#include "support/Settings.h"
+
+#include <QtEndian>
+
+#include <cmath>
+
+AudioCaptureEngine::AudioCaptureEngine(AudioInput &input, Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_input(input)
+    , m_settings(settings)
+{
+    connect(&m_input, &AudioInput::devicesChanged, this, &AudioCaptureEngine::devicesChanged);
+    connect(&m_input, &AudioInput::captureFailed, this, &AudioCaptureEngine::configurationChanged);
+}
+
+AudioCaptureEngine::~AudioCaptureEngine()
+{
+    m_input.stop();
+    std::lock_guard lock(m_lock);
+    finishStreamLocked();
+}
+
+void AudioCaptureEngine::setOnLevel(std::function<void(float)> onLevel)
+{
+    std::lock_guard lock(m_lock);
+    m_onLevel = std::move(onLevel);
+}
+
+void AudioCaptureEngine::setOnInterruption(std::function<void()> onInterruption)
+{
+    std::lock_guard lock(m_lock);
+    m_onInterruption = std::move(onInterruption);
+}
+
+std::optional<AudioInputDevice> AudioCaptureEngine::selectedDeviceID() const
+{
+    const QString uid = m_settings.stringOr(QStringLiteral("mic.deviceUID"), QString());
+    if (uid.isEmpty())
+        return std::nullopt;
+    for (const AudioInputDevice &device : AudioInputDevice::all(m_input))
+        if (device.uid == uid)
+            return device;
+    return std::nullopt;
+}
+
+AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
+{
+    m_input.stop();
+    m_capturing = false;
+    {
+        // A consumer of an earlier stream that was never stopped gets its audio and its end, whatever follows.
+        std::lock_guard lock(m_lock);
+        finishStreamLocked();
+    }
+
+    // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice.
+    const std::optional<AudioInputDevice> chosen = selectedDeviceID();
+    const QString deviceId = chosen ? chosen->uid : QString();
+    const AudioInput::Format format = m_input.format(deviceId);
+    if (format.sampleRate <= 0)
+        throw AudioCaptureError::formatUnsupported();
+    auto converter = PcmConverter::create(format);
+    if (!converter)
+        throw AudioCaptureError::formatUnsupported();
+
+    auto stream = AsyncStream<QByteArray>::create();
+    {
+        std::lock_guard lock(m_lock);
+        m_converter = std::move(converter);
+        m_residual.clear();
+        m_smoothed = 0.0f;
+        m_continuation = stream;
+    }
+
+    m_deviceInUse = deviceId;
+    m_defaultAtStart = m_input.defaultDeviceId();
+    if (const auto error = m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
+        m_input.stop();
+        std::lock_guard lock(m_lock);
+        m_continuation.reset();
+        throw AudioCaptureError::engineStartFailed(*error);
+    }
+    m_capturing = true;
+    return stream;
+}
+
+void AudioCaptureEngine::stop()
+{
+    m_input.stop();
+    m_capturing = false;
+    std::lock_guard lock(m_lock);
+    finishStreamLocked();
+}
+
+void AudioCaptureEngine::finishStreamLocked()
+{
+    // The resampler's filter still holds the last milliseconds of the input; they belong to this stream.
+    if (m_continuation && m_converter)
+        m_residual += m_converter->flush();
+    m_converter.reset();
+    if (!m_residual.isEmpty() && m_continuation)
+        m_continuation->push(m_residual);
+    m_residual.clear();
+    if (m_continuation)
+        m_continuation->finish();
+    m_continuation.reset();
+}
+
+void AudioCaptureEngine::capture(const QByteArray &frames)
+{
+    std::function<void(float)> onLevel;
+    float level = 0.0f;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_continuation || !m_converter)
+            return;
+        const QByteArray converted = m_converter->convert(frames);
+        if (converted.isEmpty())
+            return;
+        m_residual += converted;
+        qsizetype offset = 0;
+        while (m_residual.size() - offset >= kChunkBytes) {
+            m_continuation->push(m_residual.mid(offset, kChunkBytes));
+            offset += kChunkBytes;
+        }
+        m_residual.remove(0, offset);
+        m_smoothed = 0.35f * m_smoothed + 0.65f * levelOf(converted);
+        level = m_smoothed;
+        onLevel = m_onLevel;
+    }
+    if (onLevel)
+        onLevel(level);
+}
+
+float AudioCaptureEngine::levelOf(const QByteArray &pcm)
+{
+    const qsizetype samples = pcm.size() / 2;
+    if (samples == 0)
+        return 0.0f;
+    const auto *data = reinterpret_cast<const uchar *>(pcm.constData());
+    float sum = 0.0f;
+    for (qsizetype i = 0; i < samples; ++i) {
+        const float s = float(qFromLittleEndian<qint16>(data + i * 2)) / 32768.0f;
+        sum += s * s;
+    }
+    const float rms = std::sqrt(sum / float(samples));
+    return std::min(5.0f * rms, 1.0f);
+}
+
+void AudioCaptureEngine::devicesChanged()
+{
+    if (!m_capturing)
+        return;
+    if (m_deviceInUse.isEmpty()) {
+        if (m_input.defaultDeviceId() != m_defaultAtStart)
+            configurationChanged();
+        return;
+    }
+    for (const AudioInput::Device &device : m_input.devices())
+        if (device.id == m_deviceInUse)
+            return;
+    configurationChanged();
+}
+
+void AudioCaptureEngine::configurationChanged()
+{
+    std::function<void()> onInterruption;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_continuation)
+            return;
+        finishStreamLocked();
+        onInterruption = m_onInterruption;
+    }
+    if (onInterruption)
+        onInterruption();
+}

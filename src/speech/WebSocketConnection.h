@@ -1,0 +1,124 @@
+#pragma once
+
+#include "support/AppError.h"
+#include "support/AsyncStream.h"
+#include "support/Clock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+
+// A failure of the connection: network, TLS, a refused or malformed handshake, a protocol violation, an oversized
+// message or an unexpected close. httpStatus() is the status of a refused handshake (0 otherwise).
+class WebSocketError : public AppError {
+public:
+    explicit WebSocketError(const QString &detail, int httpStatus = 0)
+        : AppError(QStringLiteral("语音服务连接失败：") + detail)
+        , m_detail(detail)
+        , m_httpStatus(httpStatus)
+    {}
+    const QString &detail() const { return m_detail; }
+    int httpStatus() const { return m_httpStatus; }
+
+private:
+    QString m_detail;
+    int m_httpStatus;
+};
+
+struct WebSocketMessage {
+    bool binary = false;
+    QByteArray data;
+};
+
+// A WebSocket client connection (RFC 6455) that does its own upgrade handshake, so the HTTP status of a refused
+// handshake is known exactly (the hosted proxy reports its refusals that way) and the request headers go out with
+// the spelling given. Main thread only. Credentials never travel in the clear: "ws" is accepted for loopback
+// hosts only, "wss" verifies the peer.
+class WebSocketConnection : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    enum class State { idle, connecting, open, closing, closed };
+
+    static constexpr qint64 kDefaultMaxMessageSize = 4 * 1024 * 1024;
+    static constexpr int kMaxHandshakeBytes = 64 * 1024;
+    // The request timeout: connecting and the upgrade handshake must be done by then.
+    static constexpr Clock::Duration kHandshakeTimeout = std::chrono::seconds(60);
+    // How long a close waits for the server's close before the socket is dropped.
+    static constexpr Clock::Duration kCloseTimeout = std::chrono::seconds(5);
+
+    WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent = nullptr);
+    ~WebSocketConnection() override;
+
+    void setMaxMessageSize(qint64 bytes) { m_maxMessageSize = bytes; }
+
+    State state() const { return m_state; }
+    // The status of the handshake's HTTP response; 0 while none arrived.
+    int handshakeStatus() const { return m_httpStatus; }
+
+    // Starts connecting. Incoming messages arrive on messages(); it ends normally after a close we started, and
+    // with a WebSocketError on any failure or a close by the server.
+    void open();
+    AsyncStream<WebSocketMessage>::Ptr messages() const { return m_messages; }
+
+    // Wait for the connection to open, then queue the message; throw WebSocketError when it cannot be sent.
+    QCoro::Task<void> sendText(QByteArray utf8);
+    QCoro::Task<void> sendBinary(QByteArray data);
+
+    // Closes with the code (no reason). While still connecting the socket is dropped at once.
+    void close(quint16 code);
+    void abort();
+
+private:
+    struct OpenWait {
+        bool done = false;
+        std::vector<std::coroutine_handle<>> handles;
+    };
+    struct OpenAwaiter {
+        std::shared_ptr<OpenWait> wait;
+        bool await_ready() const { return wait->done; }
+        void await_suspend(std::coroutine_handle<> h) { wait->handles.push_back(h); }
+        void await_resume() const {}
+    };
+
+    QCoro::Task<void> sendFrame(quint8 opcode, QByteArray payload);
+    void writeFrame(quint8 opcode, const QByteArray &payload);
+    void onConnected();
+    void onReadyRead();
+    bool readHandshake();
+    bool readFrames();
+    void handleControl(quint8 opcode, const QByteArray &payload);
+    void fail(const QString &detail, int httpStatus = 0);
+    void finishClosed();
+    // Ends the connection: the message stream ends (with the failure, if any), waiting senders resume, the socket
+    // goes (after what is queued, when graceful).
+    void end(std::exception_ptr failure, bool graceful);
+    void releaseOpenWaiters();
+
+    QUrl m_url;
+    Headers m_headers;
+    Clock &m_clock;
+    State m_state = State::idle;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_key;
+    QByteArray m_buffer;
+    QByteArray m_fragments;
+    quint8 m_fragmentOpcode = 0;
+    bool m_closeSent = false;
+    int m_httpStatus = 0;
+    qint64 m_maxMessageSize = kDefaultMaxMessageSize;
+    TimerHandle m_timer;
+    std::exception_ptr m_failure;
+    std::shared_ptr<OpenWait> m_openWait = std::make_shared<OpenWait>();
+    AsyncStream<WebSocketMessage>::Ptr m_messages = AsyncStream<WebSocketMessage>::create();
+};

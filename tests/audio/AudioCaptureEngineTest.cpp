@@ -1,0 +1,368 @@
+#include "FakeAudioInput.h"
+#include "StreamCollector.h"
+#include "TestUtil.h"
+
+#include "audio/AudioCaptureEngine.h"
+#include "audio/AudioCaptureError.h"
+#include "audio/AudioInputDevice.h"
+#include "audio/PcmConverter.h"
+#include "support/Settings.h"
+
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+QByteArray int16Samples(qsizetype count, qint16 value)
+{
+    QByteArray out(count * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        qToLittleEndian<qint16>(value, reinterpret_cast<uchar *>(out.data()) + i * 2);
+    return out;
+}
+
+// Distinct samples so that order and completeness can be checked byte for byte.
+QByteArray rampSamples(qsizetype count)
+{
+    QByteArray out(count * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        qToLittleEndian<qint16>(qint16(i % 30000), reinterpret_cast<uchar *>(out.data()) + i * 2);
+    return out;
+}
+
+template <typename T> QByteArray littleEndian(std::initializer_list<T> values)
+{
+    QByteArray out;
+    for (T v : values) {
+        uchar b[sizeof(T)];
+        qToLittleEndian<T>(v, b);
+        out.append(reinterpret_cast<const char *>(b), sizeof(T));
+    }
+    return out;
+}
+
+QList<qsizetype> sizes(const QList<QByteArray> &chunks)
+{
+    QList<qsizetype> out;
+    for (const QByteArray &chunk : chunks)
+        out.append(chunk.size());
+    return out;
+}
+
+class AudioCaptureEngineTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Settings settings{dir.filePath("settings.json")};
+    FakeAudioInput input;
+    AudioCaptureEngine engine{input, settings};
+};
+
+} // namespace
+
+TEST_F(AudioCaptureEngineTest, ChunksOf3200BytesThenTheTailAtStop)
+{
+    const QByteArray pcm = rampSamples(2000); // 1.25 chunks
+    StreamCollector<QByteArray> chunks(engine.start());
+    input.inject(pcm);
+    drainEvents();
+    EXPECT_EQ(sizes(chunks.items()), QList<qsizetype>{3200});
+    EXPECT_FALSE(chunks.ended());
+    engine.stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_FALSE(chunks.endedWithError());
+    EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 800}));
+    EXPECT_EQ(chunks.items().join(), pcm);
+    EXPECT_FALSE(input.isRunning());
+}
+
+TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart)
+{
+    engine.stop();
+    engine.stop();
+
+    StreamCollector<QByteArray> chunks(engine.start());
+    input.inject(rampSamples(3200)); // exactly two chunks
+    engine.stop();
+    engine.stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 3200}));
+    input.inject(rampSamples(1600));
+    drainEvents();
+    EXPECT_EQ(chunks.items().size(), 2) << "nothing after the stop";
+}
+
+TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive)
+{
+    QList<float> levels;
+    engine.setOnLevel([&](float level) { levels.append(level); });
+    StreamCollector<QByteArray> chunks(engine.start());
+
+    input.inject(int16Samples(1600, 0));
+    ASSERT_EQ(levels.size(), 1);
+    EXPECT_EQ(levels.last(), 0.0f) << "digital silence";
+
+    // A constant of 0.2 of full scale has rms 0.2: level 1 before smoothing.
+    for (int i = 0; i < 5; ++i)
+        input.inject(int16Samples(1600, qint16(std::lround(0.2 * 32768))));
+    ASSERT_EQ(levels.size(), 6);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_NEAR(levels[n], 1.0 - std::pow(0.35, n), 1e-4) << n;
+    EXPECT_GT(levels.last(), 0.99f);
+
+    // Silence decays by 0.35 per buffer.
+    const float before = levels.last();
+    input.inject(int16Samples(1600, 0));
+    EXPECT_NEAR(levels.last(), 0.35 * before, 1e-5);
+
+    const QList<std::pair<qint16, float>> table = {{0, 0.0f}, {3277, 0.5f}, {6554, 1.0f}, {-32768, 1.0f}};
+    for (const auto &[value, level] : table)
+        EXPECT_NEAR(AudioCaptureEngine::levelOf(int16Samples(100, value)), level, 1e-3) << value;
+    EXPECT_EQ(AudioCaptureEngine::levelOf({}), 0.0f);
+
+    engine.stop();
+    const qsizetype count = levels.size();
+    StreamCollector<QByteArray> second(engine.start());
+    input.inject(int16Samples(1600, 0));
+    EXPECT_EQ(levels.size(), count + 1);
+    EXPECT_EQ(levels.last(), 0.0f) << "each start resets the smoothing";
+    engine.stop();
+}
+
+TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce)
+{
+    input.deviceList = {{"usb-mic", "USB 麦克风", 1}, {"builtin", "内置麦克风", 2}};
+    input.defaultId = "builtin";
+    settings.setValue("mic.deviceUID", QStringLiteral("usb-mic"));
+    int interruptions = 0;
+    engine.setOnInterruption([&] { ++interruptions; });
+
+    input.announceDevicesChanged();
+    input.failCapture();
+    EXPECT_EQ(interruptions, 0) << "idle: nothing to interrupt";
+
+    StreamCollector<QByteArray> chunks(engine.start());
+    EXPECT_EQ(input.startedDevice(), "usb-mic");
+    input.inject(rampSamples(2000));
+
+    // Another device comes and the default changes: the chosen device is still there.
+    input.deviceList.append({"hdmi", "HDMI", 2});
+    input.defaultId = "hdmi";
+    input.announceDevicesChanged();
+    EXPECT_EQ(interruptions, 0);
+
+    input.deviceList.removeFirst();
+    input.announceDevicesChanged();
+    EXPECT_EQ(interruptions, 1);
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 800})) << "the residual is delivered";
+
+    input.inject(rampSamples(3200));
+    input.announceDevicesChanged();
+    input.failCapture();
+    EXPECT_EQ(interruptions, 1) << "buffers after the interruption are dropped, no second call";
+    EXPECT_EQ(chunks.items().size(), 2);
+    engine.stop();
+}
+
+TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterrupts)
+{
+    input.deviceList = {{"a", "A", 1}, {"b", "B", 1}};
+    input.defaultId = "a";
+    int interruptions = 0;
+    engine.setOnInterruption([&] { ++interruptions; });
+
+    StreamCollector<QByteArray> first(engine.start());
+    EXPECT_EQ(input.startedDevice(), "");
+    input.deviceList.append({"c", "C", 1});
+    input.announceDevicesChanged();
+    EXPECT_EQ(interruptions, 0) << "a hot-plug that leaves the default alone";
+    input.defaultId = "b";
+    input.announceDevicesChanged();
+    EXPECT_EQ(interruptions, 1);
+    ASSERT_TRUE(first.waitForEnd());
+    engine.stop();
+
+    StreamCollector<QByteArray> second(engine.start());
+    input.failCapture();
+    EXPECT_EQ(interruptions, 2);
+    ASSERT_TRUE(second.waitForEnd());
+    engine.stop();
+}
+
+TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
+{
+    input.inputFormat.sampleRate = 0;
+    try {
+        engine.start();
+        FAIL() << "expected formatUnsupported";
+    } catch (const AudioCaptureError &error) {
+        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::formatUnsupported);
+        EXPECT_EQ(error.message(), "麦克风音频格式不支持");
+    }
+    EXPECT_EQ(input.startCount(), 0);
+
+    input.inputFormat = {48000, 0, AudioInput::SampleFormat::int16};
+    EXPECT_THROW(engine.start(), AudioCaptureError) << "no channels";
+
+    input.inputFormat = {16000, 1, AudioInput::SampleFormat::int16};
+    input.startError = QStringLiteral("设备忙");
+    try {
+        engine.start();
+        FAIL() << "expected engineStartFailed";
+    } catch (const AudioCaptureError &error) {
+        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::engineStartFailed);
+        EXPECT_EQ(error.message(), "麦克风启动失败：设备忙");
+    }
+    EXPECT_FALSE(input.isRunning());
+
+    input.startError.reset();
+    input.deviceList = {{"x", "X", 1}};
+    settings.setValue("mic.deviceUID", QStringLiteral("gone"));
+    EXPECT_FALSE(engine.selectedDeviceID().has_value());
+    StreamCollector<QByteArray> chunks(engine.start());
+    EXPECT_EQ(input.startedDevice(), "") << "an unplugged choice captures from the default input";
+    settings.setValue("mic.deviceUID", QStringLiteral("x"));
+    EXPECT_EQ(engine.selectedDeviceID(), (AudioInputDevice{"x", "X"}));
+    settings.setValue("mic.deviceUID", QStringLiteral(""));
+    EXPECT_FALSE(engine.selectedDeviceID().has_value());
+    engine.stop();
+}
+
+TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
+{
+    StreamCollector<QByteArray> first(engine.start());
+    input.inject(rampSamples(100));
+    StreamCollector<QByteArray> second(engine.start());
+    ASSERT_TRUE(first.waitForEnd());
+    EXPECT_EQ(sizes(first.items()), QList<qsizetype>{200});
+    input.inject(rampSamples(1600));
+    drainEvents();
+    EXPECT_EQ(sizes(second.items()), QList<qsizetype>{3200});
+
+    // Also when the new start fails.
+    input.startError = QStringLiteral("设备忙");
+    EXPECT_THROW(engine.start(), AudioCaptureError);
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_FALSE(input.isRunning());
+}
+
+TEST(AudioInputDeviceTest, ListsInputDevicesOnly)
+{
+    FakeAudioInput input;
+    input.deviceList = {{"out", "扬声器", 0}, {"mic", "", 1}, {"", "无标识", 2}, {"usb", "USB", 2}};
+    EXPECT_EQ(AudioInputDevice::all(input), (QList<AudioInputDevice>{{"mic", "未知设备"}, {"usb", "USB"}}));
+    input.deviceList.clear();
+    EXPECT_TRUE(AudioInputDevice::all(input).isEmpty());
+}
+
+TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
+{
+    using F = AudioInput::SampleFormat;
+    const auto le16 = littleEndian<qint16>;
+    const auto le32 = littleEndian<qint32>;
+    const auto f32 = littleEndian<float>;
+    struct Case {
+        const char *name;
+        AudioInput::Format format;
+        QByteArray input;
+        QByteArray output;
+    };
+    const QList<Case> cases = {
+        {"int16 mono passes through",
+         {16000, 1, F::int16},
+         le16({0, 1, -1, 32767, -32768}),
+         le16({0, 1, -1, 32767, -32768})},
+        {"int16 stereo averages", {16000, 2, F::int16}, le16({1000, 3000, -200, 200}), le16({2000, 0})},
+        {"uint8", {16000, 1, F::uint8}, QByteArray("\x80\xC0\x00", 3), le16({0, 16384, -32768})},
+        {"int32", {16000, 1, F::int32}, le32({1 << 30, -(1 << 30)}), le16({16384, -16384})},
+        {"float clipped, NaN silent",
+         {16000, 1, F::float32},
+         f32({0.5f, 2.0f, -2.0f, std::nanf("")}),
+         le16({16384, 32767, -32768, 0})},
+    };
+    for (const Case &c : cases) {
+        auto converter = PcmConverter::create(c.format);
+        ASSERT_TRUE(converter) << c.name;
+        EXPECT_EQ(converter->convert(c.input), c.output) << c.name;
+    }
+
+    // A partial frame waits for the rest of its bytes.
+    auto converter = PcmConverter::create({16000, 2, F::int16});
+    const QByteArray frames = le16({100, 300, 500, 700});
+    EXPECT_EQ(converter->convert(frames.left(5)), le16({200}));
+    EXPECT_EQ(converter->convert(frames.mid(5)), le16({600}));
+
+    EXPECT_FALSE(PcmConverter::create({0, 1, F::int16}));
+    EXPECT_FALSE(PcmConverter::create({-8000, 1, F::int16}));
+    EXPECT_FALSE(PcmConverter::create({48000, 0, F::int16}));
+}
+
+TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
+{
+    FakeAudioInput input;
+    input.inputFormat = {48000, 2, AudioInput::SampleFormat::float32};
+    QTemporaryDir dir;
+    Settings settings(dir.filePath("settings.json"));
+    AudioCaptureEngine engine(input, settings);
+    QList<float> levels;
+    engine.setOnLevel([&](float level) { levels.append(level); });
+    StreamCollector<QByteArray> chunks(engine.start());
+
+    // A 440 Hz tone, 4096-frame buffers, as the system delivers them.
+    constexpr int kBuffers = 40;
+    constexpr int kFrames = 4096;
+    QByteArray tone;
+    for (int i = 0; i < kBuffers * kFrames; ++i) {
+        const float v = 0.5f * std::sin(2.0f * float(M_PI) * 440.0f * float(i) / 48000.0f);
+        uchar b[4];
+        qToLittleEndian<float>(v, b);
+        tone.append(reinterpret_cast<const char *>(b), 4).append(reinterpret_cast<const char *>(b), 4);
+    }
+    qsizetype previous = 0;
+    QList<qsizetype> perBuffer;
+    for (int b = 0; b < kBuffers; ++b) {
+        input.inject(tone.mid(qsizetype(b) * kFrames * 8, kFrames * 8));
+        drainEvents();
+        const qsizetype total = chunks.items().join().size();
+        perBuffer.append(total - previous);
+        previous = total;
+    }
+    engine.stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    const qsizetype totalBytes = chunks.items().join().size();
+    const double expectedFrames = kBuffers * kFrames / 3.0;
+    EXPECT_NEAR(double(totalBytes / 2), expectedFrames, 2.0) << "the stop delivers what the resampler held";
+    EXPECT_EQ(totalBytes % 2, 0);
+    for (qsizetype i = 0; i + 1 < chunks.items().size(); ++i)
+        EXPECT_EQ(chunks.items()[i].size(), 3200);
+    // Most buffers complete a chunk; the residual never holds two chunks' worth.
+    int buffersWithChunk = 0;
+    for (qsizetype bytes : perBuffer)
+        buffersWithChunk += bytes > 0 ? 1 : 0;
+    EXPECT_GE(buffersWithChunk, kBuffers * 3 / 4);
+    EXPECT_EQ(levels.size(), kBuffers);
+    EXPECT_NEAR(levels.last(), 1.0f, 1e-3) << "rms 0.354 of a 0.5 sine saturates the meter";
+}
+
+TEST(PcmConverterTest, SteadyStateOutputPerBuffer)
+{
+    auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16});
+    ASSERT_TRUE(converter);
+    const QByteArray buffer = int16Samples(4096, 1000);
+    QList<qsizetype> frames;
+    for (int i = 0; i < 12; ++i)
+        frames.append(converter->convert(buffer).size() / 2);
+    // The resampler works in blocks, so single buffers vary around a third of 4096 frames; none is held back
+    // for long, so the engine's residual never reaches two chunks.
+    qsizetype total = 0;
+    for (int i = 2; i < frames.size(); ++i) {
+        EXPECT_GT(frames[i], 900) << i;
+        EXPECT_LT(frames[i], 1600) << i;
+        total += frames[i];
+    }
+    EXPECT_NEAR(double(total) / double(frames.size() - 2), 4096.0 / 3.0, 60.0);
+}

@@ -1,0 +1,216 @@
+#include "FakeWebSocketServer.h"
+#include "StreamCollector.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include "speech/WebSocketConnection.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers every request with the same raw bytes.
+class RawHttpServer {
+public:
+    explicit RawHttpServer(QByteArray answer)
+        : m_answer(std::move(answer))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write(m_answer);
+                });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort())); }
+
+private:
+    QByteArray m_answer;
+    QTcpServer m_server;
+};
+
+QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text, std::shared_ptr<QString> error)
+{
+    try {
+        co_await connection.sendText(std::move(text));
+        *error = QStringLiteral("ok");
+    } catch (const WebSocketError &e) {
+        *error = e.detail();
+    }
+}
+
+} // namespace
+
+TEST(WebSocketConnectionTest, ReassemblesFragmentsAndAnswersPings)
+{
+    TestClock clock;
+    FakeWebSocketServer server;
+    WebSocketConnection connection(server.url(), {}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(server.waitForConnection());
+    QWebSocket *peer = server.connection().socket;
+    peer->setOutgoingFrameSize(7);
+    bool ponged = false;
+    QObject::connect(peer, &QWebSocket::pong, [&](quint64, const QByteArray &payload) { ponged = payload == "p"; });
+    peer->ping("p");
+    server.sendText(0, "一段分成好几帧发送的文字");
+    server.sendBinary(0, QByteArray(100, '\x01'));
+    ASSERT_TRUE(messages.waitForCount(2));
+    EXPECT_FALSE(messages.items()[0].binary);
+    EXPECT_EQ(messages.items()[0].data, QByteArray("一段分成好几帧发送的文字"));
+    EXPECT_TRUE(messages.items()[1].binary);
+    EXPECT_EQ(messages.items()[1].data, QByteArray(100, '\x01'));
+    EXPECT_TRUE(pumpUntil([&] { return ponged; }));
+
+    connection.close(1000);
+    ASSERT_TRUE(messages.waitForEnd());
+    EXPECT_FALSE(messages.endedWithError());
+    ASSERT_TRUE(server.waitForDisconnect(0));
+    EXPECT_EQ(server.connection().closeCode, std::optional<quint16>(1000));
+    EXPECT_EQ(connection.state(), WebSocketConnection::State::closed);
+}
+
+TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail)
+{
+    struct Case {
+        const char *name;
+        QByteArray answer;
+        int status;
+    };
+    const QList<Case> cases = {
+        {"garbage", "SSH-2.0-OpenSSH\r\n\r\n", 0},
+        {"wrong accept",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: AAAA\r\n\r\n",
+         101},
+        {"not upgraded", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200},
+        {"head without end", "HTTP/1.1 101 Switching Protocols\r\n" + QByteArray(70 * 1024, 'x'), 0},
+    };
+    for (const Case &c : cases) {
+        TestClock clock;
+        RawHttpServer server(c.answer);
+        WebSocketConnection connection(server.url(), {}, clock);
+        StreamCollector<WebSocketMessage> messages(connection.messages());
+        connection.open();
+        ASSERT_TRUE(messages.waitForEnd()) << c.name;
+        EXPECT_TRUE(messages.errorAs<WebSocketError>().has_value()) << c.name;
+        EXPECT_EQ(connection.handshakeStatus(), c.status) << c.name;
+    }
+
+    TestClock clock;
+    FakeWebSocketServer server;
+    for (const auto &headers :
+         QList<WebSocketConnection::Headers>{{{"X-Key", "a\r\nInjected: 1"}}, {{"Bad\nName", "v"}}}) {
+        WebSocketConnection connection(server.url(), headers, clock);
+        StreamCollector<WebSocketMessage> messages(connection.messages());
+        connection.open();
+        ASSERT_TRUE(messages.waitForEnd());
+        EXPECT_EQ(messages.errorAs<WebSocketError>()->detail(), "请求头无效");
+    }
+    for (const QString &url : QStringList{"ws://example.com/x", "http://127.0.0.1/x", "wss:///x"}) {
+        WebSocketConnection connection(QUrl(url), {}, clock);
+        StreamCollector<WebSocketMessage> messages(connection.messages());
+        connection.open();
+        ASSERT_TRUE(messages.waitForEnd()) << url.toStdString();
+        EXPECT_TRUE(messages.errorAs<WebSocketError>().has_value()) << url.toStdString();
+        auto error = std::make_shared<QString>();
+        sendDetached(connection, "x", error);
+        ASSERT_TRUE(pumpUntil([&] { return !error->isEmpty(); }));
+        EXPECT_EQ(*error, messages.errorAs<WebSocketError>()->detail()) << "a send reports the connection's failure";
+    }
+    drainEvents();
+    EXPECT_EQ(server.requestCount(), 0) << "nothing unsafe went out";
+}
+
+// TLS peers are verified: a server with a self-signed certificate is refused before any request is sent.
+TEST(WebSocketConnectionTest, SecureConnectionVerifiesThePeer)
+{
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key.pem");
+    const QString cert = dir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                              "1", "-subj", "/CN=127.0.0.1"});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << "openssl is installed by scripts/setup";
+    QFile keyFile(key);
+    QFile certFile(cert);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+
+    QWebSocketServer server("tls", QWebSocketServer::SecureMode);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(configuration);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int accepted = 0;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { ++accepted; });
+
+    TestClock clock;
+    WebSocketConnection connection(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(server.serverPort())),
+                                   {{"Authorization", "bearer secret"}}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(messages.waitForEnd());
+    EXPECT_TRUE(messages.errorAs<WebSocketError>().has_value());
+    drainEvents();
+    EXPECT_EQ(accepted, 0);
+}
+
+// A server that completes the handshake and then never answers: a close gives up waiting after its timeout.
+TEST(WebSocketConnectionTest, CloseWaitsForTheServerOnlyUntilItsTimeout)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QPointer<QTcpSocket> peer;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+            received += peer->readAll();
+            const qsizetype keyAt = received.indexOf("Sec-WebSocket-Key: ");
+            if (keyAt < 0 || !received.contains("\r\n\r\n") || received.contains("HANDSHAKE-DONE"))
+                return;
+            const QByteArray key = received.mid(keyAt + 19, received.indexOf("\r\n", keyAt) - keyAt - 19);
+            const QByteArray accept = QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                                                               QCryptographicHash::Sha1)
+                                          .toBase64();
+            peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        accept + "\r\n\r\n");
+            received += "HANDSHAKE-DONE";
+        });
+    });
+
+    TestClock clock;
+    WebSocketConnection connection(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())), {}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+    connection.close(1001);
+    ASSERT_TRUE(messages.waitForEnd());
+    EXPECT_FALSE(messages.endedWithError());
+    // A masked close frame with a two-byte payload: 0x88, 0x82, then the mask and the code.
+    ASSERT_TRUE(pumpUntil([&] { return received.contains("HANDSHAKE-DONE\x88\x82"); })) << "the close frame went out";
+    clock.advance(WebSocketConnection::kCloseTimeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(connection.state(), WebSocketConnection::State::closing);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(connection.state(), WebSocketConnection::State::closed);
+    ASSERT_TRUE(pumpUntil([&] { return !peer || peer->state() == QAbstractSocket::UnconnectedState; }));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/AudioInput.h"
+
+// Audio input for tests: a scripted device list and default, a fixed format, and PCM that the test injects.
+class FakeAudioInput final : public AudioInput {
+    Q_OBJECT
+public:
+    using AudioInput::AudioInput;
+
+    QList<Device> deviceList;
+    QString defaultId;
+    Format inputFormat{16000, 1, SampleFormat::int16};
+    std::optional<QString> startError;
+
+    QList<Device> devices() const override { return deviceList; }
+    QString defaultDeviceId() const override { return defaultId; }
+    Format format(const QString &) const override { return inputFormat; }
+    std::optional<QString> start(const QString &deviceId, const Format &format, BufferHandler handler) override;
+    void stop() override;
+
+    bool isRunning() const { return static_cast<bool>(m_handler); }
+    const QString &startedDevice() const { return m_startedDevice; }
+    int startCount() const { return m_startCount; }
+
+    // Delivers frames as the system would (only while running, as with a real device).
+    void inject(const QByteArray &frames);
+    // Delivers the frames in buffers of bufferFrames frames.
+    void injectInBuffers(const QByteArray &frames, int bufferFrames);
+
+    void announceDevicesChanged() { Q_EMIT devicesChanged(); }
+    void failCapture() { Q_EMIT captureFailed(); }
+
+private:
+    BufferHandler m_handler;
+    QString m_startedDevice;
+    int m_startCount = 0;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A WebSocket server on 127.0.0.1 (port 0) that records what each client sent: the request line and headers as
+// written, every message with its kind, and the close code. It can refuse handshakes with an HTTP status or leave
+// them unanswered. Scripted servers react to messages by overriding onMessage. Plain HTTP requests (no WebSocket
+// upgrade) on the same port are recorded and answered by httpHandler, for services that mix REST and sockets.
+class FakeWebSocketServer : public QObject {
+    Q_OBJECT
+public:
+    struct Message {
+        bool binary = false;
+        QByteArray data;
+    };
+
+    struct Request {
+        QByteArray requestLine;
+        QByteArray method;
+        QByteArray target;                            // path and query
+        QList<QPair<QByteArray, QByteArray>> headers; // as the client spelled them, in order
+        QByteArray body;                              // plain HTTP requests only
+
+        // Case-insensitive lookup of a header's value; empty when absent.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+        // The exact "Name: value" line when a header is spelled exactly so.
+        bool hasHeaderLine(const QByteArray &name, const QByteArray &value) const;
+    };
+
+    struct Connection : Request {
+        QList<Message> messages;
+        std::optional<quint16> closeCode; // the code of the client's close frame
+        bool disconnected = false;
+        QPointer<QWebSocket> socket;
+    };
+
+    struct HttpReply {
+        int status = 404;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+    // Answers plain HTTP requests; without one every request gets 404.
+    std::function<HttpReply(const Request &)> httpHandler;
+
+    enum class Handshake { accept, refuse, stall };
+
+    explicit FakeWebSocketServer(QObject *parent = nullptr);
+    ~FakeWebSocketServer() override;
+
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+    QUrl httpUrl(const QString &path = QStringLiteral("/")) const;
+
+    void acceptHandshakes() { m_handshake = Handshake::accept; }
+    void refuseHandshakes(int httpStatus)
+    {
+        m_handshake = Handshake::refuse;
+        m_refuseStatus = httpStatus;
+    }
+    void stallHandshakes() { m_handshake = Handshake::stall; }
+
+    int connectionCount() const { return int(m_connections.size()); }
+    // Every request seen, in order: handshakes (also refused and stalled ones) and plain HTTP requests.
+    int requestCount() const { return int(m_requests.size()); }
+    const QList<Request> &requests() const { return m_requests; }
+    Connection &connection(int index = 0) { return *m_connections[index]; }
+
+    void sendText(int index, const QByteArray &text);
+    void sendBinary(int index, const QByteArray &data);
+    void closeConnection(int index, quint16 code = 1000);
+    // Drops the TCP connection without a close frame.
+    void dropConnection(int index);
+
+    // Pump the event loop until the condition holds (a few seconds at most).
+    bool waitForConnection(int count = 1);
+    bool waitForMessages(int index, int count);
+    bool waitForDisconnect(int index);
+    bool waitForRequests(int count);
+
+protected:
+    virtual void onMessage(int index, const Message &message);
+
+private:
+    void onPendingTcp();
+    void readRequestHead(QTcpSocket *socket);
+    static void writeHttpReply(QTcpSocket *socket, const HttpReply &reply);
+
+    QTcpServer m_tcp;
+    QWebSocketServer m_ws;
+    Handshake m_handshake = Handshake::accept;
+    int m_refuseStatus = 0;
+    QList<Request> m_requests;
+    QList<QTcpSocket *> m_stalled;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+};
