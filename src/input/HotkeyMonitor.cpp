@@ -81,7 +81,7 @@ void HotkeyMonitor::updateGrabs()
     }
     bool chordsHeld = true;
     for (const KeyGrab &failed : m_source.setGrabs(grabs)) {
-        Log::line(QStringLiteral("[Hotkey] 快捷键 %@ 已被其他程序占用"), {describe(failed)});
+        Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"), {describe(failed)});
         chordsHeld = chordsHeld && failed.anyModifiers;
     }
     m_installed = chordsHeld;

@@ -151,12 +151,12 @@ TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
     f.source.refusedGrabs = {{{H::leftCommand}, kZ, false}, {{}, kEscape, true}};
     f.bind(HotkeySlot::undo, "leftCommand+key6");
     EXPECT_FALSE(f.monitor->installed());
-    EXPECT_TRUE(log.contains("[Hotkey] 快捷键 左 ⌘+键码 6 已被其他程序占用")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 ⌘+键码 6")) << log.text().toStdString();
     f.bind(HotkeySlot::undo, "leftCommand+key7");
     EXPECT_TRUE(f.monitor->installed());
     f.agent.setPending(false, true, false, false);
     EXPECT_TRUE(f.monitor->installed()) << "a clash on Escape leaves the chords working";
-    EXPECT_TRUE(log.contains("[Hotkey] 快捷键 Esc 已被其他程序占用"));
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 Esc"));
 
     f.monitor->uninstall();
     EXPECT_FALSE(f.monitor->installed());

@@ -1,0 +1,23 @@
+#pragma once
+
+struct _XDisplay;
+
+// Types keys on the X server through XTest, from a connection of its own (as the user's keyboard would).
+class XTestKeyboard {
+public:
+    XTestKeyboard();
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard &) = delete;
+    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    // evdev: the physical key (the X keycode is 8 more). Returns once the server has the event.
+    void key(int evdev, bool pressed);
+    // Another client holds the whole keyboard (found by trying to take it).
+    bool keyboardGrabbedElsewhere();
+    // Grabs the key with any modifiers for this connection, as another application's shortcut would.
+    void grabKey(int evdev);
+
+private:
+    _XDisplay *m_display = nullptr;
+};
