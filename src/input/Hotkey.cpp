@@ -24,14 +24,17 @@ const Info kInfo[] = {
     {Hotkey::leftShift, "leftShift", 0x2, "左 ⇧", 3},
 };
 
-const Info &info(Hotkey key) { return kInfo[int(key)]; }
+const Info &info(Hotkey key) {
+    return kInfo[int(key)];
+}
 
 } // namespace
 
-QString toString(Hotkey key) { return QString::fromLatin1(info(key).raw); }
+QString toString(Hotkey key) {
+    return QString::fromLatin1(info(key).raw);
+}
 
-std::optional<Hotkey> hotkeyFromString(const QString &text)
-{
+std::optional<Hotkey> hotkeyFromString(const QString &text) {
     for (const auto &i : kInfo)
         if (text == QLatin1String(i.raw))
             return i.key;
@@ -40,8 +43,7 @@ std::optional<Hotkey> hotkeyFromString(const QString &text)
 
 namespace HotkeyInfo {
 
-const QList<Hotkey> &allCases()
-{
+const QList<Hotkey> &allCases() {
     static const QList<Hotkey> cases = [] {
         QList<Hotkey> list;
         for (const auto &i : kInfo)
@@ -51,14 +53,19 @@ const QList<Hotkey> &allCases()
     return cases;
 }
 
-quint32 flagMask(Hotkey key) { return info(key).flag; }
-QString displayLabel(Hotkey key) { return QString::fromUtf8(info(key).label); }
-int displayRank(Hotkey key) { return info(key).rank; }
+quint32 flagMask(Hotkey key) {
+    return info(key).flag;
+}
+QString displayLabel(Hotkey key) {
+    return QString::fromUtf8(info(key).label);
+}
+int displayRank(Hotkey key) {
+    return info(key).rank;
+}
 
 } // namespace HotkeyInfo
 
-HotkeySet HotkeySet::fromFlags(quint64 flags)
-{
+HotkeySet HotkeySet::fromFlags(quint64 flags) {
     HotkeySet set;
     for (const auto &i : kInfo)
         if (flags & i.flag)
@@ -66,8 +73,7 @@ HotkeySet HotkeySet::fromFlags(quint64 flags)
     return set;
 }
 
-QList<Hotkey> HotkeySet::inRankOrder() const
-{
+QList<Hotkey> HotkeySet::inRankOrder() const {
     QList<Hotkey> keys;
     for (const auto &i : kInfo)
         if (contains(i.key))

@@ -7,7 +7,17 @@
 
 // One of the nine device-specific modifier keys a chord may use, in declaration order (also the order of the flag
 // scan). On PC keyboards Command is Super, Option is Alt (right Option is right Alt or AltGr); fn cannot be observed.
-enum class Hotkey { fn, rightCommand, rightOption, rightControl, rightShift, leftCommand, leftOption, leftControl, leftShift };
+enum class Hotkey {
+    fn,
+    rightCommand,
+    rightOption,
+    rightControl,
+    rightShift,
+    leftCommand,
+    leftOption,
+    leftControl,
+    leftShift
+};
 
 QString toString(Hotkey key);
 std::optional<Hotkey> hotkeyFromString(const QString &text);
@@ -26,8 +36,7 @@ int displayRank(Hotkey key);
 class HotkeySet {
 public:
     HotkeySet() = default;
-    HotkeySet(std::initializer_list<Hotkey> keys)
-    {
+    HotkeySet(std::initializer_list<Hotkey> keys) {
         for (auto k : keys)
             insert(k);
     }

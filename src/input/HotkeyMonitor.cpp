@@ -1,6 +1,7 @@
 #include "input/HotkeyMonitor.h"
 
 #include "input/AgentPromptQueries.h"
+#include "input/HotkeySlot.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
@@ -10,8 +11,7 @@ namespace {
 
 constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
 
-QString describe(const KeyGrab &grab)
-{
+QString describe(const KeyGrab &grab) {
     if (grab.anyModifiers)
         return KeyChord::keyName(grab.key);
     return KeyChord::displayParts(KeyChord{grab.mods, grab.key}).join(QLatin1Char('+'));
@@ -19,11 +19,14 @@ QString describe(const KeyGrab &grab)
 
 } // namespace
 
-HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source,
-                             AgentPromptQueries &agent, std::function<bool()> ownTextFieldFocused, QObject *parent)
-    : QObject(parent), m_settings(settings), m_clock(clock), m_source(source), m_agent(agent),
-      m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return HotkeyBinding::fromSettings(m_settings); })
-{
+HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
+                             std::function<bool()> ownTextFieldFocused, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_source(source)
+    , m_agent(agent)
+    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); }) {
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
             updateGrabs();
@@ -34,16 +37,14 @@ HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSou
     });
 }
 
-HotkeyMonitor::~HotkeyMonitor()
-{
+HotkeyMonitor::~HotkeyMonitor() {
     m_captureDeadline.cancel();
     if (m_machine.capturing())
         m_source.setKeyboardCaptured(false);
     uninstall();
 }
 
-void HotkeyMonitor::install()
-{
+void HotkeyMonitor::install() {
     if (m_running)
         return;
     m_running = m_source.start([this](const GlobalKeyEvent &event) { return handleEvent(event); });
@@ -55,8 +56,7 @@ void HotkeyMonitor::install()
         m_source.setKeyboardCaptured(true);
 }
 
-void HotkeyMonitor::uninstall()
-{
+void HotkeyMonitor::uninstall() {
     m_machine.resetSession();
     if (m_running)
         m_source.stop();
@@ -64,10 +64,9 @@ void HotkeyMonitor::uninstall()
     m_installed = false;
 }
 
-void HotkeyMonitor::updateGrabs()
-{
+void HotkeyMonitor::updateGrabs() {
     QList<KeyGrab> grabs;
-    for (const HotkeyBinding &binding : HotkeyBinding::fromSettings(m_settings)) {
+    for (const HotkeyBinding &binding : bindings(m_settings)) {
         // fn cannot be observed on PC keyboards: such a chord is kept and shown but never fires.
         if (binding.chord.key && !binding.chord.mods.contains(Hotkey::fn))
             grabs.append({binding.chord.mods, *binding.chord.key, false});
@@ -87,8 +86,7 @@ void HotkeyMonitor::updateGrabs()
     m_installed = chordsHeld;
 }
 
-bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
-{
+bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event) {
     const HotkeyStateMachine::Outcome outcome = m_machine.handle(event);
     for (const HotkeyStateMachine::Effect &effect : outcome.effects) {
         if (effect.kind == HotkeyStateMachine::Effect::Kind::captureFinished) {
@@ -107,13 +105,13 @@ bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
                 Qt::QueuedConnection);
             continue;
         }
-        QMetaObject::invokeMethod(this, [this, effect] { runEffect(effect); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, effect] { runEffect(effect); }, Qt::QueuedConnection);
     }
     return outcome.swallow;
 }
 
-void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect)
-{
+void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect) {
     using Kind = HotkeyStateMachine::Effect::Kind;
     switch (effect.kind) {
     case Kind::fire:
@@ -148,8 +146,7 @@ void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect)
     }
 }
 
-void HotkeyMonitor::beginCapture(CaptureHandler handler)
-{
+void HotkeyMonitor::beginCapture(CaptureHandler handler) {
     endCapture(std::nullopt);
     m_machine.beginCapture();
     m_captureHandler = std::move(handler);
@@ -162,8 +159,7 @@ void HotkeyMonitor::beginCapture(CaptureHandler handler)
         m_source.setKeyboardCaptured(true);
 }
 
-void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
-{
+void HotkeyMonitor::endCapture(std::optional<KeyChord> result) {
     m_captureDeadline.cancel();
     const bool wasCapturing = m_machine.capturing();
     m_machine.endCapture();
@@ -172,4 +168,28 @@ void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
         m_source.setKeyboardCaptured(false);
     if (handler)
         handler(result);
+}
+
+QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings) {
+    QList<HotkeyBinding> list;
+    for (HotkeySlot slot : HotkeySlots::allCases()) {
+        const auto stored = chord(settings, slot);
+        if (!stored)
+            continue;
+        // Chords compare as sets, so texts that differ only in the order of their parts are one chord.
+        const bool taken =
+            std::any_of(list.cbegin(), list.cend(), [&](const HotkeyBinding &b) { return b.chord == *stored; });
+        if (!taken)
+            list.append({*stored, HotkeySlots::action(slot)});
+    }
+    return list;
+}
+
+std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlot slot) {
+    if (slot == HotkeySlot::translation)
+        return std::nullopt;
+    const auto text = settings.stringValue(HotkeySlots::settingsKey(slot));
+    if (!text)
+        return std::nullopt;
+    return KeyChord::parse(*text);
 }

@@ -10,6 +10,7 @@
 
 class AgentPromptQueries;
 class Settings;
+enum class HotkeySlot;
 
 // Where keyboard input from the whole desktop enters the product: turns the bound chords, Escape and Return into
 // the coordinator's five callbacks, keeps the typing timestamp and runs chord captures for the settings. Main thread
@@ -45,6 +46,12 @@ public:
     void beginCapture(CaptureHandler handler);
     void endCapture(std::optional<KeyChord> result);
     bool capturing() const { return m_machine.capturing(); }
+
+    // The bindings of the bindable slots in slot order, read afresh from the settings. A slot with a missing or
+    // invalid text is skipped, and so is one whose chord an earlier slot already holds (the earlier slot wins).
+    static QList<HotkeyBinding> bindings(const Settings &settings);
+    // The stored chord of a slot; none for translation and for a missing or invalid text.
+    static std::optional<KeyChord> chord(const Settings &settings, HotkeySlot slot);
 
 private:
     bool handleEvent(const GlobalKeyEvent &event);

@@ -2,21 +2,20 @@
 
 namespace {
 const std::pair<HotkeySlot, const char *> kRaw[] = {
-    {HotkeySlot::dictation, "dictation"},   {HotkeySlot::translation, "translation"}, {HotkeySlot::command, "command"},
-    {HotkeySlot::switchNext, "switchNext"}, {HotkeySlot::undo, "undo"},
+    {HotkeySlot::dictation, "dictation"}, {HotkeySlot::translation, "translation"},
+    {HotkeySlot::command, "command"},     {HotkeySlot::switchNext, "switchNext"},
+    {HotkeySlot::undo, "undo"},
 };
 } // namespace
 
-QString toString(HotkeySlot slot)
-{
+QString toString(HotkeySlot slot) {
     for (const auto &[s, raw] : kRaw)
         if (s == slot)
             return QString::fromLatin1(raw);
     return {};
 }
 
-std::optional<HotkeySlot> hotkeySlotFromString(const QString &text)
-{
+std::optional<HotkeySlot> hotkeySlotFromString(const QString &text) {
     for (const auto &[s, raw] : kRaw)
         if (text == QLatin1String(raw))
             return s;
@@ -25,17 +24,17 @@ std::optional<HotkeySlot> hotkeySlotFromString(const QString &text)
 
 namespace HotkeySlots {
 
-const QList<HotkeySlot> &allCases()
-{
+const QList<HotkeySlot> &allCases() {
     static const QList<HotkeySlot> slots{HotkeySlot::dictation, HotkeySlot::command, HotkeySlot::switchNext,
                                          HotkeySlot::undo};
     return slots;
 }
 
-QString settingsKey(HotkeySlot slot) { return QStringLiteral("hotkey.chord.") + toString(slot); }
+QString settingsKey(HotkeySlot slot) {
+    return QStringLiteral("hotkey.chord.") + toString(slot);
+}
 
-HotkeyAction action(HotkeySlot slot)
-{
+HotkeyAction action(HotkeySlot slot) {
     switch (slot) {
     case HotkeySlot::dictation:
         return HotkeyAction::mode(DictationMode::dictation);

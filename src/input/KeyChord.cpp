@@ -3,20 +3,30 @@
 namespace {
 
 const std::pair<quint16, const char *> kKeyNames[] = {
-    {122, "F1"},      {120, "F2"},       {99, "F3"},     {118, "F4"},  {96, "F5"},          {97, "F6"},
-    {98, "F7"},       {100, "F8"},       {101, "F9"},    {109, "F10"}, {103, "F11"},        {111, "F12"},
-    {105, "F13"},     {107, "F14"},      {113, "F15"},   {106, "F16"}, {64, "F17"},         {79, "F18"},
-    {80, "F19"},      {36, "回车"},      {76, "小键盘回车"}, {48, "Tab"},  {49, "空格"},          {51, "Delete"},
-    {53, "Esc"},      {117, "Forward Delete"}, {116, "Page Up"}, {121, "Page Down"}, {115, "Home"}, {119, "End"},
-    {123, "←"},       {124, "→"},        {125, "↓"},     {126, "↑"},
+    {122, "F1"},        {120, "F2"},
+    {99, "F3"},         {118, "F4"},
+    {96, "F5"},         {97, "F6"},
+    {98, "F7"},         {100, "F8"},
+    {101, "F9"},        {109, "F10"},
+    {103, "F11"},       {111, "F12"},
+    {105, "F13"},       {107, "F14"},
+    {113, "F15"},       {106, "F16"},
+    {64, "F17"},        {79, "F18"},
+    {80, "F19"},        {36, "回车"},
+    {76, "小键盘回车"}, {48, "Tab"},
+    {49, "空格"},       {51, "Delete"},
+    {53, "Esc"},        {117, "Forward Delete"},
+    {116, "Page Up"},   {121, "Page Down"},
+    {115, "Home"},      {119, "End"},
+    {123, "←"},         {124, "→"},
+    {125, "↓"},         {126, "↑"},
 };
 
 const QLatin1String kKeyPrefix("key");
 
 } // namespace
 
-std::optional<KeyChord> KeyChord::parse(const QString &text)
-{
+std::optional<KeyChord> KeyChord::parse(const QString &text) {
     const QStringList parts = text.split(QLatin1Char('+'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return std::nullopt;
@@ -44,8 +54,7 @@ std::optional<KeyChord> KeyChord::parse(const QString &text)
     return chord;
 }
 
-QString KeyChord::storageString(const KeyChord &chord)
-{
+QString KeyChord::storageString(const KeyChord &chord) {
     QStringList parts;
     for (Hotkey k : chord.mods.inRankOrder())
         parts.append(toString(k));
@@ -54,8 +63,7 @@ QString KeyChord::storageString(const KeyChord &chord)
     return parts.join(QLatin1Char('+'));
 }
 
-QStringList KeyChord::displayParts(const KeyChord &chord)
-{
+QStringList KeyChord::displayParts(const KeyChord &chord) {
     QStringList parts;
     for (Hotkey k : chord.mods.inRankOrder())
         parts.append(HotkeyInfo::displayLabel(k));
@@ -64,8 +72,7 @@ QStringList KeyChord::displayParts(const KeyChord &chord)
     return parts;
 }
 
-QString KeyChord::keyName(quint16 code)
-{
+QString KeyChord::keyName(quint16 code) {
     for (const auto &[c, name] : kKeyNames)
         if (c == code)
             return QString::fromUtf8(name);

@@ -26,22 +26,22 @@ struct Fixture {
     FakeGlobalKeyboardSource source;
     FakeAgentPromptQueries agent;
     bool ownFieldFocused = false;
-    std::unique_ptr<HotkeyMonitor> monitor = std::make_unique<HotkeyMonitor>(settings, clock, source, agent,
-                                                                             [this] { return ownFieldFocused; });
+    std::unique_ptr<HotkeyMonitor> monitor =
+        std::make_unique<HotkeyMonitor>(settings, clock, source, agent, [this] { return ownFieldFocused; });
     QStringList calls;
 
-    Fixture()
-    {
+    Fixture() {
         monitor->onToggle = [this](DictationMode m) { calls << "toggle " + toString(m); };
-        monitor->onSwitch = [this](SwitchDirection d) { calls << (d == SwitchDirection::next ? "switch next" : "switch prev"); };
+        monitor->onSwitch = [this](SwitchDirection d) {
+            calls << (d == SwitchDirection::next ? "switch next" : "switch prev");
+        };
         monitor->onUndo = [this] { calls << "undo"; };
         monitor->onEscape = [this] { calls << "escape"; };
         monitor->onReturn = [this](bool shift) { calls << (shift ? "return shift" : "return"); };
     }
     void bind(HotkeySlot slot, const QString &text) { settings.setValue(HotkeySlots::settingsKey(slot), text); }
     // The calls made once the event loop has run.
-    QStringList takeCalls()
-    {
+    QStringList takeCalls() {
         drainEvents();
         return std::exchange(calls, {});
     }
@@ -49,8 +49,7 @@ struct Fixture {
 
 } // namespace
 
-TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer)
-{
+TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer) {
     struct Case {
         const char *name;
         std::function<bool(FakeGlobalKeyboardSource &)> press;
@@ -59,15 +58,29 @@ TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer)
         int dismissals;
     };
     const Case cases[] = {
-        {"dictation chord", [](auto &s) { s.modifiers({H::rightCommand}); return s.modifiers({}); }, false,
-         {"toggle dictation"}, 0},
+        {"dictation chord",
+         [](auto &s) {
+             s.modifiers({H::rightCommand});
+             return s.modifiers({});
+         },
+         false,
+         {"toggle dictation"},
+         0},
         {"command chord", [](auto &s) { return s.keyDown(kK, {H::rightOption}); }, true, {"toggle command"}, 0},
-        {"switch chord", [](auto &s) { return s.keyDown(kK, {H::leftControl, H::leftShift}); }, true,
-         {"switch next"}, 0},
+        {"switch chord",
+         [](auto &s) {
+             return s.keyDown(kK, {H::leftControl, H::leftShift});
+         },
+         true,
+         {"switch next"},
+         0},
         {"undo chord", [](auto &s) { return s.keyDown(kZ, {H::leftCommand}); }, true, {"undo"}, 0},
         {"Escape with an approval pending", [](auto &s) { return s.keyDown(kEscape); }, true, {"escape"}, 0},
-        {"Shift+Return on an actionable prompt", [](auto &s) { return s.keyDown(kReturn, {H::leftShift}); }, true,
-         {"return shift"}, 0},
+        {"Shift+Return on an actionable prompt",
+         [](auto &s) { return s.keyDown(kReturn, {H::leftShift}); },
+         true,
+         {"return shift"},
+         0},
         {"Return with Control held", [](auto &s) { return s.keyDown(kEnter, {H::leftControl}); }, false, {}, 1},
     };
     for (const auto &c : cases) {
@@ -87,8 +100,7 @@ TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer)
     }
 }
 
-TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback)
-{
+TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback) {
     Fixture f;
     f.bind(HotkeySlot::undo, "leftCommand+key6");
     f.monitor->install();
@@ -103,8 +115,7 @@ TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback)
     EXPECT_FALSE(f.source.running()) << "destroying the monitor stops the source";
 }
 
-TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
-{
+TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts) {
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.bind(HotkeySlot::undo, "leftCommand+key6");
@@ -122,8 +133,8 @@ TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
     f.agent.setPending(false, true, false, false);
     EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo, {{}, kEscape, true}})) << "a question takes Escape only";
     f.agent.setPending(true, false, false, false);
-    EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo, {{}, kEscape, true}, {{}, kReturn, true},
-                                              {{}, kEnter, true}}));
+    EXPECT_EQ(f.source.grabs,
+              (QList<KeyGrab>{next, undo, {{}, kEscape, true}, {{}, kReturn, true}, {{}, kEnter, true}}));
     f.agent.setPending(false, false, false, false);
     f.settings.setValue("hotkey.chord.undo", "");
     EXPECT_EQ(f.source.grabs, QList<KeyGrab>{next});
@@ -134,8 +145,7 @@ TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
     EXPECT_EQ(f.takeCalls(), QStringList{"switch next"});
 }
 
-TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
-{
+TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs) {
     Fixture f;
     f.source.startSucceeds = false;
     f.monitor->install();
@@ -163,8 +173,7 @@ TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
     EXPECT_FALSE(f.source.running());
 }
 
-TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring)
-{
+TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring) {
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.monitor->install();
@@ -175,8 +184,7 @@ TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring)
     EXPECT_TRUE(f.takeCalls().isEmpty());
 }
 
-TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard)
-{
+TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard) {
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.monitor->install();
@@ -201,8 +209,7 @@ TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard)
     EXPECT_EQ(f.takeCalls(), QStringList{"toggle dictation"});
 }
 
-TEST(HotkeyMonitorTest, CaptureEndsWithNone)
-{
+TEST(HotkeyMonitorTest, CaptureEndsWithNone) {
     struct Case {
         const char *name;
         std::function<void(Fixture &)> end;
@@ -234,8 +241,7 @@ TEST(HotkeyMonitorTest, CaptureEndsWithNone)
     }
 }
 
-TEST(HotkeyMonitorTest, ANewCaptureEndsTheRunningOneFirst)
-{
+TEST(HotkeyMonitorTest, ANewCaptureEndsTheRunningOneFirst) {
     Fixture f;
     f.monitor->install();
     QStringList events;

@@ -21,16 +21,34 @@ const HotkeyAction command = HotkeyAction::mode(DictationMode::command);
 const HotkeyAction switchNext = HotkeyAction::switchRing(SwitchDirection::next);
 const HotkeyAction undo = HotkeyAction::undoInjection();
 
-GlobalKeyEvent down(quint16 key, HotkeySet mods = {}) { return {Type::keyDown, key, mods, false}; }
-GlobalKeyEvent repeat(quint16 key, HotkeySet mods = {}) { return {Type::keyDown, key, mods, true}; }
-GlobalKeyEvent up(quint16 key, HotkeySet mods = {}) { return {Type::keyUp, key, mods, false}; }
-GlobalKeyEvent mods(HotkeySet held) { return {Type::modifiersChanged, GlobalKeyEvent::noMacKey, held, false}; }
+GlobalKeyEvent down(quint16 key, HotkeySet mods = {}) {
+    return {Type::keyDown, key, mods, false};
+}
+GlobalKeyEvent repeat(quint16 key, HotkeySet mods = {}) {
+    return {Type::keyDown, key, mods, true};
+}
+GlobalKeyEvent up(quint16 key, HotkeySet mods = {}) {
+    return {Type::keyUp, key, mods, false};
+}
+GlobalKeyEvent mods(HotkeySet held) {
+    return {Type::modifiersChanged, GlobalKeyEvent::noMacKey, held, false};
+}
 
-Effect fire(HotkeyAction a) { return {Kind::fire, a}; }
-Effect escape() { return {Kind::escape}; }
-Effect returnKey(bool shift) { return {Kind::returnKey, {}, shift}; }
-Effect dismiss() { return {Kind::dismissFinishedByKey}; }
-Effect captured(std::optional<KeyChord> chord) { return {Kind::captureFinished, {}, false, chord}; }
+Effect fire(HotkeyAction a) {
+    return {Kind::fire, a};
+}
+Effect escape() {
+    return {Kind::escape};
+}
+Effect returnKey(bool shift) {
+    return {Kind::returnKey, {}, shift};
+}
+Effect dismiss() {
+    return {Kind::dismissFinishedByKey};
+}
+Effect captured(std::optional<KeyChord> chord) {
+    return {Kind::captureFinished, {}, false, chord};
+}
 
 struct Step {
     GlobalKeyEvent event;
@@ -47,8 +65,7 @@ struct Harness {
     QList<HotkeyBinding> bindings;
     HotkeyStateMachine machine{clock, agent, [this] { return ownFieldFocused; }, [this] { return bindings; }};
 
-    void run(const char *name, const QList<Step> &steps)
-    {
+    void run(const char *name, const QList<Step> &steps) {
         for (int i = 0; i < steps.size(); ++i) {
             clock.advance(steps[i].after);
             const auto outcome = machine.handle(steps[i].event);
@@ -64,8 +81,7 @@ struct Case {
     QList<Step> steps;
 };
 
-void runCases(const QList<Case> &cases)
-{
+void runCases(const QList<Case> &cases) {
     for (const Case &c : cases) {
         Harness h;
         h.bindings = c.bindings;
@@ -75,8 +91,7 @@ void runCases(const QList<Case> &cases)
 
 } // namespace
 
-TEST(HotkeyStateMachineTest, ModifierSessions)
-{
+TEST(HotkeyStateMachineTest, ModifierSessions) {
     const HotkeySet rC{H::rightCommand}, lC{H::leftControl}, lCO{H::leftControl, H::leftOption};
     runCases({
         {"fires once on full release", {{{rC, {}}, dictation}}, {{mods(rC)}, {mods({}), false, {fire(dictation)}}}},
@@ -97,12 +112,13 @@ TEST(HotkeyStateMachineTest, ModifierSessions)
         {"only the first matching binding fires",
          {{{rC, {}}, undo}, {{rC, {}}, dictation}},
          {{mods(rC)}, {mods({}), false, {fire(undo)}}}},
-        {"a key-up alone does not break", {{{rC, {}}, dictation}}, {{mods(rC)}, {up(kA, rC)}, {mods({}), false, {fire(dictation)}}}},
+        {"a key-up alone does not break",
+         {{{rC, {}}, dictation}},
+         {{mods(rC)}, {up(kA, rC)}, {mods({}), false, {fire(dictation)}}}},
     });
 }
 
-TEST(HotkeyStateMachineTest, KeyedChords)
-{
+TEST(HotkeyStateMachineTest, KeyedChords) {
     const HotkeySet lCmd{H::leftCommand}, rCmd{H::rightCommand};
     runCases({
         {"fires on key-down and swallows its repeats and key-up; the modifier release fires nothing",
@@ -134,8 +150,7 @@ TEST(HotkeyStateMachineTest, KeyedChords)
     });
 }
 
-TEST(HotkeyStateMachineTest, Escape)
-{
+TEST(HotkeyStateMachineTest, Escape) {
     struct Case {
         const char *name;
         bool ownFieldFocused, approval, answer, input;
@@ -155,14 +170,11 @@ TEST(HotkeyStateMachineTest, Escape)
         h.agent.awaitingApproval = c.approval;
         h.agent.awaitingAnswer = c.answer;
         h.agent.awaitingInput = c.input;
-        h.run(c.name, {{down(kEscape), c.swallow, c.effects},
-                       {repeat(kEscape), c.swallow, c.effects},
-                       {up(kEscape)}});
+        h.run(c.name, {{down(kEscape), c.swallow, c.effects}, {repeat(kEscape), c.swallow, c.effects}, {up(kEscape)}});
     }
 }
 
-TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPeriod)
-{
+TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPeriod) {
     struct Case {
         const char *name;
         bool actionable;
@@ -203,8 +215,7 @@ TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPerio
     }
 }
 
-TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
-{
+TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping) {
     Harness h;
     h.agent.awaitingInput = true;
     h.agent.keyboardActionable = true;
@@ -216,8 +227,7 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
     q.run("question", {{down(kReturn), false, {dismiss()}}});
 }
 
-TEST(HotkeyStateMachineTest, TypingTimestamp)
-{
+TEST(HotkeyStateMachineTest, TypingTimestamp) {
     struct Case {
         const char *name;
         GlobalKeyEvent event;
@@ -256,8 +266,7 @@ TEST(HotkeyStateMachineTest, TypingTimestamp)
     }
 }
 
-TEST(HotkeyStateMachineTest, Capture)
-{
+TEST(HotkeyStateMachineTest, Capture) {
     const HotkeySet lCmd{H::leftCommand}, both{H::leftCommand, H::leftShift};
     struct Capture {
         const char *name;
@@ -272,12 +281,16 @@ TEST(HotkeyStateMachineTest, Capture)
         {"a modifier-only chord on full release",
          {{mods({H::rightOption}), true}, {mods({}), true, {captured(KeyChord{{H::rightOption}, {}})}}}},
         {"a key without modifiers is ignored",
-         {{down(kK), true}, {up(kK), true}, {repeat(kK), true}, {mods({H::rightShift}), true},
+         {{down(kK), true},
+          {up(kK), true},
+          {repeat(kK), true},
+          {mods({H::rightShift}), true},
           {repeat(kK, {H::rightShift}), true, {captured(KeyChord{{H::rightShift}, kK})}}}},
-        {"Escape cancels whatever is held", {{mods(lCmd), true}, {down(kEscape, lCmd), true, {captured(std::nullopt)}}}},
+        {"Escape cancels whatever is held",
+         {{mods(lCmd), true}, {down(kEscape, lCmd), true, {captured(std::nullopt)}}}},
         {"bindings do not fire and Return is not routed",
-         {{mods({H::rightCommand}), true}, {down(kReturn, {H::rightCommand}), true,
-                                             {captured(KeyChord{{H::rightCommand}, kReturn})}}}},
+         {{mods({H::rightCommand}), true},
+          {down(kReturn, {H::rightCommand}), true, {captured(KeyChord{{H::rightCommand}, kReturn})}}}},
     };
     for (const auto &c : cases) {
         Harness h;
@@ -292,8 +305,7 @@ TEST(HotkeyStateMachineTest, Capture)
     }
 }
 
-TEST(HotkeyStateMachineTest, CaptureClearsTheOpenSession)
-{
+TEST(HotkeyStateMachineTest, CaptureClearsTheOpenSession) {
     Harness h;
     h.bindings = {{{{H::rightCommand}, {}}, dictation}};
     h.run("before", {{mods({H::rightCommand})}});

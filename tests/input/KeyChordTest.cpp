@@ -1,5 +1,5 @@
 #include "input/DictationMode.h"
-#include "input/HotkeyBinding.h"
+#include "input/HotkeyMonitor.h"
 #include "input/HotkeySlot.h"
 #include "support/Settings.h"
 
@@ -9,8 +9,7 @@
 
 using H = Hotkey;
 
-TEST(KeyChordTest, ParsesStoredText)
-{
+TEST(KeyChordTest, ParsesStoredText) {
     struct Case {
         const char *text;
         std::optional<KeyChord> chord;
@@ -42,8 +41,7 @@ TEST(KeyChordTest, ParsesStoredText)
         EXPECT_EQ(KeyChord::parse(QString::fromUtf8(c.text)), c.chord) << c.text;
 }
 
-TEST(KeyChordTest, FormatsByRankAndRoundTrips)
-{
+TEST(KeyChordTest, FormatsByRankAndRoundTrips) {
     struct Case {
         KeyChord chord;
         const char *text;
@@ -63,8 +61,7 @@ TEST(KeyChordTest, FormatsByRankAndRoundTrips)
               "leftControl+leftOption+key49");
 }
 
-TEST(KeyChordTest, DisplayParts)
-{
+TEST(KeyChordTest, DisplayParts) {
     struct Case {
         KeyChord chord;
         QStringList parts;
@@ -83,16 +80,14 @@ TEST(KeyChordTest, DisplayParts)
     EXPECT_EQ(KeyChord::keyName(0), "键码 0");
 }
 
-TEST(KeyChordTest, FlagsGiveTheDeviceSpecificKeys)
-{
+TEST(KeyChordTest, FlagsGiveTheDeviceSpecificKeys) {
     // Right Command, left Option and the fn bit; Caps Lock (0x10000) and the generic Command bit are ignored.
     EXPECT_EQ(HotkeySet::fromFlags(0x10 | 0x20 | 0x800000 | 0x10000 | 0x100000),
               (HotkeySet{H::rightCommand, H::leftOption, H::fn}));
     EXPECT_TRUE(HotkeySet::fromFlags(0x10000 | 0x100000).isEmpty());
 }
 
-TEST(KeyChordTest, RawValuesOfTheEnumerations)
-{
+TEST(KeyChordTest, RawValuesOfTheEnumerations) {
     for (auto mode : {DictationMode::dictation, DictationMode::translation, DictationMode::command})
         EXPECT_EQ(dictationModeFromString(toString(mode)), mode);
     EXPECT_EQ(toString(DictationMode::translation), "translation");
@@ -100,12 +95,11 @@ TEST(KeyChordTest, RawValuesOfTheEnumerations)
     EXPECT_EQ(HotkeySlots::settingsKey(HotkeySlot::switchNext), "hotkey.chord.switchNext");
     EXPECT_EQ(hotkeySlotFromString("undo"), HotkeySlot::undo);
     EXPECT_EQ(hotkeySlotFromString("switchPrev"), std::nullopt);
-    EXPECT_EQ(HotkeySlots::allCases(),
-              (QList<HotkeySlot>{HotkeySlot::dictation, HotkeySlot::command, HotkeySlot::switchNext, HotkeySlot::undo}));
+    EXPECT_EQ(HotkeySlots::allCases(), (QList<HotkeySlot>{HotkeySlot::dictation, HotkeySlot::command,
+                                                          HotkeySlot::switchNext, HotkeySlot::undo}));
 }
 
-TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins)
-{
+TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins) {
     struct Case {
         const char *name;
         QList<std::pair<HotkeySlot, QVariant>> stored;
@@ -126,14 +120,17 @@ TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins)
           {{{H::rightOption}, {}}, command},
           {{{H::rightOption}, 48}, next},
           {{{H::leftCommand}, 6}, undo}}},
-        {"same text twice", {{HotkeySlot::dictation, "rightCommand"}, {HotkeySlot::command, "rightCommand"}},
+        {"same text twice",
+         {{HotkeySlot::dictation, "rightCommand"}, {HotkeySlot::command, "rightCommand"}},
          {{{{H::rightCommand}, {}}, dictation}}},
         {"same chord in another order",
          {{HotkeySlot::undo, "leftShift+leftCommand+key40"}, {HotkeySlot::dictation, "leftCommand+leftShift+key40"}},
          {{{{H::leftShift, H::leftCommand}, 40}, dictation}}},
         {"translation is never bound", {{HotkeySlot::translation, "rightShift"}}, {}},
         {"invalid, empty and non-text values bind nothing",
-         {{HotkeySlot::dictation, "key49"}, {HotkeySlot::command, ""}, {HotkeySlot::undo, 5},
+         {{HotkeySlot::dictation, "key49"},
+          {HotkeySlot::command, ""},
+          {HotkeySlot::undo, 5},
           {HotkeySlot::switchNext, "leftControl"}},
          {{{{H::leftControl}, {}}, next}}},
     };
@@ -142,19 +139,18 @@ TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins)
         Settings settings(dir.filePath("settings.json"));
         for (const auto &[slot, value] : c.stored)
             settings.setValue(HotkeySlots::settingsKey(slot), value);
-        EXPECT_EQ(HotkeyBinding::fromSettings(settings), c.expected) << c.name;
+        EXPECT_EQ(HotkeyMonitor::bindings(settings), c.expected) << c.name;
     }
 }
 
-TEST(KeyChordTest, StoredChordOfASlot)
-{
+TEST(KeyChordTest, StoredChordOfASlot) {
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     settings.setValue("hotkey.chord.translation", "rightShift");
     settings.setValue("hotkey.chord.dictation", "rightShift");
     settings.setValue("hotkey.chord.undo", "bogus");
-    EXPECT_EQ(HotkeyBinding::storedChord(settings, HotkeySlot::translation), std::nullopt);
-    EXPECT_EQ(HotkeyBinding::storedChord(settings, HotkeySlot::dictation), (KeyChord{{H::rightShift}, {}}));
-    EXPECT_EQ(HotkeyBinding::storedChord(settings, HotkeySlot::undo), std::nullopt);
-    EXPECT_EQ(HotkeyBinding::storedChord(settings, HotkeySlot::command), std::nullopt);
+    EXPECT_EQ(HotkeyMonitor::chord(settings, HotkeySlot::translation), std::nullopt);
+    EXPECT_EQ(HotkeyMonitor::chord(settings, HotkeySlot::dictation), (KeyChord{{H::rightShift}, {}}));
+    EXPECT_EQ(HotkeyMonitor::chord(settings, HotkeySlot::undo), std::nullopt);
+    EXPECT_EQ(HotkeyMonitor::chord(settings, HotkeySlot::command), std::nullopt);
 }

@@ -15,9 +15,10 @@ class SyntheticKeyLedger;
 struct _XDisplay;
 
 // The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
-// client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the chosen keys let a key-down be swallowed. On each grabbed
-// press the keyboard is frozen until the handler's answer: AsyncKeyboard swallows, ReplayKeyboard hands the key on
-// to the focused window. The product's own synthesised keys, noted in the ledger, are never reported.
+// client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
+// chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer:
+// AsyncKeyboard swallows, ReplayKeyboard hands the key on to the focused window. The product's own synthesised keys,
+// noted in the ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:

@@ -1,8 +1,8 @@
 #include "FakeAgentPromptQueries.h"
 #include "LogCapture.h"
-#include "XTestKeyboard.h"
 #include "TestClock.h"
 #include "TestUtil.h"
+#include "XTestKeyboard.h"
 
 #include "input/HotkeyMonitor.h"
 #include "input/HotkeySlot.h"
@@ -24,23 +24,24 @@ namespace {
 constexpr int kA = 30, kK = 37, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
 constexpr int kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
 
-int x(int evdev) { return evdev + 8; }
+int x(int evdev) {
+    return evdev + 8;
+}
 
 // The focused window runs in its own process and reports what reaches it; keys are typed with XTest from a
 // connection of their own.
 class HotkeyMonitorX11Test : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_keyboard.isOpen()) << "needs an X server";
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isOpen()) << "needs an X server";
         m_window.setProgram(QCoreApplication::applicationDirPath() + "/key_recorder_window");
         QObject::connect(&m_window, &QProcess::readyReadStandardOutput, [this] {
             while (m_window.canReadLine())
-                m_received << QString::fromUtf8(m_window.readLine()).trimmed();
+                received << QString::fromUtf8(m_window.readLine()).trimmed();
         });
         m_window.start();
-        ASSERT_TRUE(pumpUntil([&] { return m_received.contains("ready"); })) << "the focused window did not start";
-        m_received.clear();
+        ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
+        received.clear();
 
         monitor.onToggle = [this](DictationMode m) { calls << "toggle " + toString(m); };
         monitor.onUndo = [this] { calls << "undo"; };
@@ -50,18 +51,16 @@ protected:
         ASSERT_TRUE(monitor.installed());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         monitor.uninstall();
         m_window.closeWriteChannel();
         if (!m_window.waitForFinished(2000))
             m_window.kill();
     }
 
-    void key(int evdev, bool pressed) { m_keyboard.key(evdev, pressed); }
+    void key(int evdev, bool pressed) { keyboard.key(evdev, pressed); }
     // Presses the keys in order and releases them in reverse.
-    void chord(std::initializer_list<int> keys)
-    {
+    void chord(std::initializer_list<int> keys) {
         for (int k : keys)
             key(k, true);
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
@@ -69,14 +68,13 @@ protected:
     }
     // Everything typed so far has been handled and has reached the window if it was not swallowed: a marker key
     // typed last has arrived. Returns what the window received before it, and the callbacks made.
-    QStringList settle()
-    {
+    QStringList settle() {
         chord({kF10});
         const QString marker = QStringLiteral("release %1").arg(x(kF10));
-        EXPECT_TRUE(pumpUntil([&] { return m_received.contains(marker); })) << "the marker key never arrived";
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(marker); })) << "the marker key never arrived";
         drainEvents();
         QStringList got;
-        for (const QString &line : std::exchange(m_received, {}))
+        for (const QString &line : std::exchange(received, {}))
             if (!line.endsWith(QStringLiteral(" %1").arg(x(kF10))))
                 got << line;
         return got;
@@ -93,8 +91,8 @@ protected:
     FakeAgentPromptQueries agent;
     HotkeyMonitor monitor{settings, clock, source, agent, [] { return false; }};
     QStringList calls;
-    QStringList m_received;
-    XTestKeyboard m_keyboard;
+    QStringList received;
+    XTestKeyboard keyboard;
 
 private:
     QProcess m_window;
@@ -102,15 +100,14 @@ private:
 
 } // namespace
 
-TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTheOtherSide)
-{
+TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTheOtherSide) {
     bind(HotkeySlot::undo, "leftCommand+key40");
     struct Case {
         const char *name;
         std::vector<int> locks;
     };
-    const Case cases[] = {{"no locks", {}}, {"Num Lock", {kNumLock}}, {"Caps Lock", {kCapsLock}},
-                          {"both", {kNumLock, kCapsLock}}};
+    const Case cases[] = {
+        {"no locks", {}}, {"Num Lock", {kNumLock}}, {"Caps Lock", {kCapsLock}}, {"both", {kNumLock, kCapsLock}}};
     for (const auto &c : cases) {
         for (int lock : c.locks)
             chord({lock});
@@ -132,12 +129,11 @@ TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTh
     }
 }
 
-TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
-{
+TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease) {
     bind(HotkeySlot::dictation, "rightOption");
     // A marker key would break the chord: wait for the window to see the modifier instead.
     key(kRightAlt, true);
-    EXPECT_TRUE(pumpUntil([&] { return m_received.contains(QStringLiteral("press %1").arg(x(kRightAlt))); }));
+    EXPECT_TRUE(pumpUntil([&] { return received.contains(QStringLiteral("press %1").arg(x(kRightAlt))); }));
     drainEvents();
     EXPECT_TRUE(takeCalls().isEmpty()) << "nothing fires while the key is held";
     key(kRightAlt, false);
@@ -150,8 +146,7 @@ TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
     EXPECT_TRUE(takeCalls().isEmpty()) << "a key in between breaks the chord";
 }
 
-TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart)
-{
+TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart) {
     bind(HotkeySlot::command, "leftCommand+key40");
     chord({kLeftMeta, kK});
     EXPECT_FALSE(settle().contains(press(kK)));
@@ -165,8 +160,7 @@ TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart)
     EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
 }
 
-TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts)
-{
+TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts) {
     chord({kEsc});
     EXPECT_TRUE(settle().contains(press(kEsc))) << "nothing pending: Escape passes";
     EXPECT_EQ(takeCalls(), QStringList{"escape"});
@@ -186,8 +180,7 @@ TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts)
     EXPECT_EQ(agent.dismissCount, 1);
 }
 
-TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
-{
+TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow) {
     std::optional<KeyChord> result;
     bool done = false;
     monitor.beginCapture([&](std::optional<KeyChord> chord) {
@@ -199,10 +192,10 @@ TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
     ASSERT_TRUE(pumpUntil([&] { return done; }));
     EXPECT_EQ(result, (KeyChord{{H::leftControl}, 40}));
     // The keys still held when the capture ends stay ours until they are released.
-    EXPECT_TRUE(m_keyboard.keyboardGrabbedElsewhere());
+    EXPECT_TRUE(keyboard.keyboardGrabbedElsewhere());
     key(kK, false);
     key(kLeftCtrl, false);
-    EXPECT_TRUE(pumpUntil([&] { return !m_keyboard.keyboardGrabbedElsewhere(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }));
     const QStringList got = settle();
     EXPECT_TRUE(got.isEmpty()) << got.join(", ").toStdString();
 
@@ -210,8 +203,7 @@ TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
     EXPECT_TRUE(settle().contains(press(kK))) << "the keyboard is given back";
 }
 
-TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
-{
+TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot) {
     EXPECT_FALSE(monitor.lastTypingAt());
     clock.advance(1s);
     chord({kA});
@@ -226,10 +218,9 @@ TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
     EXPECT_EQ(monitor.lastTypingAt(), clock.elapsed() - 1s);
 }
 
-TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
-{
+TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal) {
     LogCapture log;
-    m_keyboard.grabKey(kK);
+    keyboard.grabKey(kK);
     bind(HotkeySlot::undo, "leftCommand+key40");
     EXPECT_FALSE(monitor.installed());
     EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 ⌘+键码 40")) << log.text().toStdString();

@@ -3,32 +3,29 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-XTestKeyboard::XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+XTestKeyboard::XTestKeyboard()
+    : m_display(XOpenDisplay(nullptr)) {}
 
-XTestKeyboard::~XTestKeyboard()
-{
+XTestKeyboard::~XTestKeyboard() {
     if (m_display)
         XCloseDisplay(m_display);
 }
 
-void XTestKeyboard::key(int evdev, bool pressed)
-{
+void XTestKeyboard::key(int evdev, bool pressed) {
     XTestFakeKeyEvent(m_display, unsigned(evdev + 8), pressed ? True : False, 0);
     XSync(m_display, False);
 }
 
-bool XTestKeyboard::keyboardGrabbedElsewhere()
-{
-    const int status = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
+bool XTestKeyboard::keyboardGrabbedElsewhere() {
+    const int status =
+        XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess)
         XUngrabKeyboard(m_display, CurrentTime);
     XSync(m_display, False);
     return status == AlreadyGrabbed;
 }
 
-void XTestKeyboard::grabKey(int evdev)
-{
+void XTestKeyboard::grabKey(int evdev) {
     XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
 }
