@@ -1,6 +1,7 @@
 #include "input/DictationMode.h"
 
-QString toString(DictationMode mode) {
+QString toString(DictationMode mode)
+{
     switch (mode) {
     case DictationMode::dictation:
         return QStringLiteral("dictation");
@@ -12,7 +13,8 @@ QString toString(DictationMode mode) {
     return {};
 }
 
-std::optional<DictationMode> dictationModeFromString(const QString &text) {
+std::optional<DictationMode> dictationModeFromString(const QString &text)
+{
     for (auto mode : {DictationMode::dictation, DictationMode::translation, DictationMode::command})
         if (toString(mode) == text)
             return mode;

@@ -24,17 +24,20 @@ const Info kInfo[] = {
     {Hotkey::leftShift, "leftShift", 0x2, "左 ⇧", 3},
 };
 
-const Info &info(Hotkey key) {
+const Info &info(Hotkey key)
+{
     return kInfo[int(key)];
 }
 
 } // namespace
 
-QString toString(Hotkey key) {
+QString toString(Hotkey key)
+{
     return QString::fromLatin1(info(key).raw);
 }
 
-std::optional<Hotkey> hotkeyFromString(const QString &text) {
+std::optional<Hotkey> hotkeyFromString(const QString &text)
+{
     for (const auto &i : kInfo)
         if (text == QLatin1String(i.raw))
             return i.key;
@@ -43,7 +46,8 @@ std::optional<Hotkey> hotkeyFromString(const QString &text) {
 
 namespace HotkeyInfo {
 
-const QList<Hotkey> &allCases() {
+const QList<Hotkey> &allCases()
+{
     static const QList<Hotkey> cases = [] {
         QList<Hotkey> list;
         for (const auto &i : kInfo)
@@ -53,19 +57,23 @@ const QList<Hotkey> &allCases() {
     return cases;
 }
 
-quint32 flagMask(Hotkey key) {
+quint32 flagMask(Hotkey key)
+{
     return info(key).flag;
 }
-QString displayLabel(Hotkey key) {
+QString displayLabel(Hotkey key)
+{
     return QString::fromUtf8(info(key).label);
 }
-int displayRank(Hotkey key) {
+int displayRank(Hotkey key)
+{
     return info(key).rank;
 }
 
 } // namespace HotkeyInfo
 
-HotkeySet HotkeySet::fromFlags(quint64 flags) {
+HotkeySet HotkeySet::fromFlags(quint64 flags)
+{
     HotkeySet set;
     for (const auto &i : kInfo)
         if (flags & i.flag)
@@ -73,7 +81,8 @@ HotkeySet HotkeySet::fromFlags(quint64 flags) {
     return set;
 }
 
-QList<Hotkey> HotkeySet::inRankOrder() const {
+QList<Hotkey> HotkeySet::inRankOrder() const
+{
     QList<Hotkey> keys;
     for (const auto &i : kInfo)
         if (contains(i.key))

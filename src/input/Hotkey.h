@@ -36,7 +36,8 @@ int displayRank(Hotkey key);
 class HotkeySet {
 public:
     HotkeySet() = default;
-    HotkeySet(std::initializer_list<Hotkey> keys) {
+    HotkeySet(std::initializer_list<Hotkey> keys)
+    {
         for (auto k : keys)
             insert(k);
     }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
 
-QString describe(const KeyGrab &grab) {
+QString describe(const KeyGrab &grab)
+{
     if (grab.anyModifiers)
         return KeyChord::keyName(grab.key);
     return KeyChord::displayParts(KeyChord{grab.mods, grab.key}).join(QLatin1Char('+'));
@@ -21,12 +22,9 @@ QString describe(const KeyGrab &grab) {
 
 HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
                              std::function<bool()> ownTextFieldFocused, QObject *parent)
-    : QObject(parent)
-    , m_settings(settings)
-    , m_clock(clock)
-    , m_source(source)
-    , m_agent(agent)
-    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); }) {
+    : QObject(parent), m_settings(settings), m_clock(clock), m_source(source), m_agent(agent),
+      m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); })
+{
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
             updateGrabs();
@@ -37,14 +35,16 @@ HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSou
     });
 }
 
-HotkeyMonitor::~HotkeyMonitor() {
+HotkeyMonitor::~HotkeyMonitor()
+{
     m_captureDeadline.cancel();
     if (m_machine.capturing())
         m_source.setKeyboardCaptured(false);
     uninstall();
 }
 
-void HotkeyMonitor::install() {
+void HotkeyMonitor::install()
+{
     if (m_running)
         return;
     m_running = m_source.start([this](const GlobalKeyEvent &event) { return handleEvent(event); });
@@ -56,7 +56,8 @@ void HotkeyMonitor::install() {
         m_source.setKeyboardCaptured(true);
 }
 
-void HotkeyMonitor::uninstall() {
+void HotkeyMonitor::uninstall()
+{
     m_machine.resetSession();
     if (m_running)
         m_source.stop();
@@ -64,7 +65,8 @@ void HotkeyMonitor::uninstall() {
     m_installed = false;
 }
 
-void HotkeyMonitor::updateGrabs() {
+void HotkeyMonitor::updateGrabs()
+{
     QList<KeyGrab> grabs;
     for (const HotkeyBinding &binding : bindings(m_settings)) {
         // fn cannot be observed on PC keyboards: such a chord is kept and shown but never fires.
@@ -86,7 +88,8 @@ void HotkeyMonitor::updateGrabs() {
     m_installed = chordsHeld;
 }
 
-bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event) {
+bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
+{
     const HotkeyStateMachine::Outcome outcome = m_machine.handle(event);
     for (const HotkeyStateMachine::Effect &effect : outcome.effects) {
         if (effect.kind == HotkeyStateMachine::Effect::Kind::captureFinished) {
@@ -111,7 +114,8 @@ bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event) {
     return outcome.swallow;
 }
 
-void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect) {
+void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect)
+{
     using Kind = HotkeyStateMachine::Effect::Kind;
     switch (effect.kind) {
     case Kind::fire:
@@ -146,7 +150,8 @@ void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect) {
     }
 }
 
-void HotkeyMonitor::beginCapture(CaptureHandler handler) {
+void HotkeyMonitor::beginCapture(CaptureHandler handler)
+{
     endCapture(std::nullopt);
     m_machine.beginCapture();
     m_captureHandler = std::move(handler);
@@ -159,7 +164,8 @@ void HotkeyMonitor::beginCapture(CaptureHandler handler) {
         m_source.setKeyboardCaptured(true);
 }
 
-void HotkeyMonitor::endCapture(std::optional<KeyChord> result) {
+void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
+{
     m_captureDeadline.cancel();
     const bool wasCapturing = m_machine.capturing();
     m_machine.endCapture();
@@ -170,7 +176,8 @@ void HotkeyMonitor::endCapture(std::optional<KeyChord> result) {
         handler(result);
 }
 
-QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings) {
+QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings)
+{
     QList<HotkeyBinding> list;
     for (HotkeySlot slot : HotkeySlots::allCases()) {
         const auto stored = chord(settings, slot);
@@ -185,7 +192,8 @@ QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings) {
     return list;
 }
 
-std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlot slot) {
+std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlot slot)
+{
     if (slot == HotkeySlot::translation)
         return std::nullopt;
     const auto text = settings.stringValue(HotkeySlots::settingsKey(slot));

@@ -8,14 +8,16 @@ const std::pair<HotkeySlot, const char *> kRaw[] = {
 };
 } // namespace
 
-QString toString(HotkeySlot slot) {
+QString toString(HotkeySlot slot)
+{
     for (const auto &[s, raw] : kRaw)
         if (s == slot)
             return QString::fromLatin1(raw);
     return {};
 }
 
-std::optional<HotkeySlot> hotkeySlotFromString(const QString &text) {
+std::optional<HotkeySlot> hotkeySlotFromString(const QString &text)
+{
     for (const auto &[s, raw] : kRaw)
         if (text == QLatin1String(raw))
             return s;
@@ -24,17 +26,20 @@ std::optional<HotkeySlot> hotkeySlotFromString(const QString &text) {
 
 namespace HotkeySlots {
 
-const QList<HotkeySlot> &allCases() {
+const QList<HotkeySlot> &allCases()
+{
     static const QList<HotkeySlot> slots{HotkeySlot::dictation, HotkeySlot::command, HotkeySlot::switchNext,
                                          HotkeySlot::undo};
     return slots;
 }
 
-QString settingsKey(HotkeySlot slot) {
+QString settingsKey(HotkeySlot slot)
+{
     return QStringLiteral("hotkey.chord.") + toString(slot);
 }
 
-HotkeyAction action(HotkeySlot slot) {
+HotkeyAction action(HotkeySlot slot)
+{
     switch (slot) {
     case HotkeySlot::dictation:
         return HotkeyAction::mode(DictationMode::dictation);

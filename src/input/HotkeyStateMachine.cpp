@@ -21,12 +21,13 @@ constexpr quint16 kNonTypingKeys[] = {36, 76, 48, 53,  115, 116, 119, 121, 123, 
 HotkeyStateMachine::HotkeyStateMachine(Clock &clock, const AgentPromptQueries &agent,
                                        std::function<bool()> ownTextFieldFocused,
                                        std::function<QList<HotkeyBinding>()> bindings)
-    : m_clock(clock)
-    , m_agent(agent)
-    , m_ownTextFieldFocused(std::move(ownTextFieldFocused))
-    , m_bindings(std::move(bindings)) {}
+    : m_clock(clock), m_agent(agent), m_ownTextFieldFocused(std::move(ownTextFieldFocused)),
+      m_bindings(std::move(bindings))
+{
+}
 
-HotkeyStateMachine::Outcome HotkeyStateMachine::handle(const GlobalKeyEvent &event) {
+HotkeyStateMachine::Outcome HotkeyStateMachine::handle(const GlobalKeyEvent &event)
+{
     if (m_capturing)
         return handleCapture(event);
     switch (event.type) {
@@ -44,33 +45,39 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handle(const GlobalKeyEvent &eve
     return {};
 }
 
-void HotkeyStateMachine::resetSession() {
+void HotkeyStateMachine::resetSession()
+{
     m_sessionMods.clear();
     m_sessionBroken = false;
 }
 
-void HotkeyStateMachine::beginCapture() {
+void HotkeyStateMachine::beginCapture()
+{
     resetSession();
     m_capturing = true;
     m_captureMods.clear();
 }
 
-void HotkeyStateMachine::endCapture() {
+void HotkeyStateMachine::endCapture()
+{
     m_capturing = false;
     m_captureMods.clear();
 }
 
-bool HotkeyStateMachine::returnKeyIdle() const {
+bool HotkeyStateMachine::returnKeyIdle() const
+{
     if (m_ownTextFieldFocused && m_ownTextFieldFocused())
         return false;
     return !m_lastTypingAt || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
 }
 
-bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods) const {
+bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods) const
+{
     return !mods.hasControl() && !mods.hasOption() && !mods.hasCommand() && returnKeyIdle();
 }
 
-HotkeyStateMachine::Outcome HotkeyStateMachine::handleCapture(const GlobalKeyEvent &event) {
+HotkeyStateMachine::Outcome HotkeyStateMachine::handleCapture(const GlobalKeyEvent &event)
+{
     switch (event.type) {
     case GlobalKeyEvent::Type::keyDown:
         if (event.key == escapeKey)
@@ -89,12 +96,14 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleCapture(const GlobalKeyEve
     return {true, {}};
 }
 
-HotkeyStateMachine::Outcome HotkeyStateMachine::finishCapture(std::optional<KeyChord> chord) {
+HotkeyStateMachine::Outcome HotkeyStateMachine::finishCapture(std::optional<KeyChord> chord)
+{
     endCapture();
     return {true, {Effect{Effect::Kind::captureFinished, {}, false, chord}}};
 }
 
-HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEvent &event) {
+HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEvent &event)
+{
     if (event.isRepeat && m_swallowedKeyUp == event.key)
         return {true, {}};
 
@@ -130,7 +139,8 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
     return {};
 }
 
-HotkeyStateMachine::Outcome HotkeyStateMachine::handleModifiers(HotkeySet mods) {
+HotkeyStateMachine::Outcome HotkeyStateMachine::handleModifiers(HotkeySet mods)
+{
     if (!mods.isEmpty()) {
         if (m_sessionMods.isEmpty())
             m_sessionBroken = false;
@@ -149,7 +159,8 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleModifiers(HotkeySet mods) 
     return {};
 }
 
-void HotkeyStateMachine::noteTyping(const GlobalKeyEvent &event) {
+void HotkeyStateMachine::noteTyping(const GlobalKeyEvent &event)
+{
     if (event.isRepeat || event.key == returnKey || event.key == enterKey)
         return;
     if (event.mods.hasCommand() || event.mods.hasControl())

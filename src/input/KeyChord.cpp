@@ -26,7 +26,8 @@ const QLatin1String kKeyPrefix("key");
 
 } // namespace
 
-std::optional<KeyChord> KeyChord::parse(const QString &text) {
+std::optional<KeyChord> KeyChord::parse(const QString &text)
+{
     const QStringList parts = text.split(QLatin1Char('+'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return std::nullopt;
@@ -54,7 +55,8 @@ std::optional<KeyChord> KeyChord::parse(const QString &text) {
     return chord;
 }
 
-QString KeyChord::storageString(const KeyChord &chord) {
+QString KeyChord::storageString(const KeyChord &chord)
+{
     QStringList parts;
     for (Hotkey k : chord.mods.inRankOrder())
         parts.append(toString(k));
@@ -63,7 +65,8 @@ QString KeyChord::storageString(const KeyChord &chord) {
     return parts.join(QLatin1Char('+'));
 }
 
-QStringList KeyChord::displayParts(const KeyChord &chord) {
+QStringList KeyChord::displayParts(const KeyChord &chord)
+{
     QStringList parts;
     for (Hotkey k : chord.mods.inRankOrder())
         parts.append(HotkeyInfo::displayLabel(k));
@@ -72,7 +75,8 @@ QStringList KeyChord::displayParts(const KeyChord &chord) {
     return parts;
 }
 
-QString KeyChord::keyName(quint16 code) {
+QString KeyChord::keyName(quint16 code)
+{
     for (const auto &[c, name] : kKeyNames)
         if (c == code)
             return QString::fromUtf8(name);

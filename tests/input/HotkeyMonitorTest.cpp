@@ -30,7 +30,8 @@ struct Fixture {
         std::make_unique<HotkeyMonitor>(settings, clock, source, agent, [this] { return ownFieldFocused; });
     QStringList calls;
 
-    Fixture() {
+    Fixture()
+    {
         monitor->onToggle = [this](DictationMode m) { calls << "toggle " + toString(m); };
         monitor->onSwitch = [this](SwitchDirection d) {
             calls << (d == SwitchDirection::next ? "switch next" : "switch prev");
@@ -41,7 +42,8 @@ struct Fixture {
     }
     void bind(HotkeySlot slot, const QString &text) { settings.setValue(HotkeySlots::settingsKey(slot), text); }
     // The calls made once the event loop has run.
-    QStringList takeCalls() {
+    QStringList takeCalls()
+    {
         drainEvents();
         return std::exchange(calls, {});
     }
@@ -49,7 +51,8 @@ struct Fixture {
 
 } // namespace
 
-TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer) {
+TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer)
+{
     struct Case {
         const char *name;
         std::function<bool(FakeGlobalKeyboardSource &)> press;
@@ -100,7 +103,8 @@ TEST(HotkeyMonitorTest, CallbacksRunAfterTheSourceHasItsAnswer) {
     }
 }
 
-TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback) {
+TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback)
+{
     Fixture f;
     f.bind(HotkeySlot::undo, "leftCommand+key6");
     f.monitor->install();
@@ -115,7 +119,8 @@ TEST(HotkeyMonitorTest, ScheduledWorkIsDroppedWithTheMonitorOrWithoutACallback) 
     EXPECT_FALSE(f.source.running()) << "destroying the monitor stops the source";
 }
 
-TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts) {
+TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
+{
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.bind(HotkeySlot::undo, "leftCommand+key6");
@@ -145,7 +150,8 @@ TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts) {
     EXPECT_EQ(f.takeCalls(), QStringList{"switch next"});
 }
 
-TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs) {
+TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
+{
     Fixture f;
     f.source.startSucceeds = false;
     f.monitor->install();
@@ -173,7 +179,8 @@ TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs) {
     EXPECT_FALSE(f.source.running());
 }
 
-TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring) {
+TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring)
+{
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.monitor->install();
@@ -184,7 +191,8 @@ TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring) {
     EXPECT_TRUE(f.takeCalls().isEmpty());
 }
 
-TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard) {
+TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard)
+{
     Fixture f;
     f.bind(HotkeySlot::dictation, "rightCommand");
     f.monitor->install();
@@ -209,7 +217,8 @@ TEST(HotkeyMonitorTest, CaptureRecordsAChordAndTakesTheKeyboard) {
     EXPECT_EQ(f.takeCalls(), QStringList{"toggle dictation"});
 }
 
-TEST(HotkeyMonitorTest, CaptureEndsWithNone) {
+TEST(HotkeyMonitorTest, CaptureEndsWithNone)
+{
     struct Case {
         const char *name;
         std::function<void(Fixture &)> end;
@@ -241,7 +250,8 @@ TEST(HotkeyMonitorTest, CaptureEndsWithNone) {
     }
 }
 
-TEST(HotkeyMonitorTest, ANewCaptureEndsTheRunningOneFirst) {
+TEST(HotkeyMonitorTest, ANewCaptureEndsTheRunningOneFirst)
+{
     Fixture f;
     f.monitor->install();
     QStringList events;

@@ -21,32 +21,41 @@ const HotkeyAction command = HotkeyAction::mode(DictationMode::command);
 const HotkeyAction switchNext = HotkeyAction::switchRing(SwitchDirection::next);
 const HotkeyAction undo = HotkeyAction::undoInjection();
 
-GlobalKeyEvent down(quint16 key, HotkeySet mods = {}) {
+GlobalKeyEvent down(quint16 key, HotkeySet mods = {})
+{
     return {Type::keyDown, key, mods, false};
 }
-GlobalKeyEvent repeat(quint16 key, HotkeySet mods = {}) {
+GlobalKeyEvent repeat(quint16 key, HotkeySet mods = {})
+{
     return {Type::keyDown, key, mods, true};
 }
-GlobalKeyEvent up(quint16 key, HotkeySet mods = {}) {
+GlobalKeyEvent up(quint16 key, HotkeySet mods = {})
+{
     return {Type::keyUp, key, mods, false};
 }
-GlobalKeyEvent mods(HotkeySet held) {
+GlobalKeyEvent mods(HotkeySet held)
+{
     return {Type::modifiersChanged, GlobalKeyEvent::noMacKey, held, false};
 }
 
-Effect fire(HotkeyAction a) {
+Effect fire(HotkeyAction a)
+{
     return {Kind::fire, a};
 }
-Effect escape() {
+Effect escape()
+{
     return {Kind::escape};
 }
-Effect returnKey(bool shift) {
+Effect returnKey(bool shift)
+{
     return {Kind::returnKey, {}, shift};
 }
-Effect dismiss() {
+Effect dismiss()
+{
     return {Kind::dismissFinishedByKey};
 }
-Effect captured(std::optional<KeyChord> chord) {
+Effect captured(std::optional<KeyChord> chord)
+{
     return {Kind::captureFinished, {}, false, chord};
 }
 
@@ -65,7 +74,8 @@ struct Harness {
     QList<HotkeyBinding> bindings;
     HotkeyStateMachine machine{clock, agent, [this] { return ownFieldFocused; }, [this] { return bindings; }};
 
-    void run(const char *name, const QList<Step> &steps) {
+    void run(const char *name, const QList<Step> &steps)
+    {
         for (int i = 0; i < steps.size(); ++i) {
             clock.advance(steps[i].after);
             const auto outcome = machine.handle(steps[i].event);
@@ -81,7 +91,8 @@ struct Case {
     QList<Step> steps;
 };
 
-void runCases(const QList<Case> &cases) {
+void runCases(const QList<Case> &cases)
+{
     for (const Case &c : cases) {
         Harness h;
         h.bindings = c.bindings;
@@ -91,7 +102,8 @@ void runCases(const QList<Case> &cases) {
 
 } // namespace
 
-TEST(HotkeyStateMachineTest, ModifierSessions) {
+TEST(HotkeyStateMachineTest, ModifierSessions)
+{
     const HotkeySet rC{H::rightCommand}, lC{H::leftControl}, lCO{H::leftControl, H::leftOption};
     runCases({
         {"fires once on full release", {{{rC, {}}, dictation}}, {{mods(rC)}, {mods({}), false, {fire(dictation)}}}},
@@ -118,7 +130,8 @@ TEST(HotkeyStateMachineTest, ModifierSessions) {
     });
 }
 
-TEST(HotkeyStateMachineTest, KeyedChords) {
+TEST(HotkeyStateMachineTest, KeyedChords)
+{
     const HotkeySet lCmd{H::leftCommand}, rCmd{H::rightCommand};
     runCases({
         {"fires on key-down and swallows its repeats and key-up; the modifier release fires nothing",
@@ -150,7 +163,8 @@ TEST(HotkeyStateMachineTest, KeyedChords) {
     });
 }
 
-TEST(HotkeyStateMachineTest, Escape) {
+TEST(HotkeyStateMachineTest, Escape)
+{
     struct Case {
         const char *name;
         bool ownFieldFocused, approval, answer, input;
@@ -174,7 +188,8 @@ TEST(HotkeyStateMachineTest, Escape) {
     }
 }
 
-TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPeriod) {
+TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPeriod)
+{
     struct Case {
         const char *name;
         bool actionable;
@@ -215,7 +230,8 @@ TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPerio
     }
 }
 
-TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping) {
+TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
+{
     Harness h;
     h.agent.awaitingInput = true;
     h.agent.keyboardActionable = true;
@@ -227,7 +243,8 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping) {
     q.run("question", {{down(kReturn), false, {dismiss()}}});
 }
 
-TEST(HotkeyStateMachineTest, TypingTimestamp) {
+TEST(HotkeyStateMachineTest, TypingTimestamp)
+{
     struct Case {
         const char *name;
         GlobalKeyEvent event;
@@ -266,7 +283,8 @@ TEST(HotkeyStateMachineTest, TypingTimestamp) {
     }
 }
 
-TEST(HotkeyStateMachineTest, Capture) {
+TEST(HotkeyStateMachineTest, Capture)
+{
     const HotkeySet lCmd{H::leftCommand}, both{H::leftCommand, H::leftShift};
     struct Capture {
         const char *name;
@@ -305,7 +323,8 @@ TEST(HotkeyStateMachineTest, Capture) {
     }
 }
 
-TEST(HotkeyStateMachineTest, CaptureClearsTheOpenSession) {
+TEST(HotkeyStateMachineTest, CaptureClearsTheOpenSession)
+{
     Harness h;
     h.bindings = {{{{H::rightCommand}, {}}, dictation}};
     h.run("before", {{mods({H::rightCommand})}});

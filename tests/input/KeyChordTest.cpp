@@ -9,7 +9,8 @@
 
 using H = Hotkey;
 
-TEST(KeyChordTest, ParsesStoredText) {
+TEST(KeyChordTest, ParsesStoredText)
+{
     struct Case {
         const char *text;
         std::optional<KeyChord> chord;
@@ -41,7 +42,8 @@ TEST(KeyChordTest, ParsesStoredText) {
         EXPECT_EQ(KeyChord::parse(QString::fromUtf8(c.text)), c.chord) << c.text;
 }
 
-TEST(KeyChordTest, FormatsByRankAndRoundTrips) {
+TEST(KeyChordTest, FormatsByRankAndRoundTrips)
+{
     struct Case {
         KeyChord chord;
         const char *text;
@@ -61,7 +63,8 @@ TEST(KeyChordTest, FormatsByRankAndRoundTrips) {
               "leftControl+leftOption+key49");
 }
 
-TEST(KeyChordTest, DisplayParts) {
+TEST(KeyChordTest, DisplayParts)
+{
     struct Case {
         KeyChord chord;
         QStringList parts;
@@ -80,14 +83,16 @@ TEST(KeyChordTest, DisplayParts) {
     EXPECT_EQ(KeyChord::keyName(0), "键码 0");
 }
 
-TEST(KeyChordTest, FlagsGiveTheDeviceSpecificKeys) {
+TEST(KeyChordTest, FlagsGiveTheDeviceSpecificKeys)
+{
     // Right Command, left Option and the fn bit; Caps Lock (0x10000) and the generic Command bit are ignored.
     EXPECT_EQ(HotkeySet::fromFlags(0x10 | 0x20 | 0x800000 | 0x10000 | 0x100000),
               (HotkeySet{H::rightCommand, H::leftOption, H::fn}));
     EXPECT_TRUE(HotkeySet::fromFlags(0x10000 | 0x100000).isEmpty());
 }
 
-TEST(KeyChordTest, RawValuesOfTheEnumerations) {
+TEST(KeyChordTest, RawValuesOfTheEnumerations)
+{
     for (auto mode : {DictationMode::dictation, DictationMode::translation, DictationMode::command})
         EXPECT_EQ(dictationModeFromString(toString(mode)), mode);
     EXPECT_EQ(toString(DictationMode::translation), "translation");
@@ -99,7 +104,8 @@ TEST(KeyChordTest, RawValuesOfTheEnumerations) {
                                                           HotkeySlot::switchNext, HotkeySlot::undo}));
 }
 
-TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins) {
+TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins)
+{
     struct Case {
         const char *name;
         QList<std::pair<HotkeySlot, QVariant>> stored;
@@ -143,7 +149,8 @@ TEST(KeyChordTest, BindingsFollowSlotOrderAndTheEarlierSlotWins) {
     }
 }
 
-TEST(KeyChordTest, StoredChordOfASlot) {
+TEST(KeyChordTest, StoredChordOfASlot)
+{
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     settings.setValue("hotkey.chord.translation", "rightShift");

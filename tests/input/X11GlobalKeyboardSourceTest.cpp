@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(X11GlobalKeyboardSourceTest, WithoutAnXServerItReportsWhyAndStaysOff) {
+TEST(X11GlobalKeyboardSourceTest, WithoutAnXServerItReportsWhyAndStaysOff)
+{
     const QByteArray saved = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":4711");
     LogCapture log;

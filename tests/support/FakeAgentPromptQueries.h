@@ -13,7 +13,8 @@ public:
     void dismissFinishedByKey() override { ++dismissCount; }
 
     // Sets the pending flags and announces the change.
-    void setPending(bool approval, bool answer, bool input, bool actionable) {
+    void setPending(bool approval, bool answer, bool input, bool actionable)
+    {
         awaitingApproval = approval;
         awaitingAnswer = answer;
         awaitingInput = input;

@@ -5,7 +5,8 @@
 // A keyboard source driven by the test: events go in by hand, grabs and captures are recorded.
 class FakeGlobalKeyboardSource final : public GlobalKeyboardSource {
 public:
-    bool start(Handler handler) override {
+    bool start(Handler handler) override
+    {
         ++startCount;
         if (!startSucceeds)
             return false;
@@ -13,7 +14,8 @@ public:
         return true;
     }
     void stop() override { m_handler = nullptr; }
-    QList<KeyGrab> setGrabs(const QList<KeyGrab> &newGrabs) override {
+    QList<KeyGrab> setGrabs(const QList<KeyGrab> &newGrabs) override
+    {
         grabs = newGrabs;
         QList<KeyGrab> failed;
         for (const KeyGrab &g : newGrabs)
@@ -27,11 +29,13 @@ public:
 
     // Returns whether the event was swallowed; an event while stopped is passed.
     bool send(const GlobalKeyEvent &event) { return m_handler ? m_handler(event) : false; }
-    bool keyDown(quint16 key, HotkeySet mods = {}, bool isRepeat = false) {
+    bool keyDown(quint16 key, HotkeySet mods = {}, bool isRepeat = false)
+    {
         return send({GlobalKeyEvent::Type::keyDown, key, mods, isRepeat});
     }
     bool keyUp(quint16 key, HotkeySet mods = {}) { return send({GlobalKeyEvent::Type::keyUp, key, mods, false}); }
-    bool modifiers(HotkeySet mods) {
+    bool modifiers(HotkeySet mods)
+    {
         return send({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, mods});
     }
 

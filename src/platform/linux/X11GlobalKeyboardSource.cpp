@@ -25,7 +25,8 @@ constexpr std::pair<Hotkey, quint16> kModifierKeys[] = {
     {Hotkey::leftCommand, 55},  {Hotkey::leftOption, 58},  {Hotkey::leftControl, 59},  {Hotkey::leftShift, 56},
 };
 
-int x11Keycode(quint16 macKey) {
+int x11Keycode(quint16 macKey)
+{
     const auto evdev = KeyCodeMap::evdevFromMac(macKey);
     return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
 }
@@ -40,12 +41,14 @@ struct ErrorTrap {
     bool installed = false;
 };
 
-ErrorTrap &errorTrap() {
+ErrorTrap &errorTrap()
+{
     static ErrorTrap trap;
     return trap;
 }
 
-int onXError(Display *display, XErrorEvent *error) {
+int onXError(Display *display, XErrorEvent *error)
+{
     ErrorTrap &trap = errorTrap();
     if (std::find(trap.displays.begin(), trap.displays.end(), display) != trap.displays.end()) {
         ++trap.count;
@@ -54,7 +57,8 @@ int onXError(Display *display, XErrorEvent *error) {
     return trap.previous ? trap.previous(display, error) : 0;
 }
 
-void trapErrors(Display *display) {
+void trapErrors(Display *display)
+{
     ErrorTrap &trap = errorTrap();
     if (!trap.installed) {
         trap.previous = XSetErrorHandler(onXError);
@@ -63,7 +67,8 @@ void trapErrors(Display *display) {
     trap.displays.push_back(display);
 }
 
-void untrapErrors(Display *display) {
+void untrapErrors(Display *display)
+{
     auto &displays = errorTrap().displays;
     displays.erase(std::remove(displays.begin(), displays.end(), display), displays.end());
 }
@@ -71,14 +76,17 @@ void untrapErrors(Display *display) {
 } // namespace
 
 X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent)
-    : QObject(parent)
-    , m_ledger(ledger) {}
+    : QObject(parent), m_ledger(ledger)
+{
+}
 
-X11GlobalKeyboardSource::~X11GlobalKeyboardSource() {
+X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
+{
     stop();
 }
 
-bool X11GlobalKeyboardSource::start(Handler handler) {
+bool X11GlobalKeyboardSource::start(Handler handler)
+{
     if (m_display) {
         m_handler = std::move(handler);
         return true;
@@ -117,7 +125,8 @@ bool X11GlobalKeyboardSource::start(Handler handler) {
     return true;
 }
 
-void X11GlobalKeyboardSource::stop() {
+void X11GlobalKeyboardSource::stop()
+{
     if (!m_display)
         return;
     m_notifier.reset();
@@ -133,7 +142,8 @@ void X11GlobalKeyboardSource::stop() {
     m_captured = m_releaseWhenKeysUp = false;
 }
 
-QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs) {
+QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
+{
     m_grabs = grabs;
     if (!m_display)
         return {};
@@ -143,7 +153,8 @@ QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs) {
     return failed;
 }
 
-QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs() {
+QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
+{
     QList<KeyGrab> failed;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
         const int keycode = x11Keycode(grab.key);
@@ -192,14 +203,16 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs() {
     return failed;
 }
 
-void X11GlobalKeyboardSource::releaseGrabs() {
+void X11GlobalKeyboardSource::releaseGrabs()
+{
     for (const auto &[keycode, combo] : m_taken)
         XUngrabKey(m_display, keycode, combo, m_root);
     m_taken.clear();
     XFlush(m_display);
 }
 
-void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured) {
+void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
+{
     if (!m_display || captured == m_captured)
         return;
     m_captured = captured;
@@ -219,13 +232,15 @@ void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured) {
         m_releaseWhenKeysUp = true;
 }
 
-void X11GlobalKeyboardSource::releaseKeyboard() {
+void X11GlobalKeyboardSource::releaseKeyboard()
+{
     m_releaseWhenKeysUp = false;
     XUngrabKeyboard(m_display, CurrentTime);
     XFlush(m_display);
 }
 
-void X11GlobalKeyboardSource::readModifierMapping() {
+void X11GlobalKeyboardSource::readModifierMapping()
+{
     m_modifierMasks.clear();
     XModifierKeymap *map = XGetModifierMapping(m_display);
     if (map) {
@@ -239,7 +254,8 @@ void X11GlobalKeyboardSource::readModifierMapping() {
     m_numLockMask = numLock != m_modifierMasks.end() ? numLock->second : 0;
 }
 
-void X11GlobalKeyboardSource::processEvents() {
+void X11GlobalKeyboardSource::processEvents()
+{
     while (m_display && XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
@@ -266,7 +282,8 @@ void X11GlobalKeyboardSource::processEvents() {
     }
 }
 
-void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab) {
+void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
+{
     // A grabbed key may reach us twice, as a raw event and through the grab, in either order: the second copy
     // only learns the answer that the first one got.
     bool swallow = false;
@@ -299,7 +316,8 @@ void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pr
     }
 }
 
-void X11GlobalKeyboardSource::updateModifiers() {
+void X11GlobalKeyboardSource::updateModifiers()
+{
     HotkeySet mods;
     for (const auto &[hotkey, macKey] : kModifierKeys)
         if (m_down.count(x11Keycode(macKey)))
@@ -311,13 +329,15 @@ void X11GlobalKeyboardSource::updateModifiers() {
         m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false});
 }
 
-bool X11GlobalKeyboardSource::isModifierKey(int keycode) const {
+bool X11GlobalKeyboardSource::isModifierKey(int keycode) const
+{
     return m_modifierMasks.count(keycode) > 0 ||
            std::any_of(std::begin(kModifierKeys), std::end(kModifierKeys),
                        [keycode](const auto &entry) { return x11Keycode(entry.second) == keycode; });
 }
 
-std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(const Decision &copy) {
+std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(const Decision &copy)
+{
     // Newest first: the server's millisecond clock can give two quick presses of one key the same time.
     const auto it = std::find_if(m_decisions.rbegin(), m_decisions.rend(), [&](const Decision &d) {
         return d.keycode == copy.keycode && d.time == copy.time && d.pressed == copy.pressed &&
@@ -330,12 +350,14 @@ std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOt
     return found;
 }
 
-void X11GlobalKeyboardSource::remember(const Decision &decision) {
+void X11GlobalKeyboardSource::remember(const Decision &decision)
+{
     m_decisions.push_back(decision);
     if (m_decisions.size() > kDecisionMemory)
         m_decisions.pop_front();
 }
 
-quint16 X11GlobalKeyboardSource::macKey(int keycode) {
+quint16 X11GlobalKeyboardSource::macKey(int keycode)
+{
     return KeyCodeMap::macFromEvdev(KeyCodeMap::evdevFromX11Keycode(keycode)).value_or(GlobalKeyEvent::noMacKey);
 }

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-int main() {
+int main()
+{
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 2;

@@ -24,7 +24,8 @@ namespace {
 constexpr int kA = 30, kK = 37, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
 constexpr int kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
 
-int x(int evdev) {
+int x(int evdev)
+{
     return evdev + 8;
 }
 
@@ -32,7 +33,8 @@ int x(int evdev) {
 // connection of their own.
 class HotkeyMonitorX11Test : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(keyboard.isOpen()) << "needs an X server";
         m_window.setProgram(QCoreApplication::applicationDirPath() + "/key_recorder_window");
         QObject::connect(&m_window, &QProcess::readyReadStandardOutput, [this] {
@@ -51,7 +53,8 @@ protected:
         ASSERT_TRUE(monitor.installed());
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         monitor.uninstall();
         m_window.closeWriteChannel();
         if (!m_window.waitForFinished(2000))
@@ -60,7 +63,8 @@ protected:
 
     void key(int evdev, bool pressed) { keyboard.key(evdev, pressed); }
     // Presses the keys in order and releases them in reverse.
-    void chord(std::initializer_list<int> keys) {
+    void chord(std::initializer_list<int> keys)
+    {
         for (int k : keys)
             key(k, true);
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
@@ -68,7 +72,8 @@ protected:
     }
     // Everything typed so far has been handled and has reached the window if it was not swallowed: a marker key
     // typed last has arrived. Returns what the window received before it, and the callbacks made.
-    QStringList settle() {
+    QStringList settle()
+    {
         chord({kF10});
         const QString marker = QStringLiteral("release %1").arg(x(kF10));
         EXPECT_TRUE(pumpUntil([&] { return received.contains(marker); })) << "the marker key never arrived";
@@ -100,7 +105,8 @@ private:
 
 } // namespace
 
-TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTheOtherSide) {
+TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTheOtherSide)
+{
     bind(HotkeySlot::undo, "leftCommand+key40");
     struct Case {
         const char *name;
@@ -129,7 +135,8 @@ TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTh
     }
 }
 
-TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease) {
+TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
+{
     bind(HotkeySlot::dictation, "rightOption");
     // A marker key would break the chord: wait for the window to see the modifier instead.
     key(kRightAlt, true);
@@ -146,7 +153,8 @@ TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease) {
     EXPECT_TRUE(takeCalls().isEmpty()) << "a key in between breaks the chord";
 }
 
-TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart) {
+TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart)
+{
     bind(HotkeySlot::command, "leftCommand+key40");
     chord({kLeftMeta, kK});
     EXPECT_FALSE(settle().contains(press(kK)));
@@ -160,7 +168,8 @@ TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart) {
     EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
 }
 
-TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts) {
+TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts)
+{
     chord({kEsc});
     EXPECT_TRUE(settle().contains(press(kEsc))) << "nothing pending: Escape passes";
     EXPECT_EQ(takeCalls(), QStringList{"escape"});
@@ -180,7 +189,8 @@ TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts) {
     EXPECT_EQ(agent.dismissCount, 1);
 }
 
-TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow) {
+TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
+{
     std::optional<KeyChord> result;
     bool done = false;
     monitor.beginCapture([&](std::optional<KeyChord> chord) {
@@ -203,7 +213,8 @@ TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow) {
     EXPECT_TRUE(settle().contains(press(kK))) << "the keyboard is given back";
 }
 
-TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot) {
+TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
+{
     EXPECT_FALSE(monitor.lastTypingAt());
     clock.advance(1s);
     chord({kA});
@@ -218,7 +229,8 @@ TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot) {
     EXPECT_EQ(monitor.lastTypingAt(), clock.elapsed() - 1s);
 }
 
-TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal) {
+TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
+{
     LogCapture log;
     keyboard.grabKey(kK);
     bind(HotkeySlot::undo, "leftCommand+key40");

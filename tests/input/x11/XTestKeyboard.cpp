@@ -3,20 +3,34 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-XTestKeyboard::XTestKeyboard()
-    : m_display(XOpenDisplay(nullptr)) {}
+XTestKeyboard::XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
 
-XTestKeyboard::~XTestKeyboard() {
-    if (m_display)
-        XCloseDisplay(m_display);
+XTestKeyboard::~XTestKeyboard()
+{
+    if (!m_display)
+        return;
+    releaseAll();
+    XCloseDisplay(m_display);
 }
 
-void XTestKeyboard::key(int evdev, bool pressed) {
+void XTestKeyboard::key(int evdev, bool pressed)
+{
     XTestFakeKeyEvent(m_display, unsigned(evdev + 8), pressed ? True : False, 0);
     XSync(m_display, False);
+    if (pressed)
+        m_held.insert(evdev);
+    else
+        m_held.erase(evdev);
 }
 
-bool XTestKeyboard::keyboardGrabbedElsewhere() {
+void XTestKeyboard::releaseAll()
+{
+    while (!m_held.empty())
+        key(*m_held.begin(), false);
+}
+
+bool XTestKeyboard::keyboardGrabbedElsewhere()
+{
     const int status =
         XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess)
@@ -25,7 +39,8 @@ bool XTestKeyboard::keyboardGrabbedElsewhere() {
     return status == AlreadyGrabbed;
 }
 
-void XTestKeyboard::grabKey(int evdev) {
+void XTestKeyboard::grabKey(int evdev)
+{
     XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 struct _XDisplay;
 
 // Types keys on the X server through XTest, from a connection of its own (as the user's keyboard would).
@@ -13,6 +15,8 @@ public:
     bool isOpen() const { return m_display != nullptr; }
     // evdev: the physical key (the X keycode is 8 more). Returns once the server has the event.
     void key(int evdev, bool pressed);
+    // Releases every key still held, so that a failed test leaves no key down for the next one.
+    void releaseAll();
     // Another client holds the whole keyboard (found by trying to take it).
     bool keyboardGrabbedElsewhere();
     // Grabs the key with any modifiers for this connection, as another application's shortcut would.
@@ -20,4 +24,5 @@ public:
 
 private:
     _XDisplay *m_display = nullptr;
+    std::set<int> m_held;
 };
