@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// One of the nine device-specific modifier keys a chord may use, in declaration order (also the order of the flag
+// One of the nine left/right modifier keys a chord may use, in declaration order (also the order of the flag
 // scan). On PC keyboards Command is Super, Option is Alt (right Option is right Alt or AltGr); fn cannot be observed.
 enum class Hotkey {
     fn,

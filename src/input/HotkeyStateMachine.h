@@ -16,7 +16,7 @@ class AgentPromptQueries;
 // event gets an answer at once (swallow or pass) and a list of effects that the caller runs later.
 class HotkeyStateMachine {
 public:
-    // Mac virtual key codes the tap treats specially.
+    // Mac virtual key codes that the tap routes itself.
     static constexpr quint16 returnKey = 36;
     static constexpr quint16 enterKey = 76;
     static constexpr quint16 escapeKey = 53;

@@ -1,4 +1,5 @@
 #include "FakeAgentPromptQueries.h"
+#include "InputPrinters.h"
 #include "TestClock.h"
 
 #include "input/HotkeyStateMachine.h"

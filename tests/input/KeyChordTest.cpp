@@ -1,3 +1,5 @@
+#include "InputPrinters.h"
+
 #include "input/DictationMode.h"
 #include "input/HotkeyMonitor.h"
 #include "input/HotkeySlot.h"
@@ -83,7 +85,7 @@ TEST(KeyChordTest, DisplayParts)
     EXPECT_EQ(KeyChord::keyName(0), "键码 0");
 }
 
-TEST(KeyChordTest, FlagsGiveTheDeviceSpecificKeys)
+TEST(KeyChordTest, FlagsGiveTheLeftAndRightKeys)
 {
     // Right Command, left Option and the fn bit; Caps Lock (0x10000) and the generic Command bit are ignored.
     EXPECT_EQ(HotkeySet::fromFlags(0x10 | 0x20 | 0x800000 | 0x10000 | 0x100000),

@@ -1,4 +1,5 @@
 #include "FakeAgentPromptQueries.h"
+#include "InputPrinters.h"
 #include "LogCapture.h"
 #include "TestClock.h"
 #include "TestUtil.h"
