@@ -11,19 +11,16 @@ namespace {
 
 constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
 
-QString describe(const KeyGrab &grab)
-{
-    if (grab.anyModifiers)
-        return KeyChord::keyName(grab.key);
-    return KeyChord::displayParts(KeyChord{grab.mods, grab.key}).join(QLatin1Char('+'));
-}
-
 } // namespace
 
 HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
                              std::function<bool()> ownTextFieldFocused, QObject *parent)
-    : QObject(parent), m_settings(settings), m_clock(clock), m_source(source), m_agent(agent),
-      m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); })
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_source(source)
+    , m_agent(agent)
+    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); })
 {
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
@@ -82,7 +79,8 @@ void HotkeyMonitor::updateGrabs()
     }
     bool chordsHeld = true;
     for (const KeyGrab &failed : m_source.setGrabs(grabs)) {
-        Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"), {describe(failed)});
+        Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
+                  {failed.displayText()});
         chordsHeld = chordsHeld && failed.anyModifiers;
     }
     m_installed = chordsHeld;

@@ -21,10 +21,11 @@ constexpr quint16 kNonTypingKeys[] = {36, 76, 48, 53,  115, 116, 119, 121, 123, 
 HotkeyStateMachine::HotkeyStateMachine(Clock &clock, const AgentPromptQueries &agent,
                                        std::function<bool()> ownTextFieldFocused,
                                        std::function<QList<HotkeyBinding>()> bindings)
-    : m_clock(clock), m_agent(agent), m_ownTextFieldFocused(std::move(ownTextFieldFocused)),
-      m_bindings(std::move(bindings))
-{
-}
+    : m_clock(clock)
+    , m_agent(agent)
+    , m_ownTextFieldFocused(std::move(ownTextFieldFocused))
+    , m_bindings(std::move(bindings))
+{}
 
 HotkeyStateMachine::Outcome HotkeyStateMachine::handle(const GlobalKeyEvent &event)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/Hotkey.h"
+#include "input/KeyChord.h"
 
 #include <QList>
 
@@ -28,6 +28,13 @@ struct KeyGrab {
     bool anyModifiers = false;
 
     bool operator==(const KeyGrab &) const = default;
+
+    // For log lines: the display labels joined by "+".
+    QString displayText() const
+    {
+        return anyModifiers ? KeyChord::keyName(key)
+                            : KeyChord::displayParts(KeyChord{mods, key}).join(QLatin1Char('+'));
+    }
 };
 
 // Every key and modifier event of the desktop session, with the power to swallow chosen key-downs before the focused

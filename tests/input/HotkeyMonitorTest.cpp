@@ -1,6 +1,6 @@
 #include "FakeAgentPromptQueries.h"
-#include "InputPrinters.h"
 #include "FakeGlobalKeyboardSource.h"
+#include "InputPrinters.h"
 #include "LogCapture.h"
 #include "TestClock.h"
 #include "TestUtil.h"

@@ -5,7 +5,10 @@
 #include <ostream>
 
 // Readable gtest failure messages for the keyboard types.
-inline void PrintTo(const KeyChord &chord, std::ostream *os) { *os << KeyChord::storageString(chord).toStdString(); }
+inline void PrintTo(const KeyChord &chord, std::ostream *os)
+{
+    *os << KeyChord::storageString(chord).toStdString();
+}
 
 inline void PrintTo(const KeyGrab &grab, std::ostream *os)
 {

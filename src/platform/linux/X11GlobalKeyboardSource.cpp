@@ -76,9 +76,9 @@ void untrapErrors(Display *display)
 } // namespace
 
 X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent)
-    : QObject(parent), m_ledger(ledger)
-{
-}
+    : QObject(parent)
+    , m_ledger(ledger)
+{}
 
 X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
 {
@@ -275,8 +275,7 @@ void X11GlobalKeyboardSource::processEvents()
                 readModifierMapping();
                 releaseGrabs();
                 for (const KeyGrab &failed : takeGrabs())
-                    Log::line(QStringLiteral("[Hotkey] 键盘布局变化后无法注册快捷键 %@"),
-                              {QString::number(failed.key)});
+                    Log::line(QStringLiteral("[Hotkey] 键盘映射变化后无法注册快捷键 %@"), {failed.displayText()});
             }
         }
     }

@@ -244,3 +244,19 @@ TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
     EXPECT_FALSE(settle().contains(press(kA)));
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
 }
+
+TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
+{
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    // Super moves from Mod4 to Mod3: the grab must move with it.
+    constexpr int mod3 = 5, mod4 = 6;
+    ASSERT_TRUE(keyboard.swapModifierRows(mod3, mod4));
+    drainEvents();
+    chord({kLeftMeta, kK});
+    const bool swallowed = !settle().contains(press(kK));
+    const QStringList got = takeCalls();
+    EXPECT_TRUE(keyboard.swapModifierRows(mod3, mod4));
+    drainEvents();
+    EXPECT_TRUE(swallowed);
+    EXPECT_EQ(got, QStringList{"undo"});
+}

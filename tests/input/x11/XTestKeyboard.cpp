@@ -3,7 +3,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-XTestKeyboard::XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+#include <utility>
+
+XTestKeyboard::XTestKeyboard()
+    : m_display(XOpenDisplay(nullptr))
+{}
 
 XTestKeyboard::~XTestKeyboard()
 {
@@ -43,4 +47,18 @@ void XTestKeyboard::grabKey(int evdev)
 {
     XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
+}
+
+bool XTestKeyboard::swapModifierRows(int a, int b)
+{
+    XModifierKeymap *map = XGetModifierMapping(m_display);
+    if (!map)
+        return false;
+    const int n = map->max_keypermod;
+    for (int i = 0; i < n; ++i)
+        std::swap(map->modifiermap[a * n + i], map->modifiermap[b * n + i]);
+    const int status = XSetModifierMapping(m_display, map);
+    XFreeModifiermap(map);
+    XSync(m_display, False);
+    return status == MappingSuccess;
 }

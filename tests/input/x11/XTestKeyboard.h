@@ -19,6 +19,9 @@ public:
     void releaseAll();
     // Another client holds the whole keyboard (found by trying to take it).
     bool keyboardGrabbedElsewhere();
+    // Exchanges two rows of the server's modifier mapping (0 Shift ... 7 Mod5), as a keyboard layout change can;
+    // doing it again restores them. False when the server refuses.
+    bool swapModifierRows(int a, int b);
     // Grabs the key with any modifiers for this connection, as another application's shortcut would.
     void grabKey(int evdev);
 
