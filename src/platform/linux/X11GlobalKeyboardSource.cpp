@@ -283,36 +283,54 @@ void X11GlobalKeyboardSource::processEvents()
 
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
 {
-    // A grabbed key may reach us twice, as a raw event and through the grab, in either order: the second copy
-    // only learns the answer that the first one got.
+    if (pressed)
+        handlePress(keycode, time, viaGrab);
+    else
+        handleRelease(keycode);
+}
+
+void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool viaGrab)
+{
+    // A press that activates one of our passive grabs reaches us twice, as a raw event and through the grab (the
+    // raw copy normally first): the second copy only learns the answer that the first one got.
     bool swallow = false;
-    if (const auto first = takeOtherCopy({keycode, time, pressed, !viaGrab, false})) {
+    if (const auto first = takeOtherCopy(keycode, time, !viaGrab)) {
         swallow = first->swallow;
-    } else if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), pressed)) {
-        remember({keycode, time, pressed, viaGrab, false});
-    } else if (pressed) {
+    } else if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), true)) {
+        remember({keycode, time, viaGrab, false});
+    } else {
         const bool repeat = !m_down.insert(keycode).second;
         if (isModifierKey(keycode))
             updateModifiers();
         else
             swallow = m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat});
-        remember({keycode, time, pressed, viaGrab, swallow});
-    } else {
-        m_down.erase(keycode);
-        if (isModifierKey(keycode))
-            updateModifiers();
-        else if (m_handler)
-            m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
-        remember({keycode, time, pressed, viaGrab, false});
-        if (m_releaseWhenKeysUp && m_down.empty())
-            releaseKeyboard();
+        remember({keycode, time, viaGrab, swallow});
     }
-    // A press that activated one of our passive grabs froze the keyboard until this answer. Under the capture's
-    // keyboard grab nothing is frozen and every key is ours anyway.
-    if (viaGrab && pressed && !m_captured) {
+    // The grabbed press froze the keyboard until this answer. Under the capture's keyboard grab nothing is frozen
+    // and every key is ours anyway.
+    if (viaGrab && !m_captured) {
         XAllowEvents(m_display, swallow ? AsyncKeyboard : ReplayKeyboard, time);
         XFlush(m_display);
     }
+}
+
+void X11GlobalKeyboardSource::handleRelease(int keycode)
+{
+    // A release comes once: as a raw event, or through our grab while we hold one (the server then sends us no raw
+    // events). Handling one twice would change nothing, so releases are not paired.
+    if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), false))
+        return;
+    // The press of this key has been answered; a note kept for its other copy can only mislead a later press.
+    m_decisions.erase(std::remove_if(m_decisions.begin(), m_decisions.end(),
+                                     [keycode](const Decision &d) { return d.keycode == keycode; }),
+                      m_decisions.end());
+    m_down.erase(keycode);
+    if (isModifierKey(keycode))
+        updateModifiers();
+    else if (m_handler)
+        m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
+    if (m_releaseWhenKeysUp && m_down.empty())
+        releaseKeyboard();
 }
 
 void X11GlobalKeyboardSource::updateModifiers()
@@ -335,12 +353,12 @@ bool X11GlobalKeyboardSource::isModifierKey(int keycode) const
                        [keycode](const auto &entry) { return x11Keycode(entry.second) == keycode; });
 }
 
-std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(const Decision &copy)
+std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(int keycode, unsigned long time,
+                                                                                        bool viaGrab)
 {
     // Newest first: the server's millisecond clock can give two quick presses of one key the same time.
     const auto it = std::find_if(m_decisions.rbegin(), m_decisions.rend(), [&](const Decision &d) {
-        return d.keycode == copy.keycode && d.time == copy.time && d.pressed == copy.pressed &&
-               d.viaGrab == copy.viaGrab;
+        return d.keycode == keycode && d.time == time && d.viaGrab == viaGrab;
     });
     if (it == m_decisions.rend())
         return std::nullopt;

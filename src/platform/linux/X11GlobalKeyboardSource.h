@@ -31,12 +31,10 @@ public:
     void setKeyboardCaptured(bool captured) override;
 
 private:
-    // The answer given to one key event, found again by its other copy (same keycode, time and direction, the
-    // other path).
+    // The answer given to one key press, found again by its other copy (same keycode and time, the other path).
     struct Decision {
         int keycode;
         unsigned long time;
-        bool pressed;
         bool viaGrab;
         bool swallow;
     };
@@ -44,13 +42,15 @@ private:
     void processEvents();
     // viaGrab: the copy that a grab of ours delivered (a raw event otherwise).
     void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
+    void handlePress(int keycode, unsigned long time, bool viaGrab);
+    void handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();
     QList<KeyGrab> takeGrabs();
     void releaseGrabs();
     void releaseKeyboard();
-    // The decision that matches copy (its path included), removed from memory.
-    std::optional<Decision> takeOtherCopy(const Decision &copy);
+    // The decision taken for the same press on the given path, removed from memory.
+    std::optional<Decision> takeOtherCopy(int keycode, unsigned long time, bool viaGrab);
     void remember(const Decision &decision);
     // Keys that only ever change the modifier state: the chord modifiers and whatever the modifier mapping holds.
     bool isModifierKey(int keycode) const;
