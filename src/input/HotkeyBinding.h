@@ -1,0 +1,12 @@
+#pragma once
+
+#include "input/HotkeyAction.h"
+#include "input/KeyChord.h"
+
+// One active binding: the chord that the keyboard tap matches and what it does.
+struct HotkeyBinding {
+    KeyChord chord;
+    HotkeyAction action;
+
+    bool operator==(const HotkeyBinding &) const = default;
+};

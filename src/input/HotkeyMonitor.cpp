@@ -1,0 +1,201 @@
+#include "input/HotkeyMonitor.h"
+
+#include "input/AgentPromptQueries.h"
+#include "input/HotkeySlot.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
+
+} // namespace
+
+HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
+                             std::function<bool()> ownTextFieldFocused, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_source(source)
+    , m_agent(agent)
+    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); })
+{
+    connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
+        if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
+            updateGrabs();
+    });
+    connect(&m_agent, &AgentPromptQueries::pendingRequestsChanged, this, [this] {
+        if (m_running)
+            updateGrabs();
+    });
+}
+
+HotkeyMonitor::~HotkeyMonitor()
+{
+    m_captureDeadline.cancel();
+    if (m_machine.capturing())
+        m_source.setKeyboardCaptured(false);
+    uninstall();
+}
+
+void HotkeyMonitor::install()
+{
+    if (m_running)
+        return;
+    m_running = m_source.start([this](const GlobalKeyEvent &event) { return handleEvent(event); });
+    m_installed = m_running;
+    if (!m_running)
+        return;
+    updateGrabs();
+    if (m_machine.capturing())
+        m_source.setKeyboardCaptured(true);
+}
+
+void HotkeyMonitor::uninstall()
+{
+    m_machine.resetSession();
+    if (m_running)
+        m_source.stop();
+    m_running = false;
+    m_installed = false;
+}
+
+void HotkeyMonitor::updateGrabs()
+{
+    QList<KeyGrab> grabs;
+    for (const HotkeyBinding &binding : bindings(m_settings)) {
+        // fn cannot be observed on PC keyboards: such a chord is kept and shown but never fires.
+        if (binding.chord.key && !binding.chord.mods.contains(Hotkey::fn))
+            grabs.append({binding.chord.mods, *binding.chord.key, false});
+    }
+    const bool approvalOrInput = m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingInput();
+    if (approvalOrInput || m_agent.hasTaskAwaitingAnswer())
+        grabs.append({{}, HotkeyStateMachine::escapeKey, true});
+    if (approvalOrInput) {
+        grabs.append({{}, HotkeyStateMachine::returnKey, true});
+        grabs.append({{}, HotkeyStateMachine::enterKey, true});
+    }
+    bool chordsHeld = true;
+    for (const KeyGrab &failed : m_source.setGrabs(grabs)) {
+        Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
+                  {failed.displayText()});
+        chordsHeld = chordsHeld && failed.anyModifiers;
+    }
+    m_installed = chordsHeld;
+}
+
+bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
+{
+    const HotkeyStateMachine::Outcome outcome = m_machine.handle(event);
+    for (const HotkeyStateMachine::Effect &effect : outcome.effects) {
+        if (effect.kind == HotkeyStateMachine::Effect::Kind::captureFinished) {
+            // The machine has left the capture already; the rest happens with the other effects, after the
+            // source has its answer.
+            m_captureDeadline.cancel();
+            auto handler = std::exchange(m_captureHandler, nullptr);
+            QMetaObject::invokeMethod(
+                this,
+                [this, handler = std::move(handler), chord = effect.chord] {
+                    if (!m_machine.capturing())
+                        m_source.setKeyboardCaptured(false);
+                    if (handler)
+                        handler(chord);
+                },
+                Qt::QueuedConnection);
+            continue;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, effect] { runEffect(effect); }, Qt::QueuedConnection);
+    }
+    return outcome.swallow;
+}
+
+void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect)
+{
+    using Kind = HotkeyStateMachine::Effect::Kind;
+    switch (effect.kind) {
+    case Kind::fire:
+        switch (effect.action.kind) {
+        case HotkeyAction::Kind::mode:
+            if (onToggle)
+                onToggle(effect.action.dictationMode);
+            break;
+        case HotkeyAction::Kind::switchRing:
+            if (onSwitch)
+                onSwitch(effect.action.direction);
+            break;
+        case HotkeyAction::Kind::undoInjection:
+            if (onUndo)
+                onUndo();
+            break;
+        }
+        break;
+    case Kind::escape:
+        if (onEscape)
+            onEscape();
+        break;
+    case Kind::returnKey:
+        if (onReturn)
+            onReturn(effect.shift);
+        break;
+    case Kind::dismissFinishedByKey:
+        m_agent.dismissFinishedByKey();
+        break;
+    case Kind::captureFinished:
+        break;
+    }
+}
+
+void HotkeyMonitor::beginCapture(CaptureHandler handler)
+{
+    endCapture(std::nullopt);
+    m_machine.beginCapture();
+    m_captureHandler = std::move(handler);
+    QPointer<HotkeyMonitor> self(this);
+    m_captureDeadline = m_clock.schedule(kCaptureTimeout, [self] {
+        if (self)
+            self->endCapture(std::nullopt);
+    });
+    if (m_running)
+        m_source.setKeyboardCaptured(true);
+}
+
+void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
+{
+    m_captureDeadline.cancel();
+    const bool wasCapturing = m_machine.capturing();
+    m_machine.endCapture();
+    auto handler = std::exchange(m_captureHandler, nullptr);
+    if (wasCapturing && m_running)
+        m_source.setKeyboardCaptured(false);
+    if (handler)
+        handler(result);
+}
+
+QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings)
+{
+    QList<HotkeyBinding> list;
+    for (HotkeySlot slot : HotkeySlots::allCases()) {
+        const auto stored = chord(settings, slot);
+        if (!stored)
+            continue;
+        // Chords compare as sets, so texts that differ only in the order of their parts are one chord.
+        const bool taken =
+            std::any_of(list.cbegin(), list.cend(), [&](const HotkeyBinding &b) { return b.chord == *stored; });
+        if (!taken)
+            list.append({*stored, HotkeySlots::action(slot)});
+    }
+    return list;
+}
+
+std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlot slot)
+{
+    if (slot == HotkeySlot::translation)
+        return std::nullopt;
+    const auto text = settings.stringValue(HotkeySlots::settingsKey(slot));
+    if (!text)
+        return std::nullopt;
+    return KeyChord::parse(*text);
+}

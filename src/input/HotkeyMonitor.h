@@ -1,0 +1,70 @@
+#pragma once
+
+#include "input/HotkeyStateMachine.h"
+#include "input/SwitchDirection.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class AgentPromptQueries;
+class Settings;
+enum class HotkeySlot;
+
+// Where keyboard input from the whole desktop enters the product: turns the bound chords, Escape and Return into
+// the coordinator's five callbacks, keeps the typing timestamp and runs chord captures for the settings. Main thread
+// only. Every callback runs later from the event loop, after the keyboard source has had its swallow-or-pass answer.
+class HotkeyMonitor final : public QObject {
+    Q_OBJECT
+public:
+    using CaptureHandler = std::function<void(std::optional<KeyChord>)>;
+
+    // ownTextFieldFocused: whether one of the application's own text fields has the keyboard focus.
+    HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
+                  std::function<bool()> ownTextFieldFocused, QObject *parent = nullptr);
+    ~HotkeyMonitor() override;
+
+    std::function<void(DictationMode)> onToggle;
+    std::function<void(SwitchDirection)> onSwitch;
+    std::function<void()> onUndo;
+    std::function<void()> onEscape;
+    // Shift held.
+    std::function<void(bool)> onReturn;
+
+    // Starts the keyboard source and takes the grabs of the bound chords. Does nothing when already running.
+    void install();
+    void uninstall();
+    // The source runs and every bound chord could be grabbed; the shortcut settings warn when it is false.
+    bool installed() const { return m_installed; }
+
+    std::optional<Clock::Duration> lastTypingAt() const { return m_machine.lastTypingAt(); }
+    bool returnKeyIdle() const { return m_machine.returnKeyIdle(); }
+
+    // Records the next chord the user presses; the handler is called exactly once, with the chord or with none
+    // (Escape, 8 s without a chord, another capture, endCapture). A running capture ends with none first.
+    void beginCapture(CaptureHandler handler);
+    void endCapture(std::optional<KeyChord> result);
+    bool capturing() const { return m_machine.capturing(); }
+
+    // The bindings of the bindable slots in slot order, read afresh from the settings. A slot with a missing or
+    // invalid text is skipped, and so is one whose chord an earlier slot already holds (the earlier slot wins).
+    static QList<HotkeyBinding> bindings(const Settings &settings);
+    // The stored chord of a slot; none for translation and for a missing or invalid text.
+    static std::optional<KeyChord> chord(const Settings &settings, HotkeySlot slot);
+
+private:
+    bool handleEvent(const GlobalKeyEvent &event);
+    void runEffect(const HotkeyStateMachine::Effect &effect);
+    void updateGrabs();
+
+    Settings &m_settings;
+    Clock &m_clock;
+    GlobalKeyboardSource &m_source;
+    AgentPromptQueries &m_agent;
+    HotkeyStateMachine m_machine;
+    bool m_running = false;
+    bool m_installed = false;
+    CaptureHandler m_captureHandler;
+    TimerHandle m_captureDeadline;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "input/HotkeyBinding.h"
+#include "platform/GlobalKeyboardSource.h"
+#include "support/Clock.h"
+
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+class AgentPromptQueries;
+
+// The keyboard tap's decisions, free of any window system: modifier sessions, keyed chords with their swallowed
+// repeats and key-up, Escape and Return routing to the agent's prompts, the typing timestamp and chord capture. Each
+// event gets an answer at once (swallow or pass) and a list of effects that the caller runs later.
+class HotkeyStateMachine {
+public:
+    // Mac virtual key codes that the tap routes itself.
+    static constexpr quint16 returnKey = 36;
+    static constexpr quint16 enterKey = 76;
+    static constexpr quint16 escapeKey = 53;
+
+    struct Effect {
+        enum class Kind { fire, escape, returnKey, dismissFinishedByKey, captureFinished };
+        Kind kind;
+        HotkeyAction action = {};
+        bool shift = false;
+        std::optional<KeyChord> chord = {};
+
+        bool operator==(const Effect &) const = default;
+    };
+
+    struct Outcome {
+        bool swallow = false;
+        QList<Effect> effects;
+    };
+
+    HotkeyStateMachine(Clock &clock, const AgentPromptQueries &agent, std::function<bool()> ownTextFieldFocused,
+                       std::function<QList<HotkeyBinding>()> bindings);
+
+    Outcome handle(const GlobalKeyEvent &event);
+
+    // Ends an open modifier session without firing.
+    void resetSession();
+    // While capturing, every event goes to the capture and is swallowed; the capture ends with a captureFinished
+    // effect or by endCapture().
+    void beginCapture();
+    void endCapture();
+    bool capturing() const { return m_capturing; }
+
+    // Monotonic time of the last key-down that counted as typing; none before the first.
+    std::optional<Clock::Duration> lastTypingAt() const { return m_lastTypingAt; }
+    // Return answers an agent prompt only with no Control, Option or Command held, no own text field focused and
+    // more than 1.5 s after the last typing.
+    bool shouldRouteReturn(HotkeySet mods) const;
+    // shouldRouteReturn without the modifier condition.
+    bool returnKeyIdle() const;
+
+private:
+    Outcome handleCapture(const GlobalKeyEvent &event);
+    Outcome handleKeyDown(const GlobalKeyEvent &event);
+    Outcome handleModifiers(HotkeySet mods);
+    void noteTyping(const GlobalKeyEvent &event);
+    Outcome finishCapture(std::optional<KeyChord> chord);
+
+    Clock &m_clock;
+    const AgentPromptQueries &m_agent;
+    std::function<bool()> m_ownTextFieldFocused;
+    std::function<QList<HotkeyBinding>()> m_bindings;
+
+    HotkeySet m_sessionMods;
+    bool m_sessionBroken = false;
+    std::optional<quint16> m_swallowedKeyUp;
+    bool m_capturing = false;
+    HotkeySet m_captureMods;
+    std::optional<Clock::Duration> m_lastTypingAt;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "input/KeyChord.h"
+
+#include <QList>
+
+#include <functional>
+
+// One key or modifier event of the desktop session. Keys are Mac virtual key codes by physical position; modifiers
+// are the left/right keys held after the event. Modifier keys, Caps Lock and Num Lock only ever change the modifier
+// state: they never arrive as key-downs.
+struct GlobalKeyEvent {
+    enum class Type { keyDown, keyUp, modifiersChanged };
+
+    // A key that has no Mac counterpart.
+    static constexpr quint16 noMacKey = 0xFFFF;
+
+    Type type = Type::keyDown;
+    quint16 key = noMacKey;
+    HotkeySet mods;
+    bool isRepeat = false;
+};
+
+// A key-down that the source must be able to swallow: the key with exactly these modifiers, or with any modifiers.
+struct KeyGrab {
+    HotkeySet mods;
+    quint16 key = 0;
+    bool anyModifiers = false;
+
+    bool operator==(const KeyGrab &) const = default;
+
+    // For log lines: the display labels joined by "+".
+    QString displayText() const
+    {
+        return anyModifiers ? KeyChord::keyName(key)
+                            : KeyChord::displayParts(KeyChord{mods, key}).join(QLatin1Char('+'));
+    }
+};
+
+// Every key and modifier event of the desktop session, with the power to swallow chosen key-downs before the focused
+// window sees them. The product's own synthesised keys are never reported.
+class GlobalKeyboardSource {
+public:
+    // Decides at once whether the event is swallowed (true); the keyboard may be frozen until it returns. Called on
+    // the main thread. Only key-downs covered by a grab can actually be swallowed.
+    using Handler = std::function<bool(const GlobalKeyEvent &event)>;
+
+    virtual ~GlobalKeyboardSource() = default;
+
+    // False, with the reason logged, when the session gives no global key events.
+    virtual bool start(Handler handler) = 0;
+    virtual void stop() = 0;
+    // Replaces the grabs; returns those that could not be taken (another client holds them).
+    virtual QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) = 0;
+    // Takes the whole keyboard (a chord capture), so that no key reaches the focused window, or gives it back.
+    virtual void setKeyboardCaptured(bool captured) = 0;
+};

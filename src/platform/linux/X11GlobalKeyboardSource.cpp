@@ -1,0 +1,380 @@
+#include "platform/linux/X11GlobalKeyboardSource.h"
+
+#include "platform/KeyCodeMap.h"
+#include "platform/SyntheticKeyLedger.h"
+#include "support/Log.h"
+
+#include <QSocketNotifier>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr size_t kDecisionMemory = 32;
+
+// The physical key of each chord modifier, as a Mac key code (the keys map to PC keys by position: Command is
+// Super, Option is Alt or AltGr, Control is Ctrl). fn has no PC key.
+constexpr std::pair<Hotkey, quint16> kModifierKeys[] = {
+    {Hotkey::rightCommand, 54}, {Hotkey::rightOption, 61}, {Hotkey::rightControl, 62}, {Hotkey::rightShift, 60},
+    {Hotkey::leftCommand, 55},  {Hotkey::leftOption, 58},  {Hotkey::leftControl, 59},  {Hotkey::leftShift, 56},
+};
+
+int x11Keycode(quint16 macKey)
+{
+    const auto evdev = KeyCodeMap::evdevFromMac(macKey);
+    return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
+}
+
+// Xlib reports protocol errors to one process-wide handler, whose default ends the process. A grab that another
+// client holds fails with BadAccess; on our own connections that is counted, never fatal. Errors of other
+// connections go on to the handler that was there before.
+struct ErrorTrap {
+    std::vector<Display *> displays;
+    unsigned long count = 0;
+    XErrorHandler previous = nullptr;
+    bool installed = false;
+};
+
+ErrorTrap &errorTrap()
+{
+    static ErrorTrap trap;
+    return trap;
+}
+
+int onXError(Display *display, XErrorEvent *error)
+{
+    ErrorTrap &trap = errorTrap();
+    if (std::find(trap.displays.begin(), trap.displays.end(), display) != trap.displays.end()) {
+        ++trap.count;
+        return 0;
+    }
+    return trap.previous ? trap.previous(display, error) : 0;
+}
+
+void trapErrors(Display *display)
+{
+    ErrorTrap &trap = errorTrap();
+    if (!trap.installed) {
+        trap.previous = XSetErrorHandler(onXError);
+        trap.installed = true;
+    }
+    trap.displays.push_back(display);
+}
+
+void untrapErrors(Display *display)
+{
+    auto &displays = errorTrap().displays;
+    displays.erase(std::remove(displays.begin(), displays.end(), display), displays.end());
+}
+
+} // namespace
+
+X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent)
+    : QObject(parent)
+    , m_ledger(ledger)
+{}
+
+X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
+{
+    stop();
+}
+
+bool X11GlobalKeyboardSource::start(Handler handler)
+{
+    if (m_display) {
+        m_handler = std::move(handler);
+        return true;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
+                  {qEnvironmentVariable("DISPLAY")});
+        return false;
+    }
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：X 服务器不支持 XInput 2.1"), {});
+        XCloseDisplay(display);
+        return false;
+    }
+    trapErrors(display);
+    m_display = display;
+    m_root = DefaultRootWindow(display);
+    m_handler = std::move(handler);
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, m_root, &mask, 1);
+    // Auto-repeats of a grabbed key then arrive as presses only, without the fake releases between them.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
+    readModifierMapping();
+    XSync(display, False);
+
+    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalKeyboardSource::processEvents);
+    QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
+    return true;
+}
+
+void X11GlobalKeyboardSource::stop()
+{
+    if (!m_display)
+        return;
+    m_notifier.reset();
+    // Closing the connection drops its grabs and event selections on the server.
+    untrapErrors(m_display);
+    XCloseDisplay(m_display);
+    m_display = nullptr;
+    m_handler = nullptr;
+    m_taken.clear();
+    m_down.clear();
+    m_mods = {};
+    m_decisions.clear();
+    m_captured = m_releaseWhenKeysUp = false;
+}
+
+QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
+{
+    m_grabs = grabs;
+    if (!m_display)
+        return {};
+    releaseGrabs();
+    const QList<KeyGrab> failed = takeGrabs();
+    QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
+    return failed;
+}
+
+QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
+{
+    QList<KeyGrab> failed;
+    for (const KeyGrab &grab : std::as_const(m_grabs)) {
+        const int keycode = x11Keycode(grab.key);
+        unsigned mods = 0;
+        bool expressible = keycode != 0 && !grab.mods.contains(Hotkey::fn);
+        if (!grab.anyModifiers) {
+            for (const auto &[hotkey, macKey] : kModifierKeys) {
+                if (!grab.mods.contains(hotkey))
+                    continue;
+                const auto it = m_modifierMasks.find(x11Keycode(macKey));
+                expressible = expressible && it != m_modifierMasks.end();
+                if (it != m_modifierMasks.end())
+                    mods |= it->second;
+            }
+        }
+        if (!expressible) {
+            failed.append(grab);
+            continue;
+        }
+        // The grab must hold whatever the lock keys are.
+        std::set<unsigned> combos;
+        if (grab.anyModifiers)
+            combos.insert(AnyModifier);
+        else
+            for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
+                combos.insert(mods | locks);
+
+        const unsigned long errorsBefore = errorTrap().count;
+        std::vector<std::pair<int, unsigned>> added;
+        for (unsigned combo : combos) {
+            if (m_taken.count({keycode, combo}))
+                continue;
+            XGrabKey(m_display, keycode, combo, m_root, False, GrabModeAsync, GrabModeSync);
+            added.emplace_back(keycode, combo);
+        }
+        XSync(m_display, False);
+        if (errorTrap().count != errorsBefore) {
+            for (const auto &[code, combo] : added)
+                XUngrabKey(m_display, code, combo, m_root);
+            failed.append(grab);
+            continue;
+        }
+        m_taken.insert(added.begin(), added.end());
+    }
+    XSync(m_display, False);
+    return failed;
+}
+
+void X11GlobalKeyboardSource::releaseGrabs()
+{
+    for (const auto &[keycode, combo] : m_taken)
+        XUngrabKey(m_display, keycode, combo, m_root);
+    m_taken.clear();
+    XFlush(m_display);
+}
+
+void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
+{
+    if (!m_display || captured == m_captured)
+        return;
+    m_captured = captured;
+    if (captured) {
+        m_releaseWhenKeysUp = false;
+        const int status = XGrabKeyboard(m_display, m_root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status != GrabSuccess)
+            Log::line(QStringLiteral("[Hotkey] 录制快捷键时无法独占键盘（%@）"), {QString::number(status)});
+        QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
+        return;
+    }
+    // Keys still held when the capture ends would send their releases to the focused window, which never saw them
+    // go down: the keyboard stays ours until every key is up.
+    if (m_down.empty())
+        releaseKeyboard();
+    else
+        m_releaseWhenKeysUp = true;
+}
+
+void X11GlobalKeyboardSource::releaseKeyboard()
+{
+    m_releaseWhenKeysUp = false;
+    XUngrabKeyboard(m_display, CurrentTime);
+    XFlush(m_display);
+}
+
+void X11GlobalKeyboardSource::readModifierMapping()
+{
+    m_modifierMasks.clear();
+    XModifierKeymap *map = XGetModifierMapping(m_display);
+    if (map) {
+        for (int row = 0; row < 8; ++row)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (const int keycode = map->modifiermap[row * map->max_keypermod + i])
+                    m_modifierMasks.emplace(keycode, 1u << row);
+        XFreeModifiermap(map);
+    }
+    const auto numLock = m_modifierMasks.find(XKeysymToKeycode(m_display, XK_Num_Lock));
+    m_numLockMask = numLock != m_modifierMasks.end() ? numLock->second : 0;
+}
+
+void X11GlobalKeyboardSource::processEvents()
+{
+    while (m_display && XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == GenericEvent && event.xcookie.extension == m_xiOpcode &&
+            XGetEventData(m_display, &event.xcookie)) {
+            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+            if (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)
+                handleKey(raw->detail, raw->time, raw->evtype == XI_RawKeyPress, false);
+            XFreeEventData(m_display, &event.xcookie);
+        } else if (event.type == KeyPress || event.type == KeyRelease) {
+            // Keys that reach us through a grab of ours; while we hold the keyboard the server sends us no raw
+            // events, so these are then the only copy.
+            handleKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, true);
+        } else if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) {
+                readModifierMapping();
+                releaseGrabs();
+                for (const KeyGrab &failed : takeGrabs())
+                    Log::line(QStringLiteral("[Hotkey] 键盘映射变化后无法注册快捷键 %@"), {failed.displayText()});
+            }
+        }
+    }
+}
+
+void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
+{
+    if (pressed)
+        handlePress(keycode, time, viaGrab);
+    else
+        handleRelease(keycode);
+}
+
+void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool viaGrab)
+{
+    // A press that activates one of our passive grabs reaches us twice, as a raw event and through the grab (the
+    // raw copy normally first): the second copy only learns the answer that the first one got.
+    bool swallow = false;
+    if (const auto first = takeOtherCopy(keycode, time, !viaGrab)) {
+        swallow = first->swallow;
+    } else if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), true)) {
+        remember({keycode, time, viaGrab, false});
+    } else {
+        const bool repeat = !m_down.insert(keycode).second;
+        if (isModifierKey(keycode))
+            updateModifiers();
+        else
+            swallow = m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat});
+        remember({keycode, time, viaGrab, swallow});
+    }
+    // The grabbed press froze the keyboard until this answer. Under the capture's keyboard grab nothing is frozen
+    // and every key is ours anyway.
+    if (viaGrab && !m_captured) {
+        XAllowEvents(m_display, swallow ? AsyncKeyboard : ReplayKeyboard, time);
+        XFlush(m_display);
+    }
+}
+
+void X11GlobalKeyboardSource::handleRelease(int keycode)
+{
+    // A release comes once: as a raw event, or through our grab while we hold one (the server then sends us no raw
+    // events). Handling one twice would change nothing, so releases are not paired.
+    if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), false))
+        return;
+    // The press of this key has been answered; a note kept for its other copy can only mislead a later press.
+    m_decisions.erase(std::remove_if(m_decisions.begin(), m_decisions.end(),
+                                     [keycode](const Decision &d) { return d.keycode == keycode; }),
+                      m_decisions.end());
+    m_down.erase(keycode);
+    if (isModifierKey(keycode))
+        updateModifiers();
+    else if (m_handler)
+        m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
+    if (m_releaseWhenKeysUp && m_down.empty())
+        releaseKeyboard();
+}
+
+void X11GlobalKeyboardSource::updateModifiers()
+{
+    HotkeySet mods;
+    for (const auto &[hotkey, macKey] : kModifierKeys)
+        if (m_down.count(x11Keycode(macKey)))
+            mods.insert(hotkey);
+    if (mods == m_mods)
+        return;
+    m_mods = mods;
+    if (m_handler)
+        m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false});
+}
+
+bool X11GlobalKeyboardSource::isModifierKey(int keycode) const
+{
+    return m_modifierMasks.count(keycode) > 0 ||
+           std::any_of(std::begin(kModifierKeys), std::end(kModifierKeys),
+                       [keycode](const auto &entry) { return x11Keycode(entry.second) == keycode; });
+}
+
+std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(int keycode, unsigned long time,
+                                                                                        bool viaGrab)
+{
+    // Newest first: the server's millisecond clock can give two quick presses of one key the same time.
+    const auto it = std::find_if(m_decisions.rbegin(), m_decisions.rend(), [&](const Decision &d) {
+        return d.keycode == keycode && d.time == time && d.viaGrab == viaGrab;
+    });
+    if (it == m_decisions.rend())
+        return std::nullopt;
+    const Decision found = *it;
+    m_decisions.erase(std::next(it).base());
+    return found;
+}
+
+void X11GlobalKeyboardSource::remember(const Decision &decision)
+{
+    m_decisions.push_back(decision);
+    if (m_decisions.size() > kDecisionMemory)
+        m_decisions.pop_front();
+}
+
+quint16 X11GlobalKeyboardSource::macKey(int keycode)
+{
+    return KeyCodeMap::macFromEvdev(KeyCodeMap::evdevFromX11Keycode(keycode)).value_or(GlobalKeyEvent::noMacKey);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/GlobalKeyboardSource.h"
+
+#include <QObject>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+class QSocketNotifier;
+class SyntheticKeyLedger;
+struct _XDisplay;
+
+// The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
+// client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
+// chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer:
+// AsyncKeyboard swallows, ReplayKeyboard hands the key on to the focused window. The product's own synthesised keys,
+// noted in the ledger, are never reported.
+class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
+    Q_OBJECT
+public:
+    explicit X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent = nullptr);
+    ~X11GlobalKeyboardSource() override;
+
+    bool start(Handler handler) override;
+    void stop() override;
+    QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) override;
+    void setKeyboardCaptured(bool captured) override;
+
+private:
+    // The answer given to one key press, found again by its other copy (same keycode and time, the other path).
+    struct Decision {
+        int keycode;
+        unsigned long time;
+        bool viaGrab;
+        bool swallow;
+    };
+
+    void processEvents();
+    // viaGrab: the copy that a grab of ours delivered (a raw event otherwise).
+    void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
+    void handlePress(int keycode, unsigned long time, bool viaGrab);
+    void handleRelease(int keycode);
+    void updateModifiers();
+    void readModifierMapping();
+    QList<KeyGrab> takeGrabs();
+    void releaseGrabs();
+    void releaseKeyboard();
+    // The decision taken for the same press on the given path, removed from memory.
+    std::optional<Decision> takeOtherCopy(int keycode, unsigned long time, bool viaGrab);
+    void remember(const Decision &decision);
+    // Keys that only ever change the modifier state: the chord modifiers and whatever the modifier mapping holds.
+    bool isModifierKey(int keycode) const;
+    static quint16 macKey(int keycode);
+
+    SyntheticKeyLedger &m_ledger;
+    _XDisplay *m_display = nullptr;
+    unsigned long m_root = 0;
+    int m_xiOpcode = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    Handler m_handler;
+
+    QList<KeyGrab> m_grabs;
+    // (keycode, core modifier mask) pairs grabbed on the server.
+    std::set<std::pair<int, unsigned>> m_taken;
+    // Core modifier bit of every keycode in the modifier mapping (Caps Lock, Num Lock and AltGr included).
+    std::map<int, unsigned> m_modifierMasks;
+    unsigned m_numLockMask = 0;
+
+    // Keys held by the user (our own synthesised keys left out) and the chord modifiers among them.
+    std::set<int> m_down;
+    HotkeySet m_mods;
+    std::deque<Decision> m_decisions;
+
+    bool m_captured = false;
+    bool m_releaseWhenKeysUp = false;
+};

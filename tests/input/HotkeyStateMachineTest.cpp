@@ -1,0 +1,335 @@
+#include "FakeAgentPromptQueries.h"
+#include "InputPrinters.h"
+#include "TestClock.h"
+
+#include "input/HotkeyStateMachine.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using H = Hotkey;
+using Effect = HotkeyStateMachine::Effect;
+using Kind = Effect::Kind;
+using Type = GlobalKeyEvent::Type;
+
+namespace {
+
+constexpr quint16 kA = 0, kK = 40, kF = 3, kLeft = 123, kF1 = 122, kDelete = 51, kTab = 48;
+constexpr quint16 kReturn = 36, kEnter = 76, kEscape = 53;
+
+const HotkeyAction dictation = HotkeyAction::mode(DictationMode::dictation);
+const HotkeyAction command = HotkeyAction::mode(DictationMode::command);
+const HotkeyAction switchNext = HotkeyAction::switchRing(SwitchDirection::next);
+const HotkeyAction undo = HotkeyAction::undoInjection();
+
+GlobalKeyEvent down(quint16 key, HotkeySet mods = {})
+{
+    return {Type::keyDown, key, mods, false};
+}
+GlobalKeyEvent repeat(quint16 key, HotkeySet mods = {})
+{
+    return {Type::keyDown, key, mods, true};
+}
+GlobalKeyEvent up(quint16 key, HotkeySet mods = {})
+{
+    return {Type::keyUp, key, mods, false};
+}
+GlobalKeyEvent mods(HotkeySet held)
+{
+    return {Type::modifiersChanged, GlobalKeyEvent::noMacKey, held, false};
+}
+
+Effect fire(HotkeyAction a)
+{
+    return {Kind::fire, a};
+}
+Effect escape()
+{
+    return {Kind::escape};
+}
+Effect returnKey(bool shift)
+{
+    return {Kind::returnKey, {}, shift};
+}
+Effect dismiss()
+{
+    return {Kind::dismissFinishedByKey};
+}
+Effect captured(std::optional<KeyChord> chord)
+{
+    return {Kind::captureFinished, {}, false, chord};
+}
+
+struct Step {
+    GlobalKeyEvent event;
+    bool swallow = false;
+    QList<Effect> effects = {};
+    // Virtual time passed before the event.
+    std::chrono::milliseconds after = 0ms;
+};
+
+struct Harness {
+    TestClock clock;
+    FakeAgentPromptQueries agent;
+    bool ownFieldFocused = false;
+    QList<HotkeyBinding> bindings;
+    HotkeyStateMachine machine{clock, agent, [this] { return ownFieldFocused; }, [this] { return bindings; }};
+
+    void run(const char *name, const QList<Step> &steps)
+    {
+        for (int i = 0; i < steps.size(); ++i) {
+            clock.advance(steps[i].after);
+            const auto outcome = machine.handle(steps[i].event);
+            EXPECT_EQ(outcome.swallow, steps[i].swallow) << name << ", step " << i;
+            EXPECT_EQ(outcome.effects, steps[i].effects) << name << ", step " << i;
+        }
+    }
+};
+
+struct Case {
+    const char *name;
+    QList<HotkeyBinding> bindings;
+    QList<Step> steps;
+};
+
+void runCases(const QList<Case> &cases)
+{
+    for (const Case &c : cases) {
+        Harness h;
+        h.bindings = c.bindings;
+        h.run(c.name, c.steps);
+    }
+}
+
+} // namespace
+
+TEST(HotkeyStateMachineTest, ModifierSessions)
+{
+    const HotkeySet rC{H::rightCommand}, lC{H::leftControl}, lCO{H::leftControl, H::leftOption};
+    runCases({
+        {"fires once on full release", {{{rC, {}}, dictation}}, {{mods(rC)}, {mods({}), false, {fire(dictation)}}}},
+        {"a key in between breaks the session",
+         {{{rC, {}}, dictation}},
+         {{mods(rC)}, {down(kA, rC)}, {up(kA, rC)}, {mods({})}}},
+        {"the next session starts clean",
+         {{{rC, {}}, dictation}},
+         {{mods(rC)}, {down(kA, rC)}, {mods({})}, {mods(rC)}, {mods({}), false, {fire(dictation)}}}},
+        {"the session set is the union of every held modifier",
+         {{{lCO, {}}, command}},
+         {{mods(lC)}, {mods(lCO)}, {mods(lC)}, {mods({}), false, {fire(command)}}}},
+        {"an extra modifier makes another chord",
+         {{{lCO, {}}, command}},
+         {{mods(lC)}, {mods(lCO)}, {mods({H::leftControl, H::leftOption, H::leftShift})}, {mods({})}}},
+        {"sides are different keys", {{{rC, {}}, dictation}}, {{mods({H::leftCommand})}, {mods({})}}},
+        {"a keyed binding does not fire on release", {{{rC, 49}, dictation}}, {{mods(rC)}, {mods({})}}},
+        {"only the first matching binding fires",
+         {{{rC, {}}, undo}, {{rC, {}}, dictation}},
+         {{mods(rC)}, {mods({}), false, {fire(undo)}}}},
+        {"a key-up alone does not break",
+         {{{rC, {}}, dictation}},
+         {{mods(rC)}, {up(kA, rC)}, {mods({}), false, {fire(dictation)}}}},
+    });
+}
+
+TEST(HotkeyStateMachineTest, KeyedChords)
+{
+    const HotkeySet lCmd{H::leftCommand}, rCmd{H::rightCommand};
+    runCases({
+        {"fires on key-down and swallows its repeats and key-up; the modifier release fires nothing",
+         {{{lCmd, {}}, dictation}, {{lCmd, kK}, undo}},
+         {{mods(lCmd)},
+          {down(kK, lCmd), true, {fire(undo)}},
+          {repeat(kK, lCmd), true},
+          {repeat(kK, lCmd), true},
+          {up(kK, lCmd), true},
+          {down(kK, lCmd), true, {fire(undo)}},
+          {up(kK, lCmd), true},
+          {mods({})}}},
+        {"the other side's modifier passes", {{{lCmd, kK}, undo}}, {{mods(rCmd)}, {down(kK, rCmd)}, {up(kK, rCmd)}}},
+        {"extra modifiers pass",
+         {{{lCmd, kK}, undo}},
+         {{down(kK, {H::leftCommand, H::leftShift})}, {up(kK, {H::leftCommand, H::leftShift})}}},
+        {"the key alone passes", {{{lCmd, kK}, undo}}, {{down(kK)}, {up(kK)}}},
+        {"a repeat never fires a chord", {{{lCmd, kK}, undo}}, {{repeat(kK, lCmd)}, {up(kK, lCmd)}}},
+        {"only the second of two swallowed keys keeps its key-up swallowed",
+         {{{lCmd, kK}, undo}, {{lCmd, kF}, switchNext}},
+         {{down(kK, lCmd), true, {fire(undo)}},
+          {down(kF, lCmd), true, {fire(switchNext)}},
+          {up(kK, lCmd)},
+          {up(kF, lCmd), true}}},
+        {"a modifier-only chord with a key of the same set",
+         {{{rCmd, kK}, switchNext}, {{rCmd, {}}, dictation}},
+         {{mods(rCmd)}, {mods({}), false, {fire(dictation)}}}},
+        {"fn chords never match what a PC keyboard reports", {{{{H::fn}, kK}, undo}}, {{down(kK)}, {up(kK)}}},
+    });
+}
+
+TEST(HotkeyStateMachineTest, Escape)
+{
+    struct Case {
+        const char *name;
+        bool ownFieldFocused, approval, answer, input;
+        bool swallow;
+        QList<Effect> effects;
+    };
+    const Case cases[] = {
+        {"own text field focused", true, true, false, false, false, {}},
+        {"nothing pending", false, false, false, false, false, {escape()}},
+        {"approval pending", false, true, false, false, true, {escape()}},
+        {"question pending", false, false, true, false, true, {escape()}},
+        {"input request pending", false, false, false, true, true, {escape()}},
+    };
+    for (const auto &c : cases) {
+        Harness h;
+        h.ownFieldFocused = c.ownFieldFocused;
+        h.agent.awaitingApproval = c.approval;
+        h.agent.awaitingAnswer = c.answer;
+        h.agent.awaitingInput = c.input;
+        h.run(c.name, {{down(kEscape), c.swallow, c.effects}, {repeat(kEscape), c.swallow, c.effects}, {up(kEscape)}});
+    }
+}
+
+TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPeriod)
+{
+    struct Case {
+        const char *name;
+        bool actionable;
+        bool ownFieldFocused;
+        quint16 key;
+        HotkeySet mods;
+        std::chrono::milliseconds sinceTyping;
+        bool routed;
+    };
+    const Case cases[] = {
+        {"2 s after typing", true, false, kReturn, {}, 2000ms, true},
+        {"keypad Enter", true, false, kEnter, {}, 2000ms, true},
+        {"just over 1.5 s", true, false, kReturn, {}, 1501ms, true},
+        {"exactly 1.5 s", true, false, kReturn, {}, 1500ms, false},
+        {"1 s after typing", true, false, kReturn, {}, 1000ms, false},
+        {"no actionable task", false, false, kReturn, {}, 2000ms, false},
+        {"own text field focused", true, true, kReturn, {}, 2000ms, false},
+        {"Control held", true, false, kReturn, {H::rightControl}, 2000ms, false},
+        {"Option held", true, false, kReturn, {H::leftOption}, 2000ms, false},
+        {"Command held", true, false, kReturn, {H::leftCommand}, 2000ms, false},
+    };
+    for (const auto &c : cases) {
+        Harness h;
+        h.agent.awaitingApproval = true;
+        h.agent.keyboardActionable = c.actionable;
+        h.ownFieldFocused = c.ownFieldFocused;
+        h.run(c.name, {{down(kA)}, {up(kA)}});
+        if (c.routed) {
+            h.run(c.name, {{down(c.key, c.mods), true, {returnKey(false)}, c.sinceTyping},
+                           {repeat(c.key, c.mods), true},
+                           {up(c.key, c.mods), true}});
+        } else {
+            h.run(c.name, {{down(c.key, c.mods), false, {dismiss()}, c.sinceTyping},
+                           {repeat(c.key, c.mods)},
+                           {up(c.key, c.mods)},
+                           {down(c.key, c.mods), false, {dismiss()}}});
+        }
+    }
+}
+
+TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
+{
+    Harness h;
+    h.agent.awaitingInput = true;
+    h.agent.keyboardActionable = true;
+    EXPECT_TRUE(h.machine.returnKeyIdle());
+    h.run("shift", {{down(kReturn, {H::rightShift}), true, {returnKey(true)}}, {up(kReturn), true}});
+    // A pending question alone is not keyboard-actionable.
+    Harness q;
+    q.agent.awaitingAnswer = true;
+    q.run("question", {{down(kReturn), false, {dismiss()}}});
+}
+
+TEST(HotkeyStateMachineTest, TypingTimestamp)
+{
+    struct Case {
+        const char *name;
+        GlobalKeyEvent event;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"letter", down(kA), true},
+        {"shifted letter", down(kA, {H::leftShift}), true},
+        {"Option letter", down(kA, {H::rightOption}), true},
+        {"Delete", down(kDelete), true},
+        {"forward Delete", down(117), true},
+        {"Command letter", down(kA, {H::leftCommand}), false},
+        {"Control letter", down(kA, {H::rightControl}), false},
+        {"Control Delete", down(kDelete, {H::leftControl}), false},
+        {"repeat", repeat(kA), false},
+        {"Return", down(kReturn), false},
+        {"Enter", down(kEnter), false},
+        {"Tab", down(kTab), false},
+        {"Escape", down(kEscape), false},
+        {"arrow", down(kLeft), false},
+        {"F1", down(kF1), false},
+        {"F19", down(80), false},
+        {"key without a Mac counterpart", down(GlobalKeyEvent::noMacKey), false},
+        {"modifier change", mods({H::leftShift}), false},
+        {"bound chord", down(kK, {H::leftShift}), false},
+    };
+    for (const auto &c : cases) {
+        Harness h;
+        h.bindings = {{{{H::leftShift}, kK}, undo}};
+        h.clock.advance(5s);
+        h.machine.handle(c.event);
+        EXPECT_EQ(h.machine.lastTypingAt().has_value(), c.counts) << c.name;
+        if (c.counts) {
+            EXPECT_EQ(*h.machine.lastTypingAt(), 5s) << c.name;
+        }
+    }
+}
+
+TEST(HotkeyStateMachineTest, Capture)
+{
+    const HotkeySet lCmd{H::leftCommand}, both{H::leftCommand, H::leftShift};
+    struct Capture {
+        const char *name;
+        QList<Step> steps;
+    };
+    const QList<Capture> cases = {
+        {"the union of every modifier pressed, then the key",
+         {{mods(lCmd), true},
+          {mods(both), true},
+          {mods(lCmd), true},
+          {down(kK, lCmd), true, {captured(KeyChord{both, kK})}}}},
+        {"a modifier-only chord on full release",
+         {{mods({H::rightOption}), true}, {mods({}), true, {captured(KeyChord{{H::rightOption}, {}})}}}},
+        {"a key without modifiers is ignored",
+         {{down(kK), true},
+          {up(kK), true},
+          {repeat(kK), true},
+          {mods({H::rightShift}), true},
+          {repeat(kK, {H::rightShift}), true, {captured(KeyChord{{H::rightShift}, kK})}}}},
+        {"Escape cancels whatever is held",
+         {{mods(lCmd), true}, {down(kEscape, lCmd), true, {captured(std::nullopt)}}}},
+        {"bindings do not fire and Return is not routed",
+         {{mods({H::rightCommand}), true},
+          {down(kReturn, {H::rightCommand}), true, {captured(KeyChord{{H::rightCommand}, kReturn})}}}},
+    };
+    for (const auto &c : cases) {
+        Harness h;
+        h.bindings = {{{{H::rightCommand}, {}}, dictation}, {{lCmd, kK}, undo}};
+        h.agent.awaitingApproval = h.agent.keyboardActionable = true;
+        h.machine.handle(mods({H::rightCommand}));
+        h.machine.beginCapture();
+        EXPECT_TRUE(h.machine.capturing());
+        h.run(c.name, c.steps);
+        EXPECT_FALSE(h.machine.capturing()) << c.name;
+        EXPECT_FALSE(h.machine.lastTypingAt()) << c.name;
+    }
+}
+
+TEST(HotkeyStateMachineTest, CaptureClearsTheOpenSession)
+{
+    Harness h;
+    h.bindings = {{{{H::rightCommand}, {}}, dictation}};
+    h.run("before", {{mods({H::rightCommand})}});
+    h.machine.beginCapture();
+    h.machine.endCapture();
+    h.run("after", {{mods({})}});
+}

@@ -1,0 +1,49 @@
+// A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>".
+// Prints "ready" once it has the input focus. Ends when its standard input closes.
+#include <X11/Xlib.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+int main()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return 2;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    XMapWindow(display, window);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify)
+            break;
+    }
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == KeyPress || event.type == KeyRelease) {
+                std::printf("%s %u\n", event.type == KeyPress ? "press" : "release", event.xkey.keycode);
+                std::fflush(stdout);
+            }
+        }
+        if (poll(fds, 2, -1) < 0)
+            break;
+        if (fds[1].revents) {
+            char buffer[64];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                break;
+        }
+    }
+    XCloseDisplay(display);
+    return 0;
+}

@@ -1,0 +1,262 @@
+#include "FakeAgentPromptQueries.h"
+#include "InputPrinters.h"
+#include "LogCapture.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+#include "XTestKeyboard.h"
+
+#include "input/HotkeyMonitor.h"
+#include "input/HotkeySlot.h"
+#include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11GlobalKeyboardSource.h"
+#include "support/Settings.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using H = Hotkey;
+
+namespace {
+
+// evdev codes of the keys the tests type (the X keycode is 8 more).
+constexpr int kA = 30, kK = 37, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
+constexpr int kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
+
+int x(int evdev)
+{
+    return evdev + 8;
+}
+
+// The focused window runs in its own process and reports what reaches it; keys are typed with XTest from a
+// connection of their own.
+class HotkeyMonitorX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(keyboard.isOpen()) << "needs an X server";
+        m_window.setProgram(QCoreApplication::applicationDirPath() + "/key_recorder_window");
+        QObject::connect(&m_window, &QProcess::readyReadStandardOutput, [this] {
+            while (m_window.canReadLine())
+                received << QString::fromUtf8(m_window.readLine()).trimmed();
+        });
+        m_window.start();
+        ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
+        received.clear();
+
+        monitor.onToggle = [this](DictationMode m) { calls << "toggle " + toString(m); };
+        monitor.onUndo = [this] { calls << "undo"; };
+        monitor.onEscape = [this] { calls << "escape"; };
+        monitor.onReturn = [this](bool shift) { calls << (shift ? "return shift" : "return"); };
+        monitor.install();
+        ASSERT_TRUE(monitor.installed());
+    }
+
+    void TearDown() override
+    {
+        monitor.uninstall();
+        m_window.closeWriteChannel();
+        if (!m_window.waitForFinished(2000))
+            m_window.kill();
+    }
+
+    void key(int evdev, bool pressed) { keyboard.key(evdev, pressed); }
+    // Presses the keys in order and releases them in reverse.
+    void chord(std::initializer_list<int> keys)
+    {
+        for (int k : keys)
+            key(k, true);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            key(*it, false);
+    }
+    // Everything typed so far has been handled and has reached the window if it was not swallowed: a marker key
+    // typed last has arrived. Returns what the window received before it, and the callbacks made.
+    QStringList settle()
+    {
+        chord({kF10});
+        const QString marker = QStringLiteral("release %1").arg(x(kF10));
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(marker); })) << "the marker key never arrived";
+        drainEvents();
+        QStringList got;
+        for (const QString &line : std::exchange(received, {}))
+            if (!line.endsWith(QStringLiteral(" %1").arg(x(kF10))))
+                got << line;
+        return got;
+    }
+    static QString press(int evdev) { return QStringLiteral("press %1").arg(x(evdev)); }
+    void bind(HotkeySlot slot, const QString &text) { settings.setValue(HotkeySlots::settingsKey(slot), text); }
+    QStringList takeCalls() { return std::exchange(calls, {}); }
+
+    QTemporaryDir dir;
+    Settings settings{dir.filePath("settings.json")};
+    TestClock clock;
+    SyntheticKeyLedger ledger{clock};
+    X11GlobalKeyboardSource source{ledger};
+    FakeAgentPromptQueries agent;
+    HotkeyMonitor monitor{settings, clock, source, agent, [] { return false; }};
+    QStringList calls;
+    QStringList received;
+    XTestKeyboard keyboard;
+
+private:
+    QProcess m_window;
+};
+
+} // namespace
+
+TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTheOtherSide)
+{
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    struct Case {
+        const char *name;
+        std::vector<int> locks;
+    };
+    const Case cases[] = {
+        {"no locks", {}}, {"Num Lock", {kNumLock}}, {"Caps Lock", {kCapsLock}}, {"both", {kNumLock, kCapsLock}}};
+    for (const auto &c : cases) {
+        for (int lock : c.locks)
+            chord({lock});
+        chord({kLeftMeta, kK});
+        QStringList got = settle();
+        EXPECT_FALSE(got.contains(press(kK))) << c.name << ": " << got.join(", ").toStdString();
+        EXPECT_EQ(takeCalls(), QStringList{"undo"}) << c.name;
+
+        chord({kRightMeta, kK});
+        got = settle();
+        EXPECT_TRUE(got.contains(press(kK))) << c.name << ": the other side's Super passes";
+        EXPECT_TRUE(takeCalls().isEmpty()) << c.name;
+
+        chord({kK});
+        EXPECT_TRUE(settle().contains(press(kK))) << c.name << ": the key alone passes";
+        for (int lock : c.locks)
+            chord({lock});
+        settle();
+    }
+}
+
+TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
+{
+    bind(HotkeySlot::dictation, "rightOption");
+    // A marker key would break the chord: wait for the window to see the modifier instead.
+    key(kRightAlt, true);
+    EXPECT_TRUE(pumpUntil([&] { return received.contains(QStringLiteral("press %1").arg(x(kRightAlt))); }));
+    drainEvents();
+    EXPECT_TRUE(takeCalls().isEmpty()) << "nothing fires while the key is held";
+    key(kRightAlt, false);
+    EXPECT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+    settle();
+
+    chord({kRightAlt, kA});
+    settle();
+    EXPECT_TRUE(takeCalls().isEmpty()) << "a key in between breaks the chord";
+}
+
+TEST_F(HotkeyMonitorX11Test, BindingChangeWorksWithoutRestart)
+{
+    bind(HotkeySlot::command, "leftCommand+key40");
+    chord({kLeftMeta, kK});
+    EXPECT_FALSE(settle().contains(press(kK)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
+
+    bind(HotkeySlot::command, "leftControl+key40");
+    chord({kLeftMeta, kK});
+    EXPECT_TRUE(settle().contains(press(kK))) << "the old chord is free again";
+    chord({kLeftCtrl, kK});
+    EXPECT_FALSE(settle().contains(press(kK)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
+}
+
+TEST_F(HotkeyMonitorX11Test, EscapeAndReturnAnswerPendingPrompts)
+{
+    chord({kEsc});
+    EXPECT_TRUE(settle().contains(press(kEsc))) << "nothing pending: Escape passes";
+    EXPECT_EQ(takeCalls(), QStringList{"escape"});
+
+    agent.setPending(true, false, false, true);
+    chord({kEsc});
+    EXPECT_FALSE(settle().contains(press(kEsc)));
+    EXPECT_EQ(takeCalls(), QStringList{"escape"});
+    chord({kEnter});
+    EXPECT_FALSE(settle().contains(press(kEnter)));
+    EXPECT_EQ(takeCalls(), QStringList{"return"});
+
+    chord({kA});
+    chord({kEnter});
+    EXPECT_TRUE(settle().contains(press(kEnter))) << "Return right after typing goes to the window";
+    EXPECT_TRUE(takeCalls().isEmpty());
+    EXPECT_EQ(agent.dismissCount, 1);
+}
+
+TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
+{
+    std::optional<KeyChord> result;
+    bool done = false;
+    monitor.beginCapture([&](std::optional<KeyChord> chord) {
+        result = chord;
+        done = true;
+    });
+    key(kLeftCtrl, true);
+    key(kK, true);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(result, (KeyChord{{H::leftControl}, 40}));
+    // The keys still held when the capture ends stay ours until they are released.
+    EXPECT_TRUE(keyboard.keyboardGrabbedElsewhere());
+    key(kK, false);
+    key(kLeftCtrl, false);
+    EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }));
+    const QStringList got = settle();
+    EXPECT_TRUE(got.isEmpty()) << got.join(", ").toStdString();
+
+    chord({kK});
+    EXPECT_TRUE(settle().contains(press(kK))) << "the keyboard is given back";
+}
+
+TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
+{
+    EXPECT_FALSE(monitor.lastTypingAt());
+    clock.advance(1s);
+    chord({kA});
+    settle();
+    EXPECT_EQ(monitor.lastTypingAt(), clock.elapsed());
+
+    clock.advance(1s);
+    ledger.note(kA, true);
+    ledger.note(kA, false);
+    chord({kA});
+    EXPECT_TRUE(settle().contains(press(kA))) << "our own keys reach the window";
+    EXPECT_EQ(monitor.lastTypingAt(), clock.elapsed() - 1s);
+}
+
+TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
+{
+    LogCapture log;
+    keyboard.grabKey(kK);
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    EXPECT_FALSE(monitor.installed());
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 ⌘+键码 40")) << log.text().toStdString();
+
+    bind(HotkeySlot::undo, "leftCommand+key0");
+    EXPECT_TRUE(monitor.installed()) << "a free chord is taken";
+    chord({kLeftMeta, kA});
+    EXPECT_FALSE(settle().contains(press(kA)));
+    EXPECT_EQ(takeCalls(), QStringList{"undo"});
+}
+
+TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
+{
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    // Super moves from Mod4 to Mod3: the grab must move with it.
+    constexpr int mod3 = 5, mod4 = 6;
+    ASSERT_TRUE(keyboard.swapModifierRows(mod3, mod4));
+    drainEvents();
+    chord({kLeftMeta, kK});
+    const bool swallowed = !settle().contains(press(kK));
+    const QStringList got = takeCalls();
+    EXPECT_TRUE(keyboard.swapModifierRows(mod3, mod4));
+    drainEvents();
+    EXPECT_TRUE(swallowed);
+    EXPECT_EQ(got, QStringList{"undo"});
+}
