@@ -587,3 +587,19 @@ TEST_F(AccountStoreTest, LogoutClearsTheSessionAndTellsTheService)
     drainEvents();
     EXPECT_EQ(service.requests().size(), before + 1);
 }
+
+TEST_F(AccountStoreTest, StoreGoneDuringRefreshCancelsItsCallers)
+{
+    makeStore();
+    signIn();
+    clock.advance(3h);
+    service.script("POST", "/v1/auth/refresh", Reply::delayedServiceAnswer(1s));
+
+    TaskOutcome<QString> out;
+    auto task = startInto(store->validAccessToken(), out);
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount("/v1/auth/refresh") == 1; }));
+    store.reset();
+    clock.advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
+    EXPECT_TRUE(out.cancelled());
+}
