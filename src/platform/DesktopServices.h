@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QUrl>
+
+// The desktop's handling of addresses: what the application opens outside itself.
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+
+    // Shows the address in the application the desktop chose for its scheme (the default browser for http and
+    // https). Returns at once; false when the desktop refused to start anything.
+    virtual bool openURL(const QUrl &url) = 0;
+};
