@@ -2,6 +2,7 @@
 
 #include "device/FirmwareVersion.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace {
@@ -23,8 +24,11 @@ bool isDeviceID(const QString &text)
 
 std::optional<E73DeviceInfo> E73DeviceInfo::parse(const QByteArray &bytes)
 {
-    // Invalid UTF-8 becomes U+FFFD, which no field accepts.
-    const QStringList fields = QString::fromUtf8(bytes).split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    // Invalid UTF-8 becomes U+FFFD, which no field accepts. A leading byte-order mark is kept as U+FEFF (the record
+    // has no framing, so it fails the module field) rather than dropped as QString::fromUtf8 would.
+    QStringDecoder decode(QStringConverter::Utf8,
+                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QStringList fields = QString(decode(bytes)).split(QLatin1Char('|'), Qt::KeepEmptyParts);
     if (fields.size() != 5)
         return std::nullopt;
     if (fields[0] != QLatin1String("E73") || fields[1] != QLatin1String("e73-v3") || !isValidFirmwareVersion(fields[2]))

@@ -36,18 +36,21 @@ TEST(E73DeviceInfoTest, ParsesTheBoardInformationText)
 TEST(E73DeviceInfoTest, RejectsMalformedTexts)
 {
     const char *rows[] = {
-        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718\n", // trailing newline
-        "E73|e73-v3|1.0.24|2|A1B2C3D4E5F60718",   // fourth field 2
-        "E73|E73-V3|1.0.24|1|A1B2C3D4E5F60718",   // hardware in upper case
-        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F6071",    // 15 digits
-        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F607189",  // 17 digits
-        "E73|e73-v3|1.0.24|1|ＡＢ２C3D4E5F60718", // full-width characters in the identifier
-        "E73|e73-v3|1.0.24|1|G1B2C3D4E5F60718",   // not hexadecimal
-        "e73|e73-v3|1.0.24|1|A1B2C3D4E5F60718",   // module in lower case
-        "E73|e73-v3|1.0|1|A1B2C3D4E5F60718",      // invalid version
-        "E73|e73-v3|1.0.24| 1|A1B2C3D4E5F60718",  // fields are not trimmed
-        "E73|e73-v3|1.0.24|1",                    // four fields
-        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718|",  // six fields
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718\n",   // trailing newline
+        "E73|e73-v3|1.0.24|2|A1B2C3D4E5F60718",     // fourth field 2
+        "E73|E73-V3|1.0.24|1|A1B2C3D4E5F60718",     // hardware in upper case
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F6071",      // 15 digits
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F607189",    // 17 digits
+        "E73|e73-v3|1.0.24|1|ＡＢ２C3D4E5F60718",   // full-width characters in the identifier
+        "E73|e73-v3|1.0.24|1|G1B2C3D4E5F60718",     // not hexadecimal
+        "e73|e73-v3|1.0.24|1|A1B2C3D4E5F60718",     // module in lower case
+        "E73|e73-v3|1.0|1|A1B2C3D4E5F60718",        // invalid version
+        "E73|e73-v3|1.0.24| 1|A1B2C3D4E5F60718",    // fields are not trimmed
+        "E73|e73-v3|1.0.24|1",                      // four fields
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718|",    // six fields
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718\xC3", // UTF-8 sequence cut off at the end
+        "\xEF\xBB\xBF"
+        "E73|e73-v3|1.0.24|1|A1B2C3D4E5F60718", // a byte-order mark is a character before the module, not framing
         "",
     };
     for (const char *text : rows)
