@@ -1,0 +1,222 @@
+#include "delivery/InjectionUndo.h"
+#include "delivery/PasteInjector.h"
+#include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11KeySynthesizer.h"
+
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString helperPath(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+// A child process that reports lines on stdout.
+class Child {
+public:
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    void start(const QString &program, const QStringList &args)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, args);
+    }
+
+    qint32 pid() const { return qint32(m_process.processId()); }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+
+    // The newest line with the prefix, with the prefix removed; none when none came in time.
+    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = 5000)
+    {
+        std::optional<QString> found;
+        pumpUntil(
+            [&] {
+                for (qsizetype i = m_lines.size() - 1; i >= 0; --i)
+                    if (m_lines[i].startsWith(prefix)) {
+                        found = m_lines[i].mid(prefix.size());
+                        m_lines.remove(0, i + 1);
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // Waits until the field of the target reports exactly this text.
+    bool waitFieldText(const QString &text, int timeoutMs = 5000)
+    {
+        // Lines are trimmed, so an empty field reports "text".
+        const QString expected = QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
+        return pumpUntil([&] { return m_lines.contains(expected); }, timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+class DeliveryX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_wm = new QProcess;
+        s_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        X11Connection x;
+        ASSERT_TRUE(x.display()) << "no X server";
+        ASSERT_TRUE(pumpUntil([&] { return x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK").has_value(); }))
+            << "openbox did not start";
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_wm->terminate();
+        s_wm->waitForFinished(3000);
+        delete s_wm;
+        s_wm = nullptr;
+    }
+
+    // Starts the target window and waits until it is the frontmost application.
+    void startTarget(Child &target)
+    {
+        target.start(helperPath("delivery_target"), {});
+        ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto app = front.frontmost();
+            return app && app->pid == target.pid();
+        })) << "the target window never became active";
+    }
+
+    bool keyIsDown(int keycode)
+    {
+        char keys[32] = {};
+        XQueryKeymap(testX.display(), keys);
+        return keys[keycode / 8] & (1 << (keycode % 8));
+    }
+
+    static inline QProcess *s_wm = nullptr;
+    X11Connection testX; // the test's own connection, standing for the user's keyboard
+    TestClock clock;
+    SyntheticKeyLedger ledger{clock};
+    X11Clipboard clipboard{QClipboard::Clipboard};
+    X11Clipboard primary{QClipboard::Selection};
+    X11KeySynthesizer keys{ledger};
+    X11FrontmostApplication front;
+    PasteInjector injector{clipboard, primary, keys, front, clock};
+    InjectionUndo undo{keys, front, clock};
+};
+
+TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
+{
+    ASSERT_TRUE(keys.isAvailable());
+    Child target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    const auto app = front.frontmost();
+    EXPECT_FALSE(app->wmClass.isEmpty());
+    EXPECT_EQ(app->wmInstance, QStringLiteral("delivery_target"));
+
+    target.send("copy");
+    ASSERT_TRUE(target.waitLine(QStringLiteral("copied")));
+    ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() == 1; })) << "another client's copy moves the count";
+    target.send("png");
+    const auto png = target.waitLine(QStringLiteral("png "));
+    ASSERT_TRUE(png);
+
+    const QString text = QStringLiteral("你好 Quillon 1");
+    injector.paste(text);
+    EXPECT_EQ(clipboard.changeCount(), 2) << "our own write moves the count at once";
+    EXPECT_TRUE(ledger.consume(47, true)) << "the V key-down is noted as ours";
+    ASSERT_TRUE(target.waitFieldText(text));
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("before text 之前"));
+
+    clock.advance(600ms);
+    EXPECT_FALSE(injector.isRestorePending());
+    target.send("read");
+    const auto read = target.waitLine(QStringLiteral("clipboard "));
+    ASSERT_TRUE(read);
+    const QStringList parts = read->split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(parts[0].toLatin1())), QStringLiteral("before text 之前"));
+    EXPECT_EQ(parts[1], *png) << "the image comes back byte for byte";
+    EXPECT_EQ(clipboard.changeCount(), 3) << "our ownership is not counted a second time";
+
+    undo.recordPaste(text, target.pid());
+    EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
+    EXPECT_TRUE(target.waitFieldText(QString()));
+}
+
+TEST_F(DeliveryX11Test, HeldModifiersAreReleasedForThePasteAndPressedAgain)
+{
+    Child target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    for (const KeySym held : {XK_Control_R, XK_Shift_R}) {
+        SCOPED_TRACE(XKeysymToString(held));
+        target.send("clear");
+        ASSERT_TRUE(target.waitLine(QStringLiteral("cleared")));
+        const int keycode = XKeysymToKeycode(testX.display(), held);
+        ASSERT_NE(keycode, 0);
+        XTestFakeKeyEvent(testX.display(), keycode, True, CurrentTime);
+        XSync(testX.display(), False);
+        ASSERT_TRUE(keyIsDown(keycode));
+
+        const QString text = QStringLiteral("plain ") + QString::fromLatin1(XKeysymToString(held));
+        injector.paste(text);
+        EXPECT_TRUE(target.waitFieldText(text));
+        EXPECT_TRUE(keyIsDown(keycode)) << "the user's key is down again after the paste";
+
+        XTestFakeKeyEvent(testX.display(), keycode, False, CurrentTime);
+        XSync(testX.display(), False);
+        clock.advance(600ms);
+    }
+}
+
+TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("tty.txt"));
+    Child terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), helperPath("tty_reader"),
+                                             report});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto app = front.frontmost();
+        return app && app->pid == terminal.pid() && QFile::exists(report);
+    })) << "xterm never became active";
+    EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));
+
+    const QString text = QStringLiteral("echo 你好");
+    injector.paste(text);
+    EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
+        << readFileBytes(report).toStdString();
+
+    clock.advance(600ms);
+    undo.recordPaste(text, terminal.pid());
+    EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
+    EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report).isEmpty(); })) << readFileBytes(report).toStdString();
+}
+
+} // namespace
