@@ -86,10 +86,17 @@ protected:
     static void SetUpTestSuite()
     {
         s_wm = new QProcess;
-        s_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        // --replace: the window manager of an earlier test process may still be leaving.
+        s_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
         X11Connection x;
         ASSERT_TRUE(x.display()) << "no X server";
-        ASSERT_TRUE(pumpUntil([&] { return x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK").has_value(); }))
+        // The root's check window may be left over from a window manager that has gone; a live one names itself.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto check = x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
+                return check && x.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check;
+            },
+            15000))
             << "openbox did not start";
     }
 
@@ -105,11 +112,11 @@ protected:
     void startTarget(Child &target)
     {
         target.start(helperPath("delivery_target"), {});
-        ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
+        ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
         ASSERT_TRUE(pumpUntil([&] {
             const auto app = front.frontmost();
             return app && app->pid == target.pid();
-        })) << "the target window never became active";
+        }, 15000)) << "the target window never became active";
     }
 
     bool keyIsDown(int keycode)
@@ -205,7 +212,7 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     ASSERT_TRUE(pumpUntil([&] {
         const auto app = front.frontmost();
         return app && app->pid == terminal.pid() && QFile::exists(report);
-    })) << "xterm never became active";
+    }, 15000)) << "xterm never became active";
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));
 
     const QString text = QStringLiteral("echo 你好");
