@@ -39,41 +39,99 @@ TEST(KeyCodeTableTest, DigitCodes)
 TEST(CodingToolTablesTest, TablesHoldTheirRows)
 {
     using namespace CodingToolTables;
+    struct Row {
+        const char *bundleID;
+        const char *name;
+        const char *icon;
+        bool isTerminal;
+        bool isEditor;
+    };
+    const char *code = "chevron.left.forwardslash.chevron.right";
+    const Row rows[] = {
+        {"com.todesktop.230313mzl4w4u92", "Cursor", "cursorarrow.rays", false, true},
+        {"com.microsoft.VSCode", "VS Code", code, false, true},
+        {"com.microsoft.VSCodeInsiders", "VS Code Insiders", code, false, true},
+        {"com.vscodium", "VSCodium", code, false, true},
+        {"dev.zed.Zed", "Zed", "bolt.fill", false, true},
+        {"dev.zed.Zed-Preview", "Zed Preview", "bolt.fill", false, true},
+        {"com.apple.dt.Xcode", "Xcode", "hammer.fill", false, true},
+        {"com.sublimetext.4", "Sublime Text", "text.alignleft", false, true},
+        {"com.jetbrains.intellij", "IntelliJ", "cup.and.saucer.fill", false, true},
+        {"com.jetbrains.pycharm", "PyCharm", "ladybug.fill", false, true},
+        {"com.jetbrains.WebStorm", "WebStorm", "network", false, true},
+        {"com.openai.codex", "Codex", "chevron.left.slash.chevron.right", false, false},
+        {"com.anthropic.claudefordesktop", "Claude", "sparkle", false, false},
+        {"com.googlecode.iterm2", "iTerm2", "terminal", true, false},
+        {"com.apple.Terminal", "Terminal", "terminal", true, false},
+        {"dev.warp.Warp-Stable", "Warp", "terminal", true, false},
+        {"com.mitchellh.ghostty", "Ghostty", "terminal", true, false},
+        {"net.kovidgoyal.kitty", "kitty", "terminal", true, false},
+        {"io.alacritty", "Alacritty", "terminal", true, false},
+    };
+    EXPECT_EQ(knownApps().size(), std::size(rows));
+    for (const Row &row : rows) {
+        const QString id = QString::fromLatin1(row.bundleID);
+        const AppMeta meta{QString::fromLatin1(row.name), QString::fromLatin1(row.icon), row.isTerminal};
+        EXPECT_EQ(knownApps().value(id), meta) << row.bundleID;
+        EXPECT_EQ(editorApps().contains(id), row.isEditor) << row.bundleID;
+        if (row.isEditor) {
+            EXPECT_EQ(editorApps().value(id), meta) << row.bundleID;
+        }
+        EXPECT_EQ(isTerminal(id), row.isTerminal) << row.bundleID;
+    }
     EXPECT_EQ(editorApps().size(), 11);
     EXPECT_EQ(terminalKinds().size(), 6);
-    EXPECT_EQ(knownApps().size(), 19);
-    EXPECT_EQ(editorApps().value(QStringLiteral("com.todesktop.230313mzl4w4u92")),
-              (AppMeta{QStringLiteral("Cursor"), QStringLiteral("cursorarrow.rays"), false}));
-    EXPECT_EQ(knownApps().value(QStringLiteral("io.alacritty")),
-              (AppMeta{QStringLiteral("Alacritty"), QStringLiteral("terminal"), true}));
     EXPECT_EQ(terminalKinds().value(QStringLiteral("com.googlecode.iterm2")), TerminalKind::iterm);
     EXPECT_EQ(terminalKinds().value(QStringLiteral("com.apple.Terminal")), TerminalKind::terminal);
-
-    const QString codex = QStringLiteral("com.openai.codex");
-    EXPECT_TRUE(knownApps().contains(codex));
-    EXPECT_FALSE(editorApps().contains(codex));
-    EXPECT_FALSE(isTerminal(codex));
+    for (const char *other : {"dev.warp.Warp-Stable", "com.mitchellh.ghostty", "net.kovidgoyal.kitty", "io.alacritty"})
+        EXPECT_EQ(terminalKinds().value(QString::fromLatin1(other)), TerminalKind::other) << other;
     EXPECT_FALSE(isTerminal(QStringLiteral("com.apple.terminal"))) << "identifiers match case-sensitively";
     EXPECT_FALSE(isTerminal(QString()));
 
-    QStringList agentNames;
-    for (const AgentSig &sig : agentSignatures())
-        agentNames.append(sig.name);
-    EXPECT_EQ(agentNames, (QStringList{"Claude Code", "Codex", "opencode", "aider", "Gemini CLI", "Amp"}));
-    EXPECT_EQ(agentSignatures()[0].argNeedles,
-              (QStringList{".local/share/claude/", "anthropic.claude-code", "claude-code"}));
-    EXPECT_TRUE(interpreters().contains(QStringLiteral("python3.12")));
-    EXPECT_EQ(interpreters().size(), 10);
+    struct Sig {
+        const char *name;
+        const char *icon;
+        const char *exe;
+        QStringList needles;
+    };
+    const Sig sigs[] = {
+        {"Claude Code", "sparkle", "claude", {".local/share/claude/", "anthropic.claude-code", "claude-code"}},
+        {"Codex", "chevron.left.slash.chevron.right", "codex", {".codex/", "openai/codex"}},
+        {"opencode", "curlybraces", "opencode", {"opencode"}},
+        {"aider", "pencil.and.outline", "aider", {"aider"}},
+        {"Gemini CLI", "sparkles", "gemini", {"gemini-cli", "/gemini"}},
+        {"Amp", "bolt.horizontal.fill", "amp", {"sourcegraph/amp"}},
+    };
+    ASSERT_EQ(agentSignatures().size(), std::size(sigs));
+    for (qsizetype i = 0; i < agentSignatures().size(); ++i) {
+        const AgentSig &sig = agentSignatures()[i];
+        EXPECT_EQ(sig.name, QString::fromLatin1(sigs[i].name));
+        EXPECT_EQ(sig.icon, QString::fromLatin1(sigs[i].icon));
+        EXPECT_EQ(sig.exeNames, QSet<QString>{QString::fromLatin1(sigs[i].exe)});
+        EXPECT_EQ(sig.argNeedles, sigs[i].needles);
+    }
+    const QStringList names{"node", "bun", "deno", "python", "python3", "python3.11", "python3.12", "ruby", "npx", "tsx"};
+    EXPECT_EQ(interpreters(), QSet<QString>(names.begin(), names.end()));
 }
 
 TEST(CodingToolTablesTest, SlashCommandsByExactToolName)
 {
     using CodingToolTables::slashCommands;
-    EXPECT_EQ(slashCommands(QStringLiteral("CLI")),
-              (QStringList{"/clear", "/compact", "/model", "/init", "/resume", "/undo"}));
-    EXPECT_EQ(slashCommands(QStringLiteral("Claude Code"))->size(), 22);
-    EXPECT_EQ(slashCommands(QStringLiteral("Claude Code"))->last(), QStringLiteral("/logout"));
-    EXPECT_EQ(slashCommands(QStringLiteral("aider"))->size(), 15);
+    const std::pair<const char *, QStringList> lists[] = {
+        {"Claude Code", {"/clear", "/compact", "/context", "/model", "/init", "/resume", "/rewind", "/review",
+                         "/agents", "/mcp", "/memory", "/usage", "/cost", "/todos", "/export", "/permissions",
+                         "/hooks", "/config", "/status", "/help", "/login", "/logout"}},
+        {"Codex", {"/clear", "/compact", "/new", "/diff", "/model", "/approvals", "/init", "/mcp", "/review", "/status",
+                   "/quit"}},
+        {"aider", {"/add", "/drop", "/clear", "/commit", "/diff", "/undo", "/run", "/test", "/model", "/ask",
+                   "/architect", "/code", "/reset", "/tokens", "/help"}},
+        {"Gemini CLI", {"/clear", "/help", "/chat", "/compress", "/memory", "/tools", "/mcp", "/stats", "/theme",
+                        "/auth", "/quit"}},
+        {"opencode", {"/new", "/clear", "/help", "/models", "/share", "/init", "/compact", "/undo", "/redo"}},
+        {"CLI", {"/clear", "/compact", "/model", "/init", "/resume", "/undo"}},
+    };
+    for (const auto &[tool, commands] : lists)
+        EXPECT_EQ(slashCommands(QString::fromLatin1(tool)), commands) << tool;
     for (const char *none : {"claude code", "Amp", "Cursor", "Terminal", ""})
         EXPECT_EQ(slashCommands(QString::fromLatin1(none)), std::nullopt) << none;
 }
