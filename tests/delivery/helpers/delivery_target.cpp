@@ -1,7 +1,9 @@
 // A target window in its own process: a focused text field that reports its text, and a clipboard client that can
-// copy text with an image and read the clipboard back, since a process always answers its own clipboard reads.
-// Commands on stdin: "copy", "read", "png", "clear". Reports on stdout: "ready <pid>", "copied", "text <base64>",
-// "clipboard <base64 text> <md5 of image/png>", "png <md5 of the image copy puts there>", "cleared".
+// copy text with an image. Commands on stdin: "copy", "png", "clear". Reports on stdout: "ready <pid>", "copied",
+// "text <base64>", "png <md5 of the image copy puts there>", "cleared".
+// With --read-clipboard it only reads the clipboard, prints "clipboard <base64 text> <md5 of image/png>" and exits:
+// a fresh process has nothing cached from an earlier owner, and another process than the one under test must read,
+// since a process answers its own clipboard reads.
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -41,6 +43,13 @@ QByteArray pngBytes()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--read-clipboard"))) {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        const QByteArray text = mime ? mime->text().toUtf8() : QByteArray();
+        const QByteArray png = mime ? mime->data(QStringLiteral("image/png")) : QByteArray();
+        report("clipboard " + text.toBase64() + ' ' + QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex());
+        return 0;
+    }
     QLineEdit field;
     field.setWindowTitle(QStringLiteral("delivery target"));
     field.resize(400, 40);
@@ -68,12 +77,6 @@ int main(int argc, char **argv)
                 mime->setData(QStringLiteral("image/png"), pngBytes());
                 clipboard->setMimeData(mime);
                 report("copied");
-            } else if (command == "read") {
-                const QMimeData *mime = clipboard->mimeData();
-                const QByteArray text = mime ? mime->text().toUtf8() : QByteArray();
-                const QByteArray png = mime ? mime->data(QStringLiteral("image/png")) : QByteArray();
-                report("clipboard " + text.toBase64() + ' ' +
-                       QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex());
             } else if (command == "png") {
                 report("png " + QCryptographicHash::hash(pngBytes(), QCryptographicHash::Md5).toHex());
             } else if (command == "clear") {

@@ -10,6 +10,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -113,10 +114,66 @@ protected:
     {
         target.start(helperPath("delivery_target"), {});
         ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
-        ASSERT_TRUE(pumpUntil([&] {
-            const auto app = front.frontmost();
-            return app && app->pid == target.pid();
-        }, 15000)) << "the target window never became active";
+        ASSERT_TRUE(activate(target.pid())) << "the target window never became active; " << describe();
+    }
+
+    // Waits until a window of the process is the active one. A window manager may leave a new window unfocused
+    // (focus-stealing prevention), so activation is asked for the way a pager asks for it.
+    bool activate(qint32 pid)
+    {
+        QElapsedTimer lastAsk;
+        return pumpUntil(
+            [&] {
+                const auto app = front.frontmost();
+                if (app && app->pid == pid)
+                    return true;
+                if (lastAsk.isValid() && lastAsk.elapsed() < 300)
+                    return false;
+                lastAsk.start();
+                if (const auto window = clientWindowOf(pid))
+                    askToActivate(*window);
+                return false;
+            },
+            15000);
+    }
+
+    std::string describe()
+    {
+        QString text = QStringLiteral("wm running %1, active pid %2, client pids:")
+                           .arg(s_wm->state() == QProcess::Running)
+                           .arg(front.frontmost() ? front.frontmost()->pid : -1);
+        if (const auto clients = testX.property(testX.rootWindow(), "_NET_CLIENT_LIST", "WINDOW")) {
+            const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+            for (unsigned long i = 0; i < clients->items; ++i)
+                text += QLatin1Char(' ') + QString::number(testX.cardinal(windows[i], "_NET_WM_PID").value_or(0));
+        }
+        return text.toStdString();
+    }
+
+    std::optional<XID> clientWindowOf(qint32 pid)
+    {
+        const auto clients = testX.property(testX.rootWindow(), "_NET_CLIENT_LIST", "WINDOW");
+        if (!clients || clients->format != 32)
+            return std::nullopt;
+        const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+        for (unsigned long i = 0; i < clients->items; ++i)
+            if (testX.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
+                return windows[i];
+        return std::nullopt;
+    }
+
+    void askToActivate(XID window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = testX.atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // source: pager
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(testX.display(), testX.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(testX.display());
     }
 
     bool keyIsDown(int keycode)
@@ -163,8 +220,9 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
 
     clock.advance(600ms);
     EXPECT_FALSE(injector.isRestorePending());
-    target.send("read");
-    const auto read = target.waitLine(QStringLiteral("clipboard "));
+    Child reader;
+    reader.start(helperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
+    const auto read = reader.waitLine(QStringLiteral("clipboard "), 15000);
     ASSERT_TRUE(read);
     const QStringList parts = read->split(QLatin1Char(' '));
     ASSERT_EQ(parts.size(), 2);
@@ -209,10 +267,8 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     Child terminal;
     terminal.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), helperPath("tty_reader"),
                                              report});
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto app = front.frontmost();
-        return app && app->pid == terminal.pid() && QFile::exists(report);
-    }, 15000)) << "xterm never became active";
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(report); }, 15000)) << "the tty reader never started";
+    ASSERT_TRUE(activate(terminal.pid())) << "xterm never became active";
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));
 
     const QString text = QStringLiteral("echo 你好");
