@@ -88,17 +88,34 @@ protected:
     {
         s_wm = new QProcess;
         // --replace: the window manager of an earlier test process may still be leaving.
+        s_wm->setProcessChannelMode(QProcess::ForwardedChannels);
         s_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
         X11Connection x;
         ASSERT_TRUE(x.display()) << "no X server";
-        // The root's check window may be left over from a window manager that has gone; a live one names itself.
-        ASSERT_TRUE(pumpUntil(
+        // The window manager is ready once it manages a window of ours; its check window comes earlier, and the
+        // root's check window may even be left over from a window manager that has gone.
+        // A map request made while it starts can be lost, so the probe asks again until it is managed.
+        const XID probe = XCreateSimpleWindow(x.display(), x.rootWindow(), 0, 0, 10, 10, 0, 0, 0);
+        QElapsedTimer lastMap;
+        const bool managed = pumpUntil(
             [&] {
-                const auto check = x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
-                return check && x.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check;
+                const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW");
+                if (clients && clients->format == 32) {
+                    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+                    if (std::find(windows, windows + clients->items, probe) != windows + clients->items)
+                        return true;
+                }
+                if (!lastMap.isValid() || lastMap.elapsed() > 500) {
+                    XMapWindow(x.display(), probe);
+                    XFlush(x.display());
+                    lastMap.start();
+                }
+                return false;
             },
-            15000))
-            << "openbox did not start";
+            30000);
+        XDestroyWindow(x.display(), probe);
+        XSync(x.display(), False);
+        ASSERT_TRUE(managed) << "openbox did not start";
     }
 
     static void TearDownTestSuite()
@@ -139,9 +156,12 @@ protected:
 
     std::string describe()
     {
-        QString text = QStringLiteral("wm running %1, active pid %2, client pids:")
+        const auto check = testX.windowProperty(testX.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
+        QString text = QStringLiteral("wm running %1 (pid %3, check window alive %4), active pid %2, client pids:")
                            .arg(s_wm->state() == QProcess::Running)
-                           .arg(front.frontmost() ? front.frontmost()->pid : -1);
+                           .arg(front.frontmost() ? front.frontmost()->pid : -1)
+                           .arg(s_wm->processId())
+                           .arg(check && testX.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check);
         if (const auto clients = testX.property(testX.rootWindow(), "_NET_CLIENT_LIST", "WINDOW")) {
             const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
             for (unsigned long i = 0; i < clients->items; ++i)
