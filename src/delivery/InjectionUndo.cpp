@@ -1,0 +1,58 @@
+#include "delivery/InjectionUndo.h"
+
+#include "input/CodingTargets.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/KeySynthesizer.h"
+#include "support/Clock.h"
+#include "support/Text.h"
+
+namespace {
+
+constexpr quint16 kKeyBackspace = 51;
+constexpr quint16 kKeyZ = 6;
+
+} // namespace
+
+InjectionUndo::InjectionUndo(KeySynthesizer &keys, FrontmostApplication &frontmost, Clock &clock)
+    : m_keys(keys)
+    , m_frontmost(frontmost)
+    , m_clock(clock)
+{
+}
+
+void InjectionUndo::recordPaste(const QString &text, qint32 pid) { m_lastRecord = Record{text, pid, m_clock.now()}; }
+
+InjectionUndo::Outcome InjectionUndo::undo()
+{
+    if (!m_lastRecord)
+        return Outcome::nothingToUndo;
+    if (m_lastRecord->at.msecsTo(m_clock.now()) > maxAgeMs) {
+        m_lastRecord.reset();
+        return Outcome::nothingToUndo;
+    }
+    if (!m_keys.isAvailable())
+        return Outcome::noAccessibility;
+
+    const auto front = m_frontmost.frontmost();
+    // A window that names no process can never be the one that received the text.
+    if (!front || front->pid <= 0 || front->pid != m_lastRecord->pid)
+        return Outcome::otherApp;
+
+    QList<KeySynthesizer::KeyStroke> strokes;
+    if (CodingToolTables::isTerminal(front->bundleID)) {
+        // A carriage return followed by a line feed is one character and not a line break.
+        const QStringList characters = Text::graphemes(m_lastRecord->text);
+        const auto lineBreaks = std::count_if(characters.begin(), characters.end(), [](const QString &c) {
+            return c == QLatin1String("\n") || c == QLatin1String("\r");
+        });
+        if (characters.size() > maxTerminalCharacters || lineBreaks > maxTerminalLineBreaks)
+            return Outcome::refusedInTerminal;
+        for (qsizetype i = 0; i < characters.size(); ++i)
+            strokes.append(KeySynthesizer::KeyStroke{kKeyBackspace, {}});
+    } else {
+        strokes.append(KeySynthesizer::KeyStroke{kKeyZ, KeySynthesizer::Modifier::command});
+    }
+    m_keys.send(strokes);
+    m_lastRecord.reset();
+    return Outcome::undone;
+}

@@ -1,0 +1,121 @@
+#include "delivery/PasteInjector.h"
+
+#include "platform/ApplicationAliases.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/KeySynthesizer.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The file URLs of a URI list; lines that are comments, not URLs or not file URLs are skipped.
+void appendFileUrls(const QByteArray &uriList, QList<QUrl> &files)
+{
+    const auto text = strictUtf8(uriList);
+    if (!text)
+        return;
+    for (const QStringView line : QStringView(*text).split(u'\n')) {
+        const QString entry = line.trimmed().toString();
+        if (entry.isEmpty() || entry.startsWith(u'#'))
+            continue;
+        const QUrl url(entry, QUrl::StrictMode);
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files.append(url);
+    }
+}
+
+} // namespace
+
+PasteInjector::PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
+                             FrontmostApplication &frontmost, Clock &clock)
+    : m_clipboard(clipboard)
+    , m_primary(primarySelection)
+    , m_keys(keys)
+    , m_frontmost(frontmost)
+    , m_clock(clock)
+{
+}
+
+PasteInjector::~PasteInjector() { m_pendingRestore.cancel(); }
+
+void PasteInjector::paste(const QString &text)
+{
+    const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
+    m_pendingRestore.cancel();
+    m_pendingRestore = {};
+
+    prepare(m_clipboard, m_savedClipboard, text);
+    if (chord.usesPrimarySelection)
+        prepare(m_primary, m_savedPrimary, text);
+
+    m_keys.send({chord.stroke});
+
+    if (m_savedClipboard || m_savedPrimary)
+        m_pendingRestore = m_clock.schedule(restoreDelay, [this] { restore(); });
+}
+
+void PasteInjector::prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text)
+{
+    // While a restore is pending the clipboard holds only our earlier text, so the content saved before that paste
+    // is kept. If someone copied in between (the count moved since our write), that copy is the user's newest
+    // content and is saved in its place.
+    if (!saved || board.changeCount() != saved->changeCountAfterPaste)
+        saved = Saved{board.items(), 0};
+    board.writeText(text);
+    saved->changeCountAfterPaste = board.changeCount();
+    if (saved->items.isEmpty())
+        saved.reset();
+}
+
+void PasteInjector::restore()
+{
+    m_pendingRestore = {};
+    restoreOne(m_clipboard, m_savedClipboard);
+    restoreOne(m_primary, m_savedPrimary);
+}
+
+void PasteInjector::restoreOne(Clipboard &board, std::optional<Saved> &saved)
+{
+    if (!saved)
+        return;
+    const Saved pending = std::move(*saved);
+    saved.reset();
+    // Someone wrote to the clipboard after our paste: the newer content wins.
+    if (board.changeCount() != pending.changeCountAfterPaste)
+        return;
+    board.writeItems(pending.items);
+}
+
+PasteInjector::ClipboardContents PasteInjector::readClipboard()
+{
+    if (isRestorePending() && m_savedClipboard)
+        return contentsOf(m_savedClipboard->items);
+    ClipboardContents contents;
+    if (const auto bytes = m_clipboard.data(Clipboard::textType))
+        contents.text = strictUtf8(*bytes);
+    if (const auto uris = m_clipboard.data(Clipboard::uriListType))
+        appendFileUrls(*uris, contents.files);
+    return contents;
+}
+
+PasteInjector::ClipboardContents PasteInjector::contentsOf(const QList<ClipboardItem> &items)
+{
+    ClipboardContents contents;
+    for (const ClipboardItem &item : items) {
+        if (!contents.text)
+            if (const auto bytes = item.data(Clipboard::textType))
+                contents.text = strictUtf8(*bytes);
+        if (const auto uris = item.data(Clipboard::uriListType))
+            appendFileUrls(*uris, contents.files);
+    }
+    return contents;
+}

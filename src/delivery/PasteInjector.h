@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Clipboard.h"
+#include "support/Clock.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class FrontmostApplication;
+class KeySynthesizer;
+
+// Where finished text leaves the system: the text goes on the clipboard, the frontmost application's paste chord is
+// synthesised, and 0.6 s later the user's previous clipboard is put back unless the clipboard changed meanwhile.
+// Terminals whose paste chord reads the primary selection get the text there too, restored the same way.
+// Main thread only.
+class PasteInjector {
+public:
+    struct ClipboardContents {
+        std::optional<QString> text;
+        QList<QUrl> files;
+
+        bool operator==(const ClipboardContents &) const = default;
+    };
+
+    static constexpr Clock::Duration restoreDelay{600};
+
+    PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
+                  FrontmostApplication &frontmost, Clock &clock);
+    ~PasteInjector();
+    PasteInjector(const PasteInjector &) = delete;
+    PasteInjector &operator=(const PasteInjector &) = delete;
+
+    // Returns as soon as the keys are sent; the target pastes asynchronously (our process serves the data).
+    void paste(const QString &text);
+
+    // The clipboard's text and file URLs; while a restore is pending, the user's saved clipboard instead of the
+    // text just pasted.
+    ClipboardContents readClipboard();
+
+    bool isRestorePending() const { return m_pendingRestore.isActive(); }
+
+    // The text of the first item whose text data is valid UTF-8, and the file URLs of every item's URI list.
+    static ClipboardContents contentsOf(const QList<ClipboardItem> &items);
+
+private:
+    // A clipboard whose saved content waits for the restore.
+    struct Saved {
+        QList<ClipboardItem> items;
+        qint64 changeCountAfterPaste = 0;
+    };
+
+    void prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text);
+    void restore();
+    static void restoreOne(Clipboard &board, std::optional<Saved> &saved);
+
+    Clipboard &m_clipboard;
+    Clipboard &m_primary;
+    KeySynthesizer &m_keys;
+    FrontmostApplication &m_frontmost;
+    Clock &m_clock;
+    std::optional<Saved> m_savedClipboard;
+    std::optional<Saved> m_savedPrimary;
+    TimerHandle m_pendingRestore;
+};

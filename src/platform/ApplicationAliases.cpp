@@ -1,0 +1,129 @@
+#include "platform/ApplicationAliases.h"
+
+#include <QHash>
+
+namespace {
+
+using Modifier = KeySynthesizer::Modifier;
+using ApplicationAliases::Alias;
+using ApplicationAliases::PasteChord;
+
+constexpr quint16 kKeyV = 9;
+// The Help key of a Mac keyboard sits where PC keyboards have Insert.
+constexpr quint16 kKeyInsert = 114;
+
+PasteChord terminalChord() { return {{kKeyV, Modifier::control | Modifier::shift}, false}; }
+// xterm has no default key for the clipboard; Shift+Insert pastes the primary selection in xterm and urxvt alike.
+PasteChord primaryChord() { return {{kKeyInsert, Modifier::shift}, true}; }
+
+struct Row {
+    QStringList keys; // lower-case desktop-file ids and WM_CLASS names
+    Alias alias;
+};
+
+QList<Row> rows()
+{
+    const auto row = [](QStringList keys, const char *bundleID, const char *name, PasteChord chord) {
+        return Row{std::move(keys), {QString::fromLatin1(bundleID), QString::fromLatin1(name), chord}};
+    };
+    const PasteChord plain = ApplicationAliases::defaultPasteChord();
+    const PasteChord term = terminalChord();
+    const char *generic = "com.apple.Terminal";
+    return {
+        // Terminals.
+        row({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, generic, "GNOME Terminal", term),
+        row({"org.kde.konsole", "konsole"}, generic, "Konsole", term),
+        row({"xfce4-terminal", "org.xfce.terminal"}, generic, "Xfce Terminal", term),
+        row({"lxterminal"}, generic, "LXTerminal", term),
+        row({"com.gexperts.tilix", "tilix"}, generic, "Tilix", term),
+        row({"terminator"}, generic, "Terminator", term),
+        row({"org.wezfurlong.wezterm", "wezterm", "wezterm-gui"}, generic, "WezTerm", term),
+        row({"foot", "footclient", "org.codeberg.dnkl.foot"}, generic, "foot", term),
+        row({"xterm", "uxterm"}, generic, "XTerm", primaryChord()),
+        row({"urxvt", "rxvt", "rxvt-unicode"}, generic, "URxvt", primaryChord()),
+        row({"alacritty", "org.alacritty.alacritty"}, "io.alacritty", "Alacritty", term),
+        row({"kitty"}, "net.kovidgoyal.kitty", "kitty", term),
+        row({"ghostty", "com.mitchellh.ghostty"}, "com.mitchellh.ghostty", "Ghostty", term),
+        row({"dev.warp.warp", "warp-terminal"}, "dev.warp.Warp-Stable", "Warp", term),
+        // Editors.
+        row({"code", "code-url-handler"}, "com.microsoft.VSCode", "VS Code", plain),
+        row({"code-insiders", "code - insiders"}, "com.microsoft.VSCodeInsiders", "VS Code Insiders", plain),
+        row({"codium", "vscodium", "com.vscodium.codium"}, "com.vscodium", "VSCodium", plain),
+        row({"cursor"}, "com.todesktop.230313mzl4w4u92", "Cursor", plain),
+        row({"dev.zed.zed", "zed"}, "dev.zed.Zed", "Zed", plain),
+        row({"dev.zed.zed-preview", "zed-preview"}, "dev.zed.Zed-Preview", "Zed Preview", plain),
+        row({"sublime_text", "sublime-text"}, "com.sublimetext.4", "Sublime Text", plain),
+        row({"jetbrains-idea", "jetbrains-idea-ce"}, "com.jetbrains.intellij", "IntelliJ", plain),
+        row({"jetbrains-pycharm", "jetbrains-pycharm-ce"}, "com.jetbrains.pycharm", "PyCharm", plain),
+        row({"jetbrains-webstorm"}, "com.jetbrains.WebStorm", "WebStorm", plain),
+    };
+}
+
+const QHash<QString, Alias> &table()
+{
+    static const QHash<QString, Alias> byKey = [] {
+        QHash<QString, Alias> t;
+        for (const Row &r : rows())
+            for (const QString &key : r.keys)
+                t.insert(key, r.alias);
+        return t;
+    }();
+    return byKey;
+}
+
+QString withoutDesktopSuffix(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+QString desktopKey(const QString &id) { return withoutDesktopSuffix(id).toLower(); }
+
+} // namespace
+
+namespace ApplicationAliases {
+
+PasteChord defaultPasteChord() { return {{kKeyV, Modifier::command}, false}; }
+
+std::optional<Alias> find(const std::optional<QString> &desktopFileID, const QString &wmInstance,
+                          const QString &wmClass)
+{
+    QStringList keys;
+    if (desktopFileID && !desktopFileID->isEmpty())
+        keys.append(desktopKey(*desktopFileID));
+    keys.append(wmInstance.toLower());
+    keys.append(wmClass.toLower());
+    for (const QString &key : keys) {
+        if (key.isEmpty())
+            continue;
+        const auto it = table().constFind(key);
+        if (it != table().constEnd())
+            return *it;
+    }
+    return std::nullopt;
+}
+
+FrontApplication identify(qint32 pid, const QString &wmInstance, const QString &wmClass,
+                          const std::optional<QString> &desktopFileID)
+{
+    FrontApplication app{pid, {}, {}, wmInstance, wmClass, desktopFileID};
+    if (const auto alias = find(desktopFileID, wmInstance, wmClass)) {
+        app.bundleID = alias->bundleID;
+        app.name = alias->name;
+    } else {
+        app.bundleID = desktopFileID && !desktopFileID->isEmpty() ? withoutDesktopSuffix(*desktopFileID) : wmClass;
+        app.name = wmClass.isEmpty() ? wmInstance : wmClass;
+    }
+    return app;
+}
+
+PasteChord pasteChordFor(const std::optional<FrontApplication> &app)
+{
+    if (!app)
+        return defaultPasteChord();
+    const auto alias = find(app->desktopFileID, app->wmInstance, app->wmClass);
+    return alias ? alias->paste : defaultPasteChord();
+}
+
+} // namespace ApplicationAliases

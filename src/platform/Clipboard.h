@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// One clipboard item: each of its types, in order, with the bytes of that type.
+struct ClipboardItem {
+    QList<std::pair<QString, QByteArray>> types;
+
+    std::optional<QByteArray> data(const QString &type) const
+    {
+        for (const auto &[t, bytes] : types)
+            if (t == type)
+                return bytes;
+        return std::nullopt;
+    }
+
+    bool operator==(const ClipboardItem &) const = default;
+};
+
+// A system clipboard with typed items and a change counter. The counter moves on every change by another client
+// and at once on each of our own writes (never a second time for the same write). Main thread only.
+class Clipboard {
+public:
+    // Plain text as UTF-8, and a list of URIs (one per line, RFC 2483).
+    static inline const QString textType = QStringLiteral("text/plain");
+    static inline const QString uriListType = QStringLiteral("text/uri-list");
+
+    virtual ~Clipboard() = default;
+
+    // Every item with every type that has data; an empty list when the clipboard is empty.
+    virtual QList<ClipboardItem> items() = 0;
+    // The current content's data for one type, none when it has no such type.
+    virtual std::optional<QByteArray> data(const QString &type) = 0;
+
+    // Replace the whole content.
+    virtual void writeText(const QString &text) = 0;
+    virtual void writeItems(const QList<ClipboardItem> &items) = 0;
+
+    virtual qint64 changeCount() const = 0;
+};

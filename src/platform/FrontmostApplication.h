@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The application that owns the active window.
+struct FrontApplication {
+    qint32 pid = 0; // 0 when the window names no process
+    // The identifier the product's application tables use (through the alias table), else the platform's own id.
+    QString bundleID;
+    QString name;
+    // The platform identity: WM_CLASS instance and class, and the desktop-file id when the window names one.
+    QString wmInstance;
+    QString wmClass;
+    std::optional<QString> desktopFileID;
+
+    bool operator==(const FrontApplication &) const = default;
+};
+
+class FrontmostApplication {
+public:
+    virtual ~FrontmostApplication() = default;
+    // None when no window is active. Main thread.
+    virtual std::optional<FrontApplication> frontmost() = 0;
+};

@@ -1,0 +1,80 @@
+#include "platform/linux/X11Connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+namespace {
+
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+X11Connection::X11Connection()
+{
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+    m_display = XOpenDisplay(nullptr);
+}
+
+X11Connection::~X11Connection()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+XID X11Connection::rootWindow() const { return m_display ? DefaultRootWindow(m_display) : 0; }
+
+XID X11Connection::atom(const char *name) const { return m_display ? XInternAtom(m_display, name, False) : 0; }
+
+std::optional<X11Connection::Property> X11Connection::property(XID window, const char *name, const char *type,
+                                                               long maxBytes) const
+{
+    if (!m_display || !window)
+        return std::nullopt;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const Atom wanted = type ? atom(type) : AnyPropertyType;
+    const int status = XGetWindowProperty(m_display, window, atom(name), 0, maxBytes / 4, False, wanted, &actualType,
+                                          &format, &items, &remaining, &data);
+    if (status != Success || actualType == None || (type && actualType != wanted)) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    const qsizetype itemSize = format == 32 ? qsizetype(sizeof(long)) : format / 8;
+    Property result{QByteArray(reinterpret_cast<const char *>(data), qsizetype(items) * itemSize), format, items};
+    XFree(data);
+    return result;
+}
+
+std::optional<unsigned long> X11Connection::cardinal(XID window, const char *name) const
+{
+    const auto p = property(window, name, "CARDINAL", 4);
+    if (!p || p->format != 32 || p->items < 1)
+        return std::nullopt;
+    return *reinterpret_cast<const unsigned long *>(p->data.constData());
+}
+
+std::optional<XID> X11Connection::windowProperty(XID window, const char *name) const
+{
+    const auto p = property(window, name, "WINDOW", 4);
+    if (!p || p->format != 32 || p->items < 1)
+        return std::nullopt;
+    const XID id = *reinterpret_cast<const unsigned long *>(p->data.constData());
+    if (!id)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> X11Connection::utf8Property(XID window, const char *name) const
+{
+    const auto p = property(window, name);
+    if (!p || p->format != 8)
+        return std::nullopt;
+    return QString::fromUtf8(p->data);
+}

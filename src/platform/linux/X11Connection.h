@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+typedef struct _XDisplay Display;
+typedef unsigned long XID;
+
+// Our own Xlib connection to the X server, apart from Qt's, for the platform services that speak to the server
+// directly. Closed when destroyed; main thread only. X errors (a window that vanished between two requests) never
+// end the process: they make the request in question fail.
+class X11Connection {
+public:
+    X11Connection();
+    ~X11Connection();
+    X11Connection(const X11Connection &) = delete;
+    X11Connection &operator=(const X11Connection &) = delete;
+
+    // Null without an X session.
+    Display *display() const { return m_display; }
+    XID rootWindow() const;
+    XID atom(const char *name) const;
+
+    // A window property of the given type (an atom name; none: any type) in 8-, 16- or 32-bit items, at most
+    // maxBytes long; for 32-bit items the data holds one C long per item, as Xlib returns them.
+    struct Property {
+        QByteArray data;
+        int format = 0;
+        unsigned long items = 0;
+    };
+    std::optional<Property> property(XID window, const char *name, const char *type = nullptr,
+                                     long maxBytes = 65536) const;
+    std::optional<unsigned long> cardinal(XID window, const char *name) const;
+    std::optional<XID> windowProperty(XID window, const char *name) const;
+    std::optional<QString> utf8Property(XID window, const char *name) const;
+
+private:
+    Display *m_display = nullptr;
+};

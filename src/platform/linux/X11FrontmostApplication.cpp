@@ -1,0 +1,35 @@
+#include "platform/linux/X11FrontmostApplication.h"
+
+#include "platform/ApplicationAliases.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+std::optional<FrontApplication> X11FrontmostApplication::frontmost()
+{
+    Display *d = m_x.display();
+    if (!d)
+        return std::nullopt;
+    const auto window = m_x.windowProperty(m_x.rootWindow(), "_NET_ACTIVE_WINDOW");
+    if (!window)
+        return std::nullopt;
+
+    QString instance;
+    QString wmClass;
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(d, *window, &hint)) {
+        instance = QString::fromLocal8Bit(hint.res_name);
+        wmClass = QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    auto desktopID = m_x.utf8Property(*window, "_GTK_APPLICATION_ID");
+    if (!desktopID || desktopID->isEmpty())
+        desktopID = m_x.utf8Property(*window, "_KDE_NET_WM_DESKTOP_FILE");
+    if (desktopID && desktopID->isEmpty())
+        desktopID.reset();
+
+    const auto pid = m_x.cardinal(*window, "_NET_WM_PID");
+    const qint32 validPid = pid && *pid > 0 && *pid <= 0x7fffffff ? qint32(*pid) : 0;
+    return ApplicationAliases::identify(validPid, instance, wmClass, desktopID);
+}

@@ -1,0 +1,135 @@
+#include "platform/linux/X11KeySynthesizer.h"
+
+#include "platform/KeyCodeMap.h"
+#include "platform/SyntheticKeyLedger.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <utility>
+
+namespace {
+
+// Mac virtual key code -> the keysym that key types on a US layout.
+constexpr std::pair<quint16, KeySym> kKeysyms[] = {
+    {0, XK_a},           {1, XK_s},          {2, XK_d},           {3, XK_f},          {4, XK_h},
+    {5, XK_g},           {6, XK_z},          {7, XK_x},           {8, XK_c},          {9, XK_v},
+    {11, XK_b},          {12, XK_q},         {13, XK_w},          {14, XK_e},         {15, XK_r},
+    {16, XK_y},          {17, XK_t},         {18, XK_1},          {19, XK_2},         {20, XK_3},
+    {21, XK_4},          {22, XK_6},         {23, XK_5},          {24, XK_equal},     {25, XK_9},
+    {26, XK_7},          {27, XK_minus},     {28, XK_8},          {29, XK_0},         {30, XK_bracketright},
+    {31, XK_o},          {32, XK_u},         {33, XK_bracketleft}, {34, XK_i},        {35, XK_p},
+    {36, XK_Return},     {37, XK_l},         {38, XK_j},          {39, XK_apostrophe}, {40, XK_k},
+    {41, XK_semicolon},  {42, XK_backslash}, {43, XK_comma},      {44, XK_slash},     {45, XK_n},
+    {46, XK_m},          {47, XK_period},    {48, XK_Tab},        {49, XK_space},     {50, XK_grave},
+    {51, XK_BackSpace},  {53, XK_Escape},    {122, XK_F1},        {120, XK_F2},       {99, XK_F3},
+    {118, XK_F4},        {96, XK_F5},        {97, XK_F6},         {98, XK_F7},        {100, XK_F8},
+    {101, XK_F9},        {109, XK_F10},      {103, XK_F11},       {111, XK_F12},      {105, XK_F13},
+    {107, XK_F14},       {113, XK_F15},      {106, XK_F16},       {64, XK_F17},       {79, XK_F18},
+    {80, XK_F19},        {114, XK_Insert},   {115, XK_Home},      {116, XK_Prior},    {117, XK_Delete},
+    {119, XK_End},       {121, XK_Next},     {123, XK_Left},      {124, XK_Right},    {125, XK_Down},
+    {126, XK_Up},
+};
+
+} // namespace
+
+X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger) : m_ledger(ledger)
+{
+    if (Display *d = m_x.display()) {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+    }
+}
+
+int X11KeySynthesizer::keycodeForKeysym(unsigned long keysym) const
+{
+    return XKeysymToKeycode(m_x.display(), keysym);
+}
+
+int X11KeySynthesizer::keycodeFor(quint16 macKeyCode) const
+{
+    for (const auto &[mac, keysym] : kKeysyms)
+        if (mac == macKeyCode)
+            if (const int keycode = keycodeForKeysym(keysym))
+                return keycode;
+    const auto evdev = KeyCodeMap::evdevFromMac(macKeyCode);
+    return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
+}
+
+QList<int> X11KeySynthesizer::heldModifierKeycodes() const
+{
+    Display *d = m_x.display();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    QList<int> held;
+    XModifierKeymap *map = XGetModifierMapping(d);
+    if (!map)
+        return held;
+    for (int mod = 0; mod < 8; ++mod) {
+        if (mod == LockMapIndex)
+            continue;
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            const int keycode = map->modifiermap[mod * map->max_keypermod + k];
+            if (keycode && (keys[keycode / 8] & (1 << (keycode % 8))) && !held.contains(keycode))
+                held.append(keycode);
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
+}
+
+void X11KeySynthesizer::fake(int keycode, bool pressed)
+{
+    m_ledger.note(KeyCodeMap::evdevFromX11Keycode(keycode), pressed);
+    XTestFakeKeyEvent(m_x.display(), keycode, pressed ? True : False, CurrentTime);
+}
+
+bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
+{
+    if (!m_hasXTest)
+        return false;
+    Display *d = m_x.display();
+    // Keep the keysym lookup current after a layout change.
+    while (XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == MappingNotify)
+            XRefreshKeyboardMapping(&event.xmapping);
+    }
+
+    const QList<int> held = heldModifierKeycodes();
+    for (int keycode : held)
+        fake(keycode, false);
+
+    bool sentAny = false;
+    for (const KeyStroke &stroke : strokes) {
+        const int key = keycodeFor(stroke.macKeyCode);
+        if (!key)
+            continue;
+        QList<int> modifiers;
+        const auto addModifier = [&](KeySym sym) {
+            const int keycode = keycodeForKeysym(sym);
+            if (keycode && !modifiers.contains(keycode))
+                modifiers.append(keycode);
+        };
+        if (stroke.modifiers & (Modifier::command | Modifier::control))
+            addModifier(XK_Control_L);
+        if (stroke.modifiers & Modifier::option)
+            addModifier(XK_Alt_L);
+        if (stroke.modifiers & Modifier::shift)
+            addModifier(XK_Shift_L);
+        for (int keycode : modifiers)
+            fake(keycode, true);
+        fake(key, true);
+        fake(key, false);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            fake(*it, false);
+        sentAny = true;
+    }
+
+    for (int keycode : held)
+        fake(keycode, true);
+    XSync(d, False);
+    return sentAny;
+}

@@ -1,0 +1,94 @@
+// A target window in its own process: a focused text field that reports its text, and a clipboard client that can
+// copy text with an image. Commands on stdin: "copy", "png", "clear". Reports on stdout: "ready <pid>", "copied",
+// "text <base64>", "png <md5 of the image copy puts there>", "cleared".
+// With --read-clipboard it only reads the clipboard, prints "clipboard <base64 text> <md5 of image/png>" and exits:
+// a fresh process has nothing cached from an earlier owner, and another process than the one under test must read,
+// since a process answers its own clipboard reads.
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void report(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QByteArray pngBytes()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(200, 40, 10));
+    image.setPixel(1, 1, qRgb(1, 2, 3));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--read-clipboard"))) {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        const QByteArray text = mime ? mime->text().toUtf8() : QByteArray();
+        const QByteArray png = mime ? mime->data(QStringLiteral("image/png")) : QByteArray();
+        report("clipboard " + text.toBase64() + ' ' + QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex());
+        return 0;
+    }
+    QLineEdit field;
+    field.setWindowTitle(QStringLiteral("delivery target"));
+    field.resize(400, 40);
+    QObject::connect(&field, &QLineEdit::textChanged,
+                     [](const QString &text) { report("text " + text.toUtf8().toBase64()); });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(chunk, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray command = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            if (command == "copy") {
+                auto *mime = new QMimeData;
+                mime->setText(QStringLiteral("before text 之前"));
+                mime->setData(QStringLiteral("image/png"), pngBytes());
+                clipboard->setMimeData(mime);
+                report("copied");
+            } else if (command == "png") {
+                report("png " + QCryptographicHash::hash(pngBytes(), QCryptographicHash::Md5).toHex());
+            } else if (command == "clear") {
+                field.clear();
+                report("cleared");
+            }
+        }
+    });
+
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    QTimer::singleShot(0, [] { report("ready " + QByteArray::number(QCoreApplication::applicationPid())); });
+    return app.exec();
+}
