@@ -1,27 +1,23 @@
 #include "platform/linux/X11Connection.h"
 
+#include "platform/linux/X11ErrorTrap.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <mutex>
-
-namespace {
-
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
-
-} // namespace
 
 X11Connection::X11Connection()
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
     m_display = XOpenDisplay(nullptr);
+    X11ErrorTrap::watch(m_display);
 }
 
 X11Connection::~X11Connection()
 {
-    if (m_display)
+    if (m_display) {
+        X11ErrorTrap::unwatch(m_display);
         XCloseDisplay(m_display);
+    }
 }
 
 XID X11Connection::rootWindow() const { return m_display ? DefaultRootWindow(m_display) : 0; }

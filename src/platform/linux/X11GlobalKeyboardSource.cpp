@@ -1,5 +1,7 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 
+#include "platform/linux/X11ErrorTrap.h"
+
 #include "platform/KeyCodeMap.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "support/Log.h"
@@ -29,48 +31,6 @@ int x11Keycode(quint16 macKey)
 {
     const auto evdev = KeyCodeMap::evdevFromMac(macKey);
     return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
-}
-
-// Xlib reports protocol errors to one process-wide handler, whose default ends the process. A grab that another
-// client holds fails with BadAccess; on our own connections that is counted, never fatal. Errors of other
-// connections go on to the handler that was there before.
-struct ErrorTrap {
-    std::vector<Display *> displays;
-    unsigned long count = 0;
-    XErrorHandler previous = nullptr;
-    bool installed = false;
-};
-
-ErrorTrap &errorTrap()
-{
-    static ErrorTrap trap;
-    return trap;
-}
-
-int onXError(Display *display, XErrorEvent *error)
-{
-    ErrorTrap &trap = errorTrap();
-    if (std::find(trap.displays.begin(), trap.displays.end(), display) != trap.displays.end()) {
-        ++trap.count;
-        return 0;
-    }
-    return trap.previous ? trap.previous(display, error) : 0;
-}
-
-void trapErrors(Display *display)
-{
-    ErrorTrap &trap = errorTrap();
-    if (!trap.installed) {
-        trap.previous = XSetErrorHandler(onXError);
-        trap.installed = true;
-    }
-    trap.displays.push_back(display);
-}
-
-void untrapErrors(Display *display)
-{
-    auto &displays = errorTrap().displays;
-    displays.erase(std::remove(displays.begin(), displays.end(), display), displays.end());
 }
 
 } // namespace
@@ -104,7 +64,7 @@ bool X11GlobalKeyboardSource::start(Handler handler)
         XCloseDisplay(display);
         return false;
     }
-    trapErrors(display);
+    X11ErrorTrap::watch(display);
     m_display = display;
     m_root = DefaultRootWindow(display);
     m_handler = std::move(handler);
@@ -131,7 +91,7 @@ void X11GlobalKeyboardSource::stop()
         return;
     m_notifier.reset();
     // Closing the connection drops its grabs and event selections on the server.
-    untrapErrors(m_display);
+    X11ErrorTrap::unwatch(m_display);
     XCloseDisplay(m_display);
     m_display = nullptr;
     m_handler = nullptr;
@@ -182,7 +142,7 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
             for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
                 combos.insert(mods | locks);
 
-        const unsigned long errorsBefore = errorTrap().count;
+        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::pair<int, unsigned>> added;
         for (unsigned combo : combos) {
             if (m_taken.count({keycode, combo}))
@@ -191,7 +151,7 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
             added.emplace_back(keycode, combo);
         }
         XSync(m_display, False);
-        if (errorTrap().count != errorsBefore) {
+        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
             for (const auto &[code, combo] : added)
                 XUngrabKey(m_display, code, combo, m_root);
             failed.append(grab);
