@@ -4,10 +4,18 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const QString kStoreName = QStringLiteral("DictionaryStore");
 const QString kLearningStoreName = QStringLiteral("DictionaryLearning");
+
+// The count comes from the file and may already be the largest value; it stays there instead of wrapping.
+void countOneUse(DictEntry &entry)
+{
+    if (entry.useCount < std::numeric_limits<qint64>::max())
+        ++entry.useCount;
+}
 } // namespace
 
 DictionaryStore::DictionaryStore(StoreIO &io, QObject *parent)
@@ -155,7 +163,7 @@ void DictionaryStore::recordUsage(const QString &text)
             found = !alias.isEmpty() && Text::caseInsensitiveContains(delivered, alias);
         }
         if (found) {
-            ++e.useCount;
+            countOneUse(e);
             e.lastUsedAt = now;
             matched = true;
         }
@@ -253,7 +261,7 @@ void DictionaryStore::addFromCorrection(const QString &delivered, const QString 
         if (std::none_of(aliases.cbegin(), aliases.cend(), [&](const QString &a) { return Text::nfcEquals(a, wrong); }))
             aliases.append(wrong);
         it->aliases = aliases;
-        ++it->useCount;
+        countOneUse(*it);
         it->lastUsedAt = now;
         it->enabled = true;
     } else {

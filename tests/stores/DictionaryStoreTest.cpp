@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -487,4 +489,21 @@ TEST_F(DictionaryStoreTest, DamagedFilesAreMovedAsideAndStartEmpty)
     EXPECT_EQ(data.entryList({"dictionary-learning.json.corrupt-*"}).size(), 1);
     EXPECT_TRUE(log.text().contains("[DictionaryStore] dictionary.json 加载失败"));
     EXPECT_TRUE(log.text().contains("[DictionaryLearning] dictionary-learning.json 加载失败"));
+}
+
+TEST_F(DictionaryStoreTest, UseCountFromTheFileStopsAtItsLargestValue)
+{
+    // A count read from the file may already be the largest value; counting once more must not wrap around.
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const std::pair<const char *, std::function<void(DictionaryStore &)>> uses[] = {
+        {"recordUsage", [](DictionaryStore &s) { s.recordUsage("用了 Claude"); }},
+        {"addFromCorrection", [](DictionaryStore &s) { s.addFromCorrection("请王先生来", "请Claude先生来"); }},
+    };
+    for (const auto &[name, use] : uses) {
+        auto store = openWith({entry("Claude", kMax)});
+        use(*store);
+        ASSERT_EQ(store->entries().size(), 1) << name;
+        EXPECT_EQ(store->entries()[0].useCount, kMax) << name;
+        EXPECT_EQ(dictionaryOnDisk(), store->entries()) << name;
+    }
 }
