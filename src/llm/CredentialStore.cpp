@@ -178,14 +178,17 @@ QString CredentialStore::get(const QString &key) const
 
 void CredentialStore::set(const QString &value, const QString &key)
 {
-    std::lock_guard lock(m_mutex);
-    putOrRemove(m_persisted, key, value);
-    // Earlier versions kept credentials in the settings; they are dropped, not migrated.
+    {
+        std::lock_guard lock(m_mutex);
+        putOrRemove(m_persisted, key, value);
+        QString error;
+        if (!persist(key, value, &error))
+            logWriteFailure(error);
+    }
+    // Earlier versions kept credentials in the settings; they are dropped, not migrated. This happens outside the
+    // lock: the settings tell their observers at once, and an observer may well read a credential.
     if (m_settings.contains(key))
         m_settings.remove(key);
-    QString error;
-    if (!persist(key, value, &error))
-        logWriteFailure(error);
 }
 
 bool CredentialStore::persist(const QString &key, const QString &value, QString *error)

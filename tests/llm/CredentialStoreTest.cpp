@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -156,6 +158,20 @@ TEST_F(CredentialStoreTest, LegacySettingsKeyIsDroppedAtTheFirstSet)
     EXPECT_FALSE(settings.contains("account.refreshToken"));
     EXPECT_TRUE(settings.contains("asr.apiKey"));
     EXPECT_FALSE(Settings(settings.filePath()).contains("account.refreshToken"));
+
+    // The settings tell their observers of the removal at once; one that reads the credential then is not kept
+    // waiting by the store (and on the same thread would never get it).
+    std::future<QString> read;
+    bool readInTime = false;
+    QObject::connect(&settings, &Settings::changed, [&](const QString &key) {
+        read = std::async(std::launch::async, [&store, key] { return store->get(key); });
+        readInTime = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    });
+    store->set("new-key", "asr.apiKey");
+    EXPECT_FALSE(settings.contains("asr.apiKey"));
+    EXPECT_TRUE(readInTime);
+    ASSERT_TRUE(read.valid());
+    EXPECT_EQ(read.get(), "new-key");
 }
 
 TEST_F(CredentialStoreTest, FailedWriteIsLoggedAndTheValueStaysInMemory)
