@@ -102,12 +102,25 @@ void AudioCaptureEngine::finishStreamLocked()
     if (m_continuation && m_converter)
         m_residual += m_converter->flush();
     m_converter.reset();
+    // With that tail the residual can hold more than a chunk: whole chunks first, then the short rest.
+    if (m_continuation)
+        pushWholeChunksLocked();
     if (!m_residual.isEmpty() && m_continuation)
         m_continuation->push(m_residual);
     m_residual.clear();
     if (m_continuation)
         m_continuation->finish();
     m_continuation.reset();
+}
+
+void AudioCaptureEngine::pushWholeChunksLocked()
+{
+    qsizetype offset = 0;
+    while (m_residual.size() - offset >= kChunkBytes) {
+        m_continuation->push(m_residual.mid(offset, kChunkBytes));
+        offset += kChunkBytes;
+    }
+    m_residual.remove(0, offset);
 }
 
 void AudioCaptureEngine::capture(const QByteArray &frames)
@@ -122,12 +135,7 @@ void AudioCaptureEngine::capture(const QByteArray &frames)
         if (converted.isEmpty())
             return;
         m_residual += converted;
-        qsizetype offset = 0;
-        while (m_residual.size() - offset >= kChunkBytes) {
-            m_continuation->push(m_residual.mid(offset, kChunkBytes));
-            offset += kChunkBytes;
-        }
-        m_residual.remove(0, offset);
+        pushWholeChunksLocked();
         m_smoothed = 0.35f * m_smoothed + 0.65f * levelOf(converted);
         level = m_smoothed;
         onLevel = m_onLevel;

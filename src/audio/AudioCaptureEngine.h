@@ -47,6 +47,7 @@ private:
     void devicesChanged();
     void configurationChanged();
     void finishStreamLocked();
+    void pushWholeChunksLocked();
 
     AudioInput &m_input;
     Settings &m_settings;

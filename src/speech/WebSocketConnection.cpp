@@ -71,6 +71,10 @@ WebSocketConnection::WebSocketConnection(QUrl url, Headers headers, Clock &clock
 WebSocketConnection::~WebSocketConnection()
 {
     m_timer.cancel();
+    // A close we started is still queued (a cancel is usually followed at once by letting go of the client): it
+    // must still reach the server.
+    if (m_state == State::closing)
+        finishClosed();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -446,7 +450,8 @@ void WebSocketConnection::end(std::exception_ptr failure, bool graceful)
         socket->deleteLater();
         return;
     }
-    // Let what is queued (our close frame) go out before the socket goes.
+    // Let what is queued (our close frame) go out before the socket goes, also when this object goes first.
+    socket->setParent(nullptr);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();

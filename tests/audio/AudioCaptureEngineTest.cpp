@@ -348,6 +348,27 @@ TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
     EXPECT_NEAR(levels.last(), 1.0f, 1e-3) << "rms 0.354 of a 0.5 sine saturates the meter";
 }
 
+// What the resampler still holds at the end joins the residual; the stream's tail must still be a short chunk, so
+// the stop cuts whole chunks from the two together first. The input lengths sweep the residual over a whole chunk.
+TEST_F(AudioCaptureEngineTest, TheResamplerTailNeverMakesAChunkLongerThan3200Bytes)
+{
+    input.inputFormat = {48000, 1, AudioInput::SampleFormat::int16};
+    for (int step = 0; step < 10; ++step) {
+        const qsizetype frames = 3 * 4800 + step * 480;
+        StreamCollector<QByteArray> chunks(engine.start());
+        input.injectInBuffers(int16Samples(frames, 1000), 4096);
+        engine.stop();
+        ASSERT_TRUE(chunks.waitForEnd());
+        const QList<qsizetype> lengths = sizes(chunks.items());
+        ASSERT_FALSE(lengths.isEmpty());
+        for (qsizetype i = 0; i + 1 < lengths.size(); ++i)
+            EXPECT_EQ(lengths[i], 3200) << frames << " frames, chunk " << i;
+        EXPECT_GE(lengths.last(), 2) << frames;
+        EXPECT_LE(lengths.last(), 3200) << frames;
+        EXPECT_NEAR(double(chunks.items().join().size() / 2), double(frames) / 3.0, 2.0) << frames;
+    }
+}
+
 TEST(PcmConverterTest, SteadyStateOutputPerBuffer)
 {
     auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16});

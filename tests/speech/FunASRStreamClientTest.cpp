@@ -216,6 +216,20 @@ TEST_F(FunASRStreamClientTest, CancelClosesWithGoingAwayAndEndsTheStreamNormally
     EXPECT_EQ(server.connection().messages.size(), 1) << "only the run-task went out";
 }
 
+// The coordinator lets go of a client right after cancelling it: the close must still reach the service.
+TEST_F(FunASRStreamClientTest, ACancelledClientDroppedAtOnceStillClosesWithGoingAway)
+{
+    auto client = makeClient();
+    StreamCollector<ASREvent> events(client->events());
+    ASSERT_TRUE(events.waitForCount(1));
+    client->cancel();
+    client.reset();
+    ASSERT_TRUE(events.waitForEnd());
+    EXPECT_FALSE(events.endedWithError());
+    ASSERT_TRUE(server.waitForDisconnect(0));
+    EXPECT_EQ(server.connection().closeCode, std::optional<quint16>(1001));
+}
+
 TEST_F(FunASRStreamClientTest, CancelDuringTheHandshakeEndsNormallyAndLaterErrorsAreSwallowed)
 {
     server.stallHandshakes();

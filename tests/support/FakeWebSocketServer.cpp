@@ -88,10 +88,16 @@ FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
                 m_connections[index]->messages.append(message);
                 onMessage(index, message);
             });
+            // QWebSocket reports 1000 also for a connection dropped without any close frame; only a close
+            // handshake (aboutToClose) that the server did not start counts as the client's close.
+            connect(socket, &QWebSocket::aboutToClose, this, [this, index] {
+                Connection &c = *m_connections[index];
+                c.clientClosed = !c.serverClosed;
+            });
             connect(socket, &QWebSocket::disconnected, this, [this, index, socket] {
                 Connection &c = *m_connections[index];
                 c.disconnected = true;
-                if (socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection)
+                if (c.clientClosed && socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection)
                     c.closeCode = quint16(socket->closeCode());
             });
         }
@@ -196,6 +202,7 @@ void FakeWebSocketServer::sendBinary(int index, const QByteArray &data)
 
 void FakeWebSocketServer::closeConnection(int index, quint16 code)
 {
+    m_connections[index]->serverClosed = true;
     if (auto socket = m_connections[index]->socket)
         socket->close(QWebSocketProtocol::CloseCode(code));
 }

@@ -42,8 +42,10 @@ public:
 
     struct Connection : Request {
         QList<Message> messages;
-        std::optional<quint16> closeCode; // the code of the client's close frame
+        std::optional<quint16> closeCode; // the code of the client's close frame; absent when none came
         bool disconnected = false;
+        bool clientClosed = false; // the client started the close handshake
+        bool serverClosed = false; // closeConnection started it
         QPointer<QWebSocket> socket;
     };
 
