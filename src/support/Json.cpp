@@ -8,6 +8,12 @@
 
 namespace Json {
 
+bool isDateInRange(double secondsSince2001)
+{
+    // About 30,000 years either way: far beyond any real date, and safe to convert to milliseconds.
+    return std::isfinite(secondsSince2001) && std::abs(secondsSince2001) <= 1e12;
+}
+
 double dateToJson(const QDateTime &date)
 {
     return double(date.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
@@ -15,6 +21,8 @@ double dateToJson(const QDateTime &date)
 
 QDateTime dateFromJson(double secondsSince2001)
 {
+    if (!isDateInRange(secondsSince2001))
+        return {};
     const double ms = std::round(secondsSince2001 * 1000.0) + double(kReferenceDateOffset) * 1000.0;
     return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
 }
@@ -169,7 +177,7 @@ QUILLON_JSON_GETTERS(QString, string, optString, v->isString(), v->toString(), "
 QUILLON_JSON_GETTERS(bool, boolean, optBool, v->isBool(), v->toBool(), "bool", false)
 QUILLON_JSON_GETTERS(qint64, integer, optInteger, toInteger(*v).has_value(), *toInteger(*v), "integer", 0)
 QUILLON_JSON_GETTERS(double, number, optNumber, v->isDouble(), v->toDouble(), "number", 0.0)
-QUILLON_JSON_GETTERS(QDateTime, date, optDate, v->isDouble() && std::isfinite(v->toDouble()),
+QUILLON_JSON_GETTERS(QDateTime, date, optDate, v->isDouble() && isDateInRange(v->toDouble()),
                      dateFromJson(v->toDouble()), "date (number)", QDateTime())
 QUILLON_JSON_GETTERS(QUuid, uuid, optUuid, v->isString() && uuidFromJson(v->toString()).has_value(),
                      *uuidFromJson(v->toString()), "UUID text", QUuid())

@@ -21,7 +21,9 @@ namespace Json {
 inline constexpr qint64 kReferenceDateOffset = 978307200;
 
 double dateToJson(const QDateTime &date);
+// An invalid QDateTime when the number is not a date (not finite, or tens of thousands of years away).
 QDateTime dateFromJson(double secondsSince2001);
+bool isDateInRange(double secondsSince2001);
 
 QString uuidToJson(const QUuid &id);
 std::optional<QUuid> uuidFromJson(const QString &text);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct Sample {
@@ -56,6 +58,8 @@ TEST(JsonTest, DatesAreFractionalSecondsSince2001)
     EXPECT_EQ(Json::dateFromJson(123456.789), date);
     EXPECT_EQ(Json::dateFromJson(0).toSecsSinceEpoch(), 978307200);
     EXPECT_EQ(Json::dateFromJson(-1.5).toMSecsSinceEpoch(), 978307200000 - 1500);
+    EXPECT_FALSE(Json::dateFromJson(1e300).isValid());
+    EXPECT_FALSE(Json::dateFromJson(std::nan("")).isValid());
 }
 
 TEST(JsonTest, RecordDecodingTable)
@@ -74,6 +78,7 @@ TEST(JsonTest, RecordDecodingTable)
          ""},
         {"missing required key", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1})", false, "\"count\""},
         {"wrong type", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":"today","count":3})", false, "\"date\""},
+        {"absurd date", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1e300,"count":3})", false, "\"date\""},
         {"fraction for an integer", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":3.5})", false,
          "\"count\""},
         {"null for a required key", R"({"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,"count":null})", false,
