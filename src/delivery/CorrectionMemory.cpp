@@ -11,12 +11,7 @@ namespace {
 
 template <typename T> std::optional<T> finish(const Json::ObjectReader &r, T value, QString *error)
 {
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return value;
+    return r.finish(std::move(value), error);
 }
 
 } // namespace

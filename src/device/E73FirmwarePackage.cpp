@@ -82,12 +82,7 @@ std::optional<E73FirmwarePackage> E73FirmwarePackage::fromJson(const QJsonValue 
     package.application = base64Field(r, QStringLiteral("application"));
     package.initPacket = base64Field(r, QStringLiteral("initPacket"));
     package.sha256 = r.string(QStringLiteral("sha256"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return package;
+    return r.finish(std::move(package), error);
 }
 
 void validateFirmwarePackage(const E73FirmwarePackage &package)

@@ -35,12 +35,7 @@ std::optional<CatalogModel> CatalogModel::fromJson(const QJsonValue &value, QStr
     }
     model.label = r.optString(QStringLiteral("label"));
     model.fromCatalog = r.optBool(QStringLiteral("fromCatalog"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return model;
+    return r.finish(std::move(model), error);
 }
 
 QJsonObject CatalogModel::toJson() const

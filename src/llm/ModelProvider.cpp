@@ -38,12 +38,7 @@ std::optional<ModelProvider> ModelProvider::fromJson(const QJsonValue &value, QS
     provider.catalogID = r.optString(QStringLiteral("catalogID"));
     provider.keyURL = r.optString(QStringLiteral("keyURL"));
     provider.removedCatalogModels = r.optStringList(QStringLiteral("removedCatalogModels"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return provider;
+    return r.finish(std::move(provider), error);
 }
 
 QJsonObject ModelProvider::toJson() const

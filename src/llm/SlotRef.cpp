@@ -6,12 +6,7 @@ std::optional<SlotRef> SlotRef::fromJson(const QJsonValue &value, QString *error
 {
     Json::ObjectReader r(value);
     SlotRef ref{r.uuid(QStringLiteral("providerID")), r.uuid(QStringLiteral("modelID"))};
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return ref;
+    return r.finish(std::move(ref), error);
 }
 
 QJsonObject SlotRef::toJson() const

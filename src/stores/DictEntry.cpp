@@ -40,12 +40,7 @@ std::optional<DictEntry> DictEntry::fromJson(const QJsonValue &value, QString *e
         else
             r.fail(QStringLiteral("unknown source \"%1\"").arg(source));
     }
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return entry;
+    return r.finish(std::move(entry), error);
 }
 
 QJsonObject DictEntry::toJson() const

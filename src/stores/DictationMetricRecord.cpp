@@ -18,12 +18,7 @@ std::optional<DictationMetricRecord> DictationMetricRecord::fromJson(const QJson
     rec.userEdited = r.boolean(QStringLiteral("userEdited"));
     rec.previewDurationMs = r.integer(QStringLiteral("previewDurationMs"));
     rec.cancelled = r.boolean(QStringLiteral("cancelled"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return rec;
+    return r.finish(std::move(rec), error);
 }
 
 QJsonObject DictationMetricRecord::toJson() const

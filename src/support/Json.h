@@ -46,6 +46,17 @@ public:
 
     bool has(const QString &key) const;  // present and not null
 
+    // The end of a record decoder: the record when every field read well, else nullopt with the first error.
+    template <typename T> std::optional<T> finish(T record, QString *error) const
+    {
+        if (!ok()) {
+            if (error)
+                *error = m_error;
+            return std::nullopt;
+        }
+        return record;
+    }
+
     QString string(const QString &key);
     std::optional<QString> optString(const QString &key);
     bool boolean(const QString &key);
