@@ -1,6 +1,6 @@
 #include "account/AccountAPIClient.h"
 
-#include "account/RecordDecoding.h"
+#include "support/Json.h"
 #include "support/Json.h"
 #include "support/NetworkAwait.h"
 #include "support/Settings.h"
@@ -248,7 +248,7 @@ std::optional<AccountAPIClient::Session::User> AccountAPIClient::Session::User::
 {
     Json::ObjectReader r(value);
     User user{r.string(QStringLiteral("id")), r.string(QStringLiteral("phone")), r.string(QStringLiteral("role"))};
-    return decodedRecord(r, std::move(user), error);
+    return r.finish(std::move(user), error);
 }
 
 std::optional<AccountAPIClient::Session> AccountAPIClient::Session::fromJson(const QJsonValue &value, QString *error)
@@ -257,8 +257,8 @@ std::optional<AccountAPIClient::Session> AccountAPIClient::Session::fromJson(con
     Session session;
     session.accessToken = r.string(QStringLiteral("access_token"));
     session.refreshToken = r.string(QStringLiteral("refresh_token"));
-    session.user = nestedRecord<User>(r, QStringLiteral("user"));
-    return decodedRecord(r, std::move(session), error);
+    session.user = r.record<User>(QStringLiteral("user"));
+    return r.finish(std::move(session), error);
 }
 
 std::optional<AccountAPIClient::UsageSummary> AccountAPIClient::UsageSummary::fromJson(const QJsonValue &value,
@@ -271,7 +271,7 @@ std::optional<AccountAPIClient::UsageSummary> AccountAPIClient::UsageSummary::fr
     usage.usedSeconds = r.integer(QStringLiteral("used_seconds"));
     usage.limitSeconds = r.integer(QStringLiteral("limit_seconds"));
     usage.remainingSeconds = r.integer(QStringLiteral("remaining_seconds"));
-    return decodedRecord(r, std::move(usage), error);
+    return r.finish(std::move(usage), error);
 }
 
 std::optional<AccountAPIClient::AccountInfo> AccountAPIClient::AccountInfo::fromJson(const QJsonValue &value,
@@ -279,16 +279,16 @@ std::optional<AccountAPIClient::AccountInfo> AccountAPIClient::AccountInfo::from
 {
     Json::ObjectReader r(value);
     AccountInfo info;
-    info.user = nestedRecord<Session::User>(r, QStringLiteral("user"));
-    info.usage = nestedRecord<UsageSummary>(r, QStringLiteral("usage"));
-    return decodedRecord(r, std::move(info), error);
+    info.user = r.record<Session::User>(QStringLiteral("user"));
+    info.usage = r.record<UsageSummary>(QStringLiteral("usage"));
+    return r.finish(std::move(info), error);
 }
 
 std::optional<AccountAPIClient::ASRInfo> AccountAPIClient::ASRInfo::fromJson(const QJsonValue &value, QString *error)
 {
     Json::ObjectReader r(value);
     ASRInfo info{r.string(QStringLiteral("protocol")), r.string(QStringLiteral("model"))};
-    return decodedRecord(r, std::move(info), error);
+    return r.finish(std::move(info), error);
 }
 
 QJsonObject AccountAPIClient::Batch::toJson() const

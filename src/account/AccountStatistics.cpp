@@ -1,6 +1,6 @@
 #include "account/AccountStatistics.h"
 
-#include "account/RecordDecoding.h"
+#include "support/Json.h"
 #include "support/Json.h"
 
 #include <QTimeZone>
@@ -32,7 +32,7 @@ std::optional<AccountStatistics::Day> AccountStatistics::Day::fromJson(const QJs
     day.count = r.integer(QStringLiteral("count"));
     day.characters = r.integer(QStringLiteral("characters"));
     day.durationMS = r.integer(QStringLiteral("duration_ms"));
-    return decodedRecord(r, std::move(day), error);
+    return r.finish(std::move(day), error);
 }
 
 QJsonObject AccountStatistics::Day::toJson() const
@@ -58,7 +58,7 @@ std::optional<AccountStatistics> AccountStatistics::fromJson(const QJsonValue &v
     s.consumedMS = r.integer(QStringLiteral("consumed_ms"));
     s.savedMinutes = r.integer(QStringLiteral("saved_minutes"));
     s.charactersPerMinute = r.integer(QStringLiteral("characters_per_minute"));
-    return decodedRecord(r, std::move(s), error);
+    return r.finish(std::move(s), error);
 }
 
 QJsonObject AccountStatistics::toJson() const

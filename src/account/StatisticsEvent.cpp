@@ -1,6 +1,6 @@
 #include "account/StatisticsEvent.h"
 
-#include "account/RecordDecoding.h"
+#include "support/Json.h"
 #include "support/Json.h"
 
 QString StatisticsEvent::formatOccurredAt(const QDateTime &moment)
@@ -16,7 +16,7 @@ std::optional<StatisticsEvent> StatisticsEvent::fromJson(const QJsonValue &value
     event.characters = r.integer(QStringLiteral("characters"));
     event.occurredAt = r.string(QStringLiteral("occurred_at"));
     event.durationMS = r.integer(QStringLiteral("duration_ms"));
-    return decodedRecord(r, std::move(event), error);
+    return r.finish(std::move(event), error);
 }
 
 QJsonObject StatisticsEvent::toJson() const

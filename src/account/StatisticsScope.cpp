@@ -6,10 +6,5 @@ std::optional<StatisticsScope> StatisticsScope::fromJson(const QJsonValue &value
 {
     Json::ObjectReader r(value);
     StatisticsScope scope{r.string(QStringLiteral("server")), r.string(QStringLiteral("userID"))};
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
-    return scope;
+    return r.finish(std::move(scope), error);
 }

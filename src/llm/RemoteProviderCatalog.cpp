@@ -1,6 +1,6 @@
 #include "llm/RemoteProviderCatalog.h"
 
-#include "account/RecordDecoding.h"
+#include "support/Json.h"
 #include "support/Json.h"
 
 std::optional<RemoteModel> RemoteModel::fromJson(const QJsonValue &value, QString *error)
@@ -8,7 +8,7 @@ std::optional<RemoteModel> RemoteModel::fromJson(const QJsonValue &value, QStrin
     Json::ObjectReader r(value);
     RemoteModel model{r.string(QStringLiteral("id")), r.string(QStringLiteral("label")),
                       r.stringList(QStringLiteral("capabilities"))};
-    return decodedRecord(r, std::move(model), error);
+    return r.finish(std::move(model), error);
 }
 
 QJsonObject RemoteModel::toJson() const
@@ -30,7 +30,7 @@ std::optional<RemoteProvider> RemoteProvider::fromJson(const QJsonValue &value, 
     provider.baseURL = r.string(QStringLiteral("base_url"));
     provider.keyURL = r.string(QStringLiteral("key_url"));
     provider.models = r.list<RemoteModel>(QStringLiteral("models"));
-    return decodedRecord(r, std::move(provider), error);
+    return r.finish(std::move(provider), error);
 }
 
 QJsonObject RemoteProvider::toJson() const
@@ -51,7 +51,7 @@ std::optional<RemoteProviderCatalog> RemoteProviderCatalog::fromJson(const QJson
     RemoteProviderCatalog catalog;
     catalog.version = r.integer(QStringLiteral("version"));
     catalog.providers = r.list<RemoteProvider>(QStringLiteral("providers"));
-    return decodedRecord(r, std::move(catalog), error);
+    return r.finish(std::move(catalog), error);
 }
 
 QJsonObject RemoteProviderCatalog::toJson() const

@@ -76,6 +76,18 @@ public:
     QJsonArray array(const QString &key);
     std::optional<QJsonArray> optArray(const QString &key);
 
+    // A required member that is itself a record (T::fromJson); a failure fails the reader and gives an empty record.
+    template <typename T> T record(const QString &key)
+    {
+        QString error;
+        auto value = T::fromJson(object(key), &error);
+        if (!value) {
+            fail(QStringLiteral("\"%1\": %2").arg(key, error));
+            return T{};
+        }
+        return std::move(*value);
+    }
+
     // A nested list whose elements decode with T::fromJson.
     template <typename T> QList<T> list(const QString &key)
     {
