@@ -43,6 +43,20 @@ bool XTestKeyboard::keyboardGrabbedElsewhere()
     return status == AlreadyGrabbed;
 }
 
+bool XTestKeyboard::grabKeyboard()
+{
+    const int status =
+        XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(m_display, False);
+    return status == GrabSuccess;
+}
+
+void XTestKeyboard::ungrabKeyboard()
+{
+    XUngrabKeyboard(m_display, CurrentTime);
+    XSync(m_display, False);
+}
+
 void XTestKeyboard::grabKey(int evdev)
 {
     XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);

@@ -24,6 +24,9 @@ public:
     bool swapModifierRows(int a, int b);
     // Grabs the key with any modifiers for this connection, as another application's shortcut would.
     void grabKey(int evdev);
+    // Holds the whole keyboard for this connection, as another application's open popup menu would.
+    bool grabKeyboard();
+    void ungrabKeyboard();
 
 private:
     _XDisplay *m_display = nullptr;
