@@ -152,8 +152,10 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
         }
         XSync(m_display, False);
         if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
-            for (const auto &[code, combo] : added)
-                XUngrabKey(m_display, code, combo, m_root);
+            // A refused grab of any modifiers took nothing, and ungrabbing it would drop our other grabs of the key.
+            if (!grab.anyModifiers)
+                for (const auto &[code, combo] : added)
+                    XUngrabKey(m_display, code, combo, m_root);
             failed.append(grab);
             continue;
         }

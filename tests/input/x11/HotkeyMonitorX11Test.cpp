@@ -268,6 +268,21 @@ TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
 }
 
+TEST_F(HotkeyMonitorX11Test, AClashOnReturnLeavesTheChordsOnReturnHeld)
+{
+    bind(HotkeySlot::dictation, "leftControl+key36");
+    // A window manager's Super+Return keeps the prompt's Return from being grabbed with every modifier.
+    keyboard.grabKey(kEnter, XTestKeyboard::superMask);
+    LogCapture log;
+    agent.setPending(true, false, false, false);
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 回车")) << log.text().toStdString();
+    EXPECT_TRUE(monitor.installed());
+
+    chord({kLeftCtrl, kEnter});
+    EXPECT_FALSE(settle().contains(press(kEnter)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+}
+
 TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
 {
     bind(HotkeySlot::undo, "leftCommand+key40");

@@ -57,9 +57,9 @@ void XTestKeyboard::ungrabKeyboard()
     XSync(m_display, False);
 }
 
-void XTestKeyboard::grabKey(int evdev)
+void XTestKeyboard::grabKey(int evdev, unsigned modifiers)
 {
-    XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
 }
 
