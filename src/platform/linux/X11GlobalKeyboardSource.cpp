@@ -152,8 +152,10 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
         }
         XSync(m_display, False);
         if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
-            for (const auto &[code, combo] : added)
-                XUngrabKey(m_display, code, combo, m_root);
+            // A refused grab of any modifiers took nothing, and ungrabbing it would drop our other grabs of the key.
+            if (!grab.anyModifiers)
+                for (const auto &[code, combo] : added)
+                    XUngrabKey(m_display, code, combo, m_root);
             failed.append(grab);
             continue;
         }
@@ -266,9 +268,9 @@ void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
             swallow = m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat});
         remember({keycode, time, viaGrab, swallow});
     }
-    // The grabbed press froze the keyboard until this answer. Under the capture's keyboard grab nothing is frozen
-    // and every key is ours anyway.
-    if (viaGrab && !m_captured) {
+    // The grabbed press froze the keyboard until this answer. Under the capture's keyboard grab nothing is frozen and
+    // the answer changes nothing; but when that grab was refused, a passive grab of ours can still freeze the keyboard.
+    if (viaGrab) {
         XAllowEvents(m_display, swallow ? AsyncKeyboard : ReplayKeyboard, time);
         XFlush(m_display);
     }

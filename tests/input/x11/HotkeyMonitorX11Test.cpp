@@ -214,6 +214,29 @@ TEST_F(HotkeyMonitorX11Test, CaptureKeepsItsKeysFromTheFocusedWindow)
     EXPECT_TRUE(settle().contains(press(kK))) << "the keyboard is given back";
 }
 
+TEST_F(HotkeyMonitorX11Test, ACaptureRefusedTheKeyboardNeverLeavesItFrozen)
+{
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    LogCapture log;
+    // Another client holds the keyboard as the capture starts (a popup menu that is closing, for instance).
+    ASSERT_TRUE(keyboard.grabKeyboard());
+    std::optional<KeyChord> result;
+    bool done = false;
+    monitor.beginCapture([&](std::optional<KeyChord> chord) {
+        result = chord;
+        done = true;
+    });
+    EXPECT_TRUE(log.text().contains("[Hotkey] 录制快捷键时无法独占键盘")) << log.text().toStdString();
+    keyboard.ungrabKeyboard();
+
+    // The chord key now activates the passive grab of the undo chord, which freezes the keyboard until answered.
+    chord({kLeftMeta, kK});
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(result, (KeyChord{{H::leftCommand}, 40}));
+    EXPECT_FALSE(settle().contains(press(kK)));
+    EXPECT_TRUE(takeCalls().isEmpty());
+}
+
 TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
 {
     EXPECT_FALSE(monitor.lastTypingAt());
@@ -243,6 +266,21 @@ TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
     chord({kLeftMeta, kA});
     EXPECT_FALSE(settle().contains(press(kA)));
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
+}
+
+TEST_F(HotkeyMonitorX11Test, AClashOnReturnLeavesTheChordsOnReturnHeld)
+{
+    bind(HotkeySlot::dictation, "leftControl+key36");
+    // A window manager's Super+Return keeps the prompt's Return from being grabbed with every modifier.
+    keyboard.grabKey(kEnter, XTestKeyboard::superMask);
+    LogCapture log;
+    agent.setPending(true, false, false, false);
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 回车")) << log.text().toStdString();
+    EXPECT_TRUE(monitor.installed());
+
+    chord({kLeftCtrl, kEnter});
+    EXPECT_FALSE(settle().contains(press(kEnter)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
 }
 
 TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)

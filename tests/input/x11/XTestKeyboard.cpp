@@ -43,9 +43,23 @@ bool XTestKeyboard::keyboardGrabbedElsewhere()
     return status == AlreadyGrabbed;
 }
 
-void XTestKeyboard::grabKey(int evdev)
+bool XTestKeyboard::grabKeyboard()
 {
-    XGrabKey(m_display, evdev + 8, AnyModifier, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    const int status =
+        XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(m_display, False);
+    return status == GrabSuccess;
+}
+
+void XTestKeyboard::ungrabKeyboard()
+{
+    XUngrabKeyboard(m_display, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XTestKeyboard::grabKey(int evdev, unsigned modifiers)
+{
+    XGrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
 }
 

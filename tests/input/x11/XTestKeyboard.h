@@ -22,8 +22,15 @@ public:
     // Exchanges two rows of the server's modifier mapping (0 Shift ... 7 Mod5), as a keyboard layout change can;
     // doing it again restores them. False when the server refuses.
     bool swapModifierRows(int a, int b);
-    // Grabs the key with any modifiers for this connection, as another application's shortcut would.
-    void grabKey(int evdev);
+    // Core modifier masks for grabKey: any modifiers, and Mod4 (where the server keeps Super).
+    static constexpr unsigned anyModifier = 1u << 15;
+    static constexpr unsigned superMask = 1u << 6;
+
+    // Grabs the key with the modifiers for this connection, as another application's shortcut would.
+    void grabKey(int evdev, unsigned modifiers = anyModifier);
+    // Holds the whole keyboard for this connection, as another application's open popup menu would.
+    bool grabKeyboard();
+    void ungrabKeyboard();
 
 private:
     _XDisplay *m_display = nullptr;
