@@ -3,6 +3,7 @@
 #include "support/AppError.h"
 #include "support/ThreadContext.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <coroutine>
@@ -74,9 +75,24 @@ Clock::Duration SystemClock::elapsed() const
 TimerHandle SystemClock::schedule(Duration delay, std::function<void()> fn)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    QTimer::singleShot(delay, Qt::PreciseTimer, threadContext(), [done, fn = std::move(fn)] {
+    auto *timer = new QTimer(threadContext());
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, done, fn = std::move(fn)] {
+        timer->deleteLater();
         if (!done->exchange(true))
             fn();
     });
-    return TimerHandle(done);
+    timer->start(delay);
+    // A cancelled callback leaves no timer running behind it.
+    QPointer<QTimer> guard(timer);
+    return TimerHandle(done, [guard] {
+        if (guard)
+            QMetaObject::invokeMethod(guard.data(), [guard] {
+                if (guard) {
+                    guard->stop();
+                    guard->deleteLater();
+                }
+            });
+    });
 }

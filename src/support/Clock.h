@@ -14,14 +14,26 @@
 class TimerHandle {
 public:
     TimerHandle() = default;
-    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> done) : m_done(std::move(done)) {}
+    // done is set once the callback ran or was cancelled; stop (optional) releases the clock's timer on cancel.
+    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> done, std::function<void()> stop = {})
+        : m_done(std::move(done)), m_stop(std::make_shared<std::function<void()>>(std::move(stop)))
+    {
+    }
 
     // Marks the callback done; returns true when this call kept it from running.
-    bool cancel() const { return m_done && !m_done->exchange(true); }
+    bool cancel() const
+    {
+        if (!m_done || m_done->exchange(true))
+            return false;
+        if (*m_stop)
+            (*m_stop)();
+        return true;
+    }
     bool isActive() const { return m_done && !m_done->load(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_done;
+    std::shared_ptr<std::function<void()>> m_stop;
 };
 
 // Every duration-dependent behaviour takes a Clock, so tests can run it on virtual time.

@@ -5,6 +5,9 @@
 #include "support/AsyncStream.h"
 #include "support/CancelToken.h"
 #include "support/SharedResult.h"
+#include "support/ThreadContext.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -81,9 +84,20 @@ TEST(ClockTest, CallbacksRunInDueOrderIncludingOnesScheduledDuringAdvance)
     EXPECT_EQ(order, (QStringList{"a", "b", "c"}));
 }
 
-TEST(ClockTest, SystemClockSleepsInRealTime)
+TEST(ClockTest, SystemClockSleepsInRealTimeAndCancelledCallbacksLeaveNoTimer)
 {
     SystemClock clock;
+    auto activeTimers = [] {
+        int n = 0;
+        for (QTimer *t : threadContext()->findChildren<QTimer *>())
+            n += t->isActive() ? 1 : 0;
+        return n;
+    };
+    auto cancelled = clock.schedule(10s, [] {});
+    EXPECT_EQ(activeTimers(), 1);
+    cancelled.cancel();
+    EXPECT_EQ(activeTimers(), 0);
+
     Outcome out;
     const auto before = clock.elapsed();
     auto task = sleepInto(clock, 20ms, {}, out);
