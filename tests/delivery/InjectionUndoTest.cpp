@@ -73,6 +73,37 @@ TEST_F(InjectionUndoTest, RefusalsKeepTheRecordForALaterTry)
     EXPECT_EQ(undo.undo(), Outcome::undone);
 }
 
+TEST_F(InjectionUndoTest, TheFirstFailingCheckDecides)
+{
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds age;
+        bool keysAvailable;
+        std::optional<qint32> frontPid;
+        Outcome outcome;
+        bool recordKept;
+    };
+    const Case cases[] = {
+        {"expired before no permission", 31s, false, 101, Outcome::nothingToUndo, false},
+        {"no permission before another application", 5s, false, 101, Outcome::noAccessibility, true},
+        {"no permission before no window", 5s, false, std::nullopt, Outcome::noAccessibility, true},
+        {"another application before the terminal limits", 5s, true, 101, Outcome::otherApp, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteInto(QStringLiteral("XTerm"), QString(900, u'x'));
+        clock.advance(c.age);
+        keys.available = c.keysAvailable;
+        if (c.frontPid)
+            front.setApp(*c.frontPid, QStringLiteral("XTerm"));
+        else
+            front.app.reset();
+        EXPECT_EQ(undo.undo(), c.outcome);
+        EXPECT_EQ(undo.lastRecord().has_value(), c.recordKept);
+        EXPECT_TRUE(keys.sent.isEmpty());
+    }
+}
+
 TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
 {
     struct Case {
