@@ -134,7 +134,9 @@ TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
 TEST_F(InjectionUndoTest, EveryKnownTerminalIsATerminal)
 {
     for (const char *wmClass : {"Gnome-terminal", "konsole", "Xfce4-terminal", "Lxterminal", "Tilix", "Terminator",
-                                "Alacritty", "kitty", "org.wezfurlong.wezterm", "xterm", "URxvt", "foot"}) {
+                                "Alacritty", "kitty", "org.wezfurlong.wezterm", "xterm", "URxvt", "foot",
+                                "Mate-terminal", "qterminal", "kgx", "ptyxis", "yakuake", "Guake", "Tilda", "Sakura",
+                                "terminology", "St"}) {
         SCOPED_TRACE(wmClass);
         keys.sent.clear();
         pasteInto(QString::fromLatin1(wmClass), QStringLiteral("ab"));
