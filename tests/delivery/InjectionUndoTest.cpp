@@ -73,6 +73,37 @@ TEST_F(InjectionUndoTest, RefusalsKeepTheRecordForALaterTry)
     EXPECT_EQ(undo.undo(), Outcome::undone);
 }
 
+TEST_F(InjectionUndoTest, TheFirstFailingCheckDecides)
+{
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds age;
+        bool keysAvailable;
+        std::optional<qint32> frontPid;
+        Outcome outcome;
+        bool recordKept;
+    };
+    const Case cases[] = {
+        {"expired before no permission", 31s, false, 101, Outcome::nothingToUndo, false},
+        {"no permission before another application", 5s, false, 101, Outcome::noAccessibility, true},
+        {"no permission before no window", 5s, false, std::nullopt, Outcome::noAccessibility, true},
+        {"another application before the terminal limits", 5s, true, 101, Outcome::otherApp, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteInto(QStringLiteral("XTerm"), QString(900, u'x'));
+        clock.advance(c.age);
+        keys.available = c.keysAvailable;
+        if (c.frontPid)
+            front.setApp(*c.frontPid, QStringLiteral("XTerm"));
+        else
+            front.app.reset();
+        EXPECT_EQ(undo.undo(), c.outcome);
+        EXPECT_EQ(undo.lastRecord().has_value(), c.recordKept);
+        EXPECT_TRUE(keys.sent.isEmpty());
+    }
+}
+
 TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
 {
     struct Case {
@@ -103,7 +134,9 @@ TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
 TEST_F(InjectionUndoTest, EveryKnownTerminalIsATerminal)
 {
     for (const char *wmClass : {"Gnome-terminal", "konsole", "Xfce4-terminal", "Lxterminal", "Tilix", "Terminator",
-                                "Alacritty", "kitty", "org.wezfurlong.wezterm", "xterm", "URxvt", "foot"}) {
+                                "Alacritty", "kitty", "org.wezfurlong.wezterm", "xterm", "URxvt", "foot",
+                                "Mate-terminal", "qterminal", "kgx", "ptyxis", "yakuake", "Guake", "Tilda", "Sakura",
+                                "terminology", "St"}) {
         SCOPED_TRACE(wmClass);
         keys.sent.clear();
         pasteInto(QString::fromLatin1(wmClass), QStringLiteral("ab"));

@@ -156,6 +156,8 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
         {"Gedit", {9, Modifier::command}, false},
         {"Gnome-terminal", {9, Modifier::control | Modifier::shift}, false},
         {"kitty", {9, Modifier::control | Modifier::shift}, false},
+        {"Mate-terminal", {9, Modifier::control | Modifier::shift}, false},
+        {"qterminal", {9, Modifier::control | Modifier::shift}, false},
         {"XTerm", {114, Modifier::shift}, true},
         {"URxvt", {114, Modifier::shift}, true},
     };

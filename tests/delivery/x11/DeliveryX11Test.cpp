@@ -134,20 +134,23 @@ protected:
         ASSERT_TRUE(activate(target.pid())) << "the target window never became active; " << describe();
     }
 
-    // Waits until a window of the process is the active one. A window manager may leave a new window unfocused
-    // (focus-stealing prevention), so activation is asked for the way a pager asks for it.
+    // Waits until a window of the process is the active one and has the keyboard focus. A window manager may leave
+    // a new window unfocused (focus-stealing prevention), so activation is asked for the way a pager asks for it.
+    // openbox names the window active before the server has moved the focus to it, and keys sent in between go to
+    // the window that had the focus, so the server's focus is what counts.
     bool activate(qint32 pid)
     {
         QElapsedTimer lastAsk;
         return pumpUntil(
             [&] {
                 const auto app = front.frontmost();
-                if (app && app->pid == pid)
+                const auto window = clientWindowOf(pid);
+                if (app && app->pid == pid && window && hasFocus(*window))
                     return true;
                 if (lastAsk.isValid() && lastAsk.elapsed() < 300)
                     return false;
                 lastAsk.start();
-                if (const auto window = clientWindowOf(pid))
+                if (window)
                     askToActivate(*window);
                 return false;
             },
@@ -180,6 +183,28 @@ protected:
             if (testX.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
                 return windows[i];
         return std::nullopt;
+    }
+
+    // Whether the server's input focus is the window or one of its descendants.
+    bool hasFocus(XID window)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(testX.display(), &focus, &revert);
+        while (focus > PointerRoot && focus != window) {
+            Window root = 0;
+            Window parent = 0;
+            Window *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(testX.display(), focus, &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return false;
+            focus = parent;
+        }
+        return focus == window;
     }
 
     void askToActivate(XID window)
