@@ -245,13 +245,24 @@ void X11GlobalKeyboardSource::processEvents()
 
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
 {
-    if (pressed)
-        handlePress(keycode, time, viaGrab);
-    else
-        handleRelease(keycode);
+    const bool swallow = pressed ? handlePress(keycode, time, viaGrab) : handleRelease(keycode);
+    if (!viaGrab)
+        return;
+    // A grabbed press froze the keyboard until this answer. Swallowing answers SyncKeyboard, not AsyncKeyboard: the
+    // grab stays active until the key is released, and an asynchronous one would take every key event of the session
+    // in that time, the keys our own process synthesises for the chord's action included (an undo's Ctrl+Z would
+    // come back to us instead of reaching the focused window). With SyncKeyboard each later event comes to us on its
+    // own, with the keyboard frozen again until we answer it the same way: the key's repeats and its release are
+    // swallowed and keep the grab, and the first event we pass is replayed to the focused window as if the grab had
+    // never been there and ends it. So a chord key's release reaches the focused window, without its press, only when
+    // something else went through while it was held.
+    // Under the capture's keyboard grab nothing is frozen and the answer changes nothing; but when that grab was
+    // refused, a passive grab of ours can still freeze the keyboard.
+    XAllowEvents(m_display, swallow ? SyncKeyboard : ReplayKeyboard, time);
+    XFlush(m_display);
 }
 
-void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool viaGrab)
+bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool viaGrab)
 {
     // A press that activates one of our passive grabs reaches us twice, as a raw event and through the grab (the
     // raw copy normally first): the second copy only learns the answer that the first one got.
@@ -268,31 +279,28 @@ void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
             swallow = m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat});
         remember({keycode, time, viaGrab, swallow});
     }
-    // The grabbed press froze the keyboard until this answer. Under the capture's keyboard grab nothing is frozen and
-    // the answer changes nothing; but when that grab was refused, a passive grab of ours can still freeze the keyboard.
-    if (viaGrab) {
-        XAllowEvents(m_display, swallow ? AsyncKeyboard : ReplayKeyboard, time);
-        XFlush(m_display);
-    }
+    return swallow;
 }
 
-void X11GlobalKeyboardSource::handleRelease(int keycode)
+bool X11GlobalKeyboardSource::handleRelease(int keycode)
 {
     // A release comes once: as a raw event, or through our grab while we hold one (the server then sends us no raw
     // events). Handling one twice would change nothing, so releases are not paired.
     if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), false))
-        return;
+        return false;
     // The press of this key has been answered; a note kept for its other copy can only mislead a later press.
     m_decisions.erase(std::remove_if(m_decisions.begin(), m_decisions.end(),
                                      [keycode](const Decision &d) { return d.keycode == keycode; }),
                       m_decisions.end());
     m_down.erase(keycode);
+    bool swallow = false;
     if (isModifierKey(keycode))
         updateModifiers();
     else if (m_handler)
-        m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
+        swallow = m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
     if (m_releaseWhenKeysUp && m_down.empty())
         releaseKeyboard();
+    return swallow;
 }
 
 void X11GlobalKeyboardSource::updateModifiers()

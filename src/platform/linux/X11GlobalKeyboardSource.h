@@ -17,8 +17,9 @@ struct _XDisplay;
 // The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
 // client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
 // chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer:
-// AsyncKeyboard swallows, ReplayKeyboard hands the key on to the focused window. The product's own synthesised keys,
-// noted in the ledger, are never reported.
+// SyncKeyboard swallows and keeps the key's repeats and release coming to us one at a time, ReplayKeyboard hands the
+// event on to the focused window and ends the grab. The product's own synthesised keys, noted in the ledger, are
+// never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
@@ -42,8 +43,9 @@ private:
     void processEvents();
     // viaGrab: the copy that a grab of ours delivered (a raw event otherwise).
     void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
-    void handlePress(int keycode, unsigned long time, bool viaGrab);
-    void handleRelease(int keycode);
+    // Whether the event is swallowed.
+    bool handlePress(int keycode, unsigned long time, bool viaGrab);
+    bool handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();
     QList<KeyGrab> takeGrabs();

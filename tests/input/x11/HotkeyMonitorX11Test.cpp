@@ -9,6 +9,7 @@
 #include "input/HotkeySlot.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeySynthesizer.h"
 #include "support/Settings.h"
 
 #include <QProcess>
@@ -22,7 +23,7 @@ using H = Hotkey;
 namespace {
 
 // evdev codes of the keys the tests type (the X keycode is 8 more).
-constexpr int kA = 30, kK = 37, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
+constexpr int kA = 30, kK = 37, kZ = 44, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
 constexpr int kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
 
 int x(int evdev)
@@ -86,6 +87,7 @@ protected:
         return got;
     }
     static QString press(int evdev) { return QStringLiteral("press %1").arg(x(evdev)); }
+    static QString release(int evdev) { return QStringLiteral("release %1").arg(x(evdev)); }
     void bind(HotkeySlot slot, const QString &text) { settings.setValue(HotkeySlots::settingsKey(slot), text); }
     QStringList takeCalls() { return std::exchange(calls, {}); }
 
@@ -297,4 +299,44 @@ TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
     drainEvents();
     EXPECT_TRUE(swallowed);
     EXPECT_EQ(got, QStringList{"undo"});
+}
+
+TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocusedWindow)
+{
+    bind(HotkeySlot::undo, "leftCommand+key40");
+    X11KeySynthesizer keys{ledger};
+    ASSERT_TRUE(keys.isAvailable());
+    bool synthesise = true;
+    monitor.onUndo = [&] {
+        calls << "undo";
+        if (synthesise)
+            keys.send({{6, KeySynthesizer::Modifier::command}});
+    };
+
+    // The undo fires on the key-down, while the chord is still held.
+    key(kLeftMeta, true);
+    key(kK, true);
+    EXPECT_TRUE(pumpUntil([&] { return received.contains(release(kZ)); })) << "Ctrl+Z never reached the window";
+    key(kK, false);
+    key(kLeftMeta, false);
+    QStringList got = settle();
+    // Super is let go for the Ctrl+Z and pressed again; the chord key's press stays hidden, but its release, which
+    // comes after our keys, reaches the window.
+    EXPECT_EQ(got, (QStringList{press(kLeftMeta), release(kLeftMeta), press(kLeftCtrl), press(kZ), release(kZ),
+                                release(kLeftCtrl), press(kLeftMeta), release(kK), release(kLeftMeta)}))
+        << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"undo"});
+    EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere());
+
+    // When nothing comes in between, the held chord key's repeats and release stay hidden.
+    synthesise = false;
+    key(kLeftMeta, true);
+    key(kK, true);
+    EXPECT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
+    key(kK, true);
+    key(kK, false);
+    key(kLeftMeta, false);
+    got = settle();
+    EXPECT_EQ(got, (QStringList{press(kLeftMeta), release(kLeftMeta)})) << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"undo"});
 }
