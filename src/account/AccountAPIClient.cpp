@@ -1,7 +1,6 @@
 #include "account/AccountAPIClient.h"
 
 #include "support/Json.h"
-#include "support/Json.h"
 #include "support/NetworkAwait.h"
 #include "support/Settings.h"
 

@@ -1,7 +1,6 @@
 #include "account/AccountStatistics.h"
 
 #include "support/Json.h"
-#include "support/Json.h"
 
 #include <QTimeZone>
 

@@ -1,7 +1,6 @@
 #include "account/StatisticsEvent.h"
 
 #include "support/Json.h"
-#include "support/Json.h"
 
 QString StatisticsEvent::formatOccurredAt(const QDateTime &moment)
 {

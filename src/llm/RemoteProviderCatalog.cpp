@@ -1,7 +1,6 @@
 #include "llm/RemoteProviderCatalog.h"
 
 #include "support/Json.h"
-#include "support/Json.h"
 
 std::optional<RemoteModel> RemoteModel::fromJson(const QJsonValue &value, QString *error)
 {
