@@ -1,0 +1,201 @@
+#include "X11TestDesktop.h"
+
+#include "platform/linux/X11Connection.h"
+
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+// After Qt: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+X11WindowManager::~X11WindowManager() { stop(); }
+
+bool X11WindowManager::start()
+{
+    if (running())
+        return true;
+    // --replace: the window manager of an earlier test process may still be leaving.
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+    X11Connection x;
+    if (!x.display())
+        return false;
+    // The window manager is ready once it manages a window of ours; its check window comes earlier, and the root's
+    // check window may even be left over from a window manager that has gone. A map request made while it starts
+    // can be lost, so the probe asks again until it is managed.
+    const XID probe = XCreateSimpleWindow(x.display(), x.rootWindow(), 0, 0, 10, 10, 0, 0, 0);
+    QElapsedTimer lastMap;
+    const bool managed = pumpUntil(
+        [&] {
+            const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW");
+            if (clients && clients->format == 32) {
+                const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+                if (std::find(windows, windows + clients->items, probe) != windows + clients->items)
+                    return true;
+            }
+            if (!lastMap.isValid() || lastMap.elapsed() > 500) {
+                XMapWindow(x.display(), probe);
+                XFlush(x.display());
+                lastMap.start();
+            }
+            return false;
+        },
+        30000);
+    XDestroyWindow(x.display(), probe);
+    XSync(x.display(), False);
+    return managed;
+}
+
+void X11WindowManager::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+ChildProcess::ChildProcess()
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+    });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+void ChildProcess::start(const QString &program, const QStringList &args) { m_process.start(program, args); }
+
+std::optional<QString> ChildProcess::waitLine(const QString &prefix, int timeoutMs)
+{
+    std::optional<QString> found;
+    pumpUntil(
+        [&] {
+            for (qsizetype i = m_lines.size() - 1; i >= 0; --i)
+                if (m_lines[i].startsWith(prefix)) {
+                    found = m_lines[i].mid(prefix.size());
+                    m_lines.remove(0, i + 1);
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool ChildProcess::waitExactLine(const QString &line, int timeoutMs)
+{
+    return pumpUntil([&] { return m_lines.contains(line); }, timeoutMs);
+}
+
+QString testHelperPath(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromUtf8(name);
+}
+
+namespace x11test {
+
+std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid)
+{
+    const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW");
+    if (!clients || clients->format != 32)
+        return std::nullopt;
+    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+    for (unsigned long i = 0; i < clients->items; ++i)
+        if (x.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
+            return windows[i];
+    return std::nullopt;
+}
+
+bool hasFocus(const X11Connection &x, XID window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.display(), &focus, &revert);
+    while (focus > PointerRoot && focus != window) {
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display(), focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return focus == window;
+}
+
+void askToActivate(const X11Connection &x, XID window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display());
+}
+
+bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
+{
+    QElapsedTimer lastAsk;
+    return pumpUntil(
+        [&] {
+            const auto window = clientWindowOf(x, pid);
+            const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
+            if (window && active == window && hasFocus(x, *window))
+                return true;
+            if (lastAsk.isValid() && lastAsk.elapsed() < 300)
+                return false;
+            lastAsk.start();
+            if (window)
+                askToActivate(x, *window);
+            return false;
+        },
+        timeoutMs);
+}
+
+std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm)
+{
+    const auto check = x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
+    const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
+    QString text = QStringLiteral("wm running %1 (pid %2, check window alive %3), active window pid %4, client pids:")
+                       .arg(wm && wm->running())
+                       .arg(wm ? wm->pid() : -1)
+                       .arg(check && x.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check)
+                       .arg(active ? qint64(x.cardinal(*active, "_NET_WM_PID").value_or(0)) : -1);
+    if (const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW")) {
+        const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+        for (unsigned long i = 0; i < clients->items; ++i)
+            text += QLatin1Char(' ') + QString::number(x.cardinal(windows[i], "_NET_WM_PID").value_or(0));
+    }
+    return text.toStdString();
+}
+
+bool keyIsDown(const X11Connection &x, int keycode)
+{
+    char keys[32] = {};
+    XQueryKeymap(x.display(), keys);
+    return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+} // namespace x11test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+class X11Connection;
+typedef unsigned long XID;
+
+// Shared pieces of the tests that run against a real X server: a window manager, child programs that report lines,
+// and activation of another process's window. Xvfb has no window manager, so nothing keeps _NET_ACTIVE_WINDOW or
+// activates windows until one runs.
+
+// openbox on the test display, started once per test suite. start() returns once openbox manages a window of ours.
+class X11WindowManager {
+public:
+    X11WindowManager() = default;
+    ~X11WindowManager();
+    X11WindowManager(const X11WindowManager &) = delete;
+    X11WindowManager &operator=(const X11WindowManager &) = delete;
+
+    bool start();
+    void stop();
+    bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+// A child process that reports lines on stdout and takes commands on stdin.
+class ChildProcess {
+public:
+    ChildProcess();
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    void start(const QString &program, const QStringList &args);
+    qint32 pid() const { return qint32(m_process.processId()); }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+    QProcess &process() { return m_process; }
+
+    // The newest line with the prefix, with the prefix removed, dropping it and every line before it; none when
+    // none came in time.
+    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = 5000);
+    // Whether a line equal to this one has come (it stays).
+    bool waitExactLine(const QString &line, int timeoutMs = 5000);
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// The path of a helper program built beside the test executable.
+QString testHelperPath(const char *name);
+
+// Window queries and activation as a pager asks for them, on the test's own connection.
+namespace x11test {
+std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid);
+// Whether the server's input focus is the window or one of its descendants.
+bool hasFocus(const X11Connection &x, XID window);
+void askToActivate(const X11Connection &x, XID window);
+// Waits until a window of the process has the server's keyboard focus, asking for activation every 300 ms. openbox
+// names a window active before the server has moved the focus to it, so the server's focus is what counts.
+bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 15000);
+// The pids of the managed windows and whether the window manager's check window is alive, for failure messages.
+std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
+bool keyIsDown(const X11Connection &x, int keycode);
+} // namespace x11test
