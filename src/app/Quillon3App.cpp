@@ -30,6 +30,7 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "ui/Fonts.h"
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
@@ -125,6 +126,7 @@ struct Quillon3App::Parts {
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent) : QObject(parent), m(new Parts(*this))
 {
+    QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})

@@ -2,6 +2,7 @@
 
 #include "dictation/AppController.h"
 #include "support/Settings.h"
+#include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
 #include "ui/main-window/PageTitles.h"
 #include "ui/main-window/components/BrandMark.h"
@@ -40,6 +41,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
 {
     setObjectName(QStringLiteral("quillon.main"));
     setWindowTitle(QStringLiteral("Quillon3"));
+    setFont(withCjkFamily(font()));
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumWidth(kMaxWidth);
     resize(1100, 820);
