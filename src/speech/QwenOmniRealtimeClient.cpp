@@ -1,7 +1,6 @@
 #include "speech/QwenOmniRealtimeClient.h"
 
 #include "speech/DashScopeService.h"
-#include "speech/ManagedProxyError.h"
 #include "support/Json.h"
 
 #include <QJsonArray>
@@ -47,12 +46,7 @@ QwenOmniRealtimeClient::QwenOmniRealtimeClient(const QString &endpoint, const QS
                                        clock, this);
 }
 
-QwenOmniRealtimeClient::~QwenOmniRealtimeClient()
-{
-    // A consumer must not wait for events of a client that is gone.
-    if (m_continuation)
-        m_continuation->finish();
-}
+QwenOmniRealtimeClient::~QwenOmniRealtimeClient() = default;
 
 QUrl QwenOmniRealtimeClient::defaultEndpoint()
 {
@@ -61,13 +55,9 @@ QUrl QwenOmniRealtimeClient::defaultEndpoint()
 
 AsyncStream<OmniEvent>::Ptr QwenOmniRealtimeClient::events()
 {
-    auto stream = AsyncStream<OmniEvent>::create();
-    if (m_started || m_closed) {
-        stream->finish();
-        return stream;
-    }
-    m_started = true;
-    m_continuation = stream;
+    auto stream = m_stream.open();
+    if (!stream)
+        return SocketEventStream<OmniEvent>::ended();
     if (!m_ws) {
         terminate(std::make_exception_ptr(WebSocketError(QStringLiteral("地址无效"))));
         return stream;
@@ -86,7 +76,7 @@ QCoro::Task<void> QwenOmniRealtimeClient::runSession()
         if (!self)
             co_return;
         // Chunks that send() queues while this loop waits join the same queue, so the wire keeps the call order.
-        while (!m_pendingAudio.empty() && !m_closed) {
+        while (!m_pendingAudio.empty() && !m_stream.isClosed()) {
             co_await sendAppend(m_pendingAudio.front());
             if (!self)
                 co_return;
@@ -100,13 +90,13 @@ QCoro::Task<void> QwenOmniRealtimeClient::runSession()
                 co_return;
         }
         const auto messages = m_ws->messages();
-        while (!m_closed) {
+        while (!m_stream.isClosed()) {
             const std::optional<WebSocketMessage> message = co_await messages->next();
             if (!self)
                 co_return;
             if (!message)
                 break;
-            if (!message->binary && !m_closed)
+            if (!message->binary && !m_stream.isClosed())
                 handleEvent(message->data);
         }
     } catch (...) {
@@ -153,7 +143,7 @@ QCoro::Task<void> QwenOmniRealtimeClient::sendJson(QJsonObject message)
 
 QCoro::Task<void> QwenOmniRealtimeClient::send(QByteArray chunk)
 {
-    if (m_closed)
+    if (m_stream.isClosed())
         co_return;
     if (!m_sessionSent) {
         m_pendingAudio.push_back(std::move(chunk));
@@ -164,7 +154,7 @@ QCoro::Task<void> QwenOmniRealtimeClient::send(QByteArray chunk)
 
 QCoro::Task<void> QwenOmniRealtimeClient::finish()
 {
-    if (m_closed || m_finished)
+    if (m_stream.isClosed() || m_finished)
         co_return;
     m_finished = true;
     if (!m_sessionSent) {
@@ -186,7 +176,7 @@ QCoro::Task<void> QwenOmniRealtimeClient::finish()
 
 QCoro::Task<void> QwenOmniRealtimeClient::commitAndRespond()
 {
-    if (m_closed)
+    if (m_stream.isClosed())
         co_return;
     QPointer<QwenOmniRealtimeClient> self(this);
     co_await sendAppend(QByteArray(kSilencePadBytes, '\0'));
@@ -198,8 +188,8 @@ QCoro::Task<void> QwenOmniRealtimeClient::commitAndRespond()
         co_return;
     const QJsonObject respond{{QStringLiteral("type"), QStringLiteral("response.create")}};
     co_await sendJson(respond);
-    if (self && !m_closed)
-        yield(OmniEvent::makeSubmitted());
+    if (self && !m_stream.isClosed())
+        m_stream.yield(OmniEvent::makeSubmitted());
 }
 
 void QwenOmniRealtimeClient::handleEvent(const QByteArray &text)
@@ -213,64 +203,44 @@ void QwenOmniRealtimeClient::handleEvent(const QByteArray &text)
     if (type == QLatin1String("conversation.item.input_audio_transcription.delta")) {
         const QString joined = textOf(object, QStringLiteral("text")) + textOf(object, QStringLiteral("stash"));
         if (!joined.isEmpty())
-            yield(OmniEvent::makeInputTranscript(joined));
+            m_stream.yield(OmniEvent::makeInputTranscript(joined));
     } else if (type == QLatin1String("conversation.item.input_audio_transcription.completed")) {
         const QString transcript = textOf(object, QStringLiteral("transcript"));
         if (!transcript.isEmpty())
-            yield(OmniEvent::makeInputTranscript(transcript));
+            m_stream.yield(OmniEvent::makeInputTranscript(transcript));
     } else if (type == QLatin1String("response.text.delta")) {
         const QString delta = textOf(object, QStringLiteral("delta"));
         if (!delta.isEmpty())
-            yield(OmniEvent::makeTextDelta(delta));
+            m_stream.yield(OmniEvent::makeTextDelta(delta));
     } else if (type == QLatin1String("response.function_call_arguments.done")) {
-        yield(OmniEvent::makeFunctionCall(textOf(object, QStringLiteral("name")),
-                                          textOf(object, QStringLiteral("arguments"), QStringLiteral("{}")),
-                                          textOf(object, QStringLiteral("call_id"))));
+        m_stream.yield(OmniEvent::makeFunctionCall(textOf(object, QStringLiteral("name")),
+                                                   textOf(object, QStringLiteral("arguments"), QStringLiteral("{}")),
+                                                   textOf(object, QStringLiteral("call_id"))));
     } else if (type == QLatin1String("response.done") || type == QLatin1String("error")) {
         if (type == QLatin1String("response.done")) {
-            yield(OmniEvent::makeCompleted());
+            m_stream.yield(OmniEvent::makeCompleted());
         } else {
             const QJsonValue inner = object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
             const QJsonValue outer = object.value(QStringLiteral("message"));
-            yield(OmniEvent::makeFailed(inner.isString()   ? inner.toString()
-                                        : outer.isString() ? outer.toString()
-                                                           : QStringLiteral("未知错误")));
+            m_stream.yield(OmniEvent::makeFailed(inner.isString()   ? inner.toString()
+                                                 : outer.isString() ? outer.toString()
+                                                                    : QStringLiteral("未知错误")));
         }
-        m_closed = true;
         m_ws->close(1000);
-        terminate(nullptr);
+        m_stream.endNormally();
     }
-}
-
-void QwenOmniRealtimeClient::yield(OmniEvent event)
-{
-    if (m_continuation)
-        m_continuation->push(std::move(event));
 }
 
 void QwenOmniRealtimeClient::terminate(std::exception_ptr error)
 {
-    if (m_continuation) {
-        if (!error || m_closed) {
-            m_continuation->finish();
-        } else if (auto proxyError = ManagedProxyError::fromStatus(m_ws ? m_ws->handshakeStatus() : 0)) {
-            m_continuation->finishWithError(*proxyError);
-        } else {
-            m_continuation->finish(error);
-        }
-    }
-    m_continuation.reset();
-    m_closed = true;
+    m_stream.terminate(error, m_ws ? m_ws->handshakeStatus() : 0);
 }
 
 void QwenOmniRealtimeClient::close()
 {
-    if (m_closed)
+    if (m_stream.isClosed())
         return;
-    m_closed = true;
     if (m_ws)
         m_ws->close(1001);
-    if (m_continuation)
-        m_continuation->finish();
-    m_continuation.reset();
+    m_stream.endNormally();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/OmniEvent.h"
+#include "speech/SocketEventStream.h"
 #include "speech/WebSocketConnection.h"
 #include "support/AsyncStream.h"
 
@@ -54,7 +55,6 @@ private:
     QCoro::Task<void> sendJson(QJsonObject message);
     QCoro::Task<void> commitAndRespond();
     void handleEvent(const QByteArray &text);
-    void yield(OmniEvent event);
     void terminate(std::exception_ptr error);
 
     QUrl m_url;
@@ -62,9 +62,7 @@ private:
     QString m_instructions;
     QByteArray m_toolsJSON;
     std::optional<QString> m_transcriptionModel;
-    AsyncStream<OmniEvent>::Ptr m_continuation;
-    bool m_started = false;
-    bool m_closed = false;
+    SocketEventStream<OmniEvent> m_stream;
     bool m_sessionSent = false;
     bool m_finishRequested = false;
     bool m_finished = false;

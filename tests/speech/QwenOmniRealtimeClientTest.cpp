@@ -12,12 +12,6 @@
 
 #include <gtest/gtest.h>
 
-inline void PrintTo(const OmniEvent &event, std::ostream *os)
-{
-    *os << "OmniEvent(" << int(event.kind) << ", \"" << event.text.toStdString() << "\", \"" << event.name.toStdString()
-        << "\", \"" << event.argumentsJSON.toStdString() << "\", \"" << event.callId.toStdString() << "\")";
-}
-
 namespace {
 
 const QByteArray kTools = R"([{"type":"function","function":{"name":"open_app","parameters":{}}}])";
