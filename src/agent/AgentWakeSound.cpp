@@ -3,8 +3,8 @@
 #include "agent/AudioSinkCuePlayer.h"
 #include "support/Settings.h"
 
+#include <QDataStream>
 #include <QFile>
-#include <QtEndian>
 
 #include <cmath>
 #include <numbers>
@@ -13,20 +13,6 @@ namespace {
 
 constexpr int kSampleRate = 24000;
 constexpr double kVolume = 0.6;
-
-void appendU32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendU16(QByteArray &out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
 
 } // namespace
 
@@ -67,24 +53,21 @@ QByteArray AgentWakeSound::synthesizeChime(const QList<double> &notes, double no
     const quint32 dataSize = quint32(perNote * notes.size() * 2);
     QByteArray wav;
     wav.reserve(44 + dataSize);
-    wav.append("RIFF");
-    appendU32(wav, 36 + dataSize);
-    wav.append("WAVEfmt ");
-    appendU32(wav, 16);
-    appendU16(wav, 1);
-    appendU16(wav, 1);
-    appendU32(wav, kSampleRate);
-    appendU32(wav, kSampleRate * 2);
-    appendU16(wav, 2);
-    appendU16(wav, 16);
-    wav.append("data");
-    appendU32(wav, dataSize);
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataSize);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(kSampleRate) << quint32(kSampleRate * 2) << quint16(2)
+        << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataSize;
     for (const double frequency : notes) {
         for (qsizetype i = 0; i < perNote; ++i) {
             const double envelope = std::pow(std::sin(std::numbers::pi * double(i) / double(perNote)), 2);
             const double value =
                 amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kSampleRate) * envelope;
-            appendU16(wav, quint16(qint16(value)));
+            out << qint16(value);
         }
     }
     return wav;

@@ -18,14 +18,6 @@ QString marker(int removed)
     return QStringLiteral("\n…[中间省略 %1 字]…\n").arg(removed);
 }
 
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
 QJsonObject object(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
@@ -55,10 +47,10 @@ TEST(AgentToolsTruncateTest, CutsInTheMiddleByCharacters)
         {"abcdefgh", 8, "abcdefgh"},
         {"abcdefghi", 8, "abcd" + marker(1) + "fghi"},
         {"", 8, ""},
-        {repeated("a", 4000) + repeated("m", 2000) + repeated("z", 4000), 8000,
-         repeated("a", 4000) + marker(2000) + repeated("z", 4000)},
-        {repeated(thumbs, 10), 4, repeated(thumbs, 2) + marker(6) + repeated(thumbs, 2)},
-        {repeated(thumbs, 4), 4, repeated(thumbs, 4)},
+        {QString("a").repeated(4000) + QString("m").repeated(2000) + QString("z").repeated(4000), 8000,
+         QString("a").repeated(4000) + marker(2000) + QString("z").repeated(4000)},
+        {thumbs.repeated(10), 4, thumbs.repeated(2) + marker(6) + thumbs.repeated(2)},
+        {thumbs.repeated(4), 4, thumbs.repeated(4)},
         {"一二三四五六七", 4, "一二" + marker(3) + "六七"},
     };
     for (const Case &c : cases)
@@ -136,8 +128,8 @@ TEST_F(AgentToolsTest, DescribeCallGivesNameAndClippedLabel)
         {"bash", R"({"command":""})", "bash"},
         {"browser_act", "{}", "browser_act"},
         {"menu_click", R"({"path":"文件"})", "menu_click"},
-        {"bash", R"({"command":")" + repeated("x", 81) + R"("})", "bash · " + repeated("x", 80)},
-        {"type_text", R"({"text":")" + repeated(thumbs, 81) + R"("})", "type_text · " + repeated(thumbs, 80)},
+        {"bash", R"({"command":")" + QString("x").repeated(81) + R"("})", "bash · " + QString("x").repeated(80)},
+        {"type_text", R"({"text":")" + thumbs.repeated(81) + R"("})", "type_text · " + thumbs.repeated(80)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(tools.describeCall(c.name, c.arguments), c.expected)

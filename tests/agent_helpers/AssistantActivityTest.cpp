@@ -6,14 +6,6 @@
 
 namespace {
 
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
 const QString kReturn = "正在等待操作返回";
 
 } // namespace
@@ -26,7 +18,7 @@ TEST(AssistantActivityTest, ToolCallsGiveTitleWaitingAndKeyAction)
         std::optional<QString> planStep;
         AssistantActivity expected;
     };
-    const QString longName = repeated("n", 45) + ".txt";
+    const QString longName = QString("n").repeated(45) + ".txt";
     const QList<Case> cases{
         {"switch_app", "not json", {}, {"打开应用", "正在等待应用响应", false}},
         {"switch_app", R"({"app":"微信"})", {}, {"打开应用：微信", "正在等待应用响应", false}},
@@ -36,7 +28,7 @@ TEST(AssistantActivityTest, ToolCallsGiveTitleWaitingAndKeyAction)
         {"read_file",
          R"({"path":"/tmp/)" + longName + R"("})",
          {},
-         {"读取文件：" + repeated("n", 40) + "…", kReturn, false}},
+         {"读取文件：" + QString("n").repeated(40) + "…", kReturn, false}},
         {"read_file", R"({"path":7})", {}, {"读取文件", kReturn, false}},
         {"list_dir", R"({"path":"/home/u/Projects"})", {}, {"查看文件：Projects", kReturn, false}},
         {"write_file", R"({"path":"/tmp/a.txt"})", {}, {"保存文件：a.txt", kReturn, true}},
@@ -49,9 +41,9 @@ TEST(AssistantActivityTest, ToolCallsGiveTitleWaitingAndKeyAction)
         {"open_url", R"({"url":"file:///tmp/x.html"})", {}, {"打开网页", "正在等待网页打开", false}},
         {"browser_open", R"({"url":""})", {}, {"打开网页", "正在等待网页打开", false}},
         {"web_search",
-         R"({"query":"  line one\n\n  line   two )" + repeated("q", 50) + R"("})",
+         R"({"query":"  line one\n\n  line   two )" + QString("q").repeated(50) + R"("})",
          {},
-         {"搜索：line one line two " + repeated("q", 30) + "…", "正在等待搜索结果", false}},
+         {"搜索：line one line two " + QString("q").repeated(30) + "…", "正在等待搜索结果", false}},
         {"open_search_page", R"({"query":"天气"})", {}, {"搜索：天气", "正在等待搜索结果", false}},
         {"browser_read", "{}", {}, {"查看网页内容", "正在等待网页内容", false}},
         {"browser_snapshot", "{}", {}, {"查看网页内容", "正在等待网页内容", false}},
@@ -90,7 +82,10 @@ TEST(AssistantActivityTest, ToolCallsGiveTitleWaitingAndKeyAction)
         {"ask_user", "{}", {}, {"等待你的回答", kReturn, false}},
         {"finish", "{}", {}, {"整理任务结果", kReturn, false}},
         {"bash", R"({"command":"ls"})", "  整理\n下载  文件夹 ", {"整理 下载 文件夹", "正在等待本机操作完成", true}},
-        {"bash", R"({"command":"ls"})", repeated("步", 70), {repeated("步", 60) + "…", "正在等待本机操作完成", true}},
+        {"bash",
+         R"({"command":"ls"})",
+         QString("步").repeated(70),
+         {QString("步").repeated(60) + "…", "正在等待本机操作完成", true}},
         {"bash", R"({"command":"ls"})", {}, {"执行本机操作", "正在等待本机操作完成", false}},
         {"applescript", "{}", " \n ", {"执行本机操作", "正在等待本机操作完成", false}},
         {"frobnicate", "{}", "步骤", {"执行当前操作", kReturn, false}},
@@ -144,8 +139,8 @@ TEST(AssistantActivityTest, CondenseCollapsesWhiteSpaceAndClipsByCharacters)
         QString expected;
     };
     const QList<Case> cases{
-        {"  a \n\t b  ", 10, "a b"}, {"\u3000全角\u3000空格\n", 10, "全角 空格"},         {"abcde", 5, "abcde"},
-        {"abcdef", 5, "abcde…"},     {repeated(thumbs, 6), 5, repeated(thumbs, 5) + "…"}, {" \n ", 5, ""},
+        {"  a \n\t b  ", 10, "a b"}, {"\u3000全角\u3000空格\n", 10, "全角 空格"},       {"abcde", 5, "abcde"},
+        {"abcdef", 5, "abcde…"},     {thumbs.repeated(6), 5, thumbs.repeated(5) + "…"}, {" \n ", 5, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AssistantActivity::condense(c.text, c.limit), c.expected) << qPrintable(c.text);
