@@ -366,7 +366,7 @@ void AppController::stepSlide(bool next)
     });
 }
 
-AppController::ModeSwitchResult AppController::setSpeakerMode(bool on)
+MacToolRegistry::ToolResult AppController::setSpeakerMode(bool on)
 {
     const bool isOn = m_c.speaker.phase() != SpeakerMode::Phase::off;
     if (on == isOn)
@@ -389,10 +389,10 @@ AppController::ModeSwitchResult AppController::setSpeakerMode(bool on)
     return {true, QStringLiteral("已切换到") + modeName(on)};
 }
 
-std::function<AppController::ModeSwitchResult(bool)> AppController::speakerModeHook()
+std::function<MacToolRegistry::ToolResult(bool)> AppController::speakerModeHook()
 {
     QPointer<AppController> self(this);
-    return [self](bool on) -> ModeSwitchResult {
+    return [self](bool on) -> MacToolRegistry::ToolResult {
         if (!self)
             return {false, QStringLiteral("模式控制器不可用")};
         return self->setSpeakerMode(on);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/tools/MacToolRegistry.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "dictation/MainPage.h"
@@ -59,15 +60,6 @@ public:
             return kind == other.kind && (kind != Kind::listening || mode == other.mode) &&
                    ((kind != Kind::success && kind != Kind::error) || message == other.message);
         }
-    };
-
-    // The outcome of a mode switch as the voice tools report it.
-    struct ModeSwitchResult {
-        bool ok = false;
-        QString output;
-        bool userCancelled = false;
-
-        bool operator==(const ModeSwitchResult &) const = default;
     };
 
     // The level from which input counts as speech.
@@ -139,9 +131,9 @@ public:
     void stopMicTest();
 
     // Into (true) or out of speaker mode.
-    ModeSwitchResult setSpeakerMode(bool on);
+    MacToolRegistry::ToolResult setSpeakerMode(bool on);
     // The hook the mode-switching voice tool calls; it holds the coordinator weakly.
-    std::function<ModeSwitchResult(bool)> speakerModeHook();
+    std::function<MacToolRegistry::ToolResult(bool)> speakerModeHook();
 
     // Capture-source callbacks; the first two may come from any thread.
     void micLevelChanged(float level);

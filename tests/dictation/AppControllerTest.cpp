@@ -76,7 +76,7 @@ TEST_F(AppControllerTest, SpeakerModeSwitchRefusalsAndTargets)
         std::optional<QString> exitRefusal;
         std::optional<QString> armRefusal;
         bool on;
-        AppController::ModeSwitchResult result;
+        MacToolRegistry::ToolResult result;
         QStringList calls;
     };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST_F(AppControllerTest, SpeakerModeRemembersBrowserInFrontAndHookOutlivesContr
 {
     frontmost.app = FrontApplication{42, QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome")};
     auto hook = controller->speakerModeHook();
-    EXPECT_EQ(hook(true), (AppController::ModeSwitchResult{true, "已切换到演讲模式"}));
+    EXPECT_EQ(hook(true), (MacToolRegistry::ToolResult{true, "已切换到演讲模式"}));
     EXPECT_EQ(presentControl.lastTargetBundleID, QStringLiteral("com.google.Chrome"));
 
     frontmost.app = FrontApplication{43, QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")};
@@ -120,7 +120,7 @@ TEST_F(AppControllerTest, SpeakerModeRemembersBrowserInFrontAndHookOutlivesContr
     EXPECT_EQ(presentControl.lastTargetBundleID, QStringLiteral("com.google.Chrome")) << "other apps leave it";
 
     controller.reset();
-    EXPECT_EQ(hook(false), (AppController::ModeSwitchResult{false, "模式控制器不可用"}));
+    EXPECT_EQ(hook(false), (MacToolRegistry::ToolResult{false, "模式控制器不可用"}));
 }
 
 TEST_F(AppControllerTest, UpdatesInterruptOnlyWhenNothingRuns)
