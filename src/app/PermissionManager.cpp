@@ -7,7 +7,10 @@
 #include <QPointer>
 
 PermissionManager::PermissionManager(PermissionProbes &probes, Clock &clock, PaneOpener openPane, QObject *parent)
-    : QObject(parent), m_probes(probes), m_clock(clock), m_openPane(std::move(openPane))
+    : QObject(parent)
+    , m_probes(probes)
+    , m_clock(clock)
+    , m_openPane(std::move(openPane))
 {
     refresh();
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

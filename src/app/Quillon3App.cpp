@@ -61,26 +61,31 @@ bool ownTextFieldFocused()
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
     explicit Parts(Quillon3App &app)
-        : settings(Settings::defaultFilePath()), credentials(appSupportDirectory(), settings, secrets, clock),
-          catalog(settings, credentials), accountClient(settings, clock),
-          account(accountClient, credentials, settings, clock, desktop), probes(audioInput),
-          permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); }),
-          ledger(clock), keyboard(ledger),
-          hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused), micEngine(audioInput, settings),
-          controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
+        : settings(Settings::defaultFilePath())
+        , credentials(appSupportDirectory(), settings, secrets, clock)
+        , catalog(settings, credentials)
+        , accountClient(settings, clock)
+        , account(accountClient, credentials, settings, clock, desktop)
+        , probes(audioInput)
+        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
+        , ledger(clock)
+        , keyboard(ledger)
+        , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
+        , micEngine(audioInput, settings)
+        , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
-                                                  frontmost}),
-          presenter(clock,
+                                                  frontmost})
+        , presenter(clock,
                     [this](QWidget *window) {
                         if (window)
                             frontmost.activateWindow(quint64(window->winId()));
-                    }),
-          menu(controller, updates, [this] { return accountSnapshot(); },
-               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
-                                 [] { QCoreApplication::quit(); }}),
-          status(controller, updates, menu.menu())
-    {
-    }
+                    })
+        , menu(
+              controller, updates, [this] { return accountSnapshot(); },
+              MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
+                                [] { QCoreApplication::quit(); }})
+        , status(controller, updates, menu.menu())
+    {}
 
     AccountSnapshot accountSnapshot() const
     {
@@ -124,7 +129,9 @@ struct Quillon3App::Parts {
     std::unique_ptr<MainWindow> window;
 };
 
-Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent) : QObject(parent), m(new Parts(*this))
+Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
+    : QObject(parent)
+    , m(new Parts(*this))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
@@ -178,10 +185,12 @@ void Quillon3App::openURL(const QString &url)
     case UrlRoute::ignore:
         return;
     case UrlRoute::agent:
-        QMetaObject::invokeMethod(this, [this, url] { m->agentTasks.handleExternalRequest(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url] { m->agentTasks.handleExternalRequest(url); }, Qt::QueuedConnection);
         return;
     case UrlRoute::account:
-        QMetaObject::invokeMethod(this, [this, url] { m->account.handleCallback(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url] { m->account.handleCallback(url); }, Qt::QueuedConnection);
         return;
     }
 }

@@ -21,7 +21,7 @@ const QByteArray kReceipt("1");
 
 bool peerIsSameUser(QLocalSocket *socket)
 {
-    struct ucred credentials{};
+    struct ucred credentials {};
     socklen_t length = sizeof(credentials);
     if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
@@ -33,7 +33,7 @@ bool preparePrivateFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return false;
-    struct stat info{};
+    struct stat info {};
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != getuid())
         return false;
     return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
@@ -87,7 +87,9 @@ RelayFrame RelayFrame::decode(const QByteArray &buffer)
     return frame;
 }
 
-SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject *parent)
+    : QObject(parent)
+{}
 
 SingleInstance::~SingleInstance() = default;
 

@@ -1,5 +1,7 @@
 #include "device/DeviceControl.h"
 
+#include "support/EnumText.h"
+
 const QList<DeviceControl> &allDeviceControls()
 {
     static const QList<DeviceControl> all{
@@ -40,9 +42,5 @@ QString toString(DeviceControl control)
 
 std::optional<DeviceControl> deviceControlFromString(const QString &text)
 {
-    for (DeviceControl control : allDeviceControls()) {
-        if (toString(control) == text)
-            return control;
-    }
-    return std::nullopt;
+    return enumFromText(allDeviceControls(), text);
 }

@@ -1,8 +1,8 @@
 #include "dictation/AppController.h"
 
+#include "account/UpdateChecker.h"
 #include "agent/AgentTasks.h"
 #include "agent/tools/PresentControl.h"
-#include "account/UpdateChecker.h"
 #include "app/PermissionManager.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
@@ -54,7 +54,9 @@ QString modeName(bool speakerOn)
 
 } // namespace
 
-AppController::AppController(Collaborators collaborators, QObject *parent) : QObject(parent), m_c(collaborators)
+AppController::AppController(Collaborators collaborators, QObject *parent)
+    : QObject(parent)
+    , m_c(collaborators)
 {
     // The collaborators of the first step are built by the composition root in their order; what follows wires them.
     m_c.browserUse.start();

@@ -46,7 +46,7 @@ public:
 
         Kind kind = Kind::hidden;
         DictationMode mode = DictationMode::dictation; // listening only
-        QString message;                                // success and error only
+        QString message;                               // success and error only
 
         static HUDPhase listening(DictationMode mode) { return {Kind::listening, mode, {}}; }
         static HUDPhase success(const QString &message) { return {Kind::success, DictationMode::dictation, message}; }

@@ -19,7 +19,7 @@ struct DeviceEffect {
         injectCommandReturn, // Command+Return instead of Return
         previousSlide,
         nextSlide,
-        startRecording,      // the device started a speaker recording
+        startRecording, // the device started a speaker recording
         resumeRecording,
         stopRecording,
     };

@@ -1,5 +1,7 @@
 #include "dictation/DictationScene.h"
 
+#include "support/EnumText.h"
+
 const QList<DictationScene> &allDictationScenes()
 {
     static const QList<DictationScene> scenes{DictationScene::code, DictationScene::write, DictationScene::work};
@@ -21,20 +23,16 @@ QString toString(DictationScene scene)
 
 std::optional<DictationScene> dictationSceneFromString(const QString &text)
 {
-    for (DictationScene scene : allDictationScenes()) {
-        if (toString(scene) == text)
-            return scene;
-    }
-    return std::nullopt;
+    return enumFromText(allDictationScenes(), text);
 }
 
 const QSet<QString> &browserBundleIDs()
 {
     static const QSet<QString> ids{
-        QStringLiteral("com.apple.Safari"),       QStringLiteral("com.google.Chrome"),
-        QStringLiteral("com.google.Chrome.canary"), QStringLiteral("com.microsoft.edgemac"),
+        QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
+        QStringLiteral("com.google.Chrome.canary"),   QStringLiteral("com.microsoft.edgemac"),
         QStringLiteral("company.thebrowser.Browser"), QStringLiteral("org.mozilla.firefox"),
-        QStringLiteral("com.brave.Browser"),      QStringLiteral("com.vivaldi.Vivaldi"),
+        QStringLiteral("com.brave.Browser"),          QStringLiteral("com.vivaldi.Vivaldi"),
         QStringLiteral("com.operasoftware.Opera"),
     };
     return ids;

@@ -1,5 +1,7 @@
 #include "dictation/MainPage.h"
 
+#include "support/EnumText.h"
+
 const QList<MainPage> &allMainPages()
 {
     static const QList<MainPage> pages{MainPage::home, MainPage::history, MainPage::speaker, MainPage::dictionary,
@@ -26,11 +28,7 @@ QString toString(MainPage page)
 
 std::optional<MainPage> mainPageFromString(const QString &text)
 {
-    for (MainPage page : allMainPages()) {
-        if (toString(page) == text)
-            return page;
-    }
-    return std::nullopt;
+    return enumFromText(allMainPages(), text);
 }
 
 const QList<SettingsTab> &allSettingsTabs()

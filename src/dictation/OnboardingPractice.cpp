@@ -1,5 +1,7 @@
 #include "dictation/OnboardingPractice.h"
 
+#include "support/EnumText.h"
+
 const QList<OnboardingScenario> &allOnboardingScenarios()
 {
     static const QList<OnboardingScenario> all{OnboardingScenario::first, OnboardingScenario::message,
@@ -27,11 +29,7 @@ QString toString(OnboardingScenario scenario)
 
 std::optional<OnboardingScenario> onboardingScenarioFromString(const QString &text)
 {
-    for (OnboardingScenario scenario : allOnboardingScenarios()) {
-        if (toString(scenario) == text)
-            return scenario;
-    }
-    return std::nullopt;
+    return enumFromText(allOnboardingScenarios(), text);
 }
 
 QString contextTitle(OnboardingScenario scenario)

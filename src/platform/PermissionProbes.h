@@ -4,11 +4,11 @@
 
 // What the desktop session offers, read fresh at every refresh.
 struct SessionFacts {
-    bool x11 = false;      // an X11 display is reachable
-    bool wayland = false;  // the session is a Wayland one (XWayland does not give global input)
-    bool xtest = false;    // the XTEST extension (synthesised keys and clicks)
-    bool xinput2 = false;  // XInput 2 (global key events)
-    int inputDevices = 0;  // audio inputs listed
+    bool x11 = false;             // an X11 display is reachable
+    bool wayland = false;         // the session is a Wayland one (XWayland does not give global input)
+    bool xtest = false;           // the XTEST extension (synthesised keys and clicks)
+    bool xinput2 = false;         // XInput 2 (global key events)
+    int inputDevices = 0;         // audio inputs listed
     bool bluetoothDenied = false; // BlueZ refused our access
 };
 

@@ -19,12 +19,16 @@ public:
     bool await_ready() const { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const {}
 };
 
-inline YieldToEventLoop yieldToEventLoop() { return YieldToEventLoop(); }
+inline YieldToEventLoop yieldToEventLoop()
+{
+    return YieldToEventLoop();
+}
 
 // A running main-thread task: its cancellation token and a completion that any number of coroutines can await.
 // The body starts on the next turn of the event loop; whatever it throws (cancellation included) ends it quietly.

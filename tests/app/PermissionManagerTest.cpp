@@ -39,8 +39,7 @@ namespace {
 struct ManagerFixture {
     ManagerFixture()
         : manager(probes, clock, [this](const QString &anchor) { panes.append(anchor); })
-    {
-    }
+    {}
     FakePermissionProbes probes;
     TestClock clock;
     QStringList panes;

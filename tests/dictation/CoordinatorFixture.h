@@ -67,9 +67,9 @@ struct CoordinatorFixture {
     CoordinatorFixture()
     {
         permissions.setGrants(true, true);
-        controller = std::make_unique<AppController>(AppController::Collaborators{
-            settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring, browserUse, updates, agent,
-            presentControl, frontmost});
+        controller = std::make_unique<AppController>(
+            AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
+                                         browserUse, updates, agent, presentControl, frontmost});
     }
 
     QTemporaryDir dir;

@@ -35,7 +35,9 @@ struct FakeProbesHolder {
 // Permissions whose grants the test sets; requests are recorded instead of showing help or polling.
 class FakePermissionManager final : private fakes::FakeProbesHolder, public PermissionManager {
 public:
-    explicit FakePermissionManager(Clock &clock) : PermissionManager(probes, clock, {}) {}
+    explicit FakePermissionManager(Clock &clock)
+        : PermissionManager(probes, clock, {})
+    {}
 
     // Sets the grants and announces them, as a refresh that found them would.
     void setGrants(bool mic, bool ax, bool bluetooth = true, bool screen = true)

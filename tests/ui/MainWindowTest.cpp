@@ -83,8 +83,8 @@ TEST_F(MainWindowTest, PresenterRetriesAndNarrowsTheWindow)
     EXPECT_EQ(wide.maximumWidth(), 1100);
 
     activations.clear();
-    MainWindowPresenter never(clock, [&](QWidget *window) { activations.append(window); },
-                              []() -> QWidget * { return nullptr; });
+    MainWindowPresenter never(
+        clock, [&](QWidget *window) { activations.append(window); }, []() -> QWidget * { return nullptr; });
     never.show(0);
     drainEvents();
     for (int i = 0; i < 10; ++i) {

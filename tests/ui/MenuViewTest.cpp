@@ -26,7 +26,8 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     model.micGranted = true;
     model.axGranted = true;
     model.version = "1.0";
-    const QStringList tail{"---", "Quillon 主页", "历史记录", "设置…", "关于与反馈…", "---", "版本 1.0", "检查更新…", "退出"};
+    const QStringList tail{"---", "Quillon 主页", "历史记录",  "设置…", "关于与反馈…",
+                           "---", "版本 1.0",     "检查更新…", "退出"};
     EXPECT_EQ(texts(menuEntries(model)), QStringList{"登录 Quillon…"} + tail);
 
     model.axGranted = false;
@@ -72,8 +73,7 @@ TEST(MenuViewTest, ActionsSelectThePageAndAskForTheWindow)
     int shown = 0;
     int logins = 0;
     AccountSnapshot account;
-    MenuView view(*f.controller, f.updates, [&] { return account; },
-                  {[&] { ++logins; }, [&] { ++shown; }, [] {}});
+    MenuView view(*f.controller, f.updates, [&] { return account; }, {[&] { ++logins; }, [&] { ++shown; }, [] {}});
     ASSERT_EQ(view.menu()->objectName(), QStringLiteral("quillon.statusMenu"));
     const auto trigger = [&](const char *id) {
         QAction *action = view.menu()->findChild<QAction *>(id);

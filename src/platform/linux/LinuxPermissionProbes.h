@@ -9,7 +9,9 @@ class AudioInput;
 // session bus (the accessibility bus's status switch). Main thread.
 class LinuxPermissionProbes final : public PermissionProbes {
 public:
-    explicit LinuxPermissionProbes(const AudioInput &audio) : m_audio(audio) {}
+    explicit LinuxPermissionProbes(const AudioInput &audio)
+        : m_audio(audio)
+    {}
 
     SessionFacts facts() override;
     bool enableAssistiveTechnologies() override;

@@ -56,8 +56,8 @@ bool X11FrontmostApplication::activateWindow(quint64 window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2; // source: a pager, which window managers obey
     event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(d, Window(m_x.rootWindow()), False,
-                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    const Status sent =
+        XSendEvent(d, Window(m_x.rootWindow()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
     return sent != 0;
 }

@@ -11,8 +11,8 @@
 
 QMessageBox *ExternalAgentAlert::build(const QString &goal)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon"),
-                                QStringLiteral("允许外部链接启动 Agent？"));
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon"), QStringLiteral("允许外部链接启动 Agent？"));
     box->setObjectName(QStringLiteral("quillon.externalAgentAlert"));
     box->setInformativeText(QStringLiteral("下面的任务来自外部链接。允许后，Agent 可读取、修改本机文件并执行命令。"
                                            "请确认这是你希望执行的完整任务。"));

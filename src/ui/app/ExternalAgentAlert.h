@@ -10,7 +10,9 @@ class QMessageBox;
 // (so Return cancels) and "允许执行". The window that was active before gets the focus back afterwards.
 class ExternalAgentAlert {
 public:
-    explicit ExternalAgentAlert(FrontmostApplication &frontmost) : m_frontmost(frontmost) {}
+    explicit ExternalAgentAlert(FrontmostApplication &frontmost)
+        : m_frontmost(frontmost)
+    {}
 
     // The alert, not yet shown; true from its result only for "允许执行".
     static QMessageBox *build(const QString &goal);

@@ -44,14 +44,19 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
                                ? QStringLiteral("发现新版本 ") + *model.availableVersion + QStringLiteral("…")
                                : QStringLiteral("检查更新…");
     entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
-    entries.append({Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    entries.append(
+        {Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
     return entries;
 }
 
 MenuView::MenuView(AppController &controller, UpdateChecker &updates, std::function<AccountSnapshot()> account,
                    Actions actions, QObject *parent)
-    : QObject(parent), m_controller(controller), m_updates(updates), m_account(std::move(account)),
-      m_actions(std::move(actions)), m_menu(new QMenu)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_updates(updates)
+    , m_account(std::move(account))
+    , m_actions(std::move(actions))
+    , m_menu(new QMenu)
 {
     m_menu->setObjectName(QStringLiteral("quillon.statusMenu"));
     connect(&m_controller, &AppController::changed, this, &MenuView::rebuild);

@@ -22,8 +22,8 @@ QString text(const QString &anchor)
 
 void show(const QString &anchor, QWidget *parent)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillon 权限"), text(anchor),
-                                QMessageBox::Ok, parent);
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillon 权限"), text(anchor), QMessageBox::Ok,
+                                parent);
     box->setObjectName(QStringLiteral("quillon.permissionHelp"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

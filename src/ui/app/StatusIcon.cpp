@@ -11,7 +11,10 @@
 #include <QSystemTrayIcon>
 
 StatusIcon::StatusIcon(AppController &controller, UpdateChecker &updates, QMenu *menu, QObject *parent)
-    : QObject(parent), m_controller(controller), m_updates(updates), m_tray(new QSystemTrayIcon(this))
+    : QObject(parent)
+    , m_controller(controller)
+    , m_updates(updates)
+    , m_tray(new QSystemTrayIcon(this))
 {
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

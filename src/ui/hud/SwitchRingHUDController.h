@@ -11,7 +11,10 @@ class SwitchRing;
 class SwitchRingHUDController final : public QObject {
     Q_OBJECT
 public:
-    explicit SwitchRingHUDController(QObject *parent = nullptr) : QObject(parent), m_recovery(25) {}
+    explicit SwitchRingHUDController(QObject *parent = nullptr)
+        : QObject(parent)
+        , m_recovery(25)
+    {}
 
     void attach(SwitchRing &ring);
 

@@ -4,11 +4,14 @@
 #include "support/Log.h"
 
 OverlayPanelRecovery::OverlayPanelRecovery(int windowLevel, QObject *parent)
-    : QObject(parent), m_windowLevel(windowLevel)
-{
-}
+    : QObject(parent)
+    , m_windowLevel(windowLevel)
+{}
 
-VoiceHUDController::VoiceHUDController(QObject *parent) : QObject(parent), m_recovery(25) {}
+VoiceHUDController::VoiceHUDController(QObject *parent)
+    : QObject(parent)
+    , m_recovery(25)
+{}
 
 void VoiceHUDController::attach(AppController &controller)
 {

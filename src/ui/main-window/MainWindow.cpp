@@ -37,7 +37,9 @@ QWidget *pagePlaceholder(MainPage page)
 } // namespace
 
 MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_settings(settings)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_settings(settings)
 {
     setObjectName(QStringLiteral("quillon.main"));
     setWindowTitle(QStringLiteral("Quillon3"));
@@ -98,8 +100,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     connect(&m_controller, &AppController::showOnboardingChanged, this, &MainWindow::followOnboarding);
 
     auto *settingsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-    connect(settingsShortcut, &QShortcut::activated, this,
-            [this] { m_controller.setMainPage(MainPage::settings); });
+    connect(settingsShortcut, &QShortcut::activated, this, [this] { m_controller.setMainPage(MainPage::settings); });
     auto *quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitShortcut, &QShortcut::activated, qApp, &QCoreApplication::quit);
 

@@ -6,10 +6,11 @@
 
 MainWindowPresenter::MainWindowPresenter(Clock &clock, std::function<void(QWidget *)> activate,
                                          std::function<QWidget *()> findWindow, QObject *parent)
-    : QObject(parent), m_clock(clock), m_activate(std::move(activate)),
-      m_findWindow(findWindow ? std::move(findWindow) : &MainWindowPresenter::findMainWindow)
-{
-}
+    : QObject(parent)
+    , m_clock(clock)
+    , m_activate(std::move(activate))
+    , m_findWindow(findWindow ? std::move(findWindow) : &MainWindowPresenter::findMainWindow)
+{}
 
 void MainWindowPresenter::show(int attempt)
 {

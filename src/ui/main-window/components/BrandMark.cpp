@@ -48,7 +48,10 @@ QList<QPoint> buildCells()
 } // namespace
 
 BrandMark::BrandMark(qreal size, QColor tint, QColor accent, QWidget *parent)
-    : QWidget(parent), m_size(size), m_tint(tint), m_accent(accent)
+    : QWidget(parent)
+    , m_size(size)
+    , m_tint(tint)
+    , m_accent(accent)
 {
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
     setAttribute(Qt::WA_TranslucentBackground);

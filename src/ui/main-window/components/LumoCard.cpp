@@ -3,7 +3,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-LumoCard::LumoCard(qreal radius, QWidget *parent) : QWidget(parent), m_radius(radius) {}
+LumoCard::LumoCard(qreal radius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{}
 
 void LumoCard::paintEvent(QPaintEvent *)
 {

@@ -8,7 +8,11 @@
 #include <cmath>
 
 PixelText::PixelText(QString text, qreal pixel, QColor color, qreal gap, QWidget *parent)
-    : QWidget(parent), m_text(std::move(text)), m_pixel(pixel), m_color(color), m_gap(gap)
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_pixel(pixel)
+    , m_color(color)
+    , m_gap(gap)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     updateSize();

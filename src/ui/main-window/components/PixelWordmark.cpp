@@ -5,7 +5,10 @@
 #include <cmath>
 
 PixelWordmark::PixelWordmark(qreal pixel, QColor color, qreal intra, QWidget *parent)
-    : QWidget(parent), m_pixel(pixel), m_color(color), m_intra(intra)
+    : QWidget(parent)
+    , m_pixel(pixel)
+    , m_color(color)
+    , m_intra(intra)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(int(std::ceil(width(pixel, intra))), int(std::ceil(5 * pixel + 4 * intra)));
