@@ -15,6 +15,8 @@ struct LaunchOptions {
     static LaunchOptions parse(const QStringList &arguments);
     // Only a plain start (not at login, not to open an address) opens the main window.
     bool showsMainWindow() const { return !loginItem && urls.isEmpty(); }
+    // Without a tray icon the window is the only way in, so every start but a login item opens it.
+    bool opensMainWindowAtLaunch(bool trayAvailable) const { return trayAvailable ? showsMainWindow() : !loginItem; }
 };
 
 // Where an address opened through our scheme goes. The scheme must be exactly "quillon" in the raw text (a parsed

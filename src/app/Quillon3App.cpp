@@ -153,16 +153,14 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
 
-    bool showWindow = options.showsMainWindow();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
         m->status.trayIcon()->show();
         Log::write(QStringLiteral("[App] 托盘图标已显示"));
     } else {
         Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
-        // Without a tray the window is the only way in.
-        showWindow = !options.loginItem;
     }
-    if (showWindow)
+    if (options.opensMainWindowAtLaunch(trayAvailable))
         showMainWindow();
     for (const QString &url : options.urls)
         openURL(url);

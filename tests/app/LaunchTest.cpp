@@ -13,14 +13,26 @@
 
 #include <gtest/gtest.h>
 
-TEST(LaunchOptionsTest, LoginItemAndAddressesAreNotDefaultLaunches)
+TEST(LaunchOptionsTest, OnlyADefaultLaunchOrAMissingTrayOpensTheWindow)
 {
-    EXPECT_TRUE(LaunchOptions::parse({}).showsMainWindow());
-    EXPECT_TRUE(LaunchOptions::parse({"--unknown"}).showsMainWindow());
-    EXPECT_FALSE(LaunchOptions::parse({"--login-item"}).showsMainWindow());
-    const LaunchOptions withURL = LaunchOptions::parse({"quillon://agent?goal=x"});
-    EXPECT_FALSE(withURL.showsMainWindow());
-    EXPECT_EQ(withURL.urls, QStringList{"quillon://agent?goal=x"});
+    struct Case {
+        QStringList arguments;
+        bool withTray;
+        bool withoutTray;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{"--unknown"}, true, true},
+        {{"--login-item"}, false, false},
+        {{"--login-item", "quillon://agent?goal=x"}, false, false},
+        {{"quillon://agent?goal=x"}, false, true},
+    };
+    for (const Case &c : cases) {
+        const LaunchOptions options = LaunchOptions::parse(c.arguments);
+        EXPECT_EQ(options.opensMainWindowAtLaunch(true), c.withTray) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.opensMainWindowAtLaunch(false), c.withoutTray) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(LaunchOptions::parse({"--login-item", "quillon://x", "-v"}).urls, QStringList{"quillon://x"});
 }
 
 TEST(LaunchOptionsTest, RoutesOnTheRawScheme)
