@@ -20,6 +20,17 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Runs an owner's handler on one of our threads, where an escaping exception would end the process.
+template <typename Call> void callHandler(const char *name, Call &&call)
+{
+    try {
+        call();
+    } catch (const std::exception &e) {
+        Log::line(QStringLiteral("[Browser] %@ handler failed: %@"),
+                  {QString::fromLatin1(name), QString::fromUtf8(e.what())});
+    }
+}
+
 } // namespace
 
 std::shared_ptr<BrowserUnixConnection> BrowserUnixConnection::create(int fd)
@@ -111,13 +122,8 @@ void BrowserUnixConnection::close(std::optional<QString> reason)
     const int fd = m_fd;
     m_writer.submit([fd] { ::close(fd); });
     m_writer.waitUntilIdle();
-    if (!m_closeHandler)
-        return;
-    try {
-        m_closeHandler(reason);
-    } catch (const std::exception &e) {
-        Log::line(QStringLiteral("[Browser] close handler failed: %@"), {QString::fromUtf8(e.what())});
-    }
+    if (m_closeHandler)
+        callHandler("close", [&] { m_closeHandler(reason); });
 }
 
 bool BrowserUnixConnection::waitForWrites(QDeadlineTimer deadline)
@@ -175,7 +181,8 @@ void BrowserUnixConnection::readLoop()
             }
             if (received.size() - offset - 4 < qsizetype(length))
                 break;
-            deliver(received.mid(offset + 4, length));
+            if (m_payloadHandler) // a payload without a handler is dropped
+                callHandler("payload", [&] { m_payloadHandler(received.mid(offset + 4, length)); });
             offset += 4 + length;
         }
         if (reason)
@@ -184,17 +191,6 @@ void BrowserUnixConnection::readLoop()
     }
     // Bytes of an incomplete frame are dropped with the connection.
     close(reason);
-}
-
-void BrowserUnixConnection::deliver(const QByteArray &payload)
-{
-    if (!m_payloadHandler)
-        return;
-    try {
-        m_payloadHandler(payload);
-    } catch (const std::exception &e) {
-        Log::line(QStringLiteral("[Browser] payload handler failed: %@"), {QString::fromUtf8(e.what())});
-    }
 }
 
 void BrowserUnixConnection::writeFrame(const QByteArray &frame)

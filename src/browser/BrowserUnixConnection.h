@@ -62,7 +62,6 @@ private:
     explicit BrowserUnixConnection(int fd);
 
     void readLoop();
-    void deliver(const QByteArray &payload);
     void writeFrame(const QByteArray &frame);
 
     const QUuid m_id;
