@@ -79,7 +79,8 @@ protected:
 
     static int finish(QProcess &process, int timeoutMs = 10000)
     {
-        if (!process.waitForFinished(timeoutMs)) {
+        // An exit already seen while events were processed leaves nothing to wait for.
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
             return -1;
@@ -141,7 +142,9 @@ TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
     timer.restart();
     hungUp.closeWriteChannel();
     EXPECT_EQ(finish(hungUp), 69);
-    EXPECT_LT(timer.elapsed(), 500);
+    // The host leaves within one 250 ms wait; the slack is for a loaded machine, far below the 2.6 s left to the
+    // deadline.
+    EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_TRUE(hungUp.readAllStandardError().isEmpty());
 }
 
@@ -171,16 +174,20 @@ TEST_F(BrowserHostTest, RelaysEverythingBothWaysUntilTheBrowserCloses)
     startRelayedHost(host, m_environment);
     auto connection = waitForConnection();
     ASSERT_TRUE(connection);
-    std::mutex mutex;
-    QList<QByteArray> received;
-    std::optional<std::optional<QString>> closed;
-    connection->setPayloadHandler([&](const QByteArray &payload) {
-        std::lock_guard lock(mutex);
-        received.append(payload);
+    // Shared with the connection's reader, which outlives this body when an assertion ends it early.
+    struct State {
+        std::mutex mutex;
+        QList<QByteArray> received;
+        std::optional<std::optional<QString>> closed;
+    };
+    auto state = std::make_shared<State>();
+    connection->setPayloadHandler([state](const QByteArray &payload) {
+        std::lock_guard lock(state->mutex);
+        state->received.append(payload);
     });
-    connection->setCloseHandler([&](const std::optional<QString> &reason) {
-        std::lock_guard lock(mutex);
-        closed = reason;
+    connection->setCloseHandler([state](const std::optional<QString> &reason) {
+        std::lock_guard lock(state->mutex);
+        state->closed = reason;
     });
     connection->start();
 
@@ -212,13 +219,13 @@ TEST_F(BrowserHostTest, RelaysEverythingBothWaysUntilTheBrowserCloses)
     // The browser closes its side: everything it wrote arrives, then the end of the stream; the host exits 0.
     host.closeWriteChannel();
     ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard lock(mutex);
-        return closed.has_value();
+        std::lock_guard lock(state->mutex);
+        return state->closed.has_value();
     }));
     {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(received, payloads);
-        EXPECT_EQ(*closed, std::nullopt);
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->received, payloads);
+        EXPECT_EQ(*state->closed, std::nullopt);
     }
     EXPECT_EQ(finish(host), 0);
 }

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <thread>
 
 #include <sys/socket.h>
@@ -41,9 +42,11 @@ struct Reports {
     QList<QByteArray> payloads;
     int closes = 0;
     std::optional<QString> reason;
+    bool attached = false;
 
     void attach(BrowserUnixConnection &connection)
     {
+        attached = true;
         connection.setPayloadHandler([this](const QByteArray &payload) {
             std::lock_guard lock(mutex);
             payloads.append(payload);
@@ -74,13 +77,19 @@ protected:
         m_path = m_dir.filePath(QStringLiteral("v1.sock"));
     }
 
+    // The connections' threads report into the fixture's records, which outlive every reader: each started
+    // connection is stopped and its end awaited here.
     void TearDown() override
     {
         for (int fd : m_clients)
             ::close(fd);
         for (auto &connection : connections())
             connection->stop();
+        for (const Reports &reports : m_reports)
+            EXPECT_TRUE(pumpUntil([&] { return !reports.attached || reports.closeCount() > 0; }));
     }
+
+    Reports &newReports() { return m_reports.emplace_back(); }
 
     // A server whose peers must run this test program, so that our own client sockets pass the real check.
     std::unique_ptr<BrowserUnixServer> makeServer(BrowserUnixServer::AcceptCall accept = {})
@@ -152,6 +161,7 @@ protected:
     std::vector<std::shared_ptr<BrowserUnixConnection>> m_connections;
     QStringList m_states;
     std::vector<int> m_clients;
+    std::list<Reports> m_reports;
 };
 
 struct FramingCase {
@@ -182,7 +192,7 @@ TEST_F(BrowserTransportTest, FramesAreSplitJoinedAndBounded)
     for (const FramingCase &c : cases) {
         SCOPED_TRACE(c.name);
         auto server = makeServer();
-        Reports reports;
+        Reports &reports = newReports();
         int client = -1;
         auto connection = connectPair(*server, reports, &client);
         for (const QByteArray &bytes : c.writes) {
@@ -215,7 +225,7 @@ TEST_F(BrowserTransportTest, FramesAreSplitJoinedAndBounded)
 TEST_F(BrowserTransportTest, OversizedSendThrowsAndLeavesTheConnectionUsable)
 {
     auto server = makeServer();
-    Reports reports;
+    Reports &reports = newReports();
     int client = -1;
     auto connection = connectPair(*server, reports, &client);
     try {
@@ -234,7 +244,7 @@ TEST_F(BrowserTransportTest, OversizedSendThrowsAndLeavesTheConnectionUsable)
 TEST_F(BrowserTransportTest, ClosedConnectionRefusesSendsAndReportsOnce)
 {
     auto server = makeServer();
-    Reports reports;
+    Reports &reports = newReports();
     int client = -1;
     auto connection = connectPair(*server, reports, &client);
     connection->stop();
@@ -259,7 +269,7 @@ TEST_F(BrowserTransportTest, NeverStartedConnectionClosesAtStopAndStaysClosed)
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     auto connection = BrowserUnixConnection::create(pair[0]);
-    Reports reports;
+    Reports &reports = newReports();
     reports.attach(*connection);
     connection->stop();
     EXPECT_EQ(reports.closeCount(), 1); // on the caller of stop()
@@ -275,7 +285,7 @@ TEST_F(BrowserTransportTest, NeverStartedConnectionClosesAtStopAndStaysClosed)
 TEST_F(BrowserTransportTest, WriteFailureIsTheCloseReason)
 {
     auto server = makeServer();
-    Reports reports;
+    Reports &reports = newReports();
     int client = -1;
     auto connection = connectPair(*server, reports, &client);
     ::shutdown(client, SHUT_RD); // our writes now fail with EPIPE, without a signal
@@ -287,7 +297,7 @@ TEST_F(BrowserTransportTest, WriteFailureIsTheCloseReason)
 TEST_F(BrowserTransportTest, WaitForWritesLetsAFrameQueuedBeforeStopReachThePeer)
 {
     auto server = makeServer();
-    Reports reports;
+    Reports &reports = newReports();
     int client = -1;
     auto connection = connectPair(*server, reports, &client);
     const QByteArray payload(300000, 'q');

@@ -48,21 +48,25 @@ TEST(ChromiumWelcomeTest, ExtensionHelloReachesTheApplicationThroughTheHost)
                        "clientId: '5C0B7A52-8E0A-4C9E-9B4A-2F7C3E1D6A90', extensionVersion: '1.0'});\n");
     NativeHostInstaller::install();
 
-    std::mutex mutex;
-    QList<QByteArray> payloads;
-    std::vector<std::shared_ptr<BrowserUnixConnection>> connections;
+    // Shared with the connections' readers, which may outlive this test body by a moment.
+    struct Received {
+        std::mutex mutex;
+        QList<QByteArray> payloads;
+        std::vector<std::shared_ptr<BrowserUnixConnection>> connections;
+    };
+    auto received = std::make_shared<Received>();
     const QString socket = data + QStringLiteral("/Quillon/browser/v1.sock");
     QDir().mkpath(QFileInfo(socket).path());
     BrowserUnixServer server(
         socket,
-        [&](std::shared_ptr<BrowserUnixConnection> connection) {
-            connection->setPayloadHandler([&](const QByteArray &payload) {
-                std::lock_guard lock(mutex);
-                payloads.append(payload);
+        [received](std::shared_ptr<BrowserUnixConnection> connection) {
+            connection->setPayloadHandler([received](const QByteArray &payload) {
+                std::lock_guard lock(received->mutex);
+                received->payloads.append(payload);
             });
             connection->start();
-            std::lock_guard lock(mutex);
-            connections.push_back(std::move(connection));
+            std::lock_guard lock(received->mutex);
+            received->connections.push_back(std::move(connection));
         },
         nullptr);
     server.start();
@@ -78,8 +82,8 @@ TEST(ChromiumWelcomeTest, ExtensionHelloReachesTheApplicationThroughTheHost)
     ASSERT_TRUE(chromium.waitForStarted());
     const bool greeted = pumpUntil(
         [&] {
-            std::lock_guard lock(mutex);
-            return !payloads.isEmpty();
+            std::lock_guard lock(received->mutex);
+            return !received->payloads.isEmpty();
         },
         60000);
     chromium.terminate();
@@ -88,8 +92,8 @@ TEST(ChromiumWelcomeTest, ExtensionHelloReachesTheApplicationThroughTheHost)
         chromium.waitForFinished();
     }
     {
-        std::lock_guard lock(mutex);
-        for (auto &connection : connections)
+        std::lock_guard lock(received->mutex);
+        for (auto &connection : received->connections)
             connection->stop();
     }
     server.stop();
@@ -97,8 +101,8 @@ TEST(ChromiumWelcomeTest, ExtensionHelloReachesTheApplicationThroughTheHost)
     qputenv("XDG_DATA_HOME", savedData);
 
     ASSERT_TRUE(greeted);
-    std::lock_guard lock(mutex);
-    const QJsonObject hello = QJsonDocument::fromJson(payloads.first()).object();
+    std::lock_guard lock(received->mutex);
+    const QJsonObject hello = QJsonDocument::fromJson(received->payloads.first()).object();
     EXPECT_EQ(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
     EXPECT_EQ(hello.value(QStringLiteral("protocolVersion")).toInt(), 1);
 }
