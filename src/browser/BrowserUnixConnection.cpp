@@ -93,27 +93,39 @@ void BrowserUnixConnection::send(const QByteArray &payload)
 
 void BrowserUnixConnection::stop()
 {
+    close();
+}
+
+void BrowserUnixConnection::close(std::optional<QString> reason)
+{
     bool started;
     {
         std::lock_guard lock(m_stateLock);
         if (m_didFinish)
             return;
         started = m_didStart;
+        if (started && reason && !m_requestedReason)
+            m_requestedReason = reason;
     }
+    // A running reader may still be inside recv() on the descriptor: it performs the close itself once the shutdown
+    // has ended its stream, so the descriptor is never closed under it.
     if (started)
-        ::shutdown(m_fd, SHUT_RDWR); // the reader sees the end of the stream and closes
+        ::shutdown(m_fd, SHUT_RDWR);
     else
-        close();
+        finish(reason);
 }
 
-void BrowserUnixConnection::close(std::optional<QString> reason)
+void BrowserUnixConnection::finish(std::optional<QString> reason)
 {
     {
         std::lock_guard lock(m_stateLock);
         if (m_didFinish)
             return;
         m_didFinish = true;
-        if (!reason)
+        // The first close wins: one asked for by the owner, else the reader's own, else a write failure.
+        if (m_requestedReason)
+            reason = m_requestedReason;
+        else if (!reason)
             reason = m_closeReason;
     }
     // Shut down first: closing a descriptor another thread is blocked on wakes nobody, and its number could be
@@ -190,7 +202,7 @@ void BrowserUnixConnection::readLoop()
         received.remove(0, offset);
     }
     // Bytes of an incomplete frame are dropped with the connection.
-    close(reason);
+    finish(reason);
 }
 
 void BrowserUnixConnection::writeFrame(const QByteArray &frame)

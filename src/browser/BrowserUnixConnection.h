@@ -47,9 +47,11 @@ public:
     // Queues one frame. Throws BrowserWireError for a payload over the limit (nothing is queued, the connection stays
     // usable) and BrowserSocketError::closed once the connection has finished. Returning means queued, not delivered.
     void send(const QByteArray &payload);
-    // Ends the connection: a started one is shut down and its reader closes it; one never started closes at once.
+    // Ends the connection: a started one is shut down and its reader then finishes it; one never started finishes at
+    // once, on the caller's thread.
     void stop();
-    // The terminal step; the first call wins. Without a reason, a stored write failure becomes the reason.
+    // stop() with a reason for the close handler; the first reason given wins. Without one, the reader's own reason
+    // (a read error, an invalid frame) or else a stored write failure is reported.
     void close(std::optional<QString> reason = std::nullopt);
     // Waits until every frame queued before this call has been written (or has failed), at most until the deadline.
     // True when they were; also true on a finished connection, whose writes all ended before its descriptor closed.
@@ -62,6 +64,8 @@ private:
     explicit BrowserUnixConnection(int fd);
 
     void readLoop();
+    // The terminal step, once: closes the descriptor after the queued writes and calls the close handler.
+    void finish(std::optional<QString> reason);
     void writeFrame(const QByteArray &frame);
 
     const QUuid m_id;
@@ -70,6 +74,7 @@ private:
     bool m_didStart = false;
     bool m_didFinish = false;
     std::optional<QString> m_closeReason;
+    std::optional<QString> m_requestedReason;
     PayloadHandler m_payloadHandler;
     CloseHandler m_closeHandler;
     std::thread m_reader;

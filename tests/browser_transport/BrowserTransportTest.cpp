@@ -247,7 +247,7 @@ TEST_F(BrowserTransportTest, ClosedConnectionRefusesSendsAndReportsOnce)
     Reports &reports = newReports();
     int client = -1;
     auto connection = connectPair(*server, reports, &client);
-    connection->stop();
+    connection->close(QStringLiteral("bye")); // the reader finishes it, with this reason
     ASSERT_TRUE(pumpUntil([&] { return reports.closeCount() == 1; }));
     try {
         connection->send("late");
@@ -259,7 +259,7 @@ TEST_F(BrowserTransportTest, ClosedConnectionRefusesSendsAndReportsOnce)
     connection->close(QStringLiteral("again"));
     connection->stop();
     EXPECT_EQ(reports.closeCount(), 1);
-    EXPECT_EQ(reports.reason, std::nullopt);
+    EXPECT_EQ(reports.reason, QStringLiteral("bye"));
     char byte;
     EXPECT_EQ(::recv(client, &byte, 1, 0), 0); // the peer saw the end
 }
