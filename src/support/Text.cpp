@@ -58,6 +58,34 @@ qsizetype graphemeCount(const QString &text)
     return count;
 }
 
+QString lastGraphemes(const QString &text, qsizetype n)
+{
+    if (n < 1)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype start = text.size();
+    while (n-- > 0 && start > 0) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            break;
+        start = previous;
+    }
+    return text.mid(start);
+}
+
+qsizetype graphemeStart(const QString &text, qsizetype index)
+{
+    if (index <= 0 || index >= text.size())
+        return qBound(qsizetype(0), index, text.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(index);
+    if (finder.isAtBoundary())
+        return index;
+    const qsizetype start = finder.toPreviousBoundary();
+    return start < 0 ? 0 : start;
+}
+
 QString nfc(const QString &text) { return text.normalized(QString::NormalizationForm_C); }
 
 bool nfcEquals(const QString &a, const QString &b) { return a == b || nfc(a) == nfc(b); }
