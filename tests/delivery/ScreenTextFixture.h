@@ -40,10 +40,17 @@ protected:
     ScreenReadState state{tree, clock};
 
     std::optional<QString> applicationID;
+    std::function<void()> onIdentify; // the identity lookup, at the start of a read
     std::optional<QList<QRectF>> displays = QList<QRectF>{QRectF(0, 0, 1280, 1024)};
     std::function<void()> onSleep;
     int sleeps = 0;
-    FocusContext::Services services{tree, clock, [this](qint32) { return applicationID; }, [this] { return displays; },
+    FocusContext::Services services{tree, clock,
+                                    [this](qint32) {
+                                        if (onIdentify)
+                                            onIdentify();
+                                        return applicationID;
+                                    },
+                                    [this] { return displays; },
                                     [this](Clock::Duration d) {
                                         ++sleeps;
                                         clock.advance(d);

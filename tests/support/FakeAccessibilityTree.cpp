@@ -96,7 +96,7 @@ int FakeAccessibilityTree::messageCount(const AxElement &element, const QString 
 std::optional<qint32> FakeAccessibilityTree::send(const AxElement &element, const QString &name, Timeout timeout,
                                                   const AxValue &parameter)
 {
-    m_messages.append({element, name, parameter});
+    m_messages.append({element, name, parameter, m_clock ? m_clock->elapsed() : std::chrono::milliseconds(0)});
     const Node *n = node(element);
     const std::chrono::milliseconds cost = n && n->cost ? *n->cost : messageCost;
     if (m_clock && cost.count() > 0)

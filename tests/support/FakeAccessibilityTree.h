@@ -67,7 +67,8 @@ public:
     struct Message {
         AxElement element;
         QString name;
-        AxValue parameter; // of a parameterized attribute
+        AxValue parameter;                   // of a parameterized attribute
+        std::chrono::milliseconds sentAt{0}; // on the test clock
     };
     // Messages sent, in order.
     const QList<Message> &messages() const { return m_messages; }
