@@ -32,9 +32,12 @@ QString substring(const QString &text, qint64 location, qint64 length)
 }
 
 // The start of the character holding index: bisection never splits a composed character.
-qint64 splitPoint(const QString &text, qint64 index)
+qint64 splitPoint(PieceSearch &search, const QString &text, qint64 index)
 {
-    return Text::graphemeStart(text, qsizetype(index));
+    if (search.characterStarts.isEmpty())
+        search.characterStarts = Text::graphemeStarts(text);
+    const auto after = std::upper_bound(search.characterStarts.cbegin(), search.characterStarts.cend(), index);
+    return after == search.characterStarts.cbegin() ? 0 : *(after - 1);
 }
 
 // Bisects the whole raw text, whose first unit lies at base in the element's text.
@@ -54,7 +57,7 @@ std::optional<QString> bisect(ScreenReadState &state, const AxElement &element, 
     } else {
         if (length == 1)
             return std::nullopt;
-        const qint64 m = splitPoint(raw, length / 2);
+        const qint64 m = splitPoint(search, raw, length / 2);
         if (m < 1)
             return std::nullopt;
         const auto shouldContinue = [&state] { return beforeDeadline(state); };
@@ -151,7 +154,7 @@ void collectVisiblePieces(qint64 location, qint64 length, int depth, PieceSearch
     }
     if (length <= 1)
         return;
-    const qint64 m = splitPoint(text, location + length / 2);
+    const qint64 m = splitPoint(search, text, location + length / 2);
     if (m <= location)
         return;
     collectVisiblePieces(m, location + length - m, depth + 1, search, shouldContinue, boundsFor, clips, text);

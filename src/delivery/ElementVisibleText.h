@@ -53,6 +53,8 @@ struct PieceSearch {
     int probes = 0;
     qsizetype budget = visibleTextBudget;
     QList<TextPiece> pieces;
+    // Where each character of the text begins, found at the first split (the text may be long: once per element).
+    QList<qsizetype> characterStarts;
 };
 
 using BoundsProbe = std::function<std::optional<QRectF>(qint64 location, qint64 length)>;

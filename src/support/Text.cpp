@@ -74,16 +74,13 @@ QString lastGraphemes(const QString &text, qsizetype n)
     return text.mid(start);
 }
 
-qsizetype graphemeStart(const QString &text, qsizetype index)
+QList<qsizetype> graphemeStarts(const QString &text)
 {
-    if (index <= 0 || index >= text.size())
-        return qBound(qsizetype(0), index, text.size());
+    QList<qsizetype> starts;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(index);
-    if (finder.isAtBoundary())
-        return index;
-    const qsizetype start = finder.toPreviousBoundary();
-    return start < 0 ? 0 : start;
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
+        starts.append(at);
+    return starts;
 }
 
 QString nfc(const QString &text) { return text.normalized(QString::NormalizationForm_C); }

@@ -83,6 +83,25 @@ TEST_F(ScreenTextReaderTest, BrowsersReadThePageThatHoldsTheFocus)
     }
 }
 
+TEST_F(ScreenTextReaderTest, ClippingElementsAboveThePageCutWhatShows)
+{
+    applicationID = QStringLiteral("org.chromium.Chromium");
+    const AxElement win = window();
+    const AxElement scroller = tree.add(role("AXScrollArea"), win);
+    tree.setFrame(scroller, {0, 100, 1000, 300});
+    const AxElement page = tree.add(role("AXWebArea"), scroller);
+    tree.setFrame(page, {0, 100, 1000, 3000});
+    staticText(page, QStringLiteral("below the fold"), {10, 500, 100, 20});
+    staticText(page, QStringLiteral("in view"), {10, 150, 100, 20});
+    const AxElement link = tree.add(role("AXLink"), page);
+    tree.set(link, AxAttribute::title, QStringLiteral("focused link"));
+    tree.setFrame(link, {10, 390, 100, 20});
+
+    EXPECT_EQ(read(link), QStringLiteral("in view"));
+    EXPECT_TRUE(skippedLine().contains(QStringLiteral("offscreen=1")));
+    EXPECT_TRUE(skippedLine().contains(QStringLiteral("visibilityRejected.AXLink=1"))) << "it straddles the edge";
+}
+
 TEST_F(ScreenTextReaderTest, FocusPathEndsAtWindowsCyclesAndOtherProcesses)
 {
     struct Case {

@@ -138,10 +138,8 @@ TEST(TextTest, CharacterTailsAndStarts)
     EXPECT_EQ(Text::lastGraphemes(text, 9), text);
     EXPECT_EQ(Text::lastGraphemes(text, 0), QString());
     EXPECT_EQ(Text::lastGraphemes(text, -1), QString());
-    const QList<std::pair<qsizetype, qsizetype>> starts{{0, 0}, {1, 1}, {2, 1}, {4, 1}, {5, 5}, {6, 5}, {7, 7},
-                                                         {8, 8}, {-3, 0}, {20, 8}};
-    for (const auto &[index, start] : starts)
-        EXPECT_EQ(Text::graphemeStart(text, index), start) << index;
+    EXPECT_EQ(Text::graphemeStarts(text), (QList<qsizetype>{0, 1, 5, 7}));
+    EXPECT_EQ(Text::graphemeStarts(QString()), QList<qsizetype>{});
 }
 
 TEST(TextTest, TrimmingAndCaseRules)
