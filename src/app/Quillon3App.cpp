@@ -7,7 +7,6 @@
 #include "agent/tools/PresentControl.h"
 #include "app/LaunchAtLogin.h"
 #include "app/PermissionManager.h"
-#include "app/SingleInstance.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
@@ -125,7 +124,6 @@ struct Quillon3App::Parts {
     MainWindowPresenter presenter;
     MenuView menu;
     StatusIcon status;
-    SingleInstance instance;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -140,9 +138,6 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
     connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
-
-    if (m->instance.listen())
-        connect(&m->instance, &SingleInstance::argumentsReceived, this, &Quillon3App::handleRelayedArguments);
 
     // The launch steps.
     m->launchAtLogin.enableOnFirstRun();

@@ -24,10 +24,16 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // Listen before the slow start-up work, so that a start soon after this one finds us.
+    SingleInstance instance;
+    const bool listening = instance.listen();
+
     // Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
     Quillon3App quillon(LaunchOptions::parse(arguments));
+    if (listening)
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, &quillon, &Quillon3App::handleRelayedArguments);
     return app.exec();
 }
