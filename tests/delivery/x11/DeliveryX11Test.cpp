@@ -8,6 +8,7 @@
 
 #include "TestClock.h"
 #include "TestUtil.h"
+#include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,6 @@
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 
@@ -112,27 +111,31 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_TRUE(waitFieldText(target, QString()));
 }
 
-TEST_F(DeliveryX11Test, HeldModifiersAreReleasedForThePasteAndPressedAgain)
+TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTestDevice)
 {
     ChildProcess target;
     ASSERT_NO_FATAL_FAILURE(startTarget(target));
-    for (const KeySym held : {XK_Control_R, XK_Shift_R}) {
-        SCOPED_TRACE(XKeysymToString(held));
+    UserKeyboard user;
+    ASSERT_TRUE(user.isOpen()) << "needs Xvfb's own keyboard device";
+    // evdev codes of left Ctrl, left Shift, right Ctrl.
+    for (const int held : {29, 42, 97}) {
+        SCOPED_TRACE(held);
         target.send("clear");
         ASSERT_TRUE(target.waitLine(QStringLiteral("cleared")));
-        const int keycode = XKeysymToKeycode(testX.display(), held);
-        ASSERT_NE(keycode, 0);
-        XTestFakeKeyEvent(testX.display(), keycode, True, CurrentTime);
-        XSync(testX.display(), False);
+        const int keycode = held + 8;
+        user.key(held, true);
         ASSERT_TRUE(keyIsDown(keycode));
 
-        const QString text = QStringLiteral("plain ") + QString::fromLatin1(XKeysymToString(held));
-        injector.paste(text);
-        EXPECT_TRUE(waitFieldText(target, text));
+        injector.paste(QStringLiteral("one"));
+        EXPECT_TRUE(waitFieldText(target, QStringLiteral("one")));
         EXPECT_TRUE(keyIsDown(keycode)) << "the user's key is down again after the paste";
+        EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
 
-        XTestFakeKeyEvent(testX.display(), keycode, False, CurrentTime);
-        XSync(testX.display(), False);
+        user.key(held, false);
+        EXPECT_FALSE(keyIsDown(keycode)) << "letting go of the key lets go of it";
+        injector.paste(QStringLiteral("two"));
+        EXPECT_TRUE(waitFieldText(target, QStringLiteral("onetwo")));
+        EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
         clock.advance(600ms);
     }
 }
@@ -148,7 +151,9 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     ASSERT_TRUE(activate(terminal.pid())) << "xterm never became active";
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));
 
-    const QString text = QStringLiteral("echo 你好");
+    // The tty erases one code point per Backspace: a letter with a combining accent and an emoji sequence each
+    // need several.
+    const QString text = QStringLiteral("echo 你好 e\u0301 👨‍👩‍👧");
     injector.paste(text);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
         << readFileBytes(report).toStdString();
