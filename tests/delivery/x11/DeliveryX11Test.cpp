@@ -111,6 +111,58 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_TRUE(waitFieldText(target, QString()));
 }
 
+// What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
+// format and digest.
+QStringList dumpClipboard()
+{
+    QProcess dump;
+    dump.start(testHelperPath("selection_owner"), {QStringLiteral("dump")});
+    // Our own process may be the owner: its event loop must run to answer.
+    EXPECT_TRUE(pumpUntil([&] { return dump.state() == QProcess::NotRunning; }, 15000));
+    return QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList dataTargets(const QStringList &dump)
+{
+    QStringList names;
+    for (const QString &name : dump.value(0).section(QLatin1Char(' '), 1).split(QLatin1Char(',')))
+        if (!X11Clipboard::isMetaTarget(name))
+            names.append(name);
+    return names;
+}
+
+TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithTheirBytes)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    const QStringList before = dumpClipboard();
+    ASSERT_EQ(before.value(0), QStringLiteral("targets TARGETS,TIMESTAMP,MULTIPLE,UTF8_STRING,TEXT,text/html,image/png,"
+                                              "application/x-large,application/x-refused"));
+    ASSERT_EQ(before.size(), 8) << before.join('\n').toStdString();
+    ASSERT_EQ(before.value(6), QStringLiteral("data application/x-refused failed"));
+    owner.send("counts");
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("counts ")));
+
+    injector.paste(QStringLiteral("pasted"));
+    EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
+    owner.send("counts");
+    const auto counts = owner.waitLine(QStringLiteral("counts "));
+    ASSERT_TRUE(counts);
+    // The dump read each target once as well.
+    EXPECT_EQ(*counts, QStringLiteral("TARGETS=2,TEXT=2,UTF8_STRING=2,application/x-large=2,application/x-refused=2,"
+                                      "image/png=2,text/html=2"));
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("owner text é"));
+
+    clock.advance(600ms);
+    // The target the owner refused to hand over cannot come back; every other one does.
+    QStringList expected = before;
+    expected.removeAt(6);
+    const QStringList after = dumpClipboard();
+    EXPECT_EQ(dataTargets(after), dataTargets(before).first(5));
+    EXPECT_EQ(after.mid(1), expected.mid(1)) << "each target comes back with its type, format and bytes";
+}
+
 TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTestDevice)
 {
     ChildProcess target;
