@@ -379,28 +379,59 @@ void X11Clipboard::answerRequest(const XEvent &event)
 
     const bool ours = m_owning && request.selection == m_selection && request.owner == m_window &&
                       (request.time == CurrentTime || request.time >= m_ownedSince);
-    if (ours) {
-        if (request.target == m_x.atom("TARGETS")) {
-            std::vector<long> atoms;
-            for (const Target &t : std::as_const(m_owned))
-                atoms.push_back(long(t.name));
-            atoms.push_back(long(m_x.atom("TARGETS")));
-            atoms.push_back(long(m_x.atom("TIMESTAMP")));
-            XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(atoms.data()), int(atoms.size()));
-            reply.xselection.property = property;
-        } else if (request.target == m_x.atom("TIMESTAMP")) {
-            const long time = long(m_ownedSince);
-            XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(&time), 1);
-            reply.xselection.property = property;
-        } else if (const Target *target = ownedTarget(request.target)) {
-            if (writeTarget(request.requestor, property, *target))
-                reply.xselection.property = property;
-        }
-    }
+    if (ours && answerTarget(request.requestor, request.target, property, true))
+        reply.xselection.property = property;
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
     XFlush(d);
+}
+
+bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, unsigned long property,
+                                bool allowMultiple)
+{
+    Display *d = m_x.display();
+    if (target == m_x.atom("TARGETS")) {
+        std::vector<long> atoms;
+        for (const Target &t : std::as_const(m_owned))
+            atoms.push_back(long(t.name));
+        for (const char *meta : {"TARGETS", "MULTIPLE", "TIMESTAMP"})
+            atoms.push_back(long(m_x.atom(meta)));
+        XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms.data()), int(atoms.size()));
+        return true;
+    }
+    if (target == m_x.atom("TIMESTAMP")) {
+        const long time = long(m_ownedSince);
+        XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&time), 1);
+        return true;
+    }
+    if (target == m_x.atom("MULTIPLE") && allowMultiple) {
+        // The property holds (target, property) pairs; each is converted on its own, and a pair that fails gets
+        // None as its property.
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, requestor, property, 0, 65536, False, AnyPropertyType, &type, &format, &items,
+                               &remaining, &data) != Success ||
+            format != 32 || items % 2 != 0) {
+            if (data)
+                XFree(data);
+            return false;
+        }
+        std::vector<long> pairs(reinterpret_cast<const long *>(data), reinterpret_cast<const long *>(data) + items);
+        XFree(data);
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            if (!pairs[i + 1] || !answerTarget(requestor, (unsigned long)pairs[i], (unsigned long)pairs[i + 1], false))
+                pairs[i + 1] = None;
+        XChangeProperty(d, requestor, property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(pairs.data()), int(pairs.size()));
+        return true;
+    }
+    if (const Target *owned = ownedTarget(target))
+        return writeTarget(requestor, property, *owned);
+    return false;
 }
 
 bool X11Clipboard::writeTarget(unsigned long requestor, unsigned long property, const Target &target)

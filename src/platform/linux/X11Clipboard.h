@@ -63,6 +63,8 @@ private:
     std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);
+    // Writes the target to the requestor's property; false when it cannot be given.
+    bool answerTarget(unsigned long requestor, unsigned long target, unsigned long property, bool allowMultiple);
     bool writeTarget(unsigned long requestor, unsigned long property, const Target &target);
     void continueOutgoing(unsigned long window, unsigned long property);
     const Target *ownedTarget(unsigned long name) const;

@@ -254,6 +254,52 @@ int dump()
     return 0;
 }
 
+// Asks for UTF8_STRING, image/png and application/x-refused in one MULTIPLE request; prints "multiple" and, per
+// pair, the md5 of what came or "none".
+int multiple()
+{
+    XSelectInput(d, window, PropertyChangeMask);
+    const Atom pairsProperty = atom("PAIRS");
+    const Atom props[] = {atom("M1"), atom("M2"), atom("M3")};
+    const long pairs[] = {long(atom("UTF8_STRING")),           long(props[0]), long(atom("image/png")), long(props[1]),
+                          long(atom("application/x-refused")), long(props[2])};
+    XChangeProperty(d, window, pairsProperty, atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(pairs), 6);
+    XConvertSelection(d, atom("CLIPBOARD"), atom("MULTIPLE"), pairsProperty, window, CurrentTime);
+    XFlush(d);
+    XEvent event;
+    if (!waitEvent(event, [](const XEvent &e) { return e.type == SelectionNotify; }) ||
+        event.xselection.property == None)
+        return 3;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(d, window, pairsProperty, 0, 64, True, AnyPropertyType, &type, &format, &items, &remaining,
+                       &data);
+    QByteArray line("multiple");
+    for (unsigned long i = 1; data && i < items; i += 2) {
+        const Atom property = Atom(reinterpret_cast<const long *>(data)[i]);
+        unsigned char *value = nullptr;
+        unsigned long n = 0;
+        if (property == None ||
+            XGetWindowProperty(d, window, property, 0, 65536, True, AnyPropertyType, &type, &format, &n, &remaining,
+                               &value) != Success ||
+            !value) {
+            line += " none";
+            continue;
+        }
+        line += ' ' + QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(value), int(n)),
+                                               QCryptographicHash::Md5)
+                          .toHex();
+        XFree(value);
+    }
+    if (data)
+        XFree(data);
+    say(line);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,7 +308,9 @@ int main(int argc, char **argv)
     if (!d || argc < 2)
         return 2;
     window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const int result = std::strcmp(argv[1], "own") == 0 ? own() : dump();
+    const int result = std::strcmp(argv[1], "own") == 0        ? own()
+                       : std::strcmp(argv[1], "multiple") == 0 ? multiple()
+                                                               : dump();
     XCloseDisplay(d);
     return result;
 }

@@ -113,10 +113,10 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
 
 // What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
 // format and digest.
-QStringList dumpClipboard()
+QStringList dumpClipboard(const QString &mode = QStringLiteral("dump"))
 {
     QProcess dump;
-    dump.start(testHelperPath("selection_owner"), {QStringLiteral("dump")});
+    dump.start(testHelperPath("selection_owner"), {mode});
     // Our own process may be the owner: its event loop must run to answer.
     EXPECT_TRUE(pumpUntil([&] { return dump.state() == QProcess::NotRunning; }, 15000));
     return QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -161,6 +161,11 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
     const QStringList after = dumpClipboard();
     EXPECT_EQ(dataTargets(after), dataTargets(before).first(5));
     EXPECT_EQ(after.mid(1), expected.mid(1)) << "each target comes back with its type, format and bytes";
+
+    // Several targets in one request, as ICCCM asks every owner to answer.
+    const auto digest = [&](int line) { return before.value(line).section(QLatin1Char(' '), -1); };
+    EXPECT_EQ(dumpClipboard(QStringLiteral("multiple")),
+              QStringList{QStringLiteral("multiple %1 %2 none").arg(digest(1), digest(4))});
 }
 
 TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTestDevice)
