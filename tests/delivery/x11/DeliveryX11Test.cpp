@@ -35,17 +35,8 @@ bool waitFieldText(ChildProcess &target, const QString &text, int timeoutMs = 50
 
 class DeliveryX11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_wm = new X11WindowManager;
-        ASSERT_TRUE(s_wm->start()) << "openbox did not start";
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_wm;
-        s_wm = nullptr;
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
 
     // Starts the target window and waits until it is the frontmost application.
     void startTarget(ChildProcess &target)
@@ -56,10 +47,9 @@ protected:
     }
 
     bool activate(qint32 pid) { return x11test::activateProcess(testX, pid); }
-    std::string describe() { return x11test::describeDesktop(testX, s_wm); }
+    std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
 
-    static inline X11WindowManager *s_wm = nullptr;
     X11Connection testX; // the test's own connection, standing for the user's keyboard
     TestClock clock;
     SyntheticKeyLedger ledger{clock};

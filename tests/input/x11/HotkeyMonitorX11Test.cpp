@@ -47,9 +47,9 @@ protected:
         });
         m_window.start();
         ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
-        if (s_wm) {
+        if (X11WindowManager::shared()) {
             X11Connection x;
-            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId()))) << x11test::describeDesktop(x, s_wm);
+            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId()))) << x11test::describeDesktop(x, X11WindowManager::shared());
         }
         received.clear();
 
@@ -107,8 +107,6 @@ protected:
     QStringList calls;
     QStringList received;
     UserKeyboard keyboard;
-    // Started by the suites that need a window manager's own grabs.
-    static inline X11WindowManager *s_wm = nullptr;
 
 private:
     QProcess m_window;
@@ -372,16 +370,8 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
 // openbox holds Alt+Escape, as window managers commonly do.
 class HotkeyMonitorUnderWindowManagerX11Test : public HotkeyMonitorX11Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_wm = new X11WindowManager;
-        ASSERT_TRUE(s_wm->start()) << "openbox did not start";
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_wm;
-        s_wm = nullptr;
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
 };
 
 TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombinationTheWindowManagerLeavesFree)
