@@ -1,6 +1,8 @@
 #include "platform/linux/X11Clipboard.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSocketNotifier>
 
 #include <X11/Xatom.h>
@@ -24,6 +26,7 @@ constexpr qsizetype kMaxPiece = 256 * 1024;
 
 X11Clipboard::X11Clipboard(QClipboard::Mode mode, QObject *parent)
     : QObject(parent)
+    , m_mode(mode)
 {
     Display *d = m_x.display();
     if (!d)
@@ -137,6 +140,16 @@ bool X11Clipboard::waitFor(const std::function<bool(const XEvent &)> &accept, XE
     }
 }
 
+const QMimeData *X11Clipboard::qtOwnedContent() const
+{
+    // Our own process's Qt clipboard cannot answer while we wait for its reply: its content is read in-process.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    QClipboard *board = QGuiApplication::clipboard();
+    const bool owns = m_mode == QClipboard::Selection ? board->ownsSelection() : board->ownsClipboard();
+    return owns ? board->mimeData(m_mode) : nullptr;
+}
+
 bool X11Clipboard::ownedByUs() const
 {
     return m_owning && XGetSelectionOwner(m_x.display(), m_selection) == m_window;
@@ -240,6 +253,18 @@ QList<ClipboardItem> X11Clipboard::items()
             result.append(item);
         return result;
     }
+    if (const QMimeData *mime = qtOwnedContent()) {
+        ClipboardItem item;
+        for (const QString &type : mime->formats())
+            if (!isMetaTarget(type))
+                item.types.append({type, mime->data(type)});
+        // Qt offers its text under the X11 name as well, which most programs ask for.
+        if (mime->hasFormat(textType) && !mime->hasFormat(QStringLiteral("UTF8_STRING")))
+            item.types.append({QStringLiteral("UTF8_STRING"), mime->data(textType)});
+        if (!mime->formats().isEmpty())
+            result.append(item);
+        return result;
+    }
     ClipboardItem item;
     bool offered = false;
     for (unsigned long name : ownerTargets()) {
@@ -280,6 +305,12 @@ std::optional<QByteArray> X11Clipboard::data(const QString &type)
             if (atomName(t.name) == wanted)
                 return t.bytes;
         return std::nullopt;
+    }
+    if (const QMimeData *mime = qtOwnedContent()) {
+        const auto wanted = type == textType ? textTargetAmong(mime->formats()) : std::optional<QString>(type);
+        if (!wanted || !mime->hasFormat(*wanted))
+            return std::nullopt;
+        return mime->data(*wanted);
     }
     QStringList names;
     for (unsigned long name : ownerTargets())

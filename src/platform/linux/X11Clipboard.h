@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 
+class QMimeData;
 class QSocketNotifier;
 union _XEvent;
 
@@ -18,7 +19,8 @@ union _XEvent;
 // which renames targets and converts their data. X11 has one owner offering several targets, so the content is at
 // most one item whose types are the owner's own target names with the owner's own bytes; written back, the item is
 // offered with exactly those targets, each answered with the type and format the owner gave. The ICCCM meta and
-// side-effect targets are never saved or asked for. Other clients' changes are counted through XFixes.
+// side-effect targets are never saved or asked for. Other clients' changes are counted through XFixes. When our own
+// process's Qt clipboard owns the selection, its content is read in-process under Qt's names.
 class X11Clipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
@@ -58,6 +60,8 @@ private:
     // Waits (dispatching everything else) for an event the predicate accepts; false after the deadline.
     bool waitFor(const std::function<bool(const _XEvent &)> &accept, _XEvent &out);
     bool ownedByUs() const;
+    // The content when our own process's Qt clipboard owns the selection, else null.
+    const QMimeData *qtOwnedContent() const;
     QList<unsigned long> ownerTargets();
     std::optional<Target> convert(unsigned long target);
     std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
@@ -74,6 +78,7 @@ private:
     // Bytes per item as Xlib keeps them: 32-bit items are C longs.
     static qsizetype itemSize(int format);
 
+    QClipboard::Mode m_mode;
     X11Connection m_x;
     unsigned long m_window = 0;
     unsigned long m_selection = 0;

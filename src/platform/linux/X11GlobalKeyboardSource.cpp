@@ -95,6 +95,7 @@ void X11GlobalKeyboardSource::stop()
     XCloseDisplay(m_display);
     m_display = nullptr;
     m_handler = nullptr;
+    m_grabsRetaken = nullptr;
     m_taken.clear();
     m_down.clear();
     m_mods = {};

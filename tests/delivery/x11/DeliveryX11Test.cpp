@@ -12,6 +12,8 @@
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -156,6 +158,22 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
     const auto digest = [&](int line) { return before.value(line).section(QLatin1Char(' '), -1); };
     EXPECT_EQ(dumpClipboard(QStringLiteral("multiple")),
               QStringList{QStringLiteral("multiple %1 %2 none").arg(digest(1), digest(4))});
+}
+
+TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("own copy"));
+    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
+    QElapsedTimer timer;
+    timer.start();
+    injector.paste(QStringLiteral("pasted"));
+    EXPECT_LT(timer.elapsed(), 1000) << "our own Qt clipboard cannot answer while we wait";
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("own copy"));
+
+    clock.advance(600ms);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
+    EXPECT_TRUE(dumpClipboard().contains(QStringLiteral("data UTF8_STRING UTF8_STRING 8 ") + digest));
 }
 
 TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTestDevice)
