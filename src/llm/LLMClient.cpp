@@ -61,8 +61,8 @@ LLMError LLMError::http(int status, const QString &body)
 
 LLMError LLMError::network(QNetworkReply::NetworkError error, const QString &description)
 {
-    const QString message = error == QNetworkReply::TimeoutError ? QStringLiteral("请求超时")
-                                                                 : QStringLiteral("网络错误：") + description;
+    const QString message =
+        error == QNetworkReply::TimeoutError ? QStringLiteral("请求超时") : QStringLiteral("网络错误：") + description;
     return LLMError(Kind::network, message, 0, description, error);
 }
 
@@ -100,8 +100,7 @@ LLMClient::Config LLMClient::config(ModelSlot slot) const
     return config;
 }
 
-void LLMClient::applyThinking(std::optional<ThinkingMode> thinking, std::optional<ProviderKind> kind,
-                              QJsonObject &body)
+void LLMClient::applyThinking(std::optional<ThinkingMode> thinking, std::optional<ProviderKind> kind, QJsonObject &body)
 {
     if (!thinking)
         return;

@@ -33,8 +33,8 @@ public:
     static LLMError invalidURL() { return LLMError(Kind::invalidURL, QStringLiteral("Base URL 无效")); }
 
     Kind kind() const { return m_kind; }
-    int status() const { return m_status; }                         // http only
-    const QString &text() const { return m_text; }                  // the body excerpt (http) or the detail (badResponse)
+    int status() const { return m_status; }        // http only
+    const QString &text() const { return m_text; } // the body excerpt (http) or the detail (badResponse)
     QNetworkReply::NetworkError networkError() const { return m_networkError; } // network only
     bool isTimeout() const { return m_kind == Kind::network && m_networkError == QNetworkReply::TimeoutError; }
 

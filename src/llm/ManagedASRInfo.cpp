@@ -10,8 +10,9 @@ ManagedASRInfo::ManagedASRInfo(AccountAPIClient &client, Clock &clock)
 
 QCoro::Task<ManagedASRInfo::Info> ManagedASRInfo::info(QString accessToken)
 {
+    // Copies: GCC 12 moves from an lvalue named in co_return even when it is a member.
     if (m_cached && m_fetchedAt && m_fetchedAt->msecsTo(m_clock.now()) < kTTL.count())
-        co_return *m_cached;
+        co_return Info(*m_cached);
     try {
         const auto reply = co_await m_client.request<AccountAPIClient::ASRInfo>(
             QStringLiteral("GET"), kPath, std::nullopt, std::nullopt, accessToken);
@@ -19,8 +20,8 @@ QCoro::Task<ManagedASRInfo::Info> ManagedASRInfo::info(QString accessToken)
             Text::lowercased(reply.protocol_) == QLatin1String("volc") ? Proto::volc : Proto::dashscope;
         m_cached = Info{protocol, reply.model};
         m_fetchedAt = m_clock.now();
-        co_return *m_cached;
+        co_return Info(*m_cached);
     } catch (...) {
     }
-    co_return m_cached.value_or(fallback());
+    co_return m_cached ? Info(*m_cached) : fallback();
 }

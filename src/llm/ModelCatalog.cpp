@@ -4,17 +4,11 @@
 #include "account/AccountStore.h"
 #include "llm/CredentialStore.h"
 #include "llm/ModelCatalogStore.h"
+#include "speech/DashScopeService.h"
 #include "speech/ServiceEndpoints.h"
 #include "support/Settings.h"
 
-#include <QUrl>
-
 namespace {
-
-QString dashScopeHost()
-{
-    return QUrl(kFunASRDefaultEndpoint).host();
-}
 
 // Stands in when the catalogue has no provider of a kind the slot allows.
 ModelProvider defaultProvider(ModelSlot slot)
@@ -43,23 +37,28 @@ CatalogModel synthesisedModel(ModelSlot slot)
 
 QString ModelCatalog::dashScopeCompatibleBase()
 {
-    return QStringLiteral("https://") + dashScopeHost() + QStringLiteral("/compatible-mode/v1");
+    return QStringLiteral("https://") + DashScopeService::kHost + QStringLiteral("/compatible-mode/v1");
 }
 
 QString ModelCatalog::dashScopeRealtimeEndpoint()
 {
-    return QStringLiteral("wss://") + dashScopeHost() + QStringLiteral("/api-ws/v1/realtime");
+    return DashScopeService::realtimeEndpoint().toString();
 }
 
 QString ModelCatalog::defaultModelName(ModelSlot slot)
 {
     switch (slot) {
-    case ModelSlot::dictation: return QStringLiteral("fun-asr-realtime");
-    case ModelSlot::command: return QStringLiteral("qwen3.5-omni-flash-realtime");
+    case ModelSlot::dictation:
+        return QStringLiteral("fun-asr-realtime");
+    case ModelSlot::command:
+        return QStringLiteral("qwen3.5-omni-flash-realtime");
     case ModelSlot::polish:
-    case ModelSlot::agent: return QStringLiteral("deepseek-v4-flash");
-    case ModelSlot::vision: return QStringLiteral("qwen3-vl-plus");
-    case ModelSlot::search: return QStringLiteral("search_std");
+    case ModelSlot::agent:
+        return QStringLiteral("deepseek-v4-flash");
+    case ModelSlot::vision:
+        return QStringLiteral("qwen3-vl-plus");
+    case ModelSlot::search:
+        return QStringLiteral("search_std");
     }
     return QString();
 }
@@ -105,10 +104,12 @@ bool ModelCatalog::isManaged(ModelSlot slot) const
     switch (slot) {
     case ModelSlot::dictation:
     case ModelSlot::command:
-    case ModelSlot::polish: return usesManagedService();
+    case ModelSlot::polish:
+        return usesManagedService();
     case ModelSlot::vision:
     case ModelSlot::agent:
-    case ModelSlot::search: break;
+    case ModelSlot::search:
+        break;
     }
     return signedIn() && m_settings.boolOr(kAgentUseManagedKey, false);
 }
@@ -158,20 +159,27 @@ ModelCatalog::Resolved ModelCatalog::resolve(ModelSlot slot) const
     case ModelSlot::dictation:
         out.wsEndpoint = picked.provider.wsEndpoint.isEmpty() ? kFunASRDefaultEndpoint : picked.provider.wsEndpoint;
         return out;
-    case ModelSlot::command: out.wsEndpoint = dashScopeRealtimeEndpoint(); return out;
+    case ModelSlot::command:
+        out.wsEndpoint = dashScopeRealtimeEndpoint();
+        return out;
     case ModelSlot::polish:
     case ModelSlot::vision:
     case ModelSlot::agent:
-    case ModelSlot::search: break;
+    case ModelSlot::search:
+        break;
     }
     out.kind = picked.provider.kind;
     out.thinking = picked.thinking;
     switch (picked.provider.kind) {
-    case ProviderKind::dashscope: out.restBase = dashScopeCompatibleBase(); break;
+    case ProviderKind::dashscope:
+        out.restBase = dashScopeCompatibleBase();
+        break;
     case ProviderKind::openAICompatible:
         out.restBase = picked.provider.baseURL.isEmpty() ? kDefaultChatEndpoint : picked.provider.baseURL;
         break;
-    case ProviderKind::volcengine: out.restBase = kDefaultChatEndpoint; break;
+    case ProviderKind::volcengine:
+        out.restBase = kDefaultChatEndpoint;
+        break;
     }
     return out;
 }
@@ -197,7 +205,9 @@ ModelCatalog::Resolved ModelCatalog::resolveManaged(ModelSlot slot) const
         out.restBase = base + kHostedChatPath;
         out.model = toString(slot);
         break;
-    case ModelSlot::search: out.restBase = base + kHostedSearchPath; break;
+    case ModelSlot::search:
+        out.restBase = base + kHostedSearchPath;
+        break;
     }
     return out;
 }

@@ -20,11 +20,11 @@ class ModelCatalog {
 public:
     // The connection settings of one slot.
     struct Resolved {
-        QString apiKey;     // provider key (own keys) or access token (hosted); empty when none is stored
-        QString model;      // model name to send
-        QString restBase;   // OpenAI-compatible REST base; empty for the WebSocket slots
-        QString wsEndpoint; // WebSocket URL; empty for the REST slots
-        std::optional<ProviderKind> kind;     // absent for dictation, command and every hosted resolution
+        QString apiKey;                   // provider key (own keys) or access token (hosted); empty when none is stored
+        QString model;                    // model name to send
+        QString restBase;                 // OpenAI-compatible REST base; empty for the WebSocket slots
+        QString wsEndpoint;               // WebSocket URL; empty for the REST slots
+        std::optional<ProviderKind> kind; // absent for dictation, command and every hosted resolution
         std::optional<ThinkingMode> thinking; // absent there and for synthesised models
 
         bool operator==(const Resolved &) const = default;

@@ -32,17 +32,17 @@ QList<RemoteProvider> RemoteCatalog::builtInProviders()
 {
     const QStringList chat{QStringLiteral("chat")};
     return {
-        RemoteProvider{QStringLiteral("aliyun"),
-                       QStringLiteral("阿里云百炼（通义千问）"),
-                       QStringLiteral("dashscope"),
-                       ModelCatalog::dashScopeCompatibleBase(),
-                       QStringLiteral("https://bailian.console.aliyun.com/?apiKey=1"),
-                       {model("fun-asr-realtime", QStringLiteral("Fun-ASR 实时语音识别"), {QStringLiteral("asr")}),
-                        model("qwen3.5-omni-flash-realtime", QStringLiteral("Qwen Omni Realtime"),
-                              {QStringLiteral("realtime")}),
-                        model("qwen3-vl-plus", QStringLiteral("Qwen3 VL Plus"),
-                              {QStringLiteral("chat"), QStringLiteral("vision")}),
-                        model("qwen-plus", QStringLiteral("Qwen Plus"), chat)}},
+        RemoteProvider{
+            QStringLiteral("aliyun"),
+            QStringLiteral("阿里云百炼（通义千问）"),
+            QStringLiteral("dashscope"),
+            ModelCatalog::dashScopeCompatibleBase(),
+            QStringLiteral("https://bailian.console.aliyun.com/?apiKey=1"),
+            {model("fun-asr-realtime", QStringLiteral("Fun-ASR 实时语音识别"), {QStringLiteral("asr")}),
+             model("qwen3.5-omni-flash-realtime", QStringLiteral("Qwen Omni Realtime"), {QStringLiteral("realtime")}),
+             model("qwen3-vl-plus", QStringLiteral("Qwen3 VL Plus"),
+                   {QStringLiteral("chat"), QStringLiteral("vision")}),
+             model("qwen-plus", QStringLiteral("Qwen Plus"), chat)}},
         RemoteProvider{QStringLiteral("deepseek"),
                        QStringLiteral("DeepSeek"),
                        QStringLiteral("openai"),

@@ -12,6 +12,7 @@
 #include "llm/ModelCatalogStore.h"
 #include "speech/ManagedProxyError.h"
 #include "support/Settings.h"
+#include "support/Text.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -78,9 +79,8 @@ TEST_F(LLMClientTest, PostsTheBodyWithTheModelAndBearerToBaseWithoutOneSlash)
         QString suffix;
         QString path;
     };
-    const Case cases[] = {{"/v1", "/v1/chat/completions"},
-                          {"/v1/", "/v1/chat/completions"},
-                          {"/v1//", "/v1//chat/completions"}};
+    const Case cases[] = {
+        {"/v1", "/v1/chat/completions"}, {"/v1/", "/v1/chat/completions"}, {"/v1//", "/v1//chat/completions"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.suffix.toStdString());
         QJsonObject withModel = body();
@@ -106,9 +106,11 @@ TEST_F(LLMClientTest, RefusesWithoutKeyOrUsableURLBeforeAnyTraffic)
     LLMClient::Config noKey = own();
     noKey.apiKey.clear();
     EXPECT_EQ(message(call(noKey)), "未配置 DeepSeek API Key");
-    for (const QString base : {"", "not a url", "ftp://files.example.com/v1", "https://", "http://exa mple.com/v1"}) {
+    for (const QString base : {"", "not a url", "/v1", "ftp://files.example.com/v1", "http://exa mple.com/v1"}) {
         SCOPED_TRACE(base.toStdString());
-        auto out = call(own(base));
+        LLMClient::Config config = own();
+        config.baseURL = base;
+        auto out = call(config);
         EXPECT_TRUE(out.is<LLMError>());
         EXPECT_EQ(message(out), "Base URL 无效");
     }
@@ -124,7 +126,7 @@ TEST_F(LLMClientTest, FailingStatusesOnOwnKeyAndHosted)
     QString long400;
     for (int i = 0; i < 100; ++i)
         long400 += QStringLiteral("e\u0301中👍🏽x");
-    ASSERT_EQ(long400.size(), 100 * 7);
+    ASSERT_EQ(Text::graphemeCount(long400), 400);
     QString first300;
     for (int i = 0; i < 75; ++i)
         first300 += QStringLiteral("e\u0301中👍🏽x");
@@ -207,7 +209,7 @@ TEST_F(LLMClientTest, HostedUnauthorizedRefreshesOnceAndRetriesOnce)
     server.script(FakeHttpServer::Reply::raw(401, ""));
     server.script(FakeHttpServer::Reply::raw(401, ""));
     auto failed = call(hosted());
-    ASSERT_TRUE(failed.is<ManagedProxyError>());
+    ASSERT_TRUE(failed.is<ManagedProxyError>()) << message(failed).toStdString();
     EXPECT_EQ(message(failed), ManagedProxyError(ManagedProxyError::Kind::unauthorized).message());
     EXPECT_EQ(session.refreshCalls, 2);
     EXPECT_EQ(server.requests().size(), 4);

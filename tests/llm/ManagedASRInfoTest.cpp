@@ -12,6 +12,11 @@
 
 using namespace std::chrono_literals;
 
+inline void PrintTo(const ManagedASRInfo::Info &info, std::ostream *os)
+{
+    *os << (info.protocol == ManagedASRInfo::Proto::volc ? "volc/" : "dashscope/") << info.model.toStdString();
+}
+
 namespace {
 
 using Info = ManagedASRInfo::Info;

@@ -20,7 +20,7 @@ namespace {
 using Resolved = ModelCatalog::Resolved;
 
 class ModelCatalogTest : public ::testing::Test {
-protected:
+public:
     QTemporaryDir dir;
     TestClock clock;
     FakeSecretStore keyring;
@@ -171,8 +171,8 @@ TEST_F(ModelCatalogTest, ResolutionTable)
              t.deepseek().baseURL = "https://llm.example.com/v1/";
              t.store->save();
          },
-         ModelSlot::polish, rest("k-ds", "deepseek-v4-flash", "https://llm.example.com/v1/", ProviderKind::openAICompatible),
-         true},
+         ModelSlot::polish,
+         rest("k-ds", "deepseek-v4-flash", "https://llm.example.com/v1/", ProviderKind::openAICompatible), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +181,8 @@ TEST_F(ModelCatalogTest, ResolutionTable)
         settings.remove(AccountAPIClient::kServerURLKey);
         credentials.set("", "account.refreshToken");
         credentials.setSessionValue("account.accessToken", "");
-        for (const QString &key : {ModelCatalogStore::kCatalogKey, ModelCatalogStore::kSlotsKey,
-                                   ModelCatalogStore::kSeededKey})
+        for (const QString &key :
+             {ModelCatalogStore::kCatalogKey, ModelCatalogStore::kSlotsKey, ModelCatalogStore::kSeededKey})
             settings.remove(key);
         store = std::make_unique<ModelCatalogStore>(settings, credentials);
 
@@ -195,6 +195,7 @@ TEST_F(ModelCatalogTest, ResolutionTable)
 TEST_F(ModelCatalogTest, FallbackTakesTheFirstAllowedProviderEvenWithoutCapableModel)
 {
     // An OpenAI-compatible provider without models first, a second one with a search model: the first is used.
+    store->providers().clear();
     store->addCustomProvider(ProviderKind::openAICompatible, QStringLiteral("A"), "", {});
     store->addCustomProvider(ProviderKind::openAICompatible, QStringLiteral("B"), "",
                              {CatalogModel::make("search-pro", {ModelCapability::search})});
@@ -206,7 +207,7 @@ TEST_F(ModelCatalogTest, FallbackTakesTheFirstAllowedProviderEvenWithoutCapableM
     EXPECT_NE(catalog.pick(ModelSlot::search).model.id, picked.model.id);
 
     // A capable model with an empty name is still taken.
-    store->providers().remove(store->providers().size() - 2);
+    store->providers().removeFirst();
     store->providers().last().models[0].name.clear();
     store->save();
     EXPECT_TRUE(catalog.pick(ModelSlot::search).ok);

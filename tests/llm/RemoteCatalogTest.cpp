@@ -41,8 +41,12 @@ protected:
     static QJsonObject entry(const QString &id, const QString &protocol, const QJsonArray &models,
                              const QString &baseURL = "https://api.example.com/v1")
     {
-        return {{"id", id},           {"label", id + " label"}, {"protocol", protocol},
-                {"base_url", baseURL}, {"key_url", "https://example.com/keys/" + id}, {"models", models}};
+        return {{"id", id},
+                {"label", QString(id + " label")},
+                {"protocol", protocol},
+                {"base_url", baseURL},
+                {"key_url", QString("https://example.com/keys/" + id)},
+                {"models", models}};
     }
     static QJsonObject remoteModel(const QString &id, const QJsonArray &capabilities)
     {
@@ -105,7 +109,8 @@ TEST_F(RemoteCatalogTest, FreshCacheSkipsTheRequestUnlessForced)
     EXPECT_EQ(catalogRequests(), 1);
     EXPECT_TRUE(remote.hasCachedCatalog());
     EXPECT_EQ(settings.doubleValue(RemoteCatalog::kFetchedAtKey), double(clock.now().toSecsSinceEpoch()));
-    EXPECT_EQ(remote.cachedProviders(), QList<RemoteProvider>{decode(service.catalog.value("providers").toArray().at(0).toObject())});
+    EXPECT_EQ(remote.cachedProviders(),
+              QList<RemoteProvider>{decode(service.catalog.value("providers").toArray().at(0).toObject())});
 
     clock.setNow(clock.now().addSecs(21599));
     refresh();
@@ -171,9 +176,9 @@ TEST_F(RemoteCatalogTest, MergeKeepsTheUsersDecisions)
     provider().baseURL.clear();
     store.save();
 
-    store.mergeRemoteCatalog({decode(entry("moon", "openai",
-                                           {remoteModel("moon-1", {"chat"}), remoteModel("moon-2", {"chat"}),
-                                            remoteModel("moon-audio", {"audio"})}))});
+    store.mergeRemoteCatalog({decode(entry(
+        "moon", "openai",
+        {remoteModel("moon-1", {"chat"}), remoteModel("moon-2", {"chat"}), remoteModel("moon-audio", {"audio"})}))});
     QStringList names;
     for (const CatalogModel &m : provider().models)
         names.append(m.name);

@@ -31,7 +31,8 @@ public:
         ++validCalls;
         if (validError)
             std::rethrow_exception(validError);
-        co_return accessToken;
+        // A copy: GCC 12 moves from an lvalue member named in co_return.
+        co_return QString(accessToken);
     }
 
     QCoro::Task<QString> refreshAccessToken() override
@@ -43,6 +44,6 @@ public:
             throw AccountAPIError::unauthorized();
         }
         accessToken = refreshedTokens.takeFirst();
-        co_return accessToken;
+        co_return QString(accessToken);
     }
 };

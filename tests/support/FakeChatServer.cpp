@@ -12,8 +12,8 @@ FakeHttpServer::Reply FakeChatServer::completion(const QJsonObject &message, std
     QJsonObject choice{{"index", 0}, {"message", message}};
     if (finishReason)
         choice.insert("finish_reason", *finishReason);
-    return Reply::json(200, QJsonObject{{"id", "chatcmpl-1"}, {"object", "chat.completion"},
-                                        {"choices", QJsonArray{choice}}});
+    return Reply::json(
+        200, QJsonObject{{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", QJsonArray{choice}}});
 }
 
 FakeHttpServer::Reply FakeChatServer::answer(const Request &request)

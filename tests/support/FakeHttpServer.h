@@ -20,7 +20,7 @@ class FakeHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QString path; // with the query
+        QString path;                          // with the query
         QHash<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
 
