@@ -16,13 +16,9 @@ FakeHttpServer::Reply FakeChatServer::completion(const QJsonObject &message, std
         200, QJsonObject{{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", QJsonArray{choice}}});
 }
 
-FakeHttpServer::Reply FakeChatServer::answer(const Request &request)
+FakeHttpServer::Reply FakeChatServer::serve(const Request &request)
 {
     if (request.method != "POST" || request.path != m_prefix + QStringLiteral("/chat/completions"))
-        return Reply::json(404, QJsonObject{{"error", QJsonObject{{"message", "not found"}}}});
-    if (m_scripts.empty())
-        return defaultReply;
-    Reply reply = std::move(m_scripts.front());
-    m_scripts.pop_front();
-    return reply;
+        return Reply::error(404, QStringLiteral("not_found"), QStringLiteral("not found"));
+    return defaultReply;
 }

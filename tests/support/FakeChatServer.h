@@ -2,10 +2,10 @@
 
 #include "FakeHttpServer.h"
 
-#include <deque>
+#include <optional>
 
-// An OpenAI-compatible chat-completions service. Answers POST <prefix>/chat/completions with the scripted replies in
-// order, then with defaultReply; any other request gets 404.
+// An OpenAI-compatible chat-completions service. Answers POST <prefix>/chat/completions with defaultReply unless a
+// reply is scripted; any other request gets 404.
 class FakeChatServer : public FakeHttpServer {
 public:
     explicit FakeChatServer(Clock &clock, QString prefix = QStringLiteral("/v1"), QObject *parent = nullptr);
@@ -17,13 +17,14 @@ public:
     static Reply completion(const QJsonObject &message, std::optional<QString> finishReason = QStringLiteral("stop"));
     static Reply assistant(const QString &content) { return completion({{"role", "assistant"}, {"content", content}}); }
 
-    void script(Reply reply) { m_scripts.push_back(std::move(reply)); }
+    using FakeHttpServer::script;
+    // The next chat call gets this reply (queued in order).
+    void script(Reply reply) { script("POST", m_prefix + QStringLiteral("/chat/completions"), std::move(reply)); }
     Reply defaultReply = assistant(QStringLiteral("好的"));
 
 protected:
-    Reply answer(const Request &request) override;
+    Reply serve(const Request &request) override;
 
 private:
     QString m_prefix;
-    std::deque<Reply> m_scripts;
 };

@@ -9,6 +9,33 @@ namespace {
 
 constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
 
+QString scriptKey(const QByteArray &method, const QString &path)
+{
+    return QString::fromLatin1(method) + u' ' + path;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
 } // namespace
 
 QJsonObject FakeHttpServer::Request::json() const
@@ -19,6 +46,11 @@ QJsonObject FakeHttpServer::Request::json() const
 FakeHttpServer::Reply FakeHttpServer::Reply::json(int status, const QJsonValue &value)
 {
     return Reply{.status = status, .body = Json::encode(value), .headers = {{"Content-Type", "application/json"}}};
+}
+
+FakeHttpServer::Reply FakeHttpServer::Reply::error(int status, const QString &code, const QString &message)
+{
+    return json(status, QJsonObject{{"error", QJsonObject{{"code", code}, {"message", message}}}});
 }
 
 FakeHttpServer::FakeHttpServer(Clock &clock, QObject *parent)
@@ -33,6 +65,7 @@ FakeHttpServer::~FakeHttpServer()
 {
     for (const auto &timer : m_timers)
         timer.cancel();
+    // The connections go before the members their handlers use.
     m_server.close();
     for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
         socket->disconnect(this);
@@ -43,6 +76,16 @@ FakeHttpServer::~FakeHttpServer()
 QString FakeHttpServer::origin() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+void FakeHttpServer::script(const QByteArray &method, const QString &path, Reply reply)
+{
+    m_scripts[scriptKey(method, path)].push_back(std::move(reply));
+}
+
+int FakeHttpServer::requestCount(const QString &path) const
+{
+    return int(std::count_if(m_requests.cbegin(), m_requests.cend(), [&](const Request &r) { return r.path == path; }));
 }
 
 void FakeHttpServer::onNewConnection()
@@ -88,8 +131,22 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
     request.body = buffer.mid(headerEnd + 4, length);
     m_buffers.erase(it);
     m_requests.append(request);
+    inspect(request);
 
-    const Reply reply = answer(request);
+    Reply reply;
+    auto scripted = m_scripts.find(scriptKey(request.method, request.path));
+    if (scripted != m_scripts.end() && !scripted->empty()) {
+        reply = std::move(scripted->front());
+        scripted->pop_front();
+    } else {
+        reply.serviceAnswers = true;
+    }
+    if (reply.serviceAnswers) {
+        Reply answer = serve(request);
+        answer.delay = reply.delay;
+        answer.bodyDelay = reply.bodyDelay;
+        reply = std::move(answer);
+    }
     if (reply.never)
         return;
     QPointer<QTcpSocket> target(socket);
@@ -103,10 +160,22 @@ void FakeHttpServer::send(QPointer<QTcpSocket> socket, const Reply &reply)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (reply.bodyDelay > Clock::Duration::zero()) {
+        const qsizetype half = reply.body.size() / 2;
+        socket->write(head + reply.body.left(half));
+        const QByteArray rest = reply.body.mid(half);
+        m_timers.append(m_clock.schedule(reply.bodyDelay, [socket, rest] {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(rest);
+                socket->disconnectFromHost();
+            }
+        }));
+        return;
+    }
     socket->write(head + reply.body);
     socket->disconnectFromHost();
 }
