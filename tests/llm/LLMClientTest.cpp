@@ -1,7 +1,7 @@
 #include "FakeAccountSession.h"
 #include "FakeChatServer.h"
-#include "FakeSecretStore.h"
 #include "LogCapture.h"
+#include "ModelAccessEnvironment.h"
 #include "TaskOutcome.h"
 #include "TestClock.h"
 
@@ -23,13 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LLMClientTest : public ::testing::Test {
+class LLMClientTest : public ::testing::Test, public ModelAccessEnvironment {
 protected:
-    QTemporaryDir dir;
-    TestClock clock;
-    FakeSecretStore keyring;
-    Settings settings{dir.filePath("settings.json")};
-    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
     AccountAPIClient account{settings, clock, QStringLiteral("https://svc.example.com")};
     ModelCatalog catalog{settings, credentials, account};
     FakeAccountSession session;
@@ -304,8 +299,7 @@ TEST_F(LLMClientTest, ConfigOfASlot)
     EXPECT_EQ(polish, (LLMClient::Config{ModelCatalog::kDefaultChatEndpoint, "k-ds", "deepseek-v4-flash", 15,
                                          ProviderKind::openAICompatible, std::nullopt, false}));
 
-    credentials.set("rt-1", "account.refreshToken");
-    credentials.setSessionValue("account.accessToken", "at-1");
+    storeSession("at-1");
     const LLMClient::Config hostedPolish = client.config(ModelSlot::polish);
     EXPECT_EQ(hostedPolish, (LLMClient::Config{"https://svc.example.com/v1/proxy/openai", "at-1", "polish", 15,
                                                std::nullopt, std::nullopt, true}));

@@ -1,4 +1,4 @@
-#include "FakeSecretStore.h"
+#include "ModelAccessEnvironment.h"
 #include "TestClock.h"
 
 #include "account/AccountAPIClient.h"
@@ -19,13 +19,8 @@ namespace {
 
 using Resolved = ModelCatalog::Resolved;
 
-class ModelCatalogTest : public ::testing::Test {
+class ModelCatalogTest : public ::testing::Test, public ModelAccessEnvironment {
 public:
-    QTemporaryDir dir;
-    TestClock clock;
-    FakeSecretStore keyring;
-    Settings settings{dir.filePath("settings.json")};
-    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
     AccountAPIClient account{settings, clock, QStringLiteral("https://svc.example.com")};
     ModelCatalog catalog{settings, credentials, account};
     std::unique_ptr<ModelCatalogStore> store;
@@ -38,11 +33,7 @@ public:
         credentials.set("k-ds", "llm.apiKey.deepseek");
     }
 
-    void signIn()
-    {
-        credentials.set("rt-1", "account.refreshToken");
-        credentials.setSessionValue("account.accessToken", "at-1");
-    }
+    void signIn() { storeSession("at-1"); }
     ModelProvider &dashscope() { return store->providers()[0]; }
     ModelProvider &deepseek() { return store->providers()[1]; }
     void emptyCatalogue()

@@ -1,6 +1,6 @@
 #include "FakeAccountService.h"
-#include "FakeSecretStore.h"
 #include "LogCapture.h"
+#include "ModelAccessEnvironment.h"
 #include "TaskOutcome.h"
 #include "TestClock.h"
 
@@ -23,14 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RemoteCatalogTest : public ::testing::Test {
+class RemoteCatalogTest : public ::testing::Test, public ModelAccessEnvironment {
 protected:
-    QTemporaryDir dir;
-    TestClock clock;
-    FakeSecretStore keyring;
     FakeAccountService service{clock};
-    Settings settings{dir.filePath("settings.json")};
-    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
     AccountAPIClient client{settings, clock, service.baseURL()};
     ModelCatalogStore store{settings, credentials};
     RemoteCatalog remote{settings, client, store, clock};
