@@ -1,5 +1,6 @@
 #include "delivery/SmartSend.h"
 
+#include "support/EnumText.h"
 #include "support/Json.h"
 
 #include <QJsonArray>
@@ -9,16 +10,6 @@
 namespace SmartSend {
 
 namespace {
-
-struct ActionName {
-    Action action;
-    const char *raw;
-};
-
-constexpr ActionName kActions[] = {{Action::sendDraft, "sendDraft"},
-                                   {Action::sendQueued, "sendQueued"},
-                                   {Action::nativeReturn, "nativeReturn"},
-                                   {Action::none, "none"}};
 
 // A list of whole numbers; none when any element is not one.
 std::optional<QList<qint64>> integers(const QJsonArray &array)
@@ -45,18 +36,23 @@ QJsonArray toArray(const QList<qint64> &values)
 
 QString toString(Action action)
 {
-    for (const ActionName &name : kActions)
-        if (name.action == action)
-            return QString::fromLatin1(name.raw);
+    switch (action) {
+    case Action::sendDraft:
+        return QStringLiteral("sendDraft");
+    case Action::sendQueued:
+        return QStringLiteral("sendQueued");
+    case Action::nativeReturn:
+        return QStringLiteral("nativeReturn");
+    case Action::none:
+        return QStringLiteral("none");
+    }
     return QString();
 }
 
 std::optional<Action> actionFromString(const QString &text)
 {
-    for (const ActionName &name : kActions)
-        if (text == QLatin1String(name.raw))
-            return name.action;
-    return std::nullopt;
+    static const QList<Action> all{Action::sendDraft, Action::sendQueued, Action::nativeReturn, Action::none};
+    return enumFromText(all, text);
 }
 
 std::optional<Decision> Decision::fromJson(const QJsonValue &value, QString *error)
