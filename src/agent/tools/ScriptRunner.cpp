@@ -17,7 +17,8 @@ const QString kCancelled = QStringLiteral("已取消");
 // Undecodable bytes count as no text at all.
 QString strictUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error, not a pending state.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     return decoder.hasError() ? QString() : Text::trimmed(text);
 }
