@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 using ToolResult = AgentTools::ToolResult;
@@ -147,6 +148,10 @@ TEST_F(BuiltInToolsTest, BashReportsOutputExitCodeAndDeadline)
     EXPECT_EQ(call(&AgentTools::bash, args({{"command", "true"}})), pass("(无输出)"));
     EXPECT_EQ(call(&AgentTools::bash, args({{"command", "print '  line '; exit 2"}})), fail("line\n[退出码 2]"));
     EXPECT_EQ(call(&AgentTools::bash, args({{"command", " "}})), pass("(无输出)"));
+    AgentToolContext cancelled;
+    cancelled.cancel.cancel();
+    EXPECT_EQ(call(&AgentTools::bash, args({{"command", "true"}}), cancelled),
+              fail("spawn 失败: " + QString::fromLocal8Bit(strerror(ECANCELED)) + "\n[退出码 -1]"));
 
     auto result = begin(tools.bash(args({{"command", QString("touch " + path("started") + "; sleep 100")}}), {}));
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(path("started")); }));
