@@ -16,7 +16,10 @@
 #include <functional>
 #include <optional>
 
+class AccountAPIClient;
+class AccountSession;
 class FileGrantIssuer;
+class ModelCatalog;
 class QNetworkAccessManager;
 class Settings;
 class ShellRunner;
@@ -83,6 +86,11 @@ public:
     QCoro::Task<ToolResult> askUser(QJsonObject args, const AgentToolContext &ctx);
     QCoro::Task<ToolResult> readClipboard(QJsonObject args, const AgentToolContext &ctx);
     QCoro::Task<ToolResult> listDir(QJsonObject args, const AgentToolContext &ctx);
+
+    // Web search as the application wires it: the catalogue's search slot, the account's fresh access token and the
+    // account service's base URL. The objects must outlive the tools.
+    static AgentSearchAccess searchAccess(const ModelCatalog &catalog, AccountSession &account,
+                                          const AccountAPIClient &client);
 
     // The search itself; count is clamped to 1 to 10. The token ends the request.
     QCoro::Task<ToolResult> webSearch(QString query, qint64 count, CancelToken token = {});

@@ -1,7 +1,10 @@
 // The bodies of the agent's eight built-in tools.
 #include "agent/tools/AgentTools.h"
 
+#include "account/AccountAPIClient.h"
+#include "account/AccountSession.h"
 #include "agent/tools/ShellRunner.h"
+#include "llm/ModelCatalog.h"
 #include "speech/ManagedProxyError.h"
 #include "support/AppError.h"
 #include "support/NetworkAwait.h"
@@ -144,6 +147,21 @@ bool AgentTools::isOwnFile(const QString &path) const
             return true;
     }
     return false;
+}
+
+AgentSearchAccess AgentTools::searchAccess(const ModelCatalog &catalog, AccountSession &account,
+                                           const AccountAPIClient &client)
+{
+    return AgentSearchAccess{
+        .isManaged = [&catalog] { return catalog.isManaged(ModelSlot::search); },
+        .resolve =
+            [&catalog] {
+                const ModelCatalog::Resolved resolved = catalog.resolve(ModelSlot::search);
+                return AgentSearchEndpoint{resolved.apiKey, resolved.model, resolved.restBase};
+            },
+        .accessToken = [&account] { return account.validAccessToken(); },
+        .serviceBaseURL = [&client] { return client.baseURL(); },
+    };
 }
 
 QCoro::Task<AgentTools::ToolResult> AgentTools::bash(QJsonObject args, const AgentToolContext &ctx)
