@@ -5,7 +5,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "support/Clock.h"
 
-#include "FakeAccessibilityTree.h"
+#include "FakeAccessibilityTree.h" // printers of the accessibility values
 #include "GtkFixtureScript.h"
 #include "X11TestDesktop.h"
 
@@ -112,7 +112,7 @@ protected:
 };
 
 // What both toolkits must give for the emoji field: offsets in UTF-16 units.
-void expectEmojiOffsets(FocusContextX11Test *, AccessibilityBackend &ax, const AxElement &field)
+void expectEmojiOffsets(AccessibilityBackend &ax, const AxElement &field)
 {
     EXPECT_EQ(valueText(ax, field), emojiText);
     EXPECT_EQ(ax.attribute(field, AxAttribute::numberOfCharacters, focusTimeout).value, AxValue(qint64(17)));
@@ -134,7 +134,7 @@ TEST_F(FocusContextX11Test, QtWidgetsFieldsAreFoundAndRead)
 
     ASSERT_NO_FATAL_FAILURE(command(qt, "set field " + base64(emojiText)));
     ASSERT_NO_FATAL_FAILURE(command(qt, "select field 9 2"));
-    expectEmojiOffsets(this, ax, *field);
+    expectEmojiOffsets(ax, *field);
     ASSERT_NO_FATAL_FAILURE(command(qt, "select field 17 0"));
     const std::optional<EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
@@ -179,13 +179,19 @@ TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
 
     ASSERT_NO_FATAL_FAILURE(command(gtk, "set field " + base64(emojiText)));
     ASSERT_NO_FATAL_FAILURE(command(gtk, "select field 9 2"));
-    expectEmojiOffsets(this, ax, *field);
+    expectEmojiOffsets(ax, *field);
     const std::optional<EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, emojiText);
     EXPECT_EQ(target->selection, (AxRange{9, 2}));
 
-    const Snapshot s = source.snapshotNow();
+    // Each bounded read waits 40 ms; on a busy machine a first read can come back short, so look up to three times.
+    Snapshot s;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        s = source.snapshotNow();
+        if (s.screenText && s.screenText->contains(QStringLiteral("row 2 of the view")))
+            break;
+    }
     EXPECT_EQ(s.role, QStringLiteral("AXTextField"));
     EXPECT_EQ(s.placeholder, QStringLiteral("Type a name"));
     EXPECT_EQ(s.windowTitle, QStringLiteral("GTK fixture window"));
