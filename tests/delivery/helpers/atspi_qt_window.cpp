@@ -4,28 +4,17 @@
 //   set <name> <base64 text>   replace its text
 //   select <name> <start> <length>   select (length 0: put the caret), in UTF-16 units
 // Names: field, password, notes. Reports "ready <pid>" once the window is shown.
+#include "ChildCommands.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSocketNotifier>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-void report(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+using ChildCommands::report;
 
 int main(int argc, char **argv)
 {
@@ -57,50 +46,36 @@ int main(int argc, char **argv)
         return nullptr;
     };
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char chunk[4096];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            QCoreApplication::quit();
+    const auto input = ChildCommands::read([&](const QByteArray &command) {
+        const QList<QByteArray> parts = command.split(' ');
+        QWidget *target = widget(parts.value(1));
+        if (!target)
             return;
-        }
-        pending.append(chunk, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray command = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            const QList<QByteArray> parts = command.split(' ');
-            QWidget *target = widget(parts.value(1));
-            if (!target)
-                continue;
-            if (parts[0] == "focus") {
-                target->activateWindow();
-                target->setFocus(Qt::OtherFocusReason);
-            } else if (parts[0] == "set") {
-                const QString text = QString::fromUtf8(QByteArray::fromBase64(parts.value(2)));
-                if (auto *line = qobject_cast<QLineEdit *>(target))
-                    line->setText(text);
+        if (parts[0] == "focus") {
+            target->activateWindow();
+            target->setFocus(Qt::OtherFocusReason);
+        } else if (parts[0] == "set") {
+            const QString text = QString::fromUtf8(QByteArray::fromBase64(parts.value(2)));
+            if (auto *line = qobject_cast<QLineEdit *>(target))
+                line->setText(text);
+            else
+                notes->setPlainText(text);
+        } else if (parts[0] == "select") {
+            const int start = parts.value(2).toInt();
+            const int length = parts.value(3).toInt();
+            if (auto *line = qobject_cast<QLineEdit *>(target)) {
+                if (length > 0)
+                    line->setSelection(start, length);
                 else
-                    notes->setPlainText(text);
-            } else if (parts[0] == "select") {
-                const int start = parts.value(2).toInt();
-                const int length = parts.value(3).toInt();
-                if (auto *line = qobject_cast<QLineEdit *>(target)) {
-                    if (length > 0)
-                        line->setSelection(start, length);
-                    else
-                        line->setCursorPosition(start);
-                } else {
-                    QTextCursor cursor = notes->textCursor();
-                    cursor.setPosition(start);
-                    cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-                    notes->setTextCursor(cursor);
-                }
+                    line->setCursorPosition(start);
+            } else {
+                QTextCursor cursor = notes->textCursor();
+                cursor.setPosition(start);
+                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+                notes->setTextCursor(cursor);
             }
-            report("done " + command);
         }
+        report("done " + command);
     });
     report("ready " + QByteArray::number(QCoreApplication::applicationPid()));
     return app.exec();
