@@ -693,10 +693,15 @@ qint32 AtspiAccessibility::setAttribute(const AxElement &, const QString &, cons
 
 std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid)
 {
+    return applicationElement(pid, Timeout(300));
+}
+
+std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Timeout timeout)
+{
     if (pid <= 0)
         return std::nullopt;
     const Call c =
-        call({registryBus, applicationPath}, accessibleInterface, QStringLiteral("GetChildren"), {}, Timeout(300));
+        call({registryBus, applicationPath}, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
     if (!c.ok())
         return std::nullopt;
     for (const auto &[bus, path] : objectReferences(c.first())) {
@@ -765,7 +770,7 @@ std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(T
     // The registry lists an application that started a moment ago only once it has registered: look again while
     // time is left.
     while (std::chrono::steady_clock::now() < end) {
-        if (const std::optional<AxElement> app = applicationElement(*front)) {
+        if (const std::optional<AxElement> app = applicationElement(*front, left())) {
             if (const std::optional<AxElement> found = searchFocused(*app, end))
                 return std::make_pair(*found, *front);
             return std::nullopt;

@@ -99,6 +99,7 @@ private:
     std::optional<QString> text(const Address &a, Timeout timeout, qint32 &error);
     bool countsUtf16(const QString &bus, Timeout timeout);
     AxReply selectedRange(const Address &a, Timeout timeout);
+    std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout);
     std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end);
 
     std::function<bool()> m_trusted;
