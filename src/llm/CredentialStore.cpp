@@ -435,11 +435,12 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
     quint64 version = 0;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_pending.constFind(id);
-        if (it == m_pending.constEnd())
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end() || it->settling)
             return;
+        // The job stays pending until its file write is done, so a wait for pending writes covers the file too.
+        it->settling = true;
         const Job job = *it;
-        m_pending.erase(it);
         if (outcome == Outcome::stored) {
             // The key lives in the keyring now; a kept file must not bring an older value back at the next start.
             fileChanged = m_fileEntries.remove(job.key) > 0;
@@ -459,10 +460,14 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
             version = ++m_fileVersion;
         }
     }
-    m_settled.notify_all();
     QString writeError;
     if (fileChanged && !writeFile(fileContent, version, true, &writeError))
         logWriteFailure(writeError);
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.remove(id);
+    }
+    m_settled.notify_all();
     onMainThread([this] {
         std::lock_guard lock(m_mutex);
         if (m_waitLoop && m_pending.isEmpty())

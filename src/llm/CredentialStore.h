@@ -65,6 +65,7 @@ private:
     struct Job {
         QString key;
         QString value;
+        bool settling = false; // its outcome is being written to the file
     };
     enum class Outcome { stored, failed, timedOut };
     enum class FileState { missing, read, damaged };
