@@ -276,46 +276,32 @@ CredentialStore::FileState CredentialStore::readFile(QMap<QString, QString> *map
 void CredentialStore::start(const QMap<QString, QString> &fileMap)
 {
     // The keyring is asked on its own thread, so a call that never returns costs the start no more than the bound.
+    // The wait blocks without running the event loop: nothing of the application may run before it is built (a quit
+    // asked for by a signal then would be lost).
     struct Shared {
         std::mutex mutex;
+        std::condition_variable answered;
         std::optional<StartResult> result;
         bool abandoned = false;
-        QEventLoop *loop = nullptr;
     };
     auto shared = std::make_shared<Shared>();
-    QObject *context = m_context.get();
-    m_worker->submit([shared, context, &secrets = m_secrets, fileMap] {
+    m_worker->submit([shared, &secrets = m_secrets, fileMap] {
         StartResult result = askKeyring(secrets, fileMap, [&shared] {
             std::lock_guard lock(shared->mutex);
             return !shared->abandoned;
         });
-        std::lock_guard lock(shared->mutex);
-        if (shared->abandoned)
-            return;
-        shared->result = std::move(result);
-        QMetaObject::invokeMethod(
-            context,
-            [shared] {
-                if (shared->loop)
-                    shared->loop->quit();
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->abandoned)
+                return;
+            shared->result = std::move(result);
+        }
+        shared->answered.notify_all();
     });
-    QEventLoop loop;
-    shared->loop = &loop;
-    const TimerHandle timer = m_clock.schedule(m_bound, [&loop] { loop.quit(); });
-    {
-        std::unique_lock lock(shared->mutex);
-        const bool answered = shared->result.has_value();
-        lock.unlock();
-        if (!answered)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    timer.cancel();
     std::optional<StartResult> result;
     {
-        std::lock_guard lock(shared->mutex);
-        shared->loop = nullptr;
+        std::unique_lock lock(shared->mutex);
+        shared->answered.wait_for(lock, m_bound, [&] { return shared->result.has_value(); });
         shared->abandoned = true;
         result = std::move(shared->result);
     }

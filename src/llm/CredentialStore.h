@@ -25,7 +25,8 @@ class Settings;
 // Every call may come from any thread. get() and sessionValue() read memory only: no call holds the memory lock
 // during a keyring call or a disk write. Keyring calls run on a worker thread of their own, each within a bound on
 // the clock; a write that fails or does not finish in time goes to the file instead. The start waits for the
-// keyring within the same bound, and quitting waits, within it, for writes still pending.
+// keyring within the same bound (blocking, in real time: nothing else may run before the application is built), and
+// quitting waits, within it, for writes still pending.
 class CredentialStore {
 public:
     // How long a keyring call may take before its value goes to the file instead; also the start's wait.

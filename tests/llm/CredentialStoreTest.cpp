@@ -354,13 +354,13 @@ TEST_F(CredentialStoreTest, StartWaitsForTheKeyringWithinTheBound)
     writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
     keyring.put("asr.apiKey", "sk-keyring");
     keyring.hold();
-    QTimer::singleShot(0, [&] { clock.advance(CredentialStore::kKeyringBound); });
     LogCapture log;
-    auto store = makeStore(keyring);
+    // The start's wait runs in real time (nothing else may run before the application is built): a bound of 5 ms.
+    auto store = std::make_unique<CredentialStore>(dataDir, settings, keyring, clock, std::chrono::milliseconds(5));
     EXPECT_FALSE(store->usesKeyring());
     EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
-    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring did not answer within 5 s; secrets are kept "
-                                       "in credentials.json"});
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring did not answer within 0.005 s; secrets are "
+                                       "kept in credentials.json"});
     keyring.release();
 }
 
