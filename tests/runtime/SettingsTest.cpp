@@ -111,7 +111,8 @@ TEST(SettingsTest, EntriesThisVersionCannotReadAreKeptAndWrittenBackUntouched)
     const QStringList unreadable{"badBytes", "future", "mismatch", "mixedList", "notInteger", "nothing"};
     for (const QString &key : unreadable)
         EXPECT_FALSE(s.contains(key)) << key.toStdString();
-    EXPECT_EQ(log.lines(), QStringList{"[Settings] settings.json 中无法读取的设置已原样保留: " + unreadable.join(", ")});
+    EXPECT_EQ(log.lines(),
+              QStringList{"[Settings] settings.json 中无法读取的设置已原样保留: " + unreadable.join(", ")});
 
     const QJsonObject before = Json::parse(readFileBytes(path), nullptr)->toObject();
     s.setValue("other", 1);

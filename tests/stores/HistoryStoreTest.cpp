@@ -126,10 +126,11 @@ TEST_F(HistoryStoreTest, DatesAreKeptExactlyAndOneOutOfRangeCostsOnlyItsOwnDate)
 {
     const QString a = Json::uuidToJson(QUuid::createUuid());
     const QString b = Json::uuidToJson(QUuid::createUuid());
-    writeFileBytes(historyPath(), QStringLiteral(R"([
+    const QString file = QStringLiteral(R"([
         {"id":"%1","date":788915000.123456,"durationSec":1,"rawText":"legacy"},
         {"id":"%2","date":1e15,"durationSec":2,"renderText":"far away"}
-    ])").arg(a, b).toUtf8());
+    ])");
+    writeFileBytes(historyPath(), file.arg(a, b).toUtf8());
     settings.setValue("history.retention", "day");
     auto store = open();
     ASSERT_EQ(store->records().size(), 2) << "one odd date does not cost the file";

@@ -74,9 +74,9 @@ std::optional<QMap<QString, QString>> LibsecretSecretStore::readAll(QString *err
 {
     GError *err = nullptr;
     const HashPtr attributes = attributesFor(QByteArray());
-    GList *items = secret_service_search_sync(
-        nullptr, schema(), attributes.get(),
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
+    GList *items =
+        secret_service_search_sync(nullptr, schema(), attributes.get(),
+                                   SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
     if (!report(err, error))
         return std::nullopt;
     QMap<QString, QString> out;
@@ -124,8 +124,8 @@ bool LibsecretSecretStore::write(const QString &key, const QString &value, QStri
         SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
         if (!report(err, error))
             return false;
-        SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                        SECRET_COLLECTION_NONE, nullptr, &err);
+        SecretCollection *collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
         g_object_unref(service);
         if (!report(err, error))
             return false;
