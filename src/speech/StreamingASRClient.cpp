@@ -1,26 +1,16 @@
 #include "speech/StreamingASRClient.h"
 
-#include "speech/ManagedProxyError.h"
-
 StreamingASRClient::StreamingASRClient(QObject *parent)
     : QObject(parent)
 {}
 
-StreamingASRClient::~StreamingASRClient()
-{
-    // A consumer must not wait for events of a client that is gone.
-    if (m_continuation)
-        m_continuation->finish();
-}
+StreamingASRClient::~StreamingASRClient() = default;
 
 AsyncStream<ASREvent>::Ptr StreamingASRClient::events()
 {
-    auto stream = AsyncStream<ASREvent>::create();
-    if (m_closed || m_continuation) {
-        stream->finish();
-        return stream;
-    }
-    m_continuation = stream;
+    auto stream = m_stream.open();
+    if (!stream)
+        return SocketEventStream<ASREvent>::ended();
     m_ws->open();
     runSession();
     return stream;
@@ -35,58 +25,38 @@ QCoro::Task<void> StreamingASRClient::runSession()
         if (!self)
             co_return;
         auto messages = m_ws->messages();
-        while (!m_closed) {
+        while (!m_stream.isClosed()) {
             const std::optional<WebSocketMessage> message = co_await messages->next();
             if (!self)
                 co_return;
             if (!message)
                 break;
-            if (!m_closed)
+            if (!m_stream.isClosed())
                 handleMessage(*message);
         }
     } catch (...) {
         error = std::current_exception();
     }
     if (self)
-        terminate(error);
+        m_stream.terminate(error, m_ws->handshakeStatus());
 }
 
 void StreamingASRClient::cancel()
 {
-    if (m_closed)
+    if (m_stream.isClosed())
         return;
-    m_closed = true;
     m_ws->close(1001);
-    if (m_continuation)
-        m_continuation->finish();
-    m_continuation.reset();
+    m_stream.endNormally();
 }
 
 void StreamingASRClient::yield(ASREvent event)
 {
-    if (m_continuation)
-        m_continuation->push(std::move(event));
+    m_stream.yield(std::move(event));
 }
 
 void StreamingASRClient::endWithFinalEvent(ASREvent event)
 {
-    yield(std::move(event));
-    m_closed = true;
+    m_stream.yield(std::move(event));
     m_ws->close(1000);
-    terminate(nullptr);
-}
-
-void StreamingASRClient::terminate(std::exception_ptr error)
-{
-    if (m_continuation) {
-        if (!error || m_closed) {
-            m_continuation->finish();
-        } else if (auto proxyError = ManagedProxyError::fromStatus(m_ws->handshakeStatus())) {
-            m_continuation->finishWithError(*proxyError);
-        } else {
-            m_continuation->finish(error);
-        }
-    }
-    m_continuation.reset();
-    m_closed = true;
+    m_stream.endNormally();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/ASRSession.h"
+#include "speech/SocketEventStream.h"
 #include "speech/WebSocketConnection.h"
 
 #include <QObject>
@@ -23,7 +24,7 @@ protected:
     // Set once by the constructor of the concrete client; owned by this object.
     void setConnection(WebSocketConnection *connection) { m_ws = connection; }
     WebSocketConnection &connection() const { return *m_ws; }
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return m_stream.isClosed(); }
 
     // Sends the service's opening request; a failure ends the stream with it.
     virtual QCoro::Task<void> sendOpeningRequest() = 0;
@@ -34,9 +35,7 @@ protected:
 
 private:
     QCoro::Task<void> runSession();
-    void terminate(std::exception_ptr error);
 
     WebSocketConnection *m_ws = nullptr;
-    AsyncStream<ASREvent>::Ptr m_continuation;
-    bool m_closed = false;
+    SocketEventStream<ASREvent> m_stream;
 };

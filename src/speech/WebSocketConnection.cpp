@@ -61,6 +61,15 @@ bool containsToken(const QByteArray &value, const QByteArray &token)
 
 } // namespace
 
+WebSocketError WebSocketError::serverClosed(quint16 code, const QString &reason)
+{
+    WebSocketError error(reason.isEmpty() ? QStringLiteral("连接被服务器关闭 (%1)").arg(code)
+                                          : QStringLiteral("连接被服务器关闭 (%1: %2)").arg(code).arg(reason));
+    error.m_closeCode = code;
+    error.m_closeReason = reason;
+    return error;
+}
+
 WebSocketConnection::WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_url(std::move(url))
@@ -321,14 +330,18 @@ void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload
         return;
     }
     // The server ended the connection on its own: answer its close, then report the end as a failure, since the
-    // protocols here always end with a final message first.
+    // protocols here always end with a final message first. A send still waiting for the open (the close can come
+    // in the same packet as the handshake's answer) fails with the same code and reason.
     const quint16 code = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1005;
     QByteArray reply;
     if (payload.size() >= 2)
         reply = payload.left(2);
     writeFrame(kOpClose, reply);
     m_closeSent = true;
-    m_messages->finishWithError(WebSocketError(QStringLiteral("连接被服务器关闭 (%1)").arg(code)));
+    const auto failure = std::make_exception_ptr(WebSocketError::serverClosed(code, QString::fromUtf8(payload.mid(2))));
+    if (!m_failure)
+        m_failure = failure;
+    m_messages->finish(failure);
     m_state = State::closing;
     finishClosed();
 }

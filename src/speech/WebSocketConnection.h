@@ -19,7 +19,8 @@
 class QTcpSocket;
 
 // A failure of the connection: network, TLS, a refused or malformed handshake, a protocol violation, an oversized
-// message or an unexpected close. httpStatus() is the status of a refused handshake (0 otherwise).
+// message or an unexpected close. httpStatus() is the status of a refused handshake (0 otherwise); closeCode() and
+// closeReason() those of a close the server started (0 and empty otherwise).
 class WebSocketError : public AppError {
 public:
     explicit WebSocketError(const QString &detail, int httpStatus = 0)
@@ -27,12 +28,18 @@ public:
         , m_detail(detail)
         , m_httpStatus(httpStatus)
     {}
+    static WebSocketError serverClosed(quint16 code, const QString &reason);
+
     const QString &detail() const { return m_detail; }
     int httpStatus() const { return m_httpStatus; }
+    quint16 closeCode() const { return m_closeCode; }
+    const QString &closeReason() const { return m_closeReason; }
 
 private:
     QString m_detail;
     int m_httpStatus;
+    quint16 m_closeCode = 0;
+    QString m_closeReason;
 };
 
 struct WebSocketMessage {

@@ -58,6 +58,31 @@ qsizetype graphemeCount(const QString &text)
     return count;
 }
 
+QString lastGraphemes(const QString &text, qsizetype n)
+{
+    if (n < 1)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype start = text.size();
+    while (n-- > 0 && start > 0) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            break;
+        start = previous;
+    }
+    return text.mid(start);
+}
+
+QList<qsizetype> graphemeStarts(const QString &text)
+{
+    QList<qsizetype> starts;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
+        starts.append(at);
+    return starts;
+}
+
 QString nfc(const QString &text) { return text.normalized(QString::NormalizationForm_C); }
 
 bool nfcEquals(const QString &a, const QString &b) { return a == b || nfc(a) == nfc(b); }

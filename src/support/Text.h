@@ -9,6 +9,10 @@ namespace Text {
 
 QStringList graphemes(const QString &text);
 qsizetype graphemeCount(const QString &text);
+// The last n characters of text (all of it when it has fewer, nothing when n < 1).
+QString lastGraphemes(const QString &text, qsizetype n);
+// The UTF-16 index at which each character begins, ascending.
+QList<qsizetype> graphemeStarts(const QString &text);
 
 QString nfc(const QString &text);
 bool nfcEquals(const QString &a, const QString &b);

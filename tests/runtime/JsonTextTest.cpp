@@ -131,6 +131,17 @@ TEST(TextTest, GraphemesAndCanonicalEquality)
     EXPECT_FALSE(Text::nfcEquals(precomposed, QStringLiteral("e")));
 }
 
+TEST(TextTest, CharacterTailsAndStarts)
+{
+    const QString text = QString::fromUtf8("a👍🏽e\u0301b"); // UTF-16: a=0, thumbs=1..4, e=5, mark=6, b=7
+    EXPECT_EQ(Text::lastGraphemes(text, 3), QString::fromUtf8("👍🏽e\u0301b"));
+    EXPECT_EQ(Text::lastGraphemes(text, 9), text);
+    EXPECT_EQ(Text::lastGraphemes(text, 0), QString());
+    EXPECT_EQ(Text::lastGraphemes(text, -1), QString());
+    EXPECT_EQ(Text::graphemeStarts(text), (QList<qsizetype>{0, 1, 5, 7}));
+    EXPECT_EQ(Text::graphemeStarts(QString()), QList<qsizetype>{});
+}
+
 TEST(TextTest, TrimmingAndCaseRules)
 {
     EXPECT_EQ(Text::trimmed(QStringLiteral("\u3000 \n\u2028词 条\t\r\n")), QStringLiteral("词 条"));

@@ -307,6 +307,30 @@ TEST_F(FunASRStreamClientTest, TransportFailuresEndTheStreamWithAnError)
     ASSERT_TRUE(events.errorAs<WebSocketError>().has_value());
 }
 
+// A server that refuses a session by closing it (an invalid key, say) may do so in the packet that accepts the
+// upgrade, before the opening request could go out: its code and reason are kept either way.
+TEST_F(FunASRStreamClientTest, ServerCloseKeepsItsCodeAndReason)
+{
+    for (const bool atOnce : {true, false}) {
+        if (atOnce)
+            server.acceptAndCloseHandshakes(4001, "invalid api-key");
+        else
+            server.acceptHandshakes();
+        auto client = makeClient();
+        StreamCollector<ASREvent> events(client->events());
+        if (!atOnce) {
+            ASSERT_TRUE(events.waitForCount(1));
+            server.closeConnection(server.connectionCount() - 1, 4001, QStringLiteral("invalid api-key"));
+        }
+        ASSERT_TRUE(events.waitForEnd()) << atOnce;
+        const auto error = events.errorAs<WebSocketError>();
+        ASSERT_TRUE(error.has_value()) << atOnce;
+        EXPECT_EQ(error->closeCode(), 4001) << atOnce;
+        EXPECT_EQ(error->closeReason(), "invalid api-key") << atOnce;
+        EXPECT_EQ(error->detail(), "连接被服务器关闭 (4001: invalid api-key)") << atOnce;
+    }
+}
+
 TEST_F(FunASRStreamClientTest, SendOnABrokenConnectionFailsWithTheTransportError)
 {
     server.startOnRunTask = false;

@@ -5,7 +5,6 @@
 
 #include "speech/WebSocketConnection.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -188,9 +187,7 @@ TEST(WebSocketConnectionTest, CloseWaitsForTheServerOnlyUntilItsTimeout)
             if (keyAt < 0 || !received.contains("\r\n\r\n") || received.contains("HANDSHAKE-DONE"))
                 return;
             const QByteArray key = received.mid(keyAt + 19, received.indexOf("\r\n", keyAt) - keyAt - 19);
-            const QByteArray accept = QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
-                                                               QCryptographicHash::Sha1)
-                                          .toBase64();
+            const QByteArray accept = FakeWebSocketServer::acceptFor(key);
             peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Accept: " +
                         accept + "\r\n\r\n");

@@ -2,7 +2,9 @@
 
 #include "TestUtil.h"
 
+#include <QCryptographicHash>
 #include <QTcpSocket>
+#include <QtEndian>
 
 namespace {
 
@@ -159,7 +161,10 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
         socket->read(end + 4);
         request.body = socket->read(length);
         m_requests.append(request);
-        writeHttpReply(socket, httpHandler ? httpHandler(request) : HttpReply{});
+        if (holdHttpReplies)
+            m_heldHttp.append({socket, request});
+        else
+            writeHttpReply(socket, httpHandler ? httpHandler(request) : HttpReply{});
         return;
     }
 
@@ -175,7 +180,32 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
     case Handshake::stall:
         m_stalled.append(socket);
         break;
+    case Handshake::acceptAndClose: {
+        socket->readAll();
+        QByteArray close(2, Qt::Uninitialized);
+        qToBigEndian<quint16>(m_closeCode, close.data());
+        close += m_closeReason;
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: " +
+                      acceptFor(request.header("Sec-WebSocket-Key")) + "\r\n\r\n" + char(0x88) + char(close.size()) +
+                      close);
+        break;
     }
+    }
+}
+
+QByteArray FakeWebSocketServer::acceptFor(const QByteArray &key)
+{
+    return QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1)
+        .toBase64();
+}
+
+void FakeWebSocketServer::releaseHttpReplies()
+{
+    const auto held = std::exchange(m_heldHttp, {});
+    for (const auto &[socket, request] : held)
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            writeHttpReply(socket, httpHandler ? httpHandler(request) : HttpReply{});
 }
 
 void FakeWebSocketServer::writeHttpReply(QTcpSocket *socket, const HttpReply &reply)
@@ -200,11 +230,11 @@ void FakeWebSocketServer::sendBinary(int index, const QByteArray &data)
         socket->sendBinaryMessage(data);
 }
 
-void FakeWebSocketServer::closeConnection(int index, quint16 code)
+void FakeWebSocketServer::closeConnection(int index, quint16 code, const QString &reason)
 {
     m_connections[index]->serverClosed = true;
     if (auto socket = m_connections[index]->socket)
-        socket->close(QWebSocketProtocol::CloseCode(code));
+        socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
 void FakeWebSocketServer::dropConnection(int index)

@@ -15,9 +15,10 @@
 #include <optional>
 
 // A WebSocket server on 127.0.0.1 (port 0) that records what each client sent: the request line and headers as
-// written, every message with its kind, and the close code. It can refuse handshakes with an HTTP status or leave
-// them unanswered. Scripted servers react to messages by overriding onMessage. Plain HTTP requests (no WebSocket
-// upgrade) on the same port are recorded and answered by httpHandler, for services that mix REST and sockets.
+// written, every message with its kind, and the close code. It can refuse handshakes with an HTTP status, leave
+// them unanswered, or accept them and close at once in the same packet. Scripted servers react to messages by
+// overriding onMessage. Plain HTTP requests (no WebSocket upgrade) on the same port are recorded and answered by
+// httpHandler, for services that mix REST and sockets; their replies can be held back and released later.
 class FakeWebSocketServer : public QObject {
     Q_OBJECT
 public:
@@ -56,8 +57,12 @@ public:
     };
     // Answers plain HTTP requests; without one every request gets 404.
     std::function<HttpReply(const Request &)> httpHandler;
+    // While set, plain HTTP requests are recorded but answered only by releaseHttpReplies().
+    bool holdHttpReplies = false;
+    int heldHttpReplyCount() const { return int(m_heldHttp.size()); }
+    void releaseHttpReplies();
 
-    enum class Handshake { accept, refuse, stall };
+    enum class Handshake { accept, refuse, stall, acceptAndClose };
 
     explicit FakeWebSocketServer(QObject *parent = nullptr);
     ~FakeWebSocketServer() override;
@@ -72,6 +77,15 @@ public:
         m_refuseStatus = httpStatus;
     }
     void stallHandshakes() { m_handshake = Handshake::stall; }
+    // Answers the upgrade and sends a close frame with the code and reason in the same write.
+    void acceptAndCloseHandshakes(quint16 code, const QByteArray &reason)
+    {
+        m_handshake = Handshake::acceptAndClose;
+        m_closeCode = code;
+        m_closeReason = reason;
+    }
+    // The Sec-WebSocket-Accept value that answers a client's Sec-WebSocket-Key.
+    static QByteArray acceptFor(const QByteArray &key);
 
     int connectionCount() const { return int(m_connections.size()); }
     // Every request seen, in order: handshakes (also refused and stalled ones) and plain HTTP requests.
@@ -81,7 +95,7 @@ public:
 
     void sendText(int index, const QByteArray &text);
     void sendBinary(int index, const QByteArray &data);
-    void closeConnection(int index, quint16 code = 1000);
+    void closeConnection(int index, quint16 code = 1000, const QString &reason = {});
     // Drops the TCP connection without a close frame.
     void dropConnection(int index);
 
@@ -103,7 +117,10 @@ private:
     QWebSocketServer m_ws;
     Handshake m_handshake = Handshake::accept;
     int m_refuseStatus = 0;
+    quint16 m_closeCode = 0;
+    QByteArray m_closeReason;
     QList<Request> m_requests;
     QList<QTcpSocket *> m_stalled;
+    QList<QPair<QPointer<QTcpSocket>, Request>> m_heldHttp;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

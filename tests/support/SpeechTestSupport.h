@@ -4,6 +4,7 @@
 
 #include "speech/ASREvent.h"
 #include "speech/ManagedProxyError.h"
+#include "speech/OmniEvent.h"
 
 #include <QList>
 #include <qcoro/qcorotask.h>
@@ -31,6 +32,17 @@ inline void PrintTo(const ASREvent &event, std::ostream *os)
             << (event.sentence.end ? "end" : "open") << ")";
         break;
     }
+}
+
+inline void PrintTo(const OmniEvent &event, std::ostream *os)
+{
+    static const char *const kinds[] = {"inputTranscript", "functionCall", "textDelta",
+                                        "failed",          "submitted",    "completed"};
+    *os << kinds[int(event.kind)] << "(\"" << event.text.toStdString() << "\"";
+    if (event.kind == OmniEvent::Kind::functionCall)
+        *os << ", " << event.name.toStdString() << ", " << event.argumentsJSON.toStdString() << ", "
+            << event.callId.toStdString();
+    *os << ")";
 }
 
 // Every status a refused request or handshake can carry, with the proxy error it maps to (none for the others).
