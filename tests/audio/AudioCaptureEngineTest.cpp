@@ -1,3 +1,4 @@
+#include "CaptureTestSupport.h"
 #include "FakeAudioInput.h"
 #include "StreamCollector.h"
 #include "TestUtil.h"
@@ -264,23 +265,11 @@ TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
     input.deviceList.clear();
     input.defaultId.clear();
     input.inputFormat.sampleRate = 0;
-    try {
-        engine.start();
-        FAIL() << "expected engineStartFailed";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::engineStartFailed);
-        EXPECT_EQ(error.message(), "麦克风启动失败：没有可用的音频输入设备");
-    }
+    expectStartFails(engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：没有可用的音频输入设备");
 
     input.deviceList = {{"x", "X", 1}};
     input.defaultId = "x";
-    try {
-        engine.start();
-        FAIL() << "expected formatUnsupported";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::formatUnsupported);
-        EXPECT_EQ(error.message(), "麦克风音频格式不支持");
-    }
+    expectStartFails(engine, AudioCaptureError::Kind::formatUnsupported, "麦克风音频格式不支持");
     EXPECT_EQ(input.startCount(), 0);
 
     input.inputFormat = {48000, 0, AudioInput::SampleFormat::int16};
@@ -288,13 +277,7 @@ TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
 
     input.inputFormat = {16000, 1, AudioInput::SampleFormat::int16};
     input.startError = QStringLiteral("设备忙");
-    try {
-        engine.start();
-        FAIL() << "expected engineStartFailed";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::engineStartFailed);
-        EXPECT_EQ(error.message(), "麦克风启动失败：设备忙");
-    }
+    expectStartFails(engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：设备忙");
     EXPECT_FALSE(input.isRunning());
 
     input.startError.reset();

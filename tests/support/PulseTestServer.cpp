@@ -155,14 +155,3 @@ bool PulseTestServer::write(const QString &source, const QByteArray &bytes, int 
     }
     return true;
 }
-
-void PulseTestServer::drain(const QString &source)
-{
-    const int fd = ::open(QFile::encodeName(fifo(source)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buffer[65536];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-    ::close(fd);
-}

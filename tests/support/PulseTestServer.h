@@ -14,7 +14,7 @@
 // output, and FIFO pipe sources as microphones (the first is made the default). Constructing it points this
 // process's sound-server clients at its socket (PULSE_SERVER), before the server runs, so that a test can also see
 // what happens without one. The pipe sources read their FIFO only while somebody records: what is written while
-// nobody does waits in the pipe (up to 64 KiB) for the next recording, unless drained.
+// nobody does waits in the pipe (up to 64 KiB) for the next recording. Each server has fresh FIFOs.
 class PulseTestServer {
 public:
     struct PipeSource {
@@ -43,8 +43,6 @@ public:
     // Writes all bytes into the source's FIFO, waiting (while processing events) when the pipe is full; false when
     // that lasts beyond timeoutMs.
     bool write(const QString &source, const QByteArray &bytes, int timeoutMs = 5000);
-    // Reads away what waits in the source's FIFO.
-    void drain(const QString &source);
 
 private:
     QString fifo(const QString &source) const { return m_dir.filePath(QStringLiteral("rt/") + source); }

@@ -1,3 +1,4 @@
+#include "CaptureTestSupport.h"
 #include "PulseTestServer.h"
 #include "StreamCollector.h"
 #include "TestUtil.h"
@@ -266,13 +267,7 @@ TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
     EXPECT_TRUE(rig.input->devices().isEmpty());
     EXPECT_TRUE(rig.input->defaultDeviceId().isEmpty());
     EXPECT_EQ(rig.input->format({}).sampleRate, 0);
-    try {
-        rig.engine->start();
-        FAIL() << "expected engineStartFailed";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::engineStartFailed);
-        EXPECT_EQ(error.message(), "麦克风启动失败：没有可用的音频输入设备");
-    }
+    expectStartFails(*rig.engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：没有可用的音频输入设备");
 
     ASSERT_TRUE(rig.server.start()) << rig.server.error().toStdString();
     QList<QString> uids;
