@@ -7,12 +7,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
 
 QString appSupportDirectory()
 {
-    static const QString directory =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillon");
+    // The XDG rule, which the browser host repeats to find our socket: a relative XDG_DATA_HOME is ignored (Qt would
+    // take it relative to the working folder), and without HOME the account's home folder is used (Qt would take "/").
+    static const QString directory = []() -> QString {
+        QString base = qEnvironmentVariable("XDG_DATA_HOME");
+        if (!base.startsWith(QLatin1Char('/'))) {
+            QString home = qEnvironmentVariable("HOME");
+            if (home.isEmpty())
+                if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_dir)
+                    home = QFile::decodeName(entry->pw_dir);
+            base = home + QStringLiteral("/.local/share");
+        }
+        return base + QStringLiteral("/Quillon");
+    }();
     return directory;
 }
 
