@@ -107,7 +107,8 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
         }
         p.setPen(QPen(mark, qMax<qreal>(1.0, s / 9.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({QPointF(s * 0.26, s * 0.52), QPointF(s * 0.43, s * 0.69), QPointF(s * 0.74, s * 0.33)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.26, s * 0.52), QPointF(s * 0.43, s * 0.69), QPointF(s * 0.74, s * 0.33)}));
     } else if (symbol == QLatin1String("exclamationmark.triangle.fill")) {
         QPainterPath triangle;
         triangle.moveTo(s / 2, s * 0.08);
