@@ -2,7 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 
 #include <unistd.h>
@@ -27,12 +28,18 @@ LogindWatcher::LogindWatcher(const QDBusConnection &bus, QObject *parent)
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
     call << quint32(::getpid());
-    const QDBusReply<QDBusObjectPath> session = m_bus.call(call, QDBus::Block, 2000);
-    if (!session.isValid())
-        return;
-    m_bus.connect(kService, session.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                  QStringLiteral("PropertiesChanged"), this,
-                  SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    // Asked without blocking: start-up does not wait for the login manager.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> session = *done;
+        if (session.isError())
+            return;
+        m_bus.connect(kService, session.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                      QStringLiteral("PropertiesChanged"), this,
+                      SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        Q_EMIT sessionWatched();
+    });
 }
 
 void LogindWatcher::onPrepareForSleep(bool start)

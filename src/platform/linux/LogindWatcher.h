@@ -14,6 +14,8 @@ public:
 Q_SIGNALS:
     void woke();
     void sessionBecameActive();
+    // Our session is known and its changes are followed from now on.
+    void sessionWatched();
 
 private Q_SLOTS:
     void onPrepareForSleep(bool start);

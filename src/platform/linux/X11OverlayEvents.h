@@ -21,6 +21,8 @@ public:
                               QObject *parent = nullptr);
     ~X11OverlayEvents() override;
 
+    LogindWatcher *logind() const { return m_logind; }
+
 private:
     void readEvents();
     std::optional<qint64> activePid();
