@@ -20,14 +20,6 @@
 
 namespace {
 
-QFont hudFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = withCjkFamily(QApplication::font());
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 QToolButton *symbolButton(const QString &symbol, double opacity, const QString &tip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -44,6 +36,14 @@ QToolButton *symbolButton(const QString &symbol, double opacity, const QString &
 }
 
 } // namespace
+
+QFont hudFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = withCjkFamily(QApplication::font());
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
 
 QFont reviewEditorFont()
 {

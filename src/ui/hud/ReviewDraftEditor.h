@@ -11,6 +11,8 @@ class ReviewOperations;
 // The size of the review editor for a draft: as wide as the unwrapped text plus 30 (240 to 620), one to six lines
 // high plus 12, scrolling beyond.
 QSize reviewEditorSize(const QString &draft, const QFont &font);
+// The HUD's font at a size in device-independent pixels (a point size would come out a third larger at 96 dpi).
+QFont hudFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The editor's font: the system font at 13 device-independent pixels.
 QFont reviewEditorFont();
 

@@ -19,14 +19,6 @@
 
 namespace {
 
-QFont hudFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = withCjkFamily(QApplication::font());
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 QHBoxLayout *row(QWidget *owner, int spacing)
 {
     auto *layout = new QHBoxLayout(owner);
