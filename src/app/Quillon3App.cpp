@@ -12,6 +12,7 @@
 #include "browser/BrowserUse.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
@@ -21,9 +22,12 @@
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
+#include "platform/linux/LinuxScreenContext.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11OverlayEvents.h"
+#include "platform/linux/X11OverlayWindowSystem.h"
 #include "speech/SpeakerMode.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
@@ -71,6 +75,8 @@ struct Quillon3App::Parts {
         , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
+        , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
+        , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
                                                   frontmost})
@@ -104,6 +110,11 @@ struct Quillon3App::Parts {
     AgentTasks agentTasks;
     PresentControl presentControl;
     X11FrontmostApplication frontmost;
+    X11OverlayWindowSystem overlayWindows;
+    X11OverlayEvents overlayEvents;
+    // The caret joins the screen choice once an accessibility backend is wired here.
+    LinuxScreenContext screenContext{frontmost, nullptr};
+    InertReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
     PulseAudioInput audioInput;

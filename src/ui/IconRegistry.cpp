@@ -68,6 +68,60 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
         p.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.7));
         p.drawLine(QPointF(s * 0.32, s * 0.52), QPointF(s / 2, s * 0.7));
         p.drawLine(QPointF(s * 0.68, s * 0.52), QPointF(s / 2, s * 0.7));
+    } else if (symbol == QLatin1String("mic.fill")) {
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.35, s * 0.08, s * 0.3, s * 0.5), s * 0.15, s * 0.15);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(s * 0.22, s * 0.3, s * 0.56, s * 0.45), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(s / 2, s * 0.75), QPointF(s / 2, s * 0.92));
+    } else if (symbol == QLatin1String("globe")) {
+        const QRectF ball(s * 0.1, s * 0.1, s * 0.8, s * 0.8);
+        p.drawEllipse(ball);
+        p.drawEllipse(QRectF(s * 0.32, s * 0.1, s * 0.36, s * 0.8));
+        p.drawLine(QPointF(s * 0.1, s / 2), QPointF(s * 0.9, s / 2));
+    } else if (symbol == QLatin1String("wand.and.stars")) {
+        p.drawLine(QPointF(s * 0.12, s * 0.88), QPointF(s * 0.62, s * 0.38));
+        p.setBrush(color);
+        for (QPointF star : {QPointF(s * 0.75, s * 0.2), QPointF(s * 0.85, s * 0.55), QPointF(s * 0.4, s * 0.15)})
+            p.drawEllipse(star, s * 0.06, s * 0.06);
+    } else if (symbol == QLatin1String("sparkles")) {
+        p.setBrush(color);
+        auto sparkle = [&p](QPointF c, qreal r) {
+            QPainterPath star;
+            star.moveTo(c.x(), c.y() - r);
+            star.quadTo(c, QPointF(c.x() + r, c.y()));
+            star.quadTo(c, QPointF(c.x(), c.y() + r));
+            star.quadTo(c, QPointF(c.x() - r, c.y()));
+            star.quadTo(c, QPointF(c.x(), c.y() - r));
+            p.drawPath(star);
+        };
+        sparkle(QPointF(s * 0.42, s * 0.55), s * 0.36);
+        sparkle(QPointF(s * 0.8, s * 0.2), s * 0.16);
+    } else if (symbol == QLatin1String("checkmark") || symbol == QLatin1String("checkmark.circle.fill")) {
+        QColor mark = color;
+        if (symbol == QLatin1String("checkmark.circle.fill")) {
+            p.setBrush(color);
+            p.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+            mark = Qt::black;
+            mark.setAlphaF(0.8);
+        }
+        p.setPen(QPen(mark, qMax<qreal>(1.0, s / 9.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.26, s * 0.52), QPointF(s * 0.43, s * 0.69), QPointF(s * 0.74, s * 0.33)}));
+    } else if (symbol == QLatin1String("exclamationmark.triangle.fill")) {
+        QPainterPath triangle;
+        triangle.moveTo(s / 2, s * 0.08);
+        triangle.lineTo(s * 0.94, s * 0.9);
+        triangle.lineTo(s * 0.06, s * 0.9);
+        triangle.closeSubpath();
+        p.fillPath(triangle, color);
+        p.setPen(QPen(Qt::black, qMax<qreal>(1.0, s / 10.0), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s / 2, s * 0.38), QPointF(s / 2, s * 0.6));
+        p.drawPoint(QPointF(s / 2, s * 0.76));
+    } else if (symbol == QLatin1String("xmark")) {
+        p.drawLine(QPointF(s * 0.22, s * 0.22), QPointF(s * 0.78, s * 0.78));
+        p.drawLine(QPointF(s * 0.78, s * 0.22), QPointF(s * 0.22, s * 0.78));
     } else {
         p.setBrush(color);
         p.drawEllipse(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hud/VoiceHUDController.h"
+#include "ui/hud/OverlayPanelRecovery.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,9 +11,10 @@ class SwitchRing;
 class SwitchRingHUDController final : public QObject {
     Q_OBJECT
 public:
-    explicit SwitchRingHUDController(QObject *parent = nullptr)
+    SwitchRingHUDController(Clock &clock, OverlayWindowSystem &windows, OverlayEventSource &events,
+                            QObject *parent = nullptr)
         : QObject(parent)
-        , m_recovery(25)
+        , m_recovery(25, clock, windows, events)
     {}
 
     void attach(SwitchRing &ring);

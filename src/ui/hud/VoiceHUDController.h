@@ -1,31 +1,72 @@
 #pragma once
 
+#include "dictation/AppController.h"
+#include "support/Clock.h"
+#include "ui/hud/OverlayPanelRecovery.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
-class AppController;
+#include <memory>
+#include <optional>
 
-// Keeps an overlay window visible across desktop, activation, wake and display changes. Logs until the overlay
-// panels exist.
-class OverlayPanelRecovery final : public QObject {
-    Q_OBJECT
-public:
-    explicit OverlayPanelRecovery(int windowLevel, QObject *parent = nullptr);
-    int windowLevel() const { return m_windowLevel; }
+class OverlayPanel;
+class OverlayEventSource;
+class OverlayWindowSystem;
+class ReviewOperations;
+class ScreenContext;
+class VoiceHUDView;
+struct OverlayScreen;
+struct OverlayScreenPick;
 
-private:
-    int m_windowLevel;
-};
-
-// Shows the coordinator's HUD phase in the voice HUD. Until the HUD panel exists it logs each phase it would show.
+// Turns the coordinator's HUD phase into the voice HUD panel: a fresh panel each time the HUD appears, placed at the
+// bottom centre of the screen the user works on and kept there while it stays visible, faded in and out, passing
+// clicks through except while the review card is shown, and kept on screen by its recovery. Main thread.
 class VoiceHUDController final : public QObject {
     Q_OBJECT
 public:
-    explicit VoiceHUDController(QObject *parent = nullptr);
+    struct Services {
+        Clock &clock;
+        OverlayWindowSystem &windows;
+        OverlayEventSource &events;
+        ScreenContext &screens;
+        ReviewOperations &review;
+    };
 
+    static constexpr int kWindowLevel = 25;
+    static QSize panelSize() { return QSize(700, 200); }
+
+    explicit VoiceHUDController(Services services, QObject *parent = nullptr);
+    ~VoiceHUDController() override;
+
+    // Follows the coordinator's phase from now on, starting with its current one.
     void attach(AppController &controller);
+    void apply(const AppController::HUDPhase &phase);
+
+    OverlayPanel *panel() const;
+    VoiceHUDView *view() const;
+    bool isVisible() const { return m_visible; }
+    std::optional<quint32> anchorScreenID() const { return m_anchorScreenID; }
+    OverlayPanelRecovery &recovery() { return m_recovery; }
 
 private:
+    void show(const AppController::HUDPhase &phase);
+    void hide();
+    std::optional<OverlayScreen> resolveScreen();
+    void placeOnScreen();
+    void placeOn(const OverlayScreen &screen);
+    void logScreenChoice(const OverlayScreenPick &pick);
+    void fade(double to, Clock::Duration duration, std::function<void()> completion);
+
+    Services m_s;
     OverlayPanelRecovery m_recovery;
     QPointer<AppController> m_controller;
+    std::unique_ptr<OverlayPanel> m_panel;
+    VoiceHUDView *m_view = nullptr;
+    std::optional<AppController::HUDPhase> m_lastPhase;
+    qint64 m_presentationRevision = 0;
+    bool m_visible = false;
+    std::optional<quint32> m_anchorScreenID;
+    QList<TimerHandle> m_fadeSteps;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+
+// What an overlay's window looks like to the desktop right now.
+struct OverlayWindowHealth {
+    bool visible = false;         // mapped and viewable
+    bool onActiveDesktop = false; // on every desktop, or on the current one
+    double alpha = 1.0;           // the window's opacity
+
+    bool healthy() const { return visible && onActiveDesktop && alpha >= 0.99; }
+};
+
+// The desktop side of an always-on-top overlay window: states that keep it above other windows on every desktop,
+// outside the task bar and the window cycle, and raising it without taking the focus. Windows are the platform's
+// window ids (an X window id); no widgets here. Main thread.
+class OverlayWindowSystem {
+public:
+    virtual ~OverlayWindowSystem() = default;
+
+    // Keeps the window above others on every desktop. Every level an overlay uses means the same here.
+    virtual void applyOverlayStates(quint64 window, int level) = 0;
+    virtual void raiseWithoutActivating(quint64 window) = 0;
+    virtual OverlayWindowHealth health(quint64 window) = 0;
+    // Whether something draws translucent windows; without it a translucent window shows black where it is clear.
+    virtual bool hasCompositor() = 0;
+};
+
+// The desktop events after which an overlay may have dropped out of view.
+enum class OverlayNotification {
+    activeSpaceChanged,
+    applicationActivated,
+    woke,
+    screensWoke,
+    sessionBecameActive,
+    screenParametersChanged,
+    unhidden,
+};
+
+// Announces those events on the main thread.
+class OverlayEventSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void notified(OverlayNotification notification);
+};

@@ -1,0 +1,109 @@
+#include "platform/linux/X11OverlayWindowSystem.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <QByteArray>
+
+namespace {
+
+constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
+constexpr long kStateAdd = 1;
+
+void sendToRoot(const X11Connection &x, XID window, const char *type, long l0, long l1, long l2)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = 2; // a pager's request: obeyed whatever the focus-stealing rules
+    XSendEvent(x.display(), x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+} // namespace
+
+void X11OverlayWindowSystem::applyOverlayStates(quint64 window, int)
+{
+    // Every overlay level means the same here: above other windows, on every desktop.
+    Display *display = m_x.display();
+    if (!display || !window)
+        return;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return;
+    const char *states[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                            "_NET_WM_STATE_SKIP_PAGER"};
+    if (attributes.map_state == IsUnmapped) {
+        QList<long> atoms;
+        if (const auto current = m_x.property(window, "_NET_WM_STATE", "ATOM"); current && current->format == 32) {
+            const long *items = reinterpret_cast<const long *>(current->data.constData());
+            for (unsigned long i = 0; i < current->items; ++i)
+                atoms.append(items[i]);
+        }
+        for (const char *state : states) {
+            const long atom = long(m_x.atom(state));
+            if (!atoms.contains(atom))
+                atoms.append(atom);
+        }
+        XChangeProperty(display, window, m_x.atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms.constData()), int(atoms.size()));
+        const long desktop = long(kAllDesktops);
+        XChangeProperty(display, window, m_x.atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&desktop), 1);
+    } else {
+        sendToRoot(m_x, window, "_NET_WM_STATE", kStateAdd, long(m_x.atom(states[0])), long(m_x.atom(states[1])));
+        sendToRoot(m_x, window, "_NET_WM_STATE", kStateAdd, long(m_x.atom(states[2])), long(m_x.atom(states[3])));
+        sendToRoot(m_x, window, "_NET_WM_DESKTOP", long(kAllDesktops), 2, 0);
+    }
+    XFlush(display);
+}
+
+void X11OverlayWindowSystem::raiseWithoutActivating(quint64 window)
+{
+    Display *display = m_x.display();
+    if (!display || !window)
+        return;
+    // A restack request leaves the focus where it is, unlike an activation.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = m_x.atom("_NET_RESTACK_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = 0;
+    event.xclient.data.l[2] = Above;
+    XSendEvent(display, m_x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(display, window);
+    XFlush(display);
+}
+
+OverlayWindowHealth X11OverlayWindowSystem::health(quint64 window)
+{
+    OverlayWindowHealth health;
+    Display *display = m_x.display();
+    if (!display || !window)
+        return health;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return health;
+    health.visible = attributes.map_state == IsViewable;
+    const auto desktop = m_x.cardinal(window, "_NET_WM_DESKTOP");
+    const auto current = m_x.cardinal(m_x.rootWindow(), "_NET_CURRENT_DESKTOP");
+    health.onActiveDesktop = !desktop || (*desktop & kAllDesktops) == kAllDesktops || !current || *desktop == *current;
+    if (const auto opacity = m_x.cardinal(window, "_NET_WM_WINDOW_OPACITY"))
+        health.alpha = double(*opacity & kAllDesktops) / double(kAllDesktops);
+    return health;
+}
+
+bool X11OverlayWindowSystem::hasCompositor()
+{
+    Display *display = m_x.display();
+    if (!display)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, m_x.atom(name.constData())) != None;
+}

@@ -1,0 +1,57 @@
+#include "ui/hud/OverlayPanel.h"
+
+#include "platform/OverlayWindowSystem.h"
+
+#include <QWindow>
+
+OverlayPanel::OverlayPanel(OverlayWindowSystem &windows, int level, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::WindowTransparentForInput)
+    , m_windows(windows)
+    , m_level(level)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+quint64 OverlayPanel::windowID()
+{
+    return quint64(winId());
+}
+
+void OverlayPanel::setClickThrough(bool on)
+{
+    m_clickThrough = on;
+    // setWindowFlags would unmap a shown window; the window handle's flag keeps it mapped.
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowTransparentForInput, on);
+    else
+        setWindowFlag(Qt::WindowTransparentForInput, on);
+}
+
+void OverlayPanel::setAcceptsFocus(bool on)
+{
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, !on);
+    else
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus, !on);
+}
+
+void OverlayPanel::setContentRect(const QRect &rect)
+{
+    if (rect.isNull() || m_windows.hasCompositor())
+        clearMask();
+    else
+        setMask(QRegion(rect));
+}
+
+void OverlayPanel::showEvent(QShowEvent *event)
+{
+    // The native window exists but is not mapped yet: states written now hold from the first map.
+    if (!m_statesWritten) {
+        m_statesWritten = true;
+        m_windows.applyOverlayStates(windowID(), m_level);
+    }
+    QWidget::showEvent(event);
+}

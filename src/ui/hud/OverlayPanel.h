@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class OverlayWindowSystem;
+
+// A borderless, translucent, always-on-top tool window that takes neither the focus nor clicks until asked to, and
+// shows without activating. Its desktop states (every desktop, outside the task bar) are written before the first
+// show, so the window manager places it on every desktop from the start.
+class OverlayPanel : public QWidget {
+    Q_OBJECT
+public:
+    OverlayPanel(OverlayWindowSystem &windows, int level, QWidget *parent = nullptr);
+
+    // The platform's id of the window (created on first use).
+    quint64 windowID();
+    // Clicks pass through to the windows below while on.
+    void setClickThrough(bool on);
+    bool clickThrough() const { return m_clickThrough; }
+    // Whether the window may take the keyboard focus (the review editor needs it).
+    void setAcceptsFocus(bool on);
+    // Limits the window's shape to the rectangle when the desktop draws no translucency; a null rectangle clears it.
+    void setContentRect(const QRect &rect);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    OverlayWindowSystem &m_windows;
+    int m_level;
+    bool m_clickThrough = true;
+    bool m_statesWritten = false;
+};

@@ -1,0 +1,116 @@
+#include "ui/hud/OverlayScreenPicker.h"
+
+#include "platform/Accessibility.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr AccessibilityBackend::Timeout kMessageTimeout = 200ms;
+
+int screenIndexAt(const QList<OverlayScreen> &screens, QPointF point)
+{
+    for (int i = 0; i < screens.size(); ++i) {
+        if (screenContains(screens[i].frame, point))
+            return i;
+    }
+    return -1;
+}
+
+OverlayScreenPick picked(const QList<OverlayScreen> &screens, int index, bool fromFrontApp, OverlayScreenSignal signal)
+{
+    OverlayScreenPick pick;
+    if (index >= 0 && index < screens.size()) {
+        pick.screen = screens[index];
+        pick.index = index;
+    }
+    pick.fromFrontApp = fromFrontApp;
+    pick.signal = signal;
+    return pick;
+}
+
+} // namespace
+
+QString toString(OverlayScreenSignal signal)
+{
+    switch (signal) {
+    case OverlayScreenSignal::caret:
+        return QStringLiteral("caret");
+    case OverlayScreenSignal::window:
+        return QStringLiteral("window");
+    case OverlayScreenSignal::mouse:
+        break;
+    }
+    return QStringLiteral("mouse");
+}
+
+bool screenContains(const QRectF &frame, QPointF point)
+{
+    return point.x() >= frame.left() && point.x() < frame.left() + frame.width() && point.y() >= frame.top() &&
+           point.y() < frame.top() + frame.height();
+}
+
+std::optional<quint32> screenNumber(const OverlayScreen &screen)
+{
+    if (screen.name.isEmpty())
+        return std::nullopt;
+    quint32 hash = 2166136261u;
+    for (const char byte : screen.name.toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::optional<QRectF> focusedCaretRect(AccessibilityBackend &accessibility)
+{
+    const auto focused = accessibility.focusedElement(kMessageTimeout);
+    if (!focused || focused->first.isNull())
+        return std::nullopt;
+    const AxElement element = focused->first;
+    const AxReply selection = accessibility.attribute(element, AxAttribute::selectedTextRange, kMessageTimeout);
+    const AxRange *range = selection.as<AxRange>();
+    if (!range)
+        return std::nullopt;
+    const qint64 location = range->location;
+    QList<AxRange> candidates{{location, 1}, {location, 0}};
+    if (location >= 1)
+        candidates.append({location - 1, 1});
+    for (const AxRange &candidate : candidates) {
+        const AxReply bounds =
+            accessibility.parameterizedAttribute(element, AxAttribute::boundsForRange, candidate, kMessageTimeout);
+        const QRectF *rect = bounds.as<QRectF>();
+        if (!rect || !std::isfinite(rect->x()) || !std::isfinite(rect->y()))
+            continue;
+        const double height = std::abs(rect->height());
+        if (height > 0 && height < 200 && std::abs(rect->width()) < 400)
+            return *rect;
+    }
+    return std::nullopt;
+}
+
+OverlayScreenPick pickOverlayScreen(ScreenContext &context)
+{
+    const QList<OverlayScreen> screens = context.screens();
+    const std::optional<qint32> front = context.frontmostPid();
+    if (front && *front != context.ownPid()) {
+        if (AccessibilityBackend *accessibility = context.accessibility()) {
+            if (const auto caret = focusedCaretRect(*accessibility)) {
+                const int index = screenIndexAt(screens, context.fromDevicePixels(caret->center()));
+                if (index >= 0)
+                    return picked(screens, index, true, OverlayScreenSignal::caret);
+            }
+        }
+        for (const QRectF &frame : context.windowFrames(*front)) {
+            if (!(frame.width() > 40 && frame.height() > 40))
+                continue;
+            const int index = screenIndexAt(screens, context.fromDevicePixels(frame.center()));
+            if (index >= 0)
+                return picked(screens, index, true, OverlayScreenSignal::window);
+        }
+    }
+    const int index = screenIndexAt(screens, context.mousePosition());
+    return picked(screens, index >= 0 ? index : 0, false, OverlayScreenSignal::mouse);
+}

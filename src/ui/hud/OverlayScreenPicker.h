@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/ScreenContext.h"
+
+#include <QString>
+
+#include <optional>
+
+class AccessibilityBackend;
+
+enum class OverlayScreenSignal { caret, window, mouse };
+
+// The word the logs use for the signal.
+QString toString(OverlayScreenSignal signal);
+
+struct OverlayScreenPick {
+    std::optional<OverlayScreen> screen;
+    int index = -1; // the screen's position in the screen list; -1 without a screen
+    bool fromFrontApp = false;
+    OverlayScreenSignal signal = OverlayScreenSignal::mouse;
+};
+
+// The screen the user works on: the frontmost other application's caret, else its window, else the screen under
+// the pointer, else the primary screen. While this application is frontmost only the pointer decides.
+OverlayScreenPick pickOverlayScreen(ScreenContext &context);
+
+// A stable number for the screen (FNV-1a of its name); none for a screen without a name.
+std::optional<quint32> screenNumber(const OverlayScreen &screen);
+
+// Half-open containment: a point on the shared edge of two side-by-side screens belongs to the right-hand one.
+bool screenContains(const QRectF &frame, QPointF point);
+
+// The bounds of the caret of the focused element (device pixels); none when it cannot be read or is implausible.
+std::optional<QRectF> focusedCaretRect(AccessibilityBackend &accessibility);

@@ -1,0 +1,157 @@
+#include "../dictation/CoordinatorFixture.h"
+
+#include "ui/hud/OverlayPanel.h"
+#include "ui/hud/OverlayScreenPicker.h"
+#include "ui/hud/VoiceHUDController.h"
+#include "ui/hud/VoiceHUDView.h"
+
+#include "FakeOverlayWindowSystem.h"
+#include "FakeReviewOperations.h"
+#include "FakeScreenContext.h"
+#include "LogCapture.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Phase = AppController::HUDPhase;
+
+namespace {
+
+const OverlayScreen kOne = FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40);
+const OverlayScreen kTwo = FakeScreenContext::screen(QStringLiteral("two"), QRectF(1000, 0, 1000, 800), 40);
+
+class VoiceHUDControllerTest : public ::testing::Test, public CoordinatorFixture {
+protected:
+    VoiceHUDControllerTest()
+    {
+        screens.screenList = {kOne};
+        screens.mouse = QPointF(100, 100);
+        hud.attach(*controller);
+    }
+    void publish(const Phase &phase)
+    {
+        controller->showHUD(phase);
+        QCoreApplication::processEvents();
+    }
+    // The panel's top left for the bottom centre of a 1000 × 800 screen with a 40-high dock.
+    static QPoint placedOn(const OverlayScreen &screen)
+    {
+        return QPoint(int(screen.frame.center().x()) - 350, 800 - 40 - 10 - 200);
+    }
+
+    FakeOverlayWindowSystem windows;
+    OverlayEventSource events;
+    FakeScreenContext screens;
+    FakeReviewOperations review;
+    VoiceHUDController hud{{clock, windows, events, screens, review}};
+};
+
+} // namespace
+
+TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
+{
+    controller->showHUD(Phase::listening(DictationMode::dictation));
+    controller->showHUD(Phase::hidden());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hud.panel()) << "only the last phase of a turn is applied";
+
+    publish(Phase::listening(DictationMode::translation));
+    OverlayPanel *panel = hud.panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->clickThrough());
+    EXPECT_EQ(panel->pos(), placedOn(kOne));
+    EXPECT_EQ(panel->size(), QSize(700, 200));
+    EXPECT_EQ(windows.raises.size(), 1);
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 0.0);
+    clock.advance(60ms);
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 1.0);
+
+    // A further phase keeps the panel, its place and its click-through.
+    screens.mouse = QPointF(1500, 100);
+    screens.screenList = {kOne, kTwo};
+    publish(Phase::thinking());
+    EXPECT_EQ(hud.panel(), panel);
+    EXPECT_EQ(panel->pos(), placedOn(kOne));
+    EXPECT_TRUE(panel->clickThrough());
+
+    // Review takes clicks and the focus; the next phase passes them through again.
+    review.begin(QStringLiteral("草稿"), 3);
+    publish(Phase::reviewing());
+    EXPECT_FALSE(panel->clickThrough());
+    ASSERT_TRUE(hud.view()->reviewCard());
+    publish(Phase::error(QStringLiteral("出错了")));
+    EXPECT_TRUE(panel->clickThrough());
+    EXPECT_FALSE(hud.view()->reviewCard());
+
+    // The same phase again does nothing.
+    const qsizetype raises = windows.raises.size();
+    hud.attach(*controller);
+    controller->showHUD(Phase::error(QStringLiteral("出错了")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows.raises.size(), raises);
+}
+
+TEST_F(VoiceHUDControllerTest, ShownAgainWhileFadingOut)
+{
+    publish(Phase::listening(DictationMode::dictation));
+    clock.advance(100ms);
+    QPointer<OverlayPanel> first(hud.panel());
+    publish(Phase::hidden());
+    EXPECT_FALSE(hud.isVisible());
+    clock.advance(100ms);
+    EXPECT_LT(first->windowOpacity(), 1.0);
+    publish(Phase::thinking());
+    EXPECT_FALSE(first) << "the fading panel is replaced at once";
+    OverlayPanel *second = hud.panel();
+    clock.advance(200ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(second->isVisible()) << "the old fade-out's completion does not order the new panel out";
+
+    publish(Phase::hidden());
+    clock.advance(180ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(hud.panel(), second) << "hidden panels are kept until the next show";
+}
+
+TEST_F(VoiceHUDControllerTest, AnchoredToItsScreen)
+{
+    screens.screenList = {kOne, kTwo};
+    LogCapture log;
+    publish(Phase::listening(DictationMode::dictation));
+    OverlayPanel *panel = hud.panel();
+    EXPECT_EQ(panel->pos(), placedOn(kOne));
+    EXPECT_EQ(hud.anchorScreenID(), screenNumber(kOne));
+    EXPECT_TRUE(log.contains(QStringLiteral("[VoiceHUD] 定屏 signal=mouse 屏#0 锚定=-")));
+
+    // The pointer on the other screen keeps the HUD where it is.
+    screens.mouse = QPointF(1500, 100);
+    Q_EMIT events.notified(OverlayNotification::screenParametersChanged);
+    EXPECT_EQ(panel->pos(), placedOn(kOne));
+    EXPECT_TRUE(log.contains(QStringLiteral("[VoiceHUD] 定屏 signal=mouse 屏#1 锚定=%1").arg(*screenNumber(kOne))));
+
+    // The frontmost application's window there moves it.
+    screens.front = 42;
+    screens.windows[42] = {QRectF(1200, 100, 400, 300)};
+    Q_EMIT events.notified(OverlayNotification::activeSpaceChanged);
+    EXPECT_EQ(panel->pos(), placedOn(kTwo));
+    EXPECT_EQ(hud.anchorScreenID(), screenNumber(kTwo));
+
+    // Its screen detached: the picked one.
+    screens.screenList = {kOne};
+    Q_EMIT events.notified(OverlayNotification::screenParametersChanged);
+    EXPECT_EQ(panel->pos(), placedOn(kOne));
+}
+
+TEST_F(VoiceHUDControllerTest, OneScreenLogsNothing)
+{
+    LogCapture log;
+    publish(Phase::success(QStringLiteral("已输入")));
+    Q_EMIT events.notified(OverlayNotification::woke);
+    clock.advance(2s);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("[VoiceHUD]")));
+    EXPECT_GE(windows.raises.size(), 5) << "the show, the notification and the series";
+}

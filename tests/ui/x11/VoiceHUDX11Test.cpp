@@ -1,0 +1,170 @@
+#include "../../dictation/CoordinatorFixture.h"
+
+#include "platform/linux/LinuxScreenContext.h"
+#include "platform/linux/LogindWatcher.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11OverlayEvents.h"
+#include "platform/linux/X11OverlayWindowSystem.h"
+#include "ui/hud/OverlayPanel.h"
+#include "ui/hud/ReviewDraftEditor.h"
+#include "ui/hud/VoiceHUDController.h"
+#include "ui/hud/VoiceHUDView.h"
+
+#include "FakeLogind.h"
+#include "FakeReviewOperations.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Phase = AppController::HUDPhase;
+
+namespace {
+
+// The real overlay layer, counting re-assertions by their raises.
+class CountingWindows final : public OverlayWindowSystem {
+public:
+    void applyOverlayStates(quint64 window, int level) override { real.applyOverlayStates(window, level); }
+    void raiseWithoutActivating(quint64 window) override
+    {
+        ++raises;
+        real.raiseWithoutActivating(window);
+    }
+    OverlayWindowHealth health(quint64 window) override { return real.health(window); }
+    bool hasCompositor() override { return real.hasCompositor(); }
+
+    X11OverlayWindowSystem real;
+    int raises = 0;
+};
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void run(const QStringList &args)
+{
+    QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+class VoiceHUDX11Test : public ::testing::Test, public CoordinatorFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()); }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+
+    void publish(const Phase &phase)
+    {
+        controller->showHUD(phase);
+        QCoreApplication::processEvents();
+        clock.advance(60ms);
+        QCoreApplication::processEvents();
+    }
+
+    X11Connection x;
+    FakeLogind logind;
+    CountingWindows windows;
+    std::unique_ptr<X11OverlayEvents> events;
+    LinuxScreenContext screens{frontmost, nullptr};
+    FakeReviewOperations review;
+    std::unique_ptr<VoiceHUDController> hud;
+
+    void startHUD()
+    {
+        ASSERT_TRUE(logind.start());
+        events = std::make_unique<X11OverlayEvents>(logind.clientConnection(QStringLiteral("hud-x11-test")));
+        QSignalSpy watched(events->logind(), &LogindWatcher::sessionWatched);
+        ASSERT_TRUE(watched.wait(5000));
+        hud = std::make_unique<VoiceHUDController>(
+            VoiceHUDController::Services{clock, windows, *events, screens, review});
+        hud->attach(*controller);
+    }
+};
+
+} // namespace
+
+TEST_F(VoiceHUDX11Test, ClicksPassThroughUntilReviewAndTheFocusStays)
+{
+    ChildProcess target;
+    target.start(testHelperPath("hud_click_target"), {});
+    const auto ready = target.waitLine(QStringLiteral("ready "));
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(x11test::activateProcess(x, target.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
+    startHUD();
+
+    publish(Phase::listening(DictationMode::dictation));
+    OverlayPanel *panel = hud->panel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitFor([&] { return windows.real.health(panel->windowID()).visible; }));
+    QTest::qWait(200);
+    EXPECT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), active) << "showing takes no focus";
+
+    // A click on the listening HUD reaches the window below.
+    const QPoint onHUD = panel->mapToGlobal(hud->view()->contentRect().center());
+    run({QStringLiteral("mousemove"), QString::number(onHUD.x()), QString::number(onHUD.y()), QStringLiteral("click"),
+         QStringLiteral("1")});
+    EXPECT_EQ(target.waitLine(QStringLiteral("press ")), QStringLiteral("%1 %2").arg(onHUD.x()).arg(onHUD.y()));
+
+    // On another desktop the HUD is still viewable.
+    run({QStringLiteral("set_num_desktops"), QStringLiteral("2")});
+    run({QStringLiteral("set_desktop"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return x.cardinal(x.rootWindow(), "_NET_CURRENT_DESKTOP") == 1ul; }));
+    QTest::qWait(200);
+    const OverlayWindowHealth health = windows.real.health(panel->windowID());
+    EXPECT_TRUE(health.visible);
+    EXPECT_TRUE(health.onActiveDesktop);
+    run({QStringLiteral("set_desktop"), QStringLiteral("0")});
+
+    // The review card takes the click, and typing goes into its editor.
+    review.begin(QStringLiteral("草稿"), 0);
+    publish(Phase::reviewing());
+    ReviewDraftEditor *editor = hud->view()->reviewCard()->editor();
+    QTest::qWait(200);
+    const QPoint onEditor = editor->mapToGlobal(editor->rect().center());
+    run({QStringLiteral("mousemove"), QString::number(onEditor.x()), QString::number(onEditor.y()),
+         QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return review.calls.contains(QStringLiteral("cancelCountdown")); }));
+    EXPECT_FALSE(target.waitLine(QStringLiteral("press "), 300)) << "the click stayed on the card";
+    ASSERT_TRUE(waitFor([&] { return editor->hasFocus() && editor->window()->isActiveWindow(); }));
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    for (int key : {30, 48}) { // a, b
+        keyboard.key(key, true);
+        keyboard.key(key, false);
+    }
+    EXPECT_TRUE(waitFor([&] { return review.draft.contains(QStringLiteral("ab")); })) << review.draft.toStdString();
+    keyboard.releaseAll();
+}
+
+TEST_F(VoiceHUDX11Test, WakeGivesOneReassertionAndANewSeries)
+{
+    startHUD();
+    publish(Phase::thinking());
+    ASSERT_TRUE(hud->panel());
+    clock.advance(2s); // the show's own series is over
+    const int before = windows.raises;
+
+    logind.sendPrepareForSleep(true);
+    logind.sendPrepareForSleep(false);
+    ASSERT_TRUE(waitFor([&] { return windows.raises > before; }));
+    QTest::qWait(100);
+    EXPECT_EQ(windows.raises, before + 1);
+    clock.advance(250ms);
+    EXPECT_EQ(windows.raises, before + 2) << "a new series";
+
+    logind.sendSessionActive(true);
+    EXPECT_TRUE(waitFor([&] { return windows.raises == before + 3; }));
+}
