@@ -24,8 +24,8 @@ namespace {
 
 const QString preferredClientKey = QStringLiteral("browser.preferredClient");
 const QString sessionResetHint = QStringLiteral("（浏览器会话已重置，请重新 browser_open）");
-// How long quitting waits for the final "session.finalize" frames to leave.
-constexpr std::chrono::milliseconds shutdownWriteWait{200};
+// How long a last frame (a refusal, the finalize frames at quit) may take to leave before its connection ends.
+constexpr std::chrono::milliseconds shortWriteWait{200};
 
 QString uuidText(const QUuid &id)
 {
@@ -232,6 +232,9 @@ void BrowserUseCoordinator::handleHello(const QJsonObject &message, const QUuid 
         } catch (const std::exception &) {
         }
         setLastNote(QStringLiteral("浏览器扩展协议不兼容，请更新 App 或扩展"));
+        // Ending at once would cut the refusal off in the send queue: let it leave first, briefly.
+        if (const auto connection = m_connections.value(connectionID))
+            connection->waitForWrites(QDeadlineTimer(shortWriteWait));
         stopConnection(connectionID);
         return;
     }
@@ -417,7 +420,7 @@ void BrowserUseCoordinator::shutdownForTermination()
     m_handedOffTasks.clear();
 
     // The finalize frames are only queued: give them a moment to leave before the connections end.
-    const QDeadlineTimer deadline(shutdownWriteWait);
+    const QDeadlineTimer deadline(shortWriteWait);
     for (const auto &connection : finalized)
         connection->waitForWrites(deadline);
 

@@ -112,6 +112,7 @@ public:
 
     QString socketPath() const;
     // For tests and diagnostics.
+    const QHash<QString, Client> &clients() const { return m_clients; }
     const QHash<QString, Session> &sessions() const { return m_sessions; }
     const QSet<QString> &handedOffTasks() const { return m_handedOffTasks; }
     int pendingCount() const { return int(m_pending.size()); }
