@@ -1,3 +1,6 @@
+#include "app/LaunchOptions.h"
+#include "app/Quillon3App.h"
+#include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 
 #include <QApplication>
@@ -7,11 +10,30 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start hands its arguments to the running instance and leaves.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    switch (SingleInstance::relay(arguments)) {
+    case SingleInstance::RelayResult::relayed:
+        return 0;
+    case SingleInstance::RelayResult::failed:
+        return 1;
+    case SingleInstance::RelayResult::noInstance:
+        break;
+    }
+
+    // Listen before the slow start-up work, so that a start soon after this one finds us.
+    SingleInstance instance;
+    const bool listening = instance.listen();
 
     // Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
+    Quillon3App quillon(LaunchOptions::parse(arguments));
+    if (listening)
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, &quillon, &Quillon3App::handleRelayedArguments);
     return app.exec();
 }

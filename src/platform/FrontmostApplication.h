@@ -23,4 +23,9 @@ public:
     virtual ~FrontmostApplication() = default;
     // None when no window is active. Main thread.
     virtual std::optional<FrontApplication> frontmost() = 0;
+    // The active window, to give the focus back to it later. None when no window is active.
+    virtual std::optional<quint64> activeWindow() = 0;
+    // Asks the window manager to activate the window (EWMH _NET_ACTIVE_WINDOW, as a pager asks, which focus-stealing
+    // prevention obeys). False when the request could not be sent.
+    virtual bool activateWindow(quint64 window) = 0;
 };

@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ TEST(ApplicationLifecycleTest, QuitsCleanlyOnSigintAndSigterm)
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A runtime folder of its own, so that no other running instance takes the start over.
+        QTemporaryDir runtime;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
         app.setProcessEnvironment(env);
         app.start(QCoreApplication::applicationDirPath() + "/Quillon3");
         ASSERT_TRUE(app.waitForStarted(10000));

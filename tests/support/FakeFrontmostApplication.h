@@ -6,6 +6,13 @@
 class FakeFrontmostApplication final : public FrontmostApplication {
 public:
     std::optional<FrontApplication> frontmost() override { return app; }
+    std::optional<quint64> activeWindow() override { return window; }
+    bool activateWindow(quint64 id) override
+    {
+        activations.append(id);
+        window = id;
+        return true;
+    }
 
     // An application as the X11 layer would identify it from its WM_CLASS.
     void setApp(qint32 pid, const QString &wmClassName)
@@ -14,4 +21,7 @@ public:
     }
 
     std::optional<FrontApplication> app;
+    std::optional<quint64> window;
+    // Every window asked to be activated, in order.
+    QList<quint64> activations;
 };

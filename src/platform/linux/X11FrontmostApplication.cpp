@@ -33,3 +33,31 @@ std::optional<FrontApplication> X11FrontmostApplication::frontmost()
     const qint32 validPid = pid && *pid > 0 && *pid <= 0x7fffffff ? qint32(*pid) : 0;
     return ApplicationAliases::identify(validPid, instance, wmClass, desktopID);
 }
+
+std::optional<quint64> X11FrontmostApplication::activeWindow()
+{
+    if (!m_x.display())
+        return std::nullopt;
+    const auto window = m_x.windowProperty(m_x.rootWindow(), "_NET_ACTIVE_WINDOW");
+    if (!window || *window == 0)
+        return std::nullopt;
+    return quint64(*window);
+}
+
+bool X11FrontmostApplication::activateWindow(quint64 window)
+{
+    Display *d = m_x.display();
+    if (!d || window == 0)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = Atom(m_x.atom("_NET_ACTIVE_WINDOW"));
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager, which window managers obey
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent =
+        XSendEvent(d, Window(m_x.rootWindow()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
+    return sent != 0;
+}

@@ -9,6 +9,8 @@
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
     std::optional<FrontApplication> frontmost() override;
+    std::optional<quint64> activeWindow() override;
+    bool activateWindow(quint64 window) override;
 
 private:
     X11Connection m_x;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Application updates. Linux packages are updated by the system; until an update feed exists this knows no version,
+// cannot check and never shows a reminder. The interruption predicate is kept for the reminder logic. Main thread.
+class UpdateChecker : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Keeps the predicate that says whether a reminder may interrupt the user now.
+    virtual void start(std::function<bool()> canInterrupt);
+    // A newer version known to exist.
+    virtual std::optional<QString> availableVersion() const { return std::nullopt; }
+    virtual bool canCheckForUpdates() const { return false; }
+    virtual void checkForUpdates();
+    // Shows a held-back reminder when one is pending and the predicate allows it.
+    virtual void showPendingReminder() {}
+
+    bool canInterrupt() const { return m_canInterrupt && m_canInterrupt(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::function<bool()> m_canInterrupt;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "input/AgentPromptQueries.h"
+#include "stores/RunningAgentTasks.h"
+
+#include <QString>
+
+// The agent's task manager as the rest of the application sees it: pending prompts for the keyboard, running tasks
+// for the history, the external task links. Until the agent core exists no task ever runs, nothing is pending and a
+// goal is only logged, never reported as started. Main thread.
+class AgentTasks : public AgentPromptQueries, public RunningAgentTasks {
+    Q_OBJECT
+public:
+    using AgentPromptQueries::AgentPromptQueries;
+
+    bool hasTaskAwaitingApproval() const override { return false; }
+    bool hasTaskAwaitingAnswer() const override { return false; }
+    bool hasTaskAwaitingInput() const override { return false; }
+    bool hasKeyboardActionableTask() const override { return false; }
+    void dismissFinishedByKey() override {}
+    QSet<QString> runningTaskIds() const override { return {}; }
+
+    virtual bool hasRunningTask() const { return false; }
+    // The next voice command answers an agent question.
+    virtual bool answeringByVoice() const { return false; }
+    // Each answers whether it acted.
+    virtual bool handleEscape() { return false; }
+    virtual bool confirmPendingByKey(bool shift);
+    virtual bool cancelDisplayedTask() { return false; }
+
+    // A "quillon://agent?goal=..." link opened from outside (the raw text).
+    virtual void handleExternalRequest(const QString &url);
+
+Q_SIGNALS:
+    void runningChanged();
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How the application was started. The autostart entry passes "--login-item"; the desktop's URL handler passes one
+// address per argument. Other options are ignored.
+struct LaunchOptions {
+    static inline const QString kLoginItemArgument = QStringLiteral("--login-item");
+
+    bool loginItem = false;
+    QStringList urls;
+
+    // Arguments without the program name.
+    static LaunchOptions parse(const QStringList &arguments);
+    // Only a plain start (not at login, not to open an address) opens the main window.
+    bool showsMainWindow() const { return !loginItem && urls.isEmpty(); }
+    // Without a tray icon the window is the only way in, so every start but a login item opens it.
+    bool opensMainWindowAtLaunch(bool trayAvailable) const { return trayAvailable ? showsMainWindow() : !loginItem; }
+};
+
+// Where an address opened through our scheme goes. The scheme must be exactly "quillon" in the raw text (a parsed
+// URL lower-cases it); the host "agent" is an external agent task, anything else the sign-in callback.
+enum class UrlRoute { ignore, agent, account };
+
+UrlRoute routeURL(const QString &raw);

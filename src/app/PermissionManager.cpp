@@ -1,0 +1,72 @@
+#include "app/PermissionManager.h"
+
+#include "support/Clock.h"
+#include "support/Log.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+PermissionManager::PermissionManager(PermissionProbes &probes, Clock &clock, PaneOpener openPane, QObject *parent)
+    : QObject(parent)
+    , m_probes(probes)
+    , m_clock(clock)
+    , m_openPane(std::move(openPane))
+{
+    refresh();
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                QMetaObject::invokeMethod(this, &PermissionManager::refresh, Qt::QueuedConnection);
+        });
+    }
+}
+
+PermissionManager::~PermissionManager()
+{
+    m_poll.cancel();
+}
+
+void PermissionManager::refresh()
+{
+    setState(evaluatePermissions(m_probes.facts()));
+}
+
+void PermissionManager::requestMicrophone()
+{
+    refresh();
+    if (micGranted())
+        return;
+    openPrivacySettings(kMicrophonePane);
+}
+
+void PermissionManager::requestAccessibility()
+{
+    if (!m_probes.enableAssistiveTechnologies())
+        Log::write(QStringLiteral("[Permissions] 无法打开辅助技术开关 (org.a11y.Status.IsEnabled)"));
+    refresh();
+    if (axGranted())
+        return;
+    openPrivacySettings(kAccessibilityPane);
+    startPolling();
+}
+
+void PermissionManager::startPolling()
+{
+    m_poll.cancel();
+    QPointer<PermissionManager> self(this);
+    Clock *clock = &m_clock;
+    m_poll = TaskHandle::start([self, clock](CancelToken token) -> QCoro::Task<void> {
+        for (int round = 0; round < kPollRounds; ++round) {
+            co_await clock->sleep(std::chrono::seconds(1), token);
+            if (!self || token.isCancelled())
+                co_return;
+            self->refresh();
+        }
+    });
+}
+
+void PermissionManager::openPrivacySettings(const QString &anchor)
+{
+    if (m_openPane)
+        m_openPane(anchor);
+}

@@ -1,0 +1,197 @@
+#include "app/Quillon3App.h"
+
+#include "account/AccountAPIClient.h"
+#include "account/AccountStore.h"
+#include "account/UpdateChecker.h"
+#include "agent/AgentTasks.h"
+#include "agent/tools/PresentControl.h"
+#include "app/LaunchAtLogin.h"
+#include "app/PermissionManager.h"
+#include "app/UrlSchemeRegistration.h"
+#include "audio/AudioCaptureEngine.h"
+#include "browser/BrowserUse.h"
+#include "device/BleMicrophone.h"
+#include "dictation/AppController.h"
+#include "input/HotkeyMonitor.h"
+#include "input/SwitchRing.h"
+#include "llm/CredentialStore.h"
+#include "llm/ModelCatalogStore.h"
+#include "llm/PostProcess.h"
+#include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/LinuxDesktopServices.h"
+#include "platform/linux/LinuxPermissionProbes.h"
+#include "platform/linux/QtAudioInput.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11GlobalKeyboardSource.h"
+#include "speech/SpeakerMode.h"
+#include "stores/StoreIO.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "ui/Fonts.h"
+#include "ui/app/MenuView.h"
+#include "ui/app/PermissionHelp.h"
+#include "ui/app/StatusIcon.h"
+#include "ui/hud/SwitchRingHUDController.h"
+#include "ui/hud/VoiceHUDController.h"
+#include "ui/main-window/MainWindow.h"
+#include "ui/main-window/MainWindowPresenter.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+
+namespace {
+
+bool ownTextFieldFocused()
+{
+    QWidget *focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+           qobject_cast<QPlainTextEdit *>(focus);
+}
+
+} // namespace
+
+// Members in construction order; destroyed in reverse.
+struct Quillon3App::Parts {
+    explicit Parts(Quillon3App &app)
+        : settings(Settings::defaultFilePath())
+        , credentials(appSupportDirectory(), settings, secrets, clock)
+        , catalog(settings, credentials)
+        , accountClient(settings, clock)
+        , account(accountClient, credentials, settings, clock, desktop)
+        , probes(audioInput)
+        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
+        , ledger(clock)
+        , keyboard(ledger)
+        , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
+        , micEngine(audioInput, settings)
+        , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
+                                                  switchRing, browserUse, updates, agentTasks, presentControl,
+                                                  frontmost})
+        , presenter(clock,
+                    [this](QWidget *window) {
+                        if (window)
+                            frontmost.activateWindow(quint64(window->winId()));
+                    })
+        , menu(
+              controller, updates, [this] { return accountSnapshot(); },
+              MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
+                                [] { QCoreApplication::quit(); }})
+        , status(controller, updates, menu.menu())
+    {}
+
+    AccountSnapshot accountSnapshot() const
+    {
+        return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
+    }
+
+    SystemClock clock;
+    Settings settings;
+    LibsecretSecretStore secrets;
+    CredentialStore credentials;
+    ModelCatalogStore catalog;
+    AccountAPIClient accountClient;
+    LinuxDesktopServices desktop;
+    AccountStore account;
+    BrowserUse browserUse;
+    UpdateChecker updates;
+    AgentTasks agentTasks;
+    PresentControl presentControl;
+    X11FrontmostApplication frontmost;
+
+    // The coordinator's collaborators, in the order it builds on them.
+    QtAudioInput audioInput;
+    LinuxPermissionProbes probes;
+    PermissionManager permissions;
+    SyntheticKeyLedger ledger;
+    X11GlobalKeyboardSource keyboard;
+    HotkeyMonitor hotkeys;
+    AudioCaptureEngine micEngine;
+    BleMicrophone bleMic;
+    SpeakerMode speaker;
+    VoiceHUDController voiceHUD;
+    SwitchRing switchRing;
+    SwitchRingHUDController switchRingHUD;
+    AppController controller;
+
+    LaunchAtLogin launchAtLogin;
+    MainWindowPresenter presenter;
+    MenuView menu;
+    StatusIcon status;
+    std::unique_ptr<MainWindow> window;
+};
+
+Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
+    : QObject(parent)
+    , m(new Parts(*this))
+{
+    QApplication::setFont(withCjkFamily(QApplication::font()));
+    m->voiceHUD.attach(m->controller);
+    m->switchRingHUD.attach(m->switchRing);
+    for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
+        connect(&m->account, signal, &m->menu, &MenuView::rebuild);
+    connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
+    connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
+
+    // The launch steps.
+    m->launchAtLogin.enableOnFirstRun();
+    PostProcess::migrateLegacySettings(m->settings);
+    QString error;
+    if (!UrlSchemeRegistration::install(QCoreApplication::applicationFilePath(), &error))
+        Log::line(QStringLiteral("[App] 无法注册 quillon 链接: %@"), {error});
+    if (LinuxPermissionProbes::isWaylandSession())
+        Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
+        m->status.trayIcon()->show();
+        Log::write(QStringLiteral("[App] 托盘图标已显示"));
+    } else {
+        Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
+    }
+    if (options.opensMainWindowAtLaunch(trayAvailable))
+        showMainWindow();
+    for (const QString &url : options.urls)
+        openURL(url);
+}
+
+Quillon3App::~Quillon3App() = default;
+
+void Quillon3App::handleRelayedArguments(const QStringList &arguments)
+{
+    const LaunchOptions options = LaunchOptions::parse(arguments);
+    if (arguments.isEmpty())
+        showMainWindow();
+    for (const QString &url : options.urls)
+        openURL(url);
+}
+
+void Quillon3App::openURL(const QString &url)
+{
+    switch (routeURL(url)) {
+    case UrlRoute::ignore:
+        return;
+    case UrlRoute::agent:
+        QMetaObject::invokeMethod(
+            this, [this, url] { m->agentTasks.handleExternalRequest(url); }, Qt::QueuedConnection);
+        return;
+    case UrlRoute::account:
+        QMetaObject::invokeMethod(
+            this, [this, url] { m->account.handleCallback(url); }, Qt::QueuedConnection);
+        return;
+    }
+}
+
+void Quillon3App::showMainWindow()
+{
+    if (!m->window)
+        m->window = std::make_unique<MainWindow>(m->controller, m->settings);
+    m->window->show();
+    m->presenter.show(0);
+}

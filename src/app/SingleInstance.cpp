@@ -1,0 +1,165 @@
+#include "app/SingleInstance.h"
+
+#include "support/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kReceipt("1");
+
+bool peerIsSameUser(QLocalSocket *socket)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+
+// A folder only we can enter: created 0700, and refused when another user owns it.
+bool preparePrivateFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != getuid())
+        return false;
+    return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
+}
+
+} // namespace
+
+QByteArray RelayFrame::encode(const QStringList &arguments)
+{
+    const QByteArray payload = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    return frame + payload;
+}
+
+RelayFrame RelayFrame::decode(const QByteArray &buffer)
+{
+    RelayFrame frame;
+    if (buffer.size() < 4)
+        return frame;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+    if (length > quint32(kMaxPayload)) {
+        frame.status = Status::bad;
+        frame.error = QStringLiteral("frame of %1 bytes exceeds the limit").arg(length);
+        return frame;
+    }
+    if (buffer.size() < qsizetype(4 + length))
+        return frame;
+    if (buffer.size() > qsizetype(4 + length)) {
+        frame.status = Status::bad;
+        frame.error = QStringLiteral("bytes after the frame");
+        return frame;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(buffer.mid(4), &parseError);
+    frame.status = Status::bad;
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
+        frame.error = QStringLiteral("not a JSON array");
+        return frame;
+    }
+    QStringList arguments;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isString()) {
+            frame.error = QStringLiteral("an argument is not text");
+            return frame;
+        }
+        arguments.append(value.toString());
+    }
+    frame.status = Status::ok;
+    frame.arguments = arguments;
+    return frame;
+}
+
+SingleInstance::SingleInstance(QObject *parent)
+    : QObject(parent)
+{}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPath()
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime + QStringLiteral("/quillon/instance.sock");
+}
+
+SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs))
+        return RelayResult::noInstance;
+    socket.write(RelayFrame::encode(arguments));
+    if (!socket.waitForBytesWritten(timeoutMs) || !socket.waitForReadyRead(timeoutMs) ||
+        !socket.readAll().startsWith(kReceipt)) {
+        Log::write(QStringLiteral("[App] 已在运行的 Quillon 未确认接收启动参数"));
+        return RelayResult::failed;
+    }
+    return RelayResult::relayed;
+}
+
+bool SingleInstance::listen()
+{
+    const QString path = socketPath();
+    if (!preparePrivateFolder(QFileInfo(path).path())) {
+        Log::line(QStringLiteral("[App] 无法建立私有的单实例目录: %@"), {QFileInfo(path).path()});
+        return false;
+    }
+    QLocalServer::removeServer(path);
+    m_server = new QLocalServer(this);
+    if (!m_server->listen(path)) {
+        Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {m_server->errorString()});
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket)) {
+            Log::write(QStringLiteral("[App] 拒绝其他用户的单实例连接"));
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        read(socket);
+    }
+}
+
+void SingleInstance::read(QLocalSocket *socket)
+{
+    // The socket keeps what has arrived; a frame is taken only once it is whole.
+    const RelayFrame frame = RelayFrame::decode(socket->peek(socket->bytesAvailable()));
+    if (frame.status == RelayFrame::Status::incomplete)
+        return;
+    socket->readAll();
+    if (frame.status == RelayFrame::Status::bad) {
+        Log::line(QStringLiteral("[App] 丢弃无效的启动参数: %@"), {frame.error});
+        socket->abort();
+        return;
+    }
+    socket->write(kReceipt);
+    socket->flush();
+    Q_EMIT argumentsReceived(frame.arguments);
+}

@@ -1,0 +1,22 @@
+#include "device/BleMicrophone.h"
+
+#include "support/Log.h"
+
+AsyncStream<QByteArray>::Ptr BleMicrophone::start()
+{
+    throw BleMicrophoneError(QStringLiteral("蓝牙麦克风未连接"));
+}
+
+void BleMicrophone::send(const QString &command)
+{
+    Log::line(QStringLiteral("[BLEMic] 未连接设备, 忽略指令 %@"), {command});
+}
+
+void BleMicrophone::setDoubleTapReporting(bool) {}
+
+void BleMicrophone::stopStream() {}
+
+QCoro::Task<void> BleMicrophone::finishUtterance()
+{
+    co_return;
+}

@@ -1,0 +1,90 @@
+#include "ui/IconRegistry.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace IconRegistry {
+
+QStringList themeNames(const QString &symbol)
+{
+    static const QHash<QString, QStringList> names{
+        {QStringLiteral("exclamationmark.triangle"), {"dialog-warning"}},
+        {QStringLiteral("hourglass"), {"chronometer", "appointment-soon"}},
+        {QStringLiteral("waveform"), {"audio-input-microphone-high", "audio-volume-high"}},
+        {QStringLiteral("mic"), {"audio-input-microphone"}},
+        {QStringLiteral("arrow.down.circle"), {"download", "go-down"}},
+        {QStringLiteral("house"), {"go-home", "user-home"}},
+        {QStringLiteral("clock.arrow.circlepath"), {"document-open-recent", "view-history"}},
+        {QStringLiteral("waveform.circle"), {"media-record", "audio-x-generic"}},
+        {QStringLiteral("book"), {"accessories-dictionary", "help-contents"}},
+        {QStringLiteral("gearshape"), {"preferences-system", "configure"}},
+        {QStringLiteral("keyboard"), {"input-keyboard"}},
+        {QStringLiteral("sparkles"), {"starred", "emblem-favorite"}},
+        {QStringLiteral("slider.horizontal.3"), {"preferences-other", "configure"}},
+        {QStringLiteral("info.circle"), {"help-about", "dialog-information"}},
+    };
+    return names.value(symbol);
+}
+
+QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen pen(color, qMax<qreal>(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    if (symbol == QLatin1String("exclamationmark.triangle")) {
+        QPainterPath triangle;
+        triangle.moveTo(s / 2, s * 0.1);
+        triangle.lineTo(s * 0.92, s * 0.88);
+        triangle.lineTo(s * 0.08, s * 0.88);
+        triangle.closeSubpath();
+        p.drawPath(triangle);
+        p.drawLine(QPointF(s / 2, s * 0.38), QPointF(s / 2, s * 0.62));
+        p.drawPoint(QPointF(s / 2, s * 0.76));
+    } else if (symbol == QLatin1String("hourglass")) {
+        QPainterPath glass;
+        glass.moveTo(s * 0.25, s * 0.1);
+        glass.lineTo(s * 0.75, s * 0.1);
+        glass.lineTo(s * 0.25, s * 0.9);
+        glass.lineTo(s * 0.75, s * 0.9);
+        glass.closeSubpath();
+        p.drawPath(glass);
+    } else if (symbol == QLatin1String("waveform") || symbol == QLatin1String("waveform.circle")) {
+        const qreal heights[] = {0.3, 0.6, 0.8, 0.5, 0.25};
+        for (int i = 0; i < 5; ++i) {
+            const qreal x = s * (0.2 + 0.15 * i);
+            p.drawLine(QPointF(x, s * (0.5 - heights[i] / 2)), QPointF(x, s * (0.5 + heights[i] / 2)));
+        }
+    } else if (symbol == QLatin1String("mic")) {
+        p.drawRoundedRect(QRectF(s * 0.35, s * 0.08, s * 0.3, s * 0.5), s * 0.15, s * 0.15);
+        p.drawArc(QRectF(s * 0.22, s * 0.3, s * 0.56, s * 0.45), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(s / 2, s * 0.75), QPointF(s / 2, s * 0.92));
+    } else if (symbol == QLatin1String("arrow.down.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.7));
+        p.drawLine(QPointF(s * 0.32, s * 0.52), QPointF(s / 2, s * 0.7));
+        p.drawLine(QPointF(s * 0.68, s * 0.52), QPointF(s / 2, s * 0.7));
+    } else {
+        p.setBrush(color);
+        p.drawEllipse(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4));
+    }
+    return pixmap;
+}
+
+QIcon icon(const QString &symbol, const QColor &color)
+{
+    for (const QString &name : themeNames(symbol)) {
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    }
+    QIcon drawn;
+    for (int size : {16, 18, 22, 24, 32, 48})
+        drawn.addPixmap(drawSymbol(symbol, color, size));
+    return drawn;
+}
+
+} // namespace IconRegistry

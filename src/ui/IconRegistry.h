@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+// Symbol names (the product's names, such as "mic" or "exclamationmark.triangle") → icons: the desktop theme's icon
+// where the theme has one, else a small drawing of our own, so every symbol shows something.
+namespace IconRegistry {
+
+// The freedesktop icon names tried for a symbol, in order; empty for an unknown symbol.
+QStringList themeNames(const QString &symbol);
+// Our own drawing of the symbol in the colour, size × size pixels; a plain dot for unknown symbols.
+QPixmap drawSymbol(const QString &symbol, const QColor &color, int size);
+// The theme's icon, else our drawing.
+QIcon icon(const QString &symbol, const QColor &color);
+
+} // namespace IconRegistry

@@ -1,0 +1,146 @@
+#include "ui/app/MenuView.h"
+
+#include "account/UpdateChecker.h"
+#include "app/AppInfo.h"
+#include "app/PermissionManager.h"
+#include "dictation/AppController.h"
+
+#include <QMenu>
+
+QString quotaLine(qint64 remainingSeconds, qint64 limitSeconds)
+{
+    const qint64 remaining = std::max<qint64>(remainingSeconds, 0) / 60;
+    const qint64 limit = limitSeconds / 60;
+    return QStringLiteral("剩余额度 %1 / %2 分钟").arg(remaining).arg(limit);
+}
+
+QList<MenuEntry> menuEntries(const MenuModel &model)
+{
+    using Kind = MenuEntry::Kind;
+    QList<MenuEntry> entries;
+    if (!model.micGranted)
+        entries.append({Kind::button, QStringLiteral("授权麦克风…"), QStringLiteral("requestMicrophone")});
+    if (!model.axGranted)
+        entries.append({Kind::button, QStringLiteral("授权辅助功能…"), QStringLiteral("requestAccessibility")});
+    if (!model.micGranted || !model.axGranted)
+        entries.append({Kind::separator});
+    if (model.account.loggedIn && model.account.limitSeconds >= 1)
+        entries.append({Kind::text, quotaLine(model.account.remainingSeconds, model.account.limitSeconds), {}, false});
+    else if (model.account.loggedIn)
+        entries.append({Kind::text, QStringLiteral("已登录 Quillon"), {}, false});
+    else if (model.account.loginPending)
+        entries.append({Kind::text, QStringLiteral("正在浏览器登录…"), {}, false});
+    else
+        entries.append({Kind::button, QStringLiteral("登录 Quillon…"), QStringLiteral("login")});
+    entries.append({Kind::separator});
+    entries.append({Kind::button, QStringLiteral("Quillon 主页"), QStringLiteral("home")});
+    entries.append({Kind::button, QStringLiteral("历史记录"), QStringLiteral("history")});
+    entries.append({Kind::button, QStringLiteral("设置…"), QStringLiteral("settings"), true,
+                    QKeySequence(Qt::CTRL | Qt::Key_Comma)});
+    entries.append({Kind::button, QStringLiteral("关于与反馈…"), QStringLiteral("about")});
+    entries.append({Kind::separator});
+    entries.append({Kind::text, QStringLiteral("版本 ") + model.version, {}, false});
+    const QString update = model.availableVersion
+                               ? QStringLiteral("发现新版本 ") + *model.availableVersion + QStringLiteral("…")
+                               : QStringLiteral("检查更新…");
+    entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
+    entries.append(
+        {Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    return entries;
+}
+
+MenuView::MenuView(AppController &controller, UpdateChecker &updates, std::function<AccountSnapshot()> account,
+                   Actions actions, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_updates(updates)
+    , m_account(std::move(account))
+    , m_actions(std::move(actions))
+    , m_menu(new QMenu)
+{
+    m_menu->setObjectName(QStringLiteral("quillon.statusMenu"));
+    connect(&m_controller, &AppController::changed, this, &MenuView::rebuild);
+    connect(&m_updates, &UpdateChecker::changed, this, &MenuView::rebuild);
+    rebuild();
+}
+
+MenuView::~MenuView()
+{
+    delete m_menu;
+}
+
+MenuModel MenuView::model() const
+{
+    MenuModel model;
+    model.micGranted = m_controller.permissions().micGranted();
+    model.axGranted = m_controller.permissions().axGranted();
+    model.account = m_account ? m_account() : AccountSnapshot{};
+    model.version = appVersionString();
+    model.availableVersion = m_updates.availableVersion();
+    model.canCheckForUpdates = m_updates.canCheckForUpdates();
+    return model;
+}
+
+void MenuView::rebuild()
+{
+    m_menu->clear();
+    for (const MenuEntry &entry : menuEntries(model())) {
+        if (entry.kind == MenuEntry::Kind::separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(entry.text);
+        action->setEnabled(entry.kind == MenuEntry::Kind::button && entry.enabled);
+        action->setObjectName(entry.id);
+        if (!entry.shortcut.isEmpty()) {
+            // Shown beside the entry; the keys themselves act in the main window only.
+            action->setShortcut(entry.shortcut);
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        if (entry.kind == MenuEntry::Kind::button) {
+            const QString id = entry.id;
+            connect(action, &QAction::triggered, this, [this, id] { run(id); });
+        }
+    }
+}
+
+void MenuView::run(const QString &id)
+{
+    if (id == QLatin1String("requestMicrophone"))
+        m_controller.permissions().requestMicrophone();
+    else if (id == QLatin1String("requestAccessibility"))
+        m_controller.permissions().requestAccessibility();
+    else if (id == QLatin1String("login") && m_actions.login)
+        m_actions.login();
+    else if (id == QLatin1String("home"))
+        openMainWindow(MainPage::home);
+    else if (id == QLatin1String("history"))
+        openMainWindow(MainPage::history);
+    else if (id == QLatin1String("settings"))
+        openMainWindow(MainPage::settings);
+    else if (id == QLatin1String("about"))
+        openAbout();
+    else if (id == QLatin1String("checkForUpdates"))
+        checkForUpdates();
+    else if (id == QLatin1String("quit") && m_actions.quit)
+        m_actions.quit();
+}
+
+void MenuView::openMainWindow(MainPage page)
+{
+    m_controller.setMainPage(page);
+    if (m_actions.showMainWindow)
+        m_actions.showMainWindow();
+}
+
+void MenuView::openAbout()
+{
+    m_controller.setSettingsTab(SettingsTab::about);
+    openMainWindow(MainPage::settings);
+}
+
+void MenuView::checkForUpdates()
+{
+    openAbout();
+    m_updates.checkForUpdates();
+}

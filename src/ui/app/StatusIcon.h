@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class AppController;
+class QMenu;
+class QSystemTrayIcon;
+class UpdateChecker;
+
+// The tray icon: the brand mark (18 × 18) in the palette's text colour while idle with both permissions granted,
+// else the icon of the coordinator's symbol; a download badge painted into the corner while an update is known.
+class StatusIcon final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 18;
+
+    StatusIcon(AppController &controller, UpdateChecker &updates, QMenu *menu, QObject *parent = nullptr);
+    ~StatusIcon() override;
+
+    static QPixmap render(bool idleMark, const QString &symbol, bool badge, const QColor &color, int size = kSize);
+    static QString toolTip(bool badge);
+
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    void refresh();
+
+Q_SIGNALS:
+    // The icon was clicked (not for the menu).
+    void activated();
+
+private:
+    AppController &m_controller;
+    UpdateChecker &m_updates;
+    QSystemTrayIcon *m_tray = nullptr;
+};

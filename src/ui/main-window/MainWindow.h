@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dictation/MainPage.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AppController;
+#include <QDialog>
+class QLabel;
+class QListWidget;
+class QSplitter;
+class QVBoxLayout;
+class Settings;
+
+// The application's one ordinary window: a sidebar (brand header, page list, account button) and the page the
+// coordinator selects, built anew at each switch so a page's own state never outlives it. It raises the first-run
+// onboarding sheet while "onboarding.shown" is not true. Main thread.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinWidth = 860;
+    static constexpr int kMaxWidth = 1100;
+    static constexpr int kMinHeight = 600;
+    static constexpr int kSidebarMin = 200;
+    static constexpr int kSidebarIdeal = 212;
+    static constexpr int kSidebarMax = 240;
+
+    MainWindow(AppController &controller, Settings &settings, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    QWidget *sidebar() const { return m_sidebar; }
+    QWidget *currentPage() const { return m_page; }
+    QString navigationTitle() const;
+    QDialog *onboardingSheet() const { return m_sheet; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showPage(MainPage page);
+    void followOnboarding(bool show);
+    void sheetClosed();
+
+    AppController &m_controller;
+    Settings &m_settings;
+    QSplitter *m_splitter = nullptr;
+    QWidget *m_sidebar = nullptr;
+    QListWidget *m_nav = nullptr;
+    QLabel *m_title = nullptr;
+    QVBoxLayout *m_detail = nullptr;
+    QPointer<QWidget> m_page;
+    QPointer<QDialog> m_sheet;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPoint>
+#include <QWidget>
+
+class QPainter;
+
+// The brand's lime accent (sRGB 196, 247, 31).
+QColor limeAccent();
+
+// The square logo: a 15 × 15 lattice of square dots in the tint with one accent dot. Decorative.
+class BrandMark final : public QWidget {
+    Q_OBJECT
+public:
+    BrandMark(qreal size, QColor tint, QColor accent, QWidget *parent = nullptr);
+
+    // The tint dots (column, row) in drawing order: the frame with cut corners, the row of three, the monogram.
+    static const QList<QPoint> &cells();
+    static QPoint accentCell() { return {8, 2}; }
+    // The square of one dot for a mark of this size: cell = size / 15, inset 5 % of a cell on each side.
+    static QRectF dotRect(qreal size, QPoint cell);
+    // Fills every dot, the accent one included, in black with the painter's composition mode. Returns true.
+    static bool drawPixels(QPainter &painter, qreal size);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_size;
+    QColor m_tint;
+    QColor m_accent;
+};

@@ -1,0 +1,25 @@
+#include "ui/main-window/components/LumoCard.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+LumoCard::LumoCard(qreal radius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{}
+
+void LumoCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.fillPath(shape, palette().color(QPalette::Base));
+    QColor hairline = palette().color(QPalette::WindowText);
+    hairline.setAlphaF(kHairlineOpacity);
+    QPen pen(hairline, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+}

@@ -1,0 +1,142 @@
+#include "TestUtil.h"
+
+#include "app/LaunchOptions.h"
+#include "app/SingleInstance.h"
+#include "app/UrlSchemeRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+TEST(LaunchOptionsTest, OnlyADefaultLaunchOrAMissingTrayOpensTheWindow)
+{
+    struct Case {
+        QStringList arguments;
+        bool withTray;
+        bool withoutTray;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{"--unknown"}, true, true},
+        {{"--login-item"}, false, false},
+        {{"--login-item", "quillon://agent?goal=x"}, false, false},
+        {{"quillon://agent?goal=x"}, false, true},
+    };
+    for (const Case &c : cases) {
+        const LaunchOptions options = LaunchOptions::parse(c.arguments);
+        EXPECT_EQ(options.opensMainWindowAtLaunch(true), c.withTray) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.opensMainWindowAtLaunch(false), c.withoutTray) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(LaunchOptions::parse({"--login-item", "quillon://x", "-v"}).urls, QStringList{"quillon://x"});
+}
+
+TEST(LaunchOptionsTest, RoutesOnTheRawScheme)
+{
+    const std::pair<const char *, UrlRoute> cases[] = {
+        {"quillon://agent?goal=x", UrlRoute::agent},
+        {"quillon://user@agent:80/?goal=x", UrlRoute::agent},
+        {"quillon://auth/callback?code=1&state=2", UrlRoute::account},
+        {"quillon:", UrlRoute::account},
+        {"quillon://AGENT?goal=x", UrlRoute::account},
+        {"quillon://agentx", UrlRoute::account},
+        {"QUILLON://agent?goal=x", UrlRoute::ignore},
+        {"https://agent?goal=x", UrlRoute::ignore},
+        {"agent?goal=x", UrlRoute::ignore},
+        {"", UrlRoute::ignore},
+    };
+    for (const auto &[url, route] : cases)
+        EXPECT_EQ(routeURL(url), route) << url;
+}
+
+TEST(SingleInstanceTest, MalformedFramesAreRejectedWithAReason)
+{
+    const QByteArray good = RelayFrame::encode({"quillon://agent?goal=好", ""});
+    EXPECT_EQ(RelayFrame::decode(good).arguments, (QStringList{"quillon://agent?goal=好", ""}));
+
+    const auto framed = [](const QByteArray &payload) -> QByteArray {
+        QByteArray frame(4, '\0');
+        qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+        return frame + payload;
+    };
+    QByteArray oversized(4, '\0');
+    qToBigEndian<quint32>(quint32(RelayFrame::kMaxPayload + 1), oversized.data());
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        RelayFrame::Status status;
+    };
+    const Case cases[] = {
+        {"empty", {}, RelayFrame::Status::incomplete},
+        {"half a header", QByteArray(2, '\0'), RelayFrame::Status::incomplete},
+        {"truncated payload", good.left(good.size() - 1), RelayFrame::Status::incomplete},
+        {"oversized", oversized, RelayFrame::Status::bad},
+        {"trailing bytes", good + "x", RelayFrame::Status::bad},
+        {"not JSON", framed("quillon://x"), RelayFrame::Status::bad},
+        {"an object", framed("{\"a\":1}"), RelayFrame::Status::bad},
+        {"a number inside", framed("[\"a\",1]"), RelayFrame::Status::bad},
+        {"empty list", framed("[]"), RelayFrame::Status::ok},
+    };
+    for (const Case &c : cases) {
+        const RelayFrame frame = RelayFrame::decode(c.bytes);
+        EXPECT_EQ(frame.status, c.status) << c.name;
+        EXPECT_EQ(frame.status == RelayFrame::Status::bad, !frame.error.isEmpty()) << c.name;
+    }
+}
+
+TEST(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndBadPeersRelayNothing)
+{
+    EXPECT_EQ(SingleInstance::relay({"x"}, 200), SingleInstance::RelayResult::noInstance);
+    // A socket left by a crashed instance is replaced.
+    QDir().mkpath(QFileInfo(SingleInstance::socketPath()).path());
+    writeFileBytes(SingleInstance::socketPath(), "stale");
+
+    SingleInstance instance;
+    ASSERT_TRUE(instance.listen());
+    EXPECT_EQ(QFile::permissions(QFileInfo(SingleInstance::socketPath()).path()),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser);
+    QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+
+    QLocalSocket bad;
+    bad.connectToServer(SingleInstance::socketPath());
+    ASSERT_TRUE(bad.waitForConnected(2000));
+    bad.write(QByteArray("\0\0\0\x05[1,2]", 9));
+    bad.flush();
+    ASSERT_TRUE(pumpUntil([&] { return bad.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(received.count(), 0);
+
+    // The relaying side blocks, so it runs in a thread of its own here as it runs in its own process in life.
+    SingleInstance::RelayResult result = SingleInstance::RelayResult::failed;
+    std::unique_ptr<QThread> client(QThread::create([&] { result = SingleInstance::relay({}); }));
+    client->start();
+    ASSERT_TRUE(pumpUntil([&] { return client->isFinished(); }));
+    EXPECT_EQ(result, SingleInstance::RelayResult::relayed);
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{});
+}
+
+TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandlers)
+{
+    EXPECT_EQ(UrlSchemeRegistration::execLine("/opt/Quillon 3/bin/Quillon3"), "\"/opt/Quillon 3/bin/Quillon3\" %u");
+    EXPECT_EQ(UrlSchemeRegistration::execLine("/a\"b$c`d\\e%f"), "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\" %u");
+
+    EXPECT_EQ(UrlSchemeRegistration::withDefaultHandler(""),
+              "[Default Applications]\nx-scheme-handler/quillon=quillon.desktop\n");
+    const QString existing = "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
+                             "x-scheme-handler/quillon=old.desktop\nx-scheme-handler/http=firefox.desktop\n";
+    EXPECT_EQ(UrlSchemeRegistration::withDefaultHandler(existing),
+              "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
+              "x-scheme-handler/quillon=quillon.desktop\nx-scheme-handler/http=firefox.desktop\n");
+
+    QString error;
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", &error)) << error.toStdString();
+    const QString entry = QString::fromUtf8(readFileBytes(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/quillon.desktop"));
+    EXPECT_TRUE(entry.contains("Exec=\"/usr/bin/Quillon3\" %u\n"));
+    EXPECT_TRUE(entry.contains("MimeType=x-scheme-handler/quillon;\n"));
+}

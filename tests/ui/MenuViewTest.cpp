@@ -1,0 +1,120 @@
+#include "../dictation/CoordinatorFixture.h"
+
+#include "ui/app/MenuView.h"
+#include "ui/app/StatusIcon.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList texts(const QList<MenuEntry> &entries)
+{
+    QStringList out;
+    for (const MenuEntry &entry : entries)
+        out.append(entry.kind == MenuEntry::Kind::separator ? QStringLiteral("---") : entry.text);
+    return out;
+}
+
+} // namespace
+
+TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
+{
+    MenuModel model;
+    model.micGranted = true;
+    model.axGranted = true;
+    model.version = "1.0";
+    const QStringList tail{"---", "Quillon 主页", "历史记录",  "设置…", "关于与反馈…",
+                           "---", "版本 1.0",     "检查更新…", "退出"};
+    EXPECT_EQ(texts(menuEntries(model)), QStringList{"登录 Quillon…"} + tail);
+
+    model.axGranted = false;
+    EXPECT_EQ(texts(menuEntries(model)), (QStringList{"授权辅助功能…", "---", "登录 Quillon…"} + tail));
+    model.micGranted = false;
+    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"授权麦克风…", "授权辅助功能…", "---"}));
+
+    model.availableVersion = "2.0";
+    const MenuEntry update = menuEntries(model).at(menuEntries(model).size() - 2);
+    EXPECT_EQ(update.text, QStringLiteral("发现新版本 2.0…"));
+    EXPECT_FALSE(update.enabled) << "disabled while no check is possible";
+}
+
+TEST(MenuViewTest, AccountLine)
+{
+    struct Case {
+        AccountSnapshot account;
+        const char *line;
+        MenuEntry::Kind kind;
+    };
+    const Case cases[] = {
+        {{true, false, 36000, 5400}, "剩余额度 90 / 600 分钟", MenuEntry::Kind::text},
+        {{true, false, 36000, 59}, "剩余额度 0 / 600 分钟", MenuEntry::Kind::text},
+        {{true, false, 36000, -120}, "剩余额度 0 / 600 分钟", MenuEntry::Kind::text},
+        {{true, false, 30, 30}, "剩余额度 0 / 0 分钟", MenuEntry::Kind::text},
+        {{true, false, 0, 100}, "已登录 Quillon", MenuEntry::Kind::text},
+        {{false, true, 0, 0}, "正在浏览器登录…", MenuEntry::Kind::text},
+        {{false, false, 36000, 5400}, "登录 Quillon…", MenuEntry::Kind::button},
+    };
+    for (const Case &c : cases) {
+        MenuModel model;
+        model.micGranted = model.axGranted = true;
+        model.account = c.account;
+        const MenuEntry entry = menuEntries(model).first();
+        EXPECT_EQ(entry.text, QString::fromUtf8(c.line));
+        EXPECT_EQ(entry.kind, c.kind) << c.line;
+    }
+}
+
+TEST(MenuViewTest, ActionsSelectThePageAndAskForTheWindow)
+{
+    CoordinatorFixture f;
+    int shown = 0;
+    int logins = 0;
+    AccountSnapshot account;
+    MenuView view(*f.controller, f.updates, [&] { return account; }, {[&] { ++logins; }, [&] { ++shown; }, [] {}});
+    ASSERT_EQ(view.menu()->objectName(), QStringLiteral("quillon.statusMenu"));
+    const auto trigger = [&](const char *id) {
+        QAction *action = view.menu()->findChild<QAction *>(id);
+        ASSERT_TRUE(action) << id;
+        action->trigger();
+    };
+
+    f.controller->setSettingsTab(SettingsTab::advanced);
+    trigger("settings");
+    EXPECT_EQ(f.controller->mainPage(), MainPage::settings);
+    EXPECT_EQ(f.controller->settingsTab(), SettingsTab::advanced) << "the last tab stays";
+    trigger("history");
+    EXPECT_EQ(f.controller->mainPage(), MainPage::history);
+    trigger("about");
+    EXPECT_EQ(f.controller->mainPage(), MainPage::settings);
+    EXPECT_EQ(f.controller->settingsTab(), SettingsTab::about);
+    EXPECT_EQ(shown, 3);
+
+    trigger("login");
+    EXPECT_EQ(logins, 1);
+    account.loginPending = true;
+    view.rebuild();
+    EXPECT_EQ(view.menu()->actions().first()->text(), QStringLiteral("正在浏览器登录…"));
+    EXPECT_FALSE(view.menu()->actions().first()->isEnabled());
+
+    f.permissions.setGrants(true, false);
+    EXPECT_EQ(view.menu()->actions().first()->text(), QStringLiteral("授权辅助功能…")) << "rebuilt on the change";
+    trigger("requestAccessibility");
+    EXPECT_EQ(f.permissions.requests, QStringList{PermissionManager::kAccessibilityPane});
+}
+
+TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
+{
+    const QImage mark = StatusIcon::render(true, "mic", false, Qt::red, 150).toImage();
+    EXPECT_EQ(mark.pixelColor(25, 25), QColor(Qt::red)) << "a dot of the row";
+    EXPECT_EQ(mark.pixelColor(85, 25), QColor(Qt::red)) << "the accent dot too";
+    EXPECT_EQ(mark.pixelColor(5, 5).alpha(), 0) << "cut corner";
+
+    const QImage plain = StatusIcon::render(false, "hourglass", false, Qt::blue, 36).toImage();
+    const QImage badged = StatusIcon::render(false, "hourglass", true, Qt::blue, 36).toImage();
+    EXPECT_NE(plain, badged);
+    EXPECT_EQ(StatusIcon::toolTip(false), QStringLiteral("Quillon 菜单"));
+    EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
+}

@@ -1,0 +1,129 @@
+#include "ui/IconRegistry.h"
+#include "ui/app/ExternalAgentAlert.h"
+#include "ui/main-window/components/BrandMark.h"
+#include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/components/PixelText.h"
+#include "ui/main-window/components/PixelWordmark.h"
+
+#include "FakeFrontmostApplication.h"
+#include "TestUtil.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+TEST(BrandMarkTest, LatticeAndRendering)
+{
+    const QList<QPoint> &cells = BrandMark::cells();
+    EXPECT_EQ(cells.mid(0, 51).size(), 51);
+    for (const QPoint &p : cells.mid(0, 51))
+        EXPECT_TRUE(p.x() == 0 || p.y() == 0 || p.x() == 14 || p.y() == 14 || p == QPoint(13, 1));
+    for (QPoint corner : {QPoint(0, 0), QPoint(13, 0), QPoint(14, 0), QPoint(14, 1), QPoint(0, 14), QPoint(14, 14)})
+        EXPECT_FALSE(cells.contains(corner));
+    EXPECT_EQ(cells.mid(51, 3), (QList<QPoint>{{2, 2}, {4, 2}, {6, 2}}));
+    for (const QPoint &p : cells.mid(54)) {
+        EXPECT_TRUE(p.x() >= 4 && p.x() <= 10 && p.y() >= 5 && p.y() <= 11);
+    }
+    EXPECT_EQ(QSet<QPoint>(cells.begin(), cells.end()).size(), cells.size());
+    EXPECT_EQ(BrandMark::dotRect(15, {1, 0}), QRectF(1.05, 0.05, 0.9, 0.9));
+
+    BrandMark mark(150, Qt::blue, limeAccent());
+    const QImage image = mark.grab().toImage();
+    EXPECT_EQ(image.size(), QSize(150, 150));
+    for (QPoint cell : {QPoint(2, 2), QPoint(4, 2), QPoint(6, 2), QPoint(1, 0)})
+        EXPECT_EQ(image.pixelColor(cell * 10 + QPoint(5, 5)), QColor(Qt::blue));
+    EXPECT_EQ(image.pixelColor(85, 25), limeAccent());
+    EXPECT_EQ(limeAccent(), QColor(196, 247, 31));
+
+    QImage black(150, 150, QImage::Format_ARGB32_Premultiplied);
+    black.fill(Qt::transparent);
+    QPainter painter(&black);
+    EXPECT_TRUE(BrandMark::drawPixels(painter, 150));
+    painter.end();
+    EXPECT_EQ(black.pixelColor(85, 25), QColor(Qt::black)) << "the accent dot is black too";
+    EXPECT_EQ(black.pixelColor(5, 5).alpha(), 0);
+}
+
+TEST(PixelTextTest, SizesFollowTheFormula)
+{
+    PixelText zero("0", 5, Qt::black, 1);
+    EXPECT_EQ(zero.size(), QSize(29, 41));
+    EXPECT_DOUBLE_EQ(PixelText::width("12", 5, 1), 2 * 29 + 5);
+    EXPECT_DOUBLE_EQ(PixelText::width("", 5, 1), 0);
+    EXPECT_DOUBLE_EQ(PixelText::width("1x2", 2, 1), 3 * 14 + 2 * 2) << "an unknown character keeps its room";
+    EXPECT_EQ(PixelText::glyphs().size(), 16);
+    EXPECT_FALSE(PixelText::glyphs().contains("H"));
+
+    const QImage image = zero.grab().toImage();
+    EXPECT_EQ(image.pixelColor(8, 2), QColor(Qt::black)) << "row 0 column 1";
+    EXPECT_EQ(image.pixelColor(2, 2).alpha(), 0) << "row 0 column 0 is empty";
+    EXPECT_EQ(zero.accessibleName(), QStringLiteral("0"));
+}
+
+TEST(PixelWordmarkTest, WidthIsTheGlyphsPlusFractionalSpacing)
+{
+    qreal glyphs = 0;
+    for (const QStringList &glyph : PixelWordmark::glyphs()) {
+        EXPECT_EQ(glyph.size(), 5);
+        EXPECT_TRUE(glyph.first().size() >= 3 && glyph.first().size() <= 5);
+        glyphs += glyph.first().size() * 2;
+    }
+    EXPECT_DOUBLE_EQ(PixelWordmark::width(2, 0), glyphs + (PixelWordmark::glyphs().size() - 1) * 4.4);
+}
+
+TEST(LumoCardTest, FillAndFaintHairline)
+{
+    LumoCard card(14);
+    card.resize(200, 100);
+    QPalette palette;
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Window, Qt::green);
+    card.setPalette(palette);
+    const QImage image = card.grab().toImage();
+    EXPECT_EQ(image.pixelColor(100, 50), QColor(Qt::white));
+    const int edge = image.pixelColor(100, 0).red();
+    EXPECT_LT(edge, 255) << "a hairline on the edge";
+    EXPECT_GT(edge, 255 - 30) << "at 8 % opacity, not a dark line";
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(Qt::green)) << "the rounded corner leaves what lies behind";
+}
+
+TEST(IconRegistryTest, EverySymbolGivesAnIcon)
+{
+    for (const char *symbol : {"exclamationmark.triangle", "hourglass", "waveform", "mic", "arrow.down.circle", "house",
+                               "book", "gearshape", "unknown.symbol"}) {
+        EXPECT_FALSE(IconRegistry::icon(symbol, Qt::black).pixmap(18, 18).isNull()) << symbol;
+    }
+    EXPECT_TRUE(IconRegistry::themeNames("unknown.symbol").isEmpty());
+}
+
+TEST(ExternalAgentAlertTest, ReturnCancelsAndTheFocusGoesBack)
+{
+    for (bool allow : {false, true}) {
+        FakeFrontmostApplication frontmost;
+        frontmost.window = 77;
+        ExternalAgentAlert alert(frontmost);
+        std::optional<bool> result;
+        auto task = [&]() -> QCoro::Task<void> { result = co_await alert.confirm(QStringLiteral("整理下载文件夹")); }();
+        QMessageBox *box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->text(), QStringLiteral("允许外部链接启动 Agent？"));
+        if (allow)
+            box->findChild<QPushButton *>("allow")->click();
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, allow);
+        EXPECT_EQ(frontmost.activations, QList<quint64>{77});
+        drainEvents();
+    }
+}
