@@ -86,7 +86,7 @@ BrowserUseCoordinator::Continuation::Value BrowserUseCoordinator::Continuation::
 BrowserUseCoordinator::BrowserUseCoordinator(Settings &settings, Clock &clock, BrowserFileGrantStore &grants,
                                              BrowserActPermissions &actPermissions, Environment environment,
                                              QObject *parent)
-    : QObject(parent)
+    : BrowserUse(parent)
     , m_settings(settings)
     , m_clock(clock)
     , m_grants(grants)

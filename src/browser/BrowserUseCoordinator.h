@@ -2,6 +2,7 @@
 
 #include "browser/BrowserTaskSessions.h"
 #include "browser/BrowserUnixServer.h"
+#include "browser/BrowserUse.h"
 #include "support/CancelToken.h"
 #include "support/Clock.h"
 
@@ -26,7 +27,7 @@ class Settings;
 // The application's end of the companion extension: the browser socket, the connections, the extension instances
 // that greeted on them (clients), one browser session per agent task and the requests waiting for their response,
 // with a small status for the settings tab. Main thread only; the transport's callbacks are posted here.
-class BrowserUseCoordinator : public QObject, public BrowserTaskSessions {
+class BrowserUseCoordinator : public BrowserUse, public BrowserTaskSessions {
     Q_OBJECT
 public:
     // Where the coordinator finds its socket folder and native-messaging host; tests replace them.
@@ -90,7 +91,7 @@ public:
 
     // Installs the host manifest and starts the socket; does nothing once started. Never throws: failures go to
     // lastNote, and a start that failed is tried again by the next.
-    void start();
+    void start() override;
     // The application is quitting: finalizes every session, fails every waiting request, ends the connections and
     // removes the socket. Synchronous; relies on no later event-loop turn.
     void shutdownForTermination();
