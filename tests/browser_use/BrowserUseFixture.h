@@ -141,8 +141,9 @@ protected:
                                {QStringLiteral("id"), request.value(QStringLiteral("id"))},
                                {QStringLiteral("ok"), true}};
         };
-        if (greet)
+        if (greet) {
             EXPECT_TRUE(extension.greet(clientID, version));
+        }
         return extension;
     }
 
