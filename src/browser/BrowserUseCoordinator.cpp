@@ -580,6 +580,16 @@ QCoro::Task<std::optional<QJsonValue>> BrowserUseCoordinator::callRaw(QUuid conn
 
 void BrowserUseCoordinator::timeOutRequest(const QString &requestID)
 {
+    abandonRequest(requestID, std::make_exception_ptr(BrowserUseError::timeout()));
+}
+
+void BrowserUseCoordinator::cancelRequest(const QString &requestID)
+{
+    abandonRequest(requestID, std::make_exception_ptr(CancelledError()));
+}
+
+void BrowserUseCoordinator::abandonRequest(const QString &requestID, std::exception_ptr error)
+{
     auto pending = takePending(requestID);
     if (!pending)
         return;
@@ -588,19 +598,7 @@ void BrowserUseCoordinator::timeOutRequest(const QString &requestID)
         sendMessage(pending->connectionID, BrowserMessages::cancel(requestID));
     } catch (const std::exception &) {
     }
-    pending->continuation->resume(std::make_exception_ptr(BrowserUseError::timeout()));
-}
-
-void BrowserUseCoordinator::cancelRequest(const QString &requestID)
-{
-    auto pending = takePending(requestID);
-    if (!pending)
-        return;
-    try {
-        sendMessage(pending->connectionID, BrowserMessages::cancel(requestID));
-    } catch (const std::exception &) {
-    }
-    pending->continuation->resume(std::make_exception_ptr(CancelledError()));
+    pending->continuation->resume(std::move(error));
 }
 
 QCoro::Task<void> BrowserUseCoordinator::endTask(QString taskID, QString reason)

@@ -137,6 +137,8 @@ private:
                                                    CancelToken token);
     void timeOutRequest(const QString &requestID);
     void cancelRequest(const QString &requestID);
+    // Completes a waiting request with the error and tells the extension with a "cancel".
+    void abandonRequest(const QString &requestID, std::exception_ptr error);
     std::optional<Pending> takePending(const QString &requestID);
 
     // Throws notConnected, protocolViolation or the transport's send errors.

@@ -91,7 +91,7 @@ TEST_F(BrowserTaskSessionsTest, AnotherTaskIsBusyUntilTheFirstEnds)
     const qsizetype written = extension.messages().size();
     auto busy = send(QStringLiteral("B"), QStringLiteral("read"));
     ASSERT_TRUE(pumpUntil([&] { return busy->done; }));
-    EXPECT_EQ(busy->kind(), BrowserUseError::Kind::busy);
+    EXPECT_EQ(kindOf(busy), BrowserUseError::Kind::busy);
     EXPECT_EQ(busy->errorText(), busyText);
     drainEvents();
     EXPECT_EQ(extension.messages().size(), written);
@@ -129,7 +129,7 @@ TEST_F(BrowserTaskSessionsTest, FailedBeginIsFinalizedAndTheNextCommandBeginsAga
     EXPECT_FALSE(failed->done); // waits for the finalize, 3 s at most
     m_clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(pumpUntil([&] { return failed->done; }));
-    EXPECT_EQ(failed->kind(), BrowserUseError::Kind::remote);
+    EXPECT_EQ(kindOf(failed), BrowserUseError::Kind::remote);
     EXPECT_EQ(failed->errorText(), QStringLiteral("没有可用的窗口"));
     EXPECT_TRUE(m_coordinator->sessions().isEmpty());
 
@@ -145,7 +145,7 @@ TEST_F(BrowserTaskSessionsTest, FailedBeginIsFinalizedAndTheNextCommandBeginsAga
     awaitRequest(extension, QStringLiteral("session.finalize"), 1);
     m_clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(pumpUntil([&] { return again->done; }));
-    EXPECT_EQ(again->kind(), BrowserUseError::Kind::timeout);
+    EXPECT_EQ(kindOf(again), BrowserUseError::Kind::timeout);
 }
 
 TEST_F(BrowserTaskSessionsTest, UnansweredCommandTimesOutWithACancel)
@@ -255,7 +255,7 @@ TEST_F(BrowserTaskSessionsTest, CancellationBeforeAndWhileWaiting)
     early.cancel();
     auto before = send(QStringLiteral("T1"), QStringLiteral("read"), early);
     ASSERT_TRUE(pumpUntil([&] { return before->done; }));
-    EXPECT_TRUE(before->failedWith<CancelledError>());
+    EXPECT_TRUE(before->cancelled());
     drainEvents();
     EXPECT_EQ(extension.messages().size(), 1); // the welcome alone
 
@@ -265,7 +265,7 @@ TEST_F(BrowserTaskSessionsTest, CancellationBeforeAndWhileWaiting)
     const QJsonObject wait = awaitRequest(extension, QStringLiteral("wait"));
     token.cancel();
     ASSERT_TRUE(pumpUntil([&] { return waiting->done; }));
-    EXPECT_TRUE(waiting->failedWith<CancelledError>());
+    EXPECT_TRUE(waiting->cancelled());
     ASSERT_TRUE(pumpUntil([&] { return !extension.received(QStringLiteral("cancel")).isEmpty(); }));
     EXPECT_EQ(extension.received(QStringLiteral("cancel")).value(0).value("id"), idOf(wait));
 }
@@ -313,8 +313,8 @@ TEST_F(BrowserTaskSessionsTest, RaceForOneRequestCompletesItOnce)
         }
         ASSERT_TRUE(out->done);
         EXPECT_EQ(out->value.value_or(std::nullopt), c.value);
-        EXPECT_EQ(out->kind(), c.kind);
-        EXPECT_EQ(out->failedWith<CancelledError>(), c.cancelled);
+        EXPECT_EQ(kindOf(out), c.kind);
+        EXPECT_EQ(out->cancelled(), c.cancelled);
         const qsizetype expected = cancels + (c.value ? 0 : 1);
         EXPECT_TRUE(pumpUntil([&] { return extension.received(QStringLiteral("cancel")).size() >= expected; }));
         drainEvents();

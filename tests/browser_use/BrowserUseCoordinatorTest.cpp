@@ -104,7 +104,7 @@ TEST_F(BrowserUseCoordinatorTest, SameClientOnASecondConnectionReplacesTheFirst)
     FakeBrowserExtension &second = connectExtension(idA);
     ASSERT_TRUE(first.waitForClose());
     ASSERT_TRUE(pumpUntil([&] { return waiting->done; }));
-    EXPECT_EQ(waiting->kind(), BrowserUseError::Kind::disconnected);
+    EXPECT_EQ(kindOf(waiting), BrowserUseError::Kind::disconnected);
     EXPECT_EQ(waiting->errorText(), QStringLiteral("浏览器扩展在执行中断开了，临时调试会话已清理"));
     drainEvents();
     EXPECT_EQ(m_coordinator->clientCount(), 1);
@@ -145,7 +145,7 @@ TEST_F(BrowserUseCoordinatorTest, LastClientEndingWithAReadErrorClearsEverything
     extension.sendRaw(header);
     ASSERT_TRUE(extension.waitForClose());
     ASSERT_TRUE(pumpUntil([&] { return waiting->done; }));
-    EXPECT_EQ(waiting->kind(), BrowserUseError::Kind::disconnected);
+    EXPECT_EQ(kindOf(waiting), BrowserUseError::Kind::disconnected);
     EXPECT_FALSE(m_coordinator->connected());
     EXPECT_EQ(m_coordinator->clientCount(), 0);
     EXPECT_EQ(m_coordinator->extensionVersion(), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(BrowserUseCoordinatorTest, ShutdownFinalizesSessionsFailsWaitersAndRemove
 
     m_coordinator->shutdownForTermination();
     EXPECT_TRUE(waiting->done); // resumed inside the call
-    EXPECT_EQ(waiting->kind(), BrowserUseError::Kind::disconnected);
+    EXPECT_EQ(kindOf(waiting), BrowserUseError::Kind::disconnected);
     EXPECT_FALSE(QFile::exists(m_coordinator->socketPath()));
     EXPECT_FALSE(m_coordinator->transportReady());
     EXPECT_FALSE(m_coordinator->connected());

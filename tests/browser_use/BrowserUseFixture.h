@@ -9,6 +9,7 @@
 
 #include "FakeBrowserExtension.h"
 #include "FakeLocalSocketPeers.h"
+#include "TaskOutcome.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 
@@ -19,71 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <list>
-#include <variant>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
-
-// What one asynchronous call ended with.
-template <typename T> struct Outcome {
-    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-
-    bool done = false;
-    std::optional<Value> value;
-    std::exception_ptr error;
-
-    // The error's text ("" without one).
-    QString errorText() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const AppError &e) {
-            return e.message();
-        } catch (...) {
-            return QStringLiteral("?");
-        }
-        return {};
-    }
-    template <typename E> bool failedWith() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E &) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
-    std::optional<BrowserUseError::Kind> kind() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const BrowserUseError &e) {
-            return e.kind();
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-};
-
-template <typename T> QCoro::Task<void> startInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            out->value.emplace();
-        } else {
-            out->value.emplace(co_await std::move(task));
-        }
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
 
 // A coordinator on a temporary data folder whose socket admits this test program as its host, with scripted
 // extensions connected over the real socket and time on a TestClock.
@@ -147,15 +88,22 @@ protected:
         return extension;
     }
 
-    template <typename T> std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
+    // Starts the call; its outcome lives as long as the fixture, since a call may end as late as the shutdown.
+    template <typename T> std::shared_ptr<TaskOutcome<T>> run(QCoro::Task<T> task)
     {
-        auto out = std::make_shared<Outcome<T>>();
-        m_running.push_back(startInto(std::move(task), out));
+        auto out = std::make_shared<TaskOutcome<T>>();
+        m_outcomes.push_back(out);
+        m_running.push_back(startInto(std::move(task), *out));
         return out;
     }
+    std::optional<BrowserUseError::Kind> kindOf(const auto &out)
+    {
+        const auto error = out->template errorAs<BrowserUseError>();
+        return error ? std::optional(error->kind()) : std::nullopt;
+    }
 
-    std::shared_ptr<Outcome<std::optional<QJsonValue>>> send(const QString &taskID, const QString &command,
-                                                             CancelToken token = {})
+    std::shared_ptr<TaskOutcome<std::optional<QJsonValue>>> send(const QString &taskID, const QString &command,
+                                                                 CancelToken token = {})
     {
         return run(m_coordinator->send(taskID, command, {}, commandLimit, token));
     }
@@ -210,5 +158,6 @@ protected:
     std::unique_ptr<FakeLocalSocketPeers> m_peers;
     std::vector<std::unique_ptr<FakeBrowserExtension>> m_extensions;
     std::unique_ptr<BrowserUseCoordinator> m_coordinator;
+    std::vector<std::shared_ptr<void>> m_outcomes;
     std::vector<QCoro::Task<void>> m_running;
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "support/AppError.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+// What one asynchronous call ended with, for tests that start a call, move time and look at the result later.
+template <typename T> struct TaskOutcome {
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    bool done = false;
+    std::optional<Value> value;
+    std::exception_ptr error;
+
+    bool cancelled() const { return is<CancelledError>(); }
+    template <typename E> bool is() const { return errorAs<E>().has_value(); }
+    // The error, when the call failed with one of type E.
+    template <typename E> std::optional<E> errorAs() const
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const E &e) {
+            return e;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+    // The error's message; empty without an error.
+    QString errorText() const
+    {
+        if (!error)
+            return {};
+        const auto appError = errorAs<AppError>();
+        return appError ? appError->message() : QStringLiteral("?");
+    }
+};
+
+// Starts the call at once; the returned task must be kept, and out must live, until the outcome is done.
+template <typename T> QCoro::Task<void> startInto(QCoro::Task<T> task, TaskOutcome<T> &out)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out.value.emplace();
+        } else {
+            out.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    out.done = true;
+}
