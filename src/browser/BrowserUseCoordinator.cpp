@@ -547,6 +547,7 @@ QCoro::Task<std::optional<QJsonValue>> BrowserUseCoordinator::callRaw(QUuid conn
     m_pending.insert(requestID, Pending{connectionID, continuation, {}});
 
     QPointer<BrowserUseCoordinator> self(this);
+    // The clock's timers pause while the computer sleeps: a request waiting across a suspend waits that much longer.
     const TimerHandle timer = m_clock.schedule(timeout, [self, requestID] {
         if (self)
             self->timeOutRequest(requestID);

@@ -4,18 +4,10 @@
 
 namespace {
 
-const QString idA = QStringLiteral("A0000000-0000-4000-8000-000000000001");
-const QString idB = QStringLiteral("B0000000-0000-4000-8000-000000000002");
 const QString busyText = QStringLiteral("另一个任务正在使用浏览器，请等它完成或先停止该任务");
 
-class BrowserTaskSessionsTest : public BrowserUseFixture {
+class BrowserTaskSessionsTest : public StartedBrowserUseFixture {
 protected:
-    void SetUp() override
-    {
-        BrowserUseFixture::SetUp();
-        startCoordinator();
-    }
-
     static QString idOf(const QJsonObject &message) { return message.value(QStringLiteral("id")).toString(); }
     static QList<QJsonObject> requests(const FakeBrowserExtension &extension)
     {

@@ -11,17 +11,7 @@
 
 namespace {
 
-const QString idA = QStringLiteral("A0000000-0000-4000-8000-000000000001");
-const QString idB = QStringLiteral("B0000000-0000-4000-8000-000000000002");
-
-class BrowserUseCoordinatorTest : public BrowserUseFixture {
-protected:
-    void SetUp() override
-    {
-        BrowserUseFixture::SetUp();
-        startCoordinator();
-    }
-};
+using BrowserUseCoordinatorTest = StartedBrowserUseFixture;
 
 TEST_F(BrowserUseCoordinatorTest, HelloWithAnotherVersionIsRefusedAndEnded)
 {

@@ -161,3 +161,16 @@ protected:
     std::vector<std::shared_ptr<void>> m_outcomes;
     std::vector<QCoro::Task<void>> m_running;
 };
+
+// The fixture with its coordinator listening, and two client ids in sorting order.
+class StartedBrowserUseFixture : public BrowserUseFixture {
+protected:
+    inline static const QString idA = QStringLiteral("A0000000-0000-4000-8000-000000000001");
+    inline static const QString idB = QStringLiteral("B0000000-0000-4000-8000-000000000002");
+
+    void SetUp() override
+    {
+        BrowserUseFixture::SetUp();
+        startCoordinator();
+    }
+};
