@@ -87,9 +87,9 @@ TEST_F(AccountAPIClientTest, UnusableServerAddressFailsWithInvalidURLAndSendsNot
     for (const QString setting : {"http://bad host", "not an address", "ftp://files.example", "http:///base"}) {
         settings.setValue(Client::kServerURLKey, setting);
         auto out = call<Client::Empty>("POST", "/v1/feedback", QJsonObject{{"kind", "bug"}});
-        ASSERT_TRUE(out.errorAs<AccountAPIError>()) << setting.toStdString();
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::invalidURL);
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->message(), "服务器地址无效");
+        ASSERT_TRUE(out.accountError()) << setting.toStdString();
+        EXPECT_EQ(out.accountError()->kind(), Kind::invalidURL);
+        EXPECT_EQ(out.accountError()->message(), "服务器地址无效");
     }
     EXPECT_TRUE(service.requests().isEmpty());
 }
@@ -120,9 +120,7 @@ TEST_F(AccountAPIClientTest, TokenCallsSendTheirBodiesWithoutAuthorization)
     const QString code = service.issueCode(AccountSignIn::codeChallenge(verifier));
 
     auto session = runToEnd(client.exchangeCode(code, verifier));
-    ASSERT_TRUE(session.value) << (session.errorAs<AccountAPIError>()
-                                       ? session.errorAs<AccountAPIError>()->message().toStdString()
-                                       : "");
+    ASSERT_TRUE(session.value) << (session.accountError() ? session.accountError()->message().toStdString() : "");
     EXPECT_EQ(session.value->user.id, "u-1001");
     EXPECT_EQ(session.value->user.role, "user");
     EXPECT_EQ(AccountSignIn::accessTokenExpiry(session.value->accessToken),
@@ -157,10 +155,10 @@ TEST_F(AccountAPIClientTest, AWrongVerifierIsRefusedInTheServicesWords)
 {
     const QString code = service.issueCode(AccountSignIn::codeChallenge("the-real-verifier"));
     auto out = runToEnd(client.exchangeCode(code, "another-verifier"));
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::server);
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->code(), "invalid_code");
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->message(), "登录码无效或已过期");
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->kind(), Kind::server);
+    EXPECT_EQ(out.accountError()->code(), "invalid_code");
+    EXPECT_EQ(out.accountError()->message(), "登录码无效或已过期");
 }
 
 TEST_F(AccountAPIClientTest, FailingStatusesMapToTheirErrors)
@@ -210,10 +208,10 @@ TEST_F(AccountAPIClientTest, FailingStatusesMapToTheirErrors)
     for (const auto &c : cases) {
         service.script("GET", "/v1/proxy/asr/info", c.reply);
         auto out = call<Client::ASRInfo>("GET", "/v1/proxy/asr/info", std::nullopt, std::nullopt, "tok");
-        ASSERT_TRUE(out.errorAs<AccountAPIError>()) << c.name;
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), c.kind) << c.name;
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->code(), c.code) << c.name;
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->message(), c.text) << c.name;
+        ASSERT_TRUE(out.accountError()) << c.name;
+        EXPECT_EQ(out.accountError()->kind(), c.kind) << c.name;
+        EXPECT_EQ(out.accountError()->code(), c.code) << c.name;
+        EXPECT_EQ(out.accountError()->message(), c.text) << c.name;
     }
 }
 
@@ -236,8 +234,8 @@ TEST_F(AccountAPIClientTest, SuccessStatusesDecodeTheReply)
     for (const QByteArray body : {" ", "{", "1,2", "ok"}) {
         service.script("POST", "/v1/feedback", Reply{.body = body});
         auto out = call<Client::Empty>("POST", "/v1/feedback");
-        ASSERT_TRUE(out.errorAs<AccountAPIError>()) << body.constData();
-        EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::badResponse) << body.constData();
+        ASSERT_TRUE(out.accountError()) << body.constData();
+        EXPECT_EQ(out.accountError()->kind(), Kind::badResponse) << body.constData();
     }
 }
 
@@ -255,9 +253,8 @@ TEST_F(AccountAPIClientTest, RedirectsStayWithinTheServicesOrigin)
 
     service.script("GET", path, Reply{.status = 307, .headers = {{"Location", (elsewhere.baseURL() + path).toUtf8()}}});
     auto foreign = call<Client::ASRInfo>("GET", path, std::nullopt, std::nullopt, "tok");
-    ASSERT_TRUE(foreign.errorAs<AccountAPIError>());
-    EXPECT_EQ(foreign.errorAs<AccountAPIError>()->kind(), Kind::network)
-        << foreign.errorAs<AccountAPIError>()->message().toStdString();
+    ASSERT_TRUE(foreign.accountError());
+    EXPECT_EQ(foreign.accountError()->kind(), Kind::network) << foreign.accountError()->message().toStdString();
     drainEvents();
     EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token went to another origin";
 }
@@ -284,12 +281,11 @@ TEST_F(AccountAPIClientTest, ANetworkFailureCarriesTheSystemsDescription)
     settings.setValue(Client::kServerURLKey, QStringLiteral("http://127.0.0.1:%1").arg(port));
 
     auto out = call<Client::Empty>("GET", "/v1/me");
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::network);
-    EXPECT_FALSE(out.errorAs<AccountAPIError>()->isTimeout());
-    EXPECT_TRUE(out.errorAs<AccountAPIError>()->message().startsWith("网络错误："))
-        << out.errorAs<AccountAPIError>()->message().toStdString();
-    EXPECT_GT(out.errorAs<AccountAPIError>()->message().size(), QString("网络错误：").size());
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->kind(), Kind::network);
+    EXPECT_FALSE(out.accountError()->isTimeout());
+    EXPECT_TRUE(out.accountError()->message().startsWith("网络错误：")) << out.accountError()->message().toStdString();
+    EXPECT_GT(out.accountError()->message().size(), QString("网络错误：").size());
 }
 
 TEST_F(AccountAPIClientTest, NoDataForTheIdleLimitTimesOutButACancelDoesNot)
@@ -303,9 +299,9 @@ TEST_F(AccountAPIClientTest, NoDataForTheIdleLimitTimesOutButACancelDoesNot)
     EXPECT_FALSE(timedOut.done);
     clock.advance(1ms);
     ASSERT_TRUE(pumpUntil([&] { return timedOut.done; }));
-    ASSERT_TRUE(timedOut.errorAs<AccountAPIError>());
-    EXPECT_EQ(timedOut.errorAs<AccountAPIError>()->kind(), Kind::network);
-    EXPECT_EQ(timedOut.errorAs<AccountAPIError>()->message(), "请求超时");
+    ASSERT_TRUE(timedOut.accountError());
+    EXPECT_EQ(timedOut.accountError()->kind(), Kind::network);
+    EXPECT_EQ(timedOut.accountError()->message(), "请求超时");
 
     service.script("GET", "/v1/me", FakeAccountService::Reply::silence());
     CancelToken token;
@@ -316,7 +312,7 @@ TEST_F(AccountAPIClientTest, NoDataForTheIdleLimitTimesOutButACancelDoesNot)
     token.cancel();
     ASSERT_TRUE(pumpUntil([&] { return cancelled.done; }));
     EXPECT_TRUE(cancelled.cancelled());
-    EXPECT_FALSE(cancelled.errorAs<AccountAPIError>()) << "a cancel is no network failure";
+    EXPECT_FALSE(cancelled.accountError()) << "a cancel is no network failure";
     clock.advance(Client::kIdleTimeout * 2);
     drainEvents();
     EXPECT_EQ(clock.pendingCount(), 0) << "no timer outlives its request";
@@ -342,7 +338,7 @@ TEST_F(AccountAPIClientTest, DataArrivingRestartsTheIdleLimit)
     EXPECT_FALSE(out.done);
     clock.advance(10s);
     ASSERT_TRUE(pumpUntil([&] { return out.done; }));
-    ASSERT_TRUE(out.value) << out.errorAs<AccountAPIError>()->message().toStdString();
+    ASSERT_TRUE(out.value) << out.accountError()->message().toStdString();
     EXPECT_EQ(out.value->protocol_, "volc");
 }
 
@@ -351,13 +347,13 @@ TEST_F(AccountAPIClientTest, AnOversizedReplyIsNotRead)
     const QByteArray huge = "{\"protocol\":\"" + QByteArray(Client::kMaxReplyBytes, 'x') + "\",\"model\":\"m\"}";
     service.script("GET", "/v1/proxy/asr/info", FakeAccountService::Reply{.body = huge});
     auto out = call<Client::ASRInfo>("GET", "/v1/proxy/asr/info");
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::badResponse);
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->kind(), Kind::badResponse);
 
     service.script("GET", "/v1/proxy/asr/info", FakeAccountService::Reply{.status = 502, .body = huge});
     out = call<Client::ASRInfo>("GET", "/v1/proxy/asr/info");
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->code(), "http_502");
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->code(), "http_502");
 }
 
 TEST_F(AccountAPIClientTest, EndpointsOfTheServiceAndTheirReplies)
@@ -374,8 +370,8 @@ TEST_F(AccountAPIClientTest, EndpointsOfTheServiceAndTheirReplies)
     EXPECT_EQ(info.value->usage, (Client::UsageSummary{"free", "免费版", 120, 3600, 3480}));
 
     auto anonymous = call<Client::AccountInfo>("GET", "/v1/me");
-    ASSERT_TRUE(anonymous.errorAs<AccountAPIError>());
-    EXPECT_EQ(anonymous.errorAs<AccountAPIError>()->kind(), Kind::unauthorized);
+    ASSERT_TRUE(anonymous.accountError());
+    EXPECT_EQ(anonymous.accountError()->kind(), Kind::unauthorized);
 
     auto stats = call<AccountStatistics>("GET", "/v1/statistics", std::nullopt, std::nullopt, token);
     ASSERT_TRUE(stats.value);
@@ -405,8 +401,8 @@ TEST_F(AccountAPIClientTest, EndpointsOfTheServiceAndTheirReplies)
     auto refreshed = runToEnd(client.refresh(session.value->refreshToken));
     ASSERT_TRUE(refreshed.value);
     auto stale = runToEnd(client.refresh(session.value->refreshToken));
-    ASSERT_TRUE(stale.errorAs<AccountAPIError>());
-    EXPECT_EQ(stale.errorAs<AccountAPIError>()->kind(), Kind::unauthorized) << "a used refresh token is refused";
+    ASSERT_TRUE(stale.accountError());
+    EXPECT_EQ(stale.accountError()->kind(), Kind::unauthorized) << "a used refresh token is refused";
     runToEnd(client.logout(refreshed.value->refreshToken));
 
     EXPECT_TRUE(service.violations().isEmpty()) << service.violations().join('\n').toStdString();

@@ -437,9 +437,9 @@ TEST_F(AccountStoreTest, RefreshFailures)
         ASSERT_TRUE(pumpUntil([&] { return a.done && b.done; })) << c.name;
 
         for (const auto *out : {&a, &b}) {
-            ASSERT_TRUE(out->errorAs<AccountAPIError>()) << c.name;
-            EXPECT_EQ(out->errorAs<AccountAPIError>()->kind(), c.kind) << c.name;
-            EXPECT_EQ(out->errorAs<AccountAPIError>()->message(), c.text) << c.name;
+            ASSERT_TRUE(out->accountError()) << c.name;
+            EXPECT_EQ(out->accountError()->kind(), c.kind) << c.name;
+            EXPECT_EQ(out->accountError()->message(), c.text) << c.name;
         }
         EXPECT_EQ(service.requestCount("/v1/auth/refresh"), before + 1) << c.name;
         EXPECT_EQ(store->isLoggedIn(), !c.signsOut) << c.name;
@@ -462,8 +462,8 @@ TEST_F(AccountStoreTest, RefreshWithoutStoredRefreshTokenSignsOut)
     signIn();
     credentials.set(QString(), AccountStore::kRefreshTokenKey);
     const auto out = runToEnd(store->refreshAccessToken());
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::unauthorized);
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->kind(), Kind::unauthorized);
     EXPECT_FALSE(store->isLoggedIn());
     EXPECT_EQ(accessToken(), "");
     EXPECT_EQ(service.requestCount("/v1/auth/refresh"), 0);
@@ -485,8 +485,8 @@ TEST_F(AccountStoreTest, RefusalOfAnEndedSessionDoesNotSignOutTheNextOne)
     clock.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return out.done; }));
 
-    ASSERT_TRUE(out.errorAs<AccountAPIError>());
-    EXPECT_EQ(out.errorAs<AccountAPIError>()->kind(), Kind::unauthorized);
+    ASSERT_TRUE(out.accountError());
+    EXPECT_EQ(out.accountError()->kind(), Kind::unauthorized);
     EXPECT_TRUE(store->isLoggedIn());
     EXPECT_FALSE(refreshToken().isEmpty());
     EXPECT_FALSE(accessToken().isEmpty());

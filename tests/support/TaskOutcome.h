@@ -1,8 +1,11 @@
 #pragma once
 
+#include "QtPrinters.h"
+#include "TestUtil.h"
+
+#include "account/AccountAPIError.h"
 #include "support/AppError.h"
 
-#include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -19,6 +22,8 @@ template <typename T> struct TaskOutcome {
     std::exception_ptr error;
 
     bool cancelled() const { return is<CancelledError>(); }
+    // The account error, when the call failed with one.
+    std::optional<AccountAPIError> accountError() const { return errorAs<AccountAPIError>(); }
     template <typename E> bool is() const { return errorAs<E>().has_value(); }
     // The error, when the call failed with one of type E.
     template <typename E> std::optional<E> errorAs() const
@@ -42,7 +47,7 @@ template <typename T> struct TaskOutcome {
     }
 };
 
-// Starts the call at once; the returned task must be kept, and out must live, until the outcome is done.
+// Starts the call at once; the returned task must be kept until the outcome is done.
 template <typename T> QCoro::Task<void> startInto(QCoro::Task<T> task, TaskOutcome<T> &out)
 {
     try {
@@ -56,4 +61,13 @@ template <typename T> QCoro::Task<void> startInto(QCoro::Task<T> task, TaskOutco
         out.error = std::current_exception();
     }
     out.done = true;
+}
+
+// Runs the call to its end on the event loop (real network I/O on loopback, no clock movement).
+template <typename T> TaskOutcome<T> runToEnd(QCoro::Task<T> task)
+{
+    TaskOutcome<T> out;
+    auto running = startInto(std::move(task), out);
+    pumpUntil([&] { return out.done; });
+    return out;
 }
