@@ -9,7 +9,9 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
-#include "browser/BrowserUse.h"
+#include "browser/BrowserActPermissions.h"
+#include "browser/BrowserFileGrantStore.h"
+#include "browser/BrowserUseCoordinator.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
 #include "dictation/ReviewOperations.h"
@@ -69,6 +71,8 @@ struct Quillon3App::Parts {
         , catalog(settings, credentials)
         , accountClient(settings, clock)
         , account(accountClient, credentials, settings, clock, desktop)
+        , fileGrants(clock)
+        , browserUse(settings, clock, fileGrants, actPermissions)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
@@ -105,7 +109,11 @@ struct Quillon3App::Parts {
     AccountAPIClient accountClient;
     LinuxDesktopServices desktop;
     AccountStore account;
-    BrowserUse browserUse;
+    // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
+    // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
+    BrowserFileGrantStore fileGrants;
+    BrowserActPermissions actPermissions;
+    BrowserUseCoordinator browserUse;
     UpdateChecker updates;
     AgentTasks agentTasks;
     PresentControl presentControl;
@@ -149,6 +157,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
     connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
+    // Synchronous: nothing queued runs after the quit.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m->browserUse.shutdownForTermination(); });
 
     // The launch steps.
     m->launchAtLogin.enableOnFirstRun();

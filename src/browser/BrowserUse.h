@@ -2,8 +2,9 @@
 
 #include <QObject>
 
-// Browser use on the application side. Until it exists it installs no native-host manifest and opens no socket;
-// start() only says so once.
+// What the dictation coordinator needs of browser use: start(). This base is inert (it installs no native-host
+// manifest and opens no socket; start() only says so once) and stands in where no browser is wanted, as in the
+// controller's tests; BrowserUseCoordinator is the real one.
 class BrowserUse : public QObject {
     Q_OBJECT
 public:

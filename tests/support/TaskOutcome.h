@@ -23,27 +23,27 @@ template <typename T> struct TaskOutcome {
 
     bool cancelled() const { return is<CancelledError>(); }
     // The account error, when the call failed with one.
-    std::optional<AccountAPIError> accountError() const
+    std::optional<AccountAPIError> accountError() const { return errorAs<AccountAPIError>(); }
+    template <typename E> bool is() const { return errorAs<E>().has_value(); }
+    // The error, when the call failed with one of type E.
+    template <typename E> std::optional<E> errorAs() const
     {
         try {
             if (error)
                 std::rethrow_exception(error);
-        } catch (const AccountAPIError &e) {
+        } catch (const E &e) {
             return e;
         } catch (...) {
         }
         return std::nullopt;
     }
-    template <typename E> bool is() const
+    // The error's message; empty without an error.
+    QString errorText() const
     {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E &) {
-            return true;
-        } catch (...) {
-        }
-        return false;
+        if (!error)
+            return {};
+        const auto appError = errorAs<AppError>();
+        return appError ? appError->message() : QStringLiteral("?");
     }
 };
 
