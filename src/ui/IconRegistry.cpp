@@ -68,6 +68,36 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
         p.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.7));
         p.drawLine(QPointF(s * 0.32, s * 0.52), QPointF(s / 2, s * 0.7));
         p.drawLine(QPointF(s * 0.68, s * 0.52), QPointF(s / 2, s * 0.7));
+    } else if (symbol == QLatin1String("sparkles")) {
+        // A large four-pointed star with a small one above it, filled.
+        const auto star = [&](QPointF c, qreal r) {
+            QPainterPath path;
+            path.moveTo(c.x(), c.y() - r);
+            path.quadTo(c, QPointF(c.x() + r, c.y()));
+            path.quadTo(c, QPointF(c.x(), c.y() + r));
+            path.quadTo(c, QPointF(c.x() - r, c.y()));
+            path.quadTo(c, QPointF(c.x(), c.y() - r));
+            p.fillPath(path, color);
+        };
+        star(QPointF(s * 0.42, s * 0.58), s * 0.42);
+        star(QPointF(s * 0.8, s * 0.2), s * 0.2);
+    } else if (symbol == QLatin1String("pencil.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.drawLine(QPointF(s * 0.34, s * 0.66), QPointF(s * 0.66, s * 0.34));
+        p.drawLine(QPointF(s * 0.3, s * 0.7), QPointF(s * 0.36, s * 0.7));
+    } else if (symbol == QLatin1String("xmark.circle.fill")) {
+        // A filled disc with the cross cut out of it.
+        QPainterPath disc;
+        disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        QPainterPathStroker cross;
+        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
+        cross.setCapStyle(Qt::RoundCap);
+        QPainterPath lines;
+        lines.moveTo(s * 0.33, s * 0.33);
+        lines.lineTo(s * 0.67, s * 0.67);
+        lines.moveTo(s * 0.67, s * 0.33);
+        lines.lineTo(s * 0.33, s * 0.67);
+        p.fillPath(disc.subtracted(cross.createStroke(lines)), color);
     } else {
         p.setBrush(color);
         p.drawEllipse(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4));
