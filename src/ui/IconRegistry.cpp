@@ -84,19 +84,6 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
         p.setBrush(color);
         for (QPointF star : {QPointF(s * 0.75, s * 0.2), QPointF(s * 0.85, s * 0.55), QPointF(s * 0.4, s * 0.15)})
             p.drawEllipse(star, s * 0.06, s * 0.06);
-    } else if (symbol == QLatin1String("sparkles")) {
-        p.setBrush(color);
-        auto sparkle = [&p](QPointF c, qreal r) {
-            QPainterPath star;
-            star.moveTo(c.x(), c.y() - r);
-            star.quadTo(c, QPointF(c.x() + r, c.y()));
-            star.quadTo(c, QPointF(c.x(), c.y() + r));
-            star.quadTo(c, QPointF(c.x() - r, c.y()));
-            star.quadTo(c, QPointF(c.x(), c.y() - r));
-            p.drawPath(star);
-        };
-        sparkle(QPointF(s * 0.42, s * 0.55), s * 0.36);
-        sparkle(QPointF(s * 0.8, s * 0.2), s * 0.16);
     } else if (symbol == QLatin1String("checkmark") || symbol == QLatin1String("checkmark.circle.fill")) {
         QColor mark = color;
         if (symbol == QLatin1String("checkmark.circle.fill")) {
@@ -122,6 +109,36 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
     } else if (symbol == QLatin1String("xmark")) {
         p.drawLine(QPointF(s * 0.22, s * 0.22), QPointF(s * 0.78, s * 0.78));
         p.drawLine(QPointF(s * 0.78, s * 0.22), QPointF(s * 0.22, s * 0.78));
+    } else if (symbol == QLatin1String("sparkles")) {
+        // A large four-pointed star with a small one above it, filled.
+        const auto star = [&](QPointF c, qreal r) {
+            QPainterPath path;
+            path.moveTo(c.x(), c.y() - r);
+            path.quadTo(c, QPointF(c.x() + r, c.y()));
+            path.quadTo(c, QPointF(c.x(), c.y() + r));
+            path.quadTo(c, QPointF(c.x() - r, c.y()));
+            path.quadTo(c, QPointF(c.x(), c.y() - r));
+            p.fillPath(path, color);
+        };
+        star(QPointF(s * 0.42, s * 0.58), s * 0.42);
+        star(QPointF(s * 0.8, s * 0.2), s * 0.2);
+    } else if (symbol == QLatin1String("pencil.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.drawLine(QPointF(s * 0.34, s * 0.66), QPointF(s * 0.66, s * 0.34));
+        p.drawLine(QPointF(s * 0.3, s * 0.7), QPointF(s * 0.36, s * 0.7));
+    } else if (symbol == QLatin1String("xmark.circle.fill")) {
+        // A filled disc with the cross cut out of it.
+        QPainterPath disc;
+        disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        QPainterPathStroker cross;
+        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
+        cross.setCapStyle(Qt::RoundCap);
+        QPainterPath lines;
+        lines.moveTo(s * 0.33, s * 0.33);
+        lines.lineTo(s * 0.67, s * 0.67);
+        lines.moveTo(s * 0.67, s * 0.33);
+        lines.lineTo(s * 0.33, s * 0.67);
+        p.fillPath(disc.subtracted(cross.createStroke(lines)), color);
     } else {
         p.setBrush(color);
         p.drawEllipse(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4));

@@ -94,8 +94,9 @@ TEST(LumoCardTest, FillAndFaintHairline)
 
 TEST(IconRegistryTest, EverySymbolGivesAnIcon)
 {
-    for (const char *symbol : {"exclamationmark.triangle", "hourglass", "waveform", "mic", "arrow.down.circle", "house",
-                               "book", "gearshape", "unknown.symbol"}) {
+    for (const char *symbol :
+         {"exclamationmark.triangle", "hourglass", "waveform", "mic", "arrow.down.circle", "house", "book", "gearshape",
+          "sparkles", "pencil.circle", "xmark.circle.fill", "unknown.symbol"}) {
         EXPECT_FALSE(IconRegistry::icon(symbol, Qt::black).pixmap(18, 18).isNull()) << symbol;
     }
     EXPECT_TRUE(IconRegistry::themeNames("unknown.symbol").isEmpty());

@@ -1,5 +1,7 @@
 #include "ui/main-window/components/LumoCard.h"
 
+#include "ui/main-window/components/TextColors.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,9 +17,8 @@ void LumoCard::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(shape, palette().color(QPalette::Base));
-    QColor hairline = palette().color(QPalette::WindowText);
-    hairline.setAlphaF(kHairlineOpacity);
-    QPen pen(hairline, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen pen(withOpacity(primaryTextColor(palette()), kHairlineOpacity), 1.0, Qt::SolidLine, Qt::FlatCap,
+             Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
