@@ -1,6 +1,7 @@
 #include "app/Quillon3App.h"
 
 #include "account/AccountAPIClient.h"
+#include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
 #include "account/UpdateChecker.h"
 #include "agent/AgentTasks.h"
@@ -25,6 +26,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "speech/SpeakerMode.h"
+#include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -65,6 +67,10 @@ struct Quillon3App::Parts {
         , catalog(settings, credentials)
         , accountClient(settings, clock)
         , account(accountClient, credentials, settings, clock, desktop)
+        , storeQueue(kStoreIOQueueLabel)
+        , storeIO(appSupportDirectory(), storeQueue, clock)
+        , statistics(storeIO, account, accountClient)
+        , history(storeIO, settings, statistics)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
@@ -84,7 +90,9 @@ struct Quillon3App::Parts {
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
         , status(controller, updates, menu.menu())
-    {}
+    {
+        statistics.attachTo(account);
+    }
 
     AccountSnapshot accountSnapshot() const
     {
@@ -99,6 +107,10 @@ struct Quillon3App::Parts {
     AccountAPIClient accountClient;
     LinuxDesktopServices desktop;
     AccountStore account;
+    SerialQueue storeQueue;
+    StoreIO storeIO;
+    AccountStatisticsStore statistics;
+    HistoryStore history;
     BrowserUse browserUse;
     UpdateChecker updates;
     AgentTasks agentTasks;
