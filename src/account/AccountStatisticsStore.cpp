@@ -158,15 +158,17 @@ QCoro::Task<void> AccountStatisticsStore::runSync()
             finishSync(kStatusWaiting);
             co_return;
         }
-        AccountStatistics reply;
-        if (batch.isEmpty()) {
-            reply = co_await m_client.request<AccountStatistics>(
-                QStringLiteral("GET"), QStringLiteral("/v1/statistics"), std::nullopt, std::nullopt, token);
-        } else {
-            reply = co_await m_client.request<AccountStatistics>(
-                QStringLiteral("POST"), QStringLiteral("/v1/statistics/dictations"), std::nullopt,
-                AccountAPIClient::Batch{batch}.encoded(), token);
+        // Built outside the co_await: GCC 12 destroys an aggregate temporary of an awaited expression twice.
+        std::optional<QByteArray> body;
+        if (!batch.isEmpty()) {
+            AccountAPIClient::Batch upload;
+            upload.events = batch;
+            body = upload.encoded();
         }
+        AccountStatistics reply = co_await m_client.request<AccountStatistics>(
+            body ? QStringLiteral("POST") : QStringLiteral("GET"),
+            body ? QStringLiteral("/v1/statistics/dictations") : QStringLiteral("/v1/statistics"), std::nullopt, body,
+            token);
         if (!self)
             co_return;
 
