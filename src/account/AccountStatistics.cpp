@@ -23,6 +23,16 @@ std::optional<QDateTime> AccountStatistics::parseDay() const
     return dayStart(today);
 }
 
+QList<LumoActivity::Entry> AccountStatistics::activityEntries() const
+{
+    QList<LumoActivity::Entry> entries;
+    for (const Day &day : days) {
+        if (const auto start = dayStart(day.date))
+            entries.append({*start, double(day.durationMS) / 1000.0, day.characters, day.count});
+    }
+    return entries;
+}
+
 std::optional<AccountStatistics::Day> AccountStatistics::Day::fromJson(const QJsonValue &value, QString *error)
 {
     Json::ObjectReader r(value);

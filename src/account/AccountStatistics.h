@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/LumoActivity.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -39,6 +41,10 @@ struct AccountStatistics {
     // A service day text read as midnight at the start of that day at UTC+08:00, whatever the service's or the
     // user's time zone: the service splits days by Beijing time.
     static std::optional<QDateTime> dayStart(const QString &text);
+
+    // The days as heat-map samples, in the service's order: days whose date does not parse are left out; nothing is
+    // merged or clamped.
+    QList<LumoActivity::Entry> activityEntries() const;
 
     static std::optional<AccountStatistics> fromJson(const QJsonValue &value, QString *error);
     QJsonObject toJson() const;

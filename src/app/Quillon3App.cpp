@@ -1,6 +1,7 @@
 #include "app/Quillon3App.h"
 
 #include "account/AccountAPIClient.h"
+#include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
 #include "account/UpdateChecker.h"
 #include "agent/AgentTasks.h"
@@ -31,6 +32,7 @@
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "speech/SpeakerMode.h"
+#include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -71,6 +73,10 @@ struct Quillon3App::Parts {
         , catalog(settings, credentials)
         , accountClient(settings, clock)
         , account(accountClient, credentials, settings, clock, desktop)
+        , storeQueue(kStoreIOQueueLabel)
+        , storeIO(appSupportDirectory(), storeQueue, clock)
+        , statistics(storeIO, account, accountClient)
+        , history(storeIO, settings, statistics)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
         , probes(audioInput)
@@ -94,7 +100,9 @@ struct Quillon3App::Parts {
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
         , status(controller, updates, menu.menu())
-    {}
+    {
+        statistics.attachTo(account);
+    }
 
     AccountSnapshot accountSnapshot() const
     {
@@ -109,6 +117,10 @@ struct Quillon3App::Parts {
     AccountAPIClient accountClient;
     LinuxDesktopServices desktop;
     AccountStore account;
+    SerialQueue storeQueue;
+    StoreIO storeIO;
+    AccountStatisticsStore statistics;
+    HistoryStore history;
     // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
     // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
     BrowserFileGrantStore fileGrants;
