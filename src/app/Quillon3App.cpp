@@ -10,7 +10,7 @@
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
-#include "device/BleMicrophone.h"
+#include "device/BLEMicManager.h"
 #include "dictation/AppController.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
@@ -22,6 +22,7 @@
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/QtAudioInput.h"
+#include "platform/linux/QtBleCentral.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "speech/SpeakerMode.h"
@@ -71,6 +72,7 @@ struct Quillon3App::Parts {
         , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
+        , bleMic(settings, clock, blePlatform)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
                                                   frontmost})
@@ -113,7 +115,8 @@ struct Quillon3App::Parts {
     X11GlobalKeyboardSource keyboard;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
-    BleMicrophone bleMic;
+    QtBlePlatform blePlatform;
+    BLEMicManager bleMic;
     SpeakerMode speaker;
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;

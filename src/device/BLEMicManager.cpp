@@ -76,15 +76,42 @@ QByteArray truncateUTF8(const QByteArray &bytes, int max)
 
 } // namespace
 
-QBluetoothUuid BLEMicManager::serviceUuid() { return micUuid(1); }
-QBluetoothUuid BLEMicManager::audioUuid() { return micUuid(2); }
-QBluetoothUuid BLEMicManager::controlUuid() { return micUuid(3); }
-QBluetoothUuid BLEMicManager::nameUuid() { return micUuid(4); }
-QBluetoothUuid BLEMicManager::authUuid() { return micUuid(5); }
-QBluetoothUuid BLEMicManager::batteryUuid() { return micUuid(6); }
-QBluetoothUuid BLEMicManager::boardInfoUuid() { return micUuid(7); }
-QBluetoothUuid BLEMicManager::otaUuid() { return micUuid(8); }
-QBluetoothUuid BLEMicManager::powerUuid() { return micUuid(9); }
+QBluetoothUuid BLEMicManager::serviceUuid()
+{
+    return micUuid(1);
+}
+QBluetoothUuid BLEMicManager::audioUuid()
+{
+    return micUuid(2);
+}
+QBluetoothUuid BLEMicManager::controlUuid()
+{
+    return micUuid(3);
+}
+QBluetoothUuid BLEMicManager::nameUuid()
+{
+    return micUuid(4);
+}
+QBluetoothUuid BLEMicManager::authUuid()
+{
+    return micUuid(5);
+}
+QBluetoothUuid BLEMicManager::batteryUuid()
+{
+    return micUuid(6);
+}
+QBluetoothUuid BLEMicManager::boardInfoUuid()
+{
+    return micUuid(7);
+}
+QBluetoothUuid BLEMicManager::otaUuid()
+{
+    return micUuid(8);
+}
+QBluetoothUuid BLEMicManager::powerUuid()
+{
+    return micUuid(9);
+}
 
 const QList<QBluetoothUuid> &BLEMicManager::characteristicUuids()
 {
@@ -107,7 +134,10 @@ QString BLEMicManager::identifierText(const QUuid &id)
 }
 
 BLEMicManager::BLEMicManager(Settings &settings, Clock &clock, BlePlatform &platform, QObject *parent)
-    : BleDeviceModel(parent), m_settings(settings), m_clock(clock), m_platform(platform)
+    : BleDeviceModel(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_platform(platform)
 {
     const auto authorization = m_platform.authorization();
     refreshAuthorization();
@@ -151,7 +181,8 @@ void BLEMicManager::createCentral()
     connect(c, &BleCentral::discovered, this, &BLEMicManager::didDiscover, queued);
     connect(c, &BleCentral::connected, this, &BLEMicManager::didConnect, queued);
     connect(
-        c, &BleCentral::failedToConnect, this, [this](const QUuid &p, const QString &) { didFailToConnect(p); }, queued);
+        c, &BleCentral::failedToConnect, this, [this](const QUuid &p, const QString &) { didFailToConnect(p); },
+        queued);
     connect(
         c, &BleCentral::disconnected, this, [this](const QUuid &p, const QString &) { didDisconnect(p); }, queued);
     connect(c, &BleCentral::servicesDiscovered, this, &BLEMicManager::didDiscoverServices, queued);
@@ -716,10 +747,10 @@ void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid
         if (!status)
             return;
         setE73PowerStatus(status);
-        Log::write(QString::asprintf("[BLEPower] supply=%d mv=%d percent=%d flags=0x%02x interval=%d latency=%d uptime=%u",
-                                     int(status->supply), status->millivolts.value_or(-1),
-                                     status->percent.value_or(-1), unsigned(status->flags), status->interval,
-                                     status->latency, unsigned(status->uptime)));
+        Log::write(
+            QString::asprintf("[BLEPower] supply=%d mv=%d percent=%d flags=0x%02x interval=%d latency=%d uptime=%u",
+                              int(status->supply), status->millivolts.value_or(-1), status->percent.value_or(-1),
+                              unsigned(status->flags), status->interval, status->latency, unsigned(status->uptime)));
     } else if (characteristic == boardInfoUuid()) {
         if (error)
             return;

@@ -85,7 +85,10 @@ protected:
     void setAuthDenied(bool v) { assign(m_authDenied, v, &BleDeviceModel::authorizationChanged); }
     void setAuthNotDetermined(bool v) { assign(m_authNotDetermined, v, &BleDeviceModel::authorizationChanged); }
     void setBatteryLevel(std::optional<int> v) { assign(m_batteryLevel, v, &BleDeviceModel::batteryLevelChanged); }
-    void setE73Info(std::optional<E73DeviceInfo> v) { assign(m_e73Info, std::move(v), &BleDeviceModel::e73InfoChanged); }
+    void setE73Info(std::optional<E73DeviceInfo> v)
+    {
+        assign(m_e73Info, std::move(v), &BleDeviceModel::e73InfoChanged);
+    }
     void setE73PowerStatus(std::optional<E73PowerStatus> v)
     {
         assign(m_e73PowerStatus, std::move(v), &BleDeviceModel::e73PowerStatusChanged);

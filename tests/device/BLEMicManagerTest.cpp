@@ -1,9 +1,9 @@
+#include "device/BLEMicManager.h"
 #include "FakeBleCentral.h"
 #include "LogCapture.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
-#include "device/BLEMicManager.h"
 #include "support/Settings.h"
 
 #include <QSignalSpy>
@@ -165,7 +165,7 @@ TEST_F(BLEMicManagerTest, VerifiedConnectionRunsTheReadySequenceInOrder)
     const auto from = ops.indexOf("read 0005");
     ASSERT_GE(from, 0);
     EXPECT_EQ(ops.mid(from + 1), (QStringList{"notify 0002", "notify 0003", "read 0004", "read 0007", "notify 0006",
-                                                 "read 0006", "notify 0009", "read 0009"}));
+                                              "read 0006", "notify 0009", "read 0009"}));
     ASSERT_EQ(mic.challenges.size(), 1);
     EXPECT_EQ(mic.challenges[0].size(), 20);
     EXPECT_EQ(mic.challenges[0].mid(12), settings.bytesValue("ble.hostID"));

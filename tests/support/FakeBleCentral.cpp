@@ -6,10 +6,10 @@
 #include <QMetaObject>
 
 SimulatedMicrophone::SimulatedMicrophone()
-    : id(QUuid::createUuid()), characteristics(BLEMicManager::characteristicUuids()),
-      deviceKey(QByteArray(32, '\x5a'))
-{
-}
+    : id(QUuid::createUuid())
+    , characteristics(BLEMicManager::characteristicUuids())
+    , deviceKey(QByteArray(32, '\x5a'))
+{}
 
 QByteArray SimulatedMicrophone::correctAnswer(const QByteArray &challenge) const
 {
@@ -21,9 +21,11 @@ QString SimulatedMicrophone::shortId(const QBluetoothUuid &uuid)
     return uuid.toString(QUuid::WithoutBraces).mid(4, 4);
 }
 
-FakeBleCentral::FakeBleCentral(BleCentralState initial) : m_state(initial)
+FakeBleCentral::FakeBleCentral(BleCentralState initial)
+    : m_state(initial)
 {
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT stateChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT stateChanged(); }, Qt::QueuedConnection);
 }
 
 void FakeBleCentral::setState(BleCentralState state)
@@ -147,8 +149,8 @@ void FakeBleCentral::readValue(const QUuid &peripheral, const QBluetoothUuid &ch
         Q_EMIT valueUpdated(peripheral, characteristic, mic->values.value(characteristic), false);
 }
 
-void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &characteristic,
-                                const QByteArray &value, bool withResponse)
+void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
+                                bool withResponse)
 {
     operations << QStringLiteral("write ") + SimulatedMicrophone::shortId(characteristic);
     auto *mic = connectedMic(peripheral);
