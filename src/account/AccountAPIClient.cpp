@@ -92,12 +92,6 @@ private:
     QList<QMetaObject::Connection> m_connections;
 };
 
-// Qt's codes below 200 are failures of the connection or the proxy; from 200 up they describe an HTTP answer.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && int(error) < 200;
-}
-
 } // namespace
 
 AccountAPIClient::AccountAPIClient(Settings &settings, Clock &clock, QString builtInEndpoint)

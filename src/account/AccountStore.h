@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountAPIClient.h"
+#include "account/AccountSession.h"
 #include "account/StatisticsScope.h"
 #include "support/SharedResult.h"
 
@@ -24,7 +25,7 @@ class Settings;
 //
 // Results of work that began under another session (a refresh or profile reply arriving after a sign-out, a new
 // sign-in or a change of user) are dropped: sessionGeneration grows at every session change.
-class AccountStore : public QObject {
+class AccountStore : public QObject, public AccountSession {
     Q_OBJECT
 public:
     static inline const QString kUserIDKey = QStringLiteral("account.userID");
@@ -49,7 +50,7 @@ public:
 
     void setStatisticsSync(StatisticsSync sync) { m_statisticsSync = std::move(sync); }
 
-    bool isLoggedIn() const { return m_isLoggedIn; }
+    bool isLoggedIn() const override { return m_isLoggedIn; }
     const QString &userID() const { return m_userID; }
     const QString &phone() const { return m_phone; }
     const QString &planName() const { return m_planName; }
@@ -70,16 +71,16 @@ public:
 
     // An access token valid, as far as its expiry shows, for more than the next 90 s; refreshed first when needed.
     // Fails with AccountAPIError, or CancelledError when the session changed while the refresh ran.
-    QCoro::Task<QString> validAccessToken();
+    QCoro::Task<QString> validAccessToken() override;
     // A new access token whatever the stored expiry. Concurrent callers share one refresh and its outcome.
-    QCoro::Task<QString> refreshAccessToken();
+    QCoro::Task<QString> refreshAccessToken() override;
     // Reloads the profile and usage, then synchronises the statistics. Never fails.
     QCoro::Task<void> refreshProfile();
     // Signs out at once and tells the service in the background.
     void logout();
 
     // The statistics' owner while signed in with a known user.
-    std::optional<StatisticsScope> statisticsScope() const;
+    std::optional<StatisticsScope> statisticsScope() const override;
 
 Q_SIGNALS:
     void loggedInChanged(bool loggedIn);

@@ -47,7 +47,10 @@ InjectionUndo::Outcome InjectionUndo::undo()
         });
         if (characters.size() > maxTerminalCharacters || lineBreaks > maxTerminalLineBreaks)
             return Outcome::refusedInTerminal;
-        for (qsizetype i = 0; i < characters.size(); ++i)
+        // The terminal's line discipline and readline erase one code point per Backspace, not one character: an
+        // accented letter written with a combining mark or an emoji sequence needs one Backspace for each part.
+        const auto codePoints = m_lastRecord->text.toUcs4().size();
+        for (qsizetype i = 0; i < codePoints; ++i)
             strokes.append(KeySynthesizer::KeyStroke{kKeyBackspace, {}});
     } else {
         strokes.append(KeySynthesizer::KeyStroke{kKeyZ, KeySynthesizer::Modifier::command});

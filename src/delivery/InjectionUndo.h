@@ -10,7 +10,7 @@ class FrontmostApplication;
 class KeySynthesizer;
 
 // Takes back the last text pasted into another application for a short while: Ctrl+Z in ordinary applications, one
-// Backspace per character in terminals. Main thread only.
+// Backspace per code point in terminals (their limits count characters). Main thread only.
 class InjectionUndo {
 public:
     struct Record {

@@ -111,9 +111,9 @@ PasteInjector::ClipboardContents PasteInjector::contentsOf(const QList<Clipboard
 {
     ClipboardContents contents;
     for (const ClipboardItem &item : items) {
-        if (!contents.text)
-            if (const auto bytes = item.data(Clipboard::textType))
-                contents.text = strictUtf8(*bytes);
+        for (const QByteArray &bytes : item.textData())
+            if (!contents.text)
+                contents.text = strictUtf8(bytes);
         if (const auto uris = item.data(Clipboard::uriListType))
             appendFileUrls(*uris, contents.files);
     }

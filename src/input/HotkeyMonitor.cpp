@@ -20,7 +20,7 @@ HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSou
     , m_clock(clock)
     , m_source(source)
     , m_agent(agent)
-    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return bindings(m_settings); })
+    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return activeBindings(); })
 {
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
@@ -48,6 +48,10 @@ void HotkeyMonitor::install()
     m_installed = m_running;
     if (!m_running)
         return;
+    m_source.setGrabsRetakenHandler([this](const QList<KeyGrab> &failed) {
+        if (m_running)
+            noteRefusedGrabs(failed);
+    });
     updateGrabs();
     if (m_machine.capturing())
         m_source.setKeyboardCaptured(true);
@@ -60,6 +64,7 @@ void HotkeyMonitor::uninstall()
         m_source.stop();
     m_running = false;
     m_installed = false;
+    m_refused.clear();
 }
 
 void HotkeyMonitor::updateGrabs()
@@ -72,18 +77,55 @@ void HotkeyMonitor::updateGrabs()
     }
     const bool approvalOrInput = m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingInput();
     if (approvalOrInput || m_agent.hasTaskAwaitingAnswer())
-        grabs.append({{}, HotkeyStateMachine::escapeKey, true});
+        grabs.append(promptGrabs(HotkeyStateMachine::escapeKey));
     if (approvalOrInput) {
-        grabs.append({{}, HotkeyStateMachine::returnKey, true});
-        grabs.append({{}, HotkeyStateMachine::enterKey, true});
+        grabs.append(promptGrabs(HotkeyStateMachine::returnKey));
+        grabs.append(promptGrabs(HotkeyStateMachine::enterKey));
     }
+    noteRefusedGrabs(m_source.setGrabs(grabs));
+}
+
+QList<KeyGrab> HotkeyMonitor::promptGrabs(quint16 key)
+{
+    // Escape is swallowed whatever is held; Return and Enter answer a prompt only without Control, Option and
+    // Command, so those combinations stay with the focused window.
+    const QList<Hotkey> modifiers =
+        key == HotkeyStateMachine::escapeKey
+            ? QList<Hotkey>{Hotkey::leftShift, Hotkey::leftControl, Hotkey::leftOption, Hotkey::leftCommand}
+            : QList<Hotkey>{Hotkey::leftShift};
+    QList<KeyGrab> grabs;
+    for (int subset = 0; subset < (1 << modifiers.size()); ++subset) {
+        HotkeySet mods;
+        for (int i = 0; i < modifiers.size(); ++i)
+            if (subset & (1 << i))
+                mods.insert(modifiers[i]);
+        grabs.append({mods, key, true});
+    }
+    return grabs;
+}
+
+void HotkeyMonitor::noteRefusedGrabs(const QList<KeyGrab> &failed)
+{
     bool chordsHeld = true;
-    for (const KeyGrab &failed : m_source.setGrabs(grabs)) {
-        Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
-                  {failed.displayText()});
-        chordsHeld = chordsHeld && failed.anyModifiers;
+    for (const KeyGrab &grab : failed) {
+        if (!m_refused.contains(grab))
+            Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
+                      {grab.displayText()});
+        chordsHeld = chordsHeld && grab.promptKey;
     }
-    m_installed = chordsHeld;
+    m_refused = failed;
+    m_installed = m_running && chordsHeld;
+}
+
+QList<HotkeyBinding> HotkeyMonitor::activeBindings() const
+{
+    // A keyed chord whose grab another program holds stays inactive: that program gets the key, and firing from the
+    // events we still observe would make both act on one press.
+    QList<HotkeyBinding> list = bindings(m_settings);
+    list.removeIf([this](const HotkeyBinding &binding) {
+        return binding.chord.key && m_refused.contains(KeyGrab{binding.chord.mods, *binding.chord.key, false});
+    });
+    return list;
 }
 
 bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)

@@ -35,7 +35,9 @@ public:
     // Starts the keyboard source and takes the grabs of the bound chords. Does nothing when already running.
     void install();
     void uninstall();
-    // The source runs and every bound chord could be grabbed; the shortcut settings warn when it is false.
+    // The source runs and every bound keyed chord is grabbed; the shortcut settings warn when it is false. A chord
+    // whose grab another program holds stays inactive until a later attempt (a binding or prompt change, a
+    // keyboard-mapping change) takes it.
     bool installed() const { return m_installed; }
 
     std::optional<Clock::Duration> lastTypingAt() const { return m_machine.lastTypingAt(); }
@@ -57,6 +59,12 @@ private:
     bool handleEvent(const GlobalKeyEvent &event);
     void runEffect(const HotkeyStateMachine::Effect &effect);
     void updateGrabs();
+    // Escape, Return or Enter with each modifier combination a prompt answers to, one grab per combination.
+    static QList<KeyGrab> promptGrabs(quint16 key);
+    // Logs the grabs newly refused and sets installed and the inactive chords.
+    void noteRefusedGrabs(const QList<KeyGrab> &failed);
+    // The bindings without the keyed chords whose grab was refused.
+    QList<HotkeyBinding> activeBindings() const;
 
     Settings &m_settings;
     Clock &m_clock;
@@ -65,6 +73,7 @@ private:
     HotkeyStateMachine m_machine;
     bool m_running = false;
     bool m_installed = false;
+    QList<KeyGrab> m_refused;
     CaptureHandler m_captureHandler;
     TimerHandle m_captureDeadline;
 };

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace {
 
 const QString kVolcResourceIdKey = QStringLiteral("resourceId");
@@ -47,6 +49,16 @@ ModelProvider makeProvider(const QString &name, ProviderKind kind, const QString
     provider.keyRef = keyRef;
     provider.builtin = builtin;
     return provider;
+}
+
+// A new model for a server-catalogue model: its capabilities, or chat when none of them is known here.
+CatalogModel modelFromCatalog(const RemoteModel &remote)
+{
+    const CapabilitySet mapped = capabilitiesFromNames(remote.capabilities);
+    CatalogModel model = CatalogModel::make(remote.id, mapped.empty() ? CapabilitySet{ModelCapability::chat} : mapped);
+    model.label = remote.label;
+    model.fromCatalog = true;
+    return model;
 }
 
 } // namespace
@@ -196,6 +208,84 @@ void ModelCatalogStore::addCustomProvider(ProviderKind kind, const std::optional
     }
     m_providers.append(provider);
     save();
+}
+
+void ModelCatalogStore::mergeRemoteCatalog(const QList<RemoteProvider> &remote)
+{
+    bool changed = false;
+    for (ModelProvider &provider : m_providers) {
+        if (!provider.catalogID && provider.builtin) {
+            const QString candidate =
+                provider.kind == ProviderKind::dashscope ? QStringLiteral("aliyun") : QStringLiteral("deepseek");
+            if (std::any_of(remote.cbegin(), remote.cend(), [&](const RemoteProvider &e) { return e.id == candidate; })) {
+                provider.catalogID = candidate;
+                changed = true;
+            }
+        }
+        if (!provider.catalogID)
+            continue;
+        for (const RemoteProvider &entry : remote) {
+            if (entry.id != *provider.catalogID)
+                continue;
+            if (provider.keyURL != entry.keyURL) {
+                provider.keyURL = entry.keyURL;
+                changed = true;
+            }
+            if (provider.kind == ProviderKind::openAICompatible && provider.baseURL.isEmpty() &&
+                !entry.baseURL.isEmpty()) {
+                provider.baseURL = entry.baseURL;
+                changed = true;
+            }
+            for (const RemoteModel &remoteModel : entry.models) {
+                const CapabilitySet mapped = capabilitiesFromNames(remoteModel.capabilities);
+                const auto existing =
+                    std::find_if(provider.models.begin(), provider.models.end(),
+                                 [&](const CatalogModel &m) { return m.name == remoteModel.id; });
+                if (existing != provider.models.end()) {
+                    if (existing->label != remoteModel.label || existing->fromCatalog != true ||
+                        existing->capabilities != mapped) {
+                        existing->label = remoteModel.label;
+                        existing->fromCatalog = true;
+                        if (!mapped.empty())
+                            existing->capabilities = mapped;
+                        changed = true;
+                    }
+                    continue;
+                }
+                if (provider.removedCatalogModels.value_or(QStringList{}).contains(remoteModel.id))
+                    continue;
+                provider.models.append(modelFromCatalog(remoteModel));
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        save();
+}
+
+std::optional<QUuid> ModelCatalogStore::addCatalogProvider(const RemoteProvider &entry)
+{
+    for (const ModelProvider &provider : m_providers)
+        if (provider.catalogID == entry.id)
+            return provider.id;
+    const auto kind = providerKindForProtocol(entry.protocol);
+    if (!kind)
+        return std::nullopt;
+    QList<CatalogModel> models;
+    for (const RemoteModel &remoteModel : entry.models)
+        models.append(modelFromCatalog(remoteModel));
+    ModelProvider provider = makeProvider(entry.label, *kind, QString(), false, models);
+    provider.keyRef = ModelProvider::keyRefFor(provider.id);
+    provider.baseURL = entry.baseURL;
+    provider.catalogID = entry.id;
+    provider.keyURL = entry.keyURL;
+    if (*kind == ProviderKind::volcengine) {
+        provider.extra.insert(kVolcResourceIdKey, kVolcDefaultResourceId);
+        provider.wsEndpoint = kVolcASRDefaultEndpoint;
+    }
+    m_providers.append(provider);
+    save();
+    return provider.id;
 }
 
 void ModelCatalogStore::deleteProvider(const QUuid &providerID)

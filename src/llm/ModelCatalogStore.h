@@ -3,6 +3,7 @@
 #include "llm/CatalogModel.h"
 #include "llm/ModelCatalogVocabulary.h"
 #include "llm/ModelProvider.h"
+#include "llm/RemoteProviderCatalog.h"
 #include "llm/SlotRef.h"
 
 #include <QList>
@@ -66,6 +67,13 @@ public:
     void setSlot(ModelSlot slot, const QUuid &providerID, const QUuid &modelID);
     // Writes the key only when it differs from the stored one (the empty text removes it); sends changed() then.
     void setAPIKey(const QString &key, const QUuid &providerID);
+
+    // Brings the server catalogue into the linked providers: links the two built-in providers to their entries,
+    // then adds new models (unless the user deleted them), labels, capabilities, key pages and a cleared base URL.
+    // Never adds or removes providers, never removes or reorders models. Saves once when anything changed.
+    void mergeRemoteCatalog(const QList<RemoteProvider> &remote);
+    // The provider made from (or already linked to) the catalogue entry; none for an unknown protocol.
+    std::optional<QUuid> addCatalogProvider(const RemoteProvider &entry);
 
     // The capabilities a model name suggests.
     static CapabilitySet inferCapabilities(const QString &name);

@@ -57,3 +57,23 @@ QJsonObject RemoteProviderCatalog::toJson() const
 {
     return {{QStringLiteral("version"), version}, {QStringLiteral("providers"), Json::encodeList(providers)}};
 }
+
+std::optional<ProviderKind> providerKindForProtocol(const QString &protocol)
+{
+    if (protocol == QLatin1String("openai"))
+        return ProviderKind::openAICompatible;
+    if (protocol == QLatin1String("dashscope"))
+        return ProviderKind::dashscope;
+    if (protocol == QLatin1String("volcengine"))
+        return ProviderKind::volcengine;
+    return std::nullopt;
+}
+
+CapabilitySet capabilitiesFromNames(const QStringList &names)
+{
+    CapabilitySet out;
+    for (const QString &name : names)
+        if (const auto capability = fromString<ModelCapability>(name))
+            out.insert(*capability);
+    return out;
+}

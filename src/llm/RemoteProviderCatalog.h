@@ -1,5 +1,7 @@
 #pragma once
 
+#include "llm/ModelCatalogVocabulary.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -45,3 +47,8 @@ struct RemoteProviderCatalog {
     static std::optional<RemoteProviderCatalog> fromJson(const QJsonValue &value, QString *error);
     QJsonObject toJson() const;
 };
+
+// The provider kind of a catalogue protocol, by exact text: "openai", "dashscope", "volcengine"; none for any other.
+std::optional<ProviderKind> providerKindForProtocol(const QString &protocol);
+// The capabilities whose raw values occur among the names; other names are dropped. May be empty.
+CapabilitySet capabilitiesFromNames(const QStringList &names);

@@ -51,6 +51,12 @@ QList<Row> rows()
         row({"st", "st-256color"}, generic, "st", term),
         row({"xterm", "uxterm"}, generic, "XTerm", primaryChord()),
         row({"urxvt", "rxvt", "rxvt-unicode"}, generic, "URxvt", primaryChord()),
+        // Terminals of the rxvt and xterm lineage: Shift+Insert pastes, with the text on both selections.
+        row({"mlterm"}, generic, "mlterm", primaryChord()),
+        row({"eterm"}, generic, "Eterm", primaryChord()),
+        row({"zutty"}, generic, "Zutty", primaryChord()),
+        row({"cool-retro-term"}, generic, "cool-retro-term", term),
+        row({"deepin-terminal", "org.deepin.terminal", "com.deepin.terminal"}, generic, "Deepin Terminal", term),
         row({"alacritty", "org.alacritty.alacritty"}, "io.alacritty", "Alacritty", term),
         row({"kitty"}, "net.kovidgoyal.kitty", "kitty", term),
         row({"ghostty", "com.mitchellh.ghostty"}, "com.mitchellh.ghostty", "Ghostty", term),

@@ -3,9 +3,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
+
+// The types that hold plain text as UTF-8, by preference: X11 owners name it in several ways; "text/plain" is the
+// one the Clipboard interface speaks of.
+inline const QStringList clipboardTextTypes = {QStringLiteral("text/plain;charset=utf-8"),
+                                               QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain")};
 
 // One clipboard item: each of its types, in order, with the bytes of that type.
 struct ClipboardItem {
@@ -19,6 +25,16 @@ struct ClipboardItem {
         return std::nullopt;
     }
 
+    // The data of each text type the item has, by preference.
+    QList<QByteArray> textData() const
+    {
+        QList<QByteArray> texts;
+        for (const QString &type : clipboardTextTypes)
+            if (auto bytes = data(type))
+                texts.append(*bytes);
+        return texts;
+    }
+
     bool operator==(const ClipboardItem &) const = default;
 };
 
@@ -26,7 +42,8 @@ struct ClipboardItem {
 // and at once on each of our own writes (never a second time for the same write). Main thread only.
 class Clipboard {
 public:
-    // Plain text as UTF-8, and a list of URIs (one per line, RFC 2483).
+    // Plain text as UTF-8 (data() of this type answers with whichever text type the content has), and a list of URIs
+    // (one per line, RFC 2483).
     static inline const QString textType = QStringLiteral("text/plain");
     static inline const QString uriListType = QStringLiteral("text/uri-list");
 

@@ -21,19 +21,25 @@ struct GlobalKeyEvent {
     bool isRepeat = false;
 };
 
-// A key-down that the source must be able to swallow: the key with exactly these modifiers, or with any modifiers.
+// A key-down that the source must be able to swallow: the key with exactly these modifiers held (and whatever the
+// lock keys are).
 struct KeyGrab {
     HotkeySet mods;
     quint16 key = 0;
-    bool anyModifiers = false;
+    // A key routed to the agent's prompts (Escape, Return) rather than a chord: its modifiers stand for the key of
+    // either side.
+    bool promptKey = false;
 
     bool operator==(const KeyGrab &) const = default;
 
     // For log lines: the display labels joined by "+".
     QString displayText() const
     {
-        return anyModifiers ? KeyChord::keyName(key)
-                            : KeyChord::displayParts(KeyChord{mods, key}).join(QLatin1Char('+'));
+        QStringList parts = KeyChord::displayParts(KeyChord{mods, key});
+        if (promptKey)
+            for (QString &part : parts)
+                part = part.section(QLatin1Char(' '), -1);
+        return parts.join(QLatin1Char('+'));
     }
 };
 
@@ -52,6 +58,10 @@ public:
     virtual void stop() = 0;
     // Replaces the grabs; returns those that could not be taken (another client holds them).
     virtual QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) = 0;
+    // Called when the source took its grabs again on its own (after a keyboard-mapping change), with those that
+    // could not be taken this time: empty when every grab is held again. Main thread.
+    using GrabsRetaken = std::function<void(const QList<KeyGrab> &failed)>;
+    virtual void setGrabsRetakenHandler(GrabsRetaken handler) = 0;
     // Takes the whole keyboard (a chord capture), so that no key reaches the focused window, or gives it back.
     virtual void setKeyboardCaptured(bool captured) = 0;
 };

@@ -25,8 +25,8 @@ public:
     virtual bool isAvailable() const = 0;
 
     // Presses and releases each key in order, each with exactly its modifiers held: modifiers the user is holding are
-    // released for the sequence and pressed again after it. These keys never count as the user's typing. False when
-    // nothing could be sent.
+    // released for the sequence and held again after it, still the user's to let go. These keys never count as the
+    // user's typing. False when nothing could be sent.
     virtual bool send(const QList<KeyStroke> &strokes) = 0;
 };
 

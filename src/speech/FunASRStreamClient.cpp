@@ -23,15 +23,15 @@ FunASRStreamClient::FunASRStreamClient(const QUrl &endpoint, const QString &apiK
                                        QObject *parent)
     : StreamingASRClient(parent)
     , m_settings(settings)
+    , m_requestURL(endpoint)
+    , m_headers{{"Authorization", DashScopeService::recognitionAuthorization(apiKey)},
+                {DashScopeService::kUserAgentHeader, DashScopeService::kUserAgent}}
     , m_finalizationPolicy(ASRFinalizationPolicy::forDashScopeModel(model))
     , m_taskID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     , m_model(model)
     , m_vocabularyID(std::move(vocabularyID))
 {
-    setConnection(new WebSocketConnection(endpoint,
-                                          {{"Authorization", DashScopeService::recognitionAuthorization(apiKey)},
-                                           {DashScopeService::kUserAgentHeader, DashScopeService::kUserAgent}},
-                                          clock, this));
+    setConnection(new WebSocketConnection(m_requestURL, m_headers, clock, this));
 }
 
 QUrl FunASRStreamClient::defaultEndpoint()

@@ -28,6 +28,10 @@ public:
     QCoro::Task<void> finish() override;
 
     const QString &taskID() const { return m_taskID; }
+    const QUrl &requestURL() const { return m_requestURL; }
+    const WebSocketConnection::Headers &requestHeaders() const { return m_headers; }
+    const QString &model() const { return m_model; }
+    const std::optional<QString> &vocabularyID() const { return m_vocabularyID; }
 
 protected:
     QCoro::Task<void> sendOpeningRequest() override;
@@ -35,6 +39,8 @@ protected:
 
 private:
     Settings &m_settings;
+    QUrl m_requestURL;
+    WebSocketConnection::Headers m_headers;
     ASRFinalizationPolicy m_finalizationPolicy;
     QString m_taskID;
     QString m_model;

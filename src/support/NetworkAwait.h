@@ -13,3 +13,9 @@ enum class ReplyOutcome { finished, timedOut };
 // and our own cancel are told apart here, since Qt reports both as OperationCanceledError.
 QCoro::Task<ReplyOutcome> awaitReply(QNetworkReply *reply, CancelToken token, Clock *clock = nullptr,
                                      Clock::Duration timeout = Clock::Duration::zero());
+
+// Qt's codes below 200 are failures of the connection or the proxy; from 200 up they describe an HTTP answer.
+inline bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && int(error) < 200;
+}

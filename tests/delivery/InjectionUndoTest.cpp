@@ -104,7 +104,7 @@ TEST_F(InjectionUndoTest, TheFirstFailingCheckDecides)
     }
 }
 
-TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
+TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCodePointWithinCharacterLimits)
 {
     struct Case {
         const char *name;
@@ -114,8 +114,13 @@ TEST_F(InjectionUndoTest, TerminalsGetOneBackspacePerCharacterWithinLimits)
     };
     const Case cases[] = {
         {"six characters", QStringLiteral("ls -la"), Outcome::undone, 6},
-        {"family emoji is one character", QStringLiteral("ok👨‍👩‍👧"), Outcome::undone, 3},
-        {"CR LF pairs are no line breaks", QStringLiteral("a\r\nb\r\nc"), Outcome::undone, 5},
+        {"family emoji: five code points", QStringLiteral("ok👨‍👩‍👧"), Outcome::undone, 7},
+        {"e with a combining acute", QStringLiteral("e\u0301"), Outcome::undone, 2},
+        {"CR LF pairs are no line breaks", QStringLiteral("a\r\nb\r\nc"), Outcome::undone, 7},
+        {"800 characters of two code points each", QString(800, u'x').replace(u'x', QStringLiteral("e\u0301")),
+         Outcome::undone, 1600},
+        {"801 such characters", QString(801, u'x').replace(u'x', QStringLiteral("e\u0301")), Outcome::refusedInTerminal,
+         0},
         {"two line breaks", QStringLiteral("a\nb\nc"), Outcome::undone, 5},
         {"two LF and one CR", QStringLiteral("a\nb\nc\rd"), Outcome::refusedInTerminal, 0},
         {"800 characters", QString(800, u'x'), Outcome::undone, 800},
@@ -136,7 +141,8 @@ TEST_F(InjectionUndoTest, EveryKnownTerminalIsATerminal)
     for (const char *wmClass : {"Gnome-terminal", "konsole", "Xfce4-terminal", "Lxterminal", "Tilix", "Terminator",
                                 "Alacritty", "kitty", "org.wezfurlong.wezterm", "xterm", "URxvt", "foot",
                                 "Mate-terminal", "qterminal", "kgx", "ptyxis", "yakuake", "Guake", "Tilda", "Sakura",
-                                "terminology", "St"}) {
+                                "terminology", "St", "mlterm", "Eterm", "cool-retro-term", "deepin-terminal",
+                                "Zutty"}) {
         SCOPED_TRACE(wmClass);
         keys.sent.clear();
         pasteInto(QString::fromLatin1(wmClass), QStringLiteral("ab"));

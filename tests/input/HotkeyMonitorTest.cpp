@@ -136,11 +136,32 @@ TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
     const KeyGrab next{{H::rightShift}, kK, false};
     EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo}));
 
+    // Escape is grabbed with each combination of Shift, Control, Option and Command, one grab each; Return and Enter
+    // alone and with Shift.
+    QList<KeyGrab> escapes;
+    for (const HotkeySet &mods : {HotkeySet{},
+                                  {H::leftShift},
+                                  {H::leftControl},
+                                  {H::leftShift, H::leftControl},
+                                  {H::leftOption},
+                                  {H::leftShift, H::leftOption},
+                                  {H::leftControl, H::leftOption},
+                                  {H::leftShift, H::leftControl, H::leftOption},
+                                  {H::leftCommand},
+                                  {H::leftShift, H::leftCommand},
+                                  {H::leftControl, H::leftCommand},
+                                  {H::leftShift, H::leftControl, H::leftCommand},
+                                  {H::leftOption, H::leftCommand},
+                                  {H::leftShift, H::leftOption, H::leftCommand},
+                                  {H::leftControl, H::leftOption, H::leftCommand},
+                                  {H::leftShift, H::leftControl, H::leftOption, H::leftCommand}})
+        escapes.append({mods, kEscape, true});
+    const QList<KeyGrab> returns{
+        {{}, kReturn, true}, {{H::leftShift}, kReturn, true}, {{}, kEnter, true}, {{H::leftShift}, kEnter, true}};
     f.agent.setPending(false, true, false, false);
-    EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo, {{}, kEscape, true}})) << "a question takes Escape only";
+    EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo} + escapes)) << "a question takes Escape only";
     f.agent.setPending(true, false, false, false);
-    EXPECT_EQ(f.source.grabs,
-              (QList<KeyGrab>{next, undo, {{}, kEscape, true}, {{}, kReturn, true}, {{}, kEnter, true}}));
+    EXPECT_EQ(f.source.grabs, (QList<KeyGrab>{next, undo} + escapes + returns));
     f.agent.setPending(false, false, false, false);
     f.settings.setValue("hotkey.chord.undo", "");
     EXPECT_EQ(f.source.grabs, QList<KeyGrab>{next});
@@ -178,6 +199,51 @@ TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
     f.monitor->uninstall();
     EXPECT_FALSE(f.monitor->installed());
     EXPECT_FALSE(f.source.running());
+}
+
+TEST(HotkeyMonitorTest, AChordWhoseGrabIsRefusedStaysInactiveUntilALaterGrabSucceeds)
+{
+    struct Case {
+        const char *name;
+        // Makes the monitor or the source take the grabs again.
+        std::function<void(Fixture &)> retry;
+    };
+    const Case cases[] = {
+        {"a prompt comes or goes",
+         [](Fixture &f) { f.agent.setPending(!f.agent.hasTaskAwaitingApproval(), false, false, false); }},
+        {"the keyboard mapping changes", [](Fixture &f) { f.source.retakeGrabs(); }},
+    };
+    const KeyGrab undo{{H::leftCommand}, kZ, false};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.bind(HotkeySlot::undo, "leftCommand+key6");
+        f.bind(HotkeySlot::command, "rightOption+key40");
+        f.monitor->install();
+        ASSERT_TRUE(f.monitor->installed());
+
+        LogCapture log;
+        f.source.refusedGrabs = {undo};
+        c.retry(f);
+        c.retry(f);
+        EXPECT_FALSE(f.monitor->installed());
+        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 6"), 1)
+            << "logged once: " << log.text().toStdString();
+        EXPECT_FALSE(f.source.keyDown(kZ, {H::leftCommand})) << "the other program has the key";
+        f.source.keyUp(kZ, {H::leftCommand});
+        EXPECT_TRUE(f.source.keyDown(kK, {H::rightOption})) << "the other chords still work";
+        EXPECT_EQ(f.takeCalls(), QStringList{"toggle command"});
+
+        f.source.refusedGrabs.clear();
+        c.retry(f);
+        EXPECT_TRUE(f.monitor->installed());
+        EXPECT_TRUE(f.source.keyDown(kZ, {H::leftCommand}));
+        EXPECT_EQ(f.takeCalls(), QStringList{"undo"});
+
+        f.source.refusedGrabs = {undo};
+        c.retry(f);
+        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 6"), 2) << "a new refusal is logged again";
+    }
 }
 
 TEST(HotkeyMonitorTest, UninstallEndsTheModifierSessionWithoutFiring)

@@ -5,66 +5,16 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpSocket>
 #include <QUrlQuery>
 
 namespace {
 
-constexpr qsizetype kMaxRequestBytes = 1024 * 1024;
-
 const QByteArray kJSONType = QByteArrayLiteral("application/json");
-
-QString key(const QByteArray &method, const QString &path)
-{
-    return QString::fromLatin1(method) + u' ' + path;
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
-}
 
 } // namespace
 
-QJsonObject FakeAccountService::Request::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
-FakeAccountService::Reply FakeAccountService::Reply::json(int status, const QJsonValue &value)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = Json::encode(value);
-    reply.headers = {{"Content-Type", kJSONType}};
-    return reply;
-}
-
-FakeAccountService::Reply FakeAccountService::Reply::error(int status, const QString &code, const QString &message)
-{
-    return json(status, QJsonObject{{"error", QJsonObject{{"code", code}, {"message", message}}}});
-}
-
 FakeAccountService::FakeAccountService(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
+    : FakeHttpServer(clock, parent)
 {
     statistics = QJsonObject{
         {"count", 3},
@@ -90,30 +40,6 @@ FakeAccountService::FakeAccountService(Clock &clock, QObject *parent)
                                                                   {"label", "DeepSeek Chat"},
                                                                   {"capabilities", QJsonArray{"chat"}}}}}}}},
     };
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeAccountService::onNewConnection);
-}
-
-FakeAccountService::~FakeAccountService()
-{
-    for (const auto &timer : m_timers)
-        timer.cancel();
-    // The connections go before the members their handlers use.
-    m_server.close();
-    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
-        socket->disconnect(this);
-        delete socket;
-    }
-}
-
-QString FakeAccountService::baseURL() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
-}
-
-void FakeAccountService::script(const QByteArray &method, const QString &path, Reply reply)
-{
-    m_scripts[key(method, path)].push_back(std::move(reply));
 }
 
 QString FakeAccountService::issueCode(const QString &challenge)
@@ -153,64 +79,13 @@ QString FakeAccountService::makeAccessToken(const QString &subject, std::optiona
            AccountSignIn::base64URL(AccountSignIn::randomBase64URL(24).toLatin1());
 }
 
-int FakeAccountService::requestCount(const QString &path) const
-{
-    return int(std::count_if(m_requests.cbegin(), m_requests.cend(), [&](const Request &r) { return r.path == path; }));
-}
-
-void FakeAccountService::onNewConnection()
-{
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        m_connections.insert(socket, Connection{});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_connections.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void FakeAccountService::onReadyRead(QTcpSocket *socket)
-{
-    auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    it->buffer.append(socket->readAll());
-    QByteArray &buffer = it->buffer;
-    if (buffer.size() > kMaxRequestBytes) {
-        m_connections.erase(it);
-        socket->abort();
-        return;
-    }
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    Request request;
-    request.method = requestLine.value(0);
-    request.path = QString::fromUtf8(requestLine.value(1));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headerEnd + 4, length);
-    m_connections.erase(it);
-    handle(socket, std::move(request));
-}
-
 void FakeAccountService::violation(const Request &request, const QString &what)
 {
     m_violations.append(QString::fromLatin1(request.method) + u' ' + request.path + QStringLiteral(": ") + what);
 }
 
-void FakeAccountService::handle(QTcpSocket *socket, Request request)
+void FakeAccountService::inspect(const Request &request)
 {
-    m_requests.append(request);
     if (request.header("Content-Type") != kJSONType)
         violation(request, QStringLiteral("Content-Type is not application/json"));
     const bool tokenless =
@@ -223,28 +98,6 @@ void FakeAccountService::handle(QTcpSocket *socket, Request request)
             violation(request, QStringLiteral("Authorization is not a bearer token"));
         m_secrets.insert(QString::fromUtf8(authorization.mid(7)));
     }
-
-    Reply reply;
-    auto scripted = m_scripts.find(key(request.method, request.path));
-    if (scripted != m_scripts.end() && !scripted->empty()) {
-        reply = std::move(scripted->front());
-        scripted->pop_front();
-    } else {
-        reply.serviceAnswers = true;
-    }
-    if (reply.serviceAnswers) {
-        Reply answer = serviceAnswer(request);
-        answer.delay = reply.delay;
-        answer.bodyDelay = reply.bodyDelay;
-        reply = std::move(answer);
-    }
-    if (reply.never)
-        return;
-    QPointer<QTcpSocket> target(socket);
-    if (reply.delay > Clock::Duration::zero())
-        m_timers.append(m_clock.schedule(reply.delay, [this, target, reply] { send(target, reply); }));
-    else
-        send(target, reply);
 }
 
 FakeAccountService::Reply FakeAccountService::sessionReply()
@@ -252,7 +105,7 @@ FakeAccountService::Reply FakeAccountService::sessionReply()
     const QString refreshToken = issueRefreshToken();
     std::optional<double> exp;
     if (m_accessLifetime)
-        exp = double(m_clock.now().toMSecsSinceEpoch() + m_accessLifetime->count()) / 1000.0;
+        exp = double(clock().now().toMSecsSinceEpoch() + m_accessLifetime->count()) / 1000.0;
     const QString accessToken = makeAccessToken(user.value("id").toString(), exp);
     m_accessTokens.insert(accessToken, exp);
     m_secrets.insert(accessToken);
@@ -268,10 +121,10 @@ bool FakeAccountService::bearerIsValid(const Request &request) const
     const auto it = m_accessTokens.constFind(QString::fromUtf8(authorization.mid(7)));
     if (it == m_accessTokens.constEnd())
         return false;
-    return !*it || double(m_clock.now().toMSecsSinceEpoch()) / 1000.0 < **it;
+    return !*it || double(clock().now().toMSecsSinceEpoch()) / 1000.0 < **it;
 }
 
-FakeAccountService::Reply FakeAccountService::serviceAnswer(const Request &request)
+FakeAccountService::Reply FakeAccountService::serve(const Request &request)
 {
     const QJsonObject body = request.json();
     auto requireStrings = [&](const QStringList &members) {
@@ -332,28 +185,4 @@ FakeAccountService::Reply FakeAccountService::serviceAnswer(const Request &reque
     if (request.path == QStringLiteral("/v1/proxy/asr/info"))
         return Reply::json(200, asrInfo);
     return Reply::json(200, statistics);
-}
-
-void FakeAccountService::send(QPointer<QTcpSocket> socket, const Reply &reply)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    for (const auto &[name, value] : reply.headers)
-        head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (reply.bodyDelay > Clock::Duration::zero()) {
-        const qsizetype half = reply.body.size() / 2;
-        socket->write(head + reply.body.left(half));
-        const QByteArray rest = reply.body.mid(half);
-        m_timers.append(m_clock.schedule(reply.bodyDelay, [socket, rest] {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(rest);
-                socket->disconnectFromHost();
-            }
-        }));
-        return;
-    }
-    socket->write(head + reply.body);
-    socket->disconnectFromHost();
 }

@@ -1,69 +1,27 @@
 #pragma once
 
-#include "support/Clock.h"
+#include "FakeHttpServer.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTcpServer>
 #include <QUrl>
 
-#include <deque>
 #include <optional>
-
-class QTcpSocket;
 
 // The vendor's account service on 127.0.0.1 (port 0), speaking just enough HTTP/1.1 (one request per connection).
 // It answers as the service does: sign-in codes bound to an S256 challenge, rotating refresh tokens, access tokens
 // as JSON Web Tokens with "exp" on the given clock, the profile, statistics, catalogue and hosted-speech description.
 // It records every request and notes every breach of the header rules or of the proof key in violations().
 // Scripted replies, delays and silences (on the clock) replace its own answers one request at a time.
-class FakeAccountService : public QObject {
+class FakeAccountService : public FakeHttpServer {
 public:
-    struct Request {
-        QByteArray method;
-        QString path;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
-
-        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
-        bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
-        QJsonObject json() const;
-    };
-
-    struct Reply {
-        int status = 200;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers; // beyond Content-Length and Connection
-        Clock::Duration delay{0};                     // before anything is sent
-        Clock::Duration bodyDelay{0}; // when set: headers and the first half of the body at once, the rest after it
-        bool never = false;           // the connection stays open without an answer
-        bool serviceAnswers = false;  // the service's own answer, sent with the delays above
-
-        static Reply json(int status, const QJsonValue &value);
-        // The service's error body {"error":{"code":…,"message":…}}.
-        static Reply error(int status, const QString &code, const QString &message);
-        static Reply silence() { return Reply{.never = true}; }
-        static Reply delayedServiceAnswer(Clock::Duration delay)
-        {
-            return Reply{.delay = delay, .serviceAnswers = true};
-        }
-    };
-
     explicit FakeAccountService(Clock &clock, QObject *parent = nullptr);
-    ~FakeAccountService() override;
 
     // "http://127.0.0.1:<port>"
-    QString baseURL() const;
-
-    // The next request to method + path gets this reply (queued in order) instead of the service's own answer.
-    void script(const QByteArray &method, const QString &path, Reply reply);
+    QString baseURL() const { return origin(); }
 
     // The browser's part of a sign-in: reads state and challenge from the sign-in page's address and returns the
     // address the page sends the browser back to ("quillon://auth?code=…&state=…"), with a new code bound to the
@@ -89,8 +47,6 @@ public:
     QJsonObject catalog;
     QJsonObject asrInfo{{"protocol", "dashscope"}, {"model", "fun-asr-realtime"}};
 
-    QList<Request> requests() const { return m_requests; }
-    int requestCount(const QString &path) const;
     // Header rules broken and proof keys that did not match, one line each.
     QStringList violations() const { return m_violations; }
     // Every code, verifier and token that crossed the wire, for checking logs.
@@ -99,31 +55,20 @@ public:
     // An access token as the service makes them (exp none: no "exp" member).
     static QString makeAccessToken(const QString &subject, std::optional<double> exp);
 
-private:
-    struct Connection {
-        QByteArray buffer;
-    };
+protected:
+    void inspect(const Request &request) override;
+    Reply serve(const Request &request) override;
 
-    void onNewConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void handle(QTcpSocket *socket, Request request);
-    Reply serviceAnswer(const Request &request);
+private:
     Reply sessionReply();
     bool bearerIsValid(const Request &request) const;
-    void send(QPointer<QTcpSocket> socket, const Reply &reply);
     void violation(const Request &request, const QString &what);
 
-    Clock &m_clock;
-    QTcpServer m_server;
-    QHash<QTcpSocket *, Connection> m_connections;
-    QHash<QString, std::deque<Reply>> m_scripts;
     QHash<QString, QString> m_codes; // code -> challenge
     QSet<QString> m_refreshTokens;
     QHash<QString, std::optional<double>> m_accessTokens; // token -> exp
     std::optional<Clock::Duration> m_accessLifetime = std::chrono::hours(2);
-    QList<Request> m_requests;
     QStringList m_violations;
     QSet<QString> m_secrets;
-    QList<TimerHandle> m_timers;
     int m_serial = 0;
 };

@@ -13,7 +13,11 @@ public:
         m_handler = std::move(handler);
         return true;
     }
-    void stop() override { m_handler = nullptr; }
+    void stop() override
+    {
+        m_handler = nullptr;
+        m_grabsRetaken = nullptr;
+    }
     QList<KeyGrab> setGrabs(const QList<KeyGrab> &newGrabs) override
     {
         grabs = newGrabs;
@@ -23,7 +27,19 @@ public:
                 failed.append(g);
         return failed;
     }
+    void setGrabsRetakenHandler(GrabsRetaken handler) override { m_grabsRetaken = std::move(handler); }
     void setKeyboardCaptured(bool captured) override { keyboardCaptured = captured; }
+
+    // Takes the grabs again as after a keyboard-mapping change, refusing those in refusedGrabs.
+    void retakeGrabs()
+    {
+        QList<KeyGrab> failed;
+        for (const KeyGrab &g : std::as_const(grabs))
+            if (refusedGrabs.contains(g))
+                failed.append(g);
+        if (m_grabsRetaken)
+            m_grabsRetaken(failed);
+    }
 
     bool running() const { return bool(m_handler); }
 
@@ -47,4 +63,5 @@ public:
 
 private:
     Handler m_handler;
+    GrabsRetaken m_grabsRetaken;
 };

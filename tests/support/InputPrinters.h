@@ -12,7 +12,7 @@ inline void PrintTo(const KeyChord &chord, std::ostream *os)
 
 inline void PrintTo(const KeyGrab &grab, std::ostream *os)
 {
-    *os << (grab.anyModifiers ? "any" : KeyChord::storageString(KeyChord{grab.mods, std::nullopt}).toStdString())
+    *os << (grab.promptKey ? "prompt " : "") << KeyChord::storageString(KeyChord{grab.mods, std::nullopt}).toStdString()
         << "+key" << grab.key;
 }
 

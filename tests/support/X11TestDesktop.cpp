@@ -8,11 +8,32 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <memory>
 
 // After Qt: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 
 X11WindowManager::~X11WindowManager() { stop(); }
+
+namespace {
+std::unique_ptr<X11WindowManager> &sharedWindowManager()
+{
+    static std::unique_ptr<X11WindowManager> wm;
+    return wm;
+}
+} // namespace
+
+bool X11WindowManager::startShared()
+{
+    auto &wm = sharedWindowManager();
+    if (!wm)
+        wm = std::make_unique<X11WindowManager>();
+    return wm->start();
+}
+
+void X11WindowManager::stopShared() { sharedWindowManager().reset(); }
+
+X11WindowManager *X11WindowManager::shared() { return sharedWindowManager().get(); }
 
 bool X11WindowManager::start()
 {

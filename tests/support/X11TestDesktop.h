@@ -27,6 +27,12 @@ public:
     bool running() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
 
+    // One window manager for a test suite: startShared() from SetUpTestSuite, stopShared() from TearDownTestSuite;
+    // shared() is null when none runs.
+    static bool startShared();
+    static void stopShared();
+    static X11WindowManager *shared();
+
 private:
     QProcess m_process;
 };

@@ -1,83 +1,506 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSocketNotifier>
 
-X11Clipboard::X11Clipboard(QClipboard::Mode mode, QObject *parent) : QObject(parent), m_mode(mode)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+// How long a read waits for the owner: a blocking exchange with another process, bounded in real time.
+constexpr int kReplyTimeoutMs = 2000;
+// The largest piece of an incremental transfer.
+constexpr qsizetype kMaxPiece = 256 * 1024;
+
+} // namespace
+
+X11Clipboard::X11Clipboard(QClipboard::Mode mode, QObject *parent)
+    : QObject(parent)
+    , m_mode(mode)
 {
-    if (QClipboard *board = clipboard()) {
-        connect(board, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
-            // Our own writes are counted when they are made; Qt tells of them again at once.
-            if (changed == m_mode && !m_writing)
-                ++m_changeCount;
-        });
-    }
+    Display *d = m_x.display();
+    if (!d)
+        return;
+    m_selection = m_x.atom(mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
+    m_window = XCreateSimpleWindow(d, m_x.rootWindow(), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, m_window, PropertyChangeMask);
+    int errorBase = 0;
+    if (XFixesQueryExtension(d, &m_xfixesEvent, &errorBase))
+        XFixesSelectSelectionInput(d, m_window, m_selection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    else
+        m_xfixesEvent = -1;
+    XSync(d, False);
+    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11Clipboard::processEvents);
 }
 
-QClipboard *X11Clipboard::clipboard() const { return QGuiApplication::clipboard(); }
+X11Clipboard::~X11Clipboard()
+{
+    m_notifier.reset();
+    if (m_x.display() && m_window)
+        XDestroyWindow(m_x.display(), m_window);
+}
 
 bool X11Clipboard::isMetaTarget(const QString &type)
 {
     // DELETE and the INSERT_* targets would ask the owner to change its selection.
-    static const QStringList meta = {QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"),
-                                     QStringLiteral("TIMESTAMP"),        QStringLiteral("SAVE_TARGETS"),
-                                     QStringLiteral("DELETE"),           QStringLiteral("INSERT_SELECTION"),
+    static const QStringList meta = {QStringLiteral("TARGETS"),        QStringLiteral("MULTIPLE"),
+                                     QStringLiteral("TIMESTAMP"),      QStringLiteral("SAVE_TARGETS"),
+                                     QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
                                      QStringLiteral("INSERT_PROPERTY")};
     return meta.contains(type);
 }
 
+qsizetype X11Clipboard::itemSize(int format)
+{
+    return format == 32 ? qsizetype(sizeof(long)) : format / 8;
+}
+
+QString X11Clipboard::atomName(unsigned long atom) const
+{
+    char *name = atom ? XGetAtomName(m_x.display(), atom) : nullptr;
+    if (!name)
+        return {};
+    const QString text = QString::fromLatin1(name);
+    XFree(name);
+    return text;
+}
+
+void X11Clipboard::processEvents()
+{
+    Display *d = m_x.display();
+    while (d && XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        dispatch(event);
+    }
+}
+
+void X11Clipboard::dispatch(XEvent &event)
+{
+    if (m_xfixesEvent >= 0 && event.type == m_xfixesEvent + XFixesSelectionNotify) {
+        const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+        // Our own writes are counted when they are made.
+        if (notify.selection == m_selection &&
+            !(notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner == m_window))
+            ++m_changeCount;
+        return;
+    }
+    switch (event.type) {
+    case SelectionRequest:
+        answerRequest(event);
+        break;
+    case SelectionClear:
+        if (event.xselectionclear.selection == m_selection && event.xselectionclear.window == m_window) {
+            m_owning = false;
+            m_owned.clear();
+        }
+        break;
+    case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete && event.xproperty.window != m_window)
+            continueOutgoing(event.xproperty.window, event.xproperty.atom);
+        break;
+    case DestroyNotify:
+        m_outgoing.remove_if([&](const Outgoing &o) { return o.requestor == event.xdestroywindow.window; });
+        break;
+    default:
+        break;
+    }
+}
+
+bool X11Clipboard::waitFor(const std::function<bool(const XEvent &)> &accept, XEvent &out)
+{
+    Display *d = m_x.display();
+    QDeadlineTimer deadline(kReplyTimeoutMs);
+    XFlush(d);
+    for (;;) {
+        while (XPending(d)) {
+            XNextEvent(d, &out);
+            if (accept(out))
+                return true;
+            dispatch(out);
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            return false;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, int(std::min<qint64>(remaining, 100)));
+    }
+}
+
+const QMimeData *X11Clipboard::qtOwnedContent() const
+{
+    // Our own process's Qt clipboard cannot answer while we wait for its reply: its content is read in-process.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    QClipboard *board = QGuiApplication::clipboard();
+    const bool owns = m_mode == QClipboard::Selection ? board->ownsSelection() : board->ownsClipboard();
+    return owns ? board->mimeData(m_mode) : nullptr;
+}
+
+bool X11Clipboard::ownedByUs() const
+{
+    return m_owning && XGetSelectionOwner(m_x.display(), m_selection) == m_window;
+}
+
+std::optional<QByteArray> X11Clipboard::readProperty(unsigned long property, unsigned long &type, int &format)
+{
+    Display *d = m_x.display();
+    Atom actualType = None;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, m_window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &actualType, &format, &items,
+                           &remaining, &data) != Success) {
+        return std::nullopt;
+    }
+    type = actualType;
+    QByteArray bytes;
+    if (data) {
+        bytes = QByteArray(reinterpret_cast<const char *>(data), qsizetype(items) * itemSize(format));
+        XFree(data);
+    }
+    if (actualType == None)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<X11Clipboard::Target> X11Clipboard::convert(unsigned long target)
+{
+    Display *d = m_x.display();
+    const Atom property = m_x.atom("QUILLON_SELECTION");
+    XDeleteProperty(d, m_window, property);
+    XConvertSelection(d, m_selection, target, property, m_window, CurrentTime);
+    XEvent event;
+    const bool answered = waitFor(
+        [&](const XEvent &e) {
+            return e.type == SelectionNotify && e.xselection.requestor == m_window &&
+                   e.xselection.selection == m_selection && e.xselection.target == target;
+        },
+        event);
+    if (!answered || event.xselection.property == None)
+        return std::nullopt;
+
+    Target result{target, 0, 8, {}};
+    auto bytes = readProperty(property, result.type, result.format);
+    if (!bytes)
+        return std::nullopt;
+    if (result.type != m_x.atom("INCR")) {
+        result.bytes = *bytes;
+        return result;
+    }
+    // Incremental transfer: each piece arrives as a new value of the property, which deleting asks for the next;
+    // an empty piece ends it.
+    QByteArray whole;
+    for (;;) {
+        const bool more = waitFor(
+            [&](const XEvent &e) {
+                return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == property &&
+                       e.xproperty.state == PropertyNewValue;
+            },
+            event);
+        if (!more)
+            return std::nullopt;
+        const auto piece = readProperty(property, result.type, result.format);
+        if (!piece)
+            return std::nullopt;
+        if (piece->isEmpty())
+            break;
+        whole += *piece;
+    }
+    result.bytes = whole;
+    return result;
+}
+
+QList<unsigned long> X11Clipboard::ownerTargets()
+{
+    QList<unsigned long> targets;
+    if (!m_x.display() || XGetSelectionOwner(m_x.display(), m_selection) == None)
+        return targets;
+    const auto list = convert(m_x.atom("TARGETS"));
+    if (!list || list->format != 32)
+        return targets;
+    const auto *atoms = reinterpret_cast<const long *>(list->bytes.constData());
+    for (qsizetype i = 0; i < list->bytes.size() / qsizetype(sizeof(long)); ++i)
+        if (atoms[i] && !targets.contains((unsigned long)atoms[i]))
+            targets.append((unsigned long)atoms[i]);
+    return targets;
+}
+
 QList<ClipboardItem> X11Clipboard::items()
 {
-    QClipboard *board = clipboard();
-    const QMimeData *mime = board ? board->mimeData(m_mode) : nullptr;
-    if (!mime)
+    if (!m_x.display())
         return {};
-    ClipboardItem item;
-    for (const QString &type : mime->formats()) {
-        if (isMetaTarget(type))
-            continue;
-        const QByteArray bytes = mime->data(type);
-        if (!bytes.isNull())
-            item.types.append({type, bytes});
+    processEvents();
+    QList<ClipboardItem> result;
+    if (ownedByUs()) {
+        ClipboardItem item;
+        for (const Target &t : std::as_const(m_owned))
+            item.types.append({atomName(t.name), t.bytes});
+        if (!m_owned.isEmpty())
+            result.append(item);
+        return result;
     }
-    if (item.types.isEmpty() && mime->formats().isEmpty())
-        return {};
-    return {item};
+    if (const QMimeData *mime = qtOwnedContent()) {
+        ClipboardItem item;
+        for (const QString &type : mime->formats())
+            if (!isMetaTarget(type))
+                item.types.append({type, mime->data(type)});
+        // Qt offers its text under the X11 name as well, which most programs ask for.
+        if (mime->hasFormat(textType) && !mime->hasFormat(QStringLiteral("UTF8_STRING")))
+            item.types.append({QStringLiteral("UTF8_STRING"), mime->data(textType)});
+        if (!mime->formats().isEmpty())
+            result.append(item);
+        return result;
+    }
+    ClipboardItem item;
+    bool offered = false;
+    for (unsigned long name : ownerTargets()) {
+        const QString type = atomName(name);
+        if (type.isEmpty() || isMetaTarget(type))
+            continue;
+        offered = true;
+        if (const auto target = convert(name)) {
+            item.types.append({type, target->bytes});
+            m_lastRead.insert(type, *target);
+        }
+    }
+    processEvents();
+    if (offered)
+        result.append(item);
+    return result;
+}
+
+std::optional<QString> X11Clipboard::textTargetAmong(const QStringList &names)
+{
+    for (const QString &preferred : clipboardTextTypes)
+        if (names.contains(preferred))
+            return preferred;
+    return std::nullopt;
 }
 
 std::optional<QByteArray> X11Clipboard::data(const QString &type)
 {
-    QClipboard *board = clipboard();
-    const QMimeData *mime = board ? board->mimeData(m_mode) : nullptr;
-    if (!mime || !mime->hasFormat(type))
+    if (!m_x.display())
         return std::nullopt;
-    return mime->data(type);
+    processEvents();
+    if (ownedByUs()) {
+        QStringList names;
+        for (const Target &t : std::as_const(m_owned))
+            names.append(atomName(t.name));
+        const QString wanted = type == textType ? textTargetAmong(names).value_or(type) : type;
+        for (const Target &t : std::as_const(m_owned))
+            if (atomName(t.name) == wanted)
+                return t.bytes;
+        return std::nullopt;
+    }
+    if (const QMimeData *mime = qtOwnedContent()) {
+        const auto wanted = type == textType ? textTargetAmong(mime->formats()) : std::optional<QString>(type);
+        if (!wanted || !mime->hasFormat(*wanted))
+            return std::nullopt;
+        return mime->data(*wanted);
+    }
+    QStringList names;
+    for (unsigned long name : ownerTargets())
+        names.append(atomName(name));
+    const auto wanted = type == textType ? textTargetAmong(names) : std::optional<QString>(type);
+    if (!wanted || !names.contains(*wanted))
+        return std::nullopt;
+    const auto target = convert(m_x.atom(wanted->toLatin1().constData()));
+    processEvents();
+    if (!target)
+        return std::nullopt;
+    return target->bytes;
 }
 
 void X11Clipboard::writeText(const QString &text)
 {
-    auto mime = std::make_unique<QMimeData>();
-    mime->setText(text);
-    write(std::move(mime));
+    const QByteArray utf8 = text.toUtf8();
+    const auto target = [&](const char *name, const char *type, QByteArray bytes) {
+        return Target{m_x.atom(name), m_x.atom(type), 8, std::move(bytes)};
+    };
+    QList<Target> targets{target("UTF8_STRING", "UTF8_STRING", utf8),
+                          target("text/plain;charset=utf-8", "text/plain;charset=utf-8", utf8),
+                          target("text/plain", "text/plain", utf8), target("TEXT", "UTF8_STRING", utf8)};
+    // STRING is Latin-1; offered only when the text fits it.
+    const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 256; });
+    if (latin1)
+        targets.append(target("STRING", "STRING", text.toLatin1()));
+    own(std::move(targets));
 }
 
 void X11Clipboard::writeItems(const QList<ClipboardItem> &items)
 {
-    auto mime = std::make_unique<QMimeData>();
-    for (const ClipboardItem &item : items)
-        for (const auto &[type, bytes] : item.types)
-            if (!mime->hasFormat(type))
-                mime->setData(type, bytes);
-    write(std::move(mime));
+    QList<Target> targets;
+    for (const ClipboardItem &item : items) {
+        for (const auto &[type, bytes] : item.types) {
+            const unsigned long name = m_x.atom(type.toLatin1().constData());
+            if (!name || isMetaTarget(type) ||
+                std::any_of(targets.cbegin(), targets.cend(), [&](const Target &t) { return t.name == name; }))
+                continue;
+            const auto read = m_lastRead.constFind(type);
+            if (read != m_lastRead.cend() && read->bytes == bytes)
+                targets.append(*read);
+            else
+                targets.append({name, name, 8, bytes});
+        }
+    }
+    own(std::move(targets));
 }
 
-void X11Clipboard::write(std::unique_ptr<QMimeData> mime)
+void X11Clipboard::own(QList<Target> targets)
 {
     ++m_changeCount;
-    QClipboard *board = clipboard();
-    if (!board)
+    Display *d = m_x.display();
+    if (!d)
         return;
-    m_writing = true;
-    board->setMimeData(mime.release(), m_mode);
-    m_writing = false;
+    processEvents();
+    // Ownership needs a real timestamp (requests older than it are refused): a zero-length append to our own window
+    // brings the server's time back.
+    const Atom stamp = m_x.atom("QUILLON_TIMESTAMP");
+    XChangeProperty(d, m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    const bool stamped = waitFor(
+        [&](const XEvent &e) {
+            return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == stamp;
+        },
+        event);
+    m_ownedSince = stamped ? event.xproperty.time : CurrentTime;
+    m_owned = std::move(targets);
+    m_outgoing.clear();
+    XSetSelectionOwner(d, m_selection, m_window, m_ownedSince);
+    m_owning = XGetSelectionOwner(d, m_selection) == m_window;
+    processEvents();
+}
+
+const X11Clipboard::Target *X11Clipboard::ownedTarget(unsigned long name) const
+{
+    for (const Target &t : m_owned)
+        if (t.name == name)
+            return &t;
+    return nullptr;
+}
+
+void X11Clipboard::answerRequest(const XEvent &event)
+{
+    Display *d = m_x.display();
+    const XSelectionRequestEvent &request = event.xselectionrequest;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = d;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    // Clients older than ICCCM 2 name no property: the target's name serves.
+    const Atom property = request.property != None ? request.property : request.target;
+    reply.xselection.property = None;
+
+    const bool ours = m_owning && request.selection == m_selection && request.owner == m_window &&
+                      (request.time == CurrentTime || request.time >= m_ownedSince);
+    if (ours && answerTarget(request.requestor, request.target, property, true))
+        reply.xselection.property = property;
+    XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+}
+
+bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, unsigned long property,
+                                bool allowMultiple)
+{
+    Display *d = m_x.display();
+    if (target == m_x.atom("TARGETS")) {
+        std::vector<long> atoms;
+        for (const Target &t : std::as_const(m_owned))
+            atoms.push_back(long(t.name));
+        for (const char *meta : {"TARGETS", "MULTIPLE", "TIMESTAMP"})
+            atoms.push_back(long(m_x.atom(meta)));
+        XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms.data()), int(atoms.size()));
+        return true;
+    }
+    if (target == m_x.atom("TIMESTAMP")) {
+        const long time = long(m_ownedSince);
+        XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&time), 1);
+        return true;
+    }
+    if (target == m_x.atom("MULTIPLE") && allowMultiple) {
+        // The property holds (target, property) pairs; each is converted on its own, and a pair that fails gets
+        // None as its property.
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, requestor, property, 0, 65536, False, AnyPropertyType, &type, &format, &items,
+                               &remaining, &data) != Success ||
+            format != 32 || items % 2 != 0) {
+            if (data)
+                XFree(data);
+            return false;
+        }
+        std::vector<long> pairs(reinterpret_cast<const long *>(data), reinterpret_cast<const long *>(data) + items);
+        XFree(data);
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            if (!pairs[i + 1] || !answerTarget(requestor, (unsigned long)pairs[i], (unsigned long)pairs[i + 1], false))
+                pairs[i + 1] = None;
+        XChangeProperty(d, requestor, property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(pairs.data()), int(pairs.size()));
+        return true;
+    }
+    if (const Target *owned = ownedTarget(target))
+        return writeTarget(requestor, property, *owned);
+    return false;
+}
+
+bool X11Clipboard::writeTarget(unsigned long requestor, unsigned long property, const Target &target)
+{
+    Display *d = m_x.display();
+    const qsizetype maxRequest = qsizetype(std::max(XExtendedMaxRequestSize(d), XMaxRequestSize(d))) * 4 - 1024;
+    const qsizetype size = target.bytes.size();
+    if (size <= std::min(maxRequest, kMaxPiece)) {
+        XChangeProperty(d, requestor, property, target.type, target.format, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(target.bytes.constData()),
+                        int(size / itemSize(target.format)));
+        return true;
+    }
+    // Too large for one request: announce an incremental transfer and hand over a piece each time the requestor
+    // deletes the property.
+    XSelectInput(d, requestor, PropertyChangeMask | StructureNotifyMask);
+    const long total = long(size / itemSize(target.format) * (target.format / 8));
+    XChangeProperty(d, requestor, property, m_x.atom("INCR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&total), 1);
+    m_outgoing.push_back({requestor, property, target, 0});
+    return true;
+}
+
+void X11Clipboard::continueOutgoing(unsigned long window, unsigned long property)
+{
+    Display *d = m_x.display();
+    const auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
+                                 [&](const Outgoing &o) { return o.requestor == window && o.property == property; });
+    if (it == m_outgoing.end())
+        return;
+    const qsizetype unit = itemSize(it->target.format);
+    const qsizetype piece = std::min(kMaxPiece / unit * unit, it->target.bytes.size() - it->offset);
+    XChangeProperty(d, window, property, it->target.type, it->target.format, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(it->target.bytes.constData() + it->offset),
+                    int(piece / unit));
+    it->offset += piece;
+    // The empty piece that ends the transfer has now been written.
+    if (piece == 0)
+        m_outgoing.erase(it);
+    XFlush(d);
 }

@@ -1,22 +1,32 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QClipboard>
+#include <QHash>
 #include <QObject>
 
+#include <functional>
+#include <list>
 #include <memory>
 
 class QMimeData;
+class QSocketNotifier;
+union _XEvent;
 
-// The X11 CLIPBOARD selection (or PRIMARY) through Qt's clipboard, which serves our data from the event loop while
-// the target pastes and learns of other owners through XFixes. X11 has one owner offering several targets, so the
-// content is at most one item whose types are those targets; the ICCCM meta and side-effect targets are never
-// saved or asked for.
+// The X11 CLIPBOARD selection (or PRIMARY), spoken to on a connection of our own rather than through Qt's clipboard,
+// which renames targets and converts their data. X11 has one owner offering several targets, so the content is at
+// most one item whose types are the owner's own target names with the owner's own bytes; written back, the item is
+// offered with exactly those targets, each answered with the type and format the owner gave. The ICCCM meta and
+// side-effect targets are never saved or asked for. Other clients' changes are counted through XFixes. When our own
+// process's Qt clipboard owns the selection, its content is read in-process under Qt's names.
 class X11Clipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
+    // QClipboard::Clipboard or QClipboard::Selection (PRIMARY).
     explicit X11Clipboard(QClipboard::Mode mode, QObject *parent = nullptr);
+    ~X11Clipboard() override;
 
     QList<ClipboardItem> items() override;
     std::optional<QByteArray> data(const QString &type) override;
@@ -28,10 +38,58 @@ public:
     static bool isMetaTarget(const QString &type);
 
 private:
-    QClipboard *clipboard() const;
-    void write(std::unique_ptr<QMimeData> mime);
+    // One target as offered: the bytes as Xlib hands them over (a C long per item of format 32), with the type and
+    // format of the reply.
+    struct Target {
+        unsigned long name = 0;
+        unsigned long type = 0;
+        int format = 8;
+        QByteArray bytes;
+    };
+    // A large reply handed over in pieces (the INCR protocol): the next piece goes when the requestor has deleted
+    // the property.
+    struct Outgoing {
+        unsigned long requestor = 0;
+        unsigned long property = 0;
+        Target target;
+        qsizetype offset = 0;
+    };
+
+    void processEvents();
+    void dispatch(_XEvent &event);
+    // Waits (dispatching everything else) for an event the predicate accepts; false after the deadline.
+    bool waitFor(const std::function<bool(const _XEvent &)> &accept, _XEvent &out);
+    bool ownedByUs() const;
+    // The content when our own process's Qt clipboard owns the selection, else null.
+    const QMimeData *qtOwnedContent() const;
+    QList<unsigned long> ownerTargets();
+    std::optional<Target> convert(unsigned long target);
+    std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
+    void own(QList<Target> targets);
+    void answerRequest(const _XEvent &event);
+    // Writes the target to the requestor's property; false when it cannot be given.
+    bool answerTarget(unsigned long requestor, unsigned long target, unsigned long property, bool allowMultiple);
+    bool writeTarget(unsigned long requestor, unsigned long property, const Target &target);
+    void continueOutgoing(unsigned long window, unsigned long property);
+    const Target *ownedTarget(unsigned long name) const;
+    // The target that holds UTF-8 text, in order of preference, among those given.
+    static std::optional<QString> textTargetAmong(const QStringList &names);
+    QString atomName(unsigned long atom) const;
+    // Bytes per item as Xlib keeps them: 32-bit items are C longs.
+    static qsizetype itemSize(int format);
 
     QClipboard::Mode m_mode;
+    X11Connection m_x;
+    unsigned long m_window = 0;
+    unsigned long m_selection = 0;
+    int m_xfixesEvent = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     qint64 m_changeCount = 0;
-    bool m_writing = false;
+    QList<Target> m_owned;
+    unsigned long m_ownedSince = 0;
+    bool m_owning = false;
+    // Each target last read from another owner, so that a write of the same bytes is answered with that owner's
+    // reply type and format.
+    QHash<QString, Target> m_lastRead;
+    std::list<Outgoing> m_outgoing;
 };

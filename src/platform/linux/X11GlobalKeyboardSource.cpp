@@ -95,6 +95,7 @@ void X11GlobalKeyboardSource::stop()
     XCloseDisplay(m_display);
     m_display = nullptr;
     m_handler = nullptr;
+    m_grabsRetaken = nullptr;
     m_taken.clear();
     m_down.clear();
     m_mods = {};
@@ -120,27 +121,23 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
         const int keycode = x11Keycode(grab.key);
         unsigned mods = 0;
         bool expressible = keycode != 0 && !grab.mods.contains(Hotkey::fn);
-        if (!grab.anyModifiers) {
-            for (const auto &[hotkey, macKey] : kModifierKeys) {
-                if (!grab.mods.contains(hotkey))
-                    continue;
-                const auto it = m_modifierMasks.find(x11Keycode(macKey));
-                expressible = expressible && it != m_modifierMasks.end();
-                if (it != m_modifierMasks.end())
-                    mods |= it->second;
-            }
+        for (const auto &[hotkey, macKey] : kModifierKeys) {
+            if (!grab.mods.contains(hotkey))
+                continue;
+            const auto it = m_modifierMasks.find(x11Keycode(macKey));
+            expressible = expressible && it != m_modifierMasks.end();
+            if (it != m_modifierMasks.end())
+                mods |= it->second;
         }
         if (!expressible) {
             failed.append(grab);
             continue;
         }
-        // The grab must hold whatever the lock keys are.
+        // The grab must hold whatever the lock keys are. Each modifier combination is a grab of its own (never
+        // AnyModifier), so a combination another client holds (a window manager's Alt+Escape) costs only itself.
         std::set<unsigned> combos;
-        if (grab.anyModifiers)
-            combos.insert(AnyModifier);
-        else
-            for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
-                combos.insert(mods | locks);
+        for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
+            combos.insert(mods | locks);
 
         const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::pair<int, unsigned>> added;
@@ -152,10 +149,8 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
         }
         XSync(m_display, False);
         if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
-            // A refused grab of any modifiers took nothing, and ungrabbing it would drop our other grabs of the key.
-            if (!grab.anyModifiers)
-                for (const auto &[code, combo] : added)
-                    XUngrabKey(m_display, code, combo, m_root);
+            for (const auto &[code, combo] : added)
+                XUngrabKey(m_display, code, combo, m_root);
             failed.append(grab);
             continue;
         }
@@ -236,8 +231,9 @@ void X11GlobalKeyboardSource::processEvents()
             if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) {
                 readModifierMapping();
                 releaseGrabs();
-                for (const KeyGrab &failed : takeGrabs())
-                    Log::line(QStringLiteral("[Hotkey] 键盘映射变化后无法注册快捷键 %@"), {failed.displayText()});
+                const QList<KeyGrab> failed = takeGrabs();
+                if (m_grabsRetaken)
+                    m_grabsRetaken(failed);
             }
         }
     }

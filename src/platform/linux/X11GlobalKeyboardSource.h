@@ -29,6 +29,7 @@ public:
     bool start(Handler handler) override;
     void stop() override;
     QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) override;
+    void setGrabsRetakenHandler(GrabsRetaken handler) override { m_grabsRetaken = std::move(handler); }
     void setKeyboardCaptured(bool captured) override;
 
 private:
@@ -64,6 +65,7 @@ private:
     int m_xiOpcode = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     Handler m_handler;
+    GrabsRetaken m_grabsRetaken;
 
     QList<KeyGrab> m_grabs;
     // (keycode, core modifier mask) pairs grabbed on the server.

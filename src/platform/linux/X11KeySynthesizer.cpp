@@ -3,11 +3,17 @@
 #include "platform/KeyCodeMap.h"
 #include "platform/SyntheticKeyLedger.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,13 +38,85 @@ constexpr std::pair<quint16, KeySym> kKeysyms[] = {
     {126, XK_Up},
 };
 
+// A modifier key held down on one keyboard device (the user's keyboard, or the XTest device itself).
+struct HeldKey {
+    std::shared_ptr<XDevice> device;
+    int keycode = 0;
+};
+
+// The modifier keys held down, each with the keyboard device that holds it.
+QList<HeldKey> heldModifierKeys(Display *d)
+{
+    QList<HeldKey> held;
+    std::set<int> modifiers;
+    if (XModifierKeymap *map = XGetModifierMapping(d)) {
+        for (int mod = 0; mod < 8; ++mod) {
+            if (mod == LockMapIndex)
+                continue;
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                const int keycode = map->modifiermap[mod * map->max_keypermod + k];
+                // Pressing a lock key again would toggle its lock.
+                const KeySym sym = keycode ? XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0) : NoSymbol;
+                if (keycode && sym != XK_Num_Lock && sym != XK_Caps_Lock && sym != XK_Shift_Lock &&
+                    sym != XK_Scroll_Lock)
+                    modifiers.insert(keycode);
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    if (modifiers.empty())
+        return held;
+
+    // Each keyboard of the session keeps its own keys: a key is released and pressed again on the keyboard that
+    // holds it. The XTest device drops a release of a key that only another keyboard holds, and a key it presses
+    // stays down on it after the user lets go of the physical one.
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard || !devices[i].enabled)
+            continue;
+        XDevice *device = XOpenDevice(d, XID(devices[i].deviceid));
+        if (!device)
+            continue;
+        std::vector<int> down;
+        if (XDeviceState *state = XQueryDeviceState(d, device)) {
+            auto *cls = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (cls->c_class == KeyClass) {
+                    const auto *keys = reinterpret_cast<const XKeyState *>(cls);
+                    for (int keycode : modifiers)
+                        if (keycode / 8 < 32 && (keys->keys[keycode / 8] & (1 << (keycode % 8))))
+                            down.push_back(keycode);
+                }
+                cls = reinterpret_cast<XInputClass *>(reinterpret_cast<char *>(cls) + cls->length);
+            }
+            XFreeDeviceState(state);
+        }
+        if (down.empty()) {
+            XCloseDevice(d, device);
+            continue;
+        }
+        auto shared = std::shared_ptr<XDevice>(device, [d](XDevice *dev) { XCloseDevice(d, dev); });
+        for (int keycode : down)
+            held.append({shared, keycode});
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    return held;
+}
+
 } // namespace
 
-X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger) : m_ledger(ledger)
+X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger)
+    : m_ledger(ledger)
 {
     if (Display *d = m_x.display()) {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+        int opcode = 0;
+        int xiMajor = 2, xiMinor = 0;
+        m_hasXInput = XQueryExtension(d, "XInputExtension", &opcode, &eventBase, &errorBase) &&
+                      XIQueryVersion(d, &xiMajor, &xiMinor) == Success;
     }
 }
 
@@ -55,28 +133,6 @@ int X11KeySynthesizer::keycodeFor(quint16 macKeyCode) const
                 return keycode;
     const auto evdev = KeyCodeMap::evdevFromMac(macKeyCode);
     return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
-}
-
-QList<int> X11KeySynthesizer::heldModifierKeycodes() const
-{
-    Display *d = m_x.display();
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    QList<int> held;
-    XModifierKeymap *map = XGetModifierMapping(d);
-    if (!map)
-        return held;
-    for (int mod = 0; mod < 8; ++mod) {
-        if (mod == LockMapIndex)
-            continue;
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            const int keycode = map->modifiermap[mod * map->max_keypermod + k];
-            if (keycode && (keys[keycode / 8] & (1 << (keycode % 8))) && !held.contains(keycode))
-                held.append(keycode);
-        }
-    }
-    XFreeModifiermap(map);
-    return held;
 }
 
 void X11KeySynthesizer::fake(int keycode, bool pressed)
@@ -98,9 +154,14 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
             XRefreshKeyboardMapping(&event.xmapping);
     }
 
-    const QList<int> held = heldModifierKeycodes();
-    for (int keycode : held)
-        fake(keycode, false);
+    const QList<HeldKey> held = m_hasXInput ? heldModifierKeys(d) : QList<HeldKey>{};
+    const auto fakeOnDevice = [&](const HeldKey &key, bool pressed) {
+        m_ledger.note(KeyCodeMap::evdevFromX11Keycode(key.keycode), pressed);
+        XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), pressed ? True : False, nullptr, 0,
+                                CurrentTime);
+    };
+    for (const HeldKey &key : held)
+        fakeOnDevice(key, false);
 
     bool sentAny = false;
     for (const KeyStroke &stroke : strokes) {
@@ -128,8 +189,8 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
         sentAny = true;
     }
 
-    for (int keycode : held)
-        fake(keycode, true);
+    for (const HeldKey &key : held)
+        fakeOnDevice(key, true);
     XSync(d, False);
     return sentAny;
 }

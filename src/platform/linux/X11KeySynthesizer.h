@@ -7,6 +7,8 @@ class SyntheticKeyLedger;
 
 // Keystrokes through the XTest extension. Keys are found by keysym in the current layout (Ctrl+V means the key that
 // types v), by physical position where the layout has no such keysym. Every event is noted in the ledger first.
+// Modifiers the user holds are released on the keyboard device that holds them and pressed again there afterwards,
+// so the XTest device never keeps a key down that the user has let go of.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     explicit X11KeySynthesizer(SyntheticKeyLedger &ledger);
@@ -17,10 +19,10 @@ public:
 private:
     int keycodeFor(quint16 macKeyCode) const;
     int keycodeForKeysym(unsigned long keysym) const;
-    QList<int> heldModifierKeycodes() const;
     void fake(int keycode, bool pressed);
 
     X11Connection m_x;
     SyntheticKeyLedger &m_ledger;
     bool m_hasXTest = false;
+    bool m_hasXInput = false;
 };

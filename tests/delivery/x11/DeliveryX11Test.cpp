@@ -8,9 +8,12 @@
 
 #include "TestClock.h"
 #include "TestUtil.h"
+#include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,8 +22,6 @@
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 
@@ -36,17 +37,8 @@ bool waitFieldText(ChildProcess &target, const QString &text, int timeoutMs = 50
 
 class DeliveryX11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_wm = new X11WindowManager;
-        ASSERT_TRUE(s_wm->start()) << "openbox did not start";
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_wm;
-        s_wm = nullptr;
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
 
     // Starts the target window and waits until it is the frontmost application.
     void startTarget(ChildProcess &target)
@@ -57,10 +49,9 @@ protected:
     }
 
     bool activate(qint32 pid) { return x11test::activateProcess(testX, pid); }
-    std::string describe() { return x11test::describeDesktop(testX, s_wm); }
+    std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
 
-    static inline X11WindowManager *s_wm = nullptr;
     X11Connection testX; // the test's own connection, standing for the user's keyboard
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
@@ -112,27 +103,104 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_TRUE(waitFieldText(target, QString()));
 }
 
-TEST_F(DeliveryX11Test, HeldModifiersAreReleasedForThePasteAndPressedAgain)
+// What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
+// format and digest.
+QStringList dumpClipboard(const QString &mode = QStringLiteral("dump"))
+{
+    QProcess dump;
+    dump.start(testHelperPath("selection_owner"), {mode});
+    // Our own process may be the owner: its event loop must run to answer.
+    EXPECT_TRUE(pumpUntil([&] { return dump.state() == QProcess::NotRunning; }, 15000));
+    return QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList dataTargets(const QStringList &dump)
+{
+    QStringList names;
+    for (const QString &name : dump.value(0).section(QLatin1Char(' '), 1).split(QLatin1Char(',')))
+        if (!X11Clipboard::isMetaTarget(name))
+            names.append(name);
+    return names;
+}
+
+TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithTheirBytes)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    const QStringList before = dumpClipboard();
+    ASSERT_EQ(before.value(0), QStringLiteral("targets TARGETS,TIMESTAMP,MULTIPLE,UTF8_STRING,TEXT,text/html,image/png,"
+                                              "application/x-large,application/x-refused"));
+    ASSERT_EQ(before.size(), 8) << before.join('\n').toStdString();
+    ASSERT_EQ(before.value(6), QStringLiteral("data application/x-refused failed"));
+    owner.send("counts");
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("counts ")));
+
+    injector.paste(QStringLiteral("pasted"));
+    EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
+    owner.send("counts");
+    const auto counts = owner.waitLine(QStringLiteral("counts "));
+    ASSERT_TRUE(counts);
+    // The dump read each target once as well.
+    EXPECT_EQ(*counts, QStringLiteral("TARGETS=2,TEXT=2,UTF8_STRING=2,application/x-large=2,application/x-refused=2,"
+                                      "image/png=2,text/html=2"));
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("owner text é"));
+
+    clock.advance(600ms);
+    // The target the owner refused to hand over cannot come back; every other one does.
+    QStringList expected = before;
+    expected.removeAt(6);
+    const QStringList after = dumpClipboard();
+    EXPECT_EQ(dataTargets(after), dataTargets(before).first(5));
+    EXPECT_EQ(after.mid(1), expected.mid(1)) << "each target comes back with its type, format and bytes";
+
+    // Several targets in one request, as ICCCM asks every owner to answer.
+    const auto digest = [&](int line) { return before.value(line).section(QLatin1Char(' '), -1); };
+    EXPECT_EQ(dumpClipboard(QStringLiteral("multiple")),
+              QStringList{QStringLiteral("multiple %1 %2 none").arg(digest(1), digest(4))});
+}
+
+TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("own copy"));
+    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
+    QElapsedTimer timer;
+    timer.start();
+    injector.paste(QStringLiteral("pasted"));
+    EXPECT_LT(timer.elapsed(), 1000) << "our own Qt clipboard cannot answer while we wait";
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("own copy"));
+
+    clock.advance(600ms);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
+    EXPECT_TRUE(dumpClipboard().contains(QStringLiteral("data UTF8_STRING UTF8_STRING 8 ") + digest));
+}
+
+TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTestDevice)
 {
     ChildProcess target;
     ASSERT_NO_FATAL_FAILURE(startTarget(target));
-    for (const KeySym held : {XK_Control_R, XK_Shift_R}) {
-        SCOPED_TRACE(XKeysymToString(held));
+    UserKeyboard user;
+    ASSERT_TRUE(user.isOpen()) << "needs Xvfb's own keyboard device";
+    // evdev codes of left Ctrl, left Shift, right Ctrl.
+    for (const int held : {29, 42, 97}) {
+        SCOPED_TRACE(held);
         target.send("clear");
         ASSERT_TRUE(target.waitLine(QStringLiteral("cleared")));
-        const int keycode = XKeysymToKeycode(testX.display(), held);
-        ASSERT_NE(keycode, 0);
-        XTestFakeKeyEvent(testX.display(), keycode, True, CurrentTime);
-        XSync(testX.display(), False);
+        const int keycode = held + 8;
+        user.key(held, true);
         ASSERT_TRUE(keyIsDown(keycode));
 
-        const QString text = QStringLiteral("plain ") + QString::fromLatin1(XKeysymToString(held));
-        injector.paste(text);
-        EXPECT_TRUE(waitFieldText(target, text));
+        injector.paste(QStringLiteral("one"));
+        EXPECT_TRUE(waitFieldText(target, QStringLiteral("one")));
         EXPECT_TRUE(keyIsDown(keycode)) << "the user's key is down again after the paste";
+        EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
 
-        XTestFakeKeyEvent(testX.display(), keycode, False, CurrentTime);
-        XSync(testX.display(), False);
+        user.key(held, false);
+        EXPECT_FALSE(keyIsDown(keycode)) << "letting go of the key lets go of it";
+        injector.paste(QStringLiteral("two"));
+        EXPECT_TRUE(waitFieldText(target, QStringLiteral("onetwo")));
+        EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
         clock.advance(600ms);
     }
 }
@@ -148,7 +216,9 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     ASSERT_TRUE(activate(terminal.pid())) << "xterm never became active";
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));
 
-    const QString text = QStringLiteral("echo 你好");
+    // The tty erases one code point per Backspace: a letter with a combining accent and an emoji sequence each
+    // need several.
+    const QString text = QStringLiteral("echo 你好 e\u0301 👨‍👩‍👧");
     injector.paste(text);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
         << readFileBytes(report).toStdString();

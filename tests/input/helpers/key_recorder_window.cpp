@@ -1,5 +1,6 @@
 // A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>".
 // Prints "ready" once it has the input focus. Ends when its standard input closes.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
@@ -14,6 +15,10 @@ int main()
         return 2;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    // A window manager's pager requests find the window by its process.
+    const long pid = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
     XMapWindow(display, window);
     for (;;) {
         XEvent event;

@@ -3,11 +3,13 @@
 #include "LogCapture.h"
 #include "TestClock.h"
 #include "TestUtil.h"
-#include "XTestKeyboard.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
 
 #include "input/HotkeyMonitor.h"
 #include "input/HotkeySlot.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "support/Settings.h"
@@ -24,20 +26,20 @@ namespace {
 
 // evdev codes of the keys the tests type (the X keycode is 8 more).
 constexpr int kA = 30, kK = 37, kZ = 44, kEsc = 1, kEnter = 28, kF10 = 68, kCapsLock = 58, kNumLock = 69;
-constexpr int kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
+constexpr int kLeftShift = 42, kLeftAlt = 56, kLeftCtrl = 29, kLeftMeta = 125, kRightMeta = 126, kRightAlt = 100;
 
 int x(int evdev)
 {
     return evdev + 8;
 }
 
-// The focused window runs in its own process and reports what reaches it; keys are typed with XTest from a
-// connection of their own.
+// The focused window runs in its own process and reports what reaches it; the user's keys come from a keyboard
+// device of their own, not the XTest device our synthesised keys come from.
 class HotkeyMonitorX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(keyboard.isOpen()) << "needs an X server";
+        ASSERT_TRUE(keyboard.isOpen()) << "needs an X server with the \"Xvfb keyboard\" device";
         m_window.setProgram(QCoreApplication::applicationDirPath() + "/key_recorder_window");
         QObject::connect(&m_window, &QProcess::readyReadStandardOutput, [this] {
             while (m_window.canReadLine())
@@ -45,6 +47,10 @@ protected:
         });
         m_window.start();
         ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
+        if (X11WindowManager::shared()) {
+            X11Connection x;
+            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId()))) << x11test::describeDesktop(x, X11WindowManager::shared());
+        }
         received.clear();
 
         monitor.onToggle = [this](DictationMode m) { calls << "toggle " + toString(m); };
@@ -100,7 +106,7 @@ protected:
     HotkeyMonitor monitor{settings, clock, source, agent, [] { return false; }};
     QStringList calls;
     QStringList received;
-    XTestKeyboard keyboard;
+    UserKeyboard keyboard;
 
 private:
     QProcess m_window;
@@ -255,34 +261,52 @@ TEST_F(HotkeyMonitorX11Test, TypingMovesTheTimestampButOurOwnKeysDoNot)
     EXPECT_EQ(monitor.lastTypingAt(), clock.elapsed() - 1s);
 }
 
-TEST_F(HotkeyMonitorX11Test, AGrabClashIsReportedAndNotFatal)
+TEST_F(HotkeyMonitorX11Test, AChordWhoseKeyAnotherProgramHoldsStaysInactiveUntilItsGrabSucceeds)
 {
     LogCapture log;
     keyboard.grabKey(kK);
     bind(HotkeySlot::undo, "leftCommand+key40");
+    bind(HotkeySlot::command, "leftCommand+key0");
     EXPECT_FALSE(monitor.installed());
-    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 ⌘+键码 40")) << log.text().toStdString();
+    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 40"), 1) << log.text().toStdString();
+    chord({kLeftMeta, kK});
+    settle();
+    EXPECT_TRUE(takeCalls().isEmpty()) << "the other program acts on the key alone";
 
-    bind(HotkeySlot::undo, "leftCommand+key0");
-    EXPECT_TRUE(monitor.installed()) << "a free chord is taken";
     chord({kLeftMeta, kA});
-    EXPECT_FALSE(settle().contains(press(kA)));
+    EXPECT_FALSE(settle().contains(press(kA))) << "a free chord is taken";
+    EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
+
+    // The other program lets go; the next attempt (here: a prompt comes) takes the grab.
+    keyboard.ungrabKey(kK);
+    agent.setPending(false, true, false, false);
+    EXPECT_TRUE(monitor.installed());
+    chord({kLeftMeta, kK});
+    EXPECT_FALSE(settle().contains(press(kK)));
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
+    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键"), 1) << log.text().toStdString();
 }
 
-TEST_F(HotkeyMonitorX11Test, AClashOnReturnLeavesTheChordsOnReturnHeld)
+TEST_F(HotkeyMonitorX11Test, AClashOnReturnCostsOnlyThatCombination)
 {
     bind(HotkeySlot::dictation, "leftControl+key36");
-    // A window manager's Super+Return keeps the prompt's Return from being grabbed with every modifier.
-    keyboard.grabKey(kEnter, XTestKeyboard::superMask);
+    // Another program's Shift+Return keeps that combination from answering a prompt; plain Return still does.
+    constexpr unsigned shiftMask = 1u << 0;
+    keyboard.grabKey(kEnter, shiftMask);
     LogCapture log;
-    agent.setPending(true, false, false, false);
-    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 回车")) << log.text().toStdString();
+    agent.setPending(true, false, false, true);
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 ⇧+回车（")) << log.text().toStdString();
     EXPECT_TRUE(monitor.installed());
 
+    chord({kEnter});
+    EXPECT_FALSE(settle().contains(press(kEnter)));
+    EXPECT_EQ(takeCalls(), QStringList{"return"});
     chord({kLeftCtrl, kEnter});
     EXPECT_FALSE(settle().contains(press(kEnter)));
     EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+    chord({kLeftShift, kEnter});
+    EXPECT_FALSE(settle().contains(press(kEnter))) << "the other program has it";
+    takeCalls();
 }
 
 TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
@@ -303,7 +327,7 @@ TEST_F(HotkeyMonitorX11Test, GrabsFollowAModifierMappingChange)
 
 TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocusedWindow)
 {
-    bind(HotkeySlot::undo, "leftCommand+key40");
+    bind(HotkeySlot::undo, "leftControl+key40");
     X11KeySynthesizer keys{ledger};
     ASSERT_TRUE(keys.isAvailable());
     bool synthesise = true;
@@ -314,29 +338,70 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
     };
 
     // The undo fires on the key-down, while the chord is still held.
-    key(kLeftMeta, true);
+    key(kLeftCtrl, true);
     key(kK, true);
     EXPECT_TRUE(pumpUntil([&] { return received.contains(release(kZ)); })) << "Ctrl+Z never reached the window";
     key(kK, false);
-    key(kLeftMeta, false);
+    key(kLeftCtrl, false);
     QStringList got = settle();
-    // Super is let go for the Ctrl+Z and pressed again; the chord key's press stays hidden, but its release, which
-    // comes after our keys, reaches the window.
-    EXPECT_EQ(got, (QStringList{press(kLeftMeta), release(kLeftMeta), press(kLeftCtrl), press(kZ), release(kZ),
-                                release(kLeftCtrl), press(kLeftMeta), release(kK), release(kLeftMeta)}))
+    // The user's Ctrl is let go for the Ctrl+Z and pressed again on the user's keyboard; the chord key's press stays
+    // hidden, but its release, which comes after our keys, reaches the window.
+    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kLeftCtrl), press(kLeftCtrl), press(kZ), release(kZ),
+                                release(kLeftCtrl), press(kLeftCtrl), release(kK), release(kLeftCtrl)}))
         << got.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
     EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere());
+    EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{}) << "the XTest device keeps no key down";
+    EXPECT_FALSE(x11test::keyIsDown(X11Connection{}, x(kLeftCtrl))) << "the user's release let go of Ctrl";
 
     // When nothing comes in between, the held chord key's repeats and release stay hidden.
     synthesise = false;
-    key(kLeftMeta, true);
+    key(kLeftCtrl, true);
     key(kK, true);
     EXPECT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
     key(kK, true);
     key(kK, false);
-    key(kLeftMeta, false);
+    key(kLeftCtrl, false);
     got = settle();
-    EXPECT_EQ(got, (QStringList{press(kLeftMeta), release(kLeftMeta)})) << got.join(", ").toStdString();
+    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kLeftCtrl)})) << got.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
+}
+
+// openbox holds Alt+Escape, as window managers commonly do.
+class HotkeyMonitorUnderWindowManagerX11Test : public HotkeyMonitorX11Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+};
+
+TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombinationTheWindowManagerLeavesFree)
+{
+    LogCapture log;
+    agent.setPending(true, false, false, false);
+    agent.setPending(true, false, false, true);
+    EXPECT_TRUE(monitor.installed());
+    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 ⌥+Esc（"), 1) << log.text().toStdString();
+
+    QStringList got;
+    for (const std::vector<int> &keys : {std::vector<int>{kEsc}, {kLeftShift, kEsc}, {kLeftCtrl, kEsc}}) {
+        for (int k : keys)
+            key(k, true);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            key(*it, false);
+        got = settle();
+        EXPECT_FALSE(got.contains(press(kEsc))) << keys.size() << ": " << got.join(", ").toStdString();
+        EXPECT_EQ(takeCalls(), QStringList{"escape"});
+    }
+
+    chord({kLeftShift, kEnter});
+    got = settle();
+    EXPECT_FALSE(got.contains(press(kEnter))) << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"return shift"});
+    chord({kLeftCtrl, kEnter});
+    EXPECT_TRUE(settle().contains(press(kEnter))) << "Ctrl+Return is not grabbed for a prompt";
+
+    // Alt+Escape stays the window manager's.
+    chord({kLeftAlt, kEsc});
+    got = settle();
+    EXPECT_FALSE(got.contains(press(kEsc))) << got.join(", ").toStdString();
 }

@@ -4,19 +4,24 @@
 
 struct _XDisplay;
 
-// Types keys on the X server through XTest, from a connection of its own (as the user's keyboard would).
-class XTestKeyboard {
+// Types keys on the X server as the user's physical keyboard would: through Xvfb's own keyboard device ("Xvfb
+// keyboard"), not the XTest device the product types on, from a connection of its own. Also stands for other
+// programs that grab keys.
+class UserKeyboard {
 public:
-    XTestKeyboard();
-    ~XTestKeyboard();
-    XTestKeyboard(const XTestKeyboard &) = delete;
-    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
+    UserKeyboard();
+    ~UserKeyboard();
+    UserKeyboard(const UserKeyboard &) = delete;
+    UserKeyboard &operator=(const UserKeyboard &) = delete;
 
-    bool isOpen() const { return m_display != nullptr; }
+    // The server and its keyboard device were found.
+    bool isOpen() const { return m_device != nullptr; }
     // evdev: the physical key (the X keycode is 8 more). Returns once the server has the event.
     void key(int evdev, bool pressed);
     // Releases every key still held, so that a failed test leaves no key down for the next one.
     void releaseAll();
+    // The X keycodes that the XTest device (where synthesised keys come from) holds down.
+    std::set<int> keysHeldByXTestDevice();
     // Another client holds the whole keyboard (found by trying to take it).
     bool keyboardGrabbedElsewhere();
     // Exchanges two rows of the server's modifier mapping (0 Shift ... 7 Mod5), as a keyboard layout change can;
@@ -26,13 +31,20 @@ public:
     static constexpr unsigned anyModifier = 1u << 15;
     static constexpr unsigned superMask = 1u << 6;
 
-    // Grabs the key with the modifiers for this connection, as another application's shortcut would.
+    // Grabs the key with the modifiers for this connection, as another application's shortcut would; ungrabKey gives
+    // it back.
     void grabKey(int evdev, unsigned modifiers = anyModifier);
+    void ungrabKey(int evdev, unsigned modifiers = anyModifier);
     // Holds the whole keyboard for this connection, as another application's open popup menu would.
     bool grabKeyboard();
     void ungrabKeyboard();
 
 private:
+    // An XDevice of the XInput extension.
+    void *openDevice(const char *name);
+
     _XDisplay *m_display = nullptr;
+    void *m_device = nullptr;
+    void *m_xtestDevice = nullptr;
     std::set<int> m_held;
 };

@@ -1,0 +1,316 @@
+// A CLIPBOARD owner and reader speaking the selection protocol directly, as programs outside Qt do.
+// "own": takes the clipboard with a few targets (one answered with another type than its name, one large enough for
+// an incremental transfer, one always refused), prints "owned", "request <target>" for every request and "lost" when
+// another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "dump":
+// prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
+// that is not a meta target, and "done".
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QMap>
+#include <QStringList>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+Display *d = nullptr;
+Window window = 0;
+
+Atom atom(const char *name)
+{
+    return XInternAtom(d, name, False);
+}
+
+QByteArray atomName(Atom a)
+{
+    char *name = XGetAtomName(d, a);
+    QByteArray text(name ? name : "");
+    if (name)
+        XFree(name);
+    return text;
+}
+
+void say(const QByteArray &line)
+{
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+struct Offer {
+    const char *name;
+    const char *type;
+    QByteArray bytes;
+};
+
+QList<Offer> offers()
+{
+    QByteArray png(200, '\0');
+    for (int i = 0; i < png.size(); ++i)
+        png[i] = char(i * 7);
+    QByteArray large(300 * 1024, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i % 251);
+    return {
+        {"UTF8_STRING", "UTF8_STRING", QByteArray("owner text é")}, {"TEXT", "UTF8_STRING", QByteArray("owner text é")},
+        {"text/html", "text/html", QByteArray("<b>owner</b>")},     {"image/png", "image/png", png},
+        {"application/x-large", "application/x-large", large},      {"application/x-refused", nullptr, {}}};
+}
+
+int own()
+{
+    const QList<Offer> list = offers();
+    XSelectInput(d, window, PropertyChangeMask);
+    XChangeProperty(d, window, XA_STRING, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    do
+        XNextEvent(d, &event);
+    while (event.type != PropertyNotify);
+    const Time since = event.xproperty.time;
+    XSetSelectionOwner(d, atom("CLIPBOARD"), window, since);
+    if (XGetSelectionOwner(d, atom("CLIPBOARD")) != window)
+        return 3;
+    say("owned");
+
+    QMap<QByteArray, int> counts;
+    // Incremental transfer in progress: requestor, property, offer, offset.
+    struct Outgoing {
+        Window requestor;
+        Atom property;
+        QByteArray bytes;
+        Atom type;
+        qsizetype offset;
+    };
+    QList<Outgoing> outgoing;
+    constexpr qsizetype piece = 64 * 1024;
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        while (XPending(d)) {
+            XNextEvent(d, &event);
+            if (event.type == SelectionClear) {
+                say("lost");
+            } else if (event.type == SelectionRequest) {
+                const XSelectionRequestEvent &r = event.xselectionrequest;
+                const QByteArray target = atomName(r.target);
+                say("request " + target);
+                ++counts[target];
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = r.property;
+                if (target == "TARGETS") {
+                    QList<long> atoms{long(atom("TARGETS")), long(atom("TIMESTAMP")), long(atom("MULTIPLE"))};
+                    for (const Offer &o : list)
+                        atoms.append(long(atom(o.name)));
+                    XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(atoms.constData()), int(atoms.size()));
+                } else {
+                    const Offer *found = nullptr;
+                    for (const Offer &o : list)
+                        if (target == o.name)
+                            found = &o;
+                    if (!found || !found->type) {
+                        reply.xselection.property = None;
+                    } else if (found->bytes.size() > piece) {
+                        XSelectInput(d, r.requestor, PropertyChangeMask);
+                        const long size = long(found->bytes.size());
+                        XChangeProperty(d, r.requestor, r.property, atom("INCR"), 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char *>(&size), 1);
+                        outgoing.append({r.requestor, r.property, found->bytes, atom(found->type), 0});
+                    } else {
+                        XChangeProperty(d, r.requestor, r.property, atom(found->type), 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char *>(found->bytes.constData()),
+                                        int(found->bytes.size()));
+                    }
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+                for (qsizetype i = 0; i < outgoing.size(); ++i) {
+                    Outgoing &o = outgoing[i];
+                    if (o.requestor != event.xproperty.window || o.property != event.xproperty.atom)
+                        continue;
+                    const qsizetype n = std::min(piece, o.bytes.size() - o.offset);
+                    XChangeProperty(d, o.requestor, o.property, o.type, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(o.bytes.constData() + o.offset), int(n));
+                    o.offset += n;
+                    if (n == 0)
+                        outgoing.removeAt(i);
+                    XFlush(d);
+                    break;
+                }
+            }
+        }
+        if (poll(fds, 2, -1) < 0)
+            return 4;
+        if (fds[1].revents) {
+            char buffer[256];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer - 1);
+            if (n <= 0)
+                return 0;
+            buffer[n] = 0;
+            if (std::strstr(buffer, "counts")) {
+                QByteArrayList parts;
+                for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                    parts.append(it.key() + '=' + QByteArray::number(it.value()));
+                say("counts " + parts.join(','));
+            }
+        }
+    }
+}
+
+// Waits for an event of our window that the predicate accepts, up to five seconds.
+template <typename Pred> bool waitEvent(XEvent &event, Pred accept)
+{
+    for (int i = 0; i < 500; ++i) {
+        while (XPending(d)) {
+            XNextEvent(d, &event);
+            if (accept(event))
+                return true;
+        }
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, 10);
+    }
+    return false;
+}
+
+bool convert(Atom target, QByteArray &bytes, Atom &type, int &format)
+{
+    const Atom property = atom("DUMP");
+    XConvertSelection(d, atom("CLIPBOARD"), target, property, window, CurrentTime);
+    XFlush(d);
+    XEvent event;
+    if (!waitEvent(event, [&](const XEvent &e) { return e.type == SelectionNotify && e.xselection.target == target; }))
+        return false;
+    if (event.xselection.property == None)
+        return false;
+    const auto read = [&](QByteArray &out) {
+        unsigned long items = 0, remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
+                               &remaining, &data) != Success)
+            return false;
+        out = QByteArray(reinterpret_cast<const char *>(data), int(items * (format == 32 ? sizeof(long) : format / 8)));
+        if (data)
+            XFree(data);
+        return true;
+    };
+    if (!read(bytes))
+        return false;
+    if (type != atom("INCR"))
+        return true;
+    bytes.clear();
+    for (;;) {
+        if (!waitEvent(event, [&](const XEvent &e) {
+                return e.type == PropertyNotify && e.xproperty.atom == property &&
+                       e.xproperty.state == PropertyNewValue;
+            }))
+            return false;
+        QByteArray piece;
+        if (!read(piece))
+            return false;
+        if (piece.isEmpty())
+            return true;
+        bytes += piece;
+    }
+}
+
+int dump()
+{
+    XSelectInput(d, window, PropertyChangeMask);
+    QByteArray bytes;
+    Atom type = None;
+    int format = 0;
+    if (!convert(atom("TARGETS"), bytes, type, format))
+        return 3;
+    const auto *atoms = reinterpret_cast<const long *>(bytes.constData());
+    QByteArrayList names;
+    for (qsizetype i = 0; i < bytes.size() / qsizetype(sizeof(long)); ++i)
+        names.append(atomName(Atom(atoms[i])));
+    say("targets " + names.join(','));
+    static const QByteArrayList meta{"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"};
+    for (const QByteArray &name : names) {
+        if (meta.contains(name))
+            continue;
+        QByteArray data;
+        if (!convert(atom(name.constData()), data, type, format)) {
+            say("data " + name + " failed");
+            continue;
+        }
+        say("data " + name + ' ' + atomName(type) + ' ' + QByteArray::number(format) + ' ' +
+            QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    }
+    say("done");
+    return 0;
+}
+
+// Asks for UTF8_STRING, image/png and application/x-refused in one MULTIPLE request; prints "multiple" and, per
+// pair, the md5 of what came or "none".
+int multiple()
+{
+    XSelectInput(d, window, PropertyChangeMask);
+    const Atom pairsProperty = atom("PAIRS");
+    const Atom props[] = {atom("M1"), atom("M2"), atom("M3")};
+    const long pairs[] = {long(atom("UTF8_STRING")),           long(props[0]), long(atom("image/png")), long(props[1]),
+                          long(atom("application/x-refused")), long(props[2])};
+    XChangeProperty(d, window, pairsProperty, atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(pairs), 6);
+    XConvertSelection(d, atom("CLIPBOARD"), atom("MULTIPLE"), pairsProperty, window, CurrentTime);
+    XFlush(d);
+    XEvent event;
+    if (!waitEvent(event, [](const XEvent &e) { return e.type == SelectionNotify; }) ||
+        event.xselection.property == None)
+        return 3;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(d, window, pairsProperty, 0, 64, True, AnyPropertyType, &type, &format, &items, &remaining,
+                       &data);
+    QByteArray line("multiple");
+    for (unsigned long i = 1; data && i < items; i += 2) {
+        const Atom property = Atom(reinterpret_cast<const long *>(data)[i]);
+        unsigned char *value = nullptr;
+        unsigned long n = 0;
+        if (property == None ||
+            XGetWindowProperty(d, window, property, 0, 65536, True, AnyPropertyType, &type, &format, &n, &remaining,
+                               &value) != Success ||
+            !value) {
+            line += " none";
+            continue;
+        }
+        line += ' ' + QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(value), int(n)),
+                                               QCryptographicHash::Md5)
+                          .toHex();
+        XFree(value);
+    }
+    if (data)
+        XFree(data);
+    say(line);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    d = XOpenDisplay(nullptr);
+    if (!d || argc < 2)
+        return 2;
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const int result = std::strcmp(argv[1], "own") == 0        ? own()
+                       : std::strcmp(argv[1], "multiple") == 0 ? multiple()
+                                                               : dump();
+    XCloseDisplay(d);
+    return result;
+}
