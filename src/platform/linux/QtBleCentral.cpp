@@ -115,8 +115,12 @@ void QtBleCentral::sighted(const QBluetoothDeviceInfo &info)
     }
     if (!m_scanning || !info.serviceUuids().contains(m_scanService))
         return;
-    // Qt's name falls back to the address; only a real name counts.
-    QString name = knownDevices().value(id).name;
+    // Qt gives BlueZ's alias, which falls back to the address: only a real name counts.
+    QString name = info.name();
+    const QString address = info.address().toString();
+    if (name.compare(address, Qt::CaseInsensitive) == 0 ||
+        name.compare(QString(address).replace(QLatin1Char(':'), QLatin1Char('-')), Qt::CaseInsensitive) == 0)
+        name.clear();
     Q_EMIT discovered(id, QString(), name, int(info.rssi()));
 }
 
