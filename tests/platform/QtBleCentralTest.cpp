@@ -2,6 +2,9 @@
 #include "TestUtil.h"
 
 #include <QElapsedTimer>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -44,4 +47,71 @@ TEST(QtBleCentralTest, WithoutBluetoothEveryCallAnswersAtOnce)
     QSignalSpy connects(central.get(), &BleCentral::connected);
     drainEvents();
     EXPECT_EQ(connects.count(), 0);
+}
+
+TEST(QtBleCentralTest, DrivesBluezOverItsDBusInterface)
+{
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForReadyRead(5000));
+    const QByteArray address = bus.readLine().trimmed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
+    const QByteArray key(32, '\x11');
+    QProcess bluez;
+    bluez.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bluez.start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_bluez"),
+                {QString::fromLatin1(address), QString::fromLatin1(key.toHex())});
+    ASSERT_TRUE(bluez.waitForReadyRead(5000));
+    auto cleanup = qScopeGuard([&] {
+        bluez.kill();
+        bluez.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
+    });
+
+    QtBleCentral central;
+    QSignalSpy states(&central, &BleCentral::stateChanged);
+    ASSERT_TRUE(pumpUntil([&] { return states.count() > 0; }));
+    ASSERT_EQ(central.state(), BleCentralState::poweredOn);
+
+    const QBluetoothUuid service(QStringLiteral("5a3e0001-1b2c-4f8a-9d6e-2a1b3c4d5e6f"));
+    const QBluetoothUuid auth(QStringLiteral("5a3e0005-1b2c-4f8a-9d6e-2a1b3c4d5e6f"));
+    const QBluetoothUuid control(QStringLiteral("5a3e0003-1b2c-4f8a-9d6e-2a1b3c4d5e6f"));
+    const QUuid id = QtBleCentral::identifierFor(QBluetoothAddress(QStringLiteral("C0:FF:EE:00:00:01")));
+    QSignalSpy found(&central, &BleCentral::discovered);
+    central.scanForPeripherals(service);
+    ASSERT_TRUE(pumpUntil([&] { return found.count() > 0; }));
+    EXPECT_EQ(found[0][0].toUuid(), id);
+    EXPECT_EQ(found[0][2].toString(), "Quillon Mic");
+    central.stopScan();
+    EXPECT_EQ(central.retrievePeripherals({id}), QList<QUuid>{id});
+
+    QSignalSpy connected(&central, &BleCentral::connected);
+    central.connectPeripheral(id);
+    ASSERT_TRUE(pumpUntil([&] { return connected.count() > 0; }));
+    QSignalSpy services(&central, &BleCentral::servicesDiscovered);
+    central.discoverServices(id, service);
+    ASSERT_TRUE(pumpUntil([&] { return services.count() > 0; }));
+    EXPECT_TRUE(services[0][1].value<QList<QBluetoothUuid>>().contains(service));
+    QSignalSpy characteristics(&central, &BleCentral::characteristicsDiscovered);
+    QSignalSpy values(&central, &BleCentral::valueUpdated);
+    central.discoverCharacteristics(id, service, {});
+    ASSERT_TRUE(pumpUntil([&] { return characteristics.count() > 0; }));
+    EXPECT_EQ(characteristics[0][2].value<QList<QBluetoothUuid>>().size(), 8);
+    EXPECT_EQ(values.count(), 0) << "discovery reads no value";
+
+    QSignalSpy written(&central, &BleCentral::valueWritten);
+    const QByteArray challenge(20, '\x42');
+    central.writeValue(id, auth, challenge, true);
+    ASSERT_TRUE(pumpUntil([&] { return written.count() > 0; }));
+    EXPECT_FALSE(written[0][2].toBool());
+    central.readValue(id, auth);
+    ASSERT_TRUE(pumpUntil([&] { return values.count() > 0; }));
+    EXPECT_EQ(values[0][2].toByteArray(), QMessageAuthenticationCode::hash(challenge, key, QCryptographicHash::Sha256));
+    central.setNotifyValue(id, control, true);
+    ASSERT_TRUE(pumpUntil([&] { return values.count() > 1; }));
+    EXPECT_EQ(values[1][1].value<QBluetoothUuid>(), control);
+    EXPECT_EQ(values[1][2].toByteArray(), "KEY1_TAP");
+    central.cancelPeripheralConnection(id);
 }
