@@ -18,26 +18,44 @@ TEST(QtBleCentralTest, IdentifiersCarryTheDeviceAddress)
     EXPECT_TRUE(QtBleCentral::addressFor(QUuid::createUuid()).isNull()) << "not an address identifier";
 }
 
+// A private system bus with a fake bluetoothd on it; Qt is pinned to its D-Bus LE backend.
+class FakeBluezBus {
+public:
+    explicit FakeBluezBus(const QByteArray &key, int refuseConnects = 0)
+    {
+        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (!m_bus.waitForReadyRead(5000))
+            return;
+        const QByteArray address = m_bus.readLine().trimmed();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
+        m_bluez.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_bluez.start(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/fake_bluez"),
+            {QString::fromLatin1(address), QString::fromLatin1(key.toHex()), QString::number(refuseConnects)});
+        m_ready = m_bluez.waitForReadyRead(5000);
+    }
+    ~FakeBluezBus()
+    {
+        for (auto *p : {&m_bluez, &m_bus}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QProcess m_bus;
+    QProcess m_bluez;
+    bool m_ready = false;
+};
+
 TEST(QtBleCentralTest, DrivesBluezOverItsDBusInterface)
 {
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForReadyRead(5000));
-    const QByteArray address = bus.readLine().trimmed();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
     const QByteArray key(32, '\x11');
-    QProcess bluez;
-    bluez.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bluez.start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_bluez"),
-                {QString::fromLatin1(address), QString::fromLatin1(key.toHex())});
-    ASSERT_TRUE(bluez.waitForReadyRead(5000));
-    auto cleanup = qScopeGuard([&] {
-        bluez.kill();
-        bluez.waitForFinished();
-        bus.kill();
-        bus.waitForFinished();
-    });
+    // BlueZ gives up on the first connection: it stays pending and completes when the device is seen again.
+    FakeBluezBus fake(key, 1);
+    ASSERT_TRUE(fake.ready());
 
     QtBleCentral central;
     QSignalSpy states(&central, &BleCentral::stateChanged);
@@ -57,8 +75,10 @@ TEST(QtBleCentralTest, DrivesBluezOverItsDBusInterface)
     EXPECT_EQ(central.retrievePeripherals({id}), QList<QUuid>{id});
 
     QSignalSpy connected(&central, &BleCentral::connected);
+    QSignalSpy failures(&central, &BleCentral::failedToConnect);
     central.connectPeripheral(id);
     ASSERT_TRUE(pumpUntil([&] { return connected.count() > 0; }));
+    EXPECT_EQ(failures.count(), 0);
     QSignalSpy services(&central, &BleCentral::servicesDiscovered);
     central.discoverServices(id, service);
     ASSERT_TRUE(pumpUntil([&] { return services.count() > 0; }));

@@ -1,7 +1,7 @@
 // A small bluetoothd stand-in on a private bus: one powered adapter and one microphone with the GATT service,
 // enough for Qt Bluetooth's D-Bus backend to scan, connect, discover, read, write and receive notifications.
-// Usage: fake_bluez <bus address> <device key hex>. Answers the challenge with its HMAC; after the answer is read
-// it notifies "KEY1_TAP" on the control characteristic once notifications are on.
+// Usage: fake_bluez <bus address> <device key hex> [connections to refuse first]. Answers the challenge with its HMAC;
+// after the answer is read it notifies "KEY1_TAP" on the control characteristic once notifications are on.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -103,6 +103,12 @@ public:
         }
         if (iface == QLatin1String("org.bluez.Device1")) {
             const bool connect = member == QLatin1String("Connect");
+            if (connect && m_refuseConnects > 0) {
+                --m_refuseConnects;
+                m_bus.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                    QStringLiteral("le-connection-abort-by-local")));
+                return true;
+            }
             set(kDevice, iface, "Connected", connect);
             set(kDevice, iface, "ServicesResolved", connect);
             return reply(message, {});
@@ -170,6 +176,9 @@ private:
     QMap<QString, InterfaceMap> m_objects;
     bool m_answerRead = false;
     bool m_notified = false;
+
+public:
+    int m_refuseConnects = 0;
 };
 
 } // namespace
@@ -183,6 +192,8 @@ int main(int argc, char **argv)
         return 2;
     auto bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("fake_bluez"));
     FakeBluez bluez(bus, QByteArray::fromHex(argv[2]));
+    if (argc > 3)
+        bluez.m_refuseConnects = QByteArray(argv[3]).toInt();
     if (!bus.registerVirtualObject(QStringLiteral("/"), &bluez, QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.bluez")))
         return 3;
