@@ -58,6 +58,21 @@ qsizetype graphemeCount(const QString &text)
     return count;
 }
 
+QString firstGraphemes(const QString &text, qsizetype n)
+{
+    if (n < 1)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    while (n-- > 0 && end < text.size()) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
 QString lastGraphemes(const QString &text, qsizetype n)
 {
     if (n < 1)

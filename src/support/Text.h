@@ -9,6 +9,8 @@ namespace Text {
 
 QStringList graphemes(const QString &text);
 qsizetype graphemeCount(const QString &text);
+// The first n characters of text (all of it when it has fewer, nothing when n < 1).
+QString firstGraphemes(const QString &text, qsizetype n);
 // The last n characters of text (all of it when it has fewer, nothing when n < 1).
 QString lastGraphemes(const QString &text, qsizetype n);
 // The UTF-16 index at which each character begins, ascending.

@@ -126,11 +126,12 @@ const QHash<QString, QString> &fixedLabels()
 } // namespace
 
 AgentTools::AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants,
-                       IsSecureRef isSecureRef)
+                       IsSecureRef isSecureRef, Services services)
     : m_settings(settings)
     , m_isConfigured(std::move(isConfigured))
     , m_grants(grants)
     , m_isSecureRef(std::move(isSecureRef))
+    , m_services(std::move(services))
 {}
 
 const QSet<QString> &AgentTools::visionToolNames()

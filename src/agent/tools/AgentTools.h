@@ -1,6 +1,10 @@
 #pragma once
 
+#include "agent/AgentToolContext.h"
+#include "agent/tools/MacToolRegistry.h"
+#include "delivery/PasteInjector.h"
 #include "llm/ModelCatalogVocabulary.h"
+#include "support/Clock.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -12,21 +16,85 @@
 #include <functional>
 #include <optional>
 
+class AccountAPIClient;
+class AccountSession;
 class FileGrantIssuer;
+class ModelCatalog;
+class QNetworkAccessManager;
 class Settings;
+class ShellRunner;
+
+// Where the search slot's requests go: the user's own provider or the account service's hosted proxy.
+struct AgentSearchEndpoint {
+    QString apiKey;
+    QString model;
+    QString restBase;
+};
+struct AgentSearchAccess {
+    // The hosted proxy serves the search slot.
+    std::function<bool()> isManaged;
+    // The search slot on the user's own provider.
+    std::function<AgentSearchEndpoint()> resolve;
+    // A valid account access token; fails with the reason when there is none.
+    std::function<QCoro::Task<QString>()> accessToken;
+    // The account service's base URL, without a trailing "/".
+    std::function<QString()> serviceBaseURL;
+};
+
+// What the built-in tools work with; a tool whose service is missing answers as if it failed.
+struct AgentToolServices {
+    MacToolRegistry *registry = nullptr;
+    ShellRunner *shell = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    Clock *clock = nullptr;
+    AgentSearchAccess search;
+    std::function<PasteInjector::ClipboardContents()> readClipboard;
+    // The credentials file, which read_file and write_file refuse like the settings file.
+    std::function<QString()> credentialsFilePath;
+};
 
 // The rules and texts around tool calls: whether a tool may be offered now, what a switched-off tool answers, the
 // middle cut of long output, one-line labels per call, and the forms of arguments and output that go into the
-// session log. Every count is in user-perceived characters.
+// session log; and the bodies of the eight built-in tools. Every count is in user-perceived characters.
 class AgentTools {
 public:
+    using ToolResult = MacToolRegistry::ToolResult;
+
     // Whether a model slot can be used now; asked on every availability question.
     using IsSlotConfigured = std::function<bool(ModelSlot)>;
     // Whether an element reference of the current accessibility snapshot is a secure (password) field.
     using IsSecureRef = std::function<bool(const QString &ref)>;
 
-    AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants,
-               IsSecureRef isSecureRef = {});
+    using SearchEndpoint = AgentSearchEndpoint;
+    using SearchAccess = AgentSearchAccess;
+    using Services = AgentToolServices;
+
+    static constexpr Clock::Duration kShellTimeout = std::chrono::seconds(60);
+    static constexpr Clock::Duration kSearchTimeout = std::chrono::seconds(25);
+    static constexpr qint64 kMaxReadBytes = 2 * 1024 * 1024;
+    static constexpr qsizetype kListLimit = 200;
+
+    AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants, IsSecureRef isSecureRef = {},
+               Services services = {});
+
+    // The built-in tools, each a MacToolRegistry::Run: main thread, never throws.
+    QCoro::Task<ToolResult> bash(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> webSearchTool(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> readFile(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> writeFile(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> requestFile(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> askUser(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> readClipboard(QJsonObject args, const AgentToolContext &ctx);
+    QCoro::Task<ToolResult> listDir(QJsonObject args, const AgentToolContext &ctx);
+
+    // Web search as the application wires it: the catalogue's search slot, the account's fresh access token and the
+    // account service's base URL. The objects must outlive the tools.
+    static AgentSearchAccess searchAccess(const ModelCatalog &catalog, AccountSession &account,
+                                          const AccountAPIClient &client);
+
+    // The search itself; count is clamped to 1 to 10. The token ends the request.
+    QCoro::Task<ToolResult> webSearch(QString query, qint64 count, CancelToken token = {});
+    static QString formatSearchResult(qsizetype index, const QJsonObject &result);
 
     static const QSet<QString> &visionToolNames();
 
@@ -62,9 +130,12 @@ public:
 
 private:
     bool isSecureValue(const QString &name, const QJsonObject &arguments) const;
+    // Whether the path names the settings or the credentials file, through any link or "..".
+    bool isOwnFile(const QString &path) const;
 
     Settings &m_settings;
     IsSlotConfigured m_isConfigured;
     FileGrantIssuer &m_grants;
     IsSecureRef m_isSecureRef;
+    Services m_services;
 };

@@ -4,6 +4,8 @@
 // With --read-clipboard it only reads the clipboard, prints "clipboard <base64 text> <md5 of image/png>" and exits:
 // a fresh process has nothing cached from an earlier owner, and another process than the one under test must read,
 // since a process answers its own clipboard reads.
+#include "ChildCommands.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -11,20 +13,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
-#include <unistd.h>
+using ChildCommands::report;
 
 namespace {
-
-void report(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 QByteArray pngBytes()
 {
@@ -56,33 +49,19 @@ int main(int argc, char **argv)
     QObject::connect(&field, &QLineEdit::textChanged,
                      [](const QString &text) { report("text " + text.toUtf8().toBase64()); });
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char chunk[256];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
-        pending.append(chunk, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray command = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            QClipboard *clipboard = QGuiApplication::clipboard();
-            if (command == "copy") {
-                auto *mime = new QMimeData;
-                mime->setText(QStringLiteral("before text 之前"));
-                mime->setData(QStringLiteral("image/png"), pngBytes());
-                clipboard->setMimeData(mime);
-                report("copied");
-            } else if (command == "png") {
-                report("png " + QCryptographicHash::hash(pngBytes(), QCryptographicHash::Md5).toHex());
-            } else if (command == "clear") {
-                field.clear();
-                report("cleared");
-            }
+    const auto input = ChildCommands::read([&](const QByteArray &command) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (command == "copy") {
+            auto *mime = new QMimeData;
+            mime->setText(QStringLiteral("before text 之前"));
+            mime->setData(QStringLiteral("image/png"), pngBytes());
+            clipboard->setMimeData(mime);
+            report("copied");
+        } else if (command == "png") {
+            report("png " + QCryptographicHash::hash(pngBytes(), QCryptographicHash::Md5).toHex());
+        } else if (command == "clear") {
+            field.clear();
+            report("cleared");
         }
     });
 

@@ -210,8 +210,8 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("tty.txt"));
     ChildProcess terminal;
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), testHelperPath("tty_reader"),
-                                             report});
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-u8"), QStringLiteral("-e"), testHelperPath("tty_reader"), report});
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(report); }, 15000)) << "the tty reader never started";
     ASSERT_TRUE(activate(terminal.pid())) << "xterm never became active";
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("com.apple.Terminal"));

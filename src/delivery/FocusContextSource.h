@@ -1,0 +1,54 @@
+#pragma once
+
+#include "delivery/FocusContext.h"
+#include "support/Clock.h"
+#include "support/SerialQueue.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+// Where a dictation gets the focused field from. Both reads run off the main thread, so the screen-text budget and
+// slow applications never block the user interface.
+class FocusContextSource {
+public:
+    virtual ~FocusContextSource() = default;
+
+    // The focused element's snapshot; the empty snapshot (every optional absent, isSecure false) when nothing is
+    // focused or the permission is missing.
+    virtual QCoro::Task<FocusContext::Snapshot> captureSnapshot() = 0;
+    // The field a paste is about to change, or none.
+    virtual QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() = 0;
+};
+
+// Reads through an accessibility backend on worker threads of its own: one for snapshots, one for edit targets (so
+// a paste never waits behind a screen read). Awaited from the main thread.
+class AccessibilityFocusContextSource final : public FocusContextSource {
+public:
+    struct Dependencies {
+        AccessibilityBackend &ax;
+        const Clock &clock;
+        // Called on the worker threads: must be safe there (plain copies or locked readers).
+        std::function<std::optional<QString>(qint32 pid)> applicationIdentifier;
+        DisplayBoundsList displays;
+        std::function<void(Clock::Duration)> sleep;
+        qint32 selfPid = 0;
+    };
+
+    explicit AccessibilityFocusContextSource(Dependencies dependencies);
+
+    QCoro::Task<FocusContext::Snapshot> captureSnapshot() override;
+    QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override;
+
+    // The same reads, synchronously on the calling thread.
+    FocusContext::Snapshot snapshotNow();
+    std::optional<FocusContext::EditTarget> editTargetNow();
+
+private:
+    FocusContext::Services services() const;
+
+    Dependencies m_deps;
+    SerialQueue m_snapshotQueue{QStringLiteral("focus-snapshot")};
+    SerialQueue m_editTargetQueue{QStringLiteral("focus-edit-target")};
+};

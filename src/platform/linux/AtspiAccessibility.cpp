@@ -1,0 +1,794 @@
+#include "platform/linux/AtspiAccessibility.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QMap>
+#include <QScreen>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace Role {
+constexpr quint32 comboBox = 11;
+constexpr quint32 filler = 20;
+constexpr quint32 label = 29;
+constexpr quint32 panel = 39;
+constexpr quint32 passwordText = 40;
+constexpr quint32 scrollPane = 49;
+constexpr quint32 text = 61;
+constexpr quint32 paragraph = 73;
+constexpr quint32 application = 75;
+constexpr quint32 entry = 79;
+constexpr quint32 heading = 83;
+constexpr quint32 section = 85;
+constexpr quint32 link = 88;
+constexpr quint32 documentWeb = 95;
+constexpr quint32 staticText = 116;
+} // namespace Role
+
+namespace State {
+constexpr int active = 1;
+constexpr int focused = 12;
+constexpr int multiLine = 17;
+constexpr int showing = 25;
+} // namespace State
+
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
+const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
+constexpr quint32 screenCoordinates = 0;
+constexpr int maxWindowWalk = 64;
+constexpr int maxFocusSearchNodes = 600;
+constexpr qsizetype maxInternedElements = 100000;
+constexpr std::chrono::milliseconds connectTimeout{300};
+
+struct Payload final : AxElement::Payload {
+    Atspi::Address address;
+};
+
+// A QDBusArgument or a plain value, as QtDBus hands out either.
+template <class T> std::optional<T> demarshal(const QVariant &v)
+{
+    if (v.canConvert<QDBusArgument>()) {
+        T out;
+        v.value<QDBusArgument>() >> out;
+        return out;
+    }
+    if (v.canConvert<T>())
+        return v.value<T>();
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> objectReference(const QVariant &v)
+{
+    if (!v.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    if (arg.currentType() != QDBusArgument::StructureType)
+        return std::nullopt;
+    QString bus;
+    QDBusObjectPath path;
+    arg.beginStructure();
+    arg >> bus >> path;
+    arg.endStructure();
+    return std::make_pair(bus, path.path());
+}
+
+QList<std::pair<QString, QString>> objectReferences(const QVariant &v)
+{
+    QList<std::pair<QString, QString>> out;
+    if (!v.canConvert<QDBusArgument>())
+        return out;
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString bus;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> bus >> path;
+        arg.endStructure();
+        out.append({bus, path.path()});
+    }
+    arg.endArray();
+    return out;
+}
+
+std::optional<QRectF> rectangle(const QList<QVariant> &args)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    if (args.size() == 1 && args[0].canConvert<QDBusArgument>()) {
+        const QDBusArgument arg = args[0].value<QDBusArgument>();
+        arg.beginStructure();
+        arg >> x >> y >> w >> h;
+        arg.endStructure();
+    } else if (args.size() == 4) {
+        x = args[0].toInt();
+        y = args[1].toInt();
+        w = args[2].toInt();
+        h = args[3].toInt();
+    } else {
+        return std::nullopt;
+    }
+    return QRectF(x, y, w, h);
+}
+
+qint64 clampToInt(qint64 v)
+{
+    return std::clamp<qint64>(v, 0, std::numeric_limits<int>::max());
+}
+
+std::atomic<int> connectionCounter{0};
+
+} // namespace
+
+namespace Atspi {
+
+QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication)
+{
+    if (atspiRole == Role::application)
+        return QStringLiteral("AXApplication");
+    if (childOfApplication)
+        return QStringLiteral("AXWindow");
+    switch (atspiRole) {
+    case Role::documentWeb:
+        return QStringLiteral("AXWebArea");
+    case Role::scrollPane:
+        return QStringLiteral("AXScrollArea");
+    case Role::passwordText:
+        return QStringLiteral("AXSecureTextField");
+    case Role::text:
+    case Role::entry:
+        return multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
+    case Role::comboBox:
+        return QStringLiteral("AXComboBox");
+    case Role::label:
+    case Role::staticText:
+        return QStringLiteral("AXStaticText");
+    case Role::heading:
+        return QStringLiteral("AXHeading");
+    case Role::link:
+        return QStringLiteral("AXLink");
+    case Role::paragraph:
+    case Role::section:
+    case Role::panel:
+    case Role::filler:
+        return QStringLiteral("AXGroup");
+    default:
+        return QStringLiteral("AXUnknown");
+    }
+}
+
+qint64 codePointsToUtf16(const QString &text, qint64 codePoints)
+{
+    // Offsets past the end stay past it, one unit per code point.
+    qint64 units = 0;
+    qint64 cp = 0;
+    for (; cp < codePoints && units < text.size(); ++cp)
+        units += (text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate()) ? 2 : 1;
+    return units + (codePoints - cp);
+}
+
+qint64 utf16ToCodePoints(const QString &text, qint64 units)
+{
+    qint64 cp = 0;
+    qint64 i = 0;
+    for (; i < std::min<qint64>(units, text.size()); ++cp)
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    return cp + std::max<qint64>(units - i, 0);
+}
+
+qint32 errorCode(const QString &name)
+{
+    static const QHash<QString, qint32> table{
+        {QStringLiteral("org.freedesktop.DBus.Error.NoReply"), AxError::cannotComplete},
+        {QStringLiteral("org.freedesktop.DBus.Error.Timeout"), AxError::cannotComplete},
+        {QStringLiteral("org.freedesktop.DBus.Error.TimedOut"), AxError::cannotComplete},
+        {QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), AxError::invalidElement},
+        {QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), AxError::invalidElement},
+        {QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"), AxError::invalidElement},
+        {QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), AxError::invalidElement},
+        {QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), AxError::attributeUnsupported},
+        {QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), AxError::attributeUnsupported},
+        {QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), AxError::attributeUnsupported},
+        {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), AxError::illegalArgument},
+        {QStringLiteral("org.freedesktop.DBus.Error.InvalidSignature"), AxError::illegalArgument},
+        {QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), AxError::apiDisabled},
+    };
+    return table.value(name, AxError::failure);
+}
+
+} // namespace Atspi
+
+std::optional<std::pair<QString, QString>> AtspiFocusListener::last() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void AtspiFocusListener::stateChanged(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || args[0].toString() != QLatin1String("focused") || args[1].toInt() != 1)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_last = std::make_pair(message.service(), message.path());
+}
+
+struct AtspiAccessibility::Call {
+    qint32 error = AxError::success;
+    QList<QVariant> arguments;
+
+    bool ok() const { return error == AxError::success; }
+    QVariant first() const { return arguments.value(0); }
+};
+
+AtspiAccessibility::AtspiAccessibility(std::function<bool()> trusted, std::function<std::optional<qint32>()> frontPid)
+    : m_trusted(std::move(trusted))
+    , m_frontPid(std::move(frontPid))
+    , m_listener(std::make_unique<AtspiFocusListener>())
+{}
+
+AtspiAccessibility::~AtspiAccessibility()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection)
+        QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+bool AtspiAccessibility::isTrusted()
+{
+    return m_trusted && m_trusted();
+}
+
+std::optional<QDBusConnection> AtspiAccessibility::connection()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection && m_connection->isConnected())
+        return m_connection;
+    if (m_connection) {
+        // The accessibility bus went away: what was learned about its peers is stale.
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        m_connection.reset();
+        m_pids.clear();
+        m_utf16.clear();
+    }
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, int(connectTimeout.count()));
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return std::nullopt;
+    const QString address = answer.arguments().first().toString();
+    if (address.isEmpty())
+        return std::nullopt;
+    m_connectionNumber = ++connectionCounter;
+    m_connectionName = QStringLiteral("quillon-a11y-%1").arg(m_connectionNumber);
+    QDBusConnection bus = QDBusConnection::connectToBus(address, m_connectionName);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return std::nullopt;
+    }
+    // Ask the applications to report focus changes, and listen for them.
+    QDBusMessage registerEvent =
+        QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
+                                       QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    registerEvent << QStringLiteral("object:state-changed:focused") << QStringList() << QString();
+    bus.send(registerEvent);
+    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+                m_listener.get(), SLOT(stateChanged(QDBusMessage)));
+    m_connection = bus;
+    return m_connection;
+}
+
+AxElement AtspiAccessibility::element(const QString &bus, const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    // Applications make new paths as their objects come and go; a long-running process forgets them now and then
+    // (a handle held across that no longer compares equal to a fresh one of the same element, which only means a
+    // changed focus).
+    if (m_ids.size() >= maxInternedElements)
+        m_ids.clear();
+    const QString key = QString::number(m_connectionNumber) + QLatin1Char('\n') + bus + QLatin1Char('\n') + path;
+    quint64 &id = m_ids[key];
+    if (id == 0)
+        id = m_nextId++;
+    auto payload = std::make_shared<Payload>();
+    payload->address = {bus, path, m_connectionNumber};
+    return AxElement(id, std::move(payload));
+}
+
+const AtspiAccessibility::Address *AtspiAccessibility::address(const AxElement &element)
+{
+    const Payload *p = element.payload<Payload>();
+    return p ? &p->address : nullptr;
+}
+
+AtspiAccessibility::Call AtspiAccessibility::call(const Address &a, const QString &interface, const QString &method,
+                                                  const QVariantList &args, Timeout timeout)
+{
+    const std::optional<QDBusConnection> bus = connection();
+    if (!bus)
+        return {AxError::apiDisabled, {}};
+    if (a.connection != 0) {
+        std::lock_guard lock(m_mutex);
+        if (a.connection != m_connectionNumber)
+            return {AxError::invalidElement, {}};
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(a.bus, a.path, interface, method);
+    message.setArguments(args);
+    const QDBusMessage reply = bus->call(message, QDBus::Block, int(std::max<qint64>(timeout.count(), 1)));
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return {Atspi::errorCode(reply.errorName()), {}};
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {AxError::failure, {}};
+    return {AxError::success, reply.arguments()};
+}
+
+AtspiAccessibility::Call AtspiAccessibility::property(const Address &a, const QString &interface, const QString &name,
+                                                      Timeout timeout)
+{
+    Call c =
+        call(a, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name}, timeout);
+    if (c.ok())
+        c.arguments = {c.first().value<QDBusVariant>().variant()};
+    return c;
+}
+
+std::optional<qint32> AtspiAccessibility::pid(const AxElement &element)
+{
+    const Address *a = address(element);
+    if (!a)
+        return std::nullopt;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_pids.constFind(a->bus); it != m_pids.constEnd())
+            return *it;
+    }
+    const Call c = call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {a->bus},
+                        Timeout(300));
+    if (!c.ok() || c.first().toUInt() == 0)
+        return std::nullopt;
+    const qint32 pid = qint32(c.first().toUInt());
+    std::lock_guard lock(m_mutex);
+    m_pids.insert(a->bus, pid);
+    return pid;
+}
+
+std::optional<quint64> AtspiAccessibility::states(const Address &a, Timeout timeout, qint32 *error)
+{
+    const Call c = call(a, accessibleInterface, QStringLiteral("GetState"), {}, timeout);
+    if (error)
+        *error = c.error;
+    if (!c.ok())
+        return std::nullopt;
+    const std::optional<QList<uint>> words = demarshal<QList<uint>>(c.first());
+    if (!words)
+        return std::nullopt;
+    quint64 bits = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(words->size(), 2); ++i)
+        bits |= quint64((*words)[i]) << (32 * i);
+    return bits;
+}
+
+std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Address &a, Timeout timeout,
+                                                                        qint32 *error)
+{
+    const Call c = property(a, accessibleInterface, QStringLiteral("Parent"), timeout);
+    if (error)
+        *error = c.ok() ? AxError::noValue : c.error;
+    if (!c.ok())
+        return std::nullopt;
+    const auto ref = objectReference(c.first());
+    // The registry's desktop stands above every application: not a parent inside the application's tree.
+    if (!ref || ref->second == nullPath || ref->first == registryBus || ref->first.isEmpty())
+        return std::nullopt;
+    if (error)
+        *error = AxError::success;
+    return Address{ref->first, ref->second};
+}
+
+AxReply AtspiAccessibility::role(const Address &a, Timeout timeout)
+{
+    const Call c = call(a, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+    if (!c.ok())
+        return AxReply::failed(c.error);
+    const quint32 atspiRole = c.first().toUInt();
+    bool multiLine = false;
+    if (atspiRole == Role::text || atspiRole == Role::entry)
+        multiLine = states(a, timeout).value_or(0) & (quint64(1) << State::multiLine);
+    bool childOfApplication = false;
+    if (atspiRole != Role::application)
+        if (const std::optional<Address> parent = parentOf(a, timeout))
+            childOfApplication = parent->path == applicationPath;
+    return {AxError::success, Atspi::roleName(atspiRole, multiLine, childOfApplication)};
+}
+
+AxReply AtspiAccessibility::windowOf(const Address &a, Timeout timeout)
+{
+    Address current = a;
+    for (int i = 0; i < maxWindowWalk; ++i) {
+        if (current.path == applicationPath)
+            return AxReply::failed(AxError::noValue);
+        qint32 error = AxError::success;
+        const std::optional<Address> parent = parentOf(current, timeout, &error);
+        if (!parent)
+            return AxReply::failed(error == AxError::success ? AxError::noValue : error);
+        if (parent->path == applicationPath)
+            return {AxError::success, element(current.bus, current.path)};
+        current = *parent;
+    }
+    return AxReply::failed(AxError::noValue);
+}
+
+AxReply AtspiAccessibility::children(const Address &a, Timeout timeout)
+{
+    const Call c = call(a, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
+    if (!c.ok())
+        return AxReply::failed(c.error);
+    QList<AxElement> out;
+    for (const auto &[bus, path] : objectReferences(c.first()))
+        out.append(element(bus, path));
+    return {AxError::success, out};
+}
+
+bool AtspiAccessibility::countsUtf16(const QString &bus, Timeout timeout)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_utf16.constFind(bus); it != m_utf16.constEnd())
+            return *it;
+    }
+    const Call c = property({bus, applicationPath}, QStringLiteral("org.a11y.atspi.Application"),
+                            QStringLiteral("ToolkitName"), timeout);
+    if (!c.ok())
+        return false;
+    // Qt speaks UTF-16 units; GTK and the other ATK toolkits count code points.
+    const bool utf16 = c.first().toString().contains(QLatin1String("qt"), Qt::CaseInsensitive);
+    std::lock_guard lock(m_mutex);
+    m_utf16.insert(bus, utf16);
+    return utf16;
+}
+
+bool AtspiAccessibility::hasText(const Address &a, Timeout timeout, qint32 &error)
+{
+    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_hasText.constFind(key); it != m_hasText.constEnd())
+            return *it;
+    }
+    const Call c = call(a, accessibleInterface, QStringLiteral("GetInterfaces"), {}, timeout);
+    error = c.error;
+    if (!c.ok())
+        return false;
+    const bool found = c.first().toStringList().contains(textInterface);
+    std::lock_guard lock(m_mutex);
+    if (m_hasText.size() >= maxInternedElements)
+        m_hasText.clear();
+    m_hasText.insert(key, found);
+    return found;
+}
+
+std::optional<QString> AtspiAccessibility::text(const Address &a, Timeout timeout, qint32 &error)
+{
+    // Asking an object without the text interface for its text makes GTK applications log a critical warning.
+    if (!hasText(a, timeout, error)) {
+        if (error == AxError::success)
+            error = AxError::attributeUnsupported;
+        return std::nullopt;
+    }
+    const Call c = call(a, textInterface, QStringLiteral("GetText"), {0, -1}, timeout);
+    error = c.error;
+    if (!c.ok())
+        return std::nullopt;
+    return c.first().toString();
+}
+
+AxReply AtspiAccessibility::selectedRange(const Address &a, Timeout timeout)
+{
+    qint32 error = AxError::success;
+    const std::optional<QString> value = text(a, timeout, error);
+    if (!value)
+        return AxReply::failed(error);
+    qint64 start = 0, end = 0;
+    const Call count = call(a, textInterface, QStringLiteral("GetNSelections"), {}, timeout);
+    if (count.ok() && count.first().toInt() > 0) {
+        const Call selection = call(a, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
+        if (!selection.ok() || selection.arguments.size() < 2)
+            return AxReply::failed(selection.ok() ? AxError::failure : selection.error);
+        start = selection.arguments[0].toInt();
+        end = selection.arguments[1].toInt();
+    } else {
+        const Call caret = property(a, textInterface, QStringLiteral("CaretOffset"), timeout);
+        if (!caret.ok())
+            return AxReply::failed(caret.error);
+        start = end = caret.first().toInt();
+    }
+    if (start > end)
+        std::swap(start, end);
+    if (start < 0)
+        return AxReply::failed(AxError::noValue);
+    if (!countsUtf16(a.bus, timeout)) {
+        start = Atspi::codePointsToUtf16(*value, start);
+        end = Atspi::codePointsToUtf16(*value, end);
+    }
+    return {AxError::success, AxRange{start, end - start}};
+}
+
+AxReply AtspiAccessibility::attribute(const AxElement &element, const QString &name, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxReply::failed(AxError::invalidElement);
+    const auto stringProperty = [&](const QString &interface, const QString &prop) {
+        const Call c = property(*a, interface, prop, timeout);
+        return c.ok() ? AxReply{AxError::success, c.first().toString()} : AxReply::failed(c.error);
+    };
+    if (name == AxAttribute::role)
+        return role(*a, timeout);
+    if (name == AxAttribute::title)
+        return stringProperty(accessibleInterface, QStringLiteral("Name"));
+    if (name == AxAttribute::description)
+        return stringProperty(accessibleInterface, QStringLiteral("Description"));
+    if (name == AxAttribute::identifier)
+        return stringProperty(accessibleInterface, QStringLiteral("AccessibleId"));
+    if (name == AxAttribute::placeholderValue) {
+        const Call c = call(*a, accessibleInterface, QStringLiteral("GetAttributes"), {}, timeout);
+        if (!c.ok())
+            return AxReply::failed(c.error);
+        const auto attributes = demarshal<QMap<QString, QString>>(c.first());
+        if (!attributes || !attributes->contains(QStringLiteral("placeholder-text")))
+            return AxReply::failed(AxError::noValue);
+        return {AxError::success, attributes->value(QStringLiteral("placeholder-text"))};
+    }
+    if (name == AxAttribute::hidden) {
+        qint32 error = AxError::success;
+        const std::optional<quint64> bits = states(*a, timeout, &error);
+        if (!bits)
+            return AxReply::failed(error);
+        return {AxError::success, !(*bits & (quint64(1) << State::showing))};
+    }
+    if (name == AxAttribute::parent) {
+        qint32 error = AxError::success;
+        const std::optional<Address> parent = parentOf(*a, timeout, &error);
+        if (!parent)
+            return AxReply::failed(error);
+        return {AxError::success, this->element(parent->bus, parent->path)};
+    }
+    if (name == AxAttribute::children)
+        return children(*a, timeout);
+    if (name == AxAttribute::window)
+        return windowOf(*a, timeout);
+    if (name == AxAttribute::position || name == AxAttribute::size) {
+        const Call c = call(*a, componentInterface, QStringLiteral("GetExtents"), {screenCoordinates}, timeout);
+        if (!c.ok())
+            return AxReply::failed(c.error);
+        const std::optional<QRectF> r = rectangle(c.arguments);
+        if (!r)
+            return AxReply::failed(AxError::failure);
+        if (name == AxAttribute::position)
+            return {AxError::success, r->topLeft()};
+        return {AxError::success, r->size()};
+    }
+    if (name == AxAttribute::value || name == AxAttribute::numberOfCharacters) {
+        qint32 error = AxError::success;
+        const std::optional<QString> value = text(*a, timeout, error);
+        if (!value)
+            return AxReply::failed(error);
+        if (name == AxAttribute::value)
+            return {AxError::success, *value};
+        return {AxError::success, qint64(value->size())};
+    }
+    if (name == AxAttribute::selectedTextRange)
+        return selectedRange(*a, timeout);
+    if (name == AxAttribute::selectedText) {
+        const AxReply range = selectedRange(*a, timeout);
+        if (!range.ok())
+            return range;
+        qint32 error = AxError::success;
+        const std::optional<QString> value = text(*a, timeout, error);
+        if (!value)
+            return AxReply::failed(error);
+        const AxRange r = std::get<AxRange>(range.value);
+        return {AxError::success, value->mid(r.location, r.length)};
+    }
+    // Focus comes from focusedElement; visible children and visible character ranges have no AT-SPI counterpart.
+    return AxReply::failed(AxError::attributeUnsupported);
+}
+
+AxReply AtspiAccessibility::attributeValueCount(const AxElement &element, const QString &name, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxReply::failed(AxError::invalidElement);
+    if (name != AxAttribute::children)
+        return AxReply::failed(AxError::attributeUnsupported);
+    const Call c = property(*a, accessibleInterface, QStringLiteral("ChildCount"), timeout);
+    if (!c.ok())
+        return AxReply::failed(c.error);
+    return {AxError::success, qint64(std::max(0, c.first().toInt()))};
+}
+
+AxReply AtspiAccessibility::attributeValues(const AxElement &element, const QString &name, qint64 index,
+                                            qint64 maxCount, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxReply::failed(AxError::invalidElement);
+    if (name != AxAttribute::children)
+        return AxReply::failed(AxError::attributeUnsupported);
+    if (index < 0 || maxCount < 0)
+        return AxReply::failed(AxError::illegalArgument);
+    AxReply all = children(*a, timeout);
+    if (!all.ok())
+        return all;
+    const QList<AxElement> list = std::get<QList<AxElement>>(all.value);
+    return {AxError::success, list.mid(std::min<qint64>(index, list.size()), maxCount)};
+}
+
+AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, const QString &name,
+                                                   const AxValue &parameter, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxReply::failed(AxError::invalidElement);
+    const AxRange *range = std::get_if<AxRange>(&parameter);
+    const bool known = name == AxAttribute::stringForRange || name == AxAttribute::attributedStringForRange ||
+                       name == AxAttribute::boundsForRange;
+    if (!known)
+        return AxReply::failed(AxError::parameterizedAttributeUnsupported);
+    if (!range || range->location < 0 || range->length < 0)
+        return AxReply::failed(AxError::illegalArgument);
+    qint32 error = AxError::success;
+    const std::optional<QString> value = text(*a, timeout, error);
+    if (!value)
+        return AxReply::failed(error);
+    if (range->location + range->length > value->size())
+        return AxReply::failed(AxError::illegalArgument);
+    if (name == AxAttribute::stringForRange)
+        return {AxError::success, value->mid(range->location, range->length)};
+    if (name == AxAttribute::attributedStringForRange)
+        return {AxError::success, AxAttributedString{value->mid(range->location, range->length)}};
+
+    qint64 start = range->location;
+    qint64 end = range->location + range->length;
+    if (!countsUtf16(a->bus, timeout)) {
+        start = Atspi::utf16ToCodePoints(*value, start);
+        end = Atspi::utf16ToCodePoints(*value, end);
+    }
+    // Text.GetBoundedRanges is never used: Qt 6.4 never answers it. GTK measures a range character by character
+    // (a thousand characters take longer than a bounded read may wait), so a longer range is the union of its first
+    // and its last character, which spans the same lines.
+    const auto extents = [&](qint64 from, qint64 to) -> std::optional<QRectF> {
+        const Call c = call(*a, textInterface, QStringLiteral("GetRangeExtents"),
+                            {int(clampToInt(from)), int(clampToInt(to)), screenCoordinates}, timeout);
+        error = c.error;
+        return c.ok() ? rectangle(c.arguments) : std::nullopt;
+    };
+    std::optional<QRectF> r = extents(start, end <= start + 2 ? end : start + 1);
+    if (r && end > start + 2) {
+        const std::optional<QRectF> last = extents(end - 1, end);
+        r = last ? std::optional<QRectF>(r->united(*last)) : std::nullopt;
+    }
+    if (!r)
+        return AxReply::failed(error == AxError::success ? AxError::failure : error);
+    return {AxError::success, *r};
+}
+
+qint32 AtspiAccessibility::setAttribute(const AxElement &, const QString &, const AxValue &, Timeout)
+{
+    // Nothing is ever written into another application's tree.
+    return AxError::attributeUnsupported;
+}
+
+std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid)
+{
+    return applicationElement(pid, Timeout(300));
+}
+
+std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Timeout timeout)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const Call c =
+        call({registryBus, applicationPath}, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
+    if (!c.ok())
+        return std::nullopt;
+    for (const auto &[bus, path] : objectReferences(c.first())) {
+        const AxElement app = element(bus, path);
+        if (this->pid(app) == pid)
+            return app;
+    }
+    return std::nullopt;
+}
+
+std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &application,
+                                                           std::chrono::steady_clock::time_point end)
+{
+    const auto left = [&] { return std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()); };
+    const AxReply windows = children(*address(application), std::max(left(), Timeout(1)));
+    if (!windows.ok())
+        return std::nullopt;
+    QList<AxElement> queue;
+    QList<AxElement> inactive;
+    for (const AxElement &w : std::get<QList<AxElement>>(windows.value)) {
+        if (left() <= Timeout(0))
+            return std::nullopt;
+        (states(*address(w), left()).value_or(0) & (quint64(1) << State::active) ? queue : inactive).append(w);
+    }
+    if (queue.isEmpty())
+        queue = inactive;
+    for (qsizetype i = 0; i < queue.size() && i < maxFocusSearchNodes; ++i) {
+        if (left() <= Timeout(0))
+            return std::nullopt;
+        const Address *a = address(queue[i]);
+        const std::optional<quint64> bits = states(*a, left());
+        if (!bits)
+            continue;
+        if (*bits & (quint64(1) << State::focused))
+            return queue[i];
+        // Hidden subtrees cannot hold the focus.
+        if (!(*bits & (quint64(1) << State::showing)))
+            continue;
+        const AxReply kids = children(*a, left());
+        if (kids.ok())
+            queue.append(std::get<QList<AxElement>>(kids.value));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(Timeout timeout)
+{
+    if (!isTrusted() || !m_frontPid)
+        return std::nullopt;
+    const std::optional<qint32> front = m_frontPid();
+    if (!front || *front <= 0)
+        return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()), Timeout(1));
+    };
+
+    if (const auto last = m_listener->last()) {
+        const AxElement candidate = element(last->first, last->second);
+        if (pid(candidate) == front) {
+            const std::optional<quint64> bits = states(*address(candidate), left());
+            if (bits && (*bits & (quint64(1) << State::focused)))
+                return std::make_pair(candidate, *front);
+        }
+    }
+    // The registry lists an application that started a moment ago only once it has registered: look again while
+    // time is left.
+    while (std::chrono::steady_clock::now() < end) {
+        if (const std::optional<AxElement> app = applicationElement(*front, left())) {
+            if (const std::optional<AxElement> found = searchFocused(*app, end))
+                return std::make_pair(*found, *front);
+            return std::nullopt;
+        }
+        if (!connection())
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min(left(), Timeout(30)));
+    }
+    return std::nullopt;
+}
+
+QList<QRectF> AtspiAccessibility::screenRectangles()
+{
+    QList<QRectF> out;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        out.append(QRectF(g.x() * ratio, g.y() * ratio, g.width() * ratio, g.height() * ratio));
+    }
+    return out;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QDBusMessage;
+
+namespace Atspi {
+
+// Where an accessible lives: its connection's bus name and its object path.
+struct Address {
+    QString bus;
+    QString path;
+    // The connection the element was met on (0: any); a bus that restarted reuses its peers' names.
+    int connection = 0;
+};
+
+// The reader's role name of an AT-SPI role. A state splits text fields (multi-line or not); every child of an
+// application is a window whatever role it reports (Qt reports a plain top-level widget as a filler).
+QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication);
+
+// Text offsets in another unit: the interface speaks UTF-16, GTK and other ATK toolkits count code points.
+qint64 codePointsToUtf16(const QString &text, qint64 codePoints);
+qint64 utf16ToCodePoints(const QString &text, qint64 units);
+
+// An AT-SPI D-Bus error name as an accessibility error code.
+qint32 errorCode(const QString &dbusErrorName);
+
+} // namespace Atspi
+
+// Keeps the last element that gained the focus, from the registry's focus events (main thread).
+class AtspiFocusListener : public QObject {
+    Q_OBJECT
+public:
+    std::optional<std::pair<QString, QString>> last() const;
+
+public Q_SLOTS:
+    void stateChanged(const QDBusMessage &message);
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::pair<QString, QString>> m_last;
+};
+
+// The accessibility backend over AT-SPI 2: QtDBus on a connection of our own to the accessibility bus, so that
+// every message carries its own timeout and blocking calls are safe on worker threads. An element is an accessible's
+// (bus name, object path). With the accessibility bus absent, its registry silent or accessibility switched off in
+// the applications, every read is simply absent; this class never switches accessibility on.
+class AtspiAccessibility final : public AccessibilityBackend {
+public:
+    // trusted: the desktop permission (input access); frontPid: the process of the active window, safe to call on
+    // any thread. Create on the main thread: focus events arrive there.
+    AtspiAccessibility(std::function<bool()> trusted, std::function<std::optional<qint32>()> frontPid);
+    ~AtspiAccessibility() override;
+
+    bool isTrusted() override;
+    std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override;
+    std::optional<AxElement> applicationElement(qint32 pid) override;
+    std::optional<qint32> pid(const AxElement &element) override;
+    AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override;
+    AxReply attributeValueCount(const AxElement &element, const QString &name, Timeout timeout) override;
+    AxReply attributeValues(const AxElement &element, const QString &name, qint64 index, qint64 maxCount,
+                            Timeout timeout) override;
+    AxReply parameterizedAttribute(const AxElement &element, const QString &name, const AxValue &parameter,
+                                   Timeout timeout) override;
+    qint32 setAttribute(const AxElement &element, const QString &name, const AxValue &value, Timeout timeout) override;
+
+    // The screens' rectangles in the space of element extents (physical pixels). Main thread.
+    static QList<QRectF> screenRectangles();
+
+private:
+    using Address = Atspi::Address;
+    struct Call;
+
+    std::optional<QDBusConnection> connection();
+    AxElement element(const QString &bus, const QString &path);
+    static const Address *address(const AxElement &element);
+
+    Call call(const Address &a, const QString &interface, const QString &method, const QVariantList &args,
+              Timeout timeout);
+    Call property(const Address &a, const QString &interface, const QString &name, Timeout timeout);
+
+    std::optional<quint64> states(const Address &a, Timeout timeout, qint32 *error = nullptr);
+    std::optional<Address> parentOf(const Address &a, Timeout timeout, qint32 *error = nullptr);
+    AxReply children(const Address &a, Timeout timeout);
+    AxReply role(const Address &a, Timeout timeout);
+    AxReply windowOf(const Address &a, Timeout timeout);
+    bool hasText(const Address &a, Timeout timeout, qint32 &error);
+    // The whole text; error set when it cannot be read.
+    std::optional<QString> text(const Address &a, Timeout timeout, qint32 &error);
+    bool countsUtf16(const QString &bus, Timeout timeout);
+    AxReply selectedRange(const Address &a, Timeout timeout);
+    std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout);
+    std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end);
+
+    std::function<bool()> m_trusted;
+    std::function<std::optional<qint32>()> m_frontPid;
+    std::unique_ptr<AtspiFocusListener> m_listener;
+
+    std::mutex m_mutex;
+    std::optional<QDBusConnection> m_connection;
+    QString m_connectionName;
+    int m_connectionNumber = 0;
+    QHash<QString, quint64> m_ids;
+    quint64 m_nextId = 1;
+    QHash<QString, qint32> m_pids;
+    QHash<QString, bool> m_hasText;
+    QHash<QString, bool> m_utf16;
+};

@@ -1,0 +1,224 @@
+#include "delivery/FocusContext.h"
+#include "delivery/FocusContextSource.h"
+
+#include "LogCapture.h"
+#include "ScreenTextFixture.h"
+
+using namespace FocusContext;
+
+namespace {
+
+class FocusContextTest : public ScreenTextFixture {
+protected:
+    // A text field in a titled window, focused.
+    AxElement focusedField(const QString &fieldRole = QStringLiteral("AXTextField"))
+    {
+        win = window();
+        tree.set(win, AxAttribute::title, QStringLiteral("Notes"));
+        const AxElement field = tree.add(fieldRole, win);
+        tree.setFrame(field, {10, 10, 300, 30});
+        tree.focused = std::make_pair(field, FakeAccessibilityTree::defaultPid);
+        return field;
+    }
+    void setValue(const AxElement &field, const QString &value, AxRange selection)
+    {
+        tree.set(field, AxAttribute::value, value);
+        tree.set(field, AxAttribute::selectedTextRange, selection);
+    }
+
+    AxElement win;
+    LogCapture log;
+};
+
+TEST_F(FocusContextTest, WithoutThePermissionNothingIsReadAndNoMessageIsSent)
+{
+    const AxElement field = focusedField();
+    setValue(field, QStringLiteral("hello"), {5, 0});
+    tree.trusted = false;
+    tree.clearMessages();
+
+    EXPECT_FALSE(focusedElement(tree));
+    EXPECT_FALSE(editTarget(services, 1));
+    AccessibilityFocusContextSource source({tree, clock, {}, {}, {}, 1});
+    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_TRUE(tree.messages().isEmpty());
+}
+
+TEST_F(FocusContextTest, SecureFieldsKeepTheirDescriptionAndWindowButNoText)
+{
+    struct Case {
+        const char *name;
+        const char *role;
+        const char *subrole;
+        const char *title;
+        const char *description;
+        const char *placeholder;
+        bool secure;
+    };
+    const Case cases[] = {
+        {"secure role", "AXSecureTextField", nullptr, nullptr, nullptr, nullptr, true},
+        {"subrole Secure", "AXTextField", "AXSecureField", nullptr, nullptr, nullptr, true},
+        {"subrole PASSWORD", "AXTextField", "PASSWORDBox", nullptr, nullptr, nullptr, true},
+        {"title Password", "AXTextField", nullptr, "Your Password", nullptr, nullptr, true},
+        {"description when no title", "AXTextField", nullptr, "", "password", nullptr, true},
+        {"placeholder 密码", "AXTextField", nullptr, nullptr, nullptr, "输入密码", true},
+        {"title wins over description", "AXTextField", nullptr, "Name", "password", nullptr, false},
+        {"plain field", "AXTextField", nullptr, "Name", nullptr, "Search", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tree = FakeAccessibilityTree(&clock);
+        const AxElement field = focusedField(QString::fromLatin1(c.role));
+        setValue(field, QStringLiteral("secret words"), {3, 2});
+        tree.set(field, AxAttribute::selectedText, QStringLiteral("cr"));
+        tree.set(field, AxAttribute::identifier, QStringLiteral("pw-1"));
+        const auto setIf = [&](const QString &name, const char *value) {
+            if (value)
+                tree.set(field, name, QString::fromUtf8(value));
+        };
+        setIf(AxAttribute::subrole, c.subrole);
+        setIf(AxAttribute::title, c.title);
+        setIf(AxAttribute::description, c.description);
+        setIf(AxAttribute::placeholderValue, c.placeholder);
+
+        const Snapshot s = snapshot(services, field, FakeAccessibilityTree::defaultPid);
+        EXPECT_EQ(s.isSecure, c.secure);
+        EXPECT_EQ(s.windowTitle, QStringLiteral("Notes"));
+        EXPECT_EQ(s.role, QString::fromLatin1(c.role));
+        EXPECT_EQ(s.identifier, QStringLiteral("pw-1"));
+        EXPECT_EQ(s.targetPID, FakeAccessibilityTree::defaultPid);
+        if (c.secure) {
+            EXPECT_EQ(s.subrole, c.subrole ? std::optional(QString::fromLatin1(c.subrole)) : std::nullopt);
+            EXPECT_EQ(s.placeholder, c.placeholder ? std::optional(QString::fromUtf8(c.placeholder)) : std::nullopt);
+            EXPECT_FALSE(s.fieldText || s.screenText || s.selectedText || s.selectionLocation || s.selectionLength);
+            EXPECT_EQ(tree.messageCount(AxAttribute::value), 0);
+        } else {
+            EXPECT_EQ(s.fieldText, QStringLiteral("secret words"));
+            EXPECT_EQ(s.selectedText, QStringLiteral("cr"));
+            EXPECT_EQ(s.selectionLocation, 3);
+            EXPECT_EQ(s.selectionLength, 2);
+        }
+    }
+}
+
+TEST_F(FocusContextTest, FieldWindowKeepsShortValuesAndCutsAroundTheCaret)
+{
+    QString value;
+    for (int i = 0; i < 601; ++i)
+        value.append(QChar(u'a' + i % 26));
+    const struct {
+        qsizetype length;
+        qint64 caret;
+        bool caretRead;
+        qsizetype start;
+        qsizetype end;
+    } cases[] = {
+        {600, 300, true, 0, 600},    {601, 500, true, 100, 600}, {601, 0, true, 201, 601},
+        {601, 250, false, 201, 601}, {601, 50, true, 0, 150},    {601, 9000, true, 201, 601},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " caret " << c.caret << " read " << c.caretRead);
+        const QString v = value.left(c.length);
+        EXPECT_EQ(fieldWindow(v, c.caret, c.caretRead), v.mid(c.start, c.end - c.start));
+    }
+}
+
+TEST_F(FocusContextTest, SnapshotCutsAttributesAndDropsEmbeddedObjectsAfterWindowing)
+{
+    const AxElement field = focusedField(QStringLiteral("AXTextArea"));
+    // 700 units with an embedded object inside the last 400: the window is taken on the text as reported.
+    QString value = QString(699, QLatin1Char('x'));
+    value.insert(500, QChar(0xFFFC));
+    setValue(field, value, {700, 0});
+    tree.set(field, AxAttribute::title, QString());
+    tree.set(field, AxAttribute::description, QString(400, QChar(u'描')));
+    tree.set(win, AxAttribute::title, QString(200, QLatin1Char('t')));
+    tree.set(field, AxAttribute::placeholderValue, QString());
+
+    const Snapshot s = snapshot(services, field, FakeAccessibilityTree::defaultPid);
+    EXPECT_EQ(s.label, QString(300, QChar(u'描')));
+    EXPECT_EQ(s.windowTitle, QString(160, QLatin1Char('t')));
+    EXPECT_FALSE(s.placeholder);
+    EXPECT_FALSE(s.selectedText);
+    EXPECT_EQ(s.fieldText, QString(399, QLatin1Char('x')));
+    EXPECT_EQ(s.selectionLocation, 700);
+    EXPECT_FALSE(s.isSecure);
+}
+
+TEST_F(FocusContextTest, EditTargetRefusesWhatCannotBeLearnedFromAndAcceptsTheLongestValue)
+{
+    const qint32 self = 4242;
+    const struct Case {
+        const char *name;
+        std::function<void(FakeAccessibilityTree &, const AxElement &)> setup;
+        std::optional<QString> application;
+        bool accepted;
+    } cases[] = {
+        {"16000 units, caret at the end",
+         [](auto &t, auto &f) {
+             t.set(f, AxAttribute::value, QString(16000, QLatin1Char('a')));
+             t.set(f, AxAttribute::selectedTextRange, AxRange{16000, 0});
+         },
+         std::nullopt, true},
+        {"16001 units", [](auto &t, auto &f) { t.set(f, AxAttribute::value, QString(16001, QLatin1Char('a'))); },
+         std::nullopt, false},
+        {"terminal", {}, QStringLiteral("com.apple.Terminal"), false},
+        {"iTerm", {}, QStringLiteral("com.googlecode.iterm2"), false},
+        {"Ghostty", {}, QStringLiteral("com.mitchellh.ghostty"), false},
+        {"Warp", {}, QStringLiteral("dev.warp.Warp-Stable"), false},
+        {"1Password", {}, QStringLiteral("com.1password.1password"), false},
+        {"Bitwarden", {}, QStringLiteral("com.bitwarden.desktop"), false},
+        {"KeePassXC", {}, QStringLiteral("org.keepassxc.KeePassXC"), false},
+        {"own process",
+         [self](auto &t, auto &f) {
+             t.focused = std::make_pair(f, self);
+             t.setPid(f, self);
+         },
+         std::nullopt, false},
+        {"combo box saying Password",
+         [](auto &t, auto &f) {
+             t.set(f, AxAttribute::role, QStringLiteral("AXComboBox"));
+             t.set(f, AxAttribute::placeholderValue, QStringLiteral("Password"));
+         },
+         std::nullopt, false},
+        {"not a text role", [](auto &t, auto &f) { t.set(f, AxAttribute::role, QStringLiteral("AXButton")); },
+         std::nullopt, false},
+        {"no range", [](auto &t, auto &f) { t.remove(f, AxAttribute::selectedTextRange); }, std::nullopt, false},
+        {"no value", [](auto &t, auto &f) { t.fail(f, AxAttribute::value, AxError::cannotComplete); }, std::nullopt,
+         false},
+        {"range past the end",
+         [](auto &t, auto &f) {
+             t.set(f, AxAttribute::selectedTextRange, AxRange{4, 2});
+         },
+         std::nullopt, false},
+        {"negative range",
+         [](auto &t, auto &f) {
+             t.set(f, AxAttribute::selectedTextRange, AxRange{-1, 1});
+         },
+         std::nullopt, false},
+        {"selection",
+         [](auto &t, auto &f) {
+             t.set(f, AxAttribute::selectedTextRange, AxRange{1, 4});
+         },
+         QStringLiteral("org.gnome.TextEditor"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tree = FakeAccessibilityTree(&clock);
+        const AxElement field = focusedField();
+        setValue(field, QStringLiteral("hello"), {5, 0});
+        if (c.setup)
+            c.setup(tree, field);
+        applicationID = c.application;
+        const std::optional<EditTarget> target = editTarget(services, self);
+        ASSERT_EQ(target.has_value(), c.accepted);
+        if (target) {
+            EXPECT_EQ(target->element, field);
+            EXPECT_EQ(target->pid, FakeAccessibilityTree::defaultPid);
+            EXPECT_EQ(target->before, *valueText(tree, field));
+            EXPECT_EQ(target->selection, *selectedRange(tree, field));
+        }
+    }
+}
+
+} // namespace

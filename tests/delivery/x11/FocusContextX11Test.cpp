@@ -1,0 +1,297 @@
+#include "delivery/FocusContext.h"
+#include "delivery/FocusContextSource.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "support/Clock.h"
+
+#include "FakeAccessibilityTree.h" // printers of the accessibility values
+#include "GtkFixtureScript.h"
+#include "X11TestDesktop.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+
+using namespace FocusContext;
+
+namespace {
+
+const QString emojiText = QStringLiteral("hello 世界 😀 field");
+
+class FocusContextX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_wm = new X11WindowManager;
+        ASSERT_TRUE(s_wm->start()) << "openbox did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_wm;
+        s_wm = nullptr;
+    }
+
+    // Qt applications expose their tree only with the override (accessibility is off on a fresh bus).
+    void startQt(ChildProcess &child, bool override = true)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (override)
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        child.process().setProcessEnvironment(env);
+        child.start(testHelperPath("atspi_qt_window"), {});
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << x11test::describeDesktop(testX, s_wm);
+    }
+    void startGtk(ChildProcess &child)
+    {
+        const QString script = scripts.filePath(QStringLiteral("gtk_fixture.py"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(gtkFixtureScript);
+        file.close();
+        child.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000)) << child.process().readAllStandardError().data();
+        ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << x11test::describeDesktop(testX, s_wm);
+    }
+    static void command(ChildProcess &child, const QByteArray &line)
+    {
+        child.send(line);
+        ASSERT_TRUE(child.waitExactLine(QString::fromUtf8("done " + line))) << line.constData();
+    }
+    static QByteArray base64(const QString &text) { return text.toUtf8().toBase64(); }
+
+    // The focused element once its label or placeholder reads as expected (focus changes arrive asynchronously).
+    std::optional<AxElement> waitFocused(const QString &name, int timeoutMs = 8000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (const auto focused = focusedElement(ax)) {
+                for (const QString &attribute : {AxAttribute::title, AxAttribute::placeholderValue})
+                    if (stringAttribute(ax, focused->first, attribute) == name)
+                        return focused->first;
+            }
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<qint32> frontPid()
+    {
+        std::lock_guard lock(frontMutex);
+        const std::optional<FrontApplication> app = front.frontmost();
+        return app ? std::optional<qint32>(app->pid) : std::nullopt;
+    }
+
+    static inline X11WindowManager *s_wm = nullptr;
+    QTemporaryDir scripts;
+    X11Connection testX;
+    std::mutex frontMutex;
+    X11FrontmostApplication front;
+    AtspiAccessibility ax{[] { return true; }, [this] { return frontPid(); }};
+    SystemClock clock;
+    QList<QRectF> screens = AtspiAccessibility::screenRectangles();
+    AccessibilityFocusContextSource source{
+        {ax, clock, [](qint32) { return std::optional<QString>(); }, [this] { return std::optional(screens); },
+         [](Clock::Duration d) { QThread::msleep(d.count()); }, qint32(QCoreApplication::applicationPid())}};
+};
+
+// What both toolkits must give for the emoji field: offsets in UTF-16 units.
+void expectEmojiOffsets(AccessibilityBackend &ax, const AxElement &field)
+{
+    EXPECT_EQ(valueText(ax, field), emojiText);
+    EXPECT_EQ(ax.attribute(field, AxAttribute::numberOfCharacters, focusTimeout).value, AxValue(qint64(17)));
+    EXPECT_EQ(selectedRange(ax, field), (AxRange{9, 2}));
+    EXPECT_EQ(stringAttribute(ax, field, AxAttribute::selectedText), QStringLiteral("😀"));
+    const AxReply tail = ax.parameterizedAttribute(field, AxAttribute::stringForRange, AxRange{12, 5}, focusTimeout);
+    EXPECT_EQ(tail.value, AxValue(QStringLiteral("field")));
+}
+
+TEST_F(FocusContextX11Test, QtWidgetsFieldsAreFoundAndRead)
+{
+    ChildProcess qt;
+    ASSERT_NO_FATAL_FAILURE(startQt(qt));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "focus field"));
+    const std::optional<AxElement> field = waitFocused(QStringLiteral("Qt name field"));
+    ASSERT_TRUE(field) << "the Qt line edit never showed as focused";
+    EXPECT_EQ(ax.pid(*field), qt.pid());
+    EXPECT_EQ(stringAttribute(ax, *field, AxAttribute::role), QStringLiteral("AXTextField"));
+
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set field " + base64(emojiText)));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "select field 9 2"));
+    expectEmojiOffsets(ax, *field);
+    ASSERT_NO_FATAL_FAILURE(command(qt, "select field 17 0"));
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->before, emojiText);
+    EXPECT_EQ(target->selection, (AxRange{17, 0}));
+    EXPECT_EQ(target->pid, qt.pid());
+
+    // A focus change is followed; a long field gives the caret window.
+    QString notes;
+    for (int i = 0; i < 120; ++i)
+        notes += QStringLiteral("line %1 of the notes\n").arg(i, 3, 10, QLatin1Char('0'));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set notes " + base64(notes)));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "focus notes"));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "select notes 1000 0"));
+    ASSERT_TRUE(waitFocused(QStringLiteral("Qt notes")));
+    const Snapshot s = QCoro::waitFor(source.captureSnapshot());
+    EXPECT_EQ(s.fieldText, notes.mid(600, 500));
+    EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
+    EXPECT_EQ(s.label, QStringLiteral("Qt notes"));
+    EXPECT_EQ(s.windowTitle, QStringLiteral("Qt fixture window"));
+    EXPECT_EQ(s.selectionLocation, 1000);
+    EXPECT_EQ(s.targetPID, qt.pid());
+    EXPECT_FALSE(s.isSecure);
+
+    ASSERT_NO_FATAL_FAILURE(command(qt, "focus password"));
+    ASSERT_TRUE(waitFocused(QStringLiteral("Qt secret")));
+    const Snapshot secure = source.snapshotNow();
+    EXPECT_TRUE(secure.isSecure);
+    EXPECT_EQ(secure.role, QStringLiteral("AXSecureTextField"));
+    EXPECT_FALSE(secure.fieldText || secure.screenText || secure.selectedText || secure.selectionLocation);
+    EXPECT_EQ(secure.windowTitle, QStringLiteral("Qt fixture window"));
+    EXPECT_FALSE(source.editTargetNow());
+}
+
+TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
+{
+    ChildProcess gtk;
+    ASSERT_NO_FATAL_FAILURE(startGtk(gtk));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "focus field"));
+    const std::optional<AxElement> field = waitFocused(QStringLiteral("Type a name"));
+    ASSERT_TRUE(field) << "the GTK entry never showed as focused";
+
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "set field " + base64(emojiText)));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "select field 9 2"));
+    expectEmojiOffsets(ax, *field);
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->before, emojiText);
+    EXPECT_EQ(target->selection, (AxRange{9, 2}));
+
+    // Each bounded read waits 40 ms; on a busy machine a first read can come back short, so look up to three times.
+    Snapshot s;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        s = source.snapshotNow();
+        if (s.screenText && s.screenText->contains(QStringLiteral("row 2 of the view")))
+            break;
+    }
+    EXPECT_EQ(s.role, QStringLiteral("AXTextField"));
+    EXPECT_EQ(s.placeholder, QStringLiteral("Type a name"));
+    EXPECT_EQ(s.windowTitle, QStringLiteral("GTK fixture window"));
+    EXPECT_EQ(s.fieldText, emojiText);
+    ASSERT_TRUE(s.screenText);
+    EXPECT_TRUE(s.screenText->contains(QStringLiteral("GTK label text"))) << s.screenText->toStdString();
+    EXPECT_TRUE(s.screenText->contains(QStringLiteral("row 2 of the view"))) << s.screenText->toStdString();
+    EXPECT_FALSE(s.screenText->contains(QStringLiteral("row 70 of the view"))) << s.screenText->toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "focus password"));
+    std::optional<std::pair<AxElement, qint32>> focused;
+    for (int i = 0; i < 200 && !(focused && focused->first != *field); ++i) {
+        QThread::msleep(20);
+        focused = focusedElement(ax);
+    }
+    ASSERT_TRUE(focused && focused->first != *field) << "the focus never moved to the password entry";
+    const Snapshot secure =
+        snapshot({ax, clock, {}, [this] { return std::optional(screens); }, {}}, focused->first, focused->second);
+    EXPECT_TRUE(secure.isSecure);
+    EXPECT_FALSE(secure.fieldText || secure.screenText || secure.selectedText || secure.selectionLocation);
+    EXPECT_EQ(secure.windowTitle, QStringLiteral("GTK fixture window"));
+}
+
+// Reads or writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
+QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    set ? QStringLiteral("Set") : QStringLiteral("Get"));
+    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    if (set)
+        m << QVariant::fromValue(QDBusVariant(*set));
+    return QDBusConnection::sessionBus().call(m);
+}
+
+TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
+{
+    // The desktop may have switched accessibility on; the test switches it off for its own fixture and back.
+    const QDBusMessage before = accessibilityStatus();
+    ASSERT_EQ(before.type(), QDBusMessage::ReplyMessage) << before.errorMessage().toStdString();
+    const bool wasEnabled = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    ASSERT_EQ(accessibilityStatus(false).type(), QDBusMessage::ReplyMessage);
+    struct Restore {
+        bool value;
+        ~Restore() { accessibilityStatus(value); }
+    } restore{wasEnabled};
+
+    ChildProcess qt;
+    ASSERT_NO_FATAL_FAILURE(startQt(qt, false));
+    ASSERT_NO_FATAL_FAILURE(command(qt, "focus field"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(focusedElement(ax));
+    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+// The accessibility bus daemon of the session's launcher.
+std::optional<qint64> accessibilityBusDaemon()
+{
+    const QDBusMessage owner = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"),
+                                       QStringLiteral("GetConnectionUnixProcessID"))
+        << QStringLiteral("org.a11y.Bus"));
+    if (owner.type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    const QString launcher = QString::number(owner.arguments().value(0).toUInt());
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(launcher));
+    if (!children.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    if (pids.isEmpty() || pids.first().isEmpty())
+        return std::nullopt;
+    return pids.first().toLongLong();
+}
+
+TEST_F(FocusContextX11Test, WithTheBusGoneEveryReadIsAbsentQuickly)
+{
+    ChildProcess gtk;
+    ASSERT_NO_FATAL_FAILURE(startGtk(gtk));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "focus field"));
+    const std::optional<AxElement> field = waitFocused(QStringLiteral("Type a name"));
+    ASSERT_TRUE(field);
+
+    const std::optional<qint64> daemon = accessibilityBusDaemon();
+    ASSERT_TRUE(daemon) << "no accessibility bus daemon found";
+    ASSERT_EQ(::kill(pid_t(*daemon), SIGKILL), 0);
+    QThread::msleep(100);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &name : {AxAttribute::role, AxAttribute::value, AxAttribute::title, AxAttribute::window,
+                                AxAttribute::selectedTextRange, AxAttribute::children})
+        EXPECT_FALSE(ax.attribute(*field, name, focusTimeout).ok()) << name.toStdString();
+    EXPECT_FALSE(ax.parameterizedAttribute(*field, AxAttribute::boundsForRange, AxRange{0, 1}, focusTimeout).ok());
+    EXPECT_FALSE(focusedElement(ax));
+    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_FALSE(source.editTargetNow());
+    EXPECT_LT(timer.elapsed(), 3000);
+}
+
+} // namespace
