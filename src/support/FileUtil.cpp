@@ -87,7 +87,9 @@ bool writeAtomically(const QString &path, const QByteArray &data, QString *error
             *error = file.errorString();
         return false;
     }
-    if (file.write(data) != data.size()) {
+    // commit() reports success even when flushing the buffered bytes failed (a full disk, a file-size limit) and
+    // would put a truncated file in place: the flush is checked first.
+    if (file.write(data) != data.size() || !file.flush()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();
