@@ -14,6 +14,7 @@
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
 #include "device/BleMicrophone.h"
+#include "device/BLEMicManager.h"
 #include "dictation/AppController.h"
 #include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/LinuxScreenContext.h"
 #include "platform/linux/PulseAudioInput.h"
+#include "platform/linux/QtBleCentral.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
@@ -85,6 +87,7 @@ struct Quillon3App::Parts {
         , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
+        , bleMic(settings, clock, blePlatform)
         , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
         , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
@@ -144,7 +147,8 @@ struct Quillon3App::Parts {
     X11GlobalKeyboardSource keyboard;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
-    BleMicrophone bleMic;
+    QtBlePlatform blePlatform;
+    BLEMicManager bleMic;
     SpeakerMode speaker;
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "audio/RecorderTap.h"
+#include "device/BleDeviceModel.h"
+#include "platform/BleCentral.h"
+#include "support/Clock.h"
+
+#include <QBluetoothUuid>
+#include <QDateTime>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Settings;
+
+// The link to the companion microphone: the Bluetooth central with its permission and power states, the user's
+// device search, connecting, verifying (challenge and keyed answer) and binding the device, its automatic
+// reconnection, the device-ready sequence, forget and rename, and the GATT text protocol of its control
+// characteristic. Platform reports arrive queued on the main thread; reports about a peripheral the manager no
+// longer holds are ignored. Main thread.
+class BLEMicManager final : public BleDeviceModel {
+    Q_OBJECT
+public:
+    // The service and its characteristics ("5a3eNNNN-1b2c-4f8a-9d6e-2a1b3c4d5e6f").
+    static QBluetoothUuid serviceUuid();
+    static QBluetoothUuid audioUuid();
+    static QBluetoothUuid controlUuid();
+    static QBluetoothUuid nameUuid();
+    static QBluetoothUuid authUuid();
+    static QBluetoothUuid batteryUuid();
+    static QBluetoothUuid boardInfoUuid();
+    static QBluetoothUuid otaUuid();
+    static QBluetoothUuid powerUuid();
+    static const QList<QBluetoothUuid> &characteristicUuids();
+
+    // The built-in device key; the setting "ble.deviceKey" (32 bytes) replaces it.
+    static QByteArray builtInDeviceKey();
+
+    BLEMicManager(Settings &settings, Clock &clock, BlePlatform &platform, QObject *parent = nullptr);
+    ~BLEMicManager() override;
+
+    RecorderTap &recorderTap() { return m_recorderTap; }
+    // Called when the link is lost while a speaker recording takes the device's audio (after the tap stopped).
+    std::function<void()> onRecorderInterruption;
+
+    // Seams of the firmware update: the reply texts read from the update characteristic ("OTA_WRITE_FAILED" when
+    // the request write failed), board information once read, and the device leaving during an update.
+    std::function<void(const QString &)> onOtaReply;
+    std::function<void(const E73DeviceInfo &)> onBoardInfo;
+    std::function<void()> onDeviceLeftForUpdate;
+    void setFirmwareUpdating(bool updating) { setFirmwareUpdatingField(updating); }
+    void setOtaReconnecting(bool reconnecting) { m_otaReconnecting = reconnecting; }
+    bool otaReconnecting() const { return m_otaReconnecting; }
+    // Writes "OTA" with response to the update characteristic of the held peripheral.
+    void requestOta();
+
+    bool userInitiatedDisconnect() const override { return m_userInitiatedDisconnect; }
+    void setUserInitiatedDisconnect(bool value) override { m_userInitiatedDisconnect = value; }
+    void ensureCentral() override;
+    void startScan() override;
+    void stopScan() override;
+    void stopSilentReconnect() override;
+    void connectDiscovered(const QUuid &id) override;
+    void forget() override;
+    void rename(const QString &name) override;
+
+    void send(const QString &command) override;
+    void setDoubleTapReporting(bool enabled) override;
+    void stopStream() override;
+
+    // The application became active: a link that claims to be up but is not gets reset and reconnected.
+    void checkLinkOnActivate();
+    // The application quits: the system, not this process, holds the connection, so it is cancelled now.
+    void disconnectOnTerminate();
+
+    bool trusted() const { return m_trusted; }
+    bool silentReconnecting() const { return m_silentReconnecting; }
+    const QSet<QUuid> &discoveredPeripherals() const { return m_discoveredPeripherals; }
+    std::optional<QUuid> peripheral() const { return m_peripheral; }
+    BleCentral *central() const { return m_central.get(); }
+
+    // End-of-stream latch of the control channel.
+    std::optional<quint64> eosSamples() const { return m_eosSamples; }
+    quint64 eosLostSamples() const { return m_eosLostSamples; }
+    QDateTime eosLatchedAt() const { return m_eosLatchedAt; }
+    bool eosSeenThisConnection() const { return m_eosSeenThisConnection; }
+
+    // The 8-byte host identifier ("ble.hostID"), created on first use.
+    QByteArray loadHostID();
+    // "00000000-0000-0000-0000-0123456789AB" style: upper case without braces.
+    static QString identifierText(const QUuid &id);
+
+private:
+    void createCentral();
+    void refreshAuthorization();
+    void autoConnect();
+    void startSilentReconnect();
+    void cancelPendingConnect();
+    void connectPeripheral(const QUuid &peripheral, bool silent);
+    void armScanTimeout();
+    void armConnectTimeout(bool showMessage);
+    void resetLink();
+    void completeVerification();
+    void sendChallenge();
+    void handleAuthAnswer(const QByteArray &value);
+    void handleControl(const QByteArray &payload);
+    void handleAudio(const QByteArray &payload);
+    void handleOtaReply(const QByteArray &payload);
+    QByteArray deviceKey() const;
+    bool has(const QBluetoothUuid &characteristic) const { return m_characteristics.contains(characteristic); }
+    bool isHeld(const QUuid &peripheral) const { return m_peripheral && *m_peripheral == peripheral; }
+    std::optional<QUuid> preferredID() const;
+
+    void centralStateChanged();
+    void didDiscover(const QUuid &peripheral, const QString &localName, const QString &name, int rssi);
+    void didConnect(const QUuid &peripheral);
+    void didFailToConnect(const QUuid &peripheral);
+    void didDisconnect(const QUuid &peripheral);
+    void didDiscoverServices(const QUuid &peripheral, const QList<QBluetoothUuid> &services);
+    void didDiscoverCharacteristics(const QUuid &peripheral, const QList<QBluetoothUuid> &characteristics);
+    void didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
+                        bool error);
+    void didWriteValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error);
+
+    Settings &m_settings;
+    Clock &m_clock;
+    BlePlatform &m_platform;
+    std::unique_ptr<BleCentral> m_central;
+    RecorderTap m_recorderTap;
+
+    std::optional<QUuid> m_peripheral;
+    // Renewed for every held peripheral, so a timer started for one link never acts on the next.
+    quint64 m_linkGeneration = 0;
+    QSet<QBluetoothUuid> m_characteristics;
+    QSet<QUuid> m_discoveredPeripherals;
+    bool m_trusted = false;
+    std::optional<QByteArray> m_pendingChallenge;
+    int m_authEchoRetries = 0;
+    bool m_userInitiatedDisconnect = false;
+    bool m_deviceSwitchedAway = false;
+    bool m_deviceSleeping = false;
+    bool m_silentReconnecting = false;
+    bool m_otaReconnecting = false;
+    std::optional<bool> m_commandDoubleTapRequested;
+    std::optional<QByteArray> m_pendingRename;
+
+    std::optional<quint64> m_eosSamples;
+    quint64 m_eosLostSamples = 0;
+    QDateTime m_eosLatchedAt;
+    bool m_eosSeenThisConnection = false;
+
+    TimerHandle m_scanTimer;
+    TimerHandle m_silentScanTimer;
+    TimerHandle m_connectTimer;
+    TimerHandle m_authRetryTimer;
+    TimerHandle m_otaReplyTimer;
+};
