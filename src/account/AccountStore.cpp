@@ -63,7 +63,12 @@ void AccountStore::handleCallback(const QString &url)
     const auto callback = AccountSignIn::parseCallback(url);
     if (!callback || !m_pendingState || !m_pendingVerifier)
         return;
+    // The browser may hand the same address over twice; a code is good for one exchange, and a second one would
+    // report the used code as an error while the first signs in.
+    if (m_usedCodes.contains(callback->code))
+        return;
     if (callback->state == *m_pendingState && !callback->code.isEmpty()) {
+        m_usedCodes.insert(callback->code);
         exchange(callback->code, *m_pendingVerifier);
         return;
     }
@@ -77,10 +82,11 @@ QCoro::Task<void> AccountStore::exchange(QString code, QString verifier)
     try {
         AccountAPIClient::Session session;
         try {
-            session = co_await m_client.exchangeCode(std::move(code), std::move(verifier));
+            session = co_await m_client.exchangeCode(code, std::move(verifier));
         } catch (const AppError &e) {
             // The pending state and verifier stay, so opening the same callback again retries.
             if (self) {
+                m_usedCodes.remove(code);
                 setLoginError(e.message());
                 setLoginPending(false);
             }

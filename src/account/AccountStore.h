@@ -6,6 +6,7 @@
 #include "support/SharedResult.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -126,6 +127,8 @@ private:
 
     std::optional<QString> m_pendingState;
     std::optional<QString> m_pendingVerifier;
+    // Codes being exchanged or exchanged successfully in this run.
+    QSet<QString> m_usedCodes;
     SharedResult<QString>::Ptr m_refreshing;
     qint64 m_sessionGeneration = 0;
 };

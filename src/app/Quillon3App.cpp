@@ -21,7 +21,7 @@
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
-#include "platform/linux/QtAudioInput.h"
+#include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "speech/SpeakerMode.h"
@@ -106,7 +106,7 @@ struct Quillon3App::Parts {
     X11FrontmostApplication frontmost;
 
     // The coordinator's collaborators, in the order it builds on them.
-    QtAudioInput audioInput;
+    PulseAudioInput audioInput;
     LinuxPermissionProbes probes;
     PermissionManager permissions;
     SyntheticKeyLedger ledger;

@@ -4,6 +4,7 @@
 #include "platform/AudioInput.h"
 #include "support/Settings.h"
 
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cmath>
@@ -57,9 +58,14 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
         finishStreamLocked();
     }
 
-    // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice.
+    // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice. The default
+    // is asked for now, so a start after the user switched microphones records the new one.
     const std::optional<AudioInputDevice> chosen = selectedDeviceID();
-    const QString deviceId = chosen ? chosen->uid : QString();
+    const QString currentDefault = m_input.defaultDeviceId();
+    const QString deviceId = chosen ? chosen->uid : currentDefault;
+    // Without any input (no microphone, no sound server) the format cannot tell what is wrong; this can.
+    if (deviceId.isEmpty())
+        throw AudioCaptureError::engineStartFailed(QStringLiteral("没有可用的音频输入设备"));
     const AudioInput::Format format = m_input.format(deviceId);
     if (format.sampleRate <= 0)
         throw AudioCaptureError::formatUnsupported();
@@ -73,11 +79,17 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
         m_converter = std::move(converter);
         m_residual.clear();
         m_smoothed = 0.0f;
+        m_levelStep = double(kLevelStepFrames) * PcmConverter::kOutputRate / format.sampleRate;
+        m_levelBlock = 0;
+        m_levelBlockEnd = qint64(m_levelStep);
+        m_levelPosition = 0;
+        m_levelSum = 0.0f;
         m_continuation = stream;
     }
 
+    m_followsDefault = !chosen;
     m_deviceInUse = deviceId;
-    m_defaultAtStart = m_input.defaultDeviceId();
+    m_defaultAtStart = currentDefault;
     if (const auto error = m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
         m_input.stop();
         std::lock_guard lock(m_lock);
@@ -126,7 +138,7 @@ void AudioCaptureEngine::pushWholeChunksLocked()
 void AudioCaptureEngine::capture(const QByteArray &frames)
 {
     std::function<void(float)> onLevel;
-    float level = 0.0f;
+    QVarLengthArray<float, 4> levels;
     {
         std::lock_guard lock(m_lock);
         if (!m_continuation || !m_converter)
@@ -136,34 +148,41 @@ void AudioCaptureEngine::capture(const QByteArray &frames)
             return;
         m_residual += converted;
         pushWholeChunksLocked();
-        m_smoothed = 0.35f * m_smoothed + 0.65f * levelOf(converted);
-        level = m_smoothed;
+        measureLocked(converted, levels);
         onLevel = m_onLevel;
     }
     if (onLevel)
-        onLevel(level);
+        for (float level : levels)
+            onLevel(level);
 }
 
-float AudioCaptureEngine::levelOf(const QByteArray &pcm)
+void AudioCaptureEngine::measureLocked(const QByteArray &pcm, QVarLengthArray<float, 4> &levels)
 {
-    const qsizetype samples = pcm.size() / 2;
-    if (samples == 0)
-        return 0.0f;
+    // The meter's smoothing is tuned to one level per 4096 frames at the device's rate, whatever buffer size the
+    // system delivers: the level is taken over fixed steps of the converted audio. A step of a 48 kHz device is
+    // 1365⅓ output samples; the steps' ends are rounded down from the exact positions, so none drifts.
     const auto *data = reinterpret_cast<const uchar *>(pcm.constData());
-    float sum = 0.0f;
+    const qsizetype samples = pcm.size() / 2;
     for (qsizetype i = 0; i < samples; ++i) {
         const float s = float(qFromLittleEndian<qint16>(data + i * 2)) / 32768.0f;
-        sum += s * s;
+        m_levelSum += s * s;
+        if (++m_levelPosition < m_levelBlockEnd)
+            continue;
+        const qint64 blockStart = qint64(double(m_levelBlock) * m_levelStep);
+        const float rms = std::sqrt(m_levelSum / float(m_levelBlockEnd - blockStart));
+        m_smoothed = 0.35f * m_smoothed + 0.65f * std::min(5.0f * rms, 1.0f);
+        levels.append(m_smoothed);
+        m_levelSum = 0.0f;
+        ++m_levelBlock;
+        m_levelBlockEnd = qint64(double(m_levelBlock + 1) * m_levelStep);
     }
-    const float rms = std::sqrt(sum / float(samples));
-    return std::min(5.0f * rms, 1.0f);
 }
 
 void AudioCaptureEngine::devicesChanged()
 {
     if (!m_capturing)
         return;
-    if (m_deviceInUse.isEmpty()) {
+    if (m_followsDefault) {
         if (m_input.defaultDeviceId() != m_defaultAtStart)
             configurationChanged();
         return;

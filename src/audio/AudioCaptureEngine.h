@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ class AudioCaptureEngine : public QObject, public AudioSourcing {
     Q_OBJECT
 public:
     static constexpr qsizetype kChunkBytes = 3200;
+    // The level is measured over steps of this many frames at the device's rate.
+    static constexpr int kLevelStepFrames = 4096;
 
     AudioCaptureEngine(AudioInput &input, Settings &settings, QObject *parent = nullptr);
     ~AudioCaptureEngine() override;
@@ -31,7 +34,8 @@ public:
     AsyncStream<QByteArray>::Ptr start() override;
     void stop() override;
 
-    // Called with the smoothed level (0 to 1) after every converted buffer, on the capture thread.
+    // Called with the smoothed level (0 to 1) for every kLevelStepFrames frames of captured audio, on the capture
+    // thread.
     void setOnLevel(std::function<void(float)> onLevel);
     // Called when the audio configuration changes under an open stream.
     void setOnInterruption(std::function<void()> onInterruption);
@@ -39,15 +43,13 @@ public:
     // The device named by "mic.deviceUID", when it is listed.
     std::optional<AudioInputDevice> selectedDeviceID() const;
 
-    // min(5 × rms, 1) of 16-bit samples; 0 for no samples.
-    static float levelOf(const QByteArray &pcm);
-
 private:
     void capture(const QByteArray &frames);
     void devicesChanged();
     void configurationChanged();
     void finishStreamLocked();
     void pushWholeChunksLocked();
+    void measureLocked(const QByteArray &pcm, QVarLengthArray<float, 4> &levels);
 
     AudioInput &m_input;
     Settings &m_settings;
@@ -59,9 +61,17 @@ private:
     std::function<void(float)> m_onLevel;
     std::function<void()> m_onInterruption;
     float m_smoothed = 0.0f;
+    // The level step in output samples, the step being measured, where it ends, the samples counted so far
+    // and their sum of squares.
+    double m_levelStep = 0.0;
+    qint64 m_levelBlock = 0;
+    qint64 m_levelBlockEnd = 0;
+    qint64 m_levelPosition = 0;
+    float m_levelSum = 0.0f;
 
     // Main thread: which input the running capture uses, to tell its loss from other hot-plugs.
     bool m_capturing = false;
-    QString m_deviceInUse; // empty: the default input
+    bool m_followsDefault = false; // no device chosen: a change of the default interrupts
+    QString m_deviceInUse;
     QString m_defaultAtStart;
 };

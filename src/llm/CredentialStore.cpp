@@ -1,52 +1,32 @@
 #include "llm/CredentialStore.h"
 
 #include "platform/SecretStore.h"
-#include "support/Clock.h"
 #include "support/FileUtil.h"
 #include "support/Json.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
-#include <QDir>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QUuid>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <pthread.h>
 
 namespace {
 
 const QString kFileName = QStringLiteral("credentials.json");
-// A handful of keys and tokens; anything larger is not a file this store wrote.
-constexpr qint64 kMaxFileBytes = 1 << 20;
+// The item the start writes and reads back to learn whether the keyring can store at all.
+const QString kProbeKey = QStringLiteral("quillon.keyringProbe");
 
 void logWriteFailure(const QString &error)
 {
     Log::line(QStringLiteral("[CredentialStore] credentials.json 写入失败: %@"), {error});
-}
-
-// Creates the folder and its missing parents owner-only (0700 whatever the umask); an existing folder is kept as is.
-bool makePrivateDirectory(const QString &path, QString *error)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString &part : parts) {
-        current += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST) {
-            if (error)
-                *error = QStringLiteral("%1: %2").arg(current, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-    }
-    if (!QFileInfo(clean).isDir()) {
-        if (error)
-            *error = QStringLiteral("%1 is not a folder").arg(clean);
-        return false;
-    }
-    return true;
 }
 
 // No map holds an empty value: the empty text removes the key.
@@ -58,43 +38,196 @@ void putOrRemove(QMap<QString, QString> &map, const QString &key, const QString 
         map.insert(key, value);
 }
 
-} // namespace
-
-CredentialStore::CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock)
-    : m_directory(std::move(directory)), m_settings(settings), m_secrets(secrets), m_clock(clock)
+QByteArray encodeFile(const QMap<QString, QString> &map)
 {
-    std::lock_guard lock(m_mutex);
-    QMap<QString, QString> fileMap;
-    openFile(&fileMap);
-    m_keyring = m_secrets.isAvailable();
-    if (!m_keyring) {
-        m_persisted = fileMap;
-        return;
-    }
-    QString error;
-    const auto keyringMap = m_secrets.readAll(&error);
-    if (!keyringMap) {
-        Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {error});
-        // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
-        m_persisted = fileMap;
-        m_leftover = fileMap;
-        return;
-    }
-    m_persisted = fileMap;
-    for (auto it = keyringMap->begin(); it != keyringMap->end(); ++it)
-        m_persisted.insert(it.key(), it.value()); // the keyring's value wins
-    if (QFile::exists(filePath()) && !m_fileBlocked)
-        migrate(fileMap, *keyringMap);
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), it.value());
+    return Json::encode(object);
 }
 
-QString CredentialStore::filePath() const { return m_directory + QLatin1Char('/') + kFileName; }
-
-void CredentialStore::openFile(QMap<QString, QString> *fileMap)
+QString seconds(Clock::Duration d)
 {
+    return QString::number(double(d.count()) / 1000.0);
+}
+
+// What the start learnt from the keyring, on the worker.
+struct StartResult {
+    bool available = false; // a Secret Service answered
+    bool usable = false;    // and gave back what it was given
     QString error;
-    if (readFile(fileMap, &error) != FileState::damaged)
-        return;
-    fileMap->clear();
+    std::optional<QMap<QString, QString>> items; // none when they could not be read
+    bool migrated = true;                        // every file entry is now held by the keyring
+};
+
+// wanted() turns false when the start stopped waiting: a late answer then moves nothing, since the file may change
+// in this run and an older copy in the keyring would win over it at the next start.
+StartResult askKeyring(SecretStore &secrets, const QMap<QString, QString> &fileMap, const std::function<bool()> &wanted)
+{
+    StartResult r;
+    r.available = secrets.isAvailable();
+    if (!r.available)
+        return r;
+    // A Secret Service may answer and still store nothing (no default collection, a locked one without a prompt).
+    const QString probe = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::optional<QString> back;
+    if (!secrets.write(kProbeKey, probe, &r.error) || !secrets.read(kProbeKey, &back, &r.error))
+        return r;
+    if (back != probe) {
+        r.error = QStringLiteral("the keyring gave back another value");
+        return r;
+    }
+    QString ignored;
+    secrets.remove(kProbeKey, &ignored);
+    r.usable = true;
+    r.items = secrets.readAll(&r.error);
+    if (!r.items)
+        return r;
+    r.items->remove(kProbeKey);
+    // An item with an empty secret (a keyring killed while creating it) holds nothing.
+    r.items->removeIf([](const auto &it) { return it.value().isEmpty(); });
+    for (auto it = fileMap.begin(); it != fileMap.end(); ++it) {
+        if (r.items->contains(it.key()) || it.value().isEmpty())
+            continue;
+        if (!wanted()) {
+            r.migrated = false;
+            break;
+        }
+        QString error;
+        std::optional<QString> readBack;
+        if (!secrets.write(it.key(), it.value(), &error) || !secrets.read(it.key(), &readBack, &error)) {
+            r.migrated = false;
+        } else if (readBack != it.value()) {
+            r.migrated = false;
+            error = QStringLiteral("the keyring returned another value");
+        }
+        if (!error.isEmpty())
+            Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {it.key(), error});
+    }
+    return r;
+}
+
+} // namespace
+
+// The keyring's thread. A call that never returns (an unlock prompt nobody answers) holds only this thread; the store
+// can leave it behind.
+struct CredentialStore::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    bool busy = false;
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                busy = true;
+            }
+            job();
+            {
+                std::lock_guard lock(mutex);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+    }
+
+    void submit(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+};
+
+// Lets work that outlives the store (a late keyring answer, a timer) find it gone.
+struct CredentialStore::Guard {
+    std::mutex mutex;
+    CredentialStore *store = nullptr;
+};
+
+CredentialStore::CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock,
+                                 Clock::Duration keyringBound)
+    : m_directory(std::move(directory))
+    , m_settings(settings)
+    , m_secrets(secrets)
+    , m_clock(clock)
+    , m_bound(keyringBound)
+    , m_context(std::make_unique<QObject>())
+    , m_guard(std::make_shared<Guard>())
+    , m_worker(std::make_shared<Worker>())
+{
+    m_guard->store = this;
+    m_thread = std::thread([worker = m_worker] { worker->run(); });
+    pthread_setname_np(m_thread.native_handle(), "credentials");
+    // A killed write leaves its temporary, holding every secret, beside the file.
+    FileUtil::sweepTemporaries(filePath());
+    if (QFileInfo(m_directory).isDir())
+        FileUtil::tightenDirectory(m_directory);
+    start(openFile());
+    if (auto *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { waitForPendingWrites(); });
+}
+
+CredentialStore::~CredentialStore()
+{
+    // Real time here: no event loop runs while the store goes away.
+    const auto deadline = std::chrono::steady_clock::now() + m_bound;
+    QList<quint64> late;
+    {
+        std::unique_lock lock(m_mutex);
+        m_settled.wait_until(lock, deadline, [&] { return m_pending.isEmpty(); });
+        late = m_pending.keys();
+    }
+    for (const quint64 id : late)
+        settle(id, Outcome::timedOut, {});
+    {
+        std::lock_guard lock(m_guard->mutex);
+        m_guard->store = nullptr;
+    }
+    bool busy = false;
+    {
+        std::unique_lock lock(m_worker->mutex);
+        m_worker->jobs.clear();
+        m_worker->idle.wait_until(lock, deadline, [&] { return !m_worker->busy; });
+        m_worker->stopping = true;
+        busy = m_worker->busy;
+    }
+    m_worker->wake.notify_all();
+    // A keyring call that never returns keeps its thread; the store no longer answers it.
+    if (busy)
+        m_thread.detach();
+    else
+        m_thread.join();
+}
+
+QString CredentialStore::filePath() const
+{
+    return m_directory + QLatin1Char('/') + kFileName;
+}
+
+void CredentialStore::onMainThread(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(m_context.get(), std::move(fn));
+}
+
+QMap<QString, QString> CredentialStore::openFile()
+{
+    QMap<QString, QString> fileMap;
+    QString error;
+    if (readFile(&fileMap, &error) != FileState::damaged)
+        return fileMap;
     if (const auto aside = FileUtil::moveAside(filePath(), m_clock.now().toSecsSinceEpoch())) {
         Log::line(QStringLiteral("[CredentialStore] credentials.json unreadable (%@), moved aside as %@"),
                   {error, *aside});
@@ -104,6 +237,7 @@ void CredentialStore::openFile(QMap<QString, QString> *fileMap)
                                  "will not be replaced"),
                   {error});
     }
+    return {};
 }
 
 CredentialStore::FileState CredentialStore::readFile(QMap<QString, QString> *map, QString *error) const
@@ -139,32 +273,74 @@ CredentialStore::FileState CredentialStore::readFile(QMap<QString, QString> *map
     return FileState::read;
 }
 
-void CredentialStore::migrate(const QMap<QString, QString> &fileMap, const QMap<QString, QString> &keyringMap)
+void CredentialStore::start(const QMap<QString, QString> &fileMap)
 {
-    bool complete = true;
-    for (auto it = fileMap.begin(); it != fileMap.end(); ++it) {
-        if (keyringMap.contains(it.key()) || it.value().isEmpty())
-            continue;
-        QString error;
-        std::optional<QString> readBack;
-        if (!m_secrets.write(it.key(), it.value(), &error) || !m_secrets.read(it.key(), &readBack, &error)) {
-            complete = false;
-        } else if (readBack != it.value()) {
-            complete = false;
-            error = QStringLiteral("the keyring returned another value");
+    // The keyring is asked on its own thread, so a call that never returns costs the start no more than the bound.
+    // The wait blocks without running the event loop: nothing of the application may run before it is built (a quit
+    // asked for by a signal then would be lost).
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<StartResult> result;
+        bool abandoned = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    m_worker->submit([shared, &secrets = m_secrets, fileMap] {
+        StartResult result = askKeyring(secrets, fileMap, [&shared] {
+            std::lock_guard lock(shared->mutex);
+            return !shared->abandoned;
+        });
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->abandoned)
+                return;
+            shared->result = std::move(result);
         }
-        if (!error.isEmpty())
-            Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {it.key(), error});
+        shared->answered.notify_all();
+    });
+    std::optional<StartResult> result;
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->answered.wait_for(lock, m_bound, [&] { return shared->result.has_value(); });
+        shared->abandoned = true;
+        result = std::move(shared->result);
     }
-    if (!complete) {
-        m_leftover = fileMap;
+
+    std::lock_guard lock(m_mutex);
+    m_persisted = fileMap;
+    if (!result) {
+        Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
+                                 "credentials.json"),
+                  {seconds(m_bound)});
+        return;
+    }
+    if (!result->usable) {
+        if (result->available)
+            Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
+                                     "credentials.json"),
+                      {result->error});
+        return;
+    }
+    m_keyring = true;
+    if (!result->items) {
+        Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result->error});
+        // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
+        m_fileEntries = fileMap;
+        return;
+    }
+    for (auto it = result->items->begin(); it != result->items->end(); ++it)
+        m_persisted.insert(it.key(), it.value()); // the keyring's value wins
+    if (!QFile::exists(filePath()) || m_fileBlocked)
+        return;
+    if (!result->migrated) {
+        m_fileEntries = fileMap;
         return;
     }
     if (QFile::remove(filePath())) {
         Log::write(QStringLiteral("[CredentialStore] credentials.json moved into the keyring"));
     } else {
         Log::write(QStringLiteral("[CredentialStore] credentials.json moved into the keyring but cannot be removed"));
-        m_leftover = fileMap;
+        m_fileEntries = fileMap;
     }
 }
 
@@ -176,54 +352,155 @@ QString CredentialStore::get(const QString &key) const
     return m_session.value(key);
 }
 
-void CredentialStore::set(const QString &value, const QString &key)
+bool CredentialStore::set(const QString &value, const QString &key)
 {
+    std::optional<quint64> job;
+    QMap<QString, QString> fileContent;
+    quint64 version = 0;
     {
         std::lock_guard lock(m_mutex);
-        putOrRemove(m_persisted, key, value);
+        QMap<QString, QString> next = m_persisted;
+        putOrRemove(next, key, value);
+        // Any value may end up in the file (the keyring's fallback), and a file over the cap would read as damaged.
+        if (encodeFile(next).size() > kMaxFileBytes) {
+            Log::line(QStringLiteral("[CredentialStore] %@ not stored: credentials.json would exceed %@ bytes"),
+                      {key, QString::number(kMaxFileBytes)});
+            return false;
+        }
+        m_persisted = std::move(next);
+        if (m_keyring) {
+            job = ++m_nextJob;
+            m_pending.insert(*job, Job{key, value});
+        } else {
+            fileContent = m_persisted;
+            version = ++m_fileVersion;
+        }
+    }
+    if (job) {
+        submit(*job, Job{key, value});
+    } else {
         QString error;
-        if (!persist(key, value, &error))
+        if (!writeFile(fileContent, version, false, &error))
             logWriteFailure(error);
     }
     // Earlier versions kept credentials in the settings; they are dropped, not migrated. This happens outside the
     // lock: the settings tell their observers at once, and an observer may well read a credential.
     if (m_settings.contains(key))
         m_settings.remove(key);
-}
-
-bool CredentialStore::persist(const QString &key, const QString &value, QString *error)
-{
-    if (!m_keyring) {
-        if (m_fileBlocked) {
-            *error = QStringLiteral("the unreadable credentials.json could not be moved aside");
-            return false;
-        }
-        return writeFile(m_persisted, error);
-    }
-    if (!(value.isEmpty() ? m_secrets.remove(key, error) : m_secrets.write(key, value, error)))
-        return false;
-    // The key now lives in the keyring; a kept file must not bring an older value back at the next launch.
-    if (m_leftover.remove(key)) {
-        if (m_leftover.isEmpty()) {
-            if (!QFile::remove(filePath())) {
-                *error = QStringLiteral("cannot remove the migrated credentials.json");
-                return false;
-            }
-        } else if (!writeFile(m_leftover, error)) {
-            return false;
-        }
-    }
     return true;
 }
 
-bool CredentialStore::writeFile(const QMap<QString, QString> &map, QString *error) const
+void CredentialStore::submit(quint64 id, const Job &job)
 {
-    if (!makePrivateDirectory(m_directory, error))
+    m_worker->submit([guard = m_guard, &secrets = m_secrets, id, job] {
+        QString error;
+        const bool ok =
+            job.value.isEmpty() ? secrets.remove(job.key, &error) : secrets.write(job.key, job.value, &error);
+        if (!ok && !job.value.isEmpty()) {
+            // The file takes the value now; an older one left in the keyring would win over it at the next start.
+            QString ignored;
+            secrets.remove(job.key, &ignored);
+        }
+        std::lock_guard lock(guard->mutex);
+        if (guard->store)
+            guard->store->settle(id, ok ? Outcome::stored : Outcome::failed, error);
+    });
+    onMainThread([this, guard = m_guard, id] {
+        m_clock.schedule(m_bound, [guard, id] {
+            std::lock_guard lock(guard->mutex);
+            if (guard->store)
+                guard->store->settle(id, Outcome::timedOut, {});
+        });
+    });
+}
+
+void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
+{
+    bool fileChanged = false;
+    QMap<QString, QString> fileContent;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end() || it->settling)
+            return;
+        // The job stays pending until its file write is done, so a wait for pending writes covers the file too.
+        it->settling = true;
+        const Job job = *it;
+        if (outcome == Outcome::stored) {
+            // The key lives in the keyring now; a kept file must not bring an older value back at the next start.
+            fileChanged = m_fileEntries.remove(job.key) > 0;
+        } else {
+            const QString what = job.value.isEmpty() ? QStringLiteral("removal") : QStringLiteral("write");
+            if (outcome == Outcome::failed)
+                Log::line(QStringLiteral("[CredentialStore] keyring %@ of %@ failed: %@"), {what, job.key, error});
+            else
+                Log::line(QStringLiteral("[CredentialStore] keyring %@ of %@ did not finish within %@ s"),
+                          {what, job.key, seconds(m_bound)});
+            fileChanged = job.value.isEmpty() ? m_fileEntries.remove(job.key) > 0 : true;
+            if (!job.value.isEmpty())
+                m_fileEntries.insert(job.key, job.value);
+        }
+        if (fileChanged) {
+            fileContent = m_fileEntries;
+            version = ++m_fileVersion;
+        }
+    }
+    QString writeError;
+    if (fileChanged && !writeFile(fileContent, version, true, &writeError))
+        logWriteFailure(writeError);
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.remove(id);
+    }
+    m_settled.notify_all();
+    onMainThread([this] {
+        std::lock_guard lock(m_mutex);
+        if (m_waitLoop && m_pending.isEmpty())
+            m_waitLoop->quit();
+    });
+}
+
+void CredentialStore::waitForPendingWrites()
+{
+    if (m_waitLoop)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending.isEmpty())
+            return;
+    }
+    // Each pending write has its bound's timer running; the loop ends when the last one is settled either way.
+    QEventLoop loop;
+    m_waitLoop = &loop;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_waitLoop = nullptr;
+}
+
+bool CredentialStore::writeFile(const QMap<QString, QString> &map, quint64 version, bool removeWhenEmpty,
+                                QString *error)
+{
+    std::lock_guard lock(m_fileMutex);
+    // Two callers may reach this in the other order than they changed memory; the older content must not win.
+    if (version <= m_writtenVersion)
+        return true;
+    m_writtenVersion = version;
+    if (m_fileBlocked) {
+        *error = QStringLiteral("the unreadable credentials.json could not be moved aside");
         return false;
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), it.value());
-    return FileUtil::writeAtomically(filePath(), Json::encode(object), error,
+    }
+    if (map.isEmpty() && removeWhenEmpty) {
+        if (QFile::exists(filePath()) && !QFile::remove(filePath())) {
+            *error = QStringLiteral("cannot remove credentials.json");
+            return false;
+        }
+        return true;
+    }
+    if (!FileUtil::makePrivateDirectory(m_directory, error))
+        return false;
+    // A folder another program (or an older build) created wider would let anyone replace the file.
+    FileUtil::tightenDirectory(m_directory);
+    return FileUtil::writeAtomically(filePath(), encodeFile(map), error,
                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

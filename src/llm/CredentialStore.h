@@ -1,30 +1,52 @@
 #pragma once
 
+#include "support/Clock.h"
+
 #include <QMap>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
-class Clock;
+class QEventLoop;
+class QObject;
 class SecretStore;
 class Settings;
 
 // The application's secrets: provider API keys and the account refresh token (persisted), and the account access
-// token (this process only). Persisted values live in the system keyring when one answers at creation; only where
-// none runs do they go to "credentials.json" (folder 0700, file 0600 from its first byte) in the data directory.
-// Everything is read once, at creation; from then on memory is the truth, so get() never touches the keyring or
-// the disk. Every call is synchronous, may come from any thread and runs under one lock that no call re-enters.
+// token (this process only). Persisted values live in the system keyring when one proves at creation that it can
+// store a value and give it back; otherwise, and for every value the keyring fails to take later, they go to
+// "credentials.json" (folder 0700, file 0600 from its first byte) in the data directory. Both are read at creation
+// (the keyring's value wins where both hold one); from then on memory is the truth.
+//
+// Every call may come from any thread. get() and sessionValue() read memory only: no call holds the memory lock
+// during a keyring call or a disk write. Keyring calls run on a worker thread of their own, each within a bound on
+// the clock; a write that fails or does not finish in time goes to the file instead. The start waits for the
+// keyring within the same bound (blocking, in real time: nothing else may run before the application is built), and
+// quitting waits, within it, for writes still pending.
 class CredentialStore {
 public:
-    CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock);
+    // How long a keyring call may take before its value goes to the file instead; also the start's wait.
+    static constexpr Clock::Duration kKeyringBound = std::chrono::seconds(5);
+    // A handful of keys and tokens; a larger file is not one this store wrote.
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+
+    CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock,
+                    Clock::Duration keyringBound = kKeyringBound);
+    // Gives pending keyring writes a last chance, then keeps what is left in the file.
+    ~CredentialStore();
     CredentialStore(const CredentialStore &) = delete;
     CredentialStore &operator=(const CredentialStore &) = delete;
 
     // The persisted value, else a non-empty session value, else the empty text.
     QString get(const QString &key) const;
     // Stores the value (the empty text removes the key), drops the key from the legacy settings and writes it out.
-    // A failed write is logged; the value then stays in memory for this run.
-    void set(const QString &value, const QString &key);
+    // A failed write is logged; the value then stays in memory for this run. A value that would make the file
+    // larger than kMaxFileBytes is refused: logged, nothing changed, false.
+    bool set(const QString &value, const QString &key);
     // The session map only; the empty text when absent.
     QString sessionValue(const QString &key) const;
     // Sets a session value (the empty text removes it); nothing is written anywhere.
@@ -34,25 +56,56 @@ public:
     bool usesKeyring() const { return m_keyring; }
     QString filePath() const;
 
+    // Runs the event loop until every keyring write submitted so far has finished or run out of its bound (and gone
+    // to the file). Called at quit; main thread only.
+    void waitForPendingWrites();
+
 private:
+    struct Worker;
+    struct Guard;
+    struct Job {
+        QString key;
+        QString value;
+        bool settling = false; // its outcome is being written to the file
+    };
+    enum class Outcome { stored, failed, timedOut };
     enum class FileState { missing, read, damaged };
+
     FileState readFile(QMap<QString, QString> *map, QString *error) const;
-    void openFile(QMap<QString, QString> *fileMap);
-    void migrate(const QMap<QString, QString> &fileMap, const QMap<QString, QString> &keyringMap);
-    bool writeFile(const QMap<QString, QString> &map, QString *error) const;
-    bool persist(const QString &key, const QString &value, QString *error);
+    QMap<QString, QString> openFile();
+    void start(const QMap<QString, QString> &fileMap);
+    void submit(quint64 id, const Job &job);
+    // Called once per job, from the worker or the bound's timer; a second call finds nothing to do.
+    void settle(quint64 id, Outcome outcome, const QString &error);
+    void onMainThread(std::function<void()> fn);
+    // Writes the file's content as of version (nothing when a newer one is already written); the empty map removes
+    // the file when removeWhenEmpty.
+    bool writeFile(const QMap<QString, QString> &map, quint64 version, bool removeWhenEmpty, QString *error);
 
     QString m_directory;
     Settings &m_settings;
     SecretStore &m_secrets;
     Clock &m_clock;
+    const Clock::Duration m_bound;
+    std::unique_ptr<QObject> m_context; // lives on the creating (main) thread
+    std::shared_ptr<Guard> m_guard;
+    std::shared_ptr<Worker> m_worker;
+    std::thread m_thread;
+    QEventLoop *m_waitLoop = nullptr;
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_settled;
     QMap<QString, QString> m_persisted;
     QMap<QString, QString> m_session;
     bool m_keyring = false;
     // A damaged file that could not be moved aside is never replaced.
     bool m_fileBlocked = false;
-    // Keyring mode: entries of a file whose migration failed, kept in the file until each key is set again.
-    QMap<QString, QString> m_leftover;
+    // Keyring mode: what the file holds (values the keyring did not take, entries of an unfinished migration).
+    QMap<QString, QString> m_fileEntries;
+    quint64 m_nextJob = 0;
+    QMap<quint64, Job> m_pending; // keyring writes neither finished nor out of their bound
+    quint64 m_fileVersion = 0;
+
+    std::mutex m_fileMutex; // one file write at a time, never the memory lock
+    quint64 m_writtenVersion = 0;
 };

@@ -18,6 +18,8 @@ public:
         QString id;   // persistent identifier; what "mic.deviceUID" stores
         QString name; // may be empty when the system has none
         int maxChannels = 0;
+
+        bool operator==(const Device &) const = default;
     };
 
     enum class SampleFormat { uint8, int16, int32, float32 };
@@ -36,12 +38,14 @@ public:
 
     using QObject::QObject;
 
-    // In the system's order.
+    // In the system's order. Both are asked of the system at each call: they are current, never cached.
     virtual QList<Device> devices() const = 0;
+    // Empty when the system has no default input (or no sound server).
     virtual QString defaultDeviceId() const = 0;
     // The format capture from this device (empty: the default input) delivers.
     virtual Format format(const QString &deviceId) const = 0;
-    // Starts capture on the device (empty: the default input); on failure returns the error's description.
+    // Starts capture on the device (empty: the default input); on failure returns the error's description. The
+    // capture stays on that device: when the device goes away it fails (captureFailed), it never moves to another.
     virtual std::optional<QString> start(const QString &deviceId, const Format &format, BufferHandler handler) = 0;
     // Stops capture; harmless when none runs.
     virtual void stop() = 0;
@@ -49,6 +53,6 @@ public:
 Q_SIGNALS:
     // The device list or the default input changed.
     void devicesChanged();
-    // The running capture failed (device lost or broken).
+    // The running capture failed (device lost or broken, sound server gone); once per capture.
     void captureFailed();
 };

@@ -54,7 +54,9 @@ std::optional<DictationRecord> DictationRecord::fromJson(const QJsonValue &value
     DictationRecord rec;
     rec.schemaVersion = r.optInteger(QStringLiteral("schemaVersion")).value_or(1);
     rec.id = r.uuid(QStringLiteral("id"));
-    rec.date = r.date(QStringLiteral("date"));
+    // A number too far away for QDateTime is still this record's date: kept as stored, read as no date.
+    rec.storedDate = r.number(QStringLiteral("date"));
+    rec.date = Json::dateFromJson(*rec.storedDate);
     rec.durationSec = r.number(QStringLiteral("durationSec"));
     rec.appName = r.optString(QStringLiteral("appName"));
     rec.polishFailureReason = r.optString(QStringLiteral("polishFailureReason"));
@@ -96,7 +98,7 @@ QJsonObject DictationRecord::toJson() const
     QJsonObject o{
         {QStringLiteral("schemaVersion"), kCurrentSchemaVersion},
         {QStringLiteral("id"), Json::uuidToJson(id)},
-        {QStringLiteral("date"), Json::dateToJson(date)},
+        {QStringLiteral("date"), jsonDate()},
         {QStringLiteral("rawTextFromASR"), rawTextFromASR},
         {QStringLiteral("dictionaryRenderText"), dictionaryRenderText},
         {QStringLiteral("localRuleRenderText"), localRuleRenderText},
@@ -113,6 +115,23 @@ QJsonObject DictationRecord::toJson() const
     if (audioFile)
         o.insert(QStringLiteral("audioFile"), *audioFile);
     return o;
+}
+
+double DictationRecord::jsonDate() const
+{
+    if (storedDate && (!date.isValid() || Json::dateFromJson(*storedDate) == date))
+        return *storedDate;
+    return Json::dateToJson(date);
+}
+
+bool DictationRecord::operator==(const DictationRecord &o) const
+{
+    return schemaVersion == o.schemaVersion && id == o.id && date == o.date && jsonDate() == o.jsonDate() &&
+           appName == o.appName && rawTextFromASR == o.rawTextFromASR &&
+           dictionaryRenderText == o.dictionaryRenderText && localRuleRenderText == o.localRuleRenderText &&
+           LLMRenderText == o.LLMRenderText && textBeforeHUDReview == o.textBeforeHUDReview &&
+           textAfterHUDReview == o.textAfterHUDReview && renderText == o.renderText && durationSec == o.durationSec &&
+           polishFailureReason == o.polishFailureReason && audioFile == o.audioFile;
 }
 
 QList<TextStageField> DictationRecord::stageFields() const

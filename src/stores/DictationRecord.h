@@ -27,6 +27,7 @@ struct DictationRecord {
 
     qint64 schemaVersion = kCurrentSchemaVersion;
     QUuid id;
+    // Invalid when the file holds a date beyond what QDateTime can name.
     QDateTime date;
     std::optional<QString> appName;
     QString rawTextFromASR;
@@ -39,8 +40,14 @@ struct DictationRecord {
     double durationSec = 0;
     std::optional<QString> polishFailureReason;
     std::optional<QString> audioFile; // a file name inside the folder "audio"
+    // The date exactly as the file held it (seconds since 2001): written back unchanged while date still names it, so
+    // a load and rewrite neither rounds it to milliseconds nor loses one QDateTime cannot hold.
+    std::optional<double> storedDate;
 
-    bool operator==(const DictationRecord &) const = default;
+    // The number written under "date".
+    double jsonDate() const;
+    // Records are equal when they would be written alike.
+    bool operator==(const DictationRecord &other) const;
 
     // The seven stage texts in pipeline order, then the failure reason when there is one.
     QList<TextStageField> stageFields() const;

@@ -24,6 +24,7 @@ HistoryStore::HistoryStore(StoreIO &io, Settings &settings, DictationStatisticsS
     , m_path(io.filePath(QStringLiteral("history.json")))
 {
     m_records = m_io.loadJSONFile<DictationRecord>(m_path, kStoreName).value_or(QList<DictationRecord>{});
+    FileUtil::sweepTemporariesIn(audioDirectory());
     // Records read through the fallbacks of older layouts are written back in the current one at once.
     if (std::any_of(m_records.cbegin(), m_records.cend(),
                     [](const DictationRecord &r) { return r.schemaVersion < DictationRecord::kCurrentSchemaVersion; }))
@@ -56,9 +57,9 @@ QUuid HistoryStore::add(const NewDictation &d)
         const QString folder = audioDirectory();
         m_io.submit([folder, path = QString(folder + QLatin1Char('/') + fileName), bytes = d.audioWAV] {
             // A failed recording only costs its playback: the lookup finds no file.
-            QDir().mkpath(folder);
             QString ignored;
-            FileUtil::writeAtomically(path, bytes, &ignored);
+            if (FileUtil::makePrivateDirectory(folder, &ignored))
+                FileUtil::writeAtomically(path, bytes, &ignored);
         });
         rec.audioFile = fileName;
     }
@@ -99,14 +100,16 @@ void HistoryStore::applyRetention(bool skipSave)
     if (!window)
         return;
     const QDateTime cutoff = m_io.clock().now().addSecs(-*window);
+    // A record whose date could not be read has no age to judge by and stays.
+    const auto isExpired = [&](const DictationRecord &r) { return r.date.isValid() && r.date < cutoff; };
     QList<DictationRecord> expired;
     for (const auto &r : m_records)
-        if (r.date < cutoff)
+        if (isExpired(r))
             expired.append(r);
     if (expired.isEmpty())
         return;
     removeAudioFiles(expired);
-    m_records.removeIf([&](const DictationRecord &r) { return r.date < cutoff; });
+    m_records.removeIf(isExpired);
     Q_EMIT recordsChanged();
     if (!skipSave)
         save();

@@ -40,6 +40,8 @@ QString StoreIO::filePath(const QString &fileName) const { return m_directory + 
 
 void StoreIO::loadDocument(const QString &path, const QString &storeName, const Decode &decode)
 {
+    // Nothing of this store is being written yet: a temporary beside its file is a killed write's leftover.
+    FileUtil::sweepTemporaries(path);
     QFile file(path);
     if (!file.exists())
         return;
@@ -77,13 +79,11 @@ void StoreIO::submitWrite(const QString &path, const QString &storeName, std::fu
         return;
     }
     m_queue.submit([path, storeName, fileName, encode = std::move(encode)] {
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder)) {
-            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"),
-                      {storeName, fileName, QStringLiteral("无法创建文件夹 %1").arg(folder)});
+        QString error;
+        if (!FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error)) {
+            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
             return;
         }
-        QString error;
         if (!FileUtil::writeAtomically(path, Json::encode(encode()), &error))
             Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
     });

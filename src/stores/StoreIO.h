@@ -21,8 +21,9 @@ inline constexpr const char *kStoreIOQueueLabel = "cn.torvek.quillon.store-io";
 QString appSupportDirectory();
 
 // Loading and writing of the JSON store files of one data directory. A missing file loads as nothing; an unreadable
-// one is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing. Writes take a copy of the payload and
-// replace the file atomically on the store I/O queue, in submission order.
+// one is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes
+// of that file left behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue,
+// in submission order, creating missing folders owner-only (the stores hold the user's dictations).
 class StoreIO {
 public:
     StoreIO(QString directory, SerialQueue &queue, Clock &clock);

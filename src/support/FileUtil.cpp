@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,63 +18,140 @@ namespace FileUtil {
 
 namespace {
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
-bool writePrivately(const QString &path, const QByteArray &data, QString *error, QFileDevice::Permissions permissions)
+constexpr int kSuffixLength = 6;
+const char kSuffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Temporaries that a write of this process is filling; a sweep leaves them alone.
+std::mutex &liveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+QSet<QString> &liveTemporaries()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+QString randomSuffix()
+{
+    QString suffix;
+    for (int i = 0; i < kSuffixLength; ++i)
+        suffix.append(
+            QLatin1Char(kSuffixAlphabet[QRandomGenerator::global()->bounded(int(sizeof kSuffixAlphabet) - 1)]));
+    return suffix;
+}
+
+mode_t modeOf(QFileDevice::Permissions permissions)
+{
+    mode_t mode = 0;
+    if (permissions & QFileDevice::ReadOwner)
+        mode |= S_IRUSR;
+    if (permissions & QFileDevice::WriteOwner)
+        mode |= S_IWUSR;
+    if (permissions & QFileDevice::ReadGroup)
+        mode |= S_IRGRP;
+    if (permissions & QFileDevice::WriteGroup)
+        mode |= S_IWGRP;
+    if (permissions & QFileDevice::ReadOther)
+        mode |= S_IROTH;
+    if (permissions & QFileDevice::WriteOther)
+        mode |= S_IWOTH;
+    return mode;
+}
+
+// Creates a new hidden temporary beside path and registers it as live; -1 with errno on failure.
+int createTemporary(const QString &path, bool privately, QString *tmpPath)
 {
     const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                        QStringLiteral(".XXXXXX"));
-    // mkstemp creates the file with mode 0600 whatever the umask.
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        if (error)
-            *error = errnoText(errno);
-        return false;
+    const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = prefix + randomSuffix();
+        {
+            std::lock_guard lock(liveMutex());
+            liveTemporaries().insert(candidate);
+        }
+        // Owner-only from the start for secrets; otherwise the umask decides, as for any new file.
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              privately ? 0600 : 0666);
+        if (fd >= 0) {
+            *tmpPath = candidate;
+            return fd;
+        }
+        const int err = errno;
+        {
+            std::lock_guard lock(liveMutex());
+            liveTemporaries().remove(candidate);
+        }
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
     }
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        if (error)
-            *error = errnoText(err);
-        return false;
-    };
-    mode_t mode = 0;
-    if (permissions & QFileDevice::ReadOwner) mode |= S_IRUSR;
-    if (permissions & QFileDevice::WriteOwner) mode |= S_IWUSR;
-    if (permissions & QFileDevice::ReadGroup) mode |= S_IRGRP;
-    if (permissions & QFileDevice::WriteGroup) mode |= S_IWGRP;
-    if (permissions & QFileDevice::ReadOther) mode |= S_IROTH;
-    if (permissions & QFileDevice::WriteOther) mode |= S_IWOTH;
-    if (::fchmod(fd, mode) != 0)
-        return fail(errno);
+    errno = EEXIST;
+    return -1;
+}
+
+void forget(const QString &tmpPath)
+{
+    std::lock_guard lock(liveMutex());
+    liveTemporaries().remove(tmpPath);
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
     qsizetype written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(errno);
+            return false;
         }
         written += n;
     }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        if (error)
-            *error = errnoText(err);
-        return false;
-    }
-    if (::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        if (error)
-            *error = errnoText(err);
-        return false;
-    }
     return true;
+}
+
+int sweep(const QString &folder, const QString &namePattern)
+{
+    const QRegularExpression re(QStringLiteral("^\\.%1\\.[A-Za-z0-9]{%2}$").arg(namePattern).arg(kSuffixLength));
+    const QDir dir(folder);
+    int removed = 0;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!re.match(name).hasMatch())
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::lock_guard lock(liveMutex());
+        if (!liveTemporaries().contains(path) && ::unlink(QFile::encodeName(path).constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+// renameNoReplace with the errno of the failure.
+int renameNoReplaceErrno(const QString &from, const QString &to)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return err;
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing target.
+    if (::link(src.constData(), dst.constData()) != 0)
+        return errno;
+    ::unlink(src.constData());
+    return 0;
 }
 
 } // namespace
@@ -79,48 +159,83 @@ bool writePrivately(const QString &path, const QByteArray &data, QString *error,
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error,
                      std::optional<QFileDevice::Permissions> permissions)
 {
-    if (permissions)
-        return writePrivately(path, data, error, *permissions);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString tmpPath;
+    const int fd = createTemporary(path, permissions.has_value(), &tmpPath);
+    if (fd < 0) {
         if (error)
-            *error = file.errorString();
+            *error = errnoText(errno);
         return false;
     }
-    // commit() reports success even when flushing the buffered bytes failed (a full disk, a file-size limit) and
-    // would put a truncated file in place: the flush is checked first.
-    if (file.write(data) != data.size() || !file.flush()) {
+    const QByteArray tmp = QFile::encodeName(tmpPath);
+    auto fail = [&](int err, bool open) {
+        if (open)
+            ::close(fd);
+        ::unlink(tmp.constData());
+        forget(tmpPath);
         if (error)
-            *error = file.errorString();
-        file.cancelWriting();
+            *error = errnoText(err);
         return false;
+    };
+    if (permissions && ::fchmod(fd, modeOf(*permissions)) != 0)
+        return fail(errno, true);
+    if (!writeAll(fd, data) || ::fsync(fd) != 0)
+        return fail(errno, true);
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    if (::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(errno, false);
+    forget(tmpPath);
+    return true;
+}
+
+int sweepTemporaries(const QString &path)
+{
+    const QFileInfo info(path);
+    return sweep(info.absolutePath(), QRegularExpression::escape(info.fileName()));
+}
+
+int sweepTemporariesIn(const QString &folder)
+{
+    return sweep(folder, QStringLiteral(".+"));
+}
+
+bool makePrivateDirectory(const QString &path, QString *error)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString current;
+    for (const QString &part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(current, errnoText(errno));
+            return false;
+        }
     }
-    if (!file.commit()) {
+    if (!QFileInfo(clean).isDir()) {
         if (error)
-            *error = file.errorString();
+            *error = QStringLiteral("%1 is not a folder").arg(clean);
         return false;
     }
     return true;
 }
 
+bool tightenDirectory(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 077) == 0)
+        return true;
+    return ::chmod(native.constData(), st.st_mode & 07700) == 0;
+}
+
 bool renameNoReplace(const QString &from, const QString &to, QString *error)
 {
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // File systems without RENAME_NOREPLACE: a hard link also refuses an existing target.
-        if (::link(src.constData(), dst.constData()) == 0) {
-            ::unlink(src.constData());
-            return true;
-        }
-        err = errno;
-    }
-    if (error)
+    const int err = renameNoReplaceErrno(from, to);
+    if (err != 0 && error)
         *error = errnoText(err);
-    return false;
+    return err == 0;
 }
 
 std::optional<QString> moveAside(const QString &path, qint64 unixSeconds)
@@ -129,11 +244,13 @@ std::optional<QString> moveAside(const QString &path, qint64 unixSeconds)
     const QString base = info.fileName() + QStringLiteral(".corrupt-") + QString::number(unixSeconds);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
-        QString error;
-        if (renameNoReplace(path, info.dir().filePath(name), &error))
+        const int err = renameNoReplaceErrno(path, info.dir().filePath(name));
+        if (err == 0)
             return name;
-        if (!QFileInfo::exists(info.dir().filePath(name)))
-            return std::nullopt; // failed for another reason than a taken name
+        // The refused rename tells a taken name apart from any other failure; asking whether the name exists would
+        // follow a dangling link and give up.
+        if (err != EEXIST && err != ENOTEMPTY)
+            return std::nullopt;
     }
     return std::nullopt;
 }

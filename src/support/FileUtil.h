@@ -8,17 +8,29 @@
 
 namespace FileUtil {
 
-// Replaces path atomically: the bytes go to a temporary file in the same folder, which then takes the name.
-// With permissions, the temporary file is created owner-only and gets them before any byte is written, so the
-// content is never readable by others (secret files); without, the file gets the usual default mode.
+// Replaces path atomically: the bytes go to a hidden temporary file ".<name>.<random>" in the same folder, which then
+// takes the name. With permissions, the temporary file is created owner-only and gets them before any byte is
+// written, so the content is never readable by others (secret files); without, the file gets the usual default mode.
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error,
                      std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Removes the temporaries that interrupted atomic writes of path left in its folder (a process killed mid-write),
+// sparing those that a write of this process is still filling. Returns how many it removed.
+int sweepTemporaries(const QString &path);
+// The same for every file of the folder.
+int sweepTemporariesIn(const QString &folder);
+
+// Creates the folder and its missing parents owner-only (0700 whatever the umask); an existing folder is kept as is.
+bool makePrivateDirectory(const QString &path, QString *error);
+// Takes group and other access away from an existing folder of ours; false when it stays wider.
+bool tightenDirectory(const QString &path);
 
 // Renames from to to; fails when to already exists (never replaces it).
 bool renameNoReplace(const QString &from, const QString &to, QString *error);
 
 // Moves a damaged file aside in its folder as "<name>.corrupt-<unixSeconds>", or, when that name is taken,
-// "<name>.corrupt-<unixSeconds>-<n>". Returns the backup's file name, or nullopt when no move succeeded.
+// "<name>.corrupt-<unixSeconds>-<n>". Any directory entry counts as taken, a dangling symbolic link too. Returns the
+// backup's file name, or nullopt when no move succeeded.
 std::optional<QString> moveAside(const QString &path, qint64 unixSeconds);
 
 } // namespace FileUtil

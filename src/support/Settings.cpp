@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const char *typeName(Settings::Type type)
@@ -122,6 +125,7 @@ bool Settings::setValue(const QString &key, const QVariant &value)
         if (it != m_values.constEnd() && *it == *entry)
             return true;
         m_values.insert(key, *entry);
+        m_unreadable.remove(key);
         saveLocked();
     }
     notify(key);
@@ -132,8 +136,11 @@ void Settings::remove(const QString &key)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_values.remove(key))
+        // Removing a key also drops an entry of it that could not be read.
+        const bool hadValue = m_values.remove(key);
+        if (!hadValue && !m_unreadable.contains(key))
             return;
+        m_unreadable.remove(key);
         saveLocked();
     }
     notify(key);
@@ -176,8 +183,82 @@ std::optional<double> Settings::doubleValue(const QString &key) const
     return it->value.toDouble();
 }
 
+std::optional<Settings::Entry> Settings::fromJson(const QJsonValue &json)
+{
+    const auto isInteger = [](const QJsonValue &v) {
+        if (!v.isDouble())
+            return false;
+        if (v.toVariant().typeId() == QMetaType::LongLong)
+            return true;
+        const double d = v.toDouble();
+        return std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18;
+    };
+    const auto isStringList = [](const QJsonValue &v) {
+        if (!v.isArray())
+            return false;
+        const QJsonArray items = v.toArray();
+        return std::all_of(items.begin(), items.end(), [](const QJsonValue &item) { return item.isString(); });
+    };
+    // A hand-written or foreign value without a tag reads by its JSON type.
+    const QJsonObject item = json.toObject();
+    if (!json.isObject() || !item.contains(QStringLiteral("type"))) {
+        if (json.isBool())
+            return Entry{Type::boolean, json.toBool()};
+        if (isInteger(json))
+            return Entry{Type::integer, json.toInteger()};
+        if (json.isDouble())
+            return Entry{Type::number, json.toDouble()};
+        if (json.isString())
+            return Entry{Type::string, json.toString()};
+        if (isStringList(json))
+            return Entry{Type::stringList, json.toVariant().toStringList()};
+        if (json.isObject())
+            return Entry{Type::dictionary, item.toVariantMap()};
+        return std::nullopt;
+    }
+    const auto type = typeFromName(item.value(QStringLiteral("type")).toString());
+    const QJsonValue v = item.value(QStringLiteral("value"));
+    if (!type)
+        return std::nullopt;
+    switch (*type) {
+    case Type::boolean:
+        if (v.isBool())
+            return Entry{*type, v.toBool()};
+        break;
+    case Type::integer:
+        if (isInteger(v))
+            return Entry{*type, v.toInteger()};
+        break;
+    case Type::number:
+        if (v.isDouble())
+            return Entry{*type, v.toDouble()};
+        break;
+    case Type::string:
+        if (v.isString())
+            return Entry{*type, v.toString()};
+        break;
+    case Type::stringList:
+        if (isStringList(v))
+            return Entry{*type, v.toVariant().toStringList()};
+        break;
+    case Type::bytes:
+        if (v.isString()) {
+            if (auto bytes =
+                    QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
+                return Entry{*type, *bytes};
+        }
+        break;
+    case Type::dictionary:
+        if (v.isObject())
+            return Entry{*type, v.toObject().toVariantMap()};
+        break;
+    }
+    return std::nullopt;
+}
+
 void Settings::load()
 {
+    FileUtil::sweepTemporaries(m_path);
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -190,24 +271,18 @@ void Settings::load()
     file.close();
     if (doc && doc->isObject()) {
         const QJsonObject root = doc->toObject();
+        QStringList unreadable;
         for (auto it = root.begin(); it != root.end(); ++it) {
-            const QJsonObject item = it->toObject();
-            const auto type = typeFromName(item.value(QStringLiteral("type")).toString());
-            const QJsonValue v = item.value(QStringLiteral("value"));
-            if (!type)
-                continue;
-            QVariant value;
-            switch (*type) {
-            case Type::boolean: value = v.toBool(); break;
-            case Type::integer: value = v.toInteger(); break;
-            case Type::number: value = v.toDouble(); break;
-            case Type::string: value = v.toString(); break;
-            case Type::stringList: value = v.toVariant().toStringList(); break;
-            case Type::bytes: value = QByteArray::fromBase64(v.toString().toLatin1()); break;
-            case Type::dictionary: value = v.toObject().toVariantMap(); break;
+            if (auto entry = fromJson(*it)) {
+                m_values.insert(it.key(), *entry);
+            } else {
+                m_unreadable.insert(it.key(), *it);
+                unreadable.append(it.key());
             }
-            m_values.insert(it.key(), Entry{*type, value});
         }
+        if (!unreadable.isEmpty())
+            Log::line(QStringLiteral("[Settings] %@ 中无法读取的设置已原样保留: %@"),
+                      {QFileInfo(m_path).fileName(), unreadable.join(QStringLiteral(", "))});
         return;
     }
     if (doc)
@@ -226,7 +301,7 @@ void Settings::saveLocked()
         Log::line(QStringLiteral("[Settings] %@ 写盘已跳过: 损坏的旧文件未能备份"), {QFileInfo(m_path).fileName()});
         return;
     }
-    QJsonObject root;
+    QJsonObject root = m_unreadable;
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
         QJsonValue v;
         switch (it->type) {
@@ -241,8 +316,8 @@ void Settings::saveLocked()
         root.insert(it.key(), QJsonObject{{QStringLiteral("type"), QLatin1String(typeName(it->type))},
                                           {QStringLiteral("value"), v}});
     }
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString error;
-    if (!FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+    if (!FileUtil::makePrivateDirectory(QFileInfo(m_path).absolutePath(), &error) ||
+        !FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
         Log::line(QStringLiteral("[Settings] %@ 写盘失败: %@"), {QFileInfo(m_path).fileName(), error});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,9 @@
 
 // The typed settings store ("user defaults"). Values keep their types across a reload: bool, integer, double, string,
 // string list, bytes and dictionary. Reads and writes are safe from any thread; changed(key) is delivered on the
-// thread that owns this object (the main thread). Every change is written atomically to the file at once.
+// thread that owns this object (the main thread). Every change is written atomically to the file at once. An entry of
+// the file that this version cannot read (an unknown type tag, a value that does not match its tag) is left out of
+// the values and written back untouched; an untagged plain JSON value reads by its JSON type.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +67,7 @@ private:
     };
 
     static std::optional<Entry> normalize(const QVariant &value);
+    static std::optional<Entry> fromJson(const QJsonValue &json);
     void load();
     void saveLocked();
     void notify(const QString &key);
@@ -71,5 +75,7 @@ private:
     QString m_path;
     mutable std::mutex m_mutex;
     QHash<QString, Entry> m_values;
+    // Entries that could not be read, as the file held them.
+    QJsonObject m_unreadable;
     bool m_writable = true;
 };

@@ -142,6 +142,7 @@ TEST_F(AccountStoreTest, CallbackExchangesTheCodeAndLoadsTheProfile)
 
     // The refresh token is persisted (here: the keyring), the access token only held in memory.
     EXPECT_FALSE(refreshToken().isEmpty());
+    credentials.waitForPendingWrites();
     EXPECT_EQ(secrets.items().value(AccountStore::kRefreshTokenKey), refreshToken());
     EXPECT_FALSE(accessToken().isEmpty());
     EXPECT_FALSE(secrets.items().contains(AccountStore::kAccessTokenKey));
@@ -163,6 +164,30 @@ TEST_F(AccountStoreTest, CallbackExchangesTheCodeAndLoadsTheProfile)
     drainEvents();
     EXPECT_EQ(service.requests().size(), 2);
     EXPECT_EQ(s.loginError(), std::nullopt);
+    signOut();
+}
+
+TEST_F(AccountStoreTest, CallbackOpenedAgainDuringOrAfterItsExchangeIsIgnored)
+{
+    auto &s = makeStore();
+    s.login();
+    const QString back = service.signIn(desktop.opened.last());
+    service.script("POST", "/v1/auth/token", Reply::delayedServiceAnswer(1s));
+    s.handleCallback(back);
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount("/v1/auth/token") == 1; }));
+    s.handleCallback(back);
+    drainEvents();
+    clock.advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return syncs == 1; }));
+    EXPECT_TRUE(s.isLoggedIn());
+
+    // Also after a new sign-in began: a used code is neither exchanged again nor reported as a mismatch.
+    s.login();
+    s.handleCallback(back);
+    drainEvents();
+    EXPECT_EQ(service.requestCount("/v1/auth/token"), 1);
+    EXPECT_EQ(s.loginError(), std::nullopt);
+    EXPECT_TRUE(s.loginPending());
     signOut();
 }
 
@@ -574,6 +599,7 @@ TEST_F(AccountStoreTest, LogoutClearsTheSessionAndTellsTheService)
     EXPECT_FALSE(settings.contains(AccountStore::kAccessExpiresAtKey));
     EXPECT_EQ(refreshToken(), "");
     EXPECT_EQ(accessToken(), "");
+    credentials.waitForPendingWrites();
     EXPECT_FALSE(secrets.items().contains(AccountStore::kRefreshTokenKey));
 
     const auto requests = service.requests().mid(before);

@@ -1,3 +1,4 @@
+#include "CaptureTestSupport.h"
 #include "FakeAudioInput.h"
 #include "StreamCollector.h"
 #include "TestUtil.h"
@@ -95,41 +96,105 @@ TEST_F(AudioCaptureEngineTest, StopWithEmptyResidualStopTwiceAndStopWithoutStart
     EXPECT_EQ(chunks.items().size(), 2) << "nothing after the stop";
 }
 
-TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFive)
+TEST_F(AudioCaptureEngineTest, LevelIsSmoothedRmsTimesFiveOncePer4096Frames)
 {
     QList<float> levels;
     engine.setOnLevel([&](float level) { levels.append(level); });
-    StreamCollector<QByteArray> chunks(engine.start());
 
-    input.inject(int16Samples(1600, 0));
-    ASSERT_EQ(levels.size(), 1);
-    EXPECT_EQ(levels.last(), 0.0f) << "digital silence";
-
-    // A constant of 0.2 of full scale has rms 0.2: level 1 before smoothing.
-    for (int i = 0; i < 5; ++i)
-        input.inject(int16Samples(1600, qint16(std::lround(0.2 * 32768))));
-    ASSERT_EQ(levels.size(), 6);
-    for (int n = 1; n <= 5; ++n)
-        EXPECT_NEAR(levels[n], 1.0 - std::pow(0.35, n), 1e-4) << n;
-    EXPECT_GT(levels.last(), 0.99f);
-
-    // Silence decays by 0.35 per buffer.
-    const float before = levels.last();
-    input.inject(int16Samples(1600, 0));
-    EXPECT_NEAR(levels.last(), 0.35 * before, 1e-5);
-
+    // rms × 5, capped at 1; each start resets the smoothing, so the first level is 0.65 of it.
     const QList<std::pair<qint16, float>> table = {{0, 0.0f}, {3277, 0.5f}, {6554, 1.0f}, {-32768, 1.0f}};
-    for (const auto &[value, level] : table)
-        EXPECT_NEAR(AudioCaptureEngine::levelOf(int16Samples(100, value)), level, 1e-3) << value;
-    EXPECT_EQ(AudioCaptureEngine::levelOf({}), 0.0f);
+    for (const auto &[value, level] : table) {
+        levels.clear();
+        StreamCollector<QByteArray> chunks(engine.start());
+        input.inject(int16Samples(4095, value));
+        EXPECT_TRUE(levels.isEmpty()) << "a step is measured once it is complete";
+        input.inject(int16Samples(1, value));
+        ASSERT_EQ(levels.size(), 1) << value;
+        EXPECT_NEAR(levels.first(), 0.65f * level, 1e-3) << value;
+        engine.stop();
+    }
 
+    // One buffer of five steps gives five levels that approach a steady level geometrically with ratio 0.35.
+    levels.clear();
+    StreamCollector<QByteArray> chunks(engine.start());
+    input.inject(int16Samples(5 * 4096, 6554));
+    ASSERT_EQ(levels.size(), 5);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_NEAR(levels[n - 1], 1.0 - std::pow(0.35, n), 1e-4) << n;
+    input.injectInBuffers(int16Samples(4096, 0), 320);
+    ASSERT_EQ(levels.size(), 6) << "twelve 20 ms buffers and a bit: one step";
+    EXPECT_NEAR(levels.last(), 0.35 * levels[4], 1e-5) << "silence decays by 0.35 per step";
     engine.stop();
-    const qsizetype count = levels.size();
-    StreamCollector<QByteArray> second(engine.start());
-    input.inject(int16Samples(1600, 0));
-    EXPECT_EQ(levels.size(), count + 1);
-    EXPECT_EQ(levels.last(), 0.0f) << "each start resets the smoothing";
-    engine.stop();
+}
+
+// The meter's smoothing is tuned to 4096-frame steps of the device: the system's buffer size (20 ms from a sound
+// server, 4096 frames elsewhere) must change neither the levels nor when they come.
+TEST(AudioLevelTest, SameLevelsAtTheSameAudioTimesWhateverTheBufferSize)
+{
+    using F = AudioInput::SampleFormat;
+    const QList<AudioInput::Format> formats = {{48000, 2, F::float32}, {44100, 1, F::int16}, {16000, 1, F::int16}};
+    for (const AudioInput::Format &format : formats) {
+        // A loud tone over ten steps, then silence over ten, then a quiet tone.
+        const int rate = format.sampleRate;
+        const qsizetype loudFrames = 10 * 4096;
+        QByteArray audio;
+        for (qsizetype i = 0; i < 30 * 4096; ++i) {
+            const double amplitude = i < loudFrames ? 0.5 : i < 2 * loudFrames ? 0.0 : 0.02;
+            const double v = amplitude * std::sin(2.0 * M_PI * 440.0 * double(i) / rate);
+            for (int c = 0; c < format.channelCount; ++c)
+                audio += format.sampleFormat == F::float32 ? littleEndian<float>({float(v)})
+                                                           : littleEndian<qint16>({qint16(std::lround(v * 32767))});
+        }
+
+        struct Run {
+            QList<float> levels;
+            QList<qsizetype> reportedAt; // input frames delivered when each level came
+        };
+        auto run = [&](int bufferFrames) {
+            FakeAudioInput input;
+            input.inputFormat = format;
+            QTemporaryDir dir;
+            Settings settings(dir.filePath("settings.json"));
+            AudioCaptureEngine engine(input, settings);
+            Run out;
+            qsizetype delivered = 0;
+            engine.setOnLevel([&](float level) {
+                out.levels.append(level);
+                out.reportedAt.append(delivered);
+            });
+            StreamCollector<QByteArray> chunks(engine.start());
+            const qsizetype step = qsizetype(bufferFrames) * format.bytesPerFrame();
+            for (qsizetype offset = 0; offset < audio.size(); offset += step) {
+                const QByteArray buffer = audio.mid(offset, step);
+                delivered += buffer.size() / format.bytesPerFrame();
+                input.inject(buffer);
+            }
+            engine.stop();
+            return out;
+        };
+        const Run small = run(rate / 50);
+        const Run large = run(4096);
+        SCOPED_TRACE(rate);
+        ASSERT_GE(small.levels.size(), 28);
+        ASSERT_LE(std::abs(small.levels.size() - large.levels.size()), 1) << "the last step may wait for the tail";
+        for (qsizetype k = 0; k < std::min(small.levels.size(), large.levels.size()); ++k) {
+            EXPECT_NEAR(small.levels[k], large.levels[k], 1e-5) << k;
+            // Step k ends at frame 4096 × (k + 1); it is reported once the resampler has let its last sample out,
+            // which it does in blocks of up to about 50 ms, before the next step ends.
+            const qsizetype end = 4096 * (k + 1);
+            EXPECT_GE(small.reportedAt[k], end) << k;
+            EXPECT_LT(small.reportedAt[k], end + 4096) << k;
+            EXPECT_LE(large.reportedAt[k], end + 4096) << k;
+        }
+        // From the end of the loud tone the level takes four steps (0.35⁴ of full scale) to fall under the
+        // silence watchdog's 0.035: about a third of a second at 48 kHz.
+        qsizetype quietFrom = -1;
+        for (qsizetype k = 0; k < small.levels.size() && quietFrom < 0; ++k)
+            if (small.reportedAt[k] > loudFrames && small.levels[k] < 0.035f)
+                quietFrom = small.reportedAt[k];
+        EXPECT_GE(quietFrom - loudFrames, 4 * 4096 - 256);
+        EXPECT_LE(quietFrom - loudFrames, 5 * 4096);
+    }
 }
 
 TEST_F(AudioCaptureEngineTest, ConfigurationChangeFinishesTheStreamAndInterruptsOnce)
@@ -176,7 +241,7 @@ TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterru
     engine.setOnInterruption([&] { ++interruptions; });
 
     StreamCollector<QByteArray> first(engine.start());
-    EXPECT_EQ(input.startedDevice(), "");
+    EXPECT_EQ(input.startedDevice(), "a") << "the default of the moment";
     input.deviceList.append({"c", "C", 1});
     input.announceDevicesChanged();
     EXPECT_EQ(interruptions, 0) << "a hot-plug that leaves the default alone";
@@ -187,6 +252,7 @@ TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterru
     engine.stop();
 
     StreamCollector<QByteArray> second(engine.start());
+    EXPECT_EQ(input.startedDevice(), "b") << "the next start records the new default";
     input.failCapture();
     EXPECT_EQ(interruptions, 2);
     ASSERT_TRUE(second.waitForEnd());
@@ -195,14 +261,15 @@ TEST_F(AudioCaptureEngineTest, OnTheDefaultInputAChangedDefaultOrAFailureInterru
 
 TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
 {
+    // No input at all (no sound server either) is said as such, before the format is looked at.
+    input.deviceList.clear();
+    input.defaultId.clear();
     input.inputFormat.sampleRate = 0;
-    try {
-        engine.start();
-        FAIL() << "expected formatUnsupported";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::formatUnsupported);
-        EXPECT_EQ(error.message(), "麦克风音频格式不支持");
-    }
+    expectStartFails(engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：没有可用的音频输入设备");
+
+    input.deviceList = {{"x", "X", 1}};
+    input.defaultId = "x";
+    expectStartFails(engine, AudioCaptureError::Kind::formatUnsupported, "麦克风音频格式不支持");
     EXPECT_EQ(input.startCount(), 0);
 
     input.inputFormat = {48000, 0, AudioInput::SampleFormat::int16};
@@ -210,21 +277,14 @@ TEST_F(AudioCaptureEngineTest, StartFailuresAndDeviceSelection)
 
     input.inputFormat = {16000, 1, AudioInput::SampleFormat::int16};
     input.startError = QStringLiteral("设备忙");
-    try {
-        engine.start();
-        FAIL() << "expected engineStartFailed";
-    } catch (const AudioCaptureError &error) {
-        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::engineStartFailed);
-        EXPECT_EQ(error.message(), "麦克风启动失败：设备忙");
-    }
+    expectStartFails(engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：设备忙");
     EXPECT_FALSE(input.isRunning());
 
     input.startError.reset();
-    input.deviceList = {{"x", "X", 1}};
     settings.setValue("mic.deviceUID", QStringLiteral("gone"));
     EXPECT_FALSE(engine.selectedDeviceID().has_value());
     StreamCollector<QByteArray> chunks(engine.start());
-    EXPECT_EQ(input.startedDevice(), "") << "an unplugged choice captures from the default input";
+    EXPECT_EQ(input.startedDevice(), "x") << "an unplugged choice captures from the default input";
     settings.setValue("mic.deviceUID", QStringLiteral("x"));
     EXPECT_EQ(engine.selectedDeviceID(), (AudioInputDevice{"x", "X"}));
     settings.setValue("mic.deviceUID", QStringLiteral(""));
@@ -344,7 +404,7 @@ TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
     for (qsizetype bytes : perBuffer)
         buffersWithChunk += bytes > 0 ? 1 : 0;
     EXPECT_GE(buffersWithChunk, kBuffers * 3 / 4);
-    EXPECT_EQ(levels.size(), kBuffers);
+    EXPECT_NEAR(levels.size(), kBuffers, 1) << "one level per 4096 frames";
     EXPECT_NEAR(levels.last(), 1.0f, 1e-3) << "rms 0.354 of a 0.5 sine saturates the meter";
 }
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -82,19 +83,56 @@ TEST_F(CredentialStoreTest, FileFallbackIsPrivateFromTheFirstByte)
     EXPECT_EQ(fileStore()->get("account.refreshToken"), "rt");
 }
 
-TEST_F(CredentialStoreTest, TemporaryFileOfAnInterruptedWriteIsOwnerOnly)
+TEST_F(CredentialStoreTest, TemporaryFileOfAnInterruptedWriteIsOwnerOnlyAndSweptAtTheNextStart)
 {
+    fileStore()->set("kept", "account.refreshToken");
     QProcess child;
     child.start(QCoreApplication::applicationDirPath() + "/credential_write_child",
                 {dataDir, tmp.filePath("child-settings.json")});
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "exit code " << child.exitCode();
-    const QStringList left = QDir(dataDir).entryList(QDir::Files | QDir::Hidden);
+    const QStringList left = QDir(dataDir).entryList({".credentials.json.*"}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(left.size(), 1) << left.join(",").toStdString();
     EXPECT_TRUE(left[0].startsWith(".credentials.json.")) << left[0].toStdString();
     EXPECT_EQ(QFileInfo(dataDir + "/" + left[0]).size(), 64);
     EXPECT_EQ(modeOf(dataDir + "/" + left[0]), 0600u);
     EXPECT_EQ(modeOf(dataDir), 0700u);
+
+    // The leftover holds every secret of its moment; a key removed later must not survive in it.
+    writeFileBytes(dataDir + "/.other.json.Ab12Cd", "another file's temporary");
+    auto store = fileStore();
+    EXPECT_EQ(store->get("account.refreshToken"), "kept");
+    EXPECT_EQ(store->get("asr.apiKey"), "");
+    EXPECT_EQ(QDir(dataDir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".other.json.Ab12Cd", "credentials.json"}));
+}
+
+TEST_F(CredentialStoreTest, WiderCredentialsFolderIsTightened)
+{
+    UmaskZero umask;
+    QDir().mkpath(dataDir);
+    ASSERT_EQ(modeOf(dataDir), 0777u);
+    writeFileBytes(file, R"({"asr.apiKey":"sk"})");
+    auto store = fileStore();
+    EXPECT_EQ(modeOf(dataDir), 0700u) << "at the start, before any write";
+    EXPECT_EQ(store->get("asr.apiKey"), "sk");
+}
+
+TEST_F(CredentialStoreTest, SetThatWouldOverflowTheFileIsRefused)
+{
+    auto store = fileStore();
+    store->set("sk", "asr.apiKey");
+    LogCapture log;
+    EXPECT_FALSE(store->set(QString(CredentialStore::kMaxFileBytes, QLatin1Char('x')), "account.refreshToken"));
+    EXPECT_EQ(store->get("account.refreshToken"), "");
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk"})");
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] account.refreshToken not stored: credentials.json would "
+                                       "exceed 1048576 bytes"});
+    // The keyring's values may end up in the file too: the same cap holds there.
+    auto keyed = makeStore(keyring);
+    EXPECT_FALSE(keyed->set(QString(CredentialStore::kMaxFileBytes, QLatin1Char('x')), "asr.apiKey"));
+    EXPECT_EQ(keyed->get("asr.apiKey"), "sk");
+    EXPECT_TRUE(keyed->set(QString(1000, QLatin1Char('x')), "asr.apiKey"));
 }
 
 TEST_F(CredentialStoreTest, SessionValuesStayInMemory)
@@ -201,18 +239,129 @@ TEST_F(CredentialStoreTest, KeyringTakesOverTheFileAndWins)
 
     store->set("rt", "account.refreshToken");
     store->set("", "asr.apiKey");
+    store->waitForPendingWrites();
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"account.refreshToken", "rt"},
                                                         {"llm.apiKey.deepseek", "keyring-wins"}}));
     EXPECT_EQ(makeStore(keyring)->get("account.refreshToken"), "rt");
+}
 
-    keyring.failingKeys = {"asr.apiKey"};
-    LogCapture failure;
-    store->set("kept-in-memory", "asr.apiKey");
-    EXPECT_EQ(store->get("asr.apiKey"), "kept-in-memory");
-    EXPECT_EQ(failure.lines(),
-              QStringList{"[CredentialStore] credentials.json 写入失败: fake keyring: write refused"});
+TEST_F(CredentialStoreTest, ValueTheKeyringRefusesIsKeptInTheFileAndReadWithTheKeyringAtStart)
+{
+    auto store = makeStore(keyring);
+    store->set("rt", "account.refreshToken");
+    store->set("old", "asr.apiKey");
+    store->waitForPendingWrites();
+    keyring.failAllWrites = true;
+    LogCapture log;
+    store->set("sk-new", "asr.apiKey");
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-new");
+    store->waitForPendingWrites();
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] keyring write of asr.apiKey failed: fake keyring: write "
+                                       "refused"});
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-new"})");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"account.refreshToken", "rt"}}))
+        << "the older value must not win over the file's at the next start";
+
+    // The next start reads both, and moves the file's value into a keyring that takes it again.
+    keyring.failAllWrites = false;
+    auto next = makeStore(keyring);
+    EXPECT_TRUE(next->usesKeyring());
+    EXPECT_EQ(next->get("asr.apiKey"), "sk-new");
+    EXPECT_EQ(next->get("account.refreshToken"), "rt");
     EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(keyring.items().value("asr.apiKey"), "sk-new");
+}
+
+TEST_F(CredentialStoreTest, KeyringIsUsedOnlyWhenItStoresAndGivesBack)
+{
+    writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
+    keyring.failAllWrites = true;
+    LogCapture log;
+    auto store = makeStore(keyring);
+    EXPECT_FALSE(store->usesKeyring());
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring cannot store secrets (fake keyring: write "
+                                       "refused); they are kept in credentials.json"});
+    store->set("rt", "account.refreshToken");
+    EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"rt","asr.apiKey":"sk-file"})");
+    EXPECT_TRUE(keyring.items().isEmpty());
+}
+
+TEST_F(CredentialStoreTest, EmptyKeyringItemCountsAsAbsent)
+{
+    writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
+    keyring.put("asr.apiKey", "");
+    keyring.failingKeys = {"asr.apiKey"};
+    auto store = makeStore(keyring);
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-file"})") << "kept until the keyring holds the value";
+
+    keyring.failingKeys.clear();
+    EXPECT_EQ(makeStore(keyring)->get("asr.apiKey"), "sk-file");
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(keyring.items().value("asr.apiKey"), "sk-file");
+}
+
+TEST_F(CredentialStoreTest, SlowKeyringNeverHoldsUpReadsAndRunsOutOfItsBoundIntoTheFile)
+{
+    auto store = makeStore(keyring);
+    store->set("sk-1", "asr.apiKey");
+    store->waitForPendingWrites();
+    keyring.hold();
+    store->set("sk-2", "asr.apiKey");
+    ASSERT_TRUE(pumpUntil([&] { return keyring.waitingCalls() == 1; }));
+    auto read = std::async(std::launch::async, [&] { return store->get("asr.apiKey"); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "get waited for the keyring";
+    EXPECT_EQ(read.get(), "sk-2");
+
+    LogCapture log;
+    clock.advance(CredentialStore::kKeyringBound - std::chrono::milliseconds(1));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-2"})");
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] keyring write of asr.apiKey did not finish within 5 s"});
+    keyring.release();
+}
+
+TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
+{
+    struct Case {
+        const char *what;
+        bool keyringAnswers;
+    };
+    for (const Case c : {Case{"the keyring answers", true}, Case{"the keyring stays silent", false}}) {
+        QDir(dataDir).removeRecursively();
+        FakeSecretStore secrets;
+        auto store = makeStore(secrets);
+        secrets.hold();
+        store->set("rt", "account.refreshToken");
+        QTimer::singleShot(0, [&] {
+            if (c.keyringAnswers)
+                secrets.release();
+            else
+                clock.advance(CredentialStore::kKeyringBound);
+        });
+        store->waitForPendingWrites();
+        EXPECT_EQ(secrets.items().value("account.refreshToken"), c.keyringAnswers ? "rt" : "") << c.what;
+        EXPECT_EQ(readFileBytes(file), c.keyringAnswers ? "" : R"({"account.refreshToken":"rt"})") << c.what;
+        secrets.release();
+    }
+}
+
+TEST_F(CredentialStoreTest, StartWaitsForTheKeyringWithinTheBound)
+{
+    writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
+    keyring.put("asr.apiKey", "sk-keyring");
+    keyring.hold();
+    LogCapture log;
+    // The start's wait runs in real time (nothing else may run before the application is built): a bound of 5 ms.
+    auto store = std::make_unique<CredentialStore>(dataDir, settings, keyring, clock, std::chrono::milliseconds(5));
+    EXPECT_FALSE(store->usesKeyring());
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring did not answer within 0.005 s; secrets are "
+                                       "kept in credentials.json"});
+    keyring.release();
 }
 
 TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)
@@ -234,10 +383,12 @@ TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgai
 
         // A key set again lives in the keyring only; the kept file must not bring the old value back.
         store->set("", "account.refreshToken");
+        store->waitForPendingWrites();
         EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk"})") << c.what;
         EXPECT_EQ(modeOf(file), 0600u) << c.what;
         secrets.failingKeys.clear();
         store->set("sk-2", "asr.apiKey");
+        store->waitForPendingWrites();
         EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
         EXPECT_EQ(secrets.items(), (QMap<QString, QString>{{"asr.apiKey", "sk-2"}})) << c.what;
     }
@@ -262,5 +413,6 @@ TEST_F(CredentialStoreTest, CallsFromManyThreadsSeeWholeValues)
     }
     for (auto &thread : threads)
         thread.join();
+    store->waitForPendingWrites();
     EXPECT_EQ(keyring.items().size(), 4);
 }

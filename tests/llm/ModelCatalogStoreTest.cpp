@@ -182,6 +182,7 @@ TEST_F(ModelCatalogStoreTest, DeleteProviderSparesBuiltInsAndTakesKeyAndSlotsOfO
     store->deleteProvider(added.id);
     EXPECT_FALSE(store->provider(added.id));
     EXPECT_EQ(credentials.get(added.keyRef), "");
+    credentials.waitForPendingWrites();
     EXPECT_FALSE(keyring.items().contains(added.keyRef));
     EXPECT_FALSE(store->slots().contains("agent"));
     EXPECT_FALSE(store->slots().contains("polish"));
@@ -233,11 +234,14 @@ TEST_F(ModelCatalogStoreTest, SetAPIKeyWritesAndNotifiesOnlyOnAChange)
     store->setAPIKey(" sk-1 ", deepseek.id);
     EXPECT_EQ(credentials.get("llm.apiKey.deepseek"), " sk-1 ");
     EXPECT_EQ(changed.count(), 1);
+    credentials.waitForPendingWrites();
     const int writes = keyring.writeCount;
     store->setAPIKey(" sk-1 ", deepseek.id);
+    credentials.waitForPendingWrites();
     EXPECT_EQ(keyring.writeCount, writes);
     EXPECT_EQ(changed.count(), 1);
     store->setAPIKey("", deepseek.id);
+    credentials.waitForPendingWrites();
     EXPECT_FALSE(keyring.items().contains("llm.apiKey.deepseek"));
     EXPECT_EQ(changed.count(), 2);
     store->setAPIKey("sk-2", QUuid::createUuid());

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "TestUtil.h"
 
+#include "support/Json.h"
 #include "support/Settings.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 TEST(SettingsTest, ValuesKeepTheirTypesAcrossAReload)
 {
@@ -78,6 +81,62 @@ TEST(SettingsTest, ChangedArrivesOnTheMainThreadAfterAWriteFromAnotherThread)
     s.remove("mic.deviceUID");
     EXPECT_EQ(spy.count(), 1);
     EXPECT_FALSE(s.contains("mic.deviceUID"));
+}
+
+TEST(SettingsTest, EntriesThisVersionCannotReadAreKeptAndWrittenBackUntouched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    writeFileBytes(path, R"({
+        "history.saveAudio": false,
+        "count": 5, "ratio": 0.5, "name": "x", "list": ["a", "中文"], "dict": {"k": 1},
+        "tagged": {"type": "integer", "value": 7},
+        "future": {"type": "colour", "value": "#fff"},
+        "mismatch": {"type": "bool", "value": "yes"},
+        "badBytes": {"type": "bytes", "value": "!!"},
+        "notInteger": {"type": "integer", "value": 1.5},
+        "nothing": null,
+        "mixedList": [1, "a"]
+    })");
+    LogCapture log;
+    Settings s(path);
+    EXPECT_EQ(s.boolValue("history.saveAudio"), false) << "an untagged value reads by its JSON type";
+    EXPECT_FALSE(s.isOnUnlessFalse("history.saveAudio"));
+    EXPECT_EQ(s.intValue("count"), 5);
+    EXPECT_EQ(s.doubleValue("ratio"), 0.5);
+    EXPECT_EQ(s.stringValue("name"), "x");
+    EXPECT_EQ(s.stringListValue("list"), (QStringList{"a", "中文"}));
+    EXPECT_EQ(s.dictionaryValue("dict")->value("k").toInt(), 1);
+    EXPECT_EQ(s.intValue("tagged"), 7);
+    const QStringList unreadable{"badBytes", "future", "mismatch", "mixedList", "notInteger", "nothing"};
+    for (const QString &key : unreadable)
+        EXPECT_FALSE(s.contains(key)) << key.toStdString();
+    EXPECT_EQ(log.lines(),
+              QStringList{"[Settings] settings.json 中无法读取的设置已原样保留: " + unreadable.join(", ")});
+
+    const QJsonObject before = Json::parse(readFileBytes(path), nullptr)->toObject();
+    s.setValue("other", 1);
+    s.setValue("future", "replaced");
+    s.remove("mismatch");
+    const QJsonObject after = Json::parse(readFileBytes(path), nullptr)->toObject();
+    for (const QString &key : {"badBytes", "mixedList", "nothing", "notInteger"})
+        EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+    EXPECT_FALSE(after.contains("mismatch"));
+    EXPECT_EQ(Settings(path).stringValue("future"), "replaced");
+    EXPECT_EQ(Settings(path).boolValue("history.saveAudio"), false);
+}
+
+TEST(SettingsTest, FolderIsCreatedOwnerOnly)
+{
+    QTemporaryDir dir;
+    const mode_t old = ::umask(0);
+    Settings(dir.filePath("config/Quillon/settings.json")).setValue("a", 1);
+    ::umask(old);
+    for (const QString &folder : {dir.filePath("config"), dir.filePath("config/Quillon")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
+    }
 }
 
 TEST(SettingsTest, DamagedFileIsMovedAsideNotOverwritten)

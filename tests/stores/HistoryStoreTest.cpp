@@ -122,6 +122,31 @@ TEST_F(HistoryStoreTest, LegacyFileIsMigratedAndRewrittenAtLoad)
     EXPECT_EQ(readFileBytes(historyPath()), current);
 }
 
+TEST_F(HistoryStoreTest, DatesAreKeptExactlyAndOneOutOfRangeCostsOnlyItsOwnDate)
+{
+    const QString a = Json::uuidToJson(QUuid::createUuid());
+    const QString b = Json::uuidToJson(QUuid::createUuid());
+    const QString file = QStringLiteral(R"([
+        {"id":"%1","date":788915000.123456,"durationSec":1,"rawText":"legacy"},
+        {"id":"%2","date":1e15,"durationSec":2,"renderText":"far away"}
+    ])");
+    writeFileBytes(historyPath(), file.arg(a, b).toUtf8());
+    settings.setValue("history.retention", "day");
+    auto store = open();
+    ASSERT_EQ(store->records().size(), 2) << "one odd date does not cost the file";
+    EXPECT_EQ(store->records()[0].rawTextFromASR, "legacy");
+    EXPECT_FALSE(store->records()[1].date.isValid());
+    EXPECT_EQ(store->records()[1].renderText, "far away");
+
+    // The legacy record is written back at once: every date exactly as it stood.
+    store->add(dictation("new"));
+    io.flush();
+    const QJsonArray written = Json::parse(readFileBytes(historyPath()), nullptr)->toArray();
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(written[1].toObject().value("date").toDouble(), 788915000.123456);
+    EXPECT_EQ(written[2].toObject().value("date").toDouble(), 1e15);
+}
+
 TEST_F(HistoryStoreTest, DamagedFileIsMovedAsideAndHistoryStartsEmpty)
 {
     writeFileBytes(historyPath(),

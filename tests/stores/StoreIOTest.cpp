@@ -2,7 +2,11 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
+#include "StoreFakes.h"
+
+#include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
+#include "support/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 struct Item {
     QString name;
@@ -54,6 +66,8 @@ TEST_F(StoreIOTest, MissingFileLoadsNothingAndLogsNothing)
     io.writeJSONFileAsync(QList<Item>{{"a"}}, path(), "ItemStore");
     io.flush();
     EXPECT_EQ(readFileBytes(path()), R"([{"name":"a"}])") << "the first write creates the folders and the file";
+    EXPECT_EQ(modeOf(dir.filePath("data")), 0700u) << "the stores hold the user's dictations";
+    EXPECT_EQ(modeOf(io.directory()), 0700u);
 }
 
 TEST_F(StoreIOTest, EmptyArrayLoadsEmptyAndStays)
@@ -96,6 +110,17 @@ TEST_F(StoreIOTest, ExistingBackupOfTheSameNameIsNeverReplaced)
     EXPECT_TRUE(log.lines().last().contains("旧文件已备份为 items.json.corrupt-1767225600-1: "));
 }
 
+TEST_F(StoreIOTest, DanglingLinkUnderTheFirstBackupNameCountsAsTaken)
+{
+    const QString taken = io.filePath("items.json.corrupt-1767225600");
+    writeFileBytes(path(), "not json");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), taken));
+    EXPECT_FALSE(load().has_value());
+    EXPECT_FALSE(io.isWriteBlocked(path()));
+    EXPECT_EQ(readFileBytes(io.filePath("items.json.corrupt-1767225600-1")), "not json");
+    EXPECT_EQ(QFileInfo(taken).symLinkTarget(), dir.filePath("nowhere"));
+}
+
 TEST_F(StoreIOTest, DamagedFileThatCannotBeMovedIsLeftAloneAndWritesAreSkipped)
 {
     writeFileBytes(path(), "not json");
@@ -131,6 +156,45 @@ TEST_F(StoreIOTest, FailedWriteLogsTheExactLine)
     io.flush();
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().startsWith("[ItemStore] items.json 写盘失败: ")) << log.lines().first().toStdString();
+}
+
+TEST_F(StoreIOTest, WritesKilledMidwayLeaveHiddenTemporariesThatTheNextLoadSweeps)
+{
+    struct Case {
+        const char *mode;
+        const char *file;
+        std::function<void(const QString &folder)> load; // loads the file the way its store does
+    };
+    SerialQueue otherQueue(kStoreIOQueueLabel);
+    FakeStatisticsSink sink;
+    const Case cases[] = {
+        {"settings", "settings.json",
+         [](const QString &folder) { EXPECT_EQ(Settings(folder + "/settings.json").intValue("a"), 1); }},
+        {"history", "history.json",
+         [&](const QString &folder) {
+             StoreIO storeIO(folder, otherQueue, clock);
+             Settings settings(folder + "/settings.json");
+             EXPECT_EQ(HistoryStore(storeIO, settings, sink).records().size(), 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        const QString folder = dir.filePath(c.mode);
+        QProcess child;
+        child.start(QCoreApplication::applicationDirPath() + "/killed_write_child", {c.mode, folder});
+        ASSERT_TRUE(child.waitForFinished(30000)) << c.mode;
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << c.mode << ": exit code " << child.exitCode();
+        const QString temporaries = QStringLiteral(".%1.*").arg(c.file);
+        EXPECT_EQ(QDir(folder).entryList({temporaries}, QDir::Files | QDir::Hidden).size(), 1) << c.mode;
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("%1.*").arg(c.file)}, QDir::Files), QStringList{})
+            << c.mode << ": no visible leftovers";
+        writeFileBytes(folder + "/.other.json.Ab12Cd", "another store's temporary");
+        writeFileBytes(folder + "/audio/.A1.wav.Ab12Cd", "a killed recording");
+        c.load(folder);
+        EXPECT_EQ(QDir(folder).entryList({temporaries}, QDir::Files | QDir::Hidden), QStringList{}) << c.mode;
+        EXPECT_TRUE(QFile::exists(folder + "/.other.json.Ab12Cd")) << c.mode;
+        EXPECT_EQ(QFile::exists(folder + "/audio/.A1.wav.Ab12Cd"), c.file != QLatin1String("history.json"))
+            << c.mode << ": the history sweeps its recordings too";
+    }
 }
 
 TEST_F(StoreIOTest, ChildThatQuitsRightAfterAWriteLeavesTheFileWhole)

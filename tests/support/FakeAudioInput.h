@@ -2,14 +2,15 @@
 
 #include "platform/AudioInput.h"
 
-// Audio input for tests: a scripted device list and default, a fixed format, and PCM that the test injects.
+// Audio input for tests: a scripted device list and default (one microphone unless a test says otherwise), a fixed
+// format, and PCM that the test injects.
 class FakeAudioInput final : public AudioInput {
     Q_OBJECT
 public:
     using AudioInput::AudioInput;
 
-    QList<Device> deviceList;
-    QString defaultId;
+    QList<Device> deviceList{{QStringLiteral("fake-mic"), QStringLiteral("测试麦克风"), 1}};
+    QString defaultId = QStringLiteral("fake-mic");
     Format inputFormat{16000, 1, SampleFormat::int16};
     std::optional<QString> startError;
 

@@ -1,7 +1,22 @@
 #include "FakeSecretStore.h"
 
+void FakeSecretStore::waitWhileHeld()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_released.wait(lock, [&] { return !m_held; });
+    --m_waiting;
+}
+
+bool FakeSecretStore::isAvailable()
+{
+    waitWhileHeld();
+    return available;
+}
+
 std::optional<QMap<QString, QString>> FakeSecretStore::readAll(QString *error)
 {
+    waitWhileHeld();
     std::lock_guard lock(m_mutex);
     if (failReadAll) {
         *error = QStringLiteral("fake keyring: read refused");
@@ -12,6 +27,7 @@ std::optional<QMap<QString, QString>> FakeSecretStore::readAll(QString *error)
 
 bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QString *)
 {
+    waitWhileHeld();
     std::lock_guard lock(m_mutex);
     const auto it = m_items.constFind(key);
     *value = it == m_items.constEnd() ? std::nullopt : std::optional<QString>(*it);
@@ -20,9 +36,10 @@ bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QS
 
 bool FakeSecretStore::write(const QString &key, const QString &value, QString *error)
 {
+    waitWhileHeld();
     std::lock_guard lock(m_mutex);
     ++writeCount;
-    if (failingKeys.contains(key)) {
+    if (failAllWrites || failingKeys.contains(key)) {
         *error = QStringLiteral("fake keyring: write refused");
         return false;
     }
@@ -32,6 +49,7 @@ bool FakeSecretStore::write(const QString &key, const QString &value, QString *e
 
 bool FakeSecretStore::remove(const QString &key, QString *error)
 {
+    waitWhileHeld();
     std::lock_guard lock(m_mutex);
     ++writeCount;
     if (failingKeys.contains(key)) {
@@ -46,4 +64,31 @@ QMap<QString, QString> FakeSecretStore::items() const
 {
     std::lock_guard lock(m_mutex);
     return m_items;
+}
+
+void FakeSecretStore::put(const QString &key, const QString &value)
+{
+    std::lock_guard lock(m_mutex);
+    m_items.insert(key, value);
+}
+
+void FakeSecretStore::hold()
+{
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+}
+
+void FakeSecretStore::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+    }
+    m_released.notify_all();
+}
+
+int FakeSecretStore::waitingCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
 }

@@ -74,9 +74,9 @@ std::optional<QMap<QString, QString>> LibsecretSecretStore::readAll(QString *err
 {
     GError *err = nullptr;
     const HashPtr attributes = attributesFor(QByteArray());
-    GList *items = secret_service_search_sync(
-        nullptr, schema(), attributes.get(),
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
+    GList *items =
+        secret_service_search_sync(nullptr, schema(), attributes.get(),
+                                   SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
     if (!report(err, error))
         return std::nullopt;
     QMap<QString, QString> out;
@@ -117,6 +117,31 @@ bool LibsecretSecretStore::read(const QString &key, std::optional<QString> *valu
 
 bool LibsecretSecretStore::write(const QString &key, const QString &value, QString *error)
 {
+    // Storing into a missing or locked default keyring makes the keyring show a prompt (create one, unlock it) and
+    // the call waits for the user; such a keyring counts as unable to store instead.
+    {
+        GError *err = nullptr;
+        SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+        if (!report(err, error))
+            return false;
+        SecretCollection *collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+        g_object_unref(service);
+        if (!report(err, error))
+            return false;
+        if (!collection) {
+            if (error)
+                *error = QStringLiteral("the keyring has no default collection");
+            return false;
+        }
+        const bool locked = secret_collection_get_locked(collection);
+        g_object_unref(collection);
+        if (locked) {
+            if (error)
+                *error = QStringLiteral("the default collection is locked");
+            return false;
+        }
+    }
     const QByteArray keyBytes = key.toUtf8();
     const QByteArray valueBytes = value.toUtf8();
     const QByteArray label = QStringLiteral("Quillon: %1").arg(key).toUtf8();

@@ -3,7 +3,8 @@
 #include "platform/SecretStore.h"
 
 // The Secret Service (GNOME Keyring, KWallet and others) through libsecret. Items carry this application's schema
-// and the key as their one attribute, and go to the default collection.
+// and the key as their one attribute, and go to the default collection. Nothing here makes the keyring prompt the
+// user: a write to a missing or locked default collection fails, and locked items are not unlocked.
 class LibsecretSecretStore : public SecretStore {
 public:
     bool isAvailable() override;

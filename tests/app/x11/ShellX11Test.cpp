@@ -190,6 +190,7 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
 TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
 {
     FakeAudioInput audio;
+    audio.deviceList.clear();
     LinuxPermissionProbes probes(audio);
     SystemClock clock;
     QStringList panes;

@@ -127,6 +127,7 @@ TEST_F(KeyringCredentialStoreTest, ValuesSurviveANewStoreAndNeverReachTheFile) {
     EXPECT_EQ(again->get("account.refreshToken"), "rt");
     EXPECT_EQ(again->get("account.accessToken"), "");
     again->set("", "asr.apiKey");
+    again->waitForPendingWrites();
     EXPECT_FALSE(stored("asr.apiKey"));
     EXPECT_EQ(makeStore(keyring)->get("asr.apiKey"), "");
     EXPECT_FALSE(QFileInfo::exists(file));

@@ -1,0 +1,487 @@
+#include "platform/linux/PulseAudioInput.h"
+
+#include <QMetaObject>
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+
+namespace {
+
+// No reply within this time counts as no server; it bounds every wait of the calling thread.
+constexpr pa_usec_t kReplyTimeout = 2 * PA_USEC_PER_SEC;
+// The server hands captured audio over in pieces of about this length.
+constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
+
+struct SourceInfo {
+    QString name;
+    QString description;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    bool monitor = false;
+};
+
+SourceInfo toSourceInfo(const pa_source_info &info)
+{
+    return SourceInfo{QString::fromUtf8(info.name), QString::fromUtf8(info.description ? info.description : ""),
+                      info.sample_spec, info.channel_map, info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
+AudioInput::SampleFormat toSampleFormat(pa_sample_format_t format)
+{
+    switch (format) {
+    case PA_SAMPLE_U8:
+        return AudioInput::SampleFormat::uint8;
+    case PA_SAMPLE_S16LE:
+        return AudioInput::SampleFormat::int16;
+    case PA_SAMPLE_S32LE:
+        return AudioInput::SampleFormat::int32;
+    default:
+        // Every other encoding the server converts for us without loss.
+        return AudioInput::SampleFormat::float32;
+    }
+}
+
+pa_sample_format_t toPulse(AudioInput::SampleFormat format)
+{
+    switch (format) {
+    case AudioInput::SampleFormat::uint8:
+        return PA_SAMPLE_U8;
+    case AudioInput::SampleFormat::int16:
+        return PA_SAMPLE_S16LE;
+    case AudioInput::SampleFormat::int32:
+        return PA_SAMPLE_S32LE;
+    case AudioInput::SampleFormat::float32:
+        return PA_SAMPLE_FLOAT32LE;
+    }
+    return PA_SAMPLE_FLOAT32LE;
+}
+
+const QString kNoDevice = QStringLiteral("没有可用的音频输入设备");
+
+} // namespace
+
+// The server connection. Its mainloop thread runs every libpulse callback while holding the loop's lock; the
+// owner's thread takes that lock for each call and waits for replies with a bounded wait.
+class PulseAudioInput::Connection {
+public:
+    explicit Connection(PulseAudioInput *owner)
+        : m_owner(owner)
+        , m_loop(pa_threaded_mainloop_new())
+    {
+        pa_threaded_mainloop_set_name(m_loop, "quillon-audio");
+        pa_threaded_mainloop_start(m_loop);
+    }
+
+    ~Connection()
+    {
+        {
+            Lock lock(m_loop);
+            dropContext();
+        }
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+
+    class Lock {
+    public:
+        explicit Lock(pa_threaded_mainloop *loop)
+            : m_loop(loop)
+        {
+            pa_threaded_mainloop_lock(m_loop);
+        }
+        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *m_loop;
+    };
+
+    pa_threaded_mainloop *loop() const { return m_loop; }
+
+    // With the lock held: connected (again, when the server went away) or false.
+    bool ensureConnected()
+    {
+        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+            return true;
+        dropContext();
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillon");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Quillon");
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Quillon", props);
+        pa_proplist_free(props);
+        if (!m_context)
+            return false;
+        pa_context_set_state_callback(m_context, &Connection::contextStateChanged, this);
+        // Never start a server of our own: a desktop without one (or with PipeWire) must stay as it is.
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            dropContext();
+            return false;
+        }
+        waitFor([this] {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            dropContext();
+            return false;
+        }
+        m_contextReady = true;
+        pa_context_set_subscribe_callback(m_context, &Connection::subscriptionEvent, this);
+        if (pa_operation *op = pa_context_subscribe(
+                m_context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+                nullptr))
+            pa_operation_unref(op);
+        return true;
+    }
+
+    // With the lock held and connected.
+    std::optional<QString> defaultSource()
+    {
+        std::optional<QString> name;
+        run(pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                if (info)
+                    *static_cast<std::optional<QString> *>(userdata) =
+                        QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+            },
+            &name));
+        return name;
+    }
+
+    // With the lock held and connected; nullopt when the server did not answer.
+    std::optional<QList<SourceInfo>> sources()
+    {
+        struct Reply {
+            QList<SourceInfo> sources;
+            bool complete = false;
+        } reply;
+        run(pa_context_get_source_info_list(
+            m_context,
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *reply = static_cast<Reply *>(userdata);
+                if (eol > 0)
+                    reply->complete = true;
+                else if (eol == 0 && info)
+                    reply->sources.append(toSourceInfo(*info));
+            },
+            &reply));
+        if (!reply.complete)
+            return std::nullopt;
+        return reply.sources;
+    }
+
+    // With the lock held and connected.
+    std::optional<SourceInfo> source(const QString &name)
+    {
+        std::optional<SourceInfo> found;
+        const QByteArray utf8 = name.toUtf8();
+        run(pa_context_get_source_info_by_name(
+            m_context, utf8.constData(),
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                if (eol == 0 && info)
+                    *static_cast<std::optional<SourceInfo> *>(userdata) = toSourceInfo(*info);
+            },
+            &found));
+        return found;
+    }
+
+    // With the lock held and connected: a record stream pinned to the source, or the error's description.
+    std::optional<QString> startStream(const SourceInfo &source, const Format &format, BufferHandler handler)
+    {
+        const pa_sample_spec spec{toPulse(format.sampleFormat), uint32_t(format.sampleRate),
+                                  uint8_t(format.channelCount)};
+        if (!pa_sample_spec_valid(&spec))
+            return QStringLiteral("音频输入格式无效");
+        pa_channel_map map = source.map;
+        if (map.channels != spec.channels)
+            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Quillon");
+        m_stream = pa_stream_new_with_proplist(m_context, "Quillon", &spec, &map, props);
+        pa_proplist_free(props);
+        if (!m_stream)
+            return QStringLiteral("无法打开音频输入设备");
+        m_handler = std::move(handler);
+        m_streamReady = false;
+        ++m_generation;
+        pa_stream_set_state_callback(m_stream, &Connection::streamStateChanged, this);
+        pa_stream_set_read_callback(m_stream, &Connection::streamReadable, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(-1);
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
+        // Pinned: without this the server moves the capture to a new default microphone behind our back.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const QByteArray device = source.name.toUtf8();
+        if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0) {
+            dropStream();
+            return QStringLiteral("无法打开音频输入设备");
+        }
+        waitFor([this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            const bool gone = pa_context_errno(m_context) == PA_ERR_NOENTITY;
+            dropStream();
+            return gone ? kNoDevice : QStringLiteral("无法打开音频输入设备");
+        }
+        m_streamReady = true;
+        return std::nullopt;
+    }
+
+    // With the lock held. No handler call follows.
+    void dropStream()
+    {
+        if (!m_stream)
+            return;
+        m_handler = nullptr;
+        m_streamReady = false;
+        ++m_generation;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+            pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+
+    // With the lock held.
+    void dropContext()
+    {
+        dropStream();
+        if (!m_context)
+            return;
+        m_contextReady = false;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+
+    bool hasStream() const { return m_stream != nullptr; }
+    quint64 generation() const { return m_generation; }
+
+private:
+    // With the lock held: waits until done() holds or the reply time has passed.
+    void waitFor(const std::function<bool()> &done)
+    {
+        struct Deadline {
+            pa_threaded_mainloop *loop;
+            bool passed = false;
+        } deadline{m_loop};
+        pa_time_event *timer = pa_context_rttime_new(
+            m_context, pa_rtclock_now() + kReplyTimeout,
+            [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+                auto *deadline = static_cast<Deadline *>(userdata);
+                deadline->passed = true;
+                pa_threaded_mainloop_signal(deadline->loop, 0);
+            },
+            &deadline);
+        while (!done() && !deadline.passed)
+            pa_threaded_mainloop_wait(m_loop);
+        if (timer)
+            pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+    }
+
+    // With the lock held: runs one request to its end; a request that timed out never calls back later.
+    void run(pa_operation *op)
+    {
+        if (!op)
+            return;
+        pa_operation_set_state_callback(
+            op,
+            [](pa_operation *, void *loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+            },
+            m_loop);
+        waitFor([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+
+    static void contextStateChanged(pa_context *context, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (self->m_contextReady && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            self->m_contextReady = false;
+            PulseAudioInput *owner = self->m_owner;
+            QMetaObject::invokeMethod(
+                owner, [owner] { owner->serverLost(); }, Qt::QueuedConnection);
+        }
+    }
+
+    static void subscriptionEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
+    {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SERVER)
+            return;
+        PulseAudioInput *owner = static_cast<Connection *>(userdata)->m_owner;
+        // One refresh answers a burst of events.
+        if (!owner->m_refreshPending.exchange(true))
+            QMetaObject::invokeMethod(
+                owner, [owner] { owner->refresh(); }, Qt::QueuedConnection);
+    }
+
+    static void streamStateChanged(pa_stream *stream, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (stream != self->m_stream || !self->m_streamReady || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            return;
+        // Killed by the server: its source went away (a pinned stream is not moved) or the server failed.
+        self->m_streamReady = false;
+        PulseAudioInput *owner = self->m_owner;
+        const quint64 generation = self->m_generation;
+        QMetaObject::invokeMethod(
+            owner, [owner, generation] { owner->streamLost(generation); }, Qt::QueuedConnection);
+    }
+
+    static void streamReadable(pa_stream *stream, size_t, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                return;
+            // A hole (no data) is dropped: the server lost that audio before we could read it.
+            if (data && self->m_handler && stream == self->m_stream)
+                self->m_handler(QByteArray(static_cast<const char *>(data), qsizetype(bytes)));
+            pa_stream_drop(stream);
+        }
+    }
+
+    PulseAudioInput *m_owner;
+    pa_threaded_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+    bool m_contextReady = false;
+    pa_stream *m_stream = nullptr;
+    bool m_streamReady = false;
+    quint64 m_generation = 0;
+    BufferHandler m_handler;
+};
+
+PulseAudioInput::PulseAudioInput(QObject *parent)
+    : AudioInput(parent)
+    , m_connection(std::make_unique<Connection>(this))
+{
+    // Connect now, so that changes are watched from the start; what the server has is the baseline.
+    m_refreshPending = true;
+    refresh();
+}
+
+PulseAudioInput::~PulseAudioInput()
+{
+    stop();
+    m_connection.reset();
+}
+
+QList<AudioInput::Device> PulseAudioInput::devices() const
+{
+    Connection::Lock lock(m_connection->loop());
+    QList<Device> out;
+    if (!m_connection->ensureConnected())
+        return out;
+    for (const SourceInfo &source : m_connection->sources().value_or(QList<SourceInfo>()))
+        if (!source.monitor)
+            out.append(Device{source.name, source.description, int(source.spec.channels)});
+    return out;
+}
+
+QString PulseAudioInput::defaultDeviceId() const
+{
+    Connection::Lock lock(m_connection->loop());
+    if (!m_connection->ensureConnected())
+        return {};
+    return m_connection->defaultSource().value_or(QString());
+}
+
+AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
+{
+    Connection::Lock lock(m_connection->loop());
+    if (!m_connection->ensureConnected())
+        return {};
+    const QString name = deviceId.isEmpty() ? m_connection->defaultSource().value_or(QString()) : deviceId;
+    if (name.isEmpty())
+        return {};
+    const std::optional<SourceInfo> source = m_connection->source(name);
+    if (!source)
+        return {};
+    return Format{int(source->spec.rate), int(source->spec.channels), toSampleFormat(source->spec.format)};
+}
+
+std::optional<QString> PulseAudioInput::start(const QString &deviceId, const Format &format, BufferHandler handler)
+{
+    stop();
+    Connection::Lock lock(m_connection->loop());
+    if (!m_connection->ensureConnected())
+        return kNoDevice;
+    const QString name = deviceId.isEmpty() ? m_connection->defaultSource().value_or(QString()) : deviceId;
+    const std::optional<SourceInfo> source = name.isEmpty() ? std::nullopt : m_connection->source(name);
+    if (!source)
+        return kNoDevice;
+    return m_connection->startStream(*source, format, std::move(handler));
+}
+
+void PulseAudioInput::stop()
+{
+    Connection::Lock lock(m_connection->loop());
+    m_connection->dropStream();
+}
+
+void PulseAudioInput::refresh()
+{
+    m_refreshPending = false;
+    const QList<Device> devices = this->devices();
+    const QString defaultId = defaultDeviceId();
+    if (devices == m_lastDevices && defaultId == m_lastDefault)
+        return;
+    m_lastDevices = devices;
+    m_lastDefault = defaultId;
+    Q_EMIT devicesChanged();
+}
+
+void PulseAudioInput::streamLost(quint64 generation)
+{
+    {
+        Connection::Lock lock(m_connection->loop());
+        if (!m_connection->hasStream() || m_connection->generation() != generation)
+            return;
+    }
+    reportLoss(generation);
+}
+
+void PulseAudioInput::reportLoss(quint64 generation)
+{
+    // The stream's end and the server's end both report one lost capture.
+    if (generation == m_reportedLoss)
+        return;
+    m_reportedLoss = generation;
+    Q_EMIT captureFailed();
+}
+
+void PulseAudioInput::serverLost()
+{
+    std::optional<quint64> capture;
+    {
+        Connection::Lock lock(m_connection->loop());
+        if (m_connection->hasStream())
+            capture = m_connection->generation();
+        m_connection->dropContext();
+    }
+    if (capture)
+        reportLoss(*capture);
+    // Reconnects when a server is back already (a restarted service); otherwise the list is now empty.
+    refresh();
+}

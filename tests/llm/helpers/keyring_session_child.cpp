@@ -1,0 +1,149 @@
+// Runs the credential store against a GNOME keyring daemon of its own, in the state a scenario names, and prints
+// what two starts of the store saw as one JSON object. Meant to run under its own dbus-run-session without a display,
+// so no prompt can be shown. Scenarios: "no-login" (a daemon started on demand, without a login keyring), "locked"
+// (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value).
+#include "llm/CredentialStore.h"
+#include "platform/linux/LibsecretSecretStore.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    return 2;
+}
+
+bool lockEverything(QString *error)
+{
+    GError *err = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    if (!service) {
+        *error = QString::fromUtf8(err->message);
+        g_error_free(err);
+        return false;
+    }
+    GList *collections = secret_service_get_collections(service);
+    const int locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &err);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    if (err) {
+        *error = QString::fromUtf8(err->message);
+        g_error_free(err);
+        return false;
+    }
+    return locked > 0;
+}
+
+QString readBack(SecretStore &secrets, const QString &key)
+{
+    std::optional<QString> value;
+    QString error;
+    if (!secrets.read(key, &value, &error))
+        return QStringLiteral("(error: %1)").arg(error);
+    return value.value_or(QStringLiteral("(none)"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return fail(QStringLiteral("usage: keyring_session_child <scenario> <folder>"));
+    const QString scenario = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString dataDir = folder + QStringLiteral("/Quillon");
+
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (scenario != QLatin1String("no-login"))
+        arguments << QStringLiteral("--unlock");
+    daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+    if (!daemon.waitForStarted(10000))
+        return fail(QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString());
+    if (scenario != QLatin1String("no-login")) {
+        daemon.write("quillon-test-password");
+        daemon.waitForBytesWritten(5000);
+    }
+    daemon.closeWriteChannel();
+    const QString busName = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QDeadlineTimer deadline(15000);
+    while (!bus->isServiceRegistered(busName)) {
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("gnome-keyring-daemon did not take the bus name"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    LibsecretSecretStore keyring;
+    QString error;
+    if (scenario == QLatin1String("locked")) {
+        if (!keyring.write(QStringLiteral("asr.apiKey"), QStringLiteral("sk-keyring"), &error))
+            return fail(QStringLiteral("cannot prepare the keyring: ") + error);
+        if (!lockEverything(&error))
+            return fail(QStringLiteral("cannot lock the keyring: ") + error);
+    } else if (scenario == QLatin1String("empty-item")) {
+        if (!keyring.write(QStringLiteral("asr.apiKey"), QString(), &error))
+            return fail(QStringLiteral("cannot prepare the keyring: ") + error);
+        QFile file(dataDir + QStringLiteral("/credentials.json"));
+        QDir().mkpath(dataDir);
+        if (!file.open(QIODevice::WriteOnly) || file.write(R"({"asr.apiKey":"sk-file"})") < 0)
+            return fail(QStringLiteral("cannot write the file"));
+    }
+
+    std::mutex logMutex;
+    QJsonArray log;
+    Log::setSink([&](const QString &line) {
+        std::lock_guard lock(logMutex);
+        log.append(line);
+    });
+    Settings settings(folder + QStringLiteral("/settings.json"));
+    SystemClock clock;
+    const auto look = [&](CredentialStore &store) {
+        return QJsonObject{{QStringLiteral("usesKeyring"), store.usesKeyring()},
+                           {QStringLiteral("asr.apiKey"), store.get(QStringLiteral("asr.apiKey"))},
+                           {QStringLiteral("account.refreshToken"), store.get(QStringLiteral("account.refreshToken"))}};
+    };
+    QJsonObject out;
+    {
+        CredentialStore store(dataDir, settings, keyring, clock);
+        out.insert(QStringLiteral("first"), look(store));
+        store.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken"));
+        store.waitForPendingWrites();
+    }
+    {
+        CredentialStore store(dataDir, settings, keyring, clock);
+        out.insert(QStringLiteral("second"), look(store));
+    }
+    QFile file(dataDir + QStringLiteral("/credentials.json"));
+    out.insert(QStringLiteral("file"), file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+    out.insert(QStringLiteral("keyringApiKey"), readBack(keyring, QStringLiteral("asr.apiKey")));
+    Log::setSink({});
+    {
+        std::lock_guard lock(logMutex);
+        out.insert(QStringLiteral("log"), log);
+    }
+    std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
+    daemon.terminate();
+    daemon.waitForFinished(5000);
+    return 0;
+}

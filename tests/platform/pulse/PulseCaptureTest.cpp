@@ -1,0 +1,331 @@
+#include "CaptureTestSupport.h"
+#include "PulseTestServer.h"
+#include "StreamCollector.h"
+#include "TestUtil.h"
+
+#include "audio/AudioCaptureEngine.h"
+#include "audio/AudioCaptureError.h"
+#include "audio/AudioInputDevice.h"
+#include "audio/PcmConverter.h"
+#include "platform/linux/PulseAudioInput.h"
+#include "support/Settings.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+// The real Linux capture against a real PulseAudio server that each test starts: FIFO pipe sources stand in for
+// microphones, and the tests feed them faster than real time.
+
+namespace {
+
+using Source = PulseTestServer::PipeSource;
+
+QByteArray samples(qsizetype frames, int channels, const std::function<double(qsizetype)> &value)
+{
+    QByteArray out(frames * channels * 2, Qt::Uninitialized);
+    auto *data = reinterpret_cast<uchar *>(out.data());
+    for (qsizetype i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            qToLittleEndian<qint16>(qint16(std::lround(value(i))), data + (i * channels + c) * 2);
+    return out;
+}
+
+// Distinct samples, so that order and completeness show byte for byte.
+QByteArray ramp(qsizetype count, int seed = 0)
+{
+    return samples(count, 1, [seed](qsizetype i) { return double((i * 7 + seed) % 20000 - 10000); });
+}
+
+QByteArray tone(double frequency, int rate, int channels, qsizetype frames)
+{
+    return samples(frames, channels,
+                   [=](qsizetype i) { return 16000.0 * std::sin(2.0 * M_PI * frequency * double(i) / rate); });
+}
+
+qint16 sampleAt(const QByteArray &pcm, qsizetype i)
+{
+    return qFromLittleEndian<qint16>(reinterpret_cast<const uchar *>(pcm.constData()) + i * 2);
+}
+
+// From the rising zero crossings of 16 kHz mono PCM.
+double frequencyOf(const QByteArray &pcm)
+{
+    const qsizetype count = pcm.size() / 2;
+    qsizetype first = -1, last = -1, crossings = 0;
+    for (qsizetype i = 1; i < count; ++i) {
+        if (sampleAt(pcm, i - 1) < 0 && sampleAt(pcm, i) >= 0) {
+            if (first < 0)
+                first = i;
+            else
+                ++crossings;
+            last = i;
+        }
+    }
+    return crossings > 0 ? double(crossings) * PcmConverter::kOutputRate / double(last - first) : 0.0;
+}
+
+QList<qsizetype> sizes(const QList<QByteArray> &chunks)
+{
+    QList<qsizetype> out;
+    for (const QByteArray &chunk : chunks)
+        out.append(chunk.size());
+    return out;
+}
+
+qsizetype totalSize(const QList<QByteArray> &chunks)
+{
+    qsizetype total = 0;
+    for (const QByteArray &chunk : chunks)
+        total += chunk.size();
+    return total;
+}
+
+// A server with pipe sources, and the engine on the Linux input, counting levels and interruptions.
+struct Rig {
+    explicit Rig(QList<Source> sources, bool startServer = true)
+        : server(std::move(sources))
+    {
+        if (startServer)
+            started = server.start();
+        input = std::make_unique<PulseAudioInput>();
+        engine = std::make_unique<AudioCaptureEngine>(*input, settings);
+        engine->setOnLevel([this](float) { ++levels; });
+        engine->setOnInterruption([this] { ++interruptions; });
+    }
+
+    // Waits until the capture has measured `count` steps of 4096 frames: all audio up to there has arrived.
+    bool waitForLevels(int count)
+    {
+        return pumpUntil([&] { return levels >= count; }, 10000);
+    }
+
+    PulseTestServer server;
+    bool started = false;
+    QTemporaryDir dir;
+    Settings settings{dir.filePath("settings.json")};
+    std::unique_ptr<PulseAudioInput> input;
+    std::unique_ptr<AudioCaptureEngine> engine;
+    std::atomic<int> levels{0};
+    int interruptions = 0;
+};
+
+const QList<Source> kTwoMicrophones = {{"mic1", 16000, 1}, {"mic2", 16000, 1}};
+
+} // namespace
+
+TEST(PulseCaptureTest, AudioComesOutAs16kHzMonoIn3200ByteChunks)
+{
+    Rig rig({{"plain", 16000, 1}, {"stereo48k", 48000, 2}});
+    ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+
+    // 16 kHz mono passes through untouched: the input's length and content exactly, the tail at the stop.
+    rig.settings.setValue("mic.deviceUID", QStringLiteral("plain"));
+    const QByteArray pcm = ramp(5 * 4096);
+    {
+        StreamCollector<QByteArray> chunks(rig.engine->start());
+        ASSERT_TRUE(rig.server.write("plain", pcm));
+        ASSERT_TRUE(rig.waitForLevels(5));
+        rig.engine->stop();
+        ASSERT_TRUE(chunks.waitForEnd());
+        QList<qsizetype> expected(12, 3200);
+        expected.append(2560);
+        EXPECT_EQ(sizes(chunks.items()), expected);
+        EXPECT_TRUE(chunks.items().join() == pcm);
+    }
+
+    // 48 kHz stereo is mixed down and resampled: a second of a 440 Hz tone comes out as 440 Hz, a second long,
+    // as the converter makes it from the same input.
+    rig.settings.setValue("mic.deviceUID", QStringLiteral("stereo48k"));
+    const QByteArray input = tone(440, 48000, 2, 48000) + QByteArray(48000 / 2 * 2 * 2, '\0');
+    auto reference = PcmConverter::create({48000, 2, AudioInput::SampleFormat::int16});
+    QByteArray expected = reference->convert(input);
+    expected += reference->flush();
+    StreamCollector<QByteArray> chunks(rig.engine->start());
+    ASSERT_TRUE(rig.server.write("stereo48k", input));
+    ASSERT_TRUE(pumpUntil([&] { return totalSize(chunks.items()) >= 2 * (16000 + 1600); }, 10000));
+    rig.engine->stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    const QList<qsizetype> lengths = sizes(chunks.items());
+    for (qsizetype i = 0; i + 1 < lengths.size(); ++i)
+        ASSERT_EQ(lengths[i], 3200) << i;
+    const QByteArray out = chunks.items().join();
+    const qsizetype compared = 16000 + 800;
+    ASSERT_GE(out.size(), compared * 2);
+    int worst = 0;
+    for (qsizetype i = 0; i < compared; ++i)
+        worst = std::max(worst, std::abs(int(sampleAt(out, i)) - int(sampleAt(expected, i))));
+    EXPECT_LE(worst, 3) << "differs from the converter's own output";
+    EXPECT_NEAR(frequencyOf(out.left(2 * 16000)), 440.0, 1.0);
+    qsizetype lastLoud = 0;
+    for (qsizetype i = 0; i < out.size() / 2; ++i)
+        if (std::abs(sampleAt(out, i)) > 4000)
+            lastLoud = i;
+    EXPECT_NEAR(double(lastLoud), 16000.0, 8.0);
+    EXPECT_EQ(rig.interruptions, 0);
+}
+
+// Whatever takes the microphone away, the open stream gets what it held and ends, and the engine's caller hears of
+// it exactly once.
+TEST(PulseCaptureTest, LosingTheMicrophoneInterruptsOnceWithTheResidual)
+{
+    struct Case {
+        const char *name;
+        QString chosen;
+        std::function<bool(PulseTestServer &)> action;
+    };
+    const QList<Case> cases = {
+        {"the chosen microphone is unplugged", "mic2", [](PulseTestServer &s) { return s.unloadSource("mic2"); }},
+        {"the default microphone is unplugged", "", [](PulseTestServer &s) { return s.unloadSource("mic1"); }},
+        {"another microphone becomes the default", "", [](PulseTestServer &s) { return s.setDefaultSource("mic2"); }},
+        {"the sound server dies", "",
+         [](PulseTestServer &s) {
+             s.kill();
+             return true;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(kTwoMicrophones);
+        ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+        if (!c.chosen.isEmpty())
+            rig.settings.setValue("mic.deviceUID", c.chosen);
+        QSignalSpy changed(rig.input.get(), &AudioInput::devicesChanged);
+        StreamCollector<QByteArray> chunks(rig.engine->start());
+        const QByteArray pcm = ramp(4096); // two chunks and 1792 bytes
+        ASSERT_TRUE(rig.server.write(c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
+        ASSERT_TRUE(rig.waitForLevels(1));
+
+        ASSERT_TRUE(c.action(rig.server));
+        ASSERT_TRUE(chunks.waitForEnd());
+        // The device list or the default changed as well: once that report is in, so is every other.
+        ASSERT_TRUE(pumpUntil([&] { return changed.count() > 0; }));
+        drainEvents();
+        EXPECT_EQ(rig.interruptions, 1);
+        EXPECT_FALSE(chunks.endedWithError());
+        EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 3200, 1792}));
+        EXPECT_TRUE(chunks.items().join() == pcm);
+        rig.engine->stop();
+        EXPECT_EQ(rig.interruptions, 1);
+    }
+}
+
+TEST(PulseCaptureTest, AChosenMicrophoneIsStillTheOneReadAfterTheDefaultChanges)
+{
+    Rig rig(kTwoMicrophones);
+    ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+    rig.settings.setValue("mic.deviceUID", QStringLiteral("mic1"));
+    QSignalSpy changed(rig.input.get(), &AudioInput::devicesChanged);
+    StreamCollector<QByteArray> chunks(rig.engine->start());
+    ASSERT_TRUE(rig.server.setDefaultSource("mic2"));
+    ASSERT_TRUE(pumpUntil([&] { return changed.count() > 0; }));
+
+    // Both microphones have audio now; a capture moved to the new default would record its 1000 Hz.
+    ASSERT_TRUE(rig.server.write("mic2", tone(1000, 16000, 1, 8000)));
+    const QByteArray pcm = tone(440, 16000, 1, 5 * 4096);
+    ASSERT_TRUE(rig.server.write("mic1", pcm));
+    ASSERT_TRUE(rig.waitForLevels(5));
+    rig.engine->stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_EQ(rig.interruptions, 0);
+    EXPECT_NEAR(frequencyOf(chunks.items().join()), 440.0, 1.0);
+    EXPECT_TRUE(chunks.items().join() == pcm);
+}
+
+TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
+{
+    Rig rig(kTwoMicrophones);
+    ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+    int seed = 0;
+    for (const QString source : {"mic1", "mic2"}) {
+        SCOPED_TRACE(source.toStdString());
+        // Switched right before the start, before any change notice could arrive.
+        ASSERT_TRUE(rig.server.setDefaultSource(source));
+        const int levelsBefore = rig.levels;
+        StreamCollector<QByteArray> chunks(rig.engine->start());
+        const QByteArray pcm = ramp(4096, ++seed);
+        ASSERT_TRUE(rig.server.write(source, pcm));
+        ASSERT_TRUE(rig.waitForLevels(levelsBefore + 1));
+        rig.engine->stop();
+        ASSERT_TRUE(chunks.waitForEnd());
+        EXPECT_TRUE(chunks.items().join() == pcm);
+    }
+    drainEvents();
+    EXPECT_EQ(rig.interruptions, 0);
+}
+
+TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
+{
+    Rig rig({{"mic1", 16000, 1}}, false);
+    EXPECT_TRUE(rig.input->devices().isEmpty());
+    EXPECT_TRUE(rig.input->defaultDeviceId().isEmpty());
+    EXPECT_EQ(rig.input->format({}).sampleRate, 0);
+    expectStartFails(*rig.engine, AudioCaptureError::Kind::engineStartFailed, "麦克风启动失败：没有可用的音频输入设备");
+
+    ASSERT_TRUE(rig.server.start()) << rig.server.error().toStdString();
+    QList<QString> uids;
+    for (const AudioInputDevice &device : AudioInputDevice::all(*rig.input))
+        uids.append(device.uid);
+    EXPECT_EQ(uids, QList<QString>{"mic1"}) << "the null output's monitor is no microphone";
+    StreamCollector<QByteArray> chunks(rig.engine->start());
+    const QByteArray pcm = ramp(4096);
+    ASSERT_TRUE(rig.server.write("mic1", pcm));
+    ASSERT_TRUE(rig.waitForLevels(1));
+    rig.engine->stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_TRUE(chunks.items().join() == pcm);
+}
+
+// A measurement, not a check: --gtest_also_run_disabled_tests --gtest_filter='*ChunkDelay'. A 48 kHz microphone
+// is fed in real time, 10 ms at a time, and the delay from writing each sample to receiving the chunk that holds it
+// is printed as percentiles, with the delay of each chunk's last sample (the capture's own share).
+TEST(PulseCaptureTest, DISABLED_ChunkDelay)
+{
+    Rig rig({{"mic", 48000, 1}});
+    ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+    constexpr int kBlockFrames = 480;
+    constexpr int kBlocks = 1000;
+    const QByteArray audio = tone(440, 48000, 1, qsizetype(kBlockFrames) * kBlocks);
+    QList<qint64> writtenAt;
+    QList<qint64> arrivedAt;
+    StreamCollector<QByteArray> chunks(rig.engine->start());
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype expectedChunks = qsizetype(kBlockFrames) * kBlocks / 3 / 1600 - 1;
+    while (arrivedAt.size() < expectedChunks && clock.elapsed() < kBlocks * 10 + 5000) {
+        if (writtenAt.size() < kBlocks && clock.nsecsElapsed() >= writtenAt.size() * 10'000'000LL) {
+            writtenAt.append(clock.nsecsElapsed());
+            ASSERT_TRUE(
+                rig.server.write("mic", audio.mid((writtenAt.size() - 1) * kBlockFrames * 2, kBlockFrames * 2)));
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (arrivedAt.size() < chunks.items().size())
+            arrivedAt.append(clock.nsecsElapsed());
+    }
+    rig.engine->stop();
+    ASSERT_GE(arrivedAt.size(), expectedChunks);
+    QList<double> perSample;
+    QList<double> perChunk;
+    for (qsizetype j = 0; j < expectedChunks; ++j) {
+        for (qsizetype s = j * 1600; s < (j + 1) * 1600; ++s)
+            perSample.append(double(arrivedAt[j] - writtenAt[std::min<qsizetype>(s * 3 / kBlockFrames, kBlocks - 1)]) /
+                             1e6);
+        perChunk.append(double(arrivedAt[j] -
+                               writtenAt[std::min<qsizetype>(((j + 1) * 1600 - 1) * 3 / kBlockFrames, kBlocks - 1)]) /
+                        1e6);
+    }
+    auto percentile = [](QList<double> values, double p) {
+        std::sort(values.begin(), values.end());
+        return values[qsizetype(p * double(values.size() - 1))];
+    };
+    std::printf("sample to its chunk: p50 %.1f ms, p95 %.1f ms; last sample of a chunk: p50 %.1f ms, p95 %.1f ms\n",
+                percentile(perSample, 0.5), percentile(perSample, 0.95), percentile(perChunk, 0.5),
+                percentile(perChunk, 0.95));
+}
