@@ -4,7 +4,7 @@
 
 // The one card look of the windows: a rounded panel in the control background colour with a 1-point hairline of the
 // text colour at 8 % opacity. No padding, no clipping: users add their own inner margins.
-class LumoCard final : public QWidget {
+class LumoCard : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal kHairlineOpacity = 0.08;

@@ -1,0 +1,127 @@
+#include "ui/WidgetTestKit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace WidgetTestKit {
+
+QPalette testPalette(bool dark)
+{
+    QPalette p;
+    const QColor window = dark ? QColor(30, 30, 30) : QColor(236, 236, 236);
+    const QColor base = dark ? QColor(45, 45, 45) : QColor(255, 255, 255);
+    const QColor text = dark ? QColor(235, 235, 235) : QColor(20, 20, 20);
+    const QColor placeholder = dark ? QColor(150, 150, 150) : QColor(120, 120, 120);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::PlaceholderText, placeholder);
+        p.setColor(group, QPalette::ToolTipBase, base);
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::Highlight, QColor(40, 110, 220));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return p;
+}
+
+void useTestLook(bool dark)
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(testPalette(dark));
+}
+
+QStringList childNames(const QObject *root)
+{
+    QStringList names;
+    for (const QObject *child : root->findChildren<QObject *>()) {
+        if (!child->objectName().isEmpty())
+            names.append(child->objectName());
+    }
+    return names;
+}
+
+static QPoint pointIn(QWidget *widget, QPoint at)
+{
+    return at == QPoint(-1, -1) ? widget->rect().center() : at;
+}
+
+void click(QWidget *widget, QPoint at, Qt::MouseButton button)
+{
+    QTest::mouseClick(widget, button, Qt::NoModifier, pointIn(widget, at));
+}
+
+void hover(QWidget *widget, QPoint at)
+{
+    QTest::mouseMove(widget, pointIn(widget, at));
+    QEnterEvent enter(pointIn(widget, at), widget->mapToGlobal(pointIn(widget, at)),
+                      widget->mapToGlobal(pointIn(widget, at)));
+    QApplication::sendEvent(widget, &enter);
+}
+
+void wheel(QWidget *widget, int deltaY, QPoint at)
+{
+    const QPointF local = pointIn(widget, at);
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, deltaY), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+QImage grabImage(QWidget *widget)
+{
+    widget->ensurePolished();
+    if (QLayout *layout = widget->layout())
+        layout->activate();
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(1);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+int colorDistance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
+                     std::abs(a.alpha() - b.alpha())});
+}
+
+::testing::AssertionResult pixelNear(const QImage &image, QPoint at, const QColor &expected, int tolerance)
+{
+    if (!image.rect().contains(at))
+        return ::testing::AssertionFailure() << "point " << at.x() << "," << at.y() << " outside the image";
+    const QColor found = image.pixelColor(at);
+    if (colorDistance(found, expected) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << at.x() << "," << at.y() << " is "
+                                         << found.name(QColor::HexArgb).toStdString() << ", expected "
+                                         << expected.name(QColor::HexArgb).toStdString() << " ± " << tolerance;
+}
+
+QColor blend(const QColor &bg, const QColor &fg, qreal opacity)
+{
+    const qreal a = fg.alphaF() * opacity;
+    auto mix = [a](int b, int f) { return int(std::lround(b * (1 - a) + f * a)); };
+    return QColor(mix(bg.red(), fg.red()), mix(bg.green(), fg.green()), mix(bg.blue(), fg.blue()), bg.alpha());
+}
+
+QString saveArtifact(const QImage &image, const QString &name)
+{
+    QDir dir(QStringLiteral(QUILLON_TEST_ARTIFACTS));
+    dir.mkpath(QStringLiteral("."));
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    image.save(path, "PNG");
+    return path;
+}
+
+} // namespace WidgetTestKit

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+// Shared helpers of the widget tests: a fixed look, finding children by name, input, and pixel checks.
+namespace WidgetTestKit {
+
+// Fusion style and a fixed light (or dark) palette for the whole application, so pixels do not depend on the desktop.
+void useTestLook(bool dark = false);
+QPalette testPalette(bool dark);
+
+// The object names of every descendant of root, in tree order (empty names left out).
+QStringList childNames(const QObject *root);
+
+// The descendant of type T with the name; records a failure listing the names present when there is none.
+template <typename T> T *requireChild(const QObject *root, const QString &objectName)
+{
+    T *found = root->findChild<T *>(objectName);
+    if (!found) {
+        ADD_FAILURE() << "no child \"" << objectName.toStdString() << "\" of the type asked for; present: "
+                      << childNames(root).join(QStringLiteral(", ")).toStdString();
+    }
+    return found;
+}
+
+// Input on a widget at a point in its coordinates (its centre when none).
+void click(QWidget *widget, QPoint at = {-1, -1}, Qt::MouseButton button = Qt::LeftButton);
+void hover(QWidget *widget, QPoint at = {-1, -1});
+void wheel(QWidget *widget, int deltaY, QPoint at = {-1, -1});
+
+// The widget rendered at device-pixel ratio 1, ARGB32.
+QImage grabImage(QWidget *widget);
+// Whether every channel (alpha included) is within tolerance; on failure says where and what was found.
+::testing::AssertionResult pixelNear(const QImage &image, QPoint at, const QColor &expected, int tolerance = 0);
+#define EXPECT_PIXEL(img, point, colour, tol) EXPECT_TRUE(WidgetTestKit::pixelNear((img), (point), (colour), (tol)))
+// fg at opacity over an opaque bg, as a painter blends it.
+QColor blend(const QColor &bg, const QColor &fg, qreal opacity);
+// Distance of two colours (largest channel difference).
+int colorDistance(const QColor &a, const QColor &b);
+// Saves the image as name.png under the build's test-artifacts folder; returns the path.
+QString saveArtifact(const QImage &image, const QString &name);
+
+} // namespace WidgetTestKit
