@@ -25,3 +25,10 @@ inline QColor withOpacity(QColor color, qreal opacity)
     color.setAlphaF(color.alphaF() * opacity);
     return color;
 }
+
+// The colour with its alpha set to the opacity (0–1), whatever alpha it had.
+inline QColor withAlpha(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(opacity));
+    return color;
+}

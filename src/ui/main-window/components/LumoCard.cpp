@@ -1,6 +1,6 @@
 #include "ui/main-window/components/LumoCard.h"
 
-#include "ui/main-window/components/TextColors.h"
+#include "ui/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -17,7 +17,7 @@ void LumoCard::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(shape, palette().color(QPalette::Base));
-    QPen pen(withOpacity(primaryTextColor(palette()), kHairlineOpacity), 1.0, Qt::SolidLine, Qt::FlatCap,
+    QPen pen(withAlpha(primaryColor(this), kHairlineOpacity), 1.0, Qt::SolidLine, Qt::FlatCap,
              Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);

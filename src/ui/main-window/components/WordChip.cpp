@@ -3,7 +3,7 @@
 #include "platform/Clipboard.h"
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
-#include "ui/main-window/components/TextColors.h"
+#include "ui/Palette.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,7 +60,7 @@ protected:
     {
         QPainter painter(this);
         painter.setOpacity(m_opacity);
-        painter.drawPixmap(0, 0, symbolPixmap(m_symbol, secondaryTextColor(palette()), m_size, devicePixelRatioF()));
+        painter.drawPixmap(0, 0, symbolPixmap(m_symbol, secondaryColor(this), m_size, devicePixelRatioF()));
     }
 
 private:
@@ -153,13 +153,13 @@ void WordChip::setHovering(bool hovering)
 
 void WordChip::applyColors()
 {
-    const QColor text = m_entry.enabled ? primaryTextColor(palette()) : secondaryTextColor(palette());
+    const QColor text = m_entry.enabled ? primaryColor(this) : secondaryColor(this);
     QPalette termPalette = m_term->palette();
     termPalette.setColor(QPalette::WindowText, text);
     m_term->setPalette(termPalette);
     if (m_hint) {
         QPalette hintPalette = m_hint->palette();
-        hintPalette.setColor(QPalette::WindowText, secondaryTextColor(palette()));
+        hintPalette.setColor(QPalette::WindowText, secondaryColor(this));
         m_hint->setPalette(hintPalette);
     }
     if (m_sparkles)
@@ -182,10 +182,10 @@ void WordChip::paintEvent(QPaintEvent *)
     const qreal radius = bounds.height() / 2;
     QPainterPath capsule;
     capsule.addRoundedRect(bounds, radius, radius);
-    const QColor primary = primaryTextColor(palette());
-    painter.fillPath(capsule, withOpacity(primary, m_entry.enabled ? kFillOpacityEnabled : kFillOpacityDisabled));
-    const QColor stroke = m_entry.enabled ? withOpacity(primary, kStrokeOpacityEnabled)
-                                          : withOpacity(secondaryTextColor(palette()), kStrokeOpacityDisabled);
+    const QColor primary = primaryColor(this);
+    painter.fillPath(capsule, withAlpha(primary, m_entry.enabled ? kFillOpacityEnabled : kFillOpacityDisabled));
+    const QColor stroke = m_entry.enabled ? withAlpha(primary, kStrokeOpacityEnabled)
+                                          : withAlpha(secondaryColor(this), kStrokeOpacityDisabled);
     painter.strokePath(capsule, QPen(stroke, 1.0));
 }
 
