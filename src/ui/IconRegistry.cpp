@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace IconRegistry {
 
 QStringList themeNames(const QString &symbol)
@@ -154,6 +156,54 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         hook.cubicTo(QPointF(s * 0.63, s * 0.5), QPointF(s / 2, s * 0.5), QPointF(s / 2, s * 0.6));
         p.drawPath(hook);
         p.drawPoint(QPointF(s / 2, s * 0.73));
+    } else if (symbol == QLatin1String("circle") || symbol == QLatin1String("slash.circle") ||
+               symbol == QLatin1String("slash.circle.fill")) {
+        // The agent runs' status marks: a ring, a ring struck through, a disc with the stroke cut out.
+        const QRectF ring(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
+        QPainterPath slash;
+        slash.moveTo(s * 0.28, s * 0.72);
+        slash.lineTo(s * 0.72, s * 0.28);
+        if (symbol == QLatin1String("slash.circle.fill")) {
+            QPainterPath disc;
+            disc.addEllipse(ring);
+            QPainterPathStroker stroke;
+            stroke.setWidth(qMax<qreal>(1.0, s / 9.0));
+            stroke.setCapStyle(Qt::RoundCap);
+            p.fillPath(disc.subtracted(stroke.createStroke(slash)), color);
+        } else {
+            p.drawEllipse(ring);
+            if (symbol == QLatin1String("slash.circle"))
+                p.drawPath(slash);
+        }
+    } else if (symbol == QLatin1String("circle.dotted")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (int i = 0; i < 12; ++i) {
+            const qreal angle = i * M_PI / 6;
+            p.drawEllipse(QPointF(s / 2 + std::cos(angle) * s * 0.4, s / 2 + std::sin(angle) * s * 0.4), s * 0.05,
+                          s * 0.05);
+        }
+    } else if (symbol == QLatin1String("xmark.octagon.fill")) {
+        QPolygonF octagon;
+        for (int i = 0; i < 8; ++i) {
+            const qreal angle = M_PI / 8 + i * M_PI / 4;
+            octagon << QPointF(s / 2 + std::cos(angle) * s * 0.46, s / 2 + std::sin(angle) * s * 0.46);
+        }
+        QPainterPath shape;
+        shape.addPolygon(octagon);
+        shape.closeSubpath();
+        QPainterPathStroker cross;
+        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
+        cross.setCapStyle(Qt::RoundCap);
+        QPainterPath lines;
+        lines.moveTo(s * 0.34, s * 0.34);
+        lines.lineTo(s * 0.66, s * 0.66);
+        lines.moveTo(s * 0.66, s * 0.34);
+        lines.lineTo(s * 0.34, s * 0.66);
+        p.fillPath(shape.subtracted(cross.createStroke(lines)), color);
+    } else if (symbol == QLatin1String("chevron.right")) {
+        p.setPen(QPen(color, qMax<qreal>(1.0, s / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(s * 0.35, s * 0.15), QPointF(s * 0.68, s / 2), QPointF(s * 0.35, s * 0.85)}));
     } else {
         return false;
     }
