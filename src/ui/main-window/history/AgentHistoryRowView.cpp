@@ -4,6 +4,7 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,16 +133,28 @@ void AgentHistoryRowView::mousePressEvent(QMouseEvent *event)
 
 void AgentHistoryRowView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool open = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool inside = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (open && m_onOpen)
-        m_onOpen();
+    if (inside)
+        open(event->timestamp());
 }
 
 void AgentHistoryRowView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The first click of the pair has opened the run already; the second one must not open it again.
+    // A double click is a click followed by a second press: when its first click has opened the run already, the
+    // second must not open it again; the press that follows the double-click event is no new click either.
     m_pressed = false;
     event->accept();
+    const bool firstClickOpened =
+        m_lastOpen && event->timestamp() - *m_lastOpen <= quint64(QApplication::doubleClickInterval());
+    if (event->button() == Qt::LeftButton && !firstClickOpened)
+        open(event->timestamp());
+}
+
+void AgentHistoryRowView::open(quint64 timestamp)
+{
+    m_lastOpen = timestamp;
+    if (m_onOpen)
+        m_onOpen();
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -32,7 +33,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    void open(quint64 timestamp);
+
     AgentHistoryRow m_row;
     std::function<void()> m_onOpen;
     bool m_pressed = false;
+    std::optional<quint64> m_lastOpen; // event time of the last opening
 };
