@@ -1,11 +1,10 @@
 #include "AgentPromptFixture.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 
 #include <QDir>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -15,27 +14,6 @@ protected:
     QByteArray file() const { return readFileBytes(memory.memoryFilePath()); }
     void setFile(const QByteArray &bytes) { writeFileBytes(memory.memoryFilePath(), bytes); }
     static QByteArray header() { return AgentMemory::headerLine().toUtf8(); }
-};
-
-// Writes beyond this many bytes fail with "File too large" while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, m_old.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
 };
 
 } // namespace
