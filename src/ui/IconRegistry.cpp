@@ -35,6 +35,26 @@ QStringList themeNames(const QString &symbol)
 
 namespace {
 
+// The outline of lines drawn with a round pen of the symbol's weight, to cut out of a filled shape.
+QPainterPath cutStroke(const QPainterPath &lines, qreal s)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(qMax<qreal>(1.0, s / 9.0));
+    stroker.setCapStyle(Qt::RoundCap);
+    return stroker.createStroke(lines);
+}
+
+// An x from (inset, inset) to the opposite corner of the s × s square, and back across.
+QPainterPath crossLines(qreal s, qreal inset)
+{
+    QPainterPath lines;
+    lines.moveTo(s * inset, s * inset);
+    lines.lineTo(s * (1 - inset), s * (1 - inset));
+    lines.moveTo(s * (1 - inset), s * inset);
+    lines.lineTo(s * inset, s * (1 - inset));
+    return lines;
+}
+
 // Paints the symbol in an s × s square; false (nothing painted) for a symbol without a drawing.
 bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal s)
 {
@@ -132,15 +152,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         // A filled disc with the cross cut out of it.
         QPainterPath disc;
         disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
-        QPainterPathStroker cross;
-        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
-        cross.setCapStyle(Qt::RoundCap);
-        QPainterPath lines;
-        lines.moveTo(s * 0.33, s * 0.33);
-        lines.lineTo(s * 0.67, s * 0.67);
-        lines.moveTo(s * 0.67, s * 0.33);
-        lines.lineTo(s * 0.33, s * 0.67);
-        p.fillPath(disc.subtracted(cross.createStroke(lines)), color);
+        p.fillPath(disc.subtracted(cutStroke(crossLines(s, 0.33), s)), color);
     } else if (symbol == QLatin1String("power")) {
         // The standby mark: an open ring with a stroke through its gap.
         p.drawArc(QRectF(s * 0.16, s * 0.2, s * 0.68, s * 0.68), 120 * 16, 300 * 16);
@@ -203,10 +215,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         if (symbol == QLatin1String("slash.circle.fill")) {
             QPainterPath disc;
             disc.addEllipse(ring);
-            QPainterPathStroker stroke;
-            stroke.setWidth(qMax<qreal>(1.0, s / 9.0));
-            stroke.setCapStyle(Qt::RoundCap);
-            p.fillPath(disc.subtracted(stroke.createStroke(slash)), color);
+            p.fillPath(disc.subtracted(cutStroke(slash, s)), color);
         } else {
             p.drawEllipse(ring);
             if (symbol == QLatin1String("slash.circle"))
@@ -229,15 +238,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         QPainterPath shape;
         shape.addPolygon(octagon);
         shape.closeSubpath();
-        QPainterPathStroker cross;
-        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
-        cross.setCapStyle(Qt::RoundCap);
-        QPainterPath lines;
-        lines.moveTo(s * 0.34, s * 0.34);
-        lines.lineTo(s * 0.66, s * 0.66);
-        lines.moveTo(s * 0.66, s * 0.34);
-        lines.lineTo(s * 0.34, s * 0.66);
-        p.fillPath(shape.subtracted(cross.createStroke(lines)), color);
+        p.fillPath(shape.subtracted(cutStroke(crossLines(s, 0.34), s)), color);
     } else {
         return false;
     }
