@@ -10,6 +10,7 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
+#include "delivery/CorrectionObserver.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
@@ -23,6 +24,7 @@
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -34,6 +36,7 @@
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "speech/SpeakerMode.h"
+#include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
@@ -55,6 +58,8 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+
+#include <mutex>
 
 namespace {
 
@@ -79,6 +84,7 @@ struct Quillon3App::Parts {
         , storeIO(appSupportDirectory(), storeQueue, clock)
         , statistics(storeIO, account, accountClient)
         , history(storeIO, settings, statistics)
+        , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
         , probes(audioInput)
@@ -124,6 +130,7 @@ struct Quillon3App::Parts {
     StoreIO storeIO;
     AccountStatisticsStore statistics;
     HistoryStore history;
+    DictionaryStore dictionary;
     // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
     // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
     BrowserFileGrantStore fileGrants;
@@ -154,6 +161,24 @@ struct Quillon3App::Parts {
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
     AppController controller;
+
+    // Learns the corrections the user makes by hand in a field right after a paste. The accessibility reads run on
+    // worker threads; they ask for the active window's process through an X connection of their own, one at a time.
+    // AT-SPI asks for no permission of its own: a desktop without it simply answers nothing.
+    std::mutex accessibilityFrontMutex;
+    X11FrontmostApplication accessibilityFront;
+    AtspiAccessibility accessibility{[] { return true; },
+                                     [this]() -> std::optional<qint32> {
+                                         std::lock_guard lock(accessibilityFrontMutex);
+                                         const std::optional<FrontApplication> app = accessibilityFront.frontmost();
+                                         return app ? std::optional<qint32>(app->pid) : std::nullopt;
+                                     }};
+    AccessibilityWatchedFieldReader correctionReader{accessibility};
+    CorrectionObserver correctionObserver{
+        {settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+         [this](const QString &wrong, const QString &right, const QUuid &session) {
+             dictionary.observeCorrection(wrong, right, session);
+         }}};
 
     LaunchAtLogin launchAtLogin;
     MainWindowPresenter presenter;
