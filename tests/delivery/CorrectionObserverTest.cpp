@@ -1,4 +1,6 @@
 #include "delivery/CorrectionObserver.h"
+#include "stores/DictionaryStore.h"
+#include "stores/StoreIO.h"
 #include "support/Settings.h"
 
 #include "FakeAccessibilityTree.h"
@@ -72,9 +74,12 @@ protected:
     FakeWatchedFieldReader reader;
     std::optional<Clock::Duration> typingAt;
     QList<Learned> learned;
+    DictionaryStore *dictionary = nullptr; // also receives the pairs when set
     CorrectionObserver observer{{settings, clock, reader, [this] { return typingAt; },
                                  [this](const QString &wrong, const QString &right, const QUuid &session) {
                                      learned.append({wrong, right, session});
+                                     if (dictionary)
+                                         dictionary->observeCorrection(wrong, right, session);
                                  }}};
 };
 
@@ -119,6 +124,32 @@ TEST_F(CorrectionObserverTest, ACorrectionFollowedByQuietIsLearnedAtTheNextDicta
     // The next insertion is another session.
     begin();
     EXPECT_NE(observer.session(), session);
+}
+
+TEST_F(CorrectionObserverTest, TheSameCorrectionAfterTwoInsertionsBecomesADictionaryTerm)
+{
+    SerialQueue queue(kStoreIOQueueLabel);
+    StoreIO io(dir.filePath(QStringLiteral("data")), queue, clock);
+    DictionaryStore store(io);
+    dictionary = &store;
+    const auto hasTerm = [&] {
+        return std::any_of(store.entries().begin(), store.entries().end(),
+                           [](const DictEntry &e) { return e.text == QStringLiteral("Claude"); });
+    };
+
+    ASSERT_NO_FATAL_FAILURE(pasteAndCorrect());
+    advance(5s);
+    observer.finish(true);
+    EXPECT_EQ(store.learning().candidates.size(), 1);
+    EXPECT_FALSE(hasTerm());
+
+    ASSERT_NO_FATAL_FAILURE(pasteAndCorrect());
+    advance(5s);
+    observer.finish(true);
+    EXPECT_TRUE(hasTerm());
+    EXPECT_TRUE(store.learning().candidates.isEmpty());
+    dictionary = nullptr;
+    io.flush();
 }
 
 TEST_F(CorrectionObserverTest, AFocusChangeSoonAfterTheCorrectionLearnsNothing)
