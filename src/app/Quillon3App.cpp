@@ -160,8 +160,6 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
-    AppController controller;
-
     // Learns the corrections the user makes by hand in a field right after a paste. The accessibility reads run on
     // worker threads; they ask for the active window's process through an X connection of their own, one at a time.
     // AT-SPI asks for no permission of its own: a desktop without it simply answers nothing.
@@ -179,6 +177,7 @@ struct Quillon3App::Parts {
          [this](const QString &wrong, const QString &right, const QUuid &session) {
              dictionary.observeCorrection(wrong, right, session);
          }}};
+    AppController controller;
 
     LaunchAtLogin launchAtLogin;
     MainWindowPresenter presenter;
