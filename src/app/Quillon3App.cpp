@@ -59,6 +59,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -111,6 +112,16 @@ struct Quillon3App::Parts {
         , status(controller, updates, menu.menu())
     {
         statistics.attachTo(account);
+        QObject::connect(&permissions, &PermissionManager::changed, &controller,
+                         [this] { accessibilityTrusted = permissions.axGranted(); });
+    }
+
+    // The process of the active window, for the accessibility reads on their worker threads.
+    std::optional<qint32> accessibilityFrontPid()
+    {
+        std::lock_guard lock(accessibilityFrontLock);
+        const std::optional<FrontApplication> app = accessibilityFront.frontmost();
+        return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
     AccountSnapshot accountSnapshot() const
@@ -160,17 +171,13 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
-    // Learns the corrections the user makes by hand in a field right after a paste. The accessibility reads run on
-    // worker threads; they ask for the active window's process through an X connection of their own, one at a time.
-    // AT-SPI asks for no permission of its own: a desktop without it simply answers nothing.
-    std::mutex accessibilityFrontMutex;
+    // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
+    std::mutex accessibilityFrontLock;
     X11FrontmostApplication accessibilityFront;
-    AtspiAccessibility accessibility{[] { return true; },
-                                     [this]() -> std::optional<qint32> {
-                                         std::lock_guard lock(accessibilityFrontMutex);
-                                         const std::optional<FrontApplication> app = accessibilityFront.frontmost();
-                                         return app ? std::optional<qint32>(app->pid) : std::nullopt;
-                                     }};
+    std::atomic<bool> accessibilityTrusted{permissions.axGranted()};
+    AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
+                                     [this] { return accessibilityFrontPid(); }};
+    // Learns the corrections the user makes by hand in a field right after a paste.
     AccessibilityWatchedFieldReader correctionReader{accessibility};
     CorrectionObserver correctionObserver{
         {settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
