@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(updater->package()) << updater->message().toStdString();
     }
     // The device accepts, restarts into its bootloader and is found.
-    void enterBootloader()
+    void enterBootloader(SimulatedDfuBootloader &bootloader)
     {
         updater->start();
         settle();
@@ -95,7 +95,7 @@ protected:
         linkCentral().dropConnection(mic);
         settle();
         ASSERT_NE(scanner(), nullptr);
-        scanner()->advertise(boot.peer);
+        scanner()->advertise(bootloader.peer);
         settle();
     }
     // The device comes back with its application and reports its version.
@@ -211,6 +211,28 @@ TEST_F(E73FirmwareUpdaterTest, WaitRepliesAreReadAgainThenTheBootloaderIsSought)
     EXPECT_EQ(platform.centrals.size(), 2);
 }
 
+TEST_F(E73FirmwareUpdaterTest, AnUnreadablePackageOrAnUnusableScannerIsReported)
+{
+    ready();
+    const QString empty = dir.filePath(QStringLiteral("empty.qle73"));
+    writeFileBytes(empty, {});
+    updater->chooseLocalPackage(empty);
+    EXPECT_EQ(updater->message(), "固件包大小不合法");
+    EXPECT_FALSE(updater->package());
+    updater->start();
+    EXPECT_FALSE(updater->busy());
+
+    choose(FirmwarePackageGenerator::packageOfVersion(QStringLiteral("1.0.24")));
+    updater->start();
+    settle();
+    ASSERT_NE(scanner(), nullptr);
+    scanner()->setState(BleCentralState::poweredOff);
+    settle();
+    EXPECT_EQ(updater->message(), "蓝牙不可用，请开启蓝牙后重试");
+    EXPECT_FALSE(updater->busy());
+    EXPECT_FALSE(manager->firmwareUpdating());
+}
+
 TEST_F(E73FirmwareUpdaterTest, RefusingRepliesEndTheUpdate)
 {
     struct Row {
@@ -284,12 +306,7 @@ TEST_F(E73FirmwareUpdaterTest, TransferLimitsCountFromTheStartTheLastProgressAnd
         row.spoil(fresh);
         platform.microphones = {&mic, &fresh.peer};
         ready();
-        updater->start();
-        settle();
-        linkCentral().dropConnection(mic);
-        settle();
-        scanner()->advertise(fresh.peer);
-        settle();
+        enterBootloader(fresh);
         ASSERT_TRUE(updater->transferring());
         advance(89s);
         EXPECT_TRUE(updater->busy());
@@ -318,13 +335,8 @@ TEST_F(E73FirmwareUpdaterTest, AFullUpdateIsConfirmedByTheReturningDevice)
         updater->setCompatibilityMode(row.compatibility);
         QList<double> progress;
         QObject::connect(updater, &E73FirmwareUpdater::progressChanged, [&] { progress << updater->progress(); });
-        updater->start();
-        settle();
-        linkCentral().dropConnection(mic);
-        settle();
         readyCount = 0;
-        scanner()->advertise(fresh.peer);
-        settle();
+        enterBootloader(fresh);
 
         EXPECT_EQ(fresh.image, updater->package()->application);
         EXPECT_EQ(fresh.initPacket, updater->package()->initPacket);
@@ -371,12 +383,7 @@ TEST_F(E73FirmwareUpdaterTest, TheReturningDeviceMustReportTheNewVersion)
         platform.microphones = {&mic, &fresh.peer};
         mic.values.insert(BLEMicManager::boardInfoUuid(), boardInfo(QStringLiteral("1.0.8")));
         ready(QString::fromUtf8(row.package));
-        updater->start();
-        settle();
-        linkCentral().dropConnection(mic);
-        settle();
-        scanner()->advertise(fresh.peer);
-        settle();
+        enterBootloader(fresh);
         EXPECT_EQ(updater->message(), QString::fromUtf8(row.waiting));
         updater->confirmInstalledVersion(*E73DeviceInfo::parse(boardInfo(row.package, true, "0000000000000001")));
         EXPECT_TRUE(updater->busy()) << "another device's record is not this one";
@@ -391,12 +398,7 @@ TEST_F(E73FirmwareUpdaterTest, TheReturningDeviceMustReportTheNewVersion)
     platform.microphones = {&mic, &again.peer};
     mic.values.insert(BLEMicManager::boardInfoUuid(), boardInfo(QStringLiteral("1.0.9")));
     ready();
-    updater->start();
-    settle();
-    linkCentral().dropConnection(mic);
-    settle();
-    scanner()->advertise(again.peer);
-    settle();
+    enterBootloader(again);
     comeBack(QStringLiteral("1.0.9"));
     EXPECT_EQ(updater->message(), "设备已重连，但固件版本未更新（当前 1.0.9），请重新升级");
     EXPECT_FALSE(updater->busy());
@@ -407,7 +409,7 @@ TEST_F(E73FirmwareUpdaterTest, ATransferErrorShowsItsCodeAndAnOldTransferChanges
 {
     boot.imageStatus = 5;
     ready();
-    enterBootloader();
+    enterBootloader(boot);
     EXPECT_EQ(updater->message(), "升级失败（35）：接收固件时CRC 校验错误。请靠近设备后重试");
     EXPECT_FALSE(updater->busy());
     EXPECT_FALSE(manager->firmwareUpdating());
@@ -419,12 +421,7 @@ TEST_F(E73FirmwareUpdaterTest, ATransferErrorShowsItsCodeAndAnOldTransferChanges
     platform.microphones = {&mic, &slow.peer};
     connectMic();
     ASSERT_TRUE(manager->connected());
-    updater->start();
-    settle();
-    linkCentral().dropConnection(mic);
-    settle();
-    scanner()->advertise(slow.peer);
-    settle();
+    enterBootloader(slow);
     ASSERT_TRUE(updater->uploading());
     const double before = updater->progress();
     E73DFUDelegateBridge stale(*updater, QUuid::createUuid());
