@@ -12,6 +12,7 @@
 #include "support/Json.h"
 #include "support/Settings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -25,8 +26,10 @@ const QString kDeviceID = QStringLiteral("A1B2C3D4E5F60718");
 
 void settle()
 {
-    for (int i = 0; i < 4000; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Until a pass finds nothing to do: a transfer is a long chain of queued reports.
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    for (int i = 0; i < 100'000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
 }
 
 QByteArray boardInfo(const QString &version, bool ota = true, const QString &id = kDeviceID)

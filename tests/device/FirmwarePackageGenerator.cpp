@@ -76,7 +76,8 @@ E73FirmwarePackage packageOfVersion(const QString &version, qsizetype imageLengt
     const QStringList parts = version.split(QLatin1Char('.'));
     package.version = version;
     InitPacketFields fields;
-    fields.applicationVersion = parts.value(0).toUInt() * 65536 + parts.value(1).toUInt() * 256 + parts.value(2).toUInt();
+    fields.applicationVersion =
+        parts.value(0).toUInt() * 65536 + parts.value(1).toUInt() * 256 + parts.value(2).toUInt();
     return withImage(package, package.application, fields);
 }
 

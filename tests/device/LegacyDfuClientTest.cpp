@@ -4,6 +4,7 @@
 #include "SimulatedDfuBootloader.h"
 #include "TestClock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QtEndian>
 
@@ -16,8 +17,10 @@ namespace {
 // Runs queued reports until the transfer has nothing more to say.
 void settle()
 {
-    for (int i = 0; i < 4000; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Until a pass finds nothing to do: a transfer is a long chain of queued reports.
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    for (int i = 0; i < 100'000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
 }
 
 struct Recorder : DfuServiceDelegate, DfuProgressDelegate, DfuLogger {
