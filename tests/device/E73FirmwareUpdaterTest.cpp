@@ -143,6 +143,8 @@ TEST_F(E73FirmwareUpdaterTest, StartRefusesWithItsReason)
          [](auto &m) { m.values.remove(BLEMicManager::batteryUuid()); },
          {},
          "请将设备充电至 30% 以上再升级"},
+        {"dictation audio", [](auto &) {}, [&](auto &b) { speakerStream = b.startAudio(); },
+         "请先结束录音或退出演讲者模式"},
         {"speaker recording", [](auto &) {}, [&](auto &b) { speakerStream = b.recorderTap().start(); },
          "请先结束录音或退出演讲者模式"},
         {"no update characteristic",
