@@ -10,17 +10,22 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
-#include "delivery/CorrectionObserver.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
-#include "device/BleMicrophone.h"
+#include "delivery/CorrectionObserver.h"
+#include "delivery/FocusContextSource.h"
+#include "delivery/WorkingContext.h"
 #include "device/BLEMicManager.h"
+#include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/DictationScene.h"
 #include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
+#include "llm/LLMClient.h"
+#include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
 #include "platform/AlertSound.h"
@@ -61,6 +66,10 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
 
 #include <atomic>
 #include <mutex>
@@ -112,7 +121,15 @@ struct Quillon3App::Parts {
         , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
-                                                  frontmost})
+                                                  frontmost},
+                     AppController::SessionServices{account,
+                                                    modelCatalog,
+                                                    focusSource,
+                                                    workingContext,
+                                                    [this] { return postProcess.isTranslateEnabled(); },
+                                                    {},
+                                                    qint32(QCoreApplication::applicationPid()),
+                                                    &correctionObserver})
         , presenter(clock,
                     [this](QWidget *window) {
                         if (window)
@@ -187,6 +204,13 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
+    // What a session start reads: model readiness, smart translation, the focused field and the recent windows.
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    LLMClient llm{modelCatalog, account, clock};
+    PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
+                            [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
+                                return inferDictationScene(bundleID, codingTool, windowTitle);
+                            }};
     // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
     std::mutex accessibilityFrontLock;
     X11FrontmostApplication accessibilityFront;
@@ -195,11 +219,15 @@ struct Quillon3App::Parts {
                                      [this] { return accessibilityFrontPid(); }};
     // Learns the corrections the user makes by hand in a field right after a paste.
     AccessibilityWatchedFieldReader correctionReader{accessibility};
-    CorrectionObserver correctionObserver{
-        {settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
-         [this](const QString &wrong, const QString &right, const QUuid &session) {
-             dictionary.observeCorrection(wrong, right, session);
-         }}};
+    CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+                                           [this](const QString &wrong, const QString &right, const QUuid &session) {
+                                               dictionary.observeCorrection(wrong, right, session);
+                                           }}};
+    AccessibilityFocusContextSource focusSource{
+        {accessibility, clock, [](qint32) { return std::optional<QString>(); },
+         [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
+         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
+    WorkingContext workingContext{clock};
     AppController controller;
 
     LaunchAtLogin launchAtLogin;
