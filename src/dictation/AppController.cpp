@@ -264,7 +264,7 @@ void AppController::applyInputLevel(float level)
     // The assistant panel's face follows the level during a voice command once the agent panel exists.
     if (capturing(m_state) && level >= kAudibleLevel) {
         m_heardSpeech = true;
-        m_lastAudibleAt = m_c.clock.elapsed();
+        m_lastAudibleAt = m_c.clock.now();
     }
 }
 

@@ -3,22 +3,45 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
+#include "device/LinkReport.h"
+#include "dictation/DictationScene.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
+#include "dictation/PendingDelivery.h"
 #include "dictation/RecordingSignals.h"
 #include "input/DictationMode.h"
 #include "input/SwitchDirection.h"
+#include "llm/DictationContext.h"
+#include "speech/ASRSession.h"
 #include "speech/TranscriptAssembler.h"
+#include "stores/Hotword.h"
 #include "support/Clock.h"
+#include "support/SharedResult.h"
 #include "support/TaskHandle.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <QDateTime>
+
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class AccountSession;
 class AgentTasks;
+class Clipboard;
+class DictionaryStore;
+class HistoryStore;
+class InjectionUndo;
+class ManagedASRInfo;
+class ModelCatalog;
+class PasteInjector;
+class PostProcess;
+class RunningApplications;
+class WorkingContext;
 class AudioCaptureEngine;
 class BleMicrophone;
 class BrowserUse;
@@ -81,6 +104,31 @@ public:
         FrontmostApplication &frontmost;
     };
 
+    // What recognition, finishing and delivery use; the composition root attaches them once after construction.
+    struct DeliveryServices {
+        const ModelCatalog &catalog;
+        AccountSession &account;
+        WorkingContext &workingContext;
+        // The dictation slot's recognition session (DictationClientFactory::makeDictationClient); never fails.
+        std::function<QCoro::Task<std::unique_ptr<ASRSession>>(QList<Hotword>, std::optional<DictationScene>)>
+            makeDictationClient;
+        ManagedASRInfo &hostedInfo;
+        PostProcess &postProcess;
+        DictionaryStore &dictionary;
+        HistoryStore &history;
+        PasteInjector &paster;
+        // The clipboard the paster writes, so that its change count moves and a pending restore leaves our text.
+        Clipboard &clipboard;
+        InjectionUndo &undo;
+        RunningApplications &running;
+    };
+
+    // The post-processing call: its cancellation and the outcome the finishing steps await.
+    struct LLMTask {
+        CancelToken token;
+        SharedResult<QString>::Ptr result;
+    };
+
     // Wires every collaborator, installs the hotkeys and starts browser use and the update checker.
     explicit AppController(Collaborators collaborators, QObject *parent = nullptr);
     ~AppController() override;
@@ -118,7 +166,7 @@ public:
     void setMode(DictationMode mode) { m_mode = mode; }
     int captureGeneration() const { return m_captureGeneration; }
     bool heardSpeech() const { return m_heardSpeech; }
-    Clock::Duration lastAudibleAt() const { return m_lastAudibleAt; }
+    const QDateTime &lastAudibleAt() const { return m_lastAudibleAt; }
 
     // The tray icon: the brand mark while idle with both permissions, else the named symbol.
     bool showsIdleMenuIcon() const;
@@ -164,11 +212,59 @@ public:
     void injectCommandReturn(bool withCommand);
     void handleOnboardingDeviceKey(DeviceControl event);
     void stopDictation();
+    void resetSession();
+    void cancelWatchdogs();
     void cancelPracticeTake();
 
     // Onboarding practice.
     void beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario);
     void resetOnboardingPractice();
+
+    void attachDeliveryServices(const DeliveryServices &services);
+
+    // Recognition: the audio pump, the recognizer's connection and its event loop.
+    void startAudioPump(AsyncStream<QByteArray>::Ptr chunks);
+    QCoro::Task<void> pumpAudioChunk(QByteArray chunk);
+    QCoro::Task<void> connectASR(int generation, bool allowRetry);
+    QCoro::Task<std::shared_ptr<ASRSession>> makeASRClient();
+    // Throws the event stream's error.
+    QCoro::Task<void> runASREvents(std::shared_ptr<ASRSession> client, int generation, CancelToken token);
+    void handleStreamError(std::exception_ptr error);
+    void armConnectTimeout(std::shared_ptr<ASRSession> client);
+    void connectTimeoutFired(const std::shared_ptr<ASRSession> &client, const CancelToken &token);
+
+    // Finishing: waiting for the final transcript once the capture has stopped.
+    void stopCapture();
+    static QCoro::Task<void> finishAfterDrain(TaskHandle audioTask, std::shared_ptr<ASRSession> client,
+                                              QPointer<AppController> self);
+    void beginFinishing(std::shared_ptr<ASRSession> client);
+    void armSettleTimer(double idle);
+    QCoro::Task<void> giveUpLoop(double hardTimeout, QDateTime deadline, std::shared_ptr<ASRSession> client,
+                                 CancelToken token);
+    QCoro::Task<void> finishEarly(double idle, CancelToken token);
+    void finishTranscript();
+
+    // Delivery of the final text.
+    QCoro::Task<QString> postProcessTask(QString text, std::optional<DictationContext> context, QStringList terms,
+                                         CancelToken token);
+    QCoro::Task<void> awaitPostProcess(LLMTask llm, int generation,
+                                       QString rawTextFromASR, QString dictionaryRenderText,
+                                       QString localRuleRenderText, CancelToken token);
+    void deliver(const QString &text, const std::optional<QString> &polishFailed, const QString &rawTextFromASR,
+                 const QString &dictionaryRenderText, const QString &localRuleRenderText,
+                 const QString &LLMRenderText);
+    QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<QString> polishFailed,
+                                     std::optional<LinkReport> linkReport);
+    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target);
+    QCoro::Task<bool> waitForFrontmost(qint32 pid, int attempts);
+    void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+                               const std::optional<LinkReport> &linkReport);
+    // The review editor does not exist yet: the delivery goes on on the direct road with the same record.
+    void beginReview(const PendingDelivery &delivery);
+
+    // Less than 0.2 s of a completed Bluetooth utterance missing.
+    static bool linkReportIsSound(const LinkReport &report);
+    static QString linkReportMessage(const LinkReport &report);
 
 Q_SIGNALS:
     // Any change the views re-render for, the collaborators' own changes included.
@@ -183,6 +279,19 @@ Q_SIGNALS:
     void micTestingChanged(bool testing);
 
 private:
+    friend struct DictationFlowProbe;
+
+    // The session is current: its generation and a state other than idle.
+    bool isCurrent(int generation) const
+    {
+        return m_captureGeneration == generation && m_state != DictationState::idle;
+    }
+    void stopAudioSource();
+    std::optional<DictationScene> sessionScene() const;
+    void deliverDirectly(const PendingDelivery &delivery, const QString &text);
+    void writeHistory(const PendingDelivery &delivery, const QString &text, const std::optional<QString> &appName);
+    void copyToClipboard(const QString &text);
+
     void logPending(const QString &what);
     void setHud(const HUDPhase &phase);
     void setOnboardingNotice(const std::optional<QString> &notice);
@@ -210,11 +319,35 @@ private:
     std::optional<QUuid> m_sessionOnboardingID;
     int m_captureGeneration = 0;
     bool m_heardSpeech = false;
-    Clock::Duration m_lastAudibleAt{0};
+    QDateTime m_lastAudibleAt;
 
     TimerHandle m_hudDismiss;
     bool m_micTesting = false;
     TaskHandle m_micDrain;
+
+    std::optional<DeliveryServices> m_d;
+    std::shared_ptr<ASRSession> m_client;
+    TranscriptAssembler m_assembler;
+    std::optional<DictationContext> m_context;
+    bool m_taskStarted = false;
+    bool m_wantFinish = false;
+    QList<QByteArray> m_pendingAudio;
+    QList<QByteArray> m_sessionAudio;
+    qint64 m_sessionAudioBytes = 0;
+    bool m_recordAudio = true;
+    TaskHandle m_audioTask;
+    TaskHandle m_eventTask;
+    TaskHandle m_connectTimeout;
+    TaskHandle m_finishTimeout;
+    TaskHandle m_settleTimer;
+    std::optional<LLMTask> m_llmTask;
+    TaskHandle m_postTask;
+    bool m_asrDone = false;
+    bool m_delivered = false;
+    // Held while a review runs; its record belongs to the delivery.
+    std::shared_ptr<PendingDelivery> m_pendingDelivery;
+    QDateTime m_lastASRProgressAt;
+    std::optional<StatisticsScope> m_sessionStatisticsScope;
 
     bool m_lastAccessibility = false;
     std::optional<QString> m_lastStallReason;
