@@ -139,16 +139,32 @@ public:
     std::optional<LinkReport> report;
 };
 
+// The desktop of the tests on fakes: another application in front (pid 4242, one window), which is the target of
+// the dictations unless a test says otherwise.
+struct FakeDesktop {
+    FakeDesktop()
+    {
+        frontmost.setApp(4242, QStringLiteral("Gedit"));
+        running.windows.insert(4242, 0x4242);
+    }
+
+    FakeFrontmostApplication frontmost;
+    FakeRunningApplications running;
+    FakeClipboard clipboard;
+    FakeClipboard primary;
+    FakeKeySynthesizer keys;
+};
+
 // The coordinator with everything recognition, finishing and delivery use: the polish slot on the fake chat server
-// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, and fakes
-// for the clipboard, keys, windows and processes.
-struct DictationFlowFixture : PostProcessEnvironment {
-    DictationFlowFixture()
+// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, and the
+// desktop's windows, processes, clipboard and keys.
+template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
+    DictationFlowFixtureOn()
     {
         permissions.setGrants(true, true);
         controller = std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
-                                         browserUse, updates, agent, presentControl, frontmost});
+                                         browserUse, updates, agent, presentControl, this->frontmost});
         controller->attachDeliveryServices(AppController::DeliveryServices{
             catalog, session, workingContext,
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
@@ -157,12 +173,9 @@ struct DictationFlowFixture : PostProcessEnvironment {
                 clients.push_back(fake);
                 co_return std::make_unique<SharedASRSession>(fake);
             },
-            hostedInfo, post, dictionary, history, paster, clipboard, undo, running});
-        // The target of the dictations unless a test says otherwise: another application in front.
-        frontmost.setApp(4242, QStringLiteral("Gedit"));
-        running.windows.insert(4242, 0x4242);
+            hostedInfo, post, dictionary, history, paster, this->clipboard, undo, this->running});
     }
-    ~DictationFlowFixture() { controller.reset(); }
+    ~DictationFlowFixtureOn() { controller.reset(); }
 
     AppController &c() { return *controller; }
     DictationFlowProbe probe() { return DictationFlowProbe{*controller}; }
@@ -204,8 +217,6 @@ struct DictationFlowFixture : PostProcessEnvironment {
     BrowserUse browserUse;
     CountingUpdateChecker updates;
     ScriptedPresentControl presentControl;
-    FakeFrontmostApplication frontmost;
-    FakeRunningApplications running;
 
     ManagedASRInfo hostedInfo{account, clock};
     SerialQueue queue{kStoreIOQueueLabel};
@@ -214,14 +225,13 @@ struct DictationFlowFixture : PostProcessEnvironment {
     HistoryStore history{io, settings, statistics};
     DictionaryStore dictionary{io};
     WorkingContext workingContext{clock};
-    FakeClipboard clipboard;
-    FakeClipboard primary;
-    FakeKeySynthesizer keys;
-    PasteInjector paster{clipboard, primary, keys, frontmost, clock};
-    InjectionUndo undo{keys, frontmost, clock};
+    PasteInjector paster{this->clipboard, this->primary, this->keys, this->frontmost, clock};
+    InjectionUndo undo{this->keys, this->frontmost, clock};
 
     ASRFinalizationPolicy policy = ASRFinalizationPolicy::explicitFinal(10.0);
     std::deque<std::shared_ptr<FakeASRSession>> clients;
     QList<QList<Hotword>> hotwordRequests;
     std::unique_ptr<AppController> controller;
 };
+
+using DictationFlowFixture = DictationFlowFixtureOn<FakeDesktop>;
