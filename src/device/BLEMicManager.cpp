@@ -160,6 +160,7 @@ BLEMicManager::BLEMicManager(Settings &settings, Clock &clock, BlePlatform &plat
 
 BLEMicManager::~BLEMicManager()
 {
+    releaseAudio();
     for (auto *timer : {&m_scanTimer, &m_silentScanTimer, &m_connectTimer, &m_authRetryTimer, &m_otaReplyTimer})
         timer->cancel();
 }
@@ -581,7 +582,8 @@ void BLEMicManager::didDisconnect(const QUuid &peripheral)
 void BLEMicManager::resetLink()
 {
     m_commandDoubleTapRequested.reset();
-    // A dictation's device audio is not delivered yet, so only a speaker recording can be interrupted here.
+    if (m_delivering)
+        interruptAudio();
     if (m_recorderTap.isActive()) {
         m_recorderTap.stop();
         if (onRecorderInterruption)
@@ -684,10 +686,10 @@ void BLEMicManager::setDoubleTapReporting(bool enabled)
 
 void BLEMicManager::stopStream()
 {
-    if (m_recorderTap.isActive()) {
-        Log::line(QStringLiteral("[BLEMic] 演讲录音进行中, 抑制 %@ (设备只有一个推流开关)"), {QStringLiteral("STOP")});
+    // Only when nothing uses the device's single streaming switch: an open dictation stream is stopped by
+    // stopAudio, and a speaker recording still needs the audio.
+    if (!connected() || !m_trusted || m_delivering || m_recorderTap.isActive())
         return;
-    }
     send(QStringLiteral("STOP"));
 }
 
@@ -726,7 +728,8 @@ void BLEMicManager::didWriteValue(const QUuid &peripheral, const QBluetoothUuid 
 void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic,
                                    const QByteArray &value, bool error)
 {
-    if (!isHeld(peripheral) || value.isEmpty())
+    // An empty audio notification still counts, as a dropped packet.
+    if (!isHeld(peripheral) || (value.isEmpty() && characteristic != audioUuid()))
         return;
     if (characteristic == authUuid()) {
         handleAuthAnswer(value);
@@ -759,7 +762,7 @@ void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid
         if (info && onBoardInfo)
             onBoardInfo(*info);
     } else if (characteristic == audioUuid()) {
-        handleAudio(value);
+        handleAudioNotification(value);
     } else if (characteristic == controlUuid()) {
         handleControl(value);
     } else if (characteristic == nameUuid()) {
@@ -767,13 +770,6 @@ void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid
     } else if (characteristic == batteryUuid()) {
         setBatteryLevel(std::min(int(quint8(value[0])), 100));
     }
-}
-
-void BLEMicManager::handleAudio(const QByteArray &payload)
-{
-    // Decoding for dictation comes with the device audio source; a speaker recording takes the raw payloads.
-    if (m_recorderTap.isActive())
-        m_recorderTap.continuation()->push(payload);
 }
 
 void BLEMicManager::handleOtaReply(const QByteArray &payload)

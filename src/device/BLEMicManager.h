@@ -3,17 +3,20 @@
 #include "audio/RecorderTap.h"
 #include "device/BleDeviceModel.h"
 #include "platform/BleCentral.h"
+#include "support/CancelToken.h"
 #include "support/Clock.h"
 
 #include <QBluetoothUuid>
 #include <QDateTime>
 #include <QSet>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class Settings;
+struct OpusDecoder;
 
 // The link to the companion microphone: the Bluetooth central with its permission and power states, the user's
 // device search, connecting, verifying (challenge and keyed answer) and binding the device, its automatic
@@ -106,7 +109,6 @@ private:
     void sendChallenge();
     void handleAuthAnswer(const QByteArray &value);
     void handleControl(const QByteArray &payload);
-    void handleAudio(const QByteArray &payload);
     void handleOtaReply(const QByteArray &payload);
     QByteArray deviceKey() const;
     bool has(const QBluetoothUuid &characteristic) const { return m_characteristics.contains(characteristic); }
@@ -156,4 +158,74 @@ private:
     TimerHandle m_connectTimer;
     TimerHandle m_authRetryTimer;
     TimerHandle m_otaReplyTimer;
+
+    // ---- Device audio: the PCM stream, Opus decoding, the end of an utterance and its link report
+    // (BLEMicManagerAudio.cpp) ----
+public:
+    // The capture source: startAudio() throws E73OTAError while the firmware is being updated; a stream still
+    // open is finished first (its last PCM delivered, nothing sent to the device).
+    AsyncStream<QByteArray>::Ptr start() override { return startAudio(); }
+    void stop() override { stopAudio(); }
+    AsyncStream<QByteArray>::Ptr startAudio();
+    // Delivers the partial chunk, ends the stream and tells the device to stop streaming ("STOP"), unless a
+    // speaker recording holds the device's single streaming switch.
+    void stopAudio();
+    bool delivering() const override { return m_delivering; }
+    std::optional<LinkReport> lastLinkReport() const override { return m_lastLinkReport; }
+    QCoro::Task<void> finishUtterance() override;
+    AsyncStream<QByteArray>::Ptr recorderStream() override;
+    QCoro::Task<void> finishSpeakerStream(bool sendFinish) override;
+    // Whether the connected microphone is expected to send its end-of-stream tail.
+    bool supportsEOS() const;
+
+    // Creates the Opus decoder of a stream (16 kHz, mono), writing the libopus error code; replaceable so that a
+    // decoder that cannot be created can be exercised.
+    std::function<OpusDecoder *(int *error)> createDecoder;
+
+    // Counters of the current (or last) stream, kept after it ends until the next start.
+    qint64 deliveryGeneration() const { return m_deliveryGeneration; }
+    quint64 sessionSamples() const { return m_sessionSamples; }
+    qint64 decStatErrors() const { return m_decStatErrors; }
+    qint64 decStatBadPackets() const { return m_decStatBadPackets; }
+    float smoothedLevel() const { return m_smoothed; }
+    QDateTime lastAudioAt() const { return m_lastAudioAt; }
+    quint64 recordingLostBaseline() const { return m_recordingLostBaseline; }
+
+private:
+    struct DecoderDeleter {
+        void operator()(OpusDecoder *decoder) const;
+    };
+
+    void handleAudioNotification(const QByteArray &payload);
+    void decodeAudioPacket(const QByteArray &payload);
+    void updateLevel(const QByteArray &chunk);
+    void resetDecoder();
+    // Finishes the open stream: delivered remainder, then the end; sends nothing.
+    void closeStream();
+    // Link loss while a stream is open: incomplete report, stream closed, interruption reported.
+    void interruptAudio();
+    // Waits for the device's tail after "FINISH" (commandTail false) or, while a speaker recording holds the
+    // stream, for the next tail without asking for it.
+    QCoro::Task<void> awaitTail(bool commandTail);
+    // One 60 ms poll step of the waits; returns early when the manager goes away.
+    QCoro::Task<void> pollPause();
+    void recordCompleteReport(bool commandTail);
+    void recordIncompleteReport();
+    // Ends the waits and the open stream when the manager goes away.
+    void releaseAudio();
+
+    bool m_delivering = false;
+    AsyncStream<QByteArray>::Ptr m_continuation;
+    QByteArray m_residual;
+    qint64 m_deliveryGeneration = 0;
+    std::unique_ptr<OpusDecoder, DecoderDeleter> m_opusDecoder;
+    std::array<qint16, 320> m_opusPCM{};
+    quint64 m_sessionSamples = 0;
+    qint64 m_decStatErrors = 0;
+    qint64 m_decStatBadPackets = 0;
+    float m_smoothed = 0;
+    QDateTime m_lastAudioAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    quint64 m_recordingLostBaseline = 0;
+    std::optional<LinkReport> m_lastLinkReport;
+    CancelToken m_audioWaits;
 };

@@ -20,3 +20,15 @@ QCoro::Task<void> BleMicrophone::finishUtterance()
 {
     co_return;
 }
+
+AsyncStream<QByteArray>::Ptr BleMicrophone::recorderStream()
+{
+    auto stream = AsyncStream<QByteArray>::create();
+    stream->finish();
+    return stream;
+}
+
+QCoro::Task<void> BleMicrophone::finishSpeakerStream(bool)
+{
+    co_return;
+}

@@ -54,6 +54,13 @@ public:
     // Finishes the device's utterance and waits for its tail; returns at once without a stream.
     virtual QCoro::Task<void> finishUtterance();
 
+    // The device's raw audio payloads (whole Opus packets, exactly as received) for a speaker recording: starts the
+    // recorder tap, ending any earlier tap stream. Without a device that can stream it returns a finished stream.
+    virtual AsyncStream<QByteArray>::Ptr recorderStream();
+    // Ends a speaker recording's payload stream after the device's end-of-stream tail (at most 40 s), sending
+    // "FINISH" first when asked; returns at once without an open recorder stream. Never fails.
+    virtual QCoro::Task<void> finishSpeakerStream(bool sendFinish);
+
 Q_SIGNALS:
     // Any of the published fields changed.
     void changed();

@@ -201,7 +201,7 @@ void AppController::copyToClipboard(const QString &text)
 
 void AppController::deliverDirectly(const PendingDelivery &delivery, const QString &text)
 {
-    m_d->workingContext.noteSpoken(text, m_captureGeneration);
+    m_s.workingContext.noteSpoken(text, m_captureGeneration);
     writeHistory(delivery, text, delivery.appName);
     m_d->dictionary.recordUsage(text);
 

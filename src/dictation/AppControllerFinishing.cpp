@@ -55,7 +55,7 @@ void AppController::stopCapture()
             co_return;
         co_await self->m_c.bleMic.finishUtterance();
         if (self && self->m_captureGeneration == generation && self->m_state == DictationState::finishing)
-            self->stopAudioSource();
+            self->activeSource().stop();
     });
 }
 
@@ -148,9 +148,7 @@ QCoro::Task<void> AppController::finishEarly(double idle, CancelToken token)
         co_return;
     Log::line(QStringLiteral("[Dictate] 收尾静默 %@s 无新结果, 提前交付 (已有 %@ 字)"),
               {QString::number(idle, 'f', 1), QString::number(Text::graphemeCount(m_assembler.text()))});
-    if (const auto client = m_client)
-        QMetaObject::invokeMethod(
-            this, [client] { client->cancel(); }, Qt::QueuedConnection);
+    cancelLater(m_client);
     finishTranscript();
 }
 
@@ -161,7 +159,7 @@ void AppController::finishTranscript()
     m_asrDone = true;
     cancelWatchdogs();
     m_finishTimeout.cancel();
-    stopAudioSource();
+    activeSource().stop();
     m_signals.setLevel(0.0f);
 
     const QString text = m_assembler.text();
@@ -192,7 +190,7 @@ void AppController::finishTranscript()
         return;
     }
     const bool modelUsable =
-        m_d->catalog.usesManagedService() || !m_d->catalog.resolve(ModelSlot::polish).apiKey.isEmpty();
+        m_s.catalog.usesManagedService() || !m_s.catalog.resolve(ModelSlot::polish).apiKey.isEmpty();
     if (!modelUsable) {
         const std::optional<QString> note =
             translate ? std::optional(QStringLiteral("请先登录或配置润色/翻译模型")) : std::nullopt;

@@ -3,8 +3,7 @@
 #include "dictation/AppController.h"
 
 #include "account/AccountSession.h"
-#include "audio/AudioCaptureEngine.h"
-#include "device/BleMicrophone.h"
+#include "audio/AudioSourcing.h"
 #include "llm/ManagedASRInfo.h"
 #include "llm/ModelCatalog.h"
 #include "speech/ManagedProxyError.h"
@@ -63,12 +62,13 @@ QString streamErrorMessage(const std::exception_ptr &error)
 
 } // namespace
 
-void AppController::stopAudioSource()
+std::optional<DictationScene> AppController::sessionScene() const
 {
-    if (m_sessionUsesBLE)
-        m_c.bleMic.stop();
-    else
-        m_c.micEngine.stop();
+    if (const auto configured = configuredDictationScene(m_c.settings))
+        return configured;
+    if (!m_context)
+        return std::nullopt;
+    return inferDictationScene(m_context->frontAppBundleID, m_context->codingTool, m_context->windowTitle);
 }
 
 void AppController::startAudioPump(AsyncStream<QByteArray>::Ptr chunks)
@@ -135,7 +135,7 @@ QCoro::Task<void> AppController::connectASR(int generation, bool allowRetry)
     if (!error || !self || token.isCancelled())
         co_return;
 
-    const bool retry = allowRetry && m_d->catalog.usesManagedService() &&
+    const bool retry = allowRetry && m_s.catalog.usesManagedService() &&
                        proxyKind(error) == ManagedProxyError::Kind::unauthorized && !m_taskStarted &&
                        m_assembler.text().isEmpty() && isCurrent(generation) && !m_asrDone;
     if (!retry) {
@@ -148,7 +148,7 @@ QCoro::Task<void> AppController::connectASR(int generation, bool allowRetry)
     client->cancel();
     bool refreshed = true;
     try {
-        co_await m_d->account.refreshAccessToken();
+        co_await m_s.account.refreshAccessToken();
     } catch (...) {
         refreshed = false;
     }
@@ -253,8 +253,8 @@ void AppController::handleStreamError(std::exception_ptr error)
     const QString text = m_assembler.text();
     Log::line(QStringLiteral("[Dictate] 流中断: %@ (已有文本 %@ 字)"),
               {describe(error), QString::number(Text::graphemeCount(text))});
-    stopAudioSource();
-    if (m_d->catalog.usesManagedService())
+    activeSource().stop();
+    if (m_s.catalog.usesManagedService())
         m_d->hostedInfo.clearFetchedAt();
     if (!text.isEmpty()) {
         finishTranscript();
@@ -285,10 +285,9 @@ void AppController::connectTimeoutFired(const std::shared_ptr<ASRSession> &clien
         return;
     Log::write(QStringLiteral("[Dictate] 连接超时: task-started 5s 未到, 中止"));
     m_asrDone = true;
-    stopAudioSource();
+    activeSource().stop();
     m_signals.setLevel(0.0f);
-    QMetaObject::invokeMethod(
-        this, [client] { client->cancel(); }, Qt::QueuedConnection);
+    cancelLater(client);
     resetSession();
     showHUD(HUDPhase::error(QStringLiteral("连接语音服务超时，请检查网络后重试")), kErrorSeconds);
 }

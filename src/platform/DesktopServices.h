@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // The desktop's handling of addresses: what the application opens outside itself.
@@ -10,4 +11,8 @@ public:
     // Shows the address in the application the desktop chose for its scheme (the default browser for http and
     // https). Returns at once; false when the desktop refused to start anything.
     virtual bool openURL(const QUrl &url) = 0;
+
+    // Shows the file (or folder) selected in the desktop's file manager, else opens the folder that holds it. Returns
+    // at once; false when the path does not exist or nothing could be started.
+    virtual bool reveal(const QString &path) = 0;
 };

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -20,24 +20,6 @@ const QString kNoGoal = QStringLiteral("(无目标)");
 const QString kRunning = QStringLiteral("running");
 // The agent log writes compact JSON, so a tool call line always holds these bytes; lines are not parsed to count.
 const QByteArray kToolCallMarker = QByteArrayLiteral("\"type\":\"tool_call\"");
-
-std::optional<QJsonObject> parseObject(const QByteArray &line)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-QDateTime dateOfUnixSeconds(const QJsonValue &ts)
-{
-    const double secs = ts.isDouble() ? ts.toDouble() : 0.0;
-    // Far outside any real date the conversion would overflow; such a start counts as missing.
-    if (!std::isfinite(secs) || std::abs(secs) > 1e14)
-        return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)), Qt::UTC);
-}
 
 } // namespace
 
@@ -60,7 +42,7 @@ std::optional<AgentHistoryRow> AgentHistoryStore::parseRunFile(const QUrl &url)
     lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
     if (lines.isEmpty())
         return std::nullopt;
-    const auto first = parseObject(lines.first());
+    const auto first = AgentEntry::parseLine(lines.first());
     if (!first)
         return std::nullopt;
 
@@ -68,11 +50,11 @@ std::optional<AgentHistoryRow> AgentHistoryStore::parseRunFile(const QUrl &url)
     const QJsonValue payload = first->value(QStringLiteral("payload"));
     const QJsonValue goal = payload.toObject().value(QStringLiteral("goal"));
     row.goal = payload.isObject() && goal.isString() ? goal.toString() : kNoGoal;
-    row.date = dateOfUnixSeconds(first->value(QStringLiteral("ts")));
+    row.date = AgentEntry::dateFromUnixSeconds(first->value(QStringLiteral("ts")));
 
     row.status = kRunning;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const auto entry = parseObject(*it);
+        const auto entry = AgentEntry::parseLine(*it);
         if (!entry || entry->value(QStringLiteral("type")) != QJsonValue(QStringLiteral("status")))
             continue;
         const QJsonValue statusPayload = entry->value(QStringLiteral("payload"));

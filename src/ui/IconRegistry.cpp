@@ -1,6 +1,7 @@
 #include "ui/IconRegistry.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -23,19 +24,18 @@ QStringList themeNames(const QString &symbol)
         {QStringLiteral("sparkles"), {"starred", "emblem-favorite"}},
         {QStringLiteral("slider.horizontal.3"), {"preferences-other", "configure"}},
         {QStringLiteral("info.circle"), {"help-about", "dialog-information"}},
+        {QStringLiteral("power"), {"system-shutdown", "system-shutdown-symbolic"}},
+        {QStringLiteral("arrow.left"), {"go-previous", "go-previous-symbolic"}},
+        {QStringLiteral("questionmark.circle"), {"help-contextual", "help-about"}},
     };
     return names.value(symbol);
 }
 
-QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
+namespace {
+
+// Paints the symbol in an s × s square; false (nothing painted) for a symbol without a drawing.
+bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal s)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    QPen pen(color, qMax<qreal>(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
     if (symbol == QLatin1String("exclamationmark.triangle")) {
         QPainterPath triangle;
         triangle.moveTo(s / 2, s * 0.1);
@@ -139,7 +139,48 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
         lines.moveTo(s * 0.67, s * 0.33);
         lines.lineTo(s * 0.33, s * 0.67);
         p.fillPath(disc.subtracted(cross.createStroke(lines)), color);
+    } else if (symbol == QLatin1String("power")) {
+        // The standby mark: an open ring with a stroke through its gap.
+        p.drawArc(QRectF(s * 0.16, s * 0.2, s * 0.68, s * 0.68), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(s / 2, s * 0.1), QPointF(s / 2, s * 0.5));
+    } else if (symbol == QLatin1String("arrow.left")) {
+        p.drawLine(QPointF(s * 0.85, s / 2), QPointF(s * 0.15, s / 2));
+        p.drawPolyline(QPolygonF({QPointF(s * 0.45, s * 0.2), QPointF(s * 0.15, s / 2), QPointF(s * 0.45, s * 0.8)}));
+    } else if (symbol == QLatin1String("questionmark.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        QPainterPath hook;
+        hook.moveTo(s * 0.37, s * 0.4);
+        hook.cubicTo(QPointF(s * 0.37, s * 0.22), QPointF(s * 0.63, s * 0.22), QPointF(s * 0.63, s * 0.38));
+        hook.cubicTo(QPointF(s * 0.63, s * 0.5), QPointF(s / 2, s * 0.5), QPointF(s / 2, s * 0.6));
+        p.drawPath(hook);
+        p.drawPoint(QPointF(s / 2, s * 0.73));
     } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool hasSymbol(const QString &symbol)
+{
+    if (!themeNames(symbol).isEmpty())
+        return true;
+    QImage scratch(4, 4, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    return paintSymbol(p, symbol, Qt::black, 4);
+}
+
+QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen pen(color, qMax<qreal>(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    if (!paintSymbol(p, symbol, color, s)) {
         p.setBrush(color);
         p.drawEllipse(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4));
     }

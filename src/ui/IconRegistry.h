@@ -10,6 +10,8 @@ namespace IconRegistry {
 
 // The freedesktop icon names tried for a symbol, in order; empty for an unknown symbol.
 QStringList themeNames(const QString &symbol);
+// Whether the symbol resolves to an icon of the theme list or a drawing of our own.
+bool hasSymbol(const QString &symbol);
 // Our own drawing of the symbol in the colour, size × size pixels; a plain dot for unknown symbols.
 QPixmap drawSymbol(const QString &symbol, const QColor &color, int size);
 // The theme's icon, else our drawing.

@@ -164,9 +164,10 @@ template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironme
         permissions.setGrants(true, true);
         controller = std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
-                                         browserUse, updates, agent, presentControl, this->frontmost});
+                                         browserUse, updates, agent, presentControl, this->frontmost},
+            AppController::SessionServices{
+                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); }, {}, 1});
         controller->attachDeliveryServices(AppController::DeliveryServices{
-            catalog, session, workingContext,
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
                 hotwordRequests.append(words);
                 auto fake = std::make_shared<FakeASRSession>(policy);
@@ -217,6 +218,7 @@ template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironme
     BrowserUse browserUse;
     CountingUpdateChecker updates;
     ScriptedPresentControl presentControl;
+    FakeFocusContextSource focus;
 
     ManagedASRInfo hostedInfo{account, clock};
     SerialQueue queue{kStoreIOQueueLabel};

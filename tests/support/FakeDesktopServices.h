@@ -3,6 +3,7 @@
 #include "platform/DesktopServices.h"
 
 #include <QList>
+#include <QStringList>
 
 // Records every address it is asked to open; answers with `opens`.
 class FakeDesktopServices final : public DesktopServices {
@@ -13,6 +14,13 @@ public:
         return opens;
     }
 
+    bool reveal(const QString &path) override
+    {
+        revealed.append(path);
+        return opens;
+    }
+
     QList<QUrl> opened;
+    QStringList revealed;
     bool opens = true;
 };

@@ -1,12 +1,19 @@
 #include "ui/WidgetTestKit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QGlyphRun>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -122,6 +129,79 @@ QString saveArtifact(const QImage &image, const QString &name)
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     image.save(path, "PNG");
     return path;
+}
+
+QString sourcePath(const QString &relative)
+{
+    return QDir(QStringLiteral(QUILLON_SOURCE_DIR)).filePath(relative);
+}
+
+static bool drawsEveryGlyph(const QString &text, const QFont &font)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        for (quint32 index : run.glyphIndexes()) {
+            if (index == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+QStringList textsWithMissingGlyphs(const QWidget *root)
+{
+    QList<const QWidget *> widgets{root};
+    for (const QWidget *child : root->findChildren<QWidget *>())
+        widgets.append(child);
+    QStringList missing;
+    for (const QWidget *widget : widgets) {
+        if (!widget->isVisible())
+            continue;
+        QString text;
+        if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+            text = label->text();
+            if (label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+                QTextDocument document;
+                document.setHtml(text);
+                text = document.toPlainText();
+            }
+        } else if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+            text = button->text();
+            text.remove(QLatin1Char('&'));
+        }
+        if (!text.trimmed().isEmpty() && !drawsEveryGlyph(text, widget->font()))
+            missing.append(text);
+    }
+    return missing;
+}
+
+::testing::AssertionResult showAndShoot(QWidget *window, const QString &name)
+{
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window, 5000))
+        return ::testing::AssertionFailure() << "window \"" << name.toStdString() << "\" was never exposed";
+    window->repaint();
+    QTest::qWait(50);
+    QScreen *screen = window->screen();
+    if (!screen)
+        return ::testing::AssertionFailure() << "window \"" << name.toStdString() << "\" has no screen";
+    const QImage shot = screen->grabWindow(window->winId()).toImage();
+    const QString path = saveArtifact(shot, name);
+    if (shot.isNull() || shot.size().isEmpty())
+        return ::testing::AssertionFailure() << "grabbing \"" << name.toStdString() << "\" gave no pixels";
+    const QStringList missing = textsWithMissingGlyphs(window);
+    if (!missing.isEmpty()) {
+        return ::testing::AssertionFailure() << "texts with characters no font draws (" << path.toStdString()
+                                             << "): " << missing.join(QStringLiteral(" | ")).toStdString();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace WidgetTestKit

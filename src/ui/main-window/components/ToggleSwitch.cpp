@@ -1,0 +1,52 @@
+#include "ui/main-window/components/ToggleSwitch.h"
+
+#include "ui/Palette.h"
+
+#include <QPainter>
+
+ToggleSwitch::ToggleSwitch(QWidget *parent)
+    : ToggleSwitch(Size::regular, parent)
+{}
+
+ToggleSwitch::ToggleSwitch(Size size, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_size(size)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize ToggleSwitch::sizeHint() const
+{
+    return m_size == Size::large ? QSize(44, 26) : QSize(32, 18);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QSizeF track = sizeHint();
+    const QRectF trackRect(QPointF((width() - track.width()) / 2, (height() - track.height()) / 2), track);
+    const qreal radius = track.height() / 2;
+    QColor fill = isChecked() ? palette().color(QPalette::Highlight) : withOpacity(primaryColor(this), 0.16);
+    if (!isEnabled())
+        fill = withOpacity(fill, 0.45);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(trackRect, radius, radius);
+
+    const qreal inset = 2;
+    const qreal knob = track.height() - 2 * inset;
+    const qreal x = isChecked() ? trackRect.right() - inset - knob : trackRect.left() + inset;
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(245, 245, 245));
+    painter.setPen(QPen(withOpacity(QColor(Qt::black), 0.12), 0.5));
+    painter.drawEllipse(QRectF(x, trackRect.top() + inset, knob, knob));
+
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(palette().color(QPalette::Highlight), 0.6), 2));
+        painter.drawRoundedRect(trackRect.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    }
+}

@@ -1,0 +1,47 @@
+#include "ui/settings/SettingsBinding.h"
+
+#include "support/Settings.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPointer>
+#include <QSignalBlocker>
+
+namespace SettingsBinding {
+
+void follow(QObject *context, Settings &settings, const QString &key, std::function<void()> refresh)
+{
+    refresh();
+    QObject::connect(&settings, &Settings::changed, context, [key, refresh](const QString &changed) {
+        if (changed == key)
+            refresh();
+    });
+}
+
+void bindBool(QAbstractButton *button, Settings &settings, const QString &key, bool fallback)
+{
+    button->setCheckable(true);
+    follow(button, settings, key, [button, &settings, key, fallback] {
+        const QSignalBlocker quiet(button);
+        button->setChecked(settings.boolOr(key, fallback));
+    });
+    QObject::connect(button, &QAbstractButton::toggled, button,
+                     [&settings, key](bool on) { settings.setValue(key, on); });
+}
+
+void bindChoice(QComboBox *box, Settings &settings, const QString &key, const QString &fallback)
+{
+    follow(box, settings, key, [box, &settings, key, fallback] {
+        const QSignalBlocker quiet(box);
+        int index = box->findData(settings.stringOr(key, fallback));
+        if (index < 0)
+            index = box->findData(fallback);
+        box->setCurrentIndex(index);
+    });
+    QObject::connect(box, &QComboBox::activated, box, [box, &settings, key](int index) {
+        if (index >= 0)
+            settings.setValue(key, box->itemData(index).toString());
+    });
+}
+
+} // namespace SettingsBinding

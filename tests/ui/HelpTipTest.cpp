@@ -1,0 +1,152 @@
+#include "ui/settings/HelpTip.h"
+#include "support/Settings.h"
+#include "ui/IconRegistry.h"
+#include "ui/WidgetTestKit.h"
+#include "ui/main-window/components/ToggleSwitch.h"
+#include "ui/settings/SettingsBinding.h"
+
+#include "TestUtil.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFrame>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace WidgetTestKit;
+
+class HelpTipTest : public ::testing::Test {
+protected:
+    void SetUp() override { useTestLook(); }
+};
+
+TEST_F(HelpTipTest, AccessibleLabelCountsCharactersAsTheUserSeesThem)
+{
+    const QString chinese32 = QString(32, QChar(0x5B57));
+    const struct {
+        QString text;
+        QString expected;
+    } rows[] = {
+        {chinese32, QStringLiteral("帮助：") + chinese32},
+        {chinese32 + QStringLiteral("多"), QStringLiteral("帮助：") + chinese32},
+        // An emoji (two UTF-16 units) and a letter with a combining mark each count once.
+        {QString(30, QChar(0x5B57)) + QStringLiteral("😀e\u0301尾"),
+         QStringLiteral("帮助：") + QString(30, QChar(0x5B57)) + QStringLiteral("😀e\u0301")},
+        {QStringLiteral("短"), QStringLiteral("帮助：短")},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(HelpTip::accessibleLabel(row.text), row.expected);
+
+    HelpTip tip(chinese32 + QStringLiteral("多"));
+    EXPECT_EQ(tip.accessibleName(), QStringLiteral("帮助：") + chinese32);
+    EXPECT_EQ(tip.accessibleDescription(), tip.text());
+    EXPECT_EQ(tip.toolTip(), tip.text());
+}
+
+TEST_F(HelpTipTest, ClicksOpenAndCloseThePopupAndAnyCloseClearsShown)
+{
+    QWidget window;
+    auto *tip = new HelpTip(QStringLiteral("帮助文字"), &window);
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    click(tip);
+    EXPECT_TRUE(tip->shown());
+    ASSERT_NE(tip->popup(), nullptr);
+    EXPECT_TRUE(tip->popup()->isVisible());
+    tip->toggleShown();
+    EXPECT_FALSE(tip->shown());
+    EXPECT_FALSE(tip->popup()->isVisible());
+
+    tip->toggleShown();
+    ASSERT_TRUE(tip->popup()->isVisible());
+    // A press outside a popup closes it (as a click elsewhere does); the tip must follow.
+    tip->popup()->close();
+    EXPECT_FALSE(tip->shown());
+    tip->toggleShown();
+    EXPECT_TRUE(tip->shown()) << "reopens after an outside close";
+}
+
+TEST_F(HelpTipTest, LongTextWrapsWithinThreeHundred)
+{
+    HelpTip tip(QString(600, QChar(0x6587)));
+    tip.toggleShown();
+    QFrame *popup = tip.popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->width(), HelpTip::kContentWidth);
+    QLabel *label = tip.popupLabel();
+    EXPECT_EQ(label->geometry().left(), HelpTip::kPadding);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line fits";
+    EXPECT_GT(label->height(), 10 * label->fontMetrics().lineSpacing() - 1);
+    EXPECT_EQ(label->font().pixelSize(), 12);
+    tip.toggleShown();
+}
+
+TEST(ToggleSwitchTest, SizesAndToggling)
+{
+    useTestLook();
+    ToggleSwitch regular;
+    ToggleSwitch large(ToggleSwitch::Size::large);
+    EXPECT_LT(regular.sizeHint().width(), large.sizeHint().width());
+    regular.resize(regular.sizeHint());
+    const QImage off = grabImage(&regular);
+    click(&regular);
+    EXPECT_TRUE(regular.isChecked());
+    const QImage on = grabImage(&regular);
+    EXPECT_NE(off, on) << "the knob and the track change";
+}
+
+TEST(SettingsBindingTest, ControlsFollowTheKeyAndWriteBack)
+{
+    QTemporaryDir dir;
+    Settings settings(dir.filePath(QStringLiteral("settings.json")));
+    ToggleSwitch toggle;
+    settings.setValue(QStringLiteral("learning.on"), QStringLiteral("yes")); // wrong type: the fallback shows
+    SettingsBinding::bindBool(&toggle, settings, QStringLiteral("learning.on"), true);
+    EXPECT_TRUE(toggle.isChecked());
+    settings.setValue(QStringLiteral("learning.on"), false);
+    EXPECT_FALSE(toggle.isChecked()) << "a change made elsewhere shows";
+    toggle.click();
+    EXPECT_EQ(settings.boolValue(QStringLiteral("learning.on")), true);
+
+    QComboBox box;
+    box.addItem(QStringLiteral("自动"), QStringLiteral("auto"));
+    box.addItem(QStringLiteral("邮件"), QStringLiteral("email"));
+    settings.setValue(QStringLiteral("scene"), QStringLiteral("unknown"));
+    SettingsBinding::bindChoice(&box, settings, QStringLiteral("scene"), QStringLiteral("auto"));
+    EXPECT_EQ(box.currentIndex(), 0);
+    settings.setValue(QStringLiteral("scene"), QStringLiteral("email"));
+    EXPECT_EQ(box.currentIndex(), 1);
+    Q_EMIT box.activated(0);
+    EXPECT_EQ(settings.stringValue(QStringLiteral("scene")), QStringLiteral("auto"));
+}
+
+TEST(IconCoverageTest, EverySymbolNamedInTheViewsResolves)
+{
+    // Lookups that name their symbol literally, and the symbol tables of the views.
+    const QRegularExpression lookup(QStringLiteral(
+        R"re((?:IconRegistry::(?:icon|drawSymbol)|symbolIcon|drawSymbol)\(\s*QStringLiteral\("([^"]+)"\))re"));
+    QStringList unresolved;
+    int seen = 0;
+    QDirIterator it(sourcePath(QStringLiteral("src/ui")), {QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto match = lookup.globalMatch(source); match.hasNext();) {
+            const QString symbol = match.next().captured(1);
+            ++seen;
+            if (!IconRegistry::hasSymbol(symbol))
+                unresolved.append(symbol + QStringLiteral(" in ") + file.fileName());
+        }
+    }
+    EXPECT_GT(seen, 0) << "the scan found no lookups: the pattern is stale";
+    EXPECT_TRUE(unresolved.isEmpty()) << unresolved.join(QStringLiteral("\n")).toStdString();
+    EXPECT_FALSE(IconRegistry::hasSymbol(QStringLiteral("no.such.symbol")));
+}
