@@ -341,7 +341,6 @@ public:
 
     // Less than 0.2 s of a completed Bluetooth utterance missing.
     static bool linkReportIsSound(const LinkReport &report);
-    static QString linkReportMessage(const LinkReport &report);
 
 Q_SIGNALS:
     // Any change the views re-render for, the collaborators' own changes included.

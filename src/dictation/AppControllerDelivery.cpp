@@ -28,26 +28,11 @@ constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
 
-quint64 missingSamples(const LinkReport &report)
-{
-    const quint64 unreceived =
-        report.sentSamples > report.receivedSamples ? report.sentSamples - report.receivedSamples : 0;
-    return report.lostSamples + unreceived + report.decodeLostSamples;
-}
-
 } // namespace
 
 bool AppController::linkReportIsSound(const LinkReport &report)
 {
-    return report.completed && double(missingSamples(report)) / 16000.0 < 0.2;
-}
-
-QString AppController::linkReportMessage(const LinkReport &report)
-{
-    if (!report.completed)
-        return QStringLiteral("蓝牙音频未接收完整，请重试");
-    return QStringLiteral("蓝牙音频不完整，本句缺了约 %1 秒语音")
-        .arg(double(missingSamples(report)) / 16000.0, 0, 'f', 2);
+    return report.completed && report.missingSeconds() < 0.2;
 }
 
 QCoro::Task<QString> AppController::postProcessTask(QString text, std::optional<DictationContext> context,
@@ -293,7 +278,7 @@ void AppController::reportDeliveryOutcome(bool pasted, const QString &text, cons
             HUDPhase::error(QStringLiteral("文字处理失败，已填入识别原文（") + *polishFailed + QStringLiteral("）")),
             3.0);
     } else if (linkReport && !linkReportIsSound(*linkReport)) {
-        showHUD(HUDPhase::error(linkReportMessage(*linkReport)), 4.0);
+        showHUD(HUDPhase::error(linkReport->userMessage()), 4.0);
     } else {
         showHUD(HUDPhase::hidden());
     }
