@@ -112,6 +112,10 @@ QCoro::Task<std::shared_ptr<ASRSession>> AppController::makeASRClient()
 
 QCoro::Task<void> AppController::connectASR(int generation, bool allowRetry)
 {
+    if (!m_d) {
+        logPending(QStringLiteral("recognition"));
+        co_return;
+    }
     QPointer<AppController> self(this);
     // This runs inside the session task: its cancellation (a reset) ends the loop and any flush.
     const CancelToken token = m_eventTask.token();
