@@ -329,6 +329,7 @@ TEST_F(AppControllerSessionTest, ContextOfTheTargetInFront)
     const Case cases[] = {
         {"no tool", std::nullopt, true, std::nullopt},
         {"tool with its own list", QStringLiteral("Claude Code"), false, claude},
+        {"tool with its own list, forced scope", QStringLiteral("Claude Code"), true, claude},
         {"tool without a list", QStringLiteral("Cursor"), false, std::nullopt},
         {"tool without a list, forced scope", QStringLiteral("Cursor"), true, generic},
     };
