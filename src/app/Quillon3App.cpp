@@ -15,6 +15,8 @@
 #include "browser/BrowserUseCoordinator.h"
 #include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
+#include "delivery/InjectionUndo.h"
+#include "delivery/PasteInjector.h"
 #include "delivery/WorkingContext.h"
 #include "device/BLEMicManager.h"
 #include "device/BleMicrophone.h"
@@ -27,7 +29,10 @@
 #include "llm/LLMClient.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
+#include "llm/DictationClientFactory.h"
+#include "llm/ManagedASRInfo.h"
 #include "llm/PostProcess.h"
+#include "llm/RemoteCatalog.h"
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -38,7 +43,11 @@
 #include "platform/linux/LogindProcessActivity.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/QtBleCentral.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11RunningApplications.h"
+#include "speech/HotwordSync.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
@@ -228,6 +237,19 @@ struct Quillon3App::Parts {
          [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
          [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};
+    // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
+    // recognizer information, the provider catalogue, the dictionary, and the paste into the target window.
+    ManagedASRInfo hostedInfo{accountClient, clock};
+    HotwordSync hotwordSync{settings, clock};
+    DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
+    RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
+    DictionaryStore dictionary{storeIO};
+    X11Clipboard clipboard{QClipboard::Clipboard};
+    X11Clipboard primarySelection{QClipboard::Selection};
+    X11KeySynthesizer keys{ledger};
+    PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    InjectionUndo undo{keys, frontmost, clock};
+    X11RunningApplications running;
     AppController controller;
 
     LaunchAtLogin launchAtLogin;
@@ -244,6 +266,11 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
+    m->controller.attachDeliveryServices(AppController::DeliveryServices{
+        [this](QList<Hotword> hotwords, std::optional<DictationScene> scene) {
+            return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
+        },
+        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);

@@ -6,14 +6,19 @@
 #include "delivery/FocusContext.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
+#include "device/LinkReport.h"
+#include "dictation/DictationScene.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
+#include "dictation/PendingDelivery.h"
 #include "dictation/RecordingSignals.h"
 #include "input/DictationMode.h"
 #include "input/SwitchDirection.h"
 #include "llm/DictationContext.h"
 #include "platform/FrontmostApplication.h"
+#include "speech/ASRSession.h"
 #include "speech/TranscriptAssembler.h"
+#include "stores/Hotword.h"
 #include "support/AsyncStream.h"
 #include "support/Clock.h"
 #include "support/SharedResult.h"
@@ -26,20 +31,28 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class AccountSession;
 class AgentTasks;
-class CorrectionObserver;
 class ASRSession;
+class CorrectionObserver;
 class AudioSourcing;
+class Clipboard;
+class DictionaryStore;
 class FocusContextSource;
+class HistoryStore;
+class InjectionUndo;
+class ManagedASRInfo;
 class ModelCatalog;
+class PasteInjector;
+class PostProcess;
 class QwenOmniRealtimeClient;
+class RunningApplications;
 class WorkingContext;
-struct PendingDelivery;
 class AudioCaptureEngine;
 class BleMicrophone;
 class BrowserUse;
@@ -119,6 +132,23 @@ public:
         qint32 selfPid = 0;
         // Watches the field after a paste for the user's corrections; a new dictation ends the watch.
         CorrectionObserver *correctionObserver = nullptr;
+    };
+
+    // What recognition, finishing and delivery use besides the session services; the composition root attaches
+    // them once after construction.
+    struct DeliveryServices {
+        // The dictation slot's recognition session (DictationClientFactory::makeDictationClient); never fails.
+        std::function<QCoro::Task<std::unique_ptr<ASRSession>>(QList<Hotword>, std::optional<DictationScene>)>
+            makeDictationClient;
+        ManagedASRInfo &hostedInfo;
+        PostProcess &postProcess;
+        DictionaryStore &dictionary;
+        HistoryStore &history;
+        PasteInjector &paster;
+        // The clipboard the paster writes, so that its change count moves and a pending restore leaves our text.
+        Clipboard &clipboard;
+        InjectionUndo &undo;
+        RunningApplications &running;
     };
 
     // The post-processing call: its cancellation and the outcome the finishing steps await.
@@ -264,13 +294,7 @@ public:
                                                 std::optional<QString> bundleID, qint32 pid, int generation,
                                                 AsyncStream<QByteArray>::Ptr chunks);
 
-    // Recognition, finishing and the voice command's session (their own files hold them).
-    void startAudioPump(AsyncStream<QByteArray>::Ptr chunks);
-    QCoro::Task<void> connectASR(int generation, bool allowRetry);
-    void stopCapture();
-    void beginFinishing(std::shared_ptr<ASRSession> client);
-    static QCoro::Task<void> finishAfterDrain(TaskHandle audioTask, std::shared_ptr<ASRSession> client,
-                                              QPointer<AppController> self);
+    // The voice command's session (its own file holds it).
     void startOmniSession(AsyncStream<QByteArray>::Ptr chunks);
     void finishCommandAudio();
     void stopCommandCapture();
@@ -278,6 +302,49 @@ public:
     // Onboarding practice.
     void beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario);
     void resetOnboardingPractice();
+
+    void attachDeliveryServices(const DeliveryServices &services);
+
+    // Recognition: the audio pump, the recognizer's connection and its event loop.
+    void startAudioPump(AsyncStream<QByteArray>::Ptr chunks);
+    QCoro::Task<void> pumpAudioChunk(QByteArray chunk);
+    QCoro::Task<void> connectASR(int generation, bool allowRetry);
+    QCoro::Task<std::shared_ptr<ASRSession>> makeASRClient();
+    // Throws the event stream's error.
+    QCoro::Task<void> runASREvents(std::shared_ptr<ASRSession> client, int generation, CancelToken token);
+    void handleStreamError(std::exception_ptr error);
+    void armConnectTimeout(std::shared_ptr<ASRSession> client);
+    void connectTimeoutFired(const std::shared_ptr<ASRSession> &client, const CancelToken &token);
+
+    // Finishing: waiting for the final transcript once the capture has stopped.
+    void stopCapture();
+    static QCoro::Task<void> finishAfterDrain(TaskHandle audioTask, std::shared_ptr<ASRSession> client,
+                                              QPointer<AppController> self);
+    void beginFinishing(std::shared_ptr<ASRSession> client);
+    void armSettleTimer(double idle);
+    QCoro::Task<void> giveUpLoop(double hardTimeout, QDateTime deadline, std::shared_ptr<ASRSession> client,
+                                 CancelToken token);
+    QCoro::Task<void> finishEarly(double idle, CancelToken token);
+    void finishTranscript();
+
+    // Delivery of the final text.
+    QCoro::Task<QString> postProcessTask(QString text, std::optional<DictationContext> context, QStringList terms,
+                                         CancelToken token);
+    QCoro::Task<void> awaitPostProcess(LLMTask llm, int generation, QString rawTextFromASR,
+                                       QString dictionaryRenderText, QString localRuleRenderText, CancelToken token);
+    void deliver(const QString &text, const std::optional<QString> &polishFailed, const QString &rawTextFromASR,
+                 const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
+    QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<QString> polishFailed,
+                                     std::optional<LinkReport> linkReport);
+    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target);
+    QCoro::Task<bool> waitForFrontmost(qint32 pid, int attempts);
+    void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+                               const std::optional<LinkReport> &linkReport);
+    // The review editor does not exist yet: the delivery goes on on the direct road with the same record.
+    void beginReview(const PendingDelivery &delivery);
+
+    // Less than 0.2 s of a completed Bluetooth utterance missing.
+    static bool linkReportIsSound(const LinkReport &report);
 
 Q_SIGNALS:
     // Any change the views re-render for, the collaborators' own changes included.
@@ -292,6 +359,14 @@ Q_SIGNALS:
     void micTestingChanged(bool testing);
 
 private:
+    friend struct DictationFlowProbe;
+
+    // The dictation's scene: the configured one, else the one inferred from the context (possibly none).
+    std::optional<DictationScene> sessionScene() const;
+    void deliverDirectly(const PendingDelivery &delivery, const QString &text);
+    void writeHistory(const PendingDelivery &delivery, const QString &text, const std::optional<QString> &appName);
+    void copyToClipboard(const QString &text);
+
     void logPending(const QString &what);
     void setHud(const HUDPhase &phase);
     AudioSourcing &activeSource();
@@ -376,6 +451,8 @@ private:
     TimerHandle m_hudDismiss;
     bool m_micTesting = false;
     TaskHandle m_micDrain;
+
+    std::optional<DeliveryServices> m_d;
 
     bool m_lastAccessibility = false;
     std::optional<QString> m_lastStallReason;

@@ -569,7 +569,10 @@ TEST_F(AppControllerSessionTest, SpeechKeepsTheSessionUntilTwelveQuietSeconds)
     f.advanceSeconds(11);
     EXPECT_EQ(f.controller->state(), State::connecting) << "14 s: the speech at 3 s still counts";
     f.advanceSeconds(1);
-    EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle})) << "a normal stop at 15 s";
+    EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing})) << "a normal stop at 15 s";
+    // No recognizer ever started: finishing gives up after its 12 s.
+    f.advanceSeconds(12.5);
+    EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle}));
 }
 
 TEST_F(AppControllerSessionTest, RecordingLimitStopsNormallyAndSparesAFinishingSession)
