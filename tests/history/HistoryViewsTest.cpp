@@ -1,5 +1,6 @@
 #include "HistoryFixture.h"
 
+#include "ui/Palette.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
 #include "ui/main-window/history/HistoryFormat.h"
 #include "ui/main-window/history/HistoryRow.h"
@@ -72,7 +73,7 @@ TEST_F(HistoryViewsTest, RowShowsTextAndMetadata)
         auto w = row(r);
         EXPECT_EQ(labelText(w.get(), "text"), c.shownText) << c.name;
         EXPECT_EQ(labelText(w.get(), "counts"), c.counts) << c.name;
-        EXPECT_EQ(labelText(w.get(), "app"), c.app ? "→ " + *c.app : "<absent>") << c.name;
+        EXPECT_EQ(labelText(w.get(), "app"), c.app ? QString("→ " + *c.app) : QString("<absent>")) << c.name;
         EXPECT_EQ(labelText(w.get(), "time"), HistoryFormat::dateText(r.date)) << c.name;
         EXPECT_FALSE(w->findChild<QToolButton *>("play")) << c.name << ": no audio, no play button";
         EXPECT_FALSE(w->findChild<QWidget *>("stage.rawTextFromASR")) << c.name;
@@ -219,12 +220,12 @@ TEST_F(HistoryViewsTest, VerboseSheetMarksTheStagesThatChanged)
     r.polishFailureReason = "超时";
     auto s = sheet(r, true);
     EXPECT_EQ(requireChild<QPushButton>(s.get(), "copy")->text(), "复制 renderText");
-    const auto mark = [&](const QString &id) {
+    const auto mark = [&](const QString &id) -> QString {
         auto *card = s->findChild<QWidget *>("stage." + id);
         if (!card)
             return QStringLiteral("<absent>");
         return requireChild<QLabel>(card, "marker")->property("symbol").toString() +
-               (card->findChild<QLabel *>("badge") ? " 已改动" : "");
+               (card->findChild<QLabel *>("badge") ? QStringLiteral(" 已改动") : QString());
     };
     EXPECT_EQ(mark("dictionaryRenderText"), "equal");
     EXPECT_EQ(mark("localRuleRenderText"), "equal");

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -156,6 +157,21 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
 }
 
 HistoryPage::~HistoryPage() = default;
+
+QMenu *HistoryPage::contextMenu() const
+{
+    return m_contextMenu;
+}
+
+QMessageBox *HistoryPage::confirmation() const
+{
+    return m_confirmation;
+}
+
+QDialog *HistoryPage::sheet() const
+{
+    return m_sheet;
+}
 
 void HistoryPage::buildHeader(QVBoxLayout *layout)
 {
@@ -321,6 +337,8 @@ void HistoryPage::rebuildContent()
                 : agentList();
     }
     m_contentLayout->addWidget(m_content);
+    // At once, not on the layout's later turn: the page is already on screen.
+    m_content->show();
     if (auto *list = qobject_cast<QListWidget *>(m_content.data()))
         list->verticalScrollBar()->setValue(scroll);
 }

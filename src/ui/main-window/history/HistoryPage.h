@@ -63,9 +63,9 @@ public:
     const QSet<QString> &agentSelection() const { return m_agentSelection; }
 
     // What is open now, for the window and for tests; null when nothing is.
-    QMenu *contextMenu() const { return m_contextMenu; }
-    QMessageBox *confirmation() const { return m_confirmation; }
-    QDialog *sheet() const { return m_sheet; }
+    QMenu *contextMenu() const;
+    QMessageBox *confirmation() const;
+    QDialog *sheet() const;
     QMenu *optionsMenu() const { return m_options; }
     QMenu *agentOptionsMenu() const { return m_agentOptions; }
 
