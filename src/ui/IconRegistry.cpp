@@ -194,6 +194,16 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             QPolygonF({QPointF(s * 0.12, s * 0.32), QPointF(s * 0.2, s * 0.16), QPointF(s * 0.36, s * 0.14)}));
         p.drawPolyline(
             QPolygonF({QPointF(s * 0.88, s * 0.32), QPointF(s * 0.8, s * 0.16), QPointF(s * 0.64, s * 0.14)}));
+    } else if (symbol == QLatin1String("slider.horizontal.3")) {
+        // Three rails with a knob each, at different positions.
+        const qreal knobs[] = {0.35, 0.65, 0.45};
+        for (int i = 0; i < 3; ++i) {
+            const qreal y = s * (0.25 + 0.25 * i);
+            p.drawLine(QPointF(s * 0.1, y), QPointF(s * 0.9, y));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * knobs[i], y), s * 0.08, s * 0.08);
+            p.setBrush(Qt::NoBrush);
+        }
     } else if (symbol == QLatin1String("equal")) {
         p.drawLine(QPointF(s * 0.2, s * 0.38), QPointF(s * 0.8, s * 0.38));
         p.drawLine(QPointF(s * 0.2, s * 0.62), QPointF(s * 0.8, s * 0.62));
