@@ -23,11 +23,13 @@
 #include "llm/CredentialStore.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
+#include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/LinuxScreenContext.h"
+#include "platform/linux/LogindProcessActivity.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/QtBleCentral.h"
 #include "platform/linux/QtClipPlayer.h"
@@ -35,7 +37,8 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
-#include "speech/SpeakerMode.h"
+#include "speech/SpeakerModeController.h"
+#include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
@@ -70,6 +73,12 @@ bool ownTextFieldFocused()
            qobject_cast<QPlainTextEdit *>(focus);
 }
 
+// The system's alert sound: the core links no widgets, so the beep is handed in from here.
+class BeepAlertSound final : public AlertSound {
+public:
+    void play() override { QApplication::beep(); }
+};
+
 } // namespace
 
 // Members in construction order; destroyed in reverse.
@@ -93,6 +102,10 @@ struct Quillon3App::Parts {
         , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
+        , speakerStore(storeIO)
+        , processActivity(QDBusConnection::systemBus(), QDBusConnection::sessionBus())
+        , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
+                  speakerStore, SpeakerModeController::Services{clock, processActivity, alertSound, {}})
         , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
         , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
@@ -154,7 +167,10 @@ struct Quillon3App::Parts {
     AudioCaptureEngine micEngine;
     QtBlePlatform blePlatform;
     BLEMicManager bleMic;
-    SpeakerMode speaker;
+    SpeakerSessionStore speakerStore;
+    LogindProcessActivity processActivity;
+    BeepAlertSound alertSound;
+    SpeakerModeController speaker;
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;

@@ -2,8 +2,13 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QUuid>
 #include <QVariantMap>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 class Manager final : public QObject {
     Q_OBJECT
@@ -13,6 +18,29 @@ public:
 
 public Q_SLOTS:
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(FakeLogind::sessionPath); }
+
+    // Like the real one: the caller gets one end of a pipe, the manager watches the other for the hang-up.
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        calls.append({what, who, why, mode});
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        readEnds.push_back(ends[0]);
+        QDBusUnixFileDescriptor handed(ends[1]); // keeps a copy of its own
+        ::close(ends[1]);
+        return handed;
+    }
+
+public:
+    ~Manager() override
+    {
+        for (int fd : readEnds)
+            ::close(fd);
+    }
+
+    QList<QStringList> calls;
+    std::vector<int> readEnds;
 };
 
 FakeLogind::FakeLogind()
@@ -73,6 +101,19 @@ void FakeLogind::sendSessionActive(bool active)
     signal << QStringLiteral("org.freedesktop.login1.Session")
            << QVariantMap{{QStringLiteral("Active"), QVariant::fromValue(active)}} << QStringList();
     QDBusConnection(m_connectionName).send(signal);
+}
+
+QList<QStringList> FakeLogind::inhibitCalls() const
+{
+    return m_manager ? m_manager->calls : QList<QStringList>{};
+}
+
+bool FakeLogind::inhibitorReleased(int index) const
+{
+    if (!m_manager || index < 0 || size_t(index) >= m_manager->readEnds.size())
+        return false;
+    pollfd watch{m_manager->readEnds[size_t(index)], POLLIN, 0};
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP);
 }
 
 #include "FakeLogind.moc"

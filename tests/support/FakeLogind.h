@@ -3,9 +3,14 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 // A login manager on a private bus of its own (a dbus-daemon this object starts), standing in for the system bus:
-// it answers GetSessionByPID with one session and sends PrepareForSleep and the session's Active changes on demand.
+// it answers GetSessionByPID with one session, hands out inhibitors (Inhibit) and sends PrepareForSleep and the
+// session's Active changes on demand.
 class FakeLogind {
 public:
     static inline const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
@@ -23,6 +28,11 @@ public:
 
     void sendPrepareForSleep(bool start);
     void sendSessionActive(bool active);
+
+    // The arguments of each Inhibit call (what, who, why, mode), in order.
+    QList<QStringList> inhibitCalls() const;
+    // Whether every copy of the descriptor handed out by the given Inhibit call has been closed.
+    bool inhibitorReleased(int index) const;
 
 private:
     QProcess m_daemon;
