@@ -70,6 +70,8 @@ protected:
     // Writes the history file and opens the stores on it.
     void open(const QList<DictationRecord> &records = {})
     {
+        // A write still queued by an earlier store must not land on the new file.
+        io.flush();
         writeFileBytes(io.filePath("history.json"), Json::encode(Json::encodeList(records)));
         history = std::make_unique<HistoryStore>(io, settings, sink);
         agents = std::make_unique<AgentHistoryStore>(io, running);

@@ -6,9 +6,14 @@
 
 QtClipPlayer::QtClipPlayer(QObject *parent)
     : ClipPlayer(parent)
-    , m_player(new QMediaPlayer(this))
-    , m_output(new QAudioOutput(this))
+{}
+
+QMediaPlayer *QtClipPlayer::player()
 {
+    if (m_player)
+        return m_player;
+    m_player = new QMediaPlayer(this);
+    m_output = new QAudioOutput(this);
     m_player->setAudioOutput(m_output);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
@@ -19,12 +24,14 @@ QtClipPlayer::QtClipPlayer(QObject *parent)
         if (error != QMediaPlayer::NoError && m_player->source() == m_source)
             endClip(m_generation);
     });
+    return m_player;
 }
 
 QtClipPlayer::~QtClipPlayer()
 {
     m_active = false;
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
 }
 
 bool QtClipPlayer::open(const QString &path)
@@ -35,8 +42,8 @@ bool QtClipPlayer::open(const QString &path)
         return false;
     ++m_generation;
     m_source = QUrl::fromLocalFile(info.absoluteFilePath());
-    m_player->setSource(m_source);
-    if (m_player->error() != QMediaPlayer::NoError) {
+    player()->setSource(m_source);
+    if (m_player->error() != QMediaPlayer::NoError || m_player->mediaStatus() == QMediaPlayer::InvalidMedia) {
         stop();
         return false;
     }
@@ -58,7 +65,7 @@ void QtClipPlayer::stop()
     const bool hadClip = m_active || !m_source.isEmpty();
     m_active = false;
     m_source.clear();
-    if (hadClip) {
+    if (hadClip && m_player) {
         m_player->stop();
         m_player->setSource(QUrl());
     }

@@ -8,7 +8,8 @@ class QAudioOutput;
 class QMediaPlayer;
 
 // The clip player over QMediaPlayer and the default audio output. Opening is asynchronous in Qt: a file that exists
-// but does not decode is reported later, and then counts as the end of that clip.
+// but does not decode is reported later, and then counts as the end of that clip. The media backend is loaded on
+// the first clip, not at start-up.
 class QtClipPlayer final : public ClipPlayer {
     Q_OBJECT
 public:
@@ -21,6 +22,8 @@ public:
 
 private:
     void endClip(quint64 generation);
+    // Built on the first clip: the media backend is loaded only when something is played.
+    QMediaPlayer *player();
 
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
