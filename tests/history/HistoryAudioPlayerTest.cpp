@@ -1,5 +1,7 @@
 #include "HistoryFixture.h"
 
+#include "platform/linux/QtClipPlayer.h"
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 
@@ -85,4 +87,15 @@ TEST_F(HistoryAudioPlayerTest, AClipThatCannotOpenOrPlayLeavesThePlayerIdle)
     player.toggle(a, QUrl("https://example.com/a.wav"));
     EXPECT_FALSE(player.playingID());
     EXPECT_TRUE(clip.calls.filter("open").isEmpty());
+}
+
+TEST(QtClipPlayerTest, AFileThatIsNotThereIsRefusedWithoutLoadingTheBackend)
+{
+    QtClipPlayer clip;
+    QSignalSpy finished(&clip, &ClipPlayer::finished);
+    EXPECT_FALSE(clip.open(QStringLiteral("/nonexistent/clip.wav")));
+    EXPECT_FALSE(clip.open(QString()));
+    EXPECT_FALSE(clip.play());
+    clip.stop();
+    EXPECT_EQ(finished.count(), 0);
 }
