@@ -243,12 +243,11 @@ struct Quillon3App::Parts {
          [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};
     // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
-    // recognizer information, the provider catalogue, the dictionary, and the paste into the target window.
+    // recognizer information, the provider catalogue and the paste into the target window (the dictionary is above).
     ManagedASRInfo hostedInfo{accountClient, clock};
     HotwordSync hotwordSync{settings, clock};
     DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
     RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
-    DictionaryStore dictionary{storeIO};
     X11Clipboard clipboard{QClipboard::Clipboard};
     X11Clipboard primarySelection{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
