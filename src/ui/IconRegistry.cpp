@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace IconRegistry {
 
 QStringList themeNames(const QString &symbol)
@@ -32,6 +34,26 @@ QStringList themeNames(const QString &symbol)
 }
 
 namespace {
+
+// The outline of lines drawn with a round pen of the symbol's weight, to cut out of a filled shape.
+QPainterPath cutStroke(const QPainterPath &lines, qreal s)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(qMax<qreal>(1.0, s / 9.0));
+    stroker.setCapStyle(Qt::RoundCap);
+    return stroker.createStroke(lines);
+}
+
+// An x from (inset, inset) to the opposite corner of the s × s square, and back across.
+QPainterPath crossLines(qreal s, qreal inset)
+{
+    QPainterPath lines;
+    lines.moveTo(s * inset, s * inset);
+    lines.lineTo(s * (1 - inset), s * (1 - inset));
+    lines.moveTo(s * (1 - inset), s * inset);
+    lines.lineTo(s * inset, s * (1 - inset));
+    return lines;
+}
 
 // Paints the symbol in an s × s square; false (nothing painted) for a symbol without a drawing.
 bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal s)
@@ -130,15 +152,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         // A filled disc with the cross cut out of it.
         QPainterPath disc;
         disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
-        QPainterPathStroker cross;
-        cross.setWidth(qMax<qreal>(1.0, s / 9.0));
-        cross.setCapStyle(Qt::RoundCap);
-        QPainterPath lines;
-        lines.moveTo(s * 0.33, s * 0.33);
-        lines.lineTo(s * 0.67, s * 0.67);
-        lines.moveTo(s * 0.67, s * 0.33);
-        lines.lineTo(s * 0.33, s * 0.67);
-        p.fillPath(disc.subtracted(cross.createStroke(lines)), color);
+        p.fillPath(disc.subtracted(cutStroke(crossLines(s, 0.33), s)), color);
     } else if (symbol == QLatin1String("power")) {
         // The standby mark: an open ring with a stroke through its gap.
         p.drawArc(QRectF(s * 0.16, s * 0.2, s * 0.68, s * 0.68), 120 * 16, 300 * 16);
@@ -235,6 +249,40 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
     } else if (symbol == QLatin1String("equal")) {
         p.drawLine(QPointF(s * 0.2, s * 0.38), QPointF(s * 0.8, s * 0.38));
         p.drawLine(QPointF(s * 0.2, s * 0.62), QPointF(s * 0.8, s * 0.62));
+    } else if (symbol == QLatin1String("circle") || symbol == QLatin1String("slash.circle") ||
+               symbol == QLatin1String("slash.circle.fill")) {
+        // The agent runs' status marks: a ring, a ring struck through, a disc with the stroke cut out.
+        const QRectF ring(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
+        QPainterPath slash;
+        slash.moveTo(s * 0.28, s * 0.72);
+        slash.lineTo(s * 0.72, s * 0.28);
+        if (symbol == QLatin1String("slash.circle.fill")) {
+            QPainterPath disc;
+            disc.addEllipse(ring);
+            p.fillPath(disc.subtracted(cutStroke(slash, s)), color);
+        } else {
+            p.drawEllipse(ring);
+            if (symbol == QLatin1String("slash.circle"))
+                p.drawPath(slash);
+        }
+    } else if (symbol == QLatin1String("circle.dotted")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (int i = 0; i < 12; ++i) {
+            const qreal angle = i * M_PI / 6;
+            p.drawEllipse(QPointF(s / 2 + std::cos(angle) * s * 0.4, s / 2 + std::sin(angle) * s * 0.4), s * 0.05,
+                          s * 0.05);
+        }
+    } else if (symbol == QLatin1String("xmark.octagon.fill")) {
+        QPolygonF octagon;
+        for (int i = 0; i < 8; ++i) {
+            const qreal angle = M_PI / 8 + i * M_PI / 4;
+            octagon << QPointF(s / 2 + std::cos(angle) * s * 0.46, s / 2 + std::sin(angle) * s * 0.46);
+        }
+        QPainterPath shape;
+        shape.addPolygon(octagon);
+        shape.closeSubpath();
+        p.fillPath(shape.subtracted(cutStroke(crossLines(s, 0.34), s)), color);
     } else {
         return false;
     }

@@ -1,0 +1,405 @@
+#include "ui/main-window/history/AgentHistoryDetailSheet.h"
+
+#include "agent/AgentSessionLog.h"
+#include "platform/DesktopServices.h"
+#include "stores/StoreIO.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/main-window/history/AgentHistoryRowView.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kName = QStringLiteral("quillon.agentDetail");
+
+QString childName(const char *suffix)
+{
+    return kName + QLatin1Char('.') + QLatin1String(suffix);
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
+void makeSelectable(QLabel *label)
+{
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+// The text as it fits in at most maxLines lines of the width: whole lines as they wrap, the last one cut with an
+// ellipsis when more text follows (the rest of the text folded into it first).
+QString limitedToLines(const QString &text, const QFont &font, qreal width, int maxLines)
+{
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    QStringList shown;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString &paragraph = paragraphs[p];
+        QList<qsizetype> starts;
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            starts.append(line.textStart());
+        }
+        layout.endLayout();
+        if (starts.isEmpty())
+            starts.append(0);
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            if (shown.size() == maxLines - 1) {
+                QString rest = paragraph.mid(starts[i]);
+                if (p + 1 < paragraphs.size())
+                    rest += QLatin1Char(' ') + paragraphs.mid(p + 1).join(QLatin1Char(' '));
+                shown.append(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width));
+                return shown.join(QLatin1Char('\n'));
+            }
+            const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : paragraph.size();
+            shown.append(paragraph.mid(starts[i], end - starts[i]));
+        }
+    }
+    return shown.join(QLatin1Char('\n'));
+}
+
+// A wrapping, selectable label that keeps to a number of lines (0: no limit), cutting by lines, not characters.
+class LineLimitedLabel : public QLabel {
+public:
+    LineLimitedLabel(const QString &text, int maxLines, QWidget *parent)
+        : QLabel(text, parent)
+        , m_fullText(text)
+        , m_maxLines(maxLines)
+    {
+        setTextFormat(Qt::PlainText);
+        makeSelectable(this);
+        setToolTip(maxLines > 0 ? text : QString());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        if (m_maxLines <= 0)
+            return;
+        // A little narrower than the label, so the label's own wrapping never breaks a line measured here.
+        const qreal width = qMax(1, contentsRect().width() - 4);
+        const QString shown = limitedToLines(m_fullText, font(), width, m_maxLines);
+        if (shown != text())
+            setText(shown);
+    }
+
+private:
+    QString m_fullText;
+    int m_maxLines;
+};
+
+// The summary's rounded background: the text colour at 4 % opacity.
+class SummaryBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, withOpacity(primaryColor(this), 0.04));
+    }
+};
+
+// A scroll view as tall as its content, up to its maximum height.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int height =
+            content->hasHeightForWidth() ? content->heightForWidth(maximumWidth()) : content->sizeHint().height();
+        return {maximumWidth(), qMin(height, maximumHeight())};
+    }
+};
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(IconRegistry::drawSymbol(symbol, color, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+QList<AgentEntry> readEntries(const QUrl &url)
+{
+    const std::unique_ptr<AgentSessionLog> log = AgentSessionLog::load(url);
+    return log ? log->entries() : QList<AgentEntry>();
+}
+
+} // namespace
+
+AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, bool debugVerbose, Services services,
+                                                 QWidget *parent)
+    : QDialog(parent)
+    , m_row(row)
+    , m_debugVerbose(debugVerbose)
+    , m_services(std::move(services))
+{
+    setObjectName(kName);
+    setWindowTitle(QStringLiteral("任务详情"));
+    setWindowModality(Qt::WindowModal);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    auto *scroll = new FittingScrollArea(this);
+    m_scroll = scroll;
+    scroll->setObjectName(childName("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedWidth(kWidth);
+    scroll->setMaximumHeight(kMaxHeight);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget(scroll);
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    stack->setAlignment(Qt::AlignTop);
+    scroll->setWidget(content);
+
+    const QColor secondary = secondaryColor(this);
+    const QColor tertiary = agentTertiaryColor(this);
+
+    auto *header = new QHBoxLayout();
+    header->addWidget(
+        styledLabel(QStringLiteral("任务详情"), textFont(TextStyle::headline), primaryColor(this), content));
+    header->addStretch();
+    auto *close = new QToolButton(content);
+    close->setObjectName(childName("close"));
+    close->setAutoRaise(true);
+    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondary));
+    close->setToolTip(QStringLiteral("关闭"));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
+    stack->addLayout(header);
+
+    auto *goalLine = new QHBoxLayout();
+    goalLine->setSpacing(6);
+    const AgentStatusIcon icon = AgentRunLog::statusIcon(row.status);
+    auto *status = symbolLabel(icon.symbol, agentStatusColor(icon.tint, this), 14, content);
+    status->setObjectName(childName("status"));
+    goalLine->addWidget(status, 0, Qt::AlignTop);
+    auto *goal = styledLabel(row.goal, textFont(14, QFont::DemiBold), primaryColor(this), content);
+    goal->setObjectName(childName("goal"));
+    makeSelectable(goal);
+    goalLine->addWidget(goal, 1, Qt::AlignTop);
+    stack->addLayout(goalLine);
+
+    auto *meta = styledLabel(metaText(row, debugVerbose), textFont(11), tertiary, content);
+    meta->setObjectName(childName("meta"));
+    stack->addWidget(meta);
+
+    if (!row.summary.isEmpty()) {
+        auto *box = new SummaryBox(content);
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(10, 10, 10, 10);
+        auto *summary = styledLabel(row.summary, textFont(13), primaryColor(this), box);
+        summary->setObjectName(childName("summary"));
+        makeSelectable(summary);
+        boxLayout->addWidget(summary);
+        stack->addWidget(box);
+    }
+
+    m_plan = new QWidget(content);
+    m_plan->setObjectName(childName("plan"));
+    auto *planLayout = new QVBoxLayout(m_plan);
+    planLayout->setContentsMargins(0, 0, 0, 0);
+    planLayout->setSpacing(4);
+    m_plan->hide();
+    stack->addWidget(m_plan);
+
+    m_entryList = new QWidget(content);
+    m_entryList->setObjectName(childName("entries"));
+    auto *entriesLayout = new QVBoxLayout(m_entryList);
+    entriesLayout->setContentsMargins(0, 0, 0, 0);
+    entriesLayout->setSpacing(8);
+    m_entryList->hide();
+    stack->addWidget(m_entryList);
+
+    auto *footer = new QHBoxLayout();
+    if (debugVerbose) {
+        auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
+        reveal->setObjectName(childName("reveal"));
+        reveal->setAutoDefault(false);
+        connect(reveal, &QPushButton::clicked, this, [this] {
+            if (m_services.desktop)
+                m_services.desktop->reveal(m_row.url.toLocalFile());
+        });
+        footer->addWidget(reveal);
+    }
+    footer->addStretch();
+    auto *done = new QPushButton(QStringLiteral("完成"), content);
+    done->setObjectName(childName("done"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    footer->addWidget(done);
+    stack->addLayout(footer);
+}
+
+QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debugVerbose)
+{
+    const QLocale locale;
+    const QDateTime local = row.date.toLocalTime();
+    QString text = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                   locale.toString(local.time(), QLocale::ShortFormat);
+    if (debugVerbose) {
+        text += QStringLiteral(" · 用时 ") + AgentRunLog::wholeSeconds(row.durationSec) + QStringLiteral(" 秒 · ") +
+                QString::number(row.steps) + QStringLiteral(" 步");
+    }
+    return text;
+}
+
+void AgentHistoryDetailSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        load();
+}
+
+void AgentHistoryDetailSheet::load()
+{
+    // Only the newest read of this sheet is shown; an older one that arrives late is dropped.
+    const quint64 generation = ++m_generation;
+    auto deliver = [sheet = QPointer(this), generation](QList<AgentEntry> entries) {
+        if (sheet && sheet->m_generation == generation)
+            sheet->setEntries(std::move(entries));
+    };
+    if (!m_services.io) {
+        deliver(readEntries(m_row.url));
+        return;
+    }
+    m_services.io->submit([url = m_row.url, deliver]() {
+        QList<AgentEntry> entries = readEntries(url);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [deliver, entries = std::move(entries)]() mutable { deliver(std::move(entries)); }, Qt::QueuedConnection);
+    });
+}
+
+void AgentHistoryDetailSheet::setEntries(QList<AgentEntry> entries)
+{
+    m_entries = std::move(entries);
+    rebuildPlan();
+    rebuildEntries();
+    m_scroll->updateGeometry();
+    Q_EMIT entriesLoaded();
+}
+
+void AgentHistoryDetailSheet::rebuildPlan()
+{
+    auto *layout = qobject_cast<QVBoxLayout *>(m_plan->layout());
+    clearLayout(layout);
+    const std::optional<QList<PlanStep>> plan = m_debugVerbose ? std::nullopt : AgentRunLog::latestPlan(m_entries);
+    m_plan->setVisible(plan && !plan->isEmpty());
+    if (!plan)
+        return;
+    const QColor dimmed = withOpacity(secondaryColor(this), 0.6);
+    for (const PlanStep &step : *plan) {
+        const bool done = step.status == QLatin1String("done");
+        const bool skipped = step.status == QLatin1String("skipped");
+        auto *row = new QWidget(m_plan);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(6);
+        const QString symbol = done      ? QStringLiteral("checkmark.circle.fill")
+                               : skipped ? QStringLiteral("slash.circle")
+                                         : QStringLiteral("circle");
+        rowLayout->addWidget(
+            symbolLabel(symbol, done ? agentStatusColor(AgentStatusTint::green, this) : dimmed, 10, row), 0,
+            Qt::AlignVCenter);
+        QFont font = textFont(12);
+        font.setStrikeOut(skipped);
+        auto *text = styledLabel(step.text, font, done ? secondaryColor(this) : primaryColor(this), row);
+        text->setObjectName(childName("planStep"));
+        text->setWordWrap(true);
+        rowLayout->addWidget(text, 1, Qt::AlignVCenter);
+        layout->addWidget(row);
+    }
+}
+
+void AgentHistoryDetailSheet::rebuildEntries()
+{
+    auto *layout = qobject_cast<QVBoxLayout *>(m_entryList->layout());
+    clearLayout(layout);
+    const QColor tertiary = agentTertiaryColor(this);
+    const QColor secondary = secondaryColor(this);
+    int shown = 0;
+    for (const AgentEntry &entry : AgentRunLog::visibleEntries(m_entries, m_debugVerbose)) {
+        const std::optional<AgentEntryLine> line =
+            AgentRunLog::entryLine(entry, m_debugVerbose, m_services.describeCall);
+        if (!line)
+            continue;
+        auto *row = new QWidget(m_entryList);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        auto *label = styledLabel(line->label.isEmpty() ? QStringLiteral("·") : line->label,
+                                  textFont(10, QFont::DemiBold), tertiary, row);
+        label->setObjectName(childName("entryLabel"));
+        label->setFixedWidth(52);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        rowLayout->addWidget(label, 0, Qt::AlignTop);
+        auto *text = new LineLimitedLabel(line->text, m_debugVerbose ? 0 : 2, row);
+        text->setObjectName(childName("entryText"));
+        text->setFont(line->monospaced ? monospacedFont(12) : textFont(12));
+        setTextColor(text, secondary);
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        rowLayout->addWidget(text, 1, Qt::AlignTop);
+        layout->addWidget(row);
+        ++shown;
+    }
+    m_entryList->setVisible(shown > 0);
+}

@@ -1,0 +1,398 @@
+#include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/main-window/history/AgentHistoryRowView.h"
+
+#include "FakeDesktopServices.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+#include "stores/StoreIO.h"
+#include "support/SerialQueue.h"
+#include "ui/IconRegistry.h"
+#include "ui/WidgetTestKit.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace WidgetTestKit;
+
+namespace {
+
+QByteArray entryLine(const QString &type, const char *payloadJson, qint64 seq)
+{
+    AgentEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.seq = seq;
+    entry.ts = QDateTime::fromSecsSinceEpoch(1'770'000'000 + seq, Qt::UTC);
+    entry.type = type;
+    entry.payload = QJsonDocument::fromJson(QByteArray(payloadJson)).object();
+    return QJsonDocument(entry.jsonObject()).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// A run's log: the model's own lines, an older and a newer plan, two described calls, a failure, a finish call and
+// the failed status, with a broken line and a line that is no object among them.
+QByteArray fixtureLog()
+{
+    qint64 seq = 0;
+    QByteArray log;
+    log += entryLine(QStringLiteral("session"), R"({"goal":"整理下载文件夹"})", seq++);
+    log += entryLine(QStringLiteral("plan"), R"({"steps":[{"text":"旧计划","status":"pending"}]})", seq++);
+    log += entryLine(QStringLiteral("assistant"), R"({"text":"我先看看目录"})", seq++);
+    log += "{\"id\": \"broken\n";
+    log += entryLine(QStringLiteral("tool_call"), R"({"name":"list_dir","args":"{\"path\":\"~/Downloads\"}"})", seq++);
+    log += entryLine(QStringLiteral("tool_result"), R"({"ok":true,"output":"a.pdf"})", seq++);
+    log += "[1, 2, 3]\n";
+    log += entryLine(QStringLiteral("plan"),
+                     R"({"steps":[{"text":"列出文件","status":"done"},{"text":"skip this step","status":"skipped"},)"
+                     R"({"text":"写总结","status":"pending"}]})",
+                     seq++);
+    log +=
+        entryLine(QStringLiteral("tool_call"), R"({"name":"bash","args":"{\"command\":\"mv a.pdf docs/\"}"})", seq++);
+    log += entryLine(QStringLiteral("tool_result"), R"({"ok":false,"output":"权限不够"})", seq++);
+    log += entryLine(QStringLiteral("tool_call"), R"({"name":"finish","args":"{}"})", seq++);
+    log += entryLine(QStringLiteral("status"), R"({"status":"failed","summary":"没能移动文件"})", seq++);
+    return log;
+}
+
+QString describe(const QString &name, const QString &arguments)
+{
+    return name + QStringLiteral(" · ") + arguments;
+}
+
+QStringList texts(const QWidget *root, const QString &name)
+{
+    QStringList found;
+    for (const QLabel *label : root->findChildren<QLabel *>(name))
+        found.append(label->text());
+    return found;
+}
+
+class AgentHistoryViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useTestLook();
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        ASSERT_TRUE(dir.isValid());
+        logPath = dir.filePath(QStringLiteral("9F1C2D3E.jsonl"));
+        writeFileBytes(logPath, fixtureLog());
+        row.id = QStringLiteral("9F1C2D3E");
+        row.url = QUrl::fromLocalFile(logPath);
+        row.goal = QStringLiteral("整理下载文件夹");
+        row.date = QDateTime(QDate(2026, 3, 7), QTime(14, 5));
+        row.status = QStringLiteral("failed");
+        row.summary = QStringLiteral("没能移动文件");
+        row.durationSec = 42.7;
+        row.steps = 2;
+    }
+
+    void TearDown() override
+    {
+        io.flush();
+        QLocale::setDefault(m_savedLocale);
+    }
+
+    AgentHistoryDetailSheet::Services services() { return {&io, &desktop, describe}; }
+
+    // A sheet shown with open(), its log read.
+    std::unique_ptr<AgentHistoryDetailSheet> openSheet(const AgentHistoryRow &shown, bool debugVerbose)
+    {
+        auto sheet = std::make_unique<AgentHistoryDetailSheet>(shown, debugVerbose, services());
+        QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
+        sheet->open();
+        EXPECT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+        drainEvents(); // the layout settles on posted events
+        return sheet;
+    }
+
+    QLocale m_savedLocale;
+    QTemporaryDir dir;
+    QString logPath;
+    AgentHistoryRow row;
+    TestClock clock;
+    SerialQueue queue{QStringLiteral("agent-history-views-test")};
+    StoreIO io{dir.path(), queue, clock};
+    FakeDesktopServices desktop;
+};
+
+TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
+{
+    const auto sheet = openSheet(row, false);
+    EXPECT_EQ(sheet->entries().size(), 10);
+
+    auto *plan = requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"));
+    EXPECT_FALSE(plan->isHidden());
+    EXPECT_EQ(texts(plan, QStringLiteral("quillon.agentDetail.planStep")),
+              QStringList({"列出文件", "skip this step", "写总结"}));
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
+              QStringList({"·", "·", "失败", "失败"}));
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
+              QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够",
+                           "没能移动文件"}));
+    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
+    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
+              Qt::TextSelectableByMouse);
+    EXPECT_EQ(sheet->findChild<QPushButton *>(QStringLiteral("quillon.agentDetail.reveal")), nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(), 560);
+    EXPECT_LE(sheet->height(), 760);
+}
+
+TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLineAndRevealsTheLog)
+{
+    const auto sheet = openSheet(row, true);
+    EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
+              QStringList({"计划", "模型", "调用工具", "结果", "计划", "调用工具", "结果·失败", "调用工具", "状态"}));
+    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
+              AgentHistoryDetailSheet::metaText(row, true));
+    EXPECT_TRUE(AgentHistoryDetailSheet::metaText(row, true).endsWith(QStringLiteral(" · 用时 42 秒 · 2 步")));
+
+    click(requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal")));
+    EXPECT_EQ(desktop.revealed, QStringList({logPath}));
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)
+{
+    AgentHistoryRow missing = row;
+    missing.url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.jsonl")));
+    for (bool debugVerbose : {false, true}) {
+        const auto sheet = openSheet(missing, debugVerbose);
+        EXPECT_TRUE(sheet->entries().isEmpty());
+        EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
+        EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.entries"))->isHidden());
+        QStringList visible;
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            if (label->isVisibleTo(sheet.get()) && !label->text().isEmpty())
+                visible.append(label->text());
+        EXPECT_EQ(visible, QStringList({"任务详情", row.goal, AgentHistoryDetailSheet::metaText(row, debugVerbose),
+                                        row.summary}));
+    }
+}
+
+TEST_F(AgentHistoryViewsTest, EachShowingReadsTheLogAgain)
+{
+    const auto sheet = openSheet(row, false);
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 4);
+
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(entryLine(QStringLiteral("user"), R"({"text":"顺便清空回收站"})", 20));
+    file.close();
+    pumpUntil([] { return false; }, 20);
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 4) << "no following";
+
+    sheet->hide();
+    QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
+    sheet->show();
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).last(), QStringLiteral("追加指令"));
+}
+
+TEST_F(AgentHistoryViewsTest, DoneCloseAndReturnDismiss)
+{
+    struct Case {
+        const char *what;
+        std::function<void(AgentHistoryDetailSheet *)> act;
+    };
+    const QList<Case> cases{
+        {"完成", [](AgentHistoryDetailSheet *s) { click(requireChild<QPushButton>(s, "quillon.agentDetail.done")); }},
+        {"close", [](AgentHistoryDetailSheet *s) { click(requireChild<QToolButton>(s, "quillon.agentDetail.close")); }},
+        {"Return", [](AgentHistoryDetailSheet *s) { QTest::keyClick(s, Qt::Key_Return); }},
+    };
+    for (const Case &c : cases) {
+        const auto sheet = openSheet(row, true);
+        c.act(sheet.get());
+        EXPECT_FALSE(sheet->isVisible()) << c.what;
+        EXPECT_TRUE(desktop.revealed.isEmpty()) << c.what;
+    }
+}
+
+TEST_F(AgentHistoryViewsTest, NormalLinesKeepToTwoLinesDebugLinesDoNot)
+{
+    const QString longOutput = QString(200, QChar(0x957F));
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(entryLine(
+        QStringLiteral("tool_result"),
+        QJsonDocument(QJsonObject{{"ok", false}, {"output", longOutput}}).toJson(QJsonDocument::Compact).constData(),
+        0));
+    file.close();
+
+    const auto normal = openSheet(row, false);
+    auto *text = requireChild<QLabel>(normal.get(), QStringLiteral("quillon.agentDetail.entryText"));
+    EXPECT_EQ(text->text().count(QLatin1Char('\n')), 1) << text->text().toStdString();
+    EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_LE(text->height(), 2 * text->fontMetrics().lineSpacing() + 4);
+
+    const auto debug = openSheet(row, true);
+    auto *full = requireChild<QLabel>(debug.get(), QStringLiteral("quillon.agentDetail.entryText"));
+    EXPECT_EQ(full->text(), longOutput);
+    EXPECT_GT(full->height(), 3 * full->fontMetrics().lineSpacing());
+}
+
+TEST_F(AgentHistoryViewsTest, LongLogIsReadOffTheMainThread)
+{
+    // About 20 MB: successful results with bulky output, which the normal sheet does not list.
+    QByteArray log;
+    const QString bulk(200'000, QLatin1Char('x'));
+    for (int i = 0; i < 100; ++i)
+        log += entryLine(
+            QStringLiteral("tool_result"),
+            QJsonDocument(QJsonObject{{"ok", true}, {"output", bulk}}).toJson(QJsonDocument::Compact).constData(), i);
+    writeFileBytes(logPath, log);
+
+    AgentHistoryDetailSheet sheet(row, false, services());
+    QSignalSpy loaded(&sheet, &AgentHistoryDetailSheet::entriesLoaded);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    sheet.open();
+    EXPECT_TRUE(sheet.entries().isEmpty()) << "the read finished before the sheet was up";
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }, 20000));
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(sheet.entries().size(), 100);
+}
+
+TEST_F(AgentHistoryViewsTest, SkippedStepIsStruckThrough)
+{
+    const auto sheet = openSheet(row, false);
+    sheet->resize(sheet->sizeHint());
+    const QList<QLabel *> steps = sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.planStep"));
+    ASSERT_EQ(steps.size(), 3);
+    const auto longestInkRun = [](QLabel *label) {
+        const QImage image = grabImage(label);
+        const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+        int longest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                run = image.pixelColor(x, y).lightness() < 110 ? run + 1 : 0;
+                longest = qMax(longest, run);
+            }
+        }
+        return double(longest) / textWidth;
+    };
+    // A struck line of ink crosses the gaps between the words; plain text has none that long.
+    EXPECT_GT(longestInkRun(steps[1]), 0.9);
+    EXPECT_TRUE(steps[1]->font().strikeOut());
+    EXPECT_FALSE(steps[2]->font().strikeOut());
+    saveArtifact(grabImage(sheet.get()), QStringLiteral("agent-history-detail-offscreen"));
+}
+
+class AgentHistoryRowViewTest : public AgentHistoryViewsTest {};
+
+TEST_F(AgentHistoryRowViewTest, AClickAnywhereOpensOnce)
+{
+    int opened = 0;
+    AgentHistoryRowView view(row, true, [&] { ++opened; });
+    view.resize(500, 24);
+    view.show();
+    const QWidget *date = requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.date"));
+    const QWidget *status = requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.status"));
+    const QList<QPoint> points{view.rect().center(), date->geometry().center(),
+                               QPoint(status->geometry().right() + 4, view.height() / 2)};
+    for (const QPoint &point : points) {
+        opened = 0;
+        click(&view, point);
+        EXPECT_EQ(opened, 1) << point.x() << "," << point.y();
+    }
+}
+
+TEST_F(AgentHistoryRowViewTest, ADoubleClickOpensOneSheet)
+{
+    // The window system delivers press, release, press, double click, release; QTest sends press, double click,
+    // release. Either opens one sheet.
+    const auto send = [](QWidget *target, QEvent::Type type, quint64 time) {
+        QMouseEvent event(type, QPointF(target->rect().center()), target->mapToGlobal(QPointF(target->rect().center())),
+                          Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(target, &event);
+    };
+    const QList<std::pair<const char *, std::function<void(QWidget *)>>> cases{
+        {"window system",
+         [&](QWidget *view) {
+             send(view, QEvent::MouseButtonPress, 1000);
+             send(view, QEvent::MouseButtonRelease, 1060);
+             send(view, QEvent::MouseButtonPress, 1150);
+             send(view, QEvent::MouseButtonDblClick, 1150);
+             send(view, QEvent::MouseButtonRelease, 1210);
+         }},
+        {"QTest", [](QWidget *view) { QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center()); }},
+    };
+    for (const auto &[what, doubleClick] : cases) {
+        QWidget window;
+        std::vector<std::unique_ptr<AgentHistoryDetailSheet>> sheets; // gone before their parent
+        auto *view = new AgentHistoryRowView(
+            row, false,
+            [&] {
+                sheets.push_back(std::make_unique<AgentHistoryDetailSheet>(row, false, services(), &window));
+                sheets.back()->open();
+            },
+            &window);
+        view->resize(500, 24);
+        window.show();
+        doubleClick(view);
+        drainEvents();
+        EXPECT_EQ(sheets.size(), 1u) << what;
+    }
+}
+
+TEST_F(AgentHistoryRowViewTest, TooltipCountsAndStatusMark)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        QString summary;
+        QString status;
+        double duration;
+        QString tooltip;
+        QString counts;
+        QString symbol;
+        QString meta;
+    };
+    const QList<Case> cases{
+        {"做完了", "done", 42.9, "做完了", "2 步 · 42s", "checkmark.circle.fill", "用时 42 秒"},
+        {"", "running", std::nan(""), row.goal, "2 步 · —s", "circle.dotted", "用时 — 秒"},
+        {"", "cancelled", -inf, row.goal, "2 步 · —s", "slash.circle.fill", "用时 — 秒"},
+        {"", "failed", 1e300, row.goal, "2 步 · 9223372036854775807s", "xmark.octagon.fill",
+         "用时 9223372036854775807 秒"},
+    };
+    for (const Case &c : cases) {
+        AgentHistoryRow shown = row;
+        shown.summary = c.summary;
+        shown.status = c.status;
+        shown.durationSec = c.duration;
+        AgentHistoryRowView view(shown, true, [] {});
+        EXPECT_EQ(view.toolTip(), c.tooltip);
+        EXPECT_EQ(requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.counts"))->text(), c.counts);
+        const AgentStatusIcon icon = AgentRunLog::statusIcon(c.status);
+        EXPECT_EQ(icon.symbol, c.symbol);
+        const QImage mark =
+            requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.status"))->pixmap().toImage();
+        EXPECT_EQ(mark, IconRegistry::drawSymbol(c.symbol, agentStatusColor(icon.tint, &view), 11).toImage())
+            << c.status.toStdString();
+        EXPECT_TRUE(AgentHistoryDetailSheet::metaText(shown, true).contains(c.meta)) << c.meta.toStdString();
+    }
+    AgentHistoryRowView normal(row, false, [] {});
+    EXPECT_EQ(normal.findChild<QLabel *>(QStringLiteral("quillon.history.agentRow.counts")), nullptr);
+}
+
+} // namespace
