@@ -35,6 +35,7 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/HistoryStore.h"
@@ -171,7 +172,8 @@ struct Quillon3App::Parts {
     SwitchRingHUDController switchRingHUD;
     AppController controller;
 
-    LaunchAtLogin launchAtLogin;
+    XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
+    LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
     StatusIcon status;
