@@ -3,7 +3,7 @@
 #include "account/AccountAPIClient.h"
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
-#include "account/UpdateChecker.h"
+#include "account/AppUpdateChecker.h"
 #include "agent/AgentTasks.h"
 #include "agent/tools/PresentControl.h"
 #include "app/LaunchAtLogin.h"
@@ -24,6 +24,7 @@
 #include "llm/PostProcess.h"
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -47,6 +48,7 @@
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
+#include "ui/app/UpdateDialog.h"
 #include "ui/hud/SwitchRingHUDController.h"
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/main-window/MainWindow.h"
@@ -143,7 +145,13 @@ struct Quillon3App::Parts {
     BrowserFileGrantStore fileGrants;
     BrowserActPermissions actPermissions;
     BrowserUseCoordinator browserUse;
-    UpdateChecker updates;
+    UpdateDialog updateDialog;
+    // The release feed and its key come from the build; without them no check runs.
+    FeedUpdater updateFeed{FeedUpdater::Config{QUrl(QStringLiteral(QUILLON_UPDATE_FEED_URL)),
+                                               QByteArrayLiteral(QUILLON_UPDATE_PUBLIC_KEY),
+                                               QCoreApplication::applicationVersion()},
+                           settings, clock, desktop, updateDialog};
+    AppUpdateChecker updates{updateFeed, clock};
     AgentTasks agentTasks;
     PresentControl presentControl;
     X11FrontmostApplication frontmost;
