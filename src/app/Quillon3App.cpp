@@ -10,6 +10,7 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
+#include "delivery/CorrectionObserver.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
@@ -24,6 +25,7 @@
 #include "llm/PostProcess.h"
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
@@ -39,6 +41,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
+#include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
@@ -61,6 +64,9 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -91,6 +97,7 @@ struct Quillon3App::Parts {
         , storeIO(appSupportDirectory(), storeQueue, clock)
         , statistics(storeIO, account, accountClient)
         , history(storeIO, settings, statistics)
+        , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
         , probes(audioInput)
@@ -121,6 +128,16 @@ struct Quillon3App::Parts {
         , status(controller, updates, menu.menu())
     {
         statistics.attachTo(account);
+        QObject::connect(&permissions, &PermissionManager::changed, &controller,
+                         [this] { accessibilityTrusted = permissions.axGranted(); });
+    }
+
+    // The process of the active window, for the accessibility reads on their worker threads.
+    std::optional<qint32> accessibilityFrontPid()
+    {
+        std::lock_guard lock(accessibilityFrontLock);
+        const std::optional<FrontApplication> app = accessibilityFront.frontmost();
+        return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
     AccountSnapshot accountSnapshot() const
@@ -140,6 +157,7 @@ struct Quillon3App::Parts {
     StoreIO storeIO;
     AccountStatisticsStore statistics;
     HistoryStore history;
+    DictionaryStore dictionary;
     // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
     // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
     BrowserFileGrantStore fileGrants;
@@ -178,6 +196,19 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
+    // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
+    std::mutex accessibilityFrontLock;
+    X11FrontmostApplication accessibilityFront;
+    std::atomic<bool> accessibilityTrusted{permissions.axGranted()};
+    AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
+                                     [this] { return accessibilityFrontPid(); }};
+    // Learns the corrections the user makes by hand in a field right after a paste.
+    AccessibilityWatchedFieldReader correctionReader{accessibility};
+    CorrectionObserver correctionObserver{
+        {settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+         [this](const QString &wrong, const QString &right, const QUuid &session) {
+             dictionary.observeCorrection(wrong, right, session);
+         }}};
     AppController controller;
 
     XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};

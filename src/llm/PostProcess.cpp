@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -177,22 +176,6 @@ bool isBlank(const std::optional<QString> &text)
     return !text || Text::trimmed(*text).isEmpty();
 }
 
-// The file's text when it decodes as UTF-8 without a single bad byte; none when unreadable.
-std::optional<QString> readStrictUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 PostProcess::PostProcess(Settings &settings, QString dataDirectory, LLMClient &client, ConfiguredScene configured,
@@ -296,12 +279,12 @@ QString PostProcess::scenePromptPath(DictationScene scene) const
 
 bool PostProcess::customScenePrompt(DictationScene scene) const
 {
-    return !isBlank(readStrictUtf8(scenePromptPath(scene)));
+    return !isBlank(FileUtil::readUtf8File(scenePromptPath(scene)));
 }
 
 QString PostProcess::scenePrompt(DictationScene scene) const
 {
-    const std::optional<QString> stored = readStrictUtf8(scenePromptPath(scene));
+    const std::optional<QString> stored = FileUtil::readUtf8File(scenePromptPath(scene));
     return isBlank(stored) ? builtinScenePrompt(scene) : *stored;
 }
 

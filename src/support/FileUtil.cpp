@@ -1,10 +1,12 @@
 #include "support/FileUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -155,6 +157,21 @@ int renameNoReplaceErrno(const QString &from, const QString &to)
 }
 
 } // namespace
+
+std::optional<QString> readUtf8File(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error,
                      std::optional<QFileDevice::Permissions> permissions)

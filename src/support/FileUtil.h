@@ -8,6 +8,9 @@
 
 namespace FileUtil {
 
+// The whole file as UTF-8 text; none when it cannot be read (missing, a folder) or holds bytes that are not UTF-8.
+std::optional<QString> readUtf8File(const QString &path);
+
 // Replaces path atomically: the bytes go to a hidden temporary file ".<name>.<random>" in the same folder, which then
 // takes the name. With permissions, the temporary file is created owner-only and gets them before any byte is
 // written, so the content is never readable by others (secret files); without, the file gets the usual default mode.

@@ -21,6 +21,12 @@ URelativeDateTimeUnit icuUnit(Unit unit)
         return UDAT_REL_UNIT_HOUR;
     case Unit::day:
         return UDAT_REL_UNIT_DAY;
+    case Unit::week:
+        return UDAT_REL_UNIT_WEEK;
+    case Unit::month:
+        return UDAT_REL_UNIT_MONTH;
+    case Unit::year:
+        return UDAT_REL_UNIT_YEAR;
     }
     return UDAT_REL_UNIT_SECOND;
 }
@@ -43,8 +49,12 @@ QString ago(double value, Unit unit)
         }
     }
     icu::UnicodeString out;
-    // The formatter's sign is the direction: negative values lie in the past.
-    formatter->format(value == 0 ? 0.0 : -value, icuUnit(unit), out, status);
+    // The formatter's sign is the direction: negative values lie in the past. Other values than 0 are always numeric
+    // ("1天前", never "昨天"); 0 reads as the word for now.
+    if (value == 0)
+        formatter->format(0.0, icuUnit(unit), out, status);
+    else
+        formatter->formatNumeric(-value, icuUnit(unit), out, status);
     if (U_FAILURE(status))
         return {};
     return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
@@ -56,6 +66,34 @@ QString agoInSecondsOrMinutes(qint64 seconds)
     if (seconds < 60)
         return ago(double(seconds), Unit::second);
     return ago(double(seconds / 60), Unit::minute);
+}
+
+QString agoInLargestUnit(const QDateTime &date, const QDateTime &now)
+{
+    const qint64 seconds = date.secsTo(now);
+    if (seconds <= 0)
+        return ago(0, Unit::second);
+    if (seconds < 60)
+        return ago(double(seconds), Unit::second);
+    if (seconds < 3600)
+        return ago(double(seconds / 60), Unit::minute);
+    if (seconds < 86400)
+        return ago(double(seconds / 3600), Unit::hour);
+
+    // Whole calendar months between the two local times: a month is complete once the same day and time is reached.
+    const QDateTime from = date.toLocalTime();
+    const QDateTime to = now.toLocalTime();
+    int months = (to.date().year() - from.date().year()) * 12 + (to.date().month() - from.date().month());
+    if (months > 0 && from.addMonths(months) > to)
+        --months;
+    if (months >= 12)
+        return ago(double(months / 12), Unit::year);
+    if (months >= 1)
+        return ago(double(months), Unit::month);
+    const qint64 days = seconds / 86400;
+    if (days >= 7)
+        return ago(double(days / 7), Unit::week);
+    return ago(double(days), Unit::day);
 }
 
 } // namespace RelativeDate

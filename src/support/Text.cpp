@@ -104,6 +104,38 @@ bool nfcEquals(const QString &a, const QString &b) { return a == b || nfc(a) == 
 
 QString trimmed(const QString &text) { return text.trimmed(); }
 
+bool isLineBreak(char32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+QString trimmedSpaces(const QString &text)
+{
+    // Every space character lies in the Basic Multilingual Plane, so UTF-16 units can be tested one by one.
+    const auto isSpace = [](QChar c) { return u_isUWhiteSpace(c.unicode()) && !isLineBreak(c.unicode()); };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpace(text.at(start)))
+        ++start;
+    while (end > start && isSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QStringList nonEmptyLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text.at(i).unicode()))
+            continue;
+        if (i > start)
+            lines.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    return lines;
+}
+
 QString lowercased(const QString &text)
 {
     icu::UnicodeString s = toIcu(text);

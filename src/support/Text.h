@@ -21,6 +21,14 @@ bool nfcEquals(const QString &a, const QString &b);
 
 // Removes leading and trailing white space and line breaks (Unicode separators included).
 QString trimmed(const QString &text);
+// Removes leading and trailing white space other than line breaks: spaces, tabs and the other Unicode spaces (the
+// ideographic space included), but no line feed, carriage return, vertical tab, form feed, NEL, LS or PS.
+QString trimmedSpaces(const QString &text);
+
+// A line-break character: line feed, carriage return, vertical tab, form feed, NEL, line or paragraph separator.
+bool isLineBreak(char32_t c);
+// The pieces between line-break characters, empty pieces dropped.
+QStringList nonEmptyLines(const QString &text);
 
 // The Unicode default full lower-case mapping, independent of any locale.
 QString lowercased(const QString &text);

@@ -154,6 +154,43 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         hook.cubicTo(QPointF(s * 0.63, s * 0.5), QPointF(s / 2, s * 0.5), QPointF(s / 2, s * 0.6));
         p.drawPath(hook);
         p.drawPoint(QPointF(s / 2, s * 0.73));
+    } else if (symbol == QLatin1String("key") || symbol == QLatin1String("key.fill") ||
+               symbol == QLatin1String("key.slash")) {
+        // A key lying down: the bow on the left, the shaft with two bits to the right.
+        const QRectF bow(s * 0.08, s * 0.3, s * 0.4, s * 0.4);
+        if (symbol == QLatin1String("key.fill")) {
+            p.setBrush(color);
+            p.drawEllipse(bow);
+            p.setBrush(Qt::NoBrush);
+        } else {
+            p.drawEllipse(bow);
+        }
+        p.drawLine(QPointF(s * 0.48, s / 2), QPointF(s * 0.92, s / 2));
+        p.drawLine(QPointF(s * 0.78, s / 2), QPointF(s * 0.78, s * 0.68));
+        p.drawLine(QPointF(s * 0.9, s / 2), QPointF(s * 0.9, s * 0.64));
+        if (symbol == QLatin1String("key.slash"))
+            p.drawLine(QPointF(s * 0.12, s * 0.12), QPointF(s * 0.88, s * 0.88));
+    } else if (symbol == QLatin1String("chevron.down")) {
+        p.drawPolyline(QPolygonF({QPointF(s * 0.2, s * 0.36), QPointF(s / 2, s * 0.66), QPointF(s * 0.8, s * 0.36)}));
+    } else if (symbol == QLatin1String("chevron.right")) {
+        p.drawPolyline(QPolygonF({QPointF(s * 0.36, s * 0.2), QPointF(s * 0.66, s / 2), QPointF(s * 0.36, s * 0.8)}));
+    } else if (symbol == QLatin1String("trash")) {
+        p.drawLine(QPointF(s * 0.15, s * 0.24), QPointF(s * 0.85, s * 0.24));
+        p.drawLine(QPointF(s * 0.4, s * 0.12), QPointF(s * 0.6, s * 0.12));
+        QPainterPath can;
+        can.moveTo(s * 0.24, s * 0.24);
+        can.lineTo(s * 0.3, s * 0.9);
+        can.lineTo(s * 0.7, s * 0.9);
+        can.lineTo(s * 0.76, s * 0.24);
+        p.drawPath(can);
+    } else if (symbol == QLatin1String("plus")) {
+        p.drawLine(QPointF(s / 2, s * 0.18), QPointF(s / 2, s * 0.82));
+        p.drawLine(QPointF(s * 0.18, s / 2), QPointF(s * 0.82, s / 2));
+    } else if (symbol == QLatin1String("ellipsis.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.setBrush(color);
+        for (qreal x : {0.32, 0.5, 0.68})
+            p.drawEllipse(QPointF(s * x, s / 2), s * 0.045, s * 0.045);
     } else {
         return false;
     }

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "PostProcessEnvironment.h"
 #include "TestUtil.h"
 
@@ -10,30 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
-
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, m_old.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-};
 
 // Golden prompts live beside this file; QUILLON_UPDATE_GOLDEN=1 rewrites them (review every line before committing).
 QString goldenPath(const QString &name)

@@ -152,6 +152,20 @@ TEST(TextTest, TrimmingAndCaseRules)
     EXPECT_FALSE(Text::caseInsensitiveContains(QStringLiteral("部署"), QStringLiteral("K8S")));
 }
 
+TEST(TextTest, SpacesTrimKeepsLineBreaksAndLinesSplitAtEveryBreak)
+{
+    // Every Unicode space goes (tab, no-break, ideographic); no line break does.
+    EXPECT_EQ(Text::trimmedSpaces(QStringLiteral("\t\u00a0\u3000 词 条\u2003 ")), QStringLiteral("词 条"));
+    EXPECT_EQ(Text::trimmedSpaces(QStringLiteral(" \n词\r ")), QStringLiteral("\n词\r"));
+    EXPECT_EQ(Text::trimmedSpaces(QStringLiteral("\u2028词\u0085")), QStringLiteral("\u2028词\u0085"));
+    EXPECT_EQ(Text::trimmedSpaces(QStringLiteral(" \t ")), QString());
+
+    EXPECT_EQ(Text::nonEmptyLines(QStringLiteral("a\r\nb\vc\fd\u0085e\u2028f\u2029g\n\n h ")),
+              (QStringList{"a", "b", "c", "d", "e", "f", "g", " h "}));
+    EXPECT_EQ(Text::nonEmptyLines(QStringLiteral("\n\r\n")), QStringList{});
+    EXPECT_EQ(Text::nonEmptyLines(QString::fromUtf8("😀\n")), QStringList{QString::fromUtf8("😀")});
+}
+
 TEST(LogTest, FormatFillsPlaceholdersInOrder)
 {
     EXPECT_EQ(Log::format("[%@] %@ 写盘失败: %@", {"A", "b.json", "err"}), "[A] b.json 写盘失败: err");

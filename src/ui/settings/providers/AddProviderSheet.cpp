@@ -1,0 +1,219 @@
+#include "ui/settings/providers/AddProviderSheet.h"
+
+#include "llm/ModelCatalogStore.h"
+#include "llm/RemoteCatalog.h"
+#include "platform/DesktopServices.h"
+#include "support/Text.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/settings/providers/ProviderUiLogic.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace ProviderUiLogic;
+
+namespace {
+
+QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(textFont(TextStyle::caption));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *parent)
+    : QDialog(parent)
+    , m_c(context)
+{
+    setObjectName(QStringLiteral("quillon.providers.addSheet"));
+    setWindowTitle(QStringLiteral("添加服务商"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(440, 260);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *formBox = new QWidget(this);
+    auto *form = new QVBoxLayout(formBox);
+    form->setContentsMargins(20, 16, 20, 16);
+    form->setSpacing(10);
+
+    auto *pickerLine = new QFormLayout;
+    m_picker = new QComboBox(formBox);
+    m_picker->setObjectName(QStringLiteral("quillon.providers.add.picker"));
+    m_picker->setAccessibleName(QStringLiteral("服务商"));
+    pickerLine->addRow(QStringLiteral("服务商"), m_picker);
+    form->addLayout(pickerLine);
+
+    m_keyLine = new QWidget(formBox);
+    auto *keyLayout = new QFormLayout(m_keyLine);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    m_key = new QLineEdit(m_keyLine);
+    m_key->setObjectName(QStringLiteral("quillon.providers.add.key"));
+    m_key->setEchoMode(QLineEdit::Password);
+    m_key->setAccessibleName(QStringLiteral("API Key"));
+    m_keyLink = new QPushButton(QStringLiteral("获取 Key →"), m_keyLine);
+    m_keyLink->setObjectName(QStringLiteral("quillon.providers.add.keyLink"));
+    m_keyLink->setFlat(true);
+    m_keyLink->setAutoDefault(false);
+    m_keyLink->setFont(textFont(TextStyle::caption));
+    m_keyLink->setCursor(Qt::PointingHandCursor);
+    connect(m_keyLink, &QPushButton::clicked, this, [this] {
+        if (const std::optional<RemoteProvider> entry = selectedEntry()) {
+            if (const std::optional<QUrl> url = parseLink(entry->keyURL))
+                m_c.desktop.openURL(*url);
+        }
+    });
+    auto *keyRow = new QHBoxLayout;
+    keyRow->addWidget(m_key, 1);
+    keyRow->addWidget(m_keyLink);
+    keyLayout->addRow(QStringLiteral("API Key"), keyRow);
+    m_addedNote = caption(QStringLiteral("这家已经添加过了，去列表里改 Key 即可。"), QColor(230, 126, 34), m_keyLine);
+    m_addedNote->setObjectName(QStringLiteral("quillon.providers.add.addedNote"));
+    keyLayout->addRow(m_addedNote);
+    form->addWidget(m_keyLine);
+
+    m_customBox = new QWidget(formBox);
+    auto *custom = new QFormLayout(m_customBox);
+    custom->setContentsMargins(0, 0, 0, 0);
+    m_customName = new QLineEdit(m_customBox);
+    m_customName->setObjectName(QStringLiteral("quillon.providers.add.name"));
+    m_customName->setPlaceholderText(QStringLiteral("如 我的中转站"));
+    m_customBase = new QLineEdit(m_customBox);
+    m_customBase->setObjectName(QStringLiteral("quillon.providers.add.baseURL"));
+    m_customBase->setPlaceholderText(kExampleBaseURL);
+    m_customKey = new QLineEdit(m_customBox);
+    m_customKey->setObjectName(QStringLiteral("quillon.providers.add.customKey"));
+    m_customKey->setEchoMode(QLineEdit::Password);
+    m_customKey->setAccessibleName(QStringLiteral("API Key"));
+    custom->addRow(QStringLiteral("名称"), m_customName);
+    custom->addRow(QStringLiteral("地址（Base URL）"), m_customBase);
+    custom->addRow(QStringLiteral("API Key"), m_customKey);
+    custom->addRow(caption(QStringLiteral("添加后在服务商列表里展开，手动填入模型名并勾选能力。"), secondaryColor(this),
+                           m_customBox));
+    form->addWidget(m_customBox);
+
+    m_offlineNote = caption(QStringLiteral("尚未从服务器取到完整目录，当前只列出内置的两家；联网后会自动补全。"),
+                            withOpacity(secondaryColor(this), 0.7), formBox);
+    m_offlineNote->setObjectName(QStringLiteral("quillon.providers.add.offlineNote"));
+    form->addWidget(m_offlineNote);
+    form->addStretch(1);
+    column->addWidget(formBox, 1);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("quillon.providers.add.cancel"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_add = new QPushButton(QStringLiteral("添加"), this);
+    m_add->setObjectName(QStringLiteral("quillon.providers.add.confirm"));
+    m_add->setDefault(true);
+    connect(m_add, &QPushButton::clicked, this, &AddProviderSheet::add);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_add);
+    column->addLayout(buttons);
+
+    // Both key fields hold the one draft: a key typed for one choice serves the other.
+    connect(m_key, &QLineEdit::textEdited, m_customKey, &QLineEdit::setText);
+    connect(m_customKey, &QLineEdit::textEdited, m_key, &QLineEdit::setText);
+    connect(m_picker, &QComboBox::currentIndexChanged, this, &AddProviderSheet::render);
+    connect(m_customBase, &QLineEdit::textChanged, this, &AddProviderSheet::render);
+    connect(&m_c.store, &ModelCatalogStore::changed, this, &AddProviderSheet::rebuildPicker);
+    rebuildPicker();
+}
+
+std::optional<RemoteProvider> AddProviderSheet::selectedEntry() const
+{
+    const QString id = choice();
+    if (id.isEmpty() || id == kCustomChoice)
+        return std::nullopt;
+    for (const RemoteProvider &entry : m_c.remote.cachedProviders()) {
+        if (entry.id == id)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QString AddProviderSheet::choice() const
+{
+    return m_picker->currentData().toString();
+}
+
+void AddProviderSheet::choose(const QString &choice)
+{
+    const int index = m_picker->findData(choice);
+    m_picker->setCurrentIndex(index < 0 ? 0 : index);
+    render();
+}
+
+void AddProviderSheet::rebuildPicker()
+{
+    const QString current = m_picker->count() ? choice() : QString();
+    const QSignalBlocker quiet(m_picker);
+    m_picker->clear();
+    m_picker->addItem(QStringLiteral("请选择…"), QString());
+    for (const RemoteProvider &entry : m_c.remote.cachedProviders()) {
+        const QString text = entry.label + (isAdded(m_c.store, entry.id) ? QStringLiteral("（已添加）") : QString());
+        m_picker->addItem(text, entry.id);
+    }
+    m_picker->insertSeparator(m_picker->count());
+    m_picker->addItem(QStringLiteral("自定义（OpenAI 兼容接口）"), kCustomChoice);
+    const int index = m_picker->findData(current);
+    m_picker->setCurrentIndex(index < 0 ? 0 : index);
+    render();
+}
+
+void AddProviderSheet::render()
+{
+    const std::optional<RemoteProvider> entry = selectedEntry();
+    const bool custom = !entry && choice() == kCustomChoice;
+    m_keyLine->setVisible(entry.has_value());
+    if (entry) {
+        m_keyLink->setVisible(parseLink(entry->keyURL).has_value());
+        m_addedNote->setVisible(isAdded(m_c.store, entry->id));
+    }
+    m_customBox->setVisible(custom);
+    m_offlineNote->setVisible(!m_c.remote.hasCachedCatalog());
+    m_add->setEnabled(canAdd(m_c.store, entry, choice(), m_customBase->text()));
+}
+
+void AddProviderSheet::add()
+{
+    const std::optional<RemoteProvider> entry = selectedEntry();
+    if (!canAdd(m_c.store, entry, choice(), m_customBase->text()))
+        return;
+    const QString key = Text::trimmed(m_key->text());
+    if (entry) {
+        const std::optional<QUuid> provider = m_c.store.addCatalogProvider(*entry);
+        if (provider && !key.isEmpty())
+            m_c.store.setAPIKey(key, *provider);
+    } else if (choice() == kCustomChoice) {
+        const QString name = trimSpacesAndTabs(m_customName->text());
+        m_c.store.addCustomProvider(ProviderKind::openAICompatible,
+                                    name.isEmpty() ? std::nullopt : std::optional<QString>(name),
+                                    trimSpacesAndTabs(m_customBase->text()), {});
+        if (!key.isEmpty() && !m_c.store.providers().isEmpty())
+            m_c.store.setAPIKey(key, m_c.store.providers().last().id);
+    }
+    accept();
+}

@@ -1,0 +1,83 @@
+#include "ui/settings/providers/SlotAssignRow.h"
+
+#include "llm/ModelCatalogStore.h"
+#include "ui/TextStyles.h"
+#include "ui/settings/ControlTexts.h"
+#include "ui/settings/providers/ProviderUiLogic.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+using namespace ProviderUiLogic;
+
+SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QWidget *parent)
+    : QWidget(parent)
+    , m_c(context)
+    , m_slot(slot)
+    , m_title(new QLabel(slotTitle(slot), this))
+    , m_picker(new QComboBox(this))
+    , m_note(new QLabel(this))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *line = new QHBoxLayout;
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setBuddy(m_picker);
+    line->addWidget(m_title);
+    line->addWidget(m_picker, 1);
+    column->addLayout(line);
+    describeControl(m_picker, QStringLiteral("quillon.models.slot.") + toString(slot),
+                    slotTitle(slot) + QStringLiteral("模型"),
+                    QStringLiteral("选择该功能使用的服务商与模型；无可用项时请先管理服务商。"));
+    m_note->setObjectName(QStringLiteral("quillon.models.slot.") + toString(slot) + QStringLiteral(".note"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setFont(textFont(TextStyle::caption2));
+    QPalette orange = m_note->palette();
+    orange.setColor(QPalette::WindowText, QColor(230, 126, 34));
+    m_note->setPalette(orange);
+    column->addWidget(m_note);
+
+    // Only the user's choice writes; rebuilding the items never does.
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        const QVariantList ref = m_picker->itemData(index).toList();
+        if (ref.size() == 2)
+            m_c.store.setSlot(m_slot, ref[0].toUuid(), ref[1].toUuid());
+    });
+    connect(&m_c.store, &ModelCatalogStore::changed, this, &SlotAssignRow::refresh);
+    refresh();
+}
+
+void SlotAssignRow::refresh()
+{
+    const QList<SlotOption> options = slotOptions(m_c.store, m_slot);
+    const QSignalBlocker quiet(m_picker);
+    m_picker->clear();
+    if (options.isEmpty()) {
+        m_picker->addItem(QStringLiteral("无可用模型"));
+        m_picker->setCurrentIndex(0);
+        m_picker->setEnabled(false);
+    } else {
+        m_picker->setEnabled(true);
+        const std::optional<SlotRef> stored = [this]() -> std::optional<SlotRef> {
+            const auto it = m_c.store.slots().find(toString(m_slot));
+            if (it == m_c.store.slots().end())
+                return std::nullopt;
+            return *it;
+        }();
+        int selected = -1;
+        for (const SlotOption &option : options) {
+            m_picker->addItem(option.text, QVariantList{option.providerID, option.modelID});
+            if (stored && stored->providerID == option.providerID && stored->modelID == option.modelID)
+                selected = m_picker->count() - 1;
+        }
+        // A reference that matches no option (deleted, renamed away, not eligible) shows no selection.
+        m_picker->setCurrentIndex(selected);
+    }
+    const std::optional<QString> note = missingKeyNote(m_c.store, m_c.credentials, m_slot);
+    m_note->setText(note.value_or(QString()));
+    m_note->setVisible(note.has_value());
+}

@@ -1,0 +1,100 @@
+#include "TestUtil.h"
+
+#include "platform/linux/LinuxAppCatalog.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// Points every XDG folder into a temporary tree for the test's lifetime.
+class LinuxAppCatalogTest : public ::testing::Test {
+protected:
+    LinuxAppCatalogTest()
+    {
+        for (const char *name : kVariables)
+            m_saved.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/home-data")).toUtf8());
+        qputenv("XDG_DATA_DIRS", (root.path() + QStringLiteral("/system-data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/home-config")).toUtf8());
+        qputenv("XDG_CONFIG_DIRS", (root.path() + QStringLiteral("/system-config")).toUtf8());
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+    ~LinuxAppCatalogTest() override
+    {
+        for (qsizetype i = 0; i < m_saved.size(); ++i)
+            if (m_saved[i])
+                qputenv(kVariables[i], *m_saved[i]);
+            else
+                qunsetenv(kVariables[i]);
+    }
+
+    void write(const QString &relativePath, const QByteArray &bytes)
+    {
+        writeFileBytes(root.path() + u'/' + relativePath, bytes);
+    }
+    static QByteArray entry(const QByteArray &keys)
+    {
+        return "# comment\n[Desktop Entry]\nType=Application\nExec=true\n" + keys +
+               "\n[Desktop Action new]\nName=Wrong\n";
+    }
+
+    static constexpr const char *kVariables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                                 "XDG_CURRENT_DESKTOP"};
+    QTemporaryDir root;
+    LinuxAppCatalog catalog;
+
+private:
+    QList<std::optional<QByteArray>> m_saved;
+};
+
+QStringList namesOf(const QList<InstalledApplication> &apps)
+{
+    QStringList names;
+    for (const InstalledApplication &app : apps)
+        names.append(app.id + QStringLiteral("=") + app.name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(LinuxAppCatalogTest, VisibleEntriesAndTheHttpsHandlerGiveTheNames)
+{
+    write(QStringLiteral("home-data/applications/firefox.desktop"), entry("Name=Firefox\nName[zh_CN]=火狐浏览器"));
+    write(QStringLiteral("home-data/applications/graphics/gimp.desktop"), entry("Name = GNU\\sImage Editor "));
+    write(QStringLiteral("home-data/applications/helper.desktop"), entry("Name=Helper\nNoDisplay=true"));
+
+    EXPECT_EQ(namesOf(catalog.installedApplications()),
+              (QStringList{"firefox.desktop=Firefox", "graphics-gimp.desktop=GNU Image Editor"}));
+    EXPECT_EQ(catalog.defaultBrowserName(), std::nullopt) << "no mimeapps.list yet";
+
+    write(QStringLiteral("home-config/mimeapps.list"),
+          "[Added Associations]\nx-scheme-handler/https=helper.desktop;\n"
+          "[Default Applications]\nx-scheme-handler/https=missing.desktop;firefox.desktop;\n");
+    EXPECT_EQ(catalog.defaultBrowserName(), QStringLiteral("Firefox"));
+}
+
+TEST_F(LinuxAppCatalogTest, TheUsersEntriesHideTheSystemsOnes)
+{
+    write(QStringLiteral("system-data/applications/firefox.desktop"), entry("Name=系统的 Firefox"));
+    write(QStringLiteral("system-data/applications/gone.desktop"), entry("Name=Gone"));
+    write(QStringLiteral("system-data/applications/chromium.desktop"), entry("Name=Chromium"));
+    write(QStringLiteral("system-data/applications/notes.desktop"), "[Desktop Entry]\nType=Link\nName=Notes\n");
+    write(QStringLiteral("home-data/applications/firefox.desktop"), entry("Name=Firefox"));
+    write(QStringLiteral("home-data/applications/gone.desktop"), entry("Name=Gone\nHidden=true"));
+
+    EXPECT_EQ(namesOf(catalog.installedApplications()),
+              (QStringList{"chromium.desktop=Chromium", "firefox.desktop=Firefox"}));
+
+    // The user's own choice wins over the system's; a deleted (Hidden) handler gives way to the next file's.
+    write(QStringLiteral("system-data/applications/mimeapps.list"),
+          "[Default Applications]\nx-scheme-handler/https=chromium.desktop\n");
+    write(QStringLiteral("home-config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=gone.desktop\n");
+    EXPECT_EQ(catalog.defaultBrowserName(), QStringLiteral("Chromium"));
+    write(QStringLiteral("home-config/mimeapps.list"),
+          "[Default Applications]\nx-scheme-handler/http=chromium.desktop\nx-scheme-handler/https=firefox.desktop\n");
+    EXPECT_EQ(catalog.defaultBrowserName(), QStringLiteral("Firefox"));
+}

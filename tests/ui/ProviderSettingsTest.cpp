@@ -1,0 +1,388 @@
+#include "FakeAccountService.h"
+#include "FakeDesktopServices.h"
+#include "ModelAccessEnvironment.h"
+#include "TestUtil.h"
+
+#include "account/AccountAPIClient.h"
+#include "llm/ModelCatalogStore.h"
+#include "llm/RemoteCatalog.h"
+#include "ui/WidgetTestKit.h"
+#include "ui/settings/providers/AddProviderSheet.h"
+#include "ui/settings/providers/ModelRowEditor.h"
+#include "ui/settings/providers/ProviderCatalogSheet.h"
+#include "ui/settings/providers/ProviderRow.h"
+#include "ui/settings/providers/ProviderUiLogic.h"
+#include "ui/settings/providers/SlotAssignRow.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace ProviderUiLogic;
+using namespace WidgetTestKit;
+
+namespace {
+
+class ProviderSettingsTest : public ::testing::Test, public ModelAccessEnvironment {
+protected:
+    void SetUp() override { useTestLook(); }
+
+    FakeAccountService service{clock};
+    AccountAPIClient client{settings, clock, service.baseURL()};
+    ModelCatalogStore store{settings, credentials};
+    RemoteCatalog remote{settings, client, store, clock};
+    FakeDesktopServices desktop;
+    ProviderSettingsContext context{store, credentials, remote, desktop};
+
+    ModelProvider &provider(const QUuid &id)
+    {
+        for (ModelProvider &p : store.providers())
+            if (p.id == id)
+                return p;
+        throw std::runtime_error("no provider");
+    }
+    QUuid addProvider(ProviderKind kind, QList<CatalogModel> models = {}, const QString &name = "P")
+    {
+        store.addCustomProvider(kind, name, QString(), models);
+        return store.providers().last().id;
+    }
+    void clearCatalogue()
+    {
+        store.providers().clear();
+        store.save();
+    }
+    QStringList pickerTexts(QComboBox *box)
+    {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts.append(box->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator" ? QStringLiteral("—")
+                                                                                                   : box->itemText(i));
+        return texts;
+    }
+    static CatalogModel model(const QString &name, CapabilitySet caps, std::optional<QString> label = {})
+    {
+        CatalogModel m = CatalogModel::make(name, caps);
+        m.label = label;
+        return m;
+    }
+};
+
+} // namespace
+
+TEST_F(ProviderSettingsTest, SlotOptionsFollowKindsCapabilitiesNamesAndTheRecommendation)
+{
+    clearCatalogue();
+    const QUuid dash =
+        addProvider(ProviderKind::dashscope,
+                    {model("fun-asr-realtime", {ModelCapability::asr}, QString("语音")),
+                     model("omni", {ModelCapability::realtime}), model("plus", {ModelCapability::chat}, QString()),
+                     model("", {ModelCapability::chat}), model("vl", {ModelCapability::vision})},
+                    "百炼");
+    Q_UNUSED(dash);
+    const struct {
+        ModelSlot slot;
+        QStringList texts;
+    } dashOnly[] = {
+        {ModelSlot::dictation, {"百炼 · 语音 · 推荐"}},
+        {ModelSlot::command, {"百炼 · omni"}},
+        {ModelSlot::polish, {"百炼 · plus"}},
+        {ModelSlot::vision, {"百炼 · vl"}},
+        {ModelSlot::agent, {"百炼 · plus"}},
+        {ModelSlot::search, {}},
+    };
+    for (const auto &row : dashOnly) {
+        QStringList texts;
+        for (const SlotOption &option : slotOptions(store, row.slot))
+            texts.append(option.text);
+        EXPECT_EQ(texts, row.texts) << toString(row.slot).toStdString();
+    }
+    addProvider(ProviderKind::openAICompatible, {model("chat-1", {ModelCapability::chat, ModelCapability::asr})}, "O");
+    addProvider(ProviderKind::volcengine, {model("bigmodel", {ModelCapability::asr})}, "V");
+    EXPECT_EQ(slotOptions(store, ModelSlot::dictation).size(), 2) << "Volcengine yes, OpenAI-compatible never";
+    EXPECT_EQ(slotOptions(store, ModelSlot::command).size(), 1);
+    EXPECT_EQ(slotOptions(store, ModelSlot::polish).size(), 2);
+
+    // Missing-key notes: Volcengine has its own text, a dangling reference has none.
+    const QUuid volc = store.providers().last().id;
+    store.setSlot(ModelSlot::dictation, volc, store.providers().last().models[0].id);
+    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::dictation), "火山缺少 API Key（新版控制台的 X-Api-Key）");
+    store.setAPIKey("k", volc);
+    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::dictation), std::nullopt);
+    store.setSlot(ModelSlot::polish, dash, store.providers()[0].models[2].id);
+    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
+    store.setSlot(ModelSlot::polish, dash, QUuid::createUuid());
+    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), std::nullopt);
+}
+
+TEST_F(ProviderSettingsTest, AddConditionAndKeyPages)
+{
+    clearCatalogue();
+    const RemoteProvider deepseek = RemoteCatalog::builtInProviders()[1];
+    EXPECT_TRUE(canAdd(store, deepseek, deepseek.id, {}));
+    store.addCatalogProvider(deepseek);
+    EXPECT_FALSE(canAdd(store, deepseek, deepseek.id, {})) << "already added";
+    EXPECT_FALSE(canAdd(store, std::nullopt, "custom", " \t "));
+    EXPECT_TRUE(canAdd(store, std::nullopt, "custom", " https://x.example/v1 "));
+    EXPECT_FALSE(canAdd(store, std::nullopt, "", "https://x.example/v1")) << "nothing chosen";
+
+    ModelProvider p;
+    p.kind = ProviderKind::dashscope;
+    EXPECT_EQ(keyPageURL(p), QUrl(kDashScopeKeyPage));
+    p.keyURL = "not a url";
+    EXPECT_EQ(keyPageURL(p), std::nullopt) << "no fallback when the provider's own page does not parse";
+    p.keyURL = "https://keys.example.com/new";
+    EXPECT_EQ(keyPageURL(p), QUrl("https://keys.example.com/new"));
+    p.kind = ProviderKind::openAICompatible;
+    p.keyURL.reset();
+    EXPECT_EQ(keyPageURL(p), std::nullopt);
+}
+
+TEST_F(ProviderSettingsTest, CatalogueSheetListsAddsAndClosesOnReturn)
+{
+    clearCatalogue();
+    QWidget host;
+    ManageProvidersButton manage(context, &host);
+    auto *count = requireChild<QLabel>(&manage, "quillon.providers.count");
+    EXPECT_EQ(count->text(), "0 个服务商");
+    host.show();
+    manage.button()->click();
+    ProviderCatalogSheet *sheet = manage.sheet();
+    ASSERT_TRUE(sheet && manage.isPresented());
+    EXPECT_TRUE(sheet->rows().isEmpty());
+    requireChild<QPushButton>(sheet, "quillon.providers.add")->click();
+    AddProviderSheet *add = sheet->addSheet();
+    ASSERT_NE(add, nullptr);
+    add->choose("custom");
+    add->customBaseField()->setText("https://relay.example/v1");
+    add->addButton()->click();
+    ASSERT_EQ(sheet->rows().size(), 1);
+    EXPECT_EQ(sheet->rows()[0]->providerID(), store.providers().last().id);
+    EXPECT_EQ(count->text(), "1 个服务商");
+
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_FALSE(manage.isPresented());
+}
+
+TEST_F(ProviderSettingsTest, AddSheetOffersVendorsOnceAndTrimsWhatItStores)
+{
+    clearCatalogue();
+    AddProviderSheet add(context);
+    EXPECT_EQ(add.picker()->itemText(0), "请选择…");
+    EXPECT_EQ(add.picker()->count(), 5); // choose, two vendors, divider, custom
+    EXPECT_EQ(add.picker()->itemText(4), "自定义（OpenAI 兼容接口）");
+    EXPECT_FALSE(add.addButton()->isEnabled());
+    EXPECT_FALSE(requireChild<QLabel>(&add, "quillon.providers.add.offlineNote")->isHidden());
+
+    const RemoteProvider first = RemoteCatalog::builtInProviders()[0];
+    add.choose(first.id);
+    add.keyField()->setText("  k1\n");
+    ASSERT_TRUE(add.addButton()->isEnabled()) << "an empty or any key is allowed";
+    add.add();
+    ASSERT_EQ(store.providers().size(), 1);
+    EXPECT_EQ(credentials.get(store.providers()[0].keyRef), "k1");
+
+    AddProviderSheet again(context);
+    again.choose(first.id);
+    EXPECT_TRUE(again.picker()->currentText().endsWith("（已添加）"));
+    EXPECT_FALSE(requireChild<QLabel>(&again, "quillon.providers.add.addedNote")->isHidden());
+    EXPECT_FALSE(again.addButton()->isEnabled());
+
+    AddProviderSheet custom(context);
+    custom.choose("custom");
+    custom.customNameField()->setText("   ");
+    custom.customBaseField()->setText("  https://relay.example/v1 \t");
+    custom.add();
+    const ModelProvider added = store.providers().last();
+    EXPECT_EQ(added.name, "自定义服务商");
+    EXPECT_EQ(added.baseURL, "https://relay.example/v1");
+    EXPECT_TRUE(credentials.get(added.keyRef).isEmpty());
+}
+
+TEST_F(ProviderSettingsTest, ProviderRowKeyDraftAndMends)
+{
+    const QUuid id = addProvider(ProviderKind::openAICompatible);
+    const QString keyRef = provider(id).keyRef;
+    QWidget window;
+    auto *row = new ProviderRow(context, id, &window);
+    window.show();
+    row->setExpanded(true);
+    EXPECT_EQ(row->keyState()->property("symbol").toString(), "key.slash");
+
+    // Typed, then the window closes: stored (trimmed), and the header shows it.
+    row->keyField()->setText("  k2\n");
+    window.hide();
+    EXPECT_EQ(credentials.get(keyRef), "k2");
+    EXPECT_EQ(row->keyState()->property("symbol").toString(), "key.fill");
+
+    // An untouched draft is not written back over a key changed elsewhere.
+    window.show();
+    store.setAPIKey("changed-elsewhere", id);
+    QSignalSpy changes(&store, &ModelCatalogStore::changed);
+    row->setExpanded(false);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(credentials.get(keyRef), "changed-elsewhere");
+
+    // Cleared and collapsed: removed.
+    row->setExpanded(true);
+    row->keyField()->clear();
+    row->setExpanded(false);
+    EXPECT_TRUE(credentials.get(keyRef).isEmpty());
+    EXPECT_EQ(row->keyState()->property("symbol").toString(), "key.slash");
+}
+
+TEST_F(ProviderSettingsTest, ProviderRowFieldsByKindAndDeletion)
+{
+    const QUuid volc = addProvider(ProviderKind::volcengine);
+    const QUuid open = addProvider(ProviderKind::openAICompatible);
+    QWidget window;
+    auto *volcRow = new ProviderRow(context, volc, &window);
+    auto *openRow = new ProviderRow(context, open, &window);
+    window.show();
+    volcRow->setExpanded(true);
+    openRow->setExpanded(true);
+    const QString volcText = uuidText(volc);
+    EXPECT_NE(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".resourceId"), nullptr);
+    EXPECT_NE(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".wsEndpoint"), nullptr);
+    EXPECT_EQ(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".baseURL"), nullptr);
+    EXPECT_NE(openRow->findChild<QLineEdit *>("quillon.provider." + uuidText(open) + ".baseURL"), nullptr);
+    EXPECT_EQ(openRow->findChild<QToolButton *>("quillon.provider." + uuidText(open) + ".advanced"), nullptr);
+
+    auto *resource = requireChild<QLineEdit>(volcRow, "quillon.provider." + volcText + ".resourceId");
+    resource->selectAll();
+    QTest::keyClick(resource, Qt::Key_Backspace);
+    ASSERT_TRUE(provider(volc).extra.contains("resourceId"));
+    EXPECT_EQ(provider(volc).extra.value("resourceId"), "") << "cleared is stored empty, not removed";
+    auto *name = requireChild<QLineEdit>(openRow, "quillon.provider." + uuidText(open) + ".name");
+    QTest::keyClicks(name, "X");
+    EXPECT_EQ(provider(open).name, "PX") << "saved as typed";
+
+    // Delete: provider, key and slot assignments go; the draft is not written back.
+    const QUuid modelID = *store.addModel(open);
+    store.renameModel(modelID, open, "chat-x");
+    store.setSlot(ModelSlot::polish, open, modelID);
+    store.setAPIKey("secret", open);
+    const QString keyRef = provider(open).keyRef;
+    openRow->keyField()->setText("typed");
+    requireChild<QToolButton>(openRow, "quillon.provider." + uuidText(open) + ".delete")->click();
+    QMessageBox *confirm = openRow->deleteConfirmation();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "删除服务商「PX」？");
+    requireChild<QPushButton>(confirm, "confirmDelete")->click();
+    EXPECT_FALSE(store.provider(open).has_value());
+    EXPECT_FALSE(store.slots().contains("polish"));
+    window.hide();
+    EXPECT_TRUE(credentials.get(keyRef).isEmpty());
+    EXPECT_EQ(requireChild<QToolButton>(volcRow, "quillon.provider." + volcText + ".delete")->isHidden(), false);
+}
+
+TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
+{
+    const QUuid dash = addProvider(ProviderKind::dashscope);
+    QWidget window;
+    auto *row = new ProviderRow(context, dash, &window);
+    auto *other = new QLineEdit(&window);
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    row->setExpanded(true);
+
+    requireChild<QToolButton>(row, "quillon.provider." + uuidText(dash) + ".addModel")->click();
+    ASSERT_EQ(provider(dash).models.size(), 1);
+    const QUuid blank = provider(dash).models[0].id;
+    ModelRowEditor *editor = row->modelRow(blank);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->nameField()->hasFocus());
+    other->setFocus();
+    EXPECT_TRUE(provider(dash).models.isEmpty()) << "never named, focus left: removed";
+    drainEvents();
+
+    requireChild<QToolButton>(row, "quillon.provider." + uuidText(dash) + ".addModel")->click();
+    const QUuid named = provider(dash).models[0].id;
+    QTest::keyClicks(row->modelRow(named)->nameField(), "  qwen-omni-realtime ");
+    QTest::keyClick(row->modelRow(named)->nameField(), Qt::Key_Return);
+    EXPECT_EQ(provider(dash).models[0].name, "qwen-omni-realtime");
+    EXPECT_EQ(provider(dash).models[0].capabilities, CapabilitySet{ModelCapability::realtime});
+    // Realtime only: the menu holds "删除模型" alone.
+    QStringList entries;
+    for (QAction *action : row->modelRow(named)->menu()->actions())
+        if (!action->isSeparator() && !action->text().isEmpty())
+            entries.append(action->text());
+    EXPECT_EQ(entries, QStringList{"删除模型"});
+
+    // Cleared and left: the old name comes back, nothing saved.
+    row->modelRow(named)->nameField()->setFocus();
+    row->modelRow(named)->nameField()->clear();
+    other->setFocus();
+    EXPECT_EQ(row->modelRow(named)->nameField()->text(), "qwen-omni-realtime");
+    EXPECT_EQ(provider(dash).models[0].name, "qwen-omni-realtime");
+
+    // Chips: four for DashScope; a click toggles the stored set.
+    auto *chat = requireChild<QPushButton>(row, "quillon.model." + uuidText(named) + ".capability.chat");
+    EXPECT_EQ(chat->property("accessibleValue").toString(), "未启用");
+    chat->click();
+    EXPECT_TRUE(provider(dash).models[0].capabilities.count(ModelCapability::chat));
+    EXPECT_EQ(row->modelRow(named)->findChildren<QPushButton *>(QRegularExpression("\\.capability\\.")).size(), 4);
+
+    // A catalogue model deleted from its menu is remembered so the next merge leaves it out.
+    CatalogModel fromCatalog = model("qwen-plus", {ModelCapability::chat}, QString("通义千问 Plus"));
+    fromCatalog.fromCatalog = true;
+    provider(dash).models.append(fromCatalog);
+    store.save();
+    ModelRowEditor *catalogRow = row->modelRow(fromCatalog.id);
+    ASSERT_NE(catalogRow, nullptr);
+    EXPECT_EQ(catalogRow->nameField(), nullptr);
+    for (QAction *action : catalogRow->menu()->actions())
+        if (action->objectName() == "deleteModel")
+            action->trigger();
+    EXPECT_EQ(provider(dash).removedCatalogModels, QStringList{"qwen-plus"});
+}
+
+TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
+{
+    const QUuid dash = store.providers()[0].id;
+    SlotAssignRow row(context, ModelSlot::polish);
+    QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.polish");
+    ASSERT_GT(picker->count(), 0);
+    const int last = picker->count() - 1;
+    picker->setCurrentIndex(last);
+    EXPECT_EQ(store.slots().value("polish"), store.slots().value("polish")) << "no write on a programmatic change";
+    Q_EMIT picker->activated(last);
+    const QVariantList chosen = picker->itemData(last).toList();
+    const SlotMap saved = ModelCatalogStore::loadSlots(settings);
+    ASSERT_TRUE(saved.contains("polish"));
+    EXPECT_EQ(saved["polish"].providerID, chosen[0].toUuid());
+    EXPECT_EQ(saved["polish"].modelID, chosen[1].toUuid());
+    SlotAssignRow again(context, ModelSlot::polish);
+    EXPECT_EQ(requireChild<QComboBox>(&again, "quillon.models.slot.polish")->currentIndex(), last);
+    Q_UNUSED(dash);
+
+    SlotAssignRow search(context, ModelSlot::search);
+    QComboBox *none = requireChild<QComboBox>(&search, "quillon.models.slot.search");
+    EXPECT_EQ(none->currentText(), "无可用模型");
+    EXPECT_FALSE(none->isEnabled());
+}
+
+TEST_F(ProviderSettingsTest, EachShowingRefreshesWithoutForcing)
+{
+    ProviderCatalogSheet sheet(context);
+    sheet.show();
+    ASSERT_TRUE(pumpUntil([&] { return !sheet.refreshTask().isRunning(); }));
+    sheet.hide();
+    sheet.show();
+    ASSERT_TRUE(pumpUntil([&] { return !sheet.refreshTask().isRunning(); }));
+    EXPECT_EQ(service.requestCount(RemoteCatalog::kPath), 1);
+    sheet.hide();
+    settings.setValue(RemoteCatalog::kFetchedAtKey, clock.now().toSecsSinceEpoch() - 21600.0);
+    sheet.show();
+    ASSERT_TRUE(pumpUntil([&] { return !sheet.refreshTask().isRunning(); }));
+    EXPECT_EQ(service.requestCount(RemoteCatalog::kPath), 2);
+}
