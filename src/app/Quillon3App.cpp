@@ -10,19 +10,29 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
-#include "delivery/CorrectionObserver.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
-#include "device/BleMicrophone.h"
+#include "delivery/CorrectionObserver.h"
+#include "delivery/FocusContextSource.h"
+#include "delivery/InjectionUndo.h"
+#include "delivery/PasteInjector.h"
+#include "delivery/WorkingContext.h"
 #include "device/BLEMicManager.h"
+#include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/DictationScene.h"
 #include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
+#include "llm/LLMClient.h"
+#include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
+#include "llm/DictationClientFactory.h"
+#include "llm/ManagedASRInfo.h"
 #include "llm/PostProcess.h"
+#include "llm/RemoteCatalog.h"
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -34,7 +44,11 @@
 #include "platform/linux/LogindProcessActivity.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/QtBleCentral.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11RunningApplications.h"
+#include "speech/HotwordSync.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
@@ -64,6 +78,10 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
 
 #include <atomic>
 #include <mutex>
@@ -115,7 +133,15 @@ struct Quillon3App::Parts {
         , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
-                                                  frontmost})
+                                                  frontmost},
+                     AppController::SessionServices{account,
+                                                    modelCatalog,
+                                                    focusSource,
+                                                    workingContext,
+                                                    [this] { return postProcess.isTranslateEnabled(); },
+                                                    {},
+                                                    qint32(QCoreApplication::applicationPid()),
+                                                    &correctionObserver})
         , presenter(clock,
                     [this](QWidget *window) {
                         if (window)
@@ -196,6 +222,13 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
+    // What a session start reads: model readiness, smart translation, the focused field and the recent windows.
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    LLMClient llm{modelCatalog, account, clock};
+    PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
+                            [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
+                                return inferDictationScene(bundleID, codingTool, windowTitle);
+                            }};
     // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
     std::mutex accessibilityFrontLock;
     X11FrontmostApplication accessibilityFront;
@@ -204,11 +237,28 @@ struct Quillon3App::Parts {
                                      [this] { return accessibilityFrontPid(); }};
     // Learns the corrections the user makes by hand in a field right after a paste.
     AccessibilityWatchedFieldReader correctionReader{accessibility};
-    CorrectionObserver correctionObserver{
-        {settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
-         [this](const QString &wrong, const QString &right, const QUuid &session) {
-             dictionary.observeCorrection(wrong, right, session);
-         }}};
+    CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+                                           [this](const QString &wrong, const QString &right, const QUuid &session) {
+                                               dictionary.observeCorrection(wrong, right, session);
+                                           }}};
+    AccessibilityFocusContextSource focusSource{
+        {accessibility, clock, [](qint32) { return std::optional<QString>(); },
+         [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
+         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
+    WorkingContext workingContext{clock};
+    // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
+    // recognizer information, the provider catalogue, the dictionary, and the paste into the target window.
+    ManagedASRInfo hostedInfo{accountClient, clock};
+    HotwordSync hotwordSync{settings, clock};
+    DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
+    RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
+    DictionaryStore dictionary{storeIO};
+    X11Clipboard clipboard{QClipboard::Clipboard};
+    X11Clipboard primarySelection{QClipboard::Selection};
+    X11KeySynthesizer keys{ledger};
+    PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    InjectionUndo undo{keys, frontmost, clock};
+    X11RunningApplications running;
     AppController controller;
 
     XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
@@ -226,6 +276,11 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
+    m->controller.attachDeliveryServices(AppController::DeliveryServices{
+        [this](QList<Hotword> hotwords, std::optional<DictationScene> scene) {
+            return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
+        },
+        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);

@@ -72,6 +72,31 @@ QList<Row> rows()
         row({"jetbrains-idea", "jetbrains-idea-ce"}, "com.jetbrains.intellij", "IntelliJ", plain),
         row({"jetbrains-pycharm", "jetbrains-pycharm-ce"}, "com.jetbrains.pycharm", "PyCharm", plain),
         row({"jetbrains-webstorm"}, "com.jetbrains.WebStorm", "WebStorm", plain),
+        row({"jetbrains-goland"}, "com.jetbrains.goland", "GoLand", plain),
+        row({"windsurf"}, "com.exafunction.windsurf", "Windsurf", plain),
+        row({"hyper"}, "co.zeit.hyper", "Hyper", term),
+        row({"postman"}, "com.postmanlabs.mac", "Postman", plain),
+        row({"tableplus"}, "com.tinyapp.TablePlus", "TablePlus", plain),
+        // Browsers: their window titles decide the dictation scene. Chromium counts as Chrome.
+        row({"google-chrome", "google-chrome-stable", "com.google.chrome"}, "com.google.Chrome", "Google Chrome",
+            plain),
+        row({"google-chrome-beta", "google-chrome-unstable"}, "com.google.Chrome.canary", "Google Chrome", plain),
+        row({"chromium", "chromium-browser", "org.chromium.chromium"}, "com.google.Chrome", "Chromium", plain),
+        row({"microsoft-edge", "microsoft-edge-stable", "microsoft-edge-beta", "microsoft-edge-dev"},
+            "com.microsoft.edgemac", "Microsoft Edge", plain),
+        row({"firefox", "firefox-esr", "org.mozilla.firefox"}, "org.mozilla.firefox", "Firefox", plain),
+        row({"brave-browser", "com.brave.browser"}, "com.brave.Browser", "Brave", plain),
+        row({"vivaldi", "vivaldi-stable", "com.vivaldi.vivaldi"}, "com.vivaldi.Vivaldi", "Vivaldi", plain),
+        row({"opera", "com.opera.opera"}, "com.operasoftware.Opera", "Opera", plain),
+        // Writing and work applications of the dictation scenes.
+        row({"obsidian", "md.obsidian"}, "md.obsidian", "Obsidian", plain),
+        row({"telegram-desktop", "telegramdesktop", "org.telegram.desktop"}, "ru.keepcoder.Telegram", "Telegram",
+            plain),
+        row({"wechat", "com.tencent.wechat"}, "com.tencent.xinWeChat", "WeChat", plain),
+        row({"feishu", "bytedance-feishu", "lark", "bytedance-lark"}, "com.bytedance.lark", "Feishu", plain),
+        row({"dingtalk", "com.alibabainc.dingtalk"}, "com.alibaba.DingTalkMac", "DingTalk", plain),
+        row({"wemeetapp"}, "com.tencent.meeting", "Tencent Meeting", plain),
+        row({"qq"}, "com.tencent.qq", "QQ", plain),
     };
 }
 

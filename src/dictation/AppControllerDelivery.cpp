@@ -1,0 +1,303 @@
+// Delivery of a dictation's final text: the post-processing outcome, the history record and one of four roads (the
+// onboarding practice, the review editor, the clipboard without Accessibility, insertion into the target).
+#include "dictation/AppController.h"
+
+#include "app/PermissionManager.h"
+#include "delivery/CorrectionObserver.h"
+#include "delivery/FocusContextSource.h"
+#include "delivery/InjectionReviewMode.h"
+#include "delivery/InjectionUndo.h"
+#include "delivery/PasteInjector.h"
+#include "delivery/WorkingContext.h"
+#include "device/BleMicrophone.h"
+#include "llm/PostProcess.h"
+#include "platform/Clipboard.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/RunningApplications.h"
+#include "stores/DictionaryStore.h"
+#include "stores/HistoryStore.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "support/Text.h"
+
+#include <QPointer>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 kSampleRate = 16000;
+constexpr int kFrontmostAttempts = 8;
+constexpr Clock::Duration kFrontmostPoll{80};
+
+} // namespace
+
+bool AppController::linkReportIsSound(const LinkReport &report)
+{
+    return report.completed && report.missingSeconds() < 0.2;
+}
+
+QCoro::Task<QString> AppController::postProcessTask(QString text, std::optional<DictationContext> context,
+                                                    QStringList terms, CancelToken token)
+{
+    co_return co_await m_d->postProcess.process(std::move(text), std::move(context), std::move(terms), token);
+}
+
+QCoro::Task<void> AppController::awaitPostProcess(LLMTask llm, int generation, QString rawTextFromASR,
+                                                  QString dictionaryRenderText, QString localRuleRenderText,
+                                                  CancelToken token)
+{
+    QPointer<AppController> self(this);
+    std::optional<QString> polished;
+    std::exception_ptr error;
+    try {
+        polished = co_await llm.result->wait();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || m_captureGeneration != generation || m_state == DictationState::idle || token.isCancelled())
+        co_return;
+
+    // A reply that arrived after the cancel counts as cancelled: it is never delivered.
+    bool cancelled = llm.token.isCancelled();
+    QString reason;
+    std::optional<QString> candidate;
+    if (error && !cancelled) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancelledError &) {
+            cancelled = true;
+        } catch (const PolishRejected &e) {
+            reason = e.message();
+            candidate = e.candidate();
+        } catch (const AppError &e) {
+            reason = e.message();
+        } catch (const std::exception &e) {
+            reason = QString::fromUtf8(e.what());
+        } catch (...) {
+            reason = QStringLiteral("未知错误");
+        }
+    }
+    if (cancelled) {
+        if (!m_delivered) {
+            m_delivered = true;
+            resetSession();
+            showHUD(HUDPhase::hidden());
+        }
+        co_return;
+    }
+    if (polished) {
+        deliver(*polished, std::nullopt, rawTextFromASR, dictionaryRenderText, localRuleRenderText, *polished);
+        co_return;
+    }
+    deliver(localRuleRenderText, reason, rawTextFromASR, dictionaryRenderText, localRuleRenderText,
+            candidate.value_or(localRuleRenderText));
+}
+
+void AppController::deliver(const QString &text, const std::optional<QString> &polishFailed,
+                            const QString &rawTextFromASR, const QString &dictionaryRenderText,
+                            const QString &localRuleRenderText, const QString &LLMRenderText)
+{
+    if (m_delivered)
+        return;
+    m_delivered = true;
+    Log::line(QStringLiteral("[Dictate] 交付 %@ 字 (润色失败=%@)"),
+              {QString::number(Text::graphemeCount(text)), polishFailed.value_or(QStringLiteral("否"))});
+    m_processedText = text;
+    Q_EMIT changed();
+
+    const QDateTime now = m_c.clock.now();
+    PendingDelivery delivery;
+    delivery.originalText = text;
+    delivery.polishFailed = polishFailed;
+    delivery.rawTextFromASR = rawTextFromASR;
+    delivery.dictionaryRenderText = dictionaryRenderText;
+    delivery.localRuleRenderText = localRuleRenderText;
+    delivery.LLMRenderText = LLMRenderText;
+    delivery.textBeforeHUDReview = text;
+    delivery.duration = m_context ? m_context->startedAt.msecsTo(now) / 1000.0 : 0.0;
+    if (m_recordAudio && !m_sessionAudio.isEmpty())
+        delivery.audioWAV = makeWAV(m_sessionAudio, kSampleRate);
+    if (m_context) {
+        delivery.appName = m_context->frontAppName;
+        delivery.targetPID = m_context->targetPID;
+    }
+    delivery.mode = m_mode;
+    delivery.source = m_sessionUsesBLE ? QStringLiteral("ble") : QStringLiteral("mac");
+    delivery.previewStartedAt = now;
+    delivery.statisticsScope = m_sessionStatisticsScope;
+
+    if (m_sessionOnboardingID) {
+        if (!m_onboardingPractice.complete(text, rawTextFromASR, *m_sessionOnboardingID)) {
+            resetSession();
+            showHUD(HUDPhase::hidden());
+            return;
+        }
+        writeHistory(delivery, text, QStringLiteral("Quillon 引导"));
+        if (polishFailed) {
+            m_onboardingPractice.error = QStringLiteral("文字处理暂未完成，下面保留识别原文：") + *polishFailed;
+        } else if (m_sessionUsesBLE) {
+            const auto report = m_c.bleMic.lastLinkReport();
+            if (report && !linkReportIsSound(*report))
+                m_onboardingPractice.error = QStringLiteral("设备连接不稳定，部分语音可能缺失，请靠近电脑再试。");
+        }
+        Q_EMIT onboardingPracticeChanged();
+        Q_EMIT changed();
+        resetSession();
+        showHUD(HUDPhase::hidden());
+        return;
+    }
+
+    if (InjectionReview::reviewsBeforePaste(InjectionReview::current(m_c.settings), text)) {
+        beginReview(delivery);
+        return;
+    }
+    deliverDirectly(delivery, text);
+}
+
+void AppController::beginReview(const PendingDelivery &delivery)
+{
+    Log::write(QStringLiteral("[Dictate] 审阅编辑器尚未接入, 直接交付"));
+    deliverDirectly(delivery, delivery.originalText);
+}
+
+void AppController::writeHistory(const PendingDelivery &delivery, const QString &text,
+                                 const std::optional<QString> &appName)
+{
+    HistoryStore::NewDictation record;
+    record.rawTextFromASR = delivery.rawTextFromASR;
+    record.dictionaryRenderText = delivery.dictionaryRenderText;
+    record.localRuleRenderText = delivery.localRuleRenderText;
+    record.LLMRenderText = delivery.LLMRenderText;
+    record.durationSec = delivery.duration;
+    record.textBeforeHUDReview = text;
+    record.textAfterHUDReview = text;
+    record.renderText = text;
+    record.appName = appName;
+    record.audioWAV = delivery.audioWAV.value_or(QByteArray());
+    record.polishFailureReason = delivery.polishFailed;
+    record.statisticsScope = delivery.statisticsScope;
+    m_d->history.add(record);
+}
+
+void AppController::copyToClipboard(const QString &text)
+{
+    // One write replaces the whole content: the old items are gone, the text is the only one.
+    m_d->clipboard.writeText(text);
+}
+
+void AppController::deliverDirectly(const PendingDelivery &delivery, const QString &text)
+{
+    m_s.workingContext.noteSpoken(text, m_captureGeneration);
+    writeHistory(delivery, text, delivery.appName);
+    m_d->dictionary.recordUsage(text);
+
+    if (!m_c.permissions.axGranted()) {
+        copyToClipboard(text);
+        showHUD(HUDPhase::error(QStringLiteral("已复制到剪贴板（授权辅助功能后可自动输入）")), 3.0);
+        resetSession();
+        return;
+    }
+    std::optional<LinkReport> report;
+    if (delivery.source == QStringLiteral("ble"))
+        report = m_c.bleMic.lastLinkReport();
+    // The insertion belongs to no dictation: no field holds it and the reset below does not stop it.
+    QPointer<AppController> self(this);
+    TaskHandle::start([self, text, target = delivery.targetPID, reason = delivery.polishFailed,
+                       report](CancelToken) -> QCoro::Task<void> {
+        if (self)
+            co_await self->pasteAndReport(text, target, reason, report);
+    });
+    resetSession();
+}
+
+QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint32> target,
+                                                std::optional<QString> polishFailed,
+                                                std::optional<LinkReport> linkReport)
+{
+    QPointer<AppController> self(this);
+    const bool pasted = co_await pasteIntoTarget(text, target);
+    if (self)
+        reportDeliveryOutcome(pasted, text, polishFailed, linkReport);
+}
+
+QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qint32> target)
+{
+    QPointer<AppController> self(this);
+    const qint32 own = qint32(::getpid());
+    const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
+    const qint32 frontPID = front ? front->pid : 0;
+
+    if (target) {
+        if (!front || frontPID != *target) {
+            const std::optional<quint64> window = m_d->running.topWindowOf(*target);
+            if (!window)
+                co_return false;
+            m_c.frontmost.activateWindow(*window);
+            const bool arrived = co_await waitForFrontmost(*target, kFrontmostAttempts);
+            // A window has no application bundle to reopen it from: a target that does not come forward is lost.
+            if (!self || !arrived)
+                co_return false;
+        }
+    } else if (front && frontPID == own) {
+        co_return false;
+    }
+
+    // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
+    // paste, and a watch begun meanwhile by another insertion (a newer generation) wins.
+    CorrectionObserver *observer = m_s.correctionObserver;
+    const QUuid observation = observer ? observer->generation() : QUuid();
+    std::optional<FocusContext::EditTarget> editTarget;
+    if (observer && CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
+        editTarget = co_await m_s.focus.captureEditTarget();
+        if (!self)
+            co_return false;
+    }
+    const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
+    const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
+    const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
+    if (!stillThere)
+        co_return false;
+    m_d->paster.paste(text);
+    if (target || front)
+        m_d->undo.recordPaste(text, target ? *target : frontPID);
+    if (observer && editTarget)
+        observer->begin(text, *editTarget, observation);
+    co_return true;
+}
+
+QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, int attempts)
+{
+    QPointer<AppController> self(this);
+    for (int i = 0; i < attempts; ++i) {
+        co_await m_c.clock.sleep(kFrontmostPoll);
+        if (!self)
+            co_return false;
+        const auto front = m_c.frontmost.frontmost();
+        if (front && front->pid == pid)
+            co_return true;
+    }
+    co_return false;
+}
+
+void AppController::reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+                                          const std::optional<LinkReport> &linkReport)
+{
+    if (!pasted) {
+        copyToClipboard(text);
+        showHUD(HUDPhase::error(QStringLiteral("目标应用已切换，文字已复制到剪贴板")), 4.0);
+    } else if (polishFailed) {
+        showHUD(
+            HUDPhase::error(QStringLiteral("文字处理失败，已填入识别原文（") + *polishFailed + QStringLiteral("）")),
+            3.0);
+    } else if (linkReport && !linkReportIsSound(*linkReport)) {
+        showHUD(HUDPhase::error(linkReport->userMessage()), 4.0);
+    } else {
+        showHUD(HUDPhase::hidden());
+    }
+}
+
+void AppController::attachDeliveryServices(const DeliveryServices &services)
+{
+    m_d.emplace(services);
+}

@@ -1,0 +1,264 @@
+#include "DictationFlowFixture.h"
+
+#include "delivery/InjectionReviewMode.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = AppController::DictationState;
+using HUD = AppController::HUDPhase;
+
+class DictationDeliveryTest : public ::testing::Test, public DictationFlowFixture {
+protected:
+    DictationDeliveryTest()
+    {
+        keys.onSend = [this] { pasted.append(clipboard.text().value_or(QString())); };
+        DictationContext context;
+        context.frontAppName = QStringLiteral("Gedit");
+        context.targetPID = 4242;
+        context.startedAt = clock.now();
+        probe().setContext(context);
+    }
+
+    // A session that has reached its final transcript and post-processing.
+    void postProcessing(const QString &transcript)
+    {
+        probe().finishingWith(std::make_shared<FakeASRSession>(), {transcript});
+        c().finishTranscript();
+        ASSERT_EQ(c().state(), State::postProcessing);
+    }
+    void deliverText(const QString &text, const QList<QByteArray> &audio = {})
+    {
+        probe().begin(State::finishing);
+        probe().setAudio(audio);
+        c().deliver(text, std::nullopt, text, text, text, text);
+    }
+
+    static FakeHttpServer::Reply slowReply(const QString &text)
+    {
+        FakeHttpServer::Reply reply = FakeChatServer::assistant(text);
+        reply.delay = std::chrono::seconds(2);
+        return reply;
+    }
+
+    QStringList pasted;
+};
+
+TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)
+{
+    clock.advance(std::chrono::seconds(3));
+    deliverText("你好", {QByteArray(3200, 'a'), QByteArray(100, 'b')});
+    EXPECT_EQ(c().state(), State::idle);
+    EXPECT_TRUE(pasted.isEmpty()); // the insertion runs after the delivery returned
+    advance(Clock::Duration(100));
+    EXPECT_EQ(pasted, QStringList{"你好"});
+    EXPECT_TRUE(frontmost.activations.isEmpty());
+    ASSERT_TRUE(undo.lastRecord());
+    EXPECT_EQ(undo.lastRecord()->pid, 4242);
+    EXPECT_EQ(c().hud(), HUD::hidden());
+
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].appName, "Gedit");
+    EXPECT_DOUBLE_EQ(all[0].durationSec, 3.0);
+    ASSERT_TRUE(all[0].audioFile);
+    EXPECT_EQ(readFileBytes(dir.filePath("data/audio/") + *all[0].audioFile).size(), 3300 + 44);
+    EXPECT_TRUE(log.contains("[Dictate] 交付 2 字 (润色失败=否)"));
+
+    // A second delivery of the same dictation does nothing.
+    c().deliver("再来", std::nullopt, "再来", "再来", "再来", "再来");
+    advance(Clock::Duration(100));
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_EQ(pasted.size(), 1);
+}
+
+TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)
+{
+    probe().setRecordAudio(false);
+    deliverText("无音频", {QByteArray(3200, 'a')});
+    EXPECT_FALSE(records().first().audioFile);
+}
+
+TEST_F(DictationDeliveryTest, ReviewModeLongTextPicksByLength)
+{
+    settings.setValue(InjectionReview::modeKey, "longText");
+    deliverText(QString(23, QChar(u'字')));
+    EXPECT_FALSE(log.text().contains("审阅编辑器"));
+    deliverText(QString(24, QChar(u'字')));
+    // Until the review editor exists the text goes on directly, with nothing lost.
+    EXPECT_TRUE(log.text().contains("审阅编辑器"));
+    advance(Clock::Duration(100));
+    EXPECT_EQ(records().size(), 2);
+    EXPECT_EQ(pasted.size(), 2);
+}
+
+TEST_F(DictationDeliveryTest, WithoutAccessibilityTheTextWaitsOnTheClipboard)
+{
+    permissions.setGrants(true, false);
+    clipboard.userCopiesText("旧内容");
+    deliverText("复制我");
+    EXPECT_EQ(clipboard.text(), "复制我");
+    EXPECT_EQ(clipboard.content().size(), 1);
+    EXPECT_EQ(c().hud(), HUD::error("已复制到剪贴板（授权辅助功能后可自动输入）"));
+    EXPECT_EQ(records().size(), 1);
+    advance(std::chrono::milliseconds(3100));
+    EXPECT_EQ(c().hud(), HUD::hidden());
+    EXPECT_TRUE(keys.sent.isEmpty());
+}
+
+TEST_F(DictationDeliveryTest, PolishedTextIsDelivered)
+{
+    server.defaultReply = FakeChatServer::assistant("润色后的文字。");
+    postProcessing("润色前");
+    EXPECT_EQ(c().hud(), HUD::thinking());
+    ASSERT_TRUE(pumpUntil([&] { return probe().delivered(); }));
+    const DictationRecord record = records().first();
+    EXPECT_EQ(record.rawTextFromASR, "润色前");
+    EXPECT_EQ(record.LLMRenderText, "润色后的文字。");
+    EXPECT_EQ(record.renderText, "润色后的文字。");
+}
+
+TEST_F(DictationDeliveryTest, CancelRecordsNothingAndDropsALateReply)
+{
+    server.script(slowReply("太晚了"));
+    postProcessing("取消我");
+    pumpUntil([] { return false; }, 100);
+    int hides = 0;
+    QObject::connect(controller.get(), &AppController::hudChanged, [&] { hides += c().hud() == HUD::hidden(); });
+    probe().cancelPostProcessing();
+    ASSERT_TRUE(pumpUntil([&] { return c().state() == State::idle; }));
+    advance(std::chrono::seconds(3));
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(hides, 1);
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_TRUE(pasted.isEmpty());
+}
+
+TEST_F(DictationDeliveryTest, AResultAfterANewerStartIsDropped)
+{
+    server.script(slowReply("旧的润色"));
+    postProcessing("旧的");
+    pumpUntil([] { return false; }, 100);
+    probe().begin(State::connecting); // the user started the next dictation
+    advance(std::chrono::seconds(3));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(c().state(), State::connecting);
+}
+
+TEST_F(DictationDeliveryTest, RejectedPolishWithoutCandidateRecordsTheLocalText)
+{
+    server.defaultReply = FakeChatServer::assistant("");
+    postProcessing("本地文本");
+    ASSERT_TRUE(pumpUntil([&] { return probe().delivered(); }));
+    const DictationRecord record = records().first();
+    EXPECT_EQ(record.LLMRenderText, "本地文本");
+    EXPECT_EQ(record.renderText, "本地文本");
+    ASSERT_TRUE(record.polishFailureReason);
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(c().hud(), HUD::error("文字处理失败，已填入识别原文（" + *record.polishFailureReason + "）"));
+}
+
+TEST_F(DictationDeliveryTest, LinkCheck)
+{
+    struct Row {
+        LinkReport report;
+        bool sound;
+    };
+    const Row rows[] = {
+        {{16000, 16000 - 3199, 0, true, 0}, true},
+        {{16000, 16000 - 3200, 0, true, 0}, false},
+        {{16000, 16000, 1000, true, 2200}, false},
+        {{16000, 16000, 0, false, 0}, false},
+        {{100, 200, 0, true, 0}, true}, // more received than sent counts as nothing missing
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(AppController::linkReportIsSound(row.report), row.sound)
+            << row.report.sentSamples << " " << row.report.receivedSamples;
+
+    bleMic.report = LinkReport{16000, 16000 - 3200, 0, true, 0};
+    probe().setUsesBLE(true);
+    deliverText("蓝牙");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(c().hud(), HUD::error("蓝牙音频不完整，本句缺了约 0.20 秒语音"));
+}
+
+TEST_F(DictationDeliveryTest, OnboardingRoad)
+{
+    const QUuid take = QUuid::createUuid();
+    OnboardingPractice practice;
+    practice.isEnabled = true;
+    practice.sessionID = take;
+    probe().setOnboarding(take, practice);
+    deliverText("引导文本");
+    EXPECT_EQ(c().onboardingPractice().result, "引导文本");
+    EXPECT_EQ(c().state(), State::idle);
+    EXPECT_EQ(c().hud(), HUD::hidden());
+    ASSERT_EQ(records().size(), 1);
+    EXPECT_EQ(records().first().appName, "Quillon 引导");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pasted.isEmpty());
+
+    probe().setOnboarding(QUuid::createUuid(), practice); // not the running take
+    deliverText("别的");
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_EQ(c().state(), State::idle);
+}
+
+TEST_F(DictationDeliveryTest, SpokenTextGoesToTheEntryOfItsOwnDictation)
+{
+    DictationContext context;
+    context.frontAppName = QStringLiteral("Gedit");
+    context.windowTitle = QStringLiteral("notes.txt");
+    const int generation = probe().begin(State::finishing);
+    workingContext.record(context, generation);
+    c().deliver("说过的话", std::nullopt, "说过的话", "说过的话", "说过的话", "说过的话");
+    ASSERT_EQ(workingContext.entries().size(), 1);
+    EXPECT_EQ(workingContext.entries().first().spoken, "说过的话");
+
+    // A dictation whose window was not recorded (a secure field) writes into no other window's entry.
+    probe().begin(State::finishing);
+    c().deliver("密码", std::nullopt, "密码", "密码", "密码", "密码");
+    EXPECT_EQ(workingContext.entries().first().spoken, "说过的话");
+}
+
+TEST_F(DictationDeliveryTest, TargetBehindAnotherWindowIsBroughtForward)
+{
+    frontmost.setApp(777, QStringLiteral("Firefox"));
+    running.windows.insert(4242, 0x4242);
+    // The window manager takes its time: the target is in front at the third poll.
+    int polls = 0;
+    deliverText("激活");
+    drainEvents();
+    ASSERT_EQ(frontmost.activations, QList<quint64>{0x4242});
+    frontmost.setApp(777, QStringLiteral("Firefox"));
+    for (polls = 1; polls <= 2; ++polls)
+        advance(std::chrono::milliseconds(80));
+    EXPECT_TRUE(pasted.isEmpty());
+    frontmost.setApp(4242, QStringLiteral("Gedit"));
+    advance(std::chrono::milliseconds(80));
+    EXPECT_EQ(pasted, QStringList{"激活"});
+}
+
+TEST_F(DictationDeliveryTest, TargetThatQuitLeavesTheTextOnTheClipboard)
+{
+    frontmost.setApp(777, QStringLiteral("Firefox"));
+    running.windows.clear();
+    deliverText("目标没了");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_EQ(clipboard.text(), "目标没了");
+    EXPECT_EQ(c().hud(), HUD::error("目标应用已切换，文字已复制到剪贴板"));
+    advance(std::chrono::milliseconds(4100));
+    EXPECT_EQ(c().hud(), HUD::hidden());
+
+    // One that never comes forward: eight polls, then the same fallback.
+    running.windows.insert(4242, 0x4242);
+    deliverText("不出来");
+    advance(std::chrono::milliseconds(8 * 80 + 100));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_EQ(clipboard.text(), "不出来");
+}
+
+} // namespace

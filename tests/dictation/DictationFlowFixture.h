@@ -1,0 +1,239 @@
+#pragma once
+
+#include "CoordinatorFixture.h"
+#include "FakeASRSession.h"
+#include "FakeClipboard.h"
+#include "FakeKeySynthesizer.h"
+#include "FakeRunningApplications.h"
+#include "LogCapture.h"
+#include "PostProcessEnvironment.h"
+
+#include "delivery/InjectionUndo.h"
+#include "delivery/PasteInjector.h"
+#include "delivery/WorkingContext.h"
+#include "llm/ManagedASRInfo.h"
+#include "stores/DictationStatisticsSink.h"
+#include "stores/DictionaryStore.h"
+#include "stores/HistoryStore.h"
+#include "stores/StoreIO.h"
+#include "support/SerialQueue.h"
+
+#include <QPointer>
+
+#include <deque>
+
+// Reaches the coordinator's session fields, which the start and stop steps of the session own.
+struct DictationFlowProbe {
+    AppController &c;
+
+    // A new session as the start leaves it, in the given state; returns its generation.
+    int begin(AppController::DictationState state = AppController::DictationState::connecting)
+    {
+        ++c.m_captureGeneration;
+        c.m_taskStarted = false;
+        c.m_wantFinish = false;
+        c.m_asrDone = false;
+        c.m_delivered = false;
+        c.m_assembler = TranscriptAssembler();
+        c.m_sessionAudio.clear();
+        c.m_sessionAudioBytes = 0;
+        c.m_pendingAudio.clear();
+        c.setState(state);
+        return c.m_captureGeneration;
+    }
+    // The session task's recognition step over the capture stream.
+    void run(AsyncStream<QByteArray>::Ptr audio)
+    {
+        QPointer<AppController> self(&c);
+        const int generation = c.m_captureGeneration;
+        c.m_eventTask = TaskHandle::start([self, audio, generation](CancelToken) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            self->startAudioPump(audio);
+            co_await self->connectASR(generation, true);
+        });
+    }
+    // The user's stop, with the capture stream standing for the stopped source.
+    void stop(const AsyncStream<QByteArray>::Ptr &audio)
+    {
+        audio->finish();
+        c.setState(AppController::DictationState::finishing);
+        c.showHUD(AppController::HUDPhase::thinking());
+        if (!c.m_taskStarted) {
+            c.m_wantFinish = true;
+            c.beginFinishing(nullptr);
+        } else {
+            TaskHandle::start([task = c.m_audioTask, client = c.m_client, self = QPointer<AppController>(&c)](
+                                  CancelToken) { return AppController::finishAfterDrain(task, client, self); });
+        }
+    }
+    // Finishing as the stop leaves it, with a client whose task has started and the sentences recognized so far.
+    void finishingWith(std::shared_ptr<ASRSession> client, const QStringList &sentences)
+    {
+        begin(AppController::DictationState::finishing);
+        c.m_taskStarted = true;
+        c.m_client = client;
+        for (int i = 0; i < sentences.size(); ++i)
+            c.m_assembler.apply({i, sentences[i], true});
+    }
+    void sentence(qint64 id, const QString &text) { c.m_assembler.apply({id, text, true}); }
+    void setContext(std::optional<DictationContext> context) { c.m_context = std::move(context); }
+    void setRecordAudio(bool on) { c.m_recordAudio = on; }
+    void setAudio(const QList<QByteArray> &chunks)
+    {
+        c.m_sessionAudio = chunks;
+        c.m_sessionAudioBytes = 0;
+        for (const QByteArray &chunk : chunks)
+            c.m_sessionAudioBytes += chunk.size();
+    }
+    void setOnboarding(std::optional<QUuid> id, OnboardingPractice practice)
+    {
+        c.m_sessionOnboardingID = id;
+        c.m_onboardingPractice = std::move(practice);
+    }
+    void setUsesBLE(bool on) { c.m_sessionUsesBLE = on; }
+    void cancelPostProcessing()
+    {
+        if (c.m_llmTask)
+            c.m_llmTask->token.cancel();
+    }
+
+    bool taskStarted() const { return c.m_taskStarted; }
+    bool asrDone() const { return c.m_asrDone; }
+    bool delivered() const { return c.m_delivered; }
+    qint64 sessionAudioBytes() const { return c.m_sessionAudioBytes; }
+    const QList<QByteArray> &sessionAudio() const { return c.m_sessionAudio; }
+    const QList<QByteArray> &pendingAudio() const { return c.m_pendingAudio; }
+    bool hasClient() const { return bool(c.m_client); }
+};
+
+// Forwards to a fake the test keeps, so the coordinator can own its client.
+class SharedASRSession final : public ASRSession {
+public:
+    explicit SharedASRSession(std::shared_ptr<FakeASRSession> fake)
+        : m_fake(std::move(fake))
+    {}
+    ASRFinalizationPolicy finalizationPolicy() const override { return m_fake->finalizationPolicy(); }
+    AsyncStream<ASREvent>::Ptr events() override { return m_fake->events(); }
+    QCoro::Task<void> send(QByteArray chunk) override { return m_fake->send(std::move(chunk)); }
+    QCoro::Task<void> finish() override { return m_fake->finish(); }
+    void cancel() override { m_fake->cancel(); }
+
+private:
+    std::shared_ptr<FakeASRSession> m_fake;
+};
+
+class RecordingStatistics final : public DictationStatisticsSink {
+public:
+    void record(const QUuid &, const QDateTime &, double, qint64 characters,
+                const std::optional<StatisticsScope> &) override
+    {
+        counts.append(characters);
+    }
+    QList<qint64> counts;
+};
+
+class LinkReportingMicrophone final : public BleMicrophone {
+public:
+    std::optional<LinkReport> lastLinkReport() const override { return report; }
+    std::optional<LinkReport> report;
+};
+
+// The desktop of the tests on fakes: another application in front (pid 4242, one window), which is the target of
+// the dictations unless a test says otherwise.
+struct FakeDesktop {
+    FakeDesktop()
+    {
+        frontmost.setApp(4242, QStringLiteral("Gedit"));
+        running.windows.insert(4242, 0x4242);
+    }
+
+    FakeFrontmostApplication frontmost;
+    FakeRunningApplications running;
+    FakeClipboard clipboard;
+    FakeClipboard primary;
+    FakeKeySynthesizer keys;
+};
+
+// The coordinator with everything recognition, finishing and delivery use: the polish slot on the fake chat server
+// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, and the
+// desktop's windows, processes, clipboard and keys.
+template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
+    DictationFlowFixtureOn()
+    {
+        permissions.setGrants(true, true);
+        controller = std::make_unique<AppController>(
+            AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
+                                         browserUse, updates, agent, presentControl, this->frontmost},
+            AppController::SessionServices{
+                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); }, {}, 1});
+        controller->attachDeliveryServices(AppController::DeliveryServices{
+            [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
+                hotwordRequests.append(words);
+                auto fake = std::make_shared<FakeASRSession>(policy);
+                clients.push_back(fake);
+                co_return std::make_unique<SharedASRSession>(fake);
+            },
+            hostedInfo, post, dictionary, history, paster, this->clipboard, undo, this->running});
+    }
+    ~DictationFlowFixtureOn() { controller.reset(); }
+
+    AppController &c() { return *controller; }
+    DictationFlowProbe probe() { return DictationFlowProbe{*controller}; }
+    FakeASRSession &client(int i = 0) { return *clients.at(size_t(i)); }
+
+    // Virtual time in 50 ms steps, letting every started task run between them.
+    void advance(Clock::Duration total)
+    {
+        const Clock::Duration step{50};
+        drainEvents();
+        for (Clock::Duration done{0}; done < total; done += step) {
+            clock.advance(std::min(step, total - done));
+            drainEvents();
+        }
+    }
+    void advanceSeconds(double s) { advance(Clock::Duration(qint64(s * 1000))); }
+
+    // History as written.
+    QList<DictationRecord> records()
+    {
+        history.flush();
+        return history.records();
+    }
+
+    // Own keys for everything but the polish slot, which the environment points at the fake chat server.
+    void polishOff() { settings.setValue(PostProcess::kPolishEnabledKey, false); }
+    void translateOff() { settings.setValue(PostProcess::kTranslateEnabledKey, false); }
+
+    LogCapture log;
+    FakePermissionManager permissions{clock};
+    FakeGlobalKeyboardSource keyboard;
+    FakeAgentTasks agent;
+    HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
+    FakeAudioInput audioInput;
+    AudioCaptureEngine micEngine{audioInput, settings};
+    LinkReportingMicrophone bleMic;
+    FakeSpeakerMode speaker;
+    RecordingSwitchRing ring;
+    BrowserUse browserUse;
+    CountingUpdateChecker updates;
+    ScriptedPresentControl presentControl;
+    FakeFocusContextSource focus;
+
+    ManagedASRInfo hostedInfo{account, clock};
+    SerialQueue queue{kStoreIOQueueLabel};
+    StoreIO io{dir.filePath("data"), queue, clock};
+    RecordingStatistics statistics;
+    HistoryStore history{io, settings, statistics};
+    DictionaryStore dictionary{io};
+    WorkingContext workingContext{clock};
+    PasteInjector paster{this->clipboard, this->primary, this->keys, this->frontmost, clock};
+    InjectionUndo undo{this->keys, this->frontmost, clock};
+
+    ASRFinalizationPolicy policy = ASRFinalizationPolicy::explicitFinal(10.0);
+    std::deque<std::shared_ptr<FakeASRSession>> clients;
+    QList<QList<Hotword>> hotwordRequests;
+    std::unique_ptr<AppController> controller;
+};
+
+using DictationFlowFixture = DictationFlowFixtureOn<FakeDesktop>;
