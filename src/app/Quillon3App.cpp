@@ -4,6 +4,7 @@
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
 #include "account/AppUpdateChecker.h"
+#include "agent/AgentSessionLog.h"
 #include "agent/AgentTasks.h"
 #include "agent/tools/PresentControl.h"
 #include "app/LaunchAtLogin.h"
@@ -44,6 +45,7 @@
 #include "platform/linux/LogindProcessActivity.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/QtBleCentral.h"
+#include "platform/linux/QtClipPlayer.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeySynthesizer.h"
@@ -55,6 +57,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
+#include "stores/AgentHistoryStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
@@ -70,6 +73,8 @@
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/MainWindowPresenter.h"
+#include "ui/main-window/history/HistoryAudioPlayer.h"
+#include "ui/main-window/history/HistoryPage.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -247,12 +252,11 @@ struct Quillon3App::Parts {
          [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};
     // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
-    // recognizer information, the provider catalogue, the dictionary, and the paste into the target window.
+    // recognizer information, the provider catalogue and the paste into the target window (the dictionary is above).
     ManagedASRInfo hostedInfo{accountClient, clock};
     HotwordSync hotwordSync{settings, clock};
     DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
     RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
-    DictionaryStore dictionary{storeIO};
     X11Clipboard clipboard{QClipboard::Clipboard};
     X11Clipboard primarySelection{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
@@ -266,6 +270,10 @@ struct Quillon3App::Parts {
     MainWindowPresenter presenter;
     MenuView menu;
     StatusIcon status;
+    // The history page's audio and agent runs; one of each for the whole window.
+    QtClipPlayer clipPlayer;
+    HistoryAudioPlayer historyPlayer{clipPlayer};
+    AgentHistoryStore agentHistory{storeIO, agentTasks};
     std::unique_ptr<MainWindow> window;
 };
 
@@ -339,8 +347,16 @@ void Quillon3App::openURL(const QString &url)
 
 void Quillon3App::showMainWindow()
 {
-    if (!m->window)
+    if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
+        m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page != MainPage::history)
+                return nullptr;
+            return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
+                                                       m->desktop,
+                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory())});
+        });
+    }
     m->window->show();
     m->presenter.show(0);
 }

@@ -191,6 +191,50 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         p.setBrush(color);
         for (qreal x : {0.32, 0.5, 0.68})
             p.drawEllipse(QPointF(s * x, s / 2), s * 0.045, s * 0.045);
+    } else if (symbol == QLatin1String("play.circle") || symbol == QLatin1String("play.circle.fill")) {
+        // The outline form draws the ring and the triangle; the filled form cuts the triangle out of a disc.
+        const QRectF ring(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+        QPainterPath triangle;
+        triangle.moveTo(s * 0.4, s * 0.3);
+        triangle.lineTo(s * 0.72, s / 2);
+        triangle.lineTo(s * 0.4, s * 0.7);
+        triangle.closeSubpath();
+        if (symbol == QLatin1String("play.circle")) {
+            p.drawEllipse(ring);
+            p.fillPath(triangle, color);
+        } else {
+            QPainterPath disc;
+            disc.addEllipse(ring);
+            p.fillPath(disc.subtracted(triangle), color);
+        }
+    } else if (symbol == QLatin1String("stop.circle.fill")) {
+        QPainterPath disc;
+        disc.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+        QPainterPath square;
+        square.addRect(QRectF(s * 0.34, s * 0.34, s * 0.32, s * 0.32));
+        p.fillPath(disc.subtracted(square), color);
+    } else if (symbol == QLatin1String("arrow.triangle.branch")) {
+        // A stem that forks into two arrows.
+        p.drawLine(QPointF(s / 2, s * 0.9), QPointF(s / 2, s * 0.5));
+        p.drawLine(QPointF(s / 2, s * 0.5), QPointF(s * 0.22, s * 0.18));
+        p.drawLine(QPointF(s / 2, s * 0.5), QPointF(s * 0.78, s * 0.18));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.12, s * 0.32), QPointF(s * 0.2, s * 0.16), QPointF(s * 0.36, s * 0.14)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.88, s * 0.32), QPointF(s * 0.8, s * 0.16), QPointF(s * 0.64, s * 0.14)}));
+    } else if (symbol == QLatin1String("slider.horizontal.3")) {
+        // Three rails with a knob each, at different positions.
+        const qreal knobs[] = {0.35, 0.65, 0.45};
+        for (int i = 0; i < 3; ++i) {
+            const qreal y = s * (0.25 + 0.25 * i);
+            p.drawLine(QPointF(s * 0.1, y), QPointF(s * 0.9, y));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * knobs[i], y), s * 0.08, s * 0.08);
+            p.setBrush(Qt::NoBrush);
+        }
+    } else if (symbol == QLatin1String("equal")) {
+        p.drawLine(QPointF(s * 0.2, s * 0.38), QPointF(s * 0.8, s * 0.38));
+        p.drawLine(QPointF(s * 0.2, s * 0.62), QPointF(s * 0.8, s * 0.62));
     } else {
         return false;
     }

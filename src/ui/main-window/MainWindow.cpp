@@ -109,6 +109,13 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::setPageFactory(PageFactory factory)
+{
+    m_pageFactory = std::move(factory);
+    // The page on screen was built without it.
+    showPage(m_controller.mainPage());
+}
+
 QString MainWindow::navigationTitle() const
 {
     return m_title->text();
@@ -118,7 +125,9 @@ void MainWindow::showPage(MainPage page)
 {
     if (m_page)
         delete m_page.data();
-    m_page = pagePlaceholder(page);
+    m_page = m_pageFactory ? m_pageFactory(page) : nullptr;
+    if (!m_page)
+        m_page = pagePlaceholder(page);
     m_detail->addWidget(m_page, 1);
     m_title->setText(page == MainPage::home ? QString() : title(page));
     const int row = int(allMainPages().indexOf(page));

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class AppController;
 #include <QDialog>
 class QLabel;
@@ -34,6 +36,10 @@ public:
     QString navigationTitle() const;
     QDialog *onboardingSheet() const { return m_sheet; }
 
+    // Builds the view of a page; nullptr leaves the page's placeholder. The page on screen is rebuilt with it.
+    using PageFactory = std::function<QWidget *(MainPage page)>;
+    void setPageFactory(PageFactory factory);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -51,4 +57,5 @@ private:
     QVBoxLayout *m_detail = nullptr;
     QPointer<QWidget> m_page;
     QPointer<QDialog> m_sheet;
+    PageFactory m_pageFactory;
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Plays one audio file at a time, once, from its start, at the default volume. Main thread.
+class ClipPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~ClipPlayer() override = default;
+
+    // Makes the file the current clip (any earlier one is dropped); false when it cannot be opened.
+    virtual bool open(const QString &path) = 0;
+    // Starts the current clip; false when it cannot start.
+    virtual bool play() = 0;
+    // Stops and drops the current clip; emits nothing. Harmless without a clip.
+    virtual void stop() = 0;
+
+Q_SIGNALS:
+    // The current clip is over: it ran to its end, or it turned out later that it cannot be played. Emitted on the
+    // main thread, never from inside open, play or stop, and never for a clip already stopped or replaced.
+    void finished();
+};

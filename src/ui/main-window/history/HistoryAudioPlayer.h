@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+class ClipPlayer;
+
+// Plays the saved audio of one dictation record at a time for the whole main window; every play control compares
+// playingID with its own record. Starting a record stops whatever plays. Main thread.
+class HistoryAudioPlayer final : public QObject {
+    Q_OBJECT
+public:
+    explicit HistoryAudioPlayer(ClipPlayer &clip, QObject *parent = nullptr);
+
+    const std::optional<QUuid> &playingID() const { return m_playingID; }
+    bool isPlaying(const QUuid &id) const { return m_playingID && *m_playingID == id; }
+
+    // Stops the record when it is the one playing; otherwise stops what plays and starts it. A file that cannot be
+    // opened or played leaves the player idle, silently.
+    void toggle(const QUuid &id, const QUrl &url);
+    // Stops and forgets the current clip; nothing happens when idle.
+    void stop();
+
+Q_SIGNALS:
+    void playingChanged();
+
+private:
+    void clipEnded(quint64 generation);
+    void setPlayingID(std::optional<QUuid> id);
+
+    ClipPlayer &m_clip;
+    std::optional<QUuid> m_playingID;
+    bool m_hasClip = false;
+    // Counts the clips started; the end of an earlier clip, still queued when another one started, is ignored.
+    quint64 m_generation = 0;
+};

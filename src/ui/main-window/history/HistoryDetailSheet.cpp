@@ -1,0 +1,271 @@
+#include "ui/main-window/history/HistoryDetailSheet.h"
+
+#include "support/Text.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/main-window/history/HistoryAudioPlayer.h"
+#include "ui/main-window/history/HistoryFormat.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace HistoryFormat;
+
+namespace {
+
+QLabel *sectionLabel(const QString &text, QWidget *parent)
+{
+    QFont font = monospacedFont(10, QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    auto *label = new QLabel(text.toUpper(), parent);
+    label->setFont(font);
+    setInk(label, secondaryColor(parent));
+    return label;
+}
+
+// A rounded, faintly filled box around its content.
+class Plate final : public QWidget {
+public:
+    Plate(qreal fillOpacity, int inset, QWidget *parent)
+        : QWidget(parent)
+        , m_fill(fillOpacity)
+    {
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(inset, inset, inset, inset);
+        layout->setSpacing(8);
+        layout->setAlignment(Qt::AlignTop);
+    }
+    QHBoxLayout *row() const { return static_cast<QHBoxLayout *>(layout()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(primaryColor(this), m_fill));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+
+private:
+    qreal m_fill;
+};
+
+QWidget *textBlock(const QString &name, const QString &text, bool dimmed, QWidget *parent)
+{
+    auto *plate = new Plate(0.04, 10, parent);
+    plate->setObjectName(name);
+    auto *label = selectableLabel(text, textFont(13), plate);
+    label->setObjectName(QStringLiteral("value"));
+    setInk(label, dimmed ? secondaryColor(parent) : primaryColor(parent));
+    plate->row()->addWidget(label, 1);
+    return plate;
+}
+
+QWidget *stageCard(const TextStageField &field, QWidget *parent)
+{
+    auto *card = new Plate(0.035, 8, parent);
+    card->setObjectName(QStringLiteral("stage.") + field.id);
+
+    const QString symbol =
+        field.changedFromPrevious ? QStringLiteral("arrow.triangle.branch") : QStringLiteral("equal");
+    auto *marker = new QLabel(card);
+    marker->setObjectName(QStringLiteral("marker"));
+    marker->setProperty("symbol", symbol);
+    marker->setFixedSize(22, 22);
+    marker->setAlignment(Qt::AlignCenter);
+    marker->setPixmap(IconRegistry::icon(symbol, secondaryColor(parent)).pixmap(10, 10));
+    marker->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;")
+                              .arg(withOpacity(primaryColor(parent), 0.06).name(QColor::HexArgb)));
+    card->row()->addWidget(marker, 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(5);
+    auto *head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto *title = new QLabel(field.title, card);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(monospacedFont(12, QFont::DemiBold));
+    head->addWidget(title);
+    if (field.changedFromPrevious) {
+        auto *badge = new QLabel(QStringLiteral("已改动"), card);
+        badge->setObjectName(QStringLiteral("badge"));
+        badge->setFont(textFont(10, QFont::DemiBold));
+        setInk(badge, secondaryColor(parent));
+        head->addWidget(badge);
+    }
+    head->addStretch(1);
+    column->addLayout(head);
+
+    const bool present = field.text.has_value();
+    auto *value = selectableLabel(QString(), textFont(11), card);
+    value->setObjectName(QStringLiteral("value"));
+    setLimitedText(value, present && !field.text->isEmpty() ? *field.text : field.placeholder, 4);
+    setInk(value, present ? secondaryColor(parent) : tertiaryColor(parent));
+    column->addWidget(value);
+    card->row()->addLayout(column, 1);
+    return card;
+}
+
+} // namespace
+
+HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optional<QUrl> audioURL, bool debugVerbose,
+                                       HistoryAudioPlayer &player, QWidget *parent)
+    : QDialog(parent)
+    , m_record(record)
+    , m_player(player)
+{
+    setObjectName(QStringLiteral("quillon.historyDetail"));
+    setWindowTitle(QStringLiteral("听写详情"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(kWidth);
+    setMaximumHeight(kMaxHeight);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+
+    auto *body = new QWidget(scroll);
+    auto *stack = new QVBoxLayout(body);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(16);
+
+    // 1. Header.
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("听写详情"), body);
+    title->setFont(textFont(TextStyle::headline));
+    header->addWidget(title);
+    header->addStretch(1);
+    auto *close = new QToolButton(body);
+    close->setObjectName(QStringLiteral("close"));
+    close->setAutoRaise(true);
+    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondaryColor(this)));
+    close->setIconSize(QSize(18, 18));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
+    stack->addLayout(header);
+
+    // 2, 3. Audio.
+    stack->addWidget(sectionLabel(QStringLiteral("原始语音"), body));
+    if (!audioURL) {
+        auto *notice =
+            new QLabel(QStringLiteral("本条未保存原音（在「选项 · 保存原始语音」开启后，对新记录生效）"), body);
+        notice->setObjectName(QStringLiteral("notice"));
+        notice->setFont(textFont(12));
+        notice->setWordWrap(true);
+        setInk(notice, secondaryColor(this));
+        stack->addWidget(notice);
+    } else {
+        m_play = new QPushButton(body);
+        m_play->setObjectName(QStringLiteral("play"));
+        m_play->setAutoDefault(false);
+        m_play->setFont(textFont(13));
+        m_play->setIconSize(QSize(20, 20));
+        m_play->setCursor(Qt::PointingHandCursor);
+        m_play->setStyleSheet(
+            QStringLiteral("QPushButton { padding: 8px 12px; border-radius: 8px; border: 1px solid %1;"
+                           " background: transparent; }")
+                .arg(withOpacity(primaryColor(this), 0.15).name(QColor::HexArgb)));
+        const QUrl url = *audioURL;
+        connect(m_play, &QPushButton::clicked, this, [this, url] { m_player.toggle(m_record.id, url); });
+        connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryDetailSheet::followPlayer);
+        stack->addWidget(m_play, 0, Qt::AlignLeft);
+        followPlayer();
+    }
+
+    // 4, 5. The delivered text; its placeholder is not dimmed.
+    stack->addWidget(sectionLabel(debugVerbose ? QStringLiteral("renderText") : QStringLiteral("最终文字"), body));
+    stack->addWidget(textBlock(QStringLiteral("text"),
+                               record.renderText.isEmpty() ? QStringLiteral("（空）") : record.renderText, false,
+                               body));
+
+    // 6. The raw recognition.
+    if (debugVerbose || differsTrimmed(record.rawTextFromASR, record.renderText)) {
+        QLabel *label =
+            sectionLabel(debugVerbose ? QStringLiteral("rawTextFromASR") : QStringLiteral("识别原文"), body);
+        label->setObjectName(QStringLiteral("rawLabel"));
+        stack->addWidget(label);
+        const bool empty = record.rawTextFromASR.isEmpty();
+        stack->addWidget(
+            textBlock(QStringLiteral("raw"), empty ? QStringLiteral("（无）") : record.rawTextFromASR, empty, body));
+    }
+
+    // 7. Every stage.
+    if (debugVerbose) {
+        stack->addWidget(sectionLabel(QStringLiteral("Verbose"), body));
+        auto *cards = new QVBoxLayout;
+        cards->setSpacing(8);
+        for (const TextStageField &field : record.stageFields())
+            cards->addWidget(stageCard(field, body));
+        stack->addLayout(cards);
+    }
+
+    // 8. Footer.
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(10);
+    const auto footerLabel = [&](const QString &name, const QString &text) {
+        auto *label = new QLabel(text, body);
+        label->setObjectName(name);
+        label->setFont(monospacedFont(11));
+        label->setTextFormat(Qt::PlainText);
+        setInk(label, tertiaryColor(this));
+        footer->addWidget(label);
+    };
+    footerLabel(QStringLiteral("time"), dateText(record.date));
+    if (record.appName)
+        footerLabel(QStringLiteral("app"), QStringLiteral("→ ") + *record.appName);
+    footerLabel(QStringLiteral("count"),
+                QString::number(Text::graphemeCount(record.renderText)) + QStringLiteral(" 字"));
+    footer->addStretch(1);
+    stack->addLayout(footer);
+
+    // 9. Buttons; Return means done.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *copy = new QPushButton(debugVerbose ? QStringLiteral("复制 renderText") : QStringLiteral("复制文字"), body);
+    copy->setObjectName(QStringLiteral("copy"));
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(m_record.renderText); });
+    buttons->addWidget(copy);
+    auto *done = new QPushButton(QStringLiteral("完成"), body);
+    done->setObjectName(QStringLiteral("done"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(done);
+    stack->addLayout(buttons);
+    stack->addStretch(1);
+
+    scroll->setWidget(body);
+    // As tall as the content, up to the cap; the scroll view takes the rest.
+    resize(kWidth, qMin(kMaxHeight, body->sizeHint().height() + 2));
+
+    connect(this, &QDialog::finished, this, [this] {
+        if (m_player.isPlaying(m_record.id))
+            m_player.stop();
+    });
+}
+
+void HistoryDetailSheet::followPlayer()
+{
+    const bool playing = m_player.isPlaying(m_record.id);
+    const QString symbol = playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle.fill");
+    m_play->setProperty("symbol", symbol);
+    m_play->setIcon(playing ? IconRegistry::icon(QStringLiteral("stop.circle.fill"), primaryColor(this))
+                            : IconRegistry::icon(QStringLiteral("play.circle.fill"), primaryColor(this)));
+    m_play->setText(playing ? QStringLiteral("停止播放")
+                            : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
+                                  QStringLiteral(" 秒）"));
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "stores/DictationRecord.h"
+
+#include <QDialog>
+#include <QUrl>
+
+#include <optional>
+
+class HistoryAudioPlayer;
+class QPushButton;
+
+// The window-modal sheet of one dictation: its audio, the delivered text in full, the raw recognition when it
+// differs (always in verbose mode, with every stage as a card), time, application and count, copy and done. Closing
+// it stops playback only when its own record plays.
+class HistoryDetailSheet final : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 520;
+    static constexpr int kMaxHeight = 760;
+
+    HistoryDetailSheet(const DictationRecord &record, std::optional<QUrl> audioURL, bool debugVerbose,
+                       HistoryAudioPlayer &player, QWidget *parent = nullptr);
+
+private:
+    void followPlayer();
+
+    DictationRecord m_record;
+    HistoryAudioPlayer &m_player;
+    QPushButton *m_play = nullptr;
+};

@@ -1,0 +1,76 @@
+#include "ui/main-window/history/HistoryFormat.h"
+
+#include "support/Text.h"
+#include "ui/Palette.h"
+
+#include <QLabel>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace HistoryFormat {
+
+qint64 wholeSeconds(double durationSec)
+{
+    if (!std::isfinite(durationSec))
+        return 0;
+    // 2^63 is exactly representable; anything at or beyond it would not convert.
+    constexpr double limit = 9223372036854775808.0;
+    if (durationSec >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (durationSec <= -limit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(durationSec));
+}
+
+QString dateText(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+bool differsTrimmed(const QString &a, const QString &b)
+{
+    return !Text::nfcEquals(Text::trimmed(a), Text::trimmed(b));
+}
+
+QColor tertiaryColor(const QWidget *widget)
+{
+    return withOpacity(primaryColor(widget), 0.35);
+}
+
+void setInk(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+void setLimitedText(QLabel *label, const QString &text, int lines)
+{
+    const QStringList all = text.split(QLatin1Char('\n'));
+    QString shown = all.mid(0, lines).join(QLatin1Char('\n'));
+    if (all.size() > lines)
+        shown += QStringLiteral("…");
+    label->setText(shown);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
+}
+
+QLabel *selectableLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace HistoryFormat

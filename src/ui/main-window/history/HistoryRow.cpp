@@ -1,0 +1,143 @@
+#include "ui/main-window/history/HistoryRow.h"
+
+#include "support/Text.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/main-window/history/HistoryAudioPlayer.h"
+#include "ui/main-window/history/HistoryFormat.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace HistoryFormat;
+
+namespace {
+
+QWidget *stageLine(const TextStageField &field, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("stage.") + field.id);
+    auto *layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->setAlignment(Qt::AlignTop);
+
+    auto *title = new QLabel(field.title, line);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(monospacedFont(10, QFont::DemiBold));
+    title->setFixedWidth(132);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setInk(title, tertiaryColor(line));
+    layout->addWidget(title, 0, Qt::AlignTop);
+
+    const bool present = field.text.has_value();
+    const QString shown = present && !field.text->isEmpty() ? *field.text : field.placeholder;
+    auto *value = selectableLabel(QString(), textFont(12), line);
+    value->setObjectName(QStringLiteral("value"));
+    setLimitedText(value, shown, 2);
+    setInk(value, present ? secondaryColor(line) : tertiaryColor(line));
+    layout->addWidget(value, 1, Qt::AlignTop);
+
+    if (field.changedFromPrevious) {
+        auto *changed = new QLabel(QStringLiteral("changed"), line);
+        changed->setObjectName(QStringLiteral("changed"));
+        changed->setFont(monospacedFont(9, QFont::DemiBold));
+        setInk(changed, tertiaryColor(line));
+        layout->addWidget(changed, 0, Qt::AlignTop);
+    }
+    return line;
+}
+
+} // namespace
+
+HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioURL, HistoryAudioPlayer &player,
+                       bool debugVerbose, std::function<void()> onOpen, QWidget *parent)
+    : QWidget(parent)
+    , m_id(record.id)
+    , m_player(player)
+{
+    setObjectName(QStringLiteral("quillon.history.row"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto *text = selectableLabel(QString(), textFont(TextStyle::body), this);
+    text->setObjectName(QStringLiteral("text"));
+    // Only a text without any character gets the placeholder; blanks are shown as they are.
+    setLimitedText(text, record.renderText.isEmpty() ? QStringLiteral("（空）") : record.renderText, 3);
+    layout->addWidget(text);
+
+    if (debugVerbose) {
+        auto *stages = new QVBoxLayout;
+        stages->setSpacing(4);
+        for (const TextStageField &field : record.stageFields())
+            stages->addWidget(stageLine(field, this));
+        layout->addLayout(stages);
+    }
+
+    auto *meta = new QWidget(this);
+    meta->setObjectName(QStringLiteral("meta"));
+    auto *line = new QHBoxLayout(meta);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    const QFont caption = textFont(TextStyle::caption);
+    const auto metaLabel = [&](const QString &name, const QString &value) {
+        auto *label = new QLabel(value, meta);
+        label->setObjectName(name);
+        label->setFont(caption);
+        label->setTextFormat(Qt::PlainText);
+        setInk(label, secondaryColor(this));
+        line->addWidget(label);
+        return label;
+    };
+
+    if (audioURL) {
+        m_play = new QToolButton(meta);
+        m_play->setObjectName(QStringLiteral("play"));
+        m_play->setAutoRaise(true);
+        m_play->setIconSize(QSize(15, 15));
+        const QUrl url = *audioURL;
+        connect(m_play, &QToolButton::clicked, this, [this, url] { m_player.toggle(m_id, url); });
+        connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryRow::followPlayer);
+        line->addWidget(m_play);
+        followPlayer();
+    }
+    metaLabel(QStringLiteral("time"), dateText(record.date));
+    if (record.appName)
+        metaLabel(QStringLiteral("app"), QStringLiteral("→ ") + *record.appName);
+    metaLabel(QStringLiteral("counts"), QString::number(Text::graphemeCount(record.renderText)) +
+                                            QStringLiteral(" 字 · ") +
+                                            QString::number(wholeSeconds(record.durationSec)) + QStringLiteral(" 秒"));
+    line->addSpacing(8);
+    line->addStretch(1);
+
+    auto *details = new QToolButton(meta);
+    details->setObjectName(QStringLiteral("details"));
+    details->setAutoRaise(true);
+    details->setText(QStringLiteral("详情"));
+    details->setFont(caption);
+    details->setIcon(IconRegistry::icon(QStringLiteral("chevron.right"), secondaryColor(this)));
+    details->setIconSize(QSize(9, 9));
+    details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The chevron follows the word.
+    details->setLayoutDirection(Qt::RightToLeft);
+    details->setToolTip(QStringLiteral("查看 rawTextFromASR / renderText"));
+    connect(details, &QToolButton::clicked, this, [onOpen = std::move(onOpen)] {
+        if (onOpen)
+            onOpen();
+    });
+    line->addWidget(details);
+    layout->addWidget(meta);
+}
+
+void HistoryRow::followPlayer()
+{
+    const bool playing = m_player.isPlaying(m_id);
+    m_play->setIcon(playing ? IconRegistry::icon(QStringLiteral("stop.circle.fill"), primaryColor(this))
+                            : IconRegistry::icon(QStringLiteral("play.circle"), primaryColor(this)));
+    m_play->setProperty("symbol", playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle"));
+    m_play->setToolTip(playing ? QStringLiteral("停止") : QStringLiteral("播放原音"));
+}

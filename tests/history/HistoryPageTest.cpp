@@ -1,0 +1,373 @@
+#include "HistoryFixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using WidgetTestKit::requireChild;
+
+namespace {
+
+QStringList texts(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator() && action->isVisible())
+            out.append(action->text());
+    return out;
+}
+
+QAction *action(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    ADD_FAILURE() << "no menu item " << text.toStdString() << "; present: " << texts(menu).join(", ").toStdString();
+    return nullptr;
+}
+
+class HistoryPageTest : public HistoryFixture {
+protected:
+    std::unique_ptr<HistoryPage> page(HistoryPageViews views = {})
+    {
+        auto p = std::make_unique<HistoryPage>(services(), std::move(views));
+        p->resize(800, 600);
+        p->show();
+        return p;
+    }
+
+    static HistoryPageViews withMining()
+    {
+        HistoryPageViews views;
+        views.mining = [](QWidget *parent) { return new QDialog(parent); };
+        return views;
+    }
+
+    QListWidget *list(HistoryPage &p, const char *name = "quillon.history.dictationList")
+    {
+        return requireChild<QListWidget>(&p, name);
+    }
+
+    // Opens the menu of the row at index and returns it.
+    QMenu *rowMenu(HistoryPage &p, int index, const char *name = "quillon.history.dictationList")
+    {
+        QListWidget *l = list(p, name);
+        Q_EMIT l->customContextMenuRequested(l->visualItemRect(l->item(index)).center());
+        EXPECT_TRUE(p.contextMenu());
+        return p.contextMenu();
+    }
+
+    QToolButton *button(HistoryPage &p, const QString &name)
+    {
+        return requireChild<QToolButton>(&p, "quillon.history." + name);
+    }
+};
+
+} // namespace
+
+TEST_F(HistoryPageTest, EmptyHistoryShowsTheHintAndNothingToActOn)
+{
+    open();
+    auto p = page(withMining());
+    auto *empty = requireChild<QWidget>(p.get(), "quillon.history.empty");
+    EXPECT_EQ(requireChild<QLabel>(empty, "title")->text(), "暂无听写记录");
+    EXPECT_EQ(requireChild<QLabel>(empty, "description")->text(), "每次成功听写都会记录在这里");
+    EXPECT_FALSE(button(*p, "deleteSelected")->isVisible());
+    EXPECT_TRUE(button(*p, "mining")->isVisible());
+    EXPECT_FALSE(button(*p, "mining")->isEnabled());
+    EXPECT_FALSE(action(p->optionsMenu(), "清空全部历史…")->isEnabled());
+
+    // The audio switch changes its setting and the note below it, nothing else.
+    EXPECT_TRUE(action(p->optionsMenu(), "保存原始语音")->isChecked());
+    EXPECT_TRUE(texts(p->optionsMenu()).contains("每条记录会附带原音，可回放"));
+    action(p->optionsMenu(), "保存原始语音")->trigger();
+    EXPECT_EQ(settings.boolValue("history.saveAudio"), false);
+    EXPECT_TRUE(texts(p->optionsMenu()).contains("仅存文字，不保留录音"));
+    EXPECT_FALSE(QFile::exists(io.filePath("history.json")) && !onDisk().isEmpty());
+}
+
+TEST_F(HistoryPageTest, WithoutTheirViewsMiningAndCorrectionAreHidden)
+{
+    open({record("一")});
+    auto p = page();
+    EXPECT_FALSE(button(*p, "mining")->isVisible());
+    EXPECT_FALSE(texts(rowMenu(*p, 0)).contains("纠正并学习…"));
+
+    HistoryPageViews views = withMining();
+    QList<QString> corrected;
+    views.correction = [&](const DictationRecord &r, QWidget *parent) {
+        corrected.append(r.renderText);
+        return new QDialog(parent);
+    };
+    auto withViews = page(views);
+    EXPECT_TRUE(button(*withViews, "mining")->isEnabled());
+    button(*withViews, "mining")->click();
+    ASSERT_TRUE(withViews->sheet());
+    withViews->sheet()->reject();
+    action(rowMenu(*withViews, 0), "纠正并学习…")->trigger();
+    EXPECT_EQ(corrected, QList<QString>{"一"});
+}
+
+TEST_F(HistoryPageTest, DeletingTheSelectionRemovesRecordsAndTheirAudio)
+{
+    const QList<DictationRecord> records{record("一"), record("二"), record("三"), record("四")};
+    open(records);
+    auto p = page();
+    QListWidget *l = list(*p);
+    ASSERT_EQ(l->count(), 4);
+
+    l->item(0)->setSelected(true);
+    EXPECT_TRUE(button(*p, "deleteSelected")->isVisible());
+    EXPECT_EQ(button(*p, "deleteSelected")->text(), "删除");
+    l->item(1)->setSelected(true);
+    l->item(2)->setSelected(true);
+    EXPECT_EQ(button(*p, "deleteSelected")->text(), "删除所选（3）");
+    EXPECT_EQ(button(*p, "deleteSelected")->toolTip(), "删除选中的记录（含原音）");
+
+    button(*p, "deleteSelected")->click();
+    EXPECT_TRUE(p->selection().isEmpty());
+    EXPECT_FALSE(button(*p, "deleteSelected")->isVisible());
+    const auto kept = onDisk();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].id, records[3].id);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(QFile::exists(audioPath(records[i]))) << i;
+    EXPECT_TRUE(QFile::exists(audioPath(records[3])));
+    EXPECT_EQ(list(*p)->count(), 1);
+}
+
+TEST_F(HistoryPageTest, DeletingThePlayingRecordStopsItFirst)
+{
+    struct Case {
+        const char *name;
+        bool bySelection;
+        int deleted; // row index; row 0 plays
+        bool stillPlaying;
+    };
+    for (const Case c : {Case{"selection, playing", true, 0, false}, Case{"menu, playing", false, 0, false},
+                         Case{"selection, another", true, 1, true}, Case{"menu, another", false, 1, true}}) {
+        const QList<DictationRecord> records{record("甲"), record("乙")};
+        open(records);
+        auto p = page();
+        player.toggle(records[0].id, audioURL(records[0]));
+        ASSERT_TRUE(clip.playing);
+        if (c.bySelection) {
+            list(*p)->item(c.deleted)->setSelected(true);
+            button(*p, "deleteSelected")->click();
+        } else {
+            action(rowMenu(*p, c.deleted), "删除")->trigger();
+        }
+        EXPECT_EQ(player.playingID().has_value(), c.stillPlaying) << c.name;
+        EXPECT_EQ(clip.playing, c.stillPlaying) << c.name;
+        EXPECT_EQ(history->records().size(), 1) << c.name;
+        player.stop();
+    }
+}
+
+TEST_F(HistoryPageTest, ClearAllAsksAndOnlyClearClears)
+{
+    const QList<DictationRecord> records{record("甲"), record("乙")};
+    open(records);
+    auto p = page();
+    list(*p)->item(1)->setSelected(true);
+    player.toggle(records[0].id, audioURL(records[0]));
+
+    const auto ask = [&] {
+        action(p->optionsMenu(), "清空全部历史…")->trigger();
+        QMessageBox *box = p->confirmation();
+        EXPECT_TRUE(box && box->isVisible());
+        return box;
+    };
+    QMessageBox *box = ask();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "清空所有历史记录？");
+    EXPECT_EQ(box->informativeText(), "这会删除所有听写历史记录，统计数据也会归零。");
+    EXPECT_EQ(box->buttonRole(requireChild<QPushButton>(box, "cancel")), QMessageBox::RejectRole);
+    EXPECT_EQ(box->buttonRole(requireChild<QPushButton>(box, "clear")), QMessageBox::DestructiveRole);
+    requireChild<QPushButton>(box, "cancel")->click();
+    EXPECT_EQ(history->records().size(), 2);
+
+    box = ask();
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_EQ(history->records().size(), 2);
+    EXPECT_TRUE(player.playingID());
+
+    box = ask();
+    requireChild<QPushButton>(box, "clear")->click();
+    EXPECT_TRUE(history->records().isEmpty());
+    EXPECT_TRUE(p->selection().isEmpty());
+    EXPECT_FALSE(player.playingID()) << "its audio is gone with it";
+    EXPECT_FALSE(clip.playing);
+    io.flush();
+    EXPECT_FALSE(QDir(io.filePath("audio")).exists());
+    EXPECT_TRUE(onDisk().isEmpty());
+    EXPECT_TRUE(requireChild<QWidget>(p.get(), "quillon.history.empty")->isVisible());
+}
+
+TEST_F(HistoryPageTest, ChoosingAShorterRetentionRemovesOldRecordsAtOnce)
+{
+    const DictationRecord old = record("旧", 86400 + 60);
+    const DictationRecord fresh = record("新", 60);
+    open({fresh, old});
+    // Stored while no page watched: opening the page applies nothing.
+    settings.setValue("history.retention", "1d");
+    auto p = page();
+    EXPECT_EQ(history->records().size(), 2);
+    settings.setValue("history.retention", "forever");
+    EXPECT_EQ(history->records().size(), 2);
+
+    QStringList choices;
+    for (QAction *a : p->optionsMenu()->actions())
+        if (a->isCheckable() && a->text() != "保存原始语音")
+            choices.append(a->text());
+    EXPECT_EQ(choices, QStringList({"保留 1 天", "保留 1 周", "保留 1 个月", "保留 1 年", "永久保留"}));
+    EXPECT_TRUE(action(p->optionsMenu(), "永久保留")->isChecked());
+
+    action(p->optionsMenu(), "保留 1 天")->trigger();
+    EXPECT_EQ(settings.stringValue("history.retention"), "1d");
+    EXPECT_TRUE(action(p->optionsMenu(), "保留 1 天")->isChecked());
+    EXPECT_FALSE(action(p->optionsMenu(), "永久保留")->isChecked());
+    ASSERT_EQ(history->records().size(), 1);
+    const auto saved = onDisk();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].id, fresh.id);
+    EXPECT_FALSE(QFile::exists(audioPath(old)));
+
+    action(p->optionsMenu(), "永久保留")->trigger();
+    EXPECT_EQ(history->records().size(), 1);
+}
+
+TEST_F(HistoryPageTest, RowMenusFollowVerboseAndCopyTextsAsStored)
+{
+    DictationRecord reviewed = record("你好。\n");
+    reviewed.rawTextFromASR = "你好";
+    reviewed.textBeforeHUDReview = "你好。";
+    reviewed.textAfterHUDReview = "你好！ ";
+    DictationRecord spaced = record("同样");
+    spaced.textAfterHUDReview = "同样 \n";
+    spaced.rawTextFromASR = "同样\n";
+    open({reviewed, spaced});
+
+    struct Case {
+        bool verbose;
+        int row;
+        QStringList items;
+    };
+    const Case cases[] = {
+        {false, 0, {"查看详情…", "复制文字", "删除"}},
+        {true, 0, {"查看详情…", "复制文字", "复制 textAfterHUDReview", "复制 rawTextFromASR", "删除"}},
+        {true, 1, {"查看详情…", "复制文字", "删除"}},
+    };
+    for (const Case &c : cases) {
+        settings.setValue("debug.verbose", c.verbose);
+        auto p = page();
+        EXPECT_EQ(texts(rowMenu(*p, c.row)), c.items) << c.verbose << " row " << c.row;
+    }
+
+    auto p = page();
+    const struct {
+        const char *item;
+        QString copied;
+    } copies[] = {{"复制文字", "你好。\n"}, {"复制 textAfterHUDReview", "你好！ "}, {"复制 rawTextFromASR", "你好"}};
+    for (const auto &copy : copies) {
+        QGuiApplication::clipboard()->setText("before");
+        action(rowMenu(*p, 0), copy.item)->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), copy.copied) << copy.item;
+    }
+
+    action(rowMenu(*p, 0), "查看详情…")->trigger();
+    ASSERT_TRUE(p->sheet());
+    EXPECT_EQ(p->sheet()->objectName(), "quillon.historyDetail");
+    EXPECT_TRUE(p->sheet()->isVisible());
+    EXPECT_EQ(p->sheet()->windowModality(), Qt::WindowModal);
+}
+
+TEST_F(HistoryPageTest, AgentTabLoadsOnEveryVisitAndKeepsRunningRuns)
+{
+    writeRun("done1", "整理下载", "done", "整理好了");
+    writeRun("done2", "装软件", "failed", "");
+    writeRun("live", "填表格");
+    running.running = {"live"};
+    open();
+    settings.setValue("debug.verbose", true);
+    auto p = page();
+    EXPECT_FALSE(agents->everLoaded()) << "the dictation tab reads nothing";
+
+    requireChild<QToolButton>(p.get(), "agent")->click();
+    EXPECT_EQ(p->tab(), HistoryPage::Tab::agent);
+    ASSERT_TRUE(agents->loading());
+    EXPECT_EQ(requireChild<QLabel>(requireChild<QWidget>(p.get(), "quillon.history.empty"), "description")->text(),
+              "正在读取任务日志…");
+    ASSERT_TRUE(pumpUntil([&] { return !agents->loading(); }));
+    QListWidget *l = list(*p, "quillon.history.agentList");
+    ASSERT_EQ(l->count(), 3);
+    EXPECT_FALSE(button(*p, "options")->isVisible());
+    EXPECT_TRUE(button(*p, "agentOptions")->isVisible());
+
+    const auto rowOf = [&](const QString &id) {
+        for (int i = 0; i < l->count(); ++i)
+            if (l->item(i)->data(Qt::UserRole).toString() == id)
+                return i;
+        return -1;
+    };
+    QMenu *menu = rowMenu(*p, rowOf("done1"), "quillon.history.agentList");
+    EXPECT_EQ(texts(menu), QStringList({"复制目标", "复制总结", "在文件管理器中显示日志", "删除"}));
+    action(menu, "复制总结")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "整理好了");
+    action(rowMenu(*p, rowOf("done1"), "quillon.history.agentList"), "在文件管理器中显示日志")->trigger();
+    EXPECT_EQ(desktop.revealed, QStringList{sessions() + "/done1.jsonl"});
+    EXPECT_FALSE(texts(rowMenu(*p, rowOf("done2"), "quillon.history.agentList")).contains("复制总结"));
+    EXPECT_FALSE(action(rowMenu(*p, rowOf("live"), "quillon.history.agentList"), "删除")->isEnabled());
+    action(p->agentOptionsMenu(), "在文件管理器中显示日志目录")->trigger();
+    EXPECT_EQ(desktop.revealed.last(), sessions());
+
+    // Deleting all three by selection keeps the running one.
+    l->selectAll();
+    EXPECT_EQ(button(*p, "agentDeleteSelected")->text(), "删除所选（3）");
+    button(*p, "agentDeleteSelected")->click();
+    io.flush();
+    EXPECT_TRUE(p->agentSelection().isEmpty());
+    EXPECT_TRUE(QFile::exists(sessions() + "/live.jsonl"));
+    EXPECT_FALSE(QFile::exists(sessions() + "/done1.jsonl"));
+
+    // A run that ended in the background shows after "刷新"; clearing all keeps the running one again.
+    writeRun("later", "新任务", "done", "好");
+    action(p->agentOptionsMenu(), "刷新")->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !agents->loading(); }));
+    EXPECT_EQ(list(*p, "quillon.history.agentList")->count(), 2);
+    action(p->agentOptionsMenu(), "清空全部任务记录…")->trigger();
+    ASSERT_TRUE(p->confirmation());
+    EXPECT_EQ(p->confirmation()->text(), "清空所有任务记录？");
+    requireChild<QPushButton>(p->confirmation(), "clear")->click();
+    io.flush();
+    EXPECT_TRUE(QFile::exists(sessions() + "/live.jsonl"));
+    EXPECT_FALSE(QFile::exists(sessions() + "/later.jsonl"));
+
+    // Every switch back to the tab reads the folder again.
+    requireChild<QToolButton>(p.get(), "dictation")->click();
+    writeRun("another", "再一个", "done", "");
+    requireChild<QToolButton>(p.get(), "agent")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !agents->loading(); }));
+    EXPECT_EQ(list(*p, "quillon.history.agentList")->count(), 2);
+}
+
+TEST_F(HistoryPageTest, VerboseOffHidesTheRevealItems)
+{
+    writeRun("done1", "整理下载", "done", "整理好了");
+    open();
+    auto p = page();
+    p->setTab(HistoryPage::Tab::agent);
+    ASSERT_TRUE(pumpUntil([&] { return !agents->loading(); }));
+    EXPECT_FALSE(texts(rowMenu(*p, 0, "quillon.history.agentList")).contains("在文件管理器中显示日志"));
+    EXPECT_FALSE(texts(p->agentOptionsMenu()).contains("在文件管理器中显示日志目录"));
+    EXPECT_TRUE(texts(p->agentOptionsMenu()).contains("只保留最近 200 个任务"));
+}

@@ -1,0 +1,234 @@
+#include "HistoryFixture.h"
+
+#include "ui/Palette.h"
+#include "ui/main-window/history/HistoryDetailSheet.h"
+#include "ui/main-window/history/HistoryFormat.h"
+#include "ui/main-window/history/HistoryRow.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+using WidgetTestKit::requireChild;
+
+namespace {
+
+QString labelText(const QWidget *root, const QString &name)
+{
+    const auto *label = root->findChild<QLabel *>(name);
+    return label ? label->text() : QStringLiteral("<absent>");
+}
+
+class HistoryViewsTest : public HistoryFixture {
+protected:
+    std::unique_ptr<HistoryRow> row(const DictationRecord &r, bool verbose = false, bool withAudio = false)
+    {
+        std::optional<QUrl> url;
+        if (withAudio)
+            url = audioURL(r);
+        return std::make_unique<HistoryRow>(r, url, player, verbose, [this] { ++opened; });
+    }
+
+    std::unique_ptr<HistoryDetailSheet> sheet(const DictationRecord &r, bool verbose = false, bool withAudio = true)
+    {
+        std::optional<QUrl> url;
+        if (withAudio)
+            url = audioURL(r);
+        auto s = std::make_unique<HistoryDetailSheet>(r, url, verbose, player);
+        s->show();
+        return s;
+    }
+
+    int opened = 0;
+};
+
+} // namespace
+
+TEST_F(HistoryViewsTest, RowShowsTextAndMetadata)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        std::optional<QString> app;
+        double seconds;
+        QString shownText;
+        QString counts;
+    };
+    const Case cases[] = {
+        {"empty text", "", std::nullopt, 0.4, "（空）", "0 字 · 0 秒"},
+        {"blanks are shown as they are", "  ", "Kate", 59.99, "  ", "2 字 · 59 秒"},
+        {"an emoji counts once", "好👍🏽", "Kate", 2.9, "好👍🏽", "2 字 · 2 秒"},
+        {"only three lines", "1\n2\n3\n4\n5", std::nullopt, 1, "1\n2\n3…", "9 字 · 1 秒"},
+    };
+    for (const Case &c : cases) {
+        DictationRecord r = record(c.text);
+        r.appName = c.app;
+        r.durationSec = c.seconds;
+        auto w = row(r);
+        EXPECT_EQ(labelText(w.get(), "text"), c.shownText) << c.name;
+        EXPECT_EQ(labelText(w.get(), "counts"), c.counts) << c.name;
+        EXPECT_EQ(labelText(w.get(), "app"), c.app ? QString("→ " + *c.app) : QString("<absent>")) << c.name;
+        EXPECT_EQ(labelText(w.get(), "time"), HistoryFormat::dateText(r.date)) << c.name;
+        EXPECT_FALSE(w->findChild<QToolButton *>("play")) << c.name << ": no audio, no play button";
+        EXPECT_FALSE(w->findChild<QWidget *>("stage.rawTextFromASR")) << c.name;
+    }
+    DictationRecord r = record("x");
+    auto w = row(r);
+    requireChild<QToolButton>(w.get(), "details")->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(requireChild<QToolButton>(w.get(), "details")->toolTip(), "查看 rawTextFromASR / renderText");
+}
+
+TEST_F(HistoryViewsTest, DurationsOutsideTheOrdinaryStayDefined)
+{
+    using HistoryFormat::wholeSeconds;
+    EXPECT_EQ(wholeSeconds(std::nan("")), 0);
+    EXPECT_EQ(wholeSeconds(std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ(wholeSeconds(1e300), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(wholeSeconds(-1e300), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(wholeSeconds(-0.5), 0);
+}
+
+TEST_F(HistoryViewsTest, OnlyThePlayingRowShowsStop)
+{
+    const DictationRecord a = record("甲");
+    const DictationRecord b = record("乙");
+    auto rowA = row(a, false, true);
+    auto rowB = row(b, false, true);
+    auto *playA = requireChild<QToolButton>(rowA.get(), "play");
+    auto *playB = requireChild<QToolButton>(rowB.get(), "play");
+    const auto symbols = [&] {
+        return QStringList{playA->property("symbol").toString(), playB->property("symbol").toString()};
+    };
+    EXPECT_EQ(symbols(), QStringList({"play.circle", "play.circle"}));
+    EXPECT_EQ(playA->toolTip(), "播放原音");
+
+    playA->click();
+    EXPECT_EQ(symbols(), QStringList({"stop.circle.fill", "play.circle"}));
+    EXPECT_EQ(playA->toolTip(), "停止");
+    playB->click();
+    EXPECT_EQ(player.playingID(), b.id);
+    EXPECT_EQ(symbols(), QStringList({"play.circle", "stop.circle.fill"}));
+    playB->click();
+    EXPECT_FALSE(player.playingID());
+    EXPECT_EQ(symbols(), QStringList({"play.circle", "play.circle"}));
+}
+
+TEST_F(HistoryViewsTest, VerboseRowListsEveryStage)
+{
+    DictationRecord r = record("原文");
+    r.LLMRenderText = r.textBeforeHUDReview = r.textAfterHUDReview = r.renderText = "改写后";
+    r.polishFailureReason = "超时";
+    auto w = row(r, true);
+    QStringList lines;
+    for (QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->objectName().startsWith("stage."))
+            lines.append(child->objectName().mid(6) + (child->findChild<QLabel *>("changed") ? "*" : ""));
+    EXPECT_EQ(lines, QStringList({"rawTextFromASR", "dictionaryRenderText", "localRuleRenderText", "LLMRenderText*",
+                                  "textBeforeHUDReview", "textAfterHUDReview", "renderText", "polishFailureReason"}));
+    auto *reason = requireChild<QWidget>(w.get(), "stage.polishFailureReason");
+    EXPECT_EQ(labelText(reason, "title"), "处理失败原因");
+    EXPECT_EQ(labelText(reason, "value"), "超时");
+}
+
+TEST_F(HistoryViewsTest, SheetShowsTheRawTextOnlyWhenItDiffers)
+{
+    struct Case {
+        const char *name;
+        QString raw;
+        QString render;
+        bool verbose;
+        QString label; // "" when the section is absent
+        QString shown;
+    };
+    const Case cases[] = {
+        {"trailing newline counts equal", "你好。\n", "你好。", false, "", ""},
+        {"trailing space counts equal", "你好。", "你好。 ", false, "", ""},
+        {"missing full stop", "你好", "你好。", false, "识别原文", "你好"},
+        {"verbose always shows it", "你好。", "你好。", true, "RAWTEXTFROMASR", "你好。"},
+        {"empty raw in verbose", "", "你好。", true, "RAWTEXTFROMASR", "（无）"},
+    };
+    for (const Case &c : cases) {
+        DictationRecord r = record(c.render);
+        r.rawTextFromASR = c.raw;
+        auto s = sheet(r, c.verbose);
+        auto *raw = s->findChild<QWidget *>("raw");
+        EXPECT_EQ(raw != nullptr, !c.label.isEmpty()) << c.name;
+        if (!raw)
+            continue;
+        EXPECT_EQ(labelText(s.get(), "rawLabel"), c.label) << c.name;
+        EXPECT_EQ(labelText(raw, "value"), c.shown) << c.name;
+        // Dimmed exactly when the raw text is empty.
+        const QColor ink = requireChild<QLabel>(raw, "value")->palette().color(QPalette::WindowText);
+        EXPECT_EQ(ink == primaryColor(s.get()), !c.raw.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(HistoryViewsTest, SheetPlaysCopiesAndCloses)
+{
+    DictationRecord r = record("");
+    r.durationSec = 12.7;
+    r.appName = "Kate";
+    auto s = sheet(r);
+    EXPECT_EQ(s->width(), HistoryDetailSheet::kWidth);
+    EXPECT_LE(s->height(), HistoryDetailSheet::kMaxHeight);
+    auto *play = requireChild<QPushButton>(s.get(), "play");
+    EXPECT_EQ(play->text(), "播放原音（12 秒）");
+    EXPECT_EQ(labelText(requireChild<QWidget>(s.get(), "text"), "value"), "（空）");
+    EXPECT_EQ(labelText(s.get(), "count"), "0 字");
+    EXPECT_EQ(labelText(s.get(), "app"), "→ Kate");
+
+    QGuiApplication::clipboard()->setText("before");
+    requireChild<QPushButton>(s.get(), "copy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+
+    play->click();
+    EXPECT_EQ(play->text(), "停止播放");
+    EXPECT_EQ(play->property("symbol"), "stop.circle.fill");
+    // Return means done; closing stops its own record.
+    QTest::keyClick(s.get(), Qt::Key_Return);
+    EXPECT_FALSE(s->isVisible());
+    EXPECT_EQ(s->result(), QDialog::Accepted);
+    EXPECT_FALSE(player.playingID());
+}
+
+TEST_F(HistoryViewsTest, ClosingTheSheetLeavesAnotherRecordPlaying)
+{
+    const DictationRecord other = record("别的");
+    const DictationRecord shown = record("这条");
+    player.toggle(other.id, audioURL(other));
+    auto s = sheet(shown);
+    requireChild<QToolButton>(s.get(), "close")->click();
+    EXPECT_FALSE(s->isVisible());
+    EXPECT_EQ(player.playingID(), other.id);
+
+    auto noAudio = sheet(shown, false, false);
+    EXPECT_FALSE(noAudio->findChild<QPushButton *>("play"));
+    EXPECT_EQ(labelText(noAudio.get(), "notice"), "本条未保存原音（在「选项 · 保存原始语音」开启后，对新记录生效）");
+}
+
+TEST_F(HistoryViewsTest, VerboseSheetMarksTheStagesThatChanged)
+{
+    DictationRecord r = record("原文");
+    r.LLMRenderText = r.textBeforeHUDReview = r.textAfterHUDReview = r.renderText = "改写后";
+    r.polishFailureReason = "超时";
+    auto s = sheet(r, true);
+    EXPECT_EQ(requireChild<QPushButton>(s.get(), "copy")->text(), "复制 renderText");
+    const auto mark = [&](const QString &id) -> QString {
+        auto *card = s->findChild<QWidget *>("stage." + id);
+        if (!card)
+            return QStringLiteral("<absent>");
+        return requireChild<QLabel>(card, "marker")->property("symbol").toString() +
+               (card->findChild<QLabel *>("badge") ? QStringLiteral(" 已改动") : QString());
+    };
+    EXPECT_EQ(mark("dictionaryRenderText"), "equal");
+    EXPECT_EQ(mark("localRuleRenderText"), "equal");
+    EXPECT_EQ(mark("LLMRenderText"), "arrow.triangle.branch 已改动");
+    EXPECT_EQ(mark("polishFailureReason"), "equal");
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/ClipPlayer.h"
+
+#include <QStringList>
+
+// Records what it is asked to do; `opens` and `plays` decide the answers; finish() is the end of the clip.
+class FakeClipPlayer final : public ClipPlayer {
+public:
+    bool open(const QString &path) override
+    {
+        calls.append(QStringLiteral("open ") + path);
+        current = opens ? path : QString();
+        playing = false;
+        return opens;
+    }
+    bool play() override
+    {
+        calls.append(QStringLiteral("play"));
+        playing = plays && !current.isEmpty();
+        return playing;
+    }
+    void stop() override
+    {
+        calls.append(QStringLiteral("stop"));
+        current.clear();
+        playing = false;
+    }
+
+    // The current clip ran to its end (or failed late).
+    void finish()
+    {
+        playing = false;
+        Q_EMIT finished();
+    }
+
+    QStringList calls;
+    QString current;
+    bool playing = false;
+    bool opens = true;
+    bool plays = true;
+};
