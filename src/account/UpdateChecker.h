@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
-// Application updates. Linux packages are updated by the system; until an update feed exists this knows no version,
-// cannot check and never shows a reminder. The interruption predicate is kept for the reminder logic. Main thread.
+// Application updates as the coordinator, the menu and the tray icon see them. This base knows no version, cannot
+// check and never shows a reminder (what a build without an update feed needs, and the coordinator's tests);
+// AppUpdateChecker is the real one. Main thread.
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:

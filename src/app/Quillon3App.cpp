@@ -3,7 +3,7 @@
 #include "account/AccountAPIClient.h"
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
-#include "account/UpdateChecker.h"
+#include "account/AppUpdateChecker.h"
 #include "agent/AgentSessionLog.h"
 #include "agent/AgentTasks.h"
 #include "agent/tools/PresentControl.h"
@@ -37,6 +37,7 @@
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -53,6 +54,7 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
@@ -66,6 +68,7 @@
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
+#include "ui/app/UpdateDialog.h"
 #include "ui/hud/SwitchRingHUDController.h"
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/main-window/MainWindow.h"
@@ -191,7 +194,13 @@ struct Quillon3App::Parts {
     BrowserFileGrantStore fileGrants;
     BrowserActPermissions actPermissions;
     BrowserUseCoordinator browserUse;
-    UpdateChecker updates;
+    UpdateDialog updateDialog;
+    // The release feed and its key come from the build; without them no check runs.
+    FeedUpdater updateFeed{FeedUpdater::Config{QUrl(QStringLiteral(QUILLON_UPDATE_FEED_URL)),
+                                               QByteArrayLiteral(QUILLON_UPDATE_PUBLIC_KEY),
+                                               QCoreApplication::applicationVersion()},
+                           settings, clock, desktop, updateDialog};
+    AppUpdateChecker updates{updateFeed, clock};
     AgentTasks agentTasks;
     PresentControl presentControl;
     X11FrontmostApplication frontmost;
@@ -256,7 +265,8 @@ struct Quillon3App::Parts {
     X11RunningApplications running;
     AppController controller;
 
-    LaunchAtLogin launchAtLogin;
+    XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
+    LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
     StatusIcon status;

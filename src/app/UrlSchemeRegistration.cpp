@@ -8,7 +8,7 @@
 
 namespace UrlSchemeRegistration {
 
-QString execLine(const QString &executable)
+QString quotedExecutable(const QString &executable)
 {
     // Inside double quotes, ", `, $ and \ take a backslash; then the string value escapes each backslash again.
     QString quoted;
@@ -20,7 +20,12 @@ QString execLine(const QString &executable)
     quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return quoted + QStringLiteral(" %u");
+    return quoted;
+}
+
+QString execLine(const QString &executable)
+{
+    return quotedExecutable(executable) + QStringLiteral(" %u");
 }
 
 QString withDefaultHandler(const QString &mimeapps)

@@ -10,7 +10,10 @@ namespace UrlSchemeRegistration {
 inline const QString kDesktopFileName = QStringLiteral("quillon.desktop");
 inline const QString kMimeType = QStringLiteral("x-scheme-handler/quillon");
 
-// The Exec value for the program: quoted and escaped as desktop entries require, followed by " %u".
+// The program as the first word of an Exec value: quoted and escaped as desktop entries require, so that spaces and
+// shell characters in its path stay part of the one path.
+QString quotedExecutable(const QString &executable);
+// The Exec value for the program: the quoted program followed by " %u".
 QString execLine(const QString &executable);
 // mimeapps.list text with our scheme's default set in [Default Applications], everything else kept.
 QString withDefaultHandler(const QString &mimeapps);
