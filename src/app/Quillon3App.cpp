@@ -27,11 +27,11 @@
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
+#include "llm/DictationClientFactory.h"
 #include "llm/LLMClient.h"
+#include "llm/ManagedASRInfo.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
-#include "llm/DictationClientFactory.h"
-#include "llm/ManagedASRInfo.h"
 #include "llm/PostProcess.h"
 #include "llm/RemoteCatalog.h"
 #include "platform/AlertSound.h"
@@ -48,13 +48,13 @@
 #include "platform/linux/QtClipPlayer.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
-#include "platform/linux/X11KeySynthesizer.h"
-#include "platform/linux/X11RunningApplications.h"
-#include "speech/HotwordSync.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
+#include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "speech/HotwordSync.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
@@ -73,6 +73,8 @@
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/MainWindowPresenter.h"
+#include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/main-window/history/AgentHistoryRowView.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
 
@@ -352,9 +354,18 @@ void Quillon3App::showMainWindow()
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page != MainPage::history)
                 return nullptr;
+            HistoryPageViews views;
+            views.agentRow = [](const AgentHistoryRow &row, bool verbose, std::function<void()> onOpen,
+                                QWidget *parent) -> QWidget * {
+                return new AgentHistoryRowView(row, verbose, std::move(onOpen), parent);
+            };
+            views.agentDetail = [this](const AgentHistoryRow &row, bool verbose, QWidget *parent) -> QDialog * {
+                return new AgentHistoryDetailSheet(row, verbose, {&m->storeIO, &m->desktop, {}}, parent);
+            };
             return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
                                                        m->desktop,
-                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory())});
+                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory())},
+                                   views);
         });
     }
     m->window->show();
