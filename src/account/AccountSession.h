@@ -14,6 +14,13 @@ public:
     virtual ~AccountSession() = default;
 
     virtual bool isLoggedIn() const = 0;
+    // A browser sign-in was started and its return is awaited.
+    virtual bool loginPending() const { return false; }
+    // Starts the browser sign-in.
+    virtual void login() {}
+    // Grows at every change of the signed-in session (sign-in, refresh, sign-out), so work begun under an earlier
+    // session can tell.
+    virtual qint64 sessionGeneration() const { return 0; }
     // The statistics' owner while signed in with a known user.
     virtual std::optional<StatisticsScope> statisticsScope() const = 0;
     // An access token valid for a while yet, refreshed first when needed; fails when none can be had.

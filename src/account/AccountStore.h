@@ -60,12 +60,12 @@ public:
     qint64 limitSeconds() const { return m_limitSeconds; }
     qint64 remainingSeconds() const { return m_remainingSeconds; }
     // The sign-in page was opened and its return is awaited.
-    bool loginPending() const { return m_loginPending; }
+    bool loginPending() const override { return m_loginPending; }
     // The last sign-in failure.
     const std::optional<QString> &loginError() const { return m_loginError; }
 
     // Opens the sign-in page in the browser with a new state and proof key (any earlier attempt is forgotten).
-    void login();
+    void login() override;
     // An address opened through our URL scheme. Addresses of another scheme, and any address while no sign-in is in
     // progress, are ignored.
     void handleCallback(const QString &url);
@@ -82,6 +82,7 @@ public:
 
     // The statistics' owner while signed in with a known user.
     std::optional<StatisticsScope> statisticsScope() const override;
+    qint64 sessionGeneration() const override { return m_sessionGeneration; }
 
 Q_SIGNALS:
     void loggedInChanged(bool loggedIn);

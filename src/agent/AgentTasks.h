@@ -1,9 +1,12 @@
 #pragma once
 
+#include "agent/AssistantCommandPhase.h"
 #include "input/AgentPromptQueries.h"
 #include "stores/RunningAgentTasks.h"
 
 #include <QString>
+
+#include <optional>
 
 // The agent's task manager as the rest of the application sees it: pending prompts for the keyboard, running tasks
 // for the history, the external task links. Until the agent core exists no task ever runs, nothing is pending and a
@@ -21,8 +24,16 @@ public:
     QSet<QString> runningTaskIds() const override { return {}; }
 
     virtual bool hasRunningTask() const { return false; }
-    // The next voice command answers an agent question.
-    virtual bool answeringByVoice() const { return false; }
+    // The next voice command answers an agent question; the coordinator sets it at every session start.
+    virtual bool answeringByVoice() const { return m_answeringByVoice; }
+    virtual void setAnsweringByVoice(bool on) { m_answeringByVoice = on; }
+    // The newest task waiting for an approval, and for an answer to a question (task ids).
+    virtual std::optional<QString> taskAwaitingApproval() const { return std::nullopt; }
+    virtual std::optional<QString> taskAwaitingAnswer() const { return std::nullopt; }
+    virtual void resolveApproval(const QString &taskID, bool granted, bool always);
+    // The assistant panel's voice-command line; dismissAfter hides a success line again (seconds).
+    virtual void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
+                            const QString &result);
     // Each answers whether it acted.
     virtual bool handleEscape() { return false; }
     virtual bool confirmPendingByKey(bool shift);
@@ -33,4 +44,7 @@ public:
 
 Q_SIGNALS:
     void runningChanged();
+
+private:
+    bool m_answeringByVoice = false;
 };

@@ -13,17 +13,24 @@
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
-#include "device/BleMicrophone.h"
+#include "delivery/CorrectionObserver.h"
+#include "delivery/FocusContextSource.h"
+#include "delivery/WorkingContext.h"
 #include "device/BLEMicManager.h"
+#include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/DictationScene.h"
 #include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
+#include "llm/LLMClient.h"
+#include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
 #include "platform/AlertSound.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -37,6 +44,7 @@
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
+#include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
@@ -58,6 +66,13 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -88,6 +103,7 @@ struct Quillon3App::Parts {
         , storeIO(appSupportDirectory(), storeQueue, clock)
         , statistics(storeIO, account, accountClient)
         , history(storeIO, settings, statistics)
+        , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
         , probes(audioInput)
@@ -105,7 +121,15 @@ struct Quillon3App::Parts {
         , switchRingHUD(clock, overlayWindows, overlayEvents)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
-                                                  frontmost})
+                                                  frontmost},
+                     AppController::SessionServices{account,
+                                                    modelCatalog,
+                                                    focusSource,
+                                                    workingContext,
+                                                    [this] { return postProcess.isTranslateEnabled(); },
+                                                    {},
+                                                    qint32(QCoreApplication::applicationPid()),
+                                                    &correctionObserver})
         , presenter(clock,
                     [this](QWidget *window) {
                         if (window)
@@ -118,6 +142,16 @@ struct Quillon3App::Parts {
         , status(controller, updates, menu.menu())
     {
         statistics.attachTo(account);
+        QObject::connect(&permissions, &PermissionManager::changed, &controller,
+                         [this] { accessibilityTrusted = permissions.axGranted(); });
+    }
+
+    // The process of the active window, for the accessibility reads on their worker threads.
+    std::optional<qint32> accessibilityFrontPid()
+    {
+        std::lock_guard lock(accessibilityFrontLock);
+        const std::optional<FrontApplication> app = accessibilityFront.frontmost();
+        return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
     AccountSnapshot accountSnapshot() const
@@ -137,6 +171,7 @@ struct Quillon3App::Parts {
     StoreIO storeIO;
     AccountStatisticsStore statistics;
     HistoryStore history;
+    DictionaryStore dictionary;
     // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
     // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
     BrowserFileGrantStore fileGrants;
@@ -169,6 +204,30 @@ struct Quillon3App::Parts {
     VoiceHUDController voiceHUD;
     SwitchRing switchRing;
     SwitchRingHUDController switchRingHUD;
+    // What a session start reads: model readiness, smart translation, the focused field and the recent windows.
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    LLMClient llm{modelCatalog, account, clock};
+    PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
+                            [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
+                                return inferDictationScene(bundleID, codingTool, windowTitle);
+                            }};
+    // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
+    std::mutex accessibilityFrontLock;
+    X11FrontmostApplication accessibilityFront;
+    std::atomic<bool> accessibilityTrusted{permissions.axGranted()};
+    AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
+                                     [this] { return accessibilityFrontPid(); }};
+    // Learns the corrections the user makes by hand in a field right after a paste.
+    AccessibilityWatchedFieldReader correctionReader{accessibility};
+    CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+                                           [this](const QString &wrong, const QString &right, const QUuid &session) {
+                                               dictionary.observeCorrection(wrong, right, session);
+                                           }}};
+    AccessibilityFocusContextSource focusSource{
+        {accessibility, clock, [](qint32) { return std::optional<QString>(); },
+         [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
+         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
+    WorkingContext workingContext{clock};
     AppController controller;
 
     LaunchAtLogin launchAtLogin;

@@ -1,27 +1,8 @@
 #include "delivery/FocusContextSource.h"
 
-#include <QFuture>
-#include <QPromise>
+#include "support/QueueFuture.h"
+
 #include <qcoro/qcorofuture.h>
-
-#include <memory>
-
-namespace {
-
-// Runs work on the queue and completes the future with its result.
-template <class T> QFuture<T> runOn(SerialQueue &queue, std::function<T()> work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    queue.submit([promise, work = std::move(work)] {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
-
-} // namespace
 
 AccessibilityFocusContextSource::AccessibilityFocusContextSource(Dependencies dependencies)
     : m_deps(std::move(dependencies))
@@ -47,11 +28,11 @@ std::optional<FocusContext::EditTarget> AccessibilityFocusContextSource::editTar
 
 QCoro::Task<FocusContext::Snapshot> AccessibilityFocusContextSource::captureSnapshot()
 {
-    co_return co_await runOn<FocusContext::Snapshot>(m_snapshotQueue, [this] { return snapshotNow(); });
+    co_return co_await runOnQueue<FocusContext::Snapshot>(m_snapshotQueue, [this] { return snapshotNow(); });
 }
 
 QCoro::Task<std::optional<FocusContext::EditTarget>> AccessibilityFocusContextSource::captureEditTarget()
 {
-    co_return co_await runOn<std::optional<FocusContext::EditTarget>>(m_editTargetQueue,
-                                                                      [this] { return editTargetNow(); });
+    co_return co_await runOnQueue<std::optional<FocusContext::EditTarget>>(m_editTargetQueue,
+                                                                           [this] { return editTargetNow(); });
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class E73FirmwareUpdater;
 class Settings;
 struct OpusDecoder;
 
@@ -94,6 +95,25 @@ public:
     QByteArray loadHostID();
     // "00000000-0000-0000-0000-0123456789AB" style: upper case without braces.
     static QString identifierText(const QUuid &id);
+
+    // ---- Firmware update (BLEMicManagerFirmware.cpp) ----
+    // The microphone's firmware updater, created on first use and kept; it receives the update replies, the board
+    // information and the device leaving during an update from then on.
+    E73FirmwareUpdater &firmwareUpdater();
+    // Checks that a verified device with the update bootloader can update now, takes the link for the update and
+    // asks the device to restart into its bootloader ("OTA"); throws E73OTAError with the reason otherwise.
+    void beginFirmwareUpdate();
+    // Takes the link for a recovery of a device waiting in its bootloader; throws E73OTAError while a device is
+    // connected, audio or a speaker recording runs, or an update already runs.
+    void beginFirmwareRecovery();
+    // Gives the link back: a connected device gets its settings again, else with reconnect it is asked for again.
+    void endFirmwareUpdate(bool reconnect);
+    // The transfer finished and the device restarts: reconnect to it although the update still owns the link.
+    void reconnectForFirmwareCheck();
+
+private:
+    E73FirmwareUpdater *m_firmwareUpdater = nullptr; // a child of the manager
+    // ---- end of firmware update ----
 
 private:
     void createCentral();

@@ -54,9 +54,10 @@ QString modeName(bool speakerOn)
 
 } // namespace
 
-AppController::AppController(Collaborators collaborators, QObject *parent)
+AppController::AppController(Collaborators collaborators, SessionServices session, QObject *parent)
     : QObject(parent)
     , m_c(collaborators)
+    , m_s(std::move(session))
 {
     // The collaborators of the first step are built by the composition root in their order; what follows wires them.
     m_c.browserUse.start();
@@ -264,7 +265,7 @@ void AppController::applyInputLevel(float level)
     // The assistant panel's face follows the level during a voice command once the agent panel exists.
     if (capturing(m_state) && level >= kAudibleLevel) {
         m_heardSpeech = true;
-        m_lastAudibleAt = m_c.clock.elapsed();
+        m_lastAudibleAt = m_c.clock.now();
     }
 }
 
@@ -467,11 +468,6 @@ void AppController::logPending(const QString &what)
     Log::line(QStringLiteral("[Dictate] %@: 听写流程尚未接入"), {what});
 }
 
-void AppController::handleHotkeyToggle(DictationMode mode)
-{
-    logPending(QStringLiteral("toggle ") + toString(mode));
-}
-
 void AppController::undoLastInjection()
 {
     logPending(QStringLiteral("undo"));
@@ -501,11 +497,6 @@ void AppController::handleDeviceKeyHold(DeviceAction action)
     logPending(QStringLiteral("hold ") + toString(action));
 }
 
-void AppController::handleDeviceKeyRelease(DeviceAction action)
-{
-    logPending(QStringLiteral("release ") + toString(action));
-}
-
 void AppController::injectCommandReturn(bool withCommand)
 {
     logPending(withCommand ? QStringLiteral("inject command+return") : QStringLiteral("inject return"));
@@ -516,17 +507,12 @@ void AppController::handleOnboardingDeviceKey(DeviceControl event)
     logPending(QStringLiteral("onboarding key ") + toString(event));
 }
 
-void AppController::stopDictation()
+void AppController::togglePracticeDictation(OnboardingPractice::Control control)
 {
-    logPending(QStringLiteral("stop"));
-}
-
-void AppController::cancelPracticeTake()
-{
-    if (!m_sessionOnboardingID || m_state == DictationState::idle)
-        return;
-    ++m_captureGeneration;
-    logPending(QStringLiteral("cancel practice take"));
+    logPending(QStringLiteral("practice toggle ") +
+               (control == OnboardingPractice::Control::keyboard   ? QStringLiteral("keyboard")
+                : control == OnboardingPractice::Control::hardware ? QStringLiteral("hardware")
+                                                                   : QStringLiteral("screen")));
 }
 
 void AppController::beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario)

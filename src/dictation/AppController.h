@@ -1,6 +1,9 @@
 #pragma once
 
+#include "account/StatisticsScope.h"
+#include "agent/AssistantCommandPhase.h"
 #include "agent/tools/MacToolRegistry.h"
+#include "delivery/FocusContext.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "dictation/MainPage.h"
@@ -8,21 +11,38 @@
 #include "dictation/RecordingSignals.h"
 #include "input/DictationMode.h"
 #include "input/SwitchDirection.h"
+#include "llm/DictationContext.h"
+#include "platform/FrontmostApplication.h"
 #include "speech/TranscriptAssembler.h"
+#include "support/AsyncStream.h"
 #include "support/Clock.h"
+#include "support/SharedResult.h"
 #include "support/TaskHandle.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class AccountSession;
 class AgentTasks;
+class CorrectionObserver;
+class ASRSession;
+class AudioSourcing;
+class FocusContextSource;
+class ModelCatalog;
+class QwenOmniRealtimeClient;
+class WorkingContext;
+struct PendingDelivery;
 class AudioCaptureEngine;
 class BleMicrophone;
 class BrowserUse;
-class FrontmostApplication;
 class HotkeyMonitor;
 class PermissionManager;
 class PresentControl;
@@ -81,8 +101,34 @@ public:
         FrontmostApplication &frontmost;
     };
 
+    // What a session start and its context capture read besides the collaborators above.
+    struct SessionServices {
+        // Sign-in state, statistics scope and access token of the hosted service.
+        AccountSession &account;
+        // Whether the recognizer, the command model and polish can run, and on which service.
+        const ModelCatalog &catalog;
+        // The focused field's snapshot, read off the main thread.
+        FocusContextSource &focus;
+        // The recent windows dictated into, for the agent.
+        WorkingContext &workingContext;
+        // Smart translation is switched on ("translate.enabled").
+        std::function<bool()> isTranslateEnabled;
+        // The coding tool in front (application identifier, process id; 0 for none); none while no scanner exists.
+        std::function<std::optional<QString>(const std::optional<QString> &bundleID, qint32 pid)> codingTool;
+        // This process: a window of ours in front is no external target.
+        qint32 selfPid = 0;
+        // Watches the field after a paste for the user's corrections; a new dictation ends the watch.
+        CorrectionObserver *correctionObserver = nullptr;
+    };
+
+    // The post-processing call: its cancellation and the outcome the finishing steps await.
+    struct LLMTask {
+        CancelToken token;
+        SharedResult<QString>::Ptr result;
+    };
+
     // Wires every collaborator, installs the hotkeys and starts browser use and the update checker.
-    explicit AppController(Collaborators collaborators, QObject *parent = nullptr);
+    AppController(Collaborators collaborators, SessionServices session, QObject *parent = nullptr);
     ~AppController() override;
 
     // Published state.
@@ -116,9 +162,29 @@ public:
     // Session bookkeeping read by the session's tasks.
     DictationMode mode() const { return m_mode; }
     void setMode(DictationMode mode) { m_mode = mode; }
+    bool sessionUsesBLE() const { return m_sessionUsesBLE; }
+    void setSessionUsesBLE(bool on) { m_sessionUsesBLE = on; }
     int captureGeneration() const { return m_captureGeneration; }
     bool heardSpeech() const { return m_heardSpeech; }
-    Clock::Duration lastAudibleAt() const { return m_lastAudibleAt; }
+    const QDateTime &recordingStartedAt() const { return m_recordingStartedAt; }
+    const QDateTime &lastAudibleAt() const { return m_lastAudibleAt; }
+    const std::optional<DictationContext> &context() const { return m_context; }
+    const std::optional<QUuid> &sessionOnboardingID() const { return m_sessionOnboardingID; }
+    const std::optional<StatisticsScope> &sessionStatisticsScope() const { return m_sessionStatisticsScope; }
+    bool recordAudio() const { return m_recordAudio; }
+    bool taskStarted() const { return m_taskStarted; }
+    bool wantFinish() const { return m_wantFinish; }
+    bool asrDone() const { return m_asrDone; }
+    bool delivered() const { return m_delivered; }
+    bool commandHandled() const { return m_commandHandled; }
+    bool commandStopPending() const { return m_commandStopPending; }
+    const std::shared_ptr<ASRSession> &client() const { return m_client; }
+    // The session's recognition client, installed by the recognition step once it is created.
+    void setClient(std::shared_ptr<ASRSession> client) { m_client = std::move(client); }
+    const QList<QByteArray> &pendingAudio() const { return m_pendingAudio; }
+    const QList<QByteArray> &sessionAudio() const { return m_sessionAudio; }
+    qint64 sessionAudioBytes() const { return m_sessionAudioBytes; }
+    bool hasPendingDelivery() const { return bool(m_pendingDelivery); }
 
     // The tray icon: the brand mark while idle with both permissions, else the named symbol.
     bool showsIdleMenuIcon() const;
@@ -163,8 +229,51 @@ public:
     void handleDeviceKeyRelease(DeviceAction action);
     void injectCommandReturn(bool withCommand);
     void handleOnboardingDeviceKey(DeviceControl event);
+    void togglePracticeDictation(OnboardingPractice::Control control);
+
+    // Starting a session: every start (chord, device key, practice take) goes through startDictation, which reads
+    // mode and sessionUsesBLE as the caller set them.
+    void startDictation();
+    void explainBackendNotReady(DictationMode mode);
+    bool contextFieldTextEnabled() const;
+
+    // Ending a session: a stop keeps what was said, an abort throws the session away, a reset returns to idle.
     void stopDictation();
+    void abortSession();
+    void resetSession();
     void cancelPracticeTake();
+    void stopDeviceSessionIfRunning(DictationMode mode);
+
+    // The session's watchdogs: a 180 s recording limit and the silence stop.
+    void startWatchdogs(int generation);
+    void cancelWatchdogs();
+    void recordingWatchdogFired(int generation);
+    // False ends the silence loop.
+    bool silenceWatchdogTick(int generation);
+    void stopForSilence();
+
+    // Context capture and the hosted-service check at the start of a session's task.
+    QCoro::Task<FocusContext::Snapshot> captureFocusSnapshot();
+    // The presentation application's status line for a voice command; none while presentation control cannot read
+    // slide-show windows.
+    QCoro::Task<std::optional<QString>> capturePresentStatus(std::optional<QString> bundleID, qint32 pid);
+    QCoro::Task<bool> ensureManagedLogin(int generation);
+    static QCoro::Task<void> dictationSessionTask(QPointer<AppController> self, bool captureContext, int generation,
+                                                  AsyncStream<QByteArray>::Ptr chunks);
+    static QCoro::Task<void> commandSessionTask(QPointer<AppController> self, bool captureContext,
+                                                std::optional<QString> bundleID, qint32 pid, int generation,
+                                                AsyncStream<QByteArray>::Ptr chunks);
+
+    // Recognition, finishing and the voice command's session (their own files hold them).
+    void startAudioPump(AsyncStream<QByteArray>::Ptr chunks);
+    QCoro::Task<void> connectASR(int generation, bool allowRetry);
+    void stopCapture();
+    void beginFinishing(std::shared_ptr<ASRSession> client);
+    static QCoro::Task<void> finishAfterDrain(TaskHandle audioTask, std::shared_ptr<ASRSession> client,
+                                              QPointer<AppController> self);
+    void startOmniSession(AsyncStream<QByteArray>::Ptr chunks);
+    void finishCommandAudio();
+    void stopCommandCapture();
 
     // Onboarding practice.
     void beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario);
@@ -185,10 +294,26 @@ Q_SIGNALS:
 private:
     void logPending(const QString &what);
     void setHud(const HUDPhase &phase);
+    AudioSourcing &activeSource();
+    static void cancelLater(std::shared_ptr<ASRSession> client);
+    bool isCapturing() const { return m_state == DictationState::connecting || m_state == DictationState::streaming; }
+    // The session is current: its generation still runs and it has not returned to idle.
+    bool isCurrent(int generation) const;
+    // A refusal or failure: the assistant's command line for a voice command, else the HUD for delaySeconds.
+    void showRefusal(DictationMode mode, const QString &message, double delaySeconds);
+    void setAssistantCommand(const AssistantCommandPhase &phase);
+    DictationContext buildContext(const std::optional<FrontApplication> &front, bool external) const;
+    // Steps 5 of the command start task: merges the captured context and hands over to the voice command.
+    void applyCapturedContext(bool loginOK, int generation, const FocusContext::Snapshot &snapshot,
+                              const std::optional<QString> &presentStatus, AsyncStream<QByteArray>::Ptr chunks);
+    void absorbSnapshot(const FocusContext::Snapshot &snapshot, int generation);
+    // The command start task continues: still connecting, or stopped while its context capture ran.
+    bool commandStartGoesOn() const;
     void setOnboardingNotice(const std::optional<QString> &notice);
     void stepSlide(bool next);
 
     Collaborators m_c;
+    SessionServices m_s;
 
     DictationState m_state = DictationState::idle;
     HUDPhase m_hud;
@@ -205,12 +330,48 @@ private:
     bool m_reviewEdited = false;
     RecordingSignals m_signals;
 
-    DictationMode m_mode = DictationMode::dictation;
-    bool m_sessionUsesBLE = false;
+    OnboardingPractice::Control m_onboardingControl = OnboardingPractice::Control::screen;
     std::optional<QUuid> m_sessionOnboardingID;
+    std::optional<StatisticsScope> m_sessionStatisticsScope;
+    qint64 m_sessionStatisticsGeneration = 0;
+    bool m_sessionStatisticsLoggedIn = false;
+
+    bool m_sessionUsesBLE = false;
+    std::shared_ptr<ASRSession> m_client;
+    std::shared_ptr<QwenOmniRealtimeClient> m_omniClient;
+    TranscriptAssembler m_assembler;
+    std::optional<DictationContext> m_context;
+    DictationMode m_mode = DictationMode::dictation;
+    bool m_taskStarted = false;
+    bool m_wantFinish = false;
+    bool m_commandStopPending = false;
+    QList<QByteArray> m_pendingAudio;
+    QList<QByteArray> m_sessionAudio;
+    qint64 m_sessionAudioBytes = 0;
+    bool m_recordAudio = true;
+    TaskHandle m_audioTask;
+    TaskHandle m_eventTask;
+    TaskHandle m_connectTimeout;
+    TaskHandle m_finishTimeout;
+    TaskHandle m_settleTimer;
+    std::optional<LLMTask> m_llmTask;
+    TaskHandle m_postTask;
+    TaskHandle m_reviewAutoSubmitTask;
+    bool m_asrDone = false;
+    bool m_delivered = false;
+    // Held while a review runs; its record belongs to the delivery.
+    std::shared_ptr<PendingDelivery> m_pendingDelivery;
+    TaskHandle m_commandTask;
+    TaskHandle m_commandFinishTask;
+    QString m_commandAnswer;
+    bool m_commandHandled = false;
     int m_captureGeneration = 0;
+    TaskHandle m_recordingWatchdogTask;
+    TaskHandle m_silenceWatchdogTask;
+    QDateTime m_recordingStartedAt;
+    QDateTime m_lastAudibleAt;
     bool m_heardSpeech = false;
-    Clock::Duration m_lastAudibleAt{0};
+    QDateTime m_lastASRProgressAt;
 
     TimerHandle m_hudDismiss;
     bool m_micTesting = false;

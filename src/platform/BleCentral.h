@@ -40,6 +40,9 @@ public:
     virtual bool isConnected(const QUuid &peripheral) const = 0;
     // The largest value a write with response may carry.
     virtual int maximumWriteLength(const QUuid &peripheral) const = 0;
+    // The largest value one write without response carries (the link's ATT MTU less 3). It can grow while the link
+    // is up, so it is asked again before each write; 20 (the smallest MTU's) until the link says more.
+    virtual int maximumWriteWithoutResponseLength(const QUuid &) const { return 20; }
 
     virtual void discoverServices(const QUuid &peripheral, const QBluetoothUuid &service) = 0;
     virtual void discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,

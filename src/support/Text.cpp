@@ -150,4 +150,15 @@ bool caseInsensitiveContains(const QString &haystack, const QString &needle)
     return folded(haystack).contains(folded(needle));
 }
 
+bool localizedCaseInsensitiveContains(const QString &haystack, const QString &needle)
+{
+    const auto fold = [](const QString &text) {
+        icu::UnicodeString s = toIcu(text);
+        s.toLower(icu::Locale::getDefault());
+        s.foldCase();
+        return fromIcu(s);
+    };
+    return fold(haystack).contains(fold(needle));
+}
+
 } // namespace Text

@@ -36,5 +36,7 @@ QString lowercased(const QString &text);
 bool caseInsensitiveEquals(const QString &a, const QString &b);
 // needle occurs in haystack under full case folding.
 bool caseInsensitiveContains(const QString &haystack, const QString &needle);
+// needle occurs in haystack ignoring letter case under the user's locale (its lower-case mapping, then folding).
+bool localizedCaseInsensitiveContains(const QString &haystack, const QString &needle);
 
 } // namespace Text

@@ -174,8 +174,11 @@ TEST(ApplicationAliasesTest, LinuxIdentitiesMapToTheProductIdentifiers)
          QStringLiteral("com.jetbrains.pycharm"), QStringLiteral("PyCharm")},
         {QStringLiteral("org.gnome.TextEditor"), QStringLiteral("gnome-text-editor"), QStringLiteral("Gnome-text-editor"),
          QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")},
-        {std::nullopt, QStringLiteral("firefox"), QStringLiteral("firefox"), QStringLiteral("firefox"),
-         QStringLiteral("firefox")},
+        {std::nullopt, QStringLiteral("Navigator"), QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox"),
+         QStringLiteral("Firefox")},
+        {std::nullopt, QStringLiteral("chromium"), QStringLiteral("Chromium"), QStringLiteral("com.google.Chrome"),
+         QStringLiteral("Chromium")},
+        {std::nullopt, QStringLiteral("gimp"), QStringLiteral("Gimp"), QStringLiteral("Gimp"), QStringLiteral("Gimp")},
         {std::nullopt, QString(), QString(), QString(), QString()},
     };
     for (const Case &c : cases) {

@@ -70,6 +70,17 @@ E73FirmwarePackage validPackage(qsizetype imageLength)
     return withImage(package, image(imageLength));
 }
 
+E73FirmwarePackage packageOfVersion(const QString &version, qsizetype imageLength)
+{
+    E73FirmwarePackage package = validPackage(imageLength);
+    const QStringList parts = version.split(QLatin1Char('.'));
+    package.version = version;
+    InitPacketFields fields;
+    fields.applicationVersion =
+        parts.value(0).toUInt() * 65536 + parts.value(1).toUInt() * 256 + parts.value(2).toUInt();
+    return withImage(package, package.application, fields);
+}
+
 QJsonObject toJson(const E73FirmwarePackage &package)
 {
     return {

@@ -31,6 +31,8 @@ QByteArray initPacket(const QByteArray &image, const InitPacketFields &fields = 
 
 // A package of version 1.2.3 that passes every check, with an image of the given length.
 E73FirmwarePackage validPackage(qsizetype imageLength = 1024);
+// A valid package of another version ("1.0.24").
+E73FirmwarePackage packageOfVersion(const QString &version, qsizetype imageLength = 1024);
 // The same package with its image replaced and its init packet and digest made consistent again.
 E73FirmwarePackage withImage(E73FirmwarePackage package, const QByteArray &image, const InitPacketFields &fields = {});
 

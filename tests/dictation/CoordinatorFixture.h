@@ -1,22 +1,29 @@
 #pragma once
 
+#include "FakeAccountSession.h"
 #include "FakeAudioInput.h"
 #include "FakeFrontmostApplication.h"
 #include "FakeGlobalKeyboardSource.h"
 #include "FakePermissionManager.h"
+#include "FakeSecretStore.h"
 #include "FakeSpeakerMode.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 
+#include "account/AccountAPIClient.h"
 #include "account/UpdateChecker.h"
 #include "agent/AgentTasks.h"
 #include "agent/tools/PresentControl.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
+#include "delivery/FocusContextSource.h"
+#include "delivery/WorkingContext.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
+#include "llm/CredentialStore.h"
+#include "llm/ModelCatalog.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>
@@ -41,7 +48,48 @@ public:
 class FakeAgentTasks final : public AgentTasks {
 public:
     bool hasRunningTask() const override { return running; }
+    std::optional<QString> taskAwaitingApproval() const override { return awaitingApproval; }
+    std::optional<QString> taskAwaitingAnswer() const override { return awaitingAnswer; }
+    void resolveApproval(const QString &taskID, bool granted, bool always) override
+    {
+        approvals.append({taskID, granted, always});
+        awaitingApproval.reset();
+    }
+    void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
+                    const QString &result) override
+    {
+        Q_UNUSED(dismissAfter)
+        Q_UNUSED(result)
+        commands.append(phase);
+    }
+
+    struct Approval {
+        QString taskID;
+        bool granted = false;
+        bool always = false;
+        bool operator==(const Approval &) const = default;
+    };
+
     bool running = false;
+    std::optional<QString> awaitingApproval;
+    std::optional<QString> awaitingAnswer;
+    QList<Approval> approvals;
+    // Every phase the assistant's command line was given, in order.
+    QList<AssistantCommandPhase> commands;
+};
+
+// The focused field as the test sets it; counts the reads.
+class FakeFocusContextSource final : public FocusContextSource {
+public:
+    QCoro::Task<FocusContext::Snapshot> captureSnapshot() override
+    {
+        ++snapshotReads;
+        co_return FocusContext::Snapshot(snapshot);
+    }
+    QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override { co_return std::nullopt; }
+
+    FocusContext::Snapshot snapshot;
+    int snapshotReads = 0;
 };
 
 class CountingUpdateChecker final : public UpdateChecker {
@@ -67,9 +115,21 @@ struct CoordinatorFixture {
     CoordinatorFixture()
     {
         permissions.setGrants(true, true);
-        controller = std::make_unique<AppController>(
+        controller = makeController(account, frontmost);
+    }
+
+    // A coordinator over this fixture's fakes with another account or another source of the active window.
+    std::unique_ptr<AppController> makeController(AccountSession &session, FrontmostApplication &front)
+    {
+        return std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
-                                         browserUse, updates, agent, presentControl, frontmost});
+                                         browserUse, updates, agent, presentControl, front},
+            AppController::SessionServices{session, catalog, focus, workingContext, [this] { return translate; },
+                                           [this](const std::optional<QString> &bundleID, qint32 pid) {
+                                               codingToolQueries.append({bundleID, pid});
+                                               return codingTool;
+                                           },
+                                           selfPid});
     }
 
     QTemporaryDir dir;
@@ -88,5 +148,16 @@ struct CoordinatorFixture {
     CountingUpdateChecker updates;
     ScriptedPresentControl presentControl;
     FakeFrontmostApplication frontmost;
+    FakeSecretStore keyring;
+    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
+    AccountAPIClient accountClient{settings, clock, QStringLiteral("https://svc.example.com")};
+    ModelCatalog catalog{settings, credentials, accountClient};
+    FakeAccountSession account;
+    FakeFocusContextSource focus;
+    WorkingContext workingContext{clock};
+    bool translate = false;
+    std::optional<QString> codingTool;
+    QList<QPair<std::optional<QString>, qint32>> codingToolQueries;
+    qint32 selfPid = 4242;
     std::unique_ptr<AppController> controller;
 };

@@ -352,16 +352,19 @@ TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
 TEST_F(CredentialStoreTest, StartWaitsForTheKeyringWithinTheBound)
 {
     writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
-    keyring.put("asr.apiKey", "sk-keyring");
-    keyring.hold();
+    // The store leaves a keyring call that outlasts its bound on a thread of its own, which may still be inside
+    // the keyring after the store is gone: this keyring must outlive the test, so it is never freed.
+    auto *slow = new FakeSecretStore(true);
+    slow->put("asr.apiKey", "sk-keyring");
+    slow->hold();
     LogCapture log;
     // The start's wait runs in real time (nothing else may run before the application is built): a bound of 5 ms.
-    auto store = std::make_unique<CredentialStore>(dataDir, settings, keyring, clock, std::chrono::milliseconds(5));
+    auto store = std::make_unique<CredentialStore>(dataDir, settings, *slow, clock, std::chrono::milliseconds(5));
     EXPECT_FALSE(store->usesKeyring());
     EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
     EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring did not answer within 0.005 s; secrets are "
                                        "kept in credentials.json"});
-    keyring.release();
+    slow->release();
 }
 
 TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)

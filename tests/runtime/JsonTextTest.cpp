@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 #include <cmath>
 
 namespace {
@@ -150,6 +152,21 @@ TEST(TextTest, TrimmingAndCaseRules)
     EXPECT_FALSE(Text::caseInsensitiveEquals(QStringLiteral("K8s"), QStringLiteral("K9s")));
     EXPECT_TRUE(Text::caseInsensitiveContains(QStringLiteral("部署到 k8s 集群"), QStringLiteral("K8S")));
     EXPECT_FALSE(Text::caseInsensitiveContains(QStringLiteral("部署"), QStringLiteral("K8S")));
+}
+
+TEST(TextTest, LocalizedContainsFollowsTheUserLocale)
+{
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale::getUS(), status);
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains(QStringLiteral("Repo · github 首页"), QStringLiteral("GitHub")));
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains(QStringLiteral("STRASSE"), QStringLiteral("straße")));
+    EXPECT_FALSE(Text::localizedCaseInsensitiveContains(QStringLiteral("GitLab"), QStringLiteral("GitHub")));
+    // Turkish lower-cases a dotless I, so "API" no longer matches a title in plain "api".
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    EXPECT_FALSE(Text::localizedCaseInsensitiveContains(QStringLiteral("open api docs"), QStringLiteral("API")));
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains(QStringLiteral("OPEN API"), QStringLiteral("API")));
+    icu::Locale::setDefault(saved, status);
 }
 
 TEST(TextTest, SpacesTrimKeepsLineBreaksAndLinesSplitAtEveryBreak)

@@ -20,10 +20,22 @@ public:
     QStringList refreshedTokens;
     std::exception_ptr refreshError;
 
+    bool pending = false;
+    qint64 generation = 0;
+
     int validCalls = 0;
     int refreshCalls = 0;
+    int loginCalls = 0;
 
     bool isLoggedIn() const override { return loggedIn; }
+    bool loginPending() const override { return pending; }
+    // A sign-in starts and stays pending.
+    void login() override
+    {
+        ++loginCalls;
+        pending = true;
+    }
+    qint64 sessionGeneration() const override { return generation; }
     std::optional<StatisticsScope> statisticsScope() const override { return loggedIn ? scope : std::nullopt; }
 
     QCoro::Task<QString> validAccessToken() override

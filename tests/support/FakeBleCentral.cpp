@@ -157,7 +157,9 @@ void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &c
     if (!mic)
         return;
     bool failed = false;
-    if (characteristic == BLEMicManager::authUuid()) {
+    if (mic->onWrite) {
+        failed = mic->onWrite(*this, characteristic, value);
+    } else if (characteristic == BLEMicManager::authUuid()) {
         mic->challenges << value;
         mic->authReads = 0;
     } else {
@@ -174,9 +176,15 @@ void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &c
         Q_EMIT valueWritten(peripheral, characteristic, failed);
 }
 
-void FakeBleCentral::setNotifyValue(const QUuid &, const QBluetoothUuid &characteristic, bool)
+void FakeBleCentral::setNotifyValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool enabled)
 {
     operations << QStringLiteral("notify ") + SimulatedMicrophone::shortId(characteristic);
+    if (auto *mic = connectedMic(peripheral)) {
+        if (enabled)
+            mic->notifying.insert(characteristic);
+        else
+            mic->notifying.remove(characteristic);
+    }
 }
 
 std::unique_ptr<BleCentral> FakeBlePlatform::createCentral()

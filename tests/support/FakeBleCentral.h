@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class FakeBleCentral;
+
 // An in-process microphone: its advertisement, its GATT service and its answers, with what it received recorded.
 struct SimulatedMicrophone {
     QUuid id;
@@ -25,6 +27,12 @@ struct SimulatedMicrophone {
     QHash<QBluetoothUuid, QByteArray> values;
     bool failNameWrite = false;
     bool failOtaWrite = false;
+    // A peer with GATT behaviour of its own (an update bootloader): sees every write in place of the recording
+    // below, answers through the central, and returns true to fail a write with response.
+    std::function<bool(FakeBleCentral &central, const QBluetoothUuid &characteristic, const QByteArray &value)>
+        onWrite;
+    // Characteristics whose notifications are enabled.
+    QSet<QBluetoothUuid> notifying;
 
     QList<QByteArray> challenges;
     int authReads = 0;
@@ -48,6 +56,8 @@ public:
     QSet<QUuid> known;
     QSet<QUuid> connectedElsewhere;
     int maxWriteLength = 512;
+    // The link's ATT MTU; a write without response carries at most mtu - 3 bytes.
+    int mtu = 247;
     // The operations asked of the central, in order ("scan", "stopScan", "connect <id>", "cancel <id>",
     // "notify 0002", "read 0004", "write 0005").
     QStringList operations;
@@ -72,6 +82,7 @@ public:
     void cancelPeripheralConnection(const QUuid &peripheral) override;
     bool isConnected(const QUuid &peripheral) const override { return m_connected.contains(peripheral); }
     int maximumWriteLength(const QUuid &) const override { return maxWriteLength; }
+    int maximumWriteWithoutResponseLength(const QUuid &) const override { return mtu - 3; }
     void discoverServices(const QUuid &peripheral, const QBluetoothUuid &service) override;
     void discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
                                  const QList<QBluetoothUuid> &characteristics) override;

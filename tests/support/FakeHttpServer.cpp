@@ -3,6 +3,7 @@
 #include "support/Json.h"
 
 #include <QJsonDocument>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace {
@@ -56,9 +57,22 @@ FakeHttpServer::Reply FakeHttpServer::Reply::error(int status, const QString &co
 FakeHttpServer::FakeHttpServer(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
+    , m_server(std::make_unique<QTcpServer>())
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server.get(), &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+}
+
+FakeHttpServer::FakeHttpServer(Clock &clock, const QSslConfiguration &tls, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    m_server->listen(QHostAddress::LocalHost, 0);
+    // A TLS server offers a connection only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::onNewConnection);
 }
 
 FakeHttpServer::~FakeHttpServer()
@@ -66,8 +80,9 @@ FakeHttpServer::~FakeHttpServer()
     for (const auto &timer : m_timers)
         timer.cancel();
     // The connections go before the members their handlers use.
-    m_server.close();
-    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+    m_server->close();
+    // Direct children only: a TLS socket owns a plain socket of its own, deleted with it.
+    for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
         socket->disconnect(this);
         delete socket;
     }
@@ -75,7 +90,8 @@ FakeHttpServer::~FakeHttpServer()
 
 QString FakeHttpServer::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    const bool tls = qobject_cast<QSslServer *>(m_server.get());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls ? u"https" : u"http").arg(m_server->serverPort());
 }
 
 void FakeHttpServer::script(const QByteArray &method, const QString &path, Reply reply)
@@ -90,7 +106,7 @@ int FakeHttpServer::requestCount(const QString &path) const
 
 void FakeHttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         m_buffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

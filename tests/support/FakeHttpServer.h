@@ -10,9 +10,11 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <deque>
+#include <memory>
 
 class QTcpSocket;
 
@@ -53,9 +55,11 @@ public:
     };
 
     explicit FakeHttpServer(Clock &clock, QObject *parent = nullptr);
+    // HTTPS with the server certificate and key of tls.
+    FakeHttpServer(Clock &clock, const QSslConfiguration &tls, QObject *parent = nullptr);
     ~FakeHttpServer() override;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://…" with TLS
     QString origin() const;
 
     // The next request to method + path gets this reply (queued in order) instead of the fake's own answer.
@@ -77,7 +81,7 @@ private:
     void send(QPointer<QTcpSocket> socket, const Reply &reply);
 
     Clock &m_clock;
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QString, std::deque<Reply>> m_scripts;
     QList<Request> m_requests;

@@ -9,6 +9,8 @@
 #include <QLowEnergyDescriptor>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace {
 
 using InterfaceMap = QMap<QString, QVariantMap>;
@@ -288,6 +290,15 @@ bool QtBleCentral::isConnected(const QUuid &peripheral) const
     auto *l = link(peripheral);
     return l && l->wasConnected && l->controller && l->controller->state() != QLowEnergyController::UnconnectedState &&
            l->controller->state() != QLowEnergyController::ConnectingState;
+}
+
+int QtBleCentral::maximumWriteWithoutResponseLength(const QUuid &peripheral) const
+{
+    // BlueZ exchanges the MTU after the connection and may raise it later; Qt reports the current value.
+    auto *l = link(peripheral);
+    if (!l || !l->controller)
+        return 20;
+    return std::max(20, l->controller->mtu() - 3);
 }
 
 void QtBleCentral::discoverServices(const QUuid &peripheral, const QBluetoothUuid &)

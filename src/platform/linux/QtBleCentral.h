@@ -38,6 +38,7 @@ public:
     bool isConnected(const QUuid &peripheral) const override;
     // BlueZ splits long writes itself.
     int maximumWriteLength(const QUuid &) const override { return 512; }
+    int maximumWriteWithoutResponseLength(const QUuid &peripheral) const override;
     void discoverServices(const QUuid &peripheral, const QBluetoothUuid &service) override;
     void discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
                                  const QList<QBluetoothUuid> &characteristics) override;

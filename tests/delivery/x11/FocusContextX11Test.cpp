@@ -58,13 +58,7 @@ protected:
     }
     void startGtk(ChildProcess &child)
     {
-        const QString script = scripts.filePath(QStringLiteral("gtk_fixture.py"));
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(gtkFixtureScript);
-        file.close();
-        child.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000)) << child.process().readAllStandardError().data();
+        ASSERT_TRUE(startGtkFixture(child, scripts)) << child.process().readAllStandardError().data();
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << x11test::describeDesktop(testX, s_wm);
     }
     static void command(ChildProcess &child, const QByteArray &line)

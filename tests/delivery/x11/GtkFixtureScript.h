@@ -1,5 +1,10 @@
 #pragma once
 
+#include "X11TestDesktop.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
 // A GTK 3 window for accessibility reads, run with python3: an entry with a placeholder, a password entry, a label
 // and a text view in a scrolled window that shows only its first lines. Same commands and reports as the Qt fixture
 // (offsets in UTF-16 units, converted here, since GTK counts code points).
@@ -85,3 +90,15 @@ GLib.io_add_watch(sys.stdin, GLib.IO_IN, on_input)
 report("ready %d" % os.getpid())
 Gtk.main()
 )PY";
+
+// Writes the script into folder and starts it in child; true once it reported ready.
+inline bool startGtkFixture(ChildProcess &child, const QTemporaryDir &folder)
+{
+    const QString script = folder.filePath(QStringLiteral("gtk_fixture.py"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly) || file.write(gtkFixtureScript) < 0)
+        return false;
+    file.close();
+    child.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+    return child.waitLine(QStringLiteral("ready "), 15000).has_value();
+}

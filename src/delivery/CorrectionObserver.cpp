@@ -1,0 +1,230 @@
+#include "delivery/CorrectionObserver.h"
+
+#include "delivery/CorrectionPairs.h"
+#include "support/AppError.h"
+#include "support/QueueFuture.h"
+#include "support/Settings.h"
+#include "support/Text.h"
+
+#include <qcoro/qcorofuture.h>
+
+namespace CorrectionLearning {
+
+namespace {
+
+// text begins with the characters of head, compared canonically.
+bool startsWithCharacters(const QStringList &text, const QStringList &head)
+{
+    if (text.size() < head.size())
+        return false;
+    for (qsizetype i = 0; i < head.size(); ++i)
+        if (!Text::nfcEquals(text[i], head[i]))
+            return false;
+    return true;
+}
+
+bool endsWithCharacters(const QStringList &text, const QStringList &tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    const qsizetype offset = text.size() - tail.size();
+    for (qsizetype i = 0; i < tail.size(); ++i)
+        if (!Text::nfcEquals(text[offset + i], tail[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool isAutoLearnEnabled(const Settings &settings)
+{
+    return settings.isOnUnlessFalse(kAutoLearnKey);
+}
+
+StepOutcome Observation::step(const std::optional<QString> &value, Clock::Duration now,
+                              std::optional<Clock::Duration> lastTypingAt)
+{
+    if (now - started >= kLifetime || !value)
+        return StepOutcome::finish;
+    if (!verified) {
+        if (Text::nfcEquals(*value, prefix + original + suffix)) {
+            verified = true;
+            return StepOutcome::keepWatching;
+        }
+        // Past the window the paste did not arrive where it was expected.
+        return now - started > kArrivalWindow ? StepOutcome::abandon : StepOutcome::keepWatching;
+    }
+
+    const QStringList characters = Text::graphemes(*value);
+    const QStringList head = Text::graphemes(prefix);
+    const QStringList tail = Text::graphemes(suffix);
+    // A change around the stretch means the text moved under us: what is in between can no longer be trusted.
+    if (!startsWithCharacters(characters, head) || !endsWithCharacters(characters, tail))
+        return StepOutcome::abandon;
+    if (characters.size() < head.size() + tail.size())
+        return StepOutcome::abandon;
+    const QString middle = characters.mid(head.size(), characters.size() - head.size() - tail.size()).join(QString());
+    if (Text::nfcEquals(middle, previous))
+        return StepOutcome::keepWatching;
+    // Only the user's own recent keys explain a change; typing before the paste does not.
+    if (lastTypingAt && *lastTypingAt > started && now - *lastTypingAt < kTypingWindow) {
+        previous = middle;
+        edited = Text::nfcEquals(middle, original) ? std::nullopt : std::optional<QString>(middle);
+        changedAt = now;
+        return StepOutcome::keepWatching;
+    }
+    return StepOutcome::abandon;
+}
+
+} // namespace CorrectionLearning
+
+using CorrectionLearning::Observation;
+using CorrectionLearning::StepOutcome;
+
+AccessibilityWatchedFieldReader::AccessibilityWatchedFieldReader(AccessibilityBackend &ax)
+    : m_ax(ax)
+{}
+
+QCoro::Task<std::optional<QString>> AccessibilityWatchedFieldReader::read(FocusContext::EditTarget target)
+{
+    AccessibilityBackend *ax = &m_ax;
+    // Named, not a temporary of the awaited expression: GCC 12 destroys such temporaries twice.
+    std::function<std::optional<QString>()> work = [ax, target] {
+        return CorrectionObserver::readWatchedField(*ax, target);
+    };
+    QFuture<std::optional<QString>> value = runOnQueue(m_queue, std::move(work));
+    co_return co_await value;
+}
+
+CorrectionObserver::CorrectionObserver(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+{}
+
+CorrectionObserver::~CorrectionObserver()
+{
+    m_task.cancel();
+}
+
+std::optional<QString> CorrectionObserver::readWatchedField(AccessibilityBackend &ax,
+                                                            const FocusContext::EditTarget &target)
+{
+    const auto focused = FocusContext::focusedElement(ax);
+    if (!focused)
+        return std::nullopt;
+    const auto &[element, pid] = *focused;
+    // X11 has no system-wide secure keyboard entry: a focused password field stands for it, and nothing more is
+    // asked of such a field.
+    if (FocusContext::stringAttribute(ax, element, AxAttribute::role) == QLatin1String("AXSecureTextField"))
+        return std::nullopt;
+    if (pid != target.pid || element != target.element)
+        return std::nullopt;
+    if (!FocusContext::isPlainTextField(ax, element))
+        return std::nullopt;
+    std::optional<QString> value = FocusContext::valueText(ax, element);
+    if (!value || value->size() > FocusContext::editTargetMaxUnits)
+        return std::nullopt;
+    return value;
+}
+
+void CorrectionObserver::begin(const QString &text, const FocusContext::EditTarget &target, const QUuid &generation)
+{
+    if (generation != m_generation)
+        return;
+    finish(true);
+    if (!CorrectionLearning::isAutoLearnEnabled(m_deps.settings) ||
+        Text::graphemeCount(text) > CorrectionLearning::kMaxTextCharacters)
+        return;
+    const qint64 units = target.before.size();
+    const AxRange &selection = target.selection;
+    // A range outside the value cannot say where the paste went.
+    if (selection.location < 0 || selection.length < 0 || selection.location + selection.length > units)
+        return;
+
+    m_session = QUuid::createUuid();
+    Observation observation;
+    observation.original = text;
+    observation.prefix = target.before.left(selection.location);
+    observation.suffix = target.before.mid(selection.location + selection.length);
+    observation.started = m_deps.clock.elapsed();
+    observation.previous = text;
+    m_observation = std::move(observation);
+    startPolling(target);
+}
+
+void CorrectionObserver::finish(bool evaluate)
+{
+    if (evaluate && CorrectionLearning::isAutoLearnEnabled(m_deps.settings) && m_observation) {
+        const Clock::Duration now = m_deps.clock.elapsed();
+        const std::optional<Clock::Duration> typing = m_deps.lastTypingAt ? m_deps.lastTypingAt() : std::nullopt;
+        const Observation &o = *m_observation;
+        const bool typingQuiet = !typing || now - *typing >= kQuietPeriod;
+        const bool stretchQuiet = !o.changedAt || now - *o.changedAt >= kQuietPeriod;
+        if (typingQuiet && o.verified && o.edited && stretchQuiet) {
+            if (const std::optional<CorrectionLearning::Pair> pair =
+                    CorrectionLearning::extractPair(o.original, *o.edited);
+                pair && m_deps.learn)
+                m_deps.learn(pair->wrong, pair->right, m_session);
+        }
+    }
+    m_task.cancel();
+    m_task = TaskHandle();
+    m_observation.reset();
+    m_generation = QUuid::createUuid();
+}
+
+bool CorrectionObserver::expired() const
+{
+    return !m_observation || m_deps.clock.elapsed() - m_observation->started >= Observation::kLifetime;
+}
+
+void CorrectionObserver::startPolling(const FocusContext::EditTarget &target)
+{
+    QPointer<CorrectionObserver> self(this);
+    const QUuid generation = m_generation;
+    m_task = TaskHandle::start([self, generation, target](CancelToken token) -> QCoro::Task<void> {
+        return pollLoop(self, generation, target, token);
+    });
+}
+
+QCoro::Task<void> CorrectionObserver::pollLoop(QPointer<CorrectionObserver> self, QUuid generation,
+                                               FocusContext::EditTarget target, CancelToken token)
+{
+    // Each check reads the token first: the observer cancels it from its destructor, while the pointer still holds.
+    const auto stale = [&] { return token.isCancelled() || !self || self->m_generation != generation; };
+    while (!stale()) {
+        try {
+            co_await self->m_deps.clock.sleep(kPollInterval, token);
+        } catch (const CancelledError &) {
+        }
+        if (stale())
+            co_return;
+        if (!CorrectionLearning::isAutoLearnEnabled(self->m_deps.settings)) {
+            self->finish(false);
+            co_return;
+        }
+        if (self->expired()) {
+            self->finish(true);
+            co_return;
+        }
+        const std::optional<QString> value = co_await self->m_deps.reader.read(target);
+        if (stale())
+            co_return;
+        if (self->expired()) {
+            self->finish(true);
+            co_return;
+        }
+        const std::optional<Clock::Duration> typing =
+            self->m_deps.lastTypingAt ? self->m_deps.lastTypingAt() : std::nullopt;
+        switch (self->m_observation->step(value, self->m_deps.clock.elapsed(), typing)) {
+        case StepOutcome::keepWatching:
+            break;
+        case StepOutcome::finish:
+            self->finish(true);
+            co_return;
+        case StepOutcome::abandon:
+            self->finish(false);
+            co_return;
+        }
+    }
+}

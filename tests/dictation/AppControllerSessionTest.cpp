@@ -1,0 +1,753 @@
+#include "CoordinatorFixture.h"
+#include "LogCapture.h"
+
+#include "account/AccountAPIError.h"
+#include "input/CodingTargets.h"
+#include "llm/ModelCatalogStore.h"
+#include "speech/ASRSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using State = AppController::DictationState;
+using HUD = AppController::HUDPhase;
+using Command = AssistantCommandPhase;
+
+// A recognition client that only records its cancel.
+class CancelRecordingClient final : public ASRSession {
+public:
+    ASRFinalizationPolicy finalizationPolicy() const override { return {}; }
+    AsyncStream<ASREvent>::Ptr events() override { return AsyncStream<ASREvent>::create(); }
+    QCoro::Task<void> send(QByteArray) override { co_return; }
+    QCoro::Task<void> finish() override { co_return; }
+    void cancel() override { ++cancels; }
+    int cancels = 0;
+};
+
+// The access token arrives a second after it is asked for, or the failure set in validError.
+class SlowAccountSession final : public FakeAccountSession {
+public:
+    explicit SlowAccountSession(Clock &clock)
+        : m_clock(clock)
+    {}
+    QCoro::Task<QString> validAccessToken() override
+    {
+        ++validCalls;
+        co_await m_clock.sleep(1s);
+        if (validError)
+            std::rethrow_exception(validError);
+        co_return QString(accessToken);
+    }
+
+private:
+    Clock &m_clock;
+};
+
+struct SessionFixture : CoordinatorFixture {
+    SessionFixture() { drainEvents(); }
+
+    // The hosted service: a refresh token stored, own keys off.
+    void hosted() { credentials.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken")); }
+
+    // Own keys: the dictation (and command) provider has a key; polish only when asked.
+    void ownKeys(bool polishKey)
+    {
+        settings.setValue(ModelCatalog::kUseCustomKey, true);
+        ModelCatalogStore store{settings, credentials};
+        credentials.set(QStringLiteral("sk-asr"), store.assignment(ModelSlot::dictation)->provider.keyRef);
+        if (polishKey)
+            credentials.set(QStringLiteral("sk-polish"), store.assignment(ModelSlot::polish)->provider.keyRef);
+    }
+
+    void chord(DictationMode mode)
+    {
+        controller->handleHotkeyToggle(mode);
+        drainEvents();
+    }
+
+    // Moves virtual time a second at a time, letting the woken tasks run after each step.
+    void advanceSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            clock.advance(1s);
+            drainEvents();
+        }
+    }
+
+    void speak() { controller->applyInputLevel(0.5f); }
+};
+
+class AppControllerSessionTest : public ::testing::Test {};
+
+TEST_F(AppControllerSessionTest, ChordStartsAndStopsOnlyItsOwnMode)
+{
+    SessionFixture f;
+    f.hosted();
+    LogCapture log;
+
+    f.chord(DictationMode::dictation);
+    EXPECT_EQ(f.controller->state(), State::connecting);
+    EXPECT_EQ(f.controller->hud(), HUD::listening(DictationMode::dictation));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Dictate] 开始 mode=dictation 音源=本机麦")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Dictate] idle → connecting")));
+    EXPECT_EQ(f.controller->captureGeneration(), 1);
+    EXPECT_TRUE(f.audioInput.isRunning());
+
+    f.chord(DictationMode::command);
+    EXPECT_EQ(f.controller->state(), State::connecting) << "another mode's chord never interrupts";
+    EXPECT_EQ(f.controller->mode(), DictationMode::dictation);
+
+    f.controller->handleHotkeyToggle(DictationMode::dictation);
+    EXPECT_EQ(f.controller->state(), State::finishing);
+    EXPECT_EQ(f.controller->hud(), HUD::thinking());
+    EXPECT_TRUE(f.controller->wantFinish()) << "stopped before the recognizer started";
+    EXPECT_FALSE(f.audioInput.isRunning());
+    EXPECT_EQ(f.controller->captureGeneration(), 1);
+
+    for (State busy : {State::finishing, State::postProcessing, State::reviewing}) {
+        for (DictationMode mode : {DictationMode::dictation, DictationMode::command}) {
+            f.controller->setState(busy);
+            f.controller->handleHotkeyToggle(mode);
+            EXPECT_EQ(f.controller->state(), busy);
+            EXPECT_EQ(f.controller->captureGeneration(), 1);
+        }
+    }
+}
+
+TEST_F(AppControllerSessionTest, OnboardingTakesOnlyTheDictationChordOfTheComputerSource)
+{
+    struct Case {
+        OnboardingPractice::Source source;
+        DictationMode mode;
+        bool reachesPractice;
+    };
+    const Case cases[] = {
+        {OnboardingPractice::Source::computer, DictationMode::dictation, true},
+        {OnboardingPractice::Source::hardware, DictationMode::dictation, false},
+        {OnboardingPractice::Source::computer, DictationMode::command, false},
+    };
+    for (const Case &c : cases) {
+        SessionFixture f;
+        f.hosted();
+        f.controller->beginOnboardingPractice(c.source, OnboardingScenario::first);
+        f.controller->setShowOnboarding(true);
+        LogCapture log;
+        f.chord(c.mode);
+        EXPECT_EQ(f.controller->state(), State::idle);
+        EXPECT_EQ(f.controller->captureGeneration(), 0);
+        EXPECT_EQ(log.contains(QStringLiteral("[Dictate] practice toggle keyboard: 听写流程尚未接入")),
+                  c.reachesPractice);
+    }
+}
+
+TEST_F(AppControllerSessionTest, RefusalsSayWhyAndStartNothing)
+{
+    enum class Place { hud, assistant };
+    struct Case {
+        const char *name;
+        std::function<void(SessionFixture &)> setUp;
+        DictationMode mode;
+        QString message;
+        Place place;
+        int seconds; // on the HUD
+    };
+    const QString noMic = QStringLiteral("缺少麦克风权限，请在系统设置授权");
+    const QString ownKeysMissing = QStringLiteral("请先在「设置 › 高级」里配置听写后端 API Key");
+    const QString signIn = QStringLiteral("先登录 Quillon 账户即可开始（含每月免费额度）");
+    const QString pending = QStringLiteral("正在浏览器登录 Quillon 账户…");
+    const QString quota = QStringLiteral("账户额度暂不可用，请稍后重试或检查网络");
+    const QString noCommand = QStringLiteral("语音指令服务未就绪，请先登录或配置命令模型");
+    const QString noPolish = QStringLiteral("智能听写需要先登录或配置润色/翻译模型");
+    const Case cases[] = {
+        {"no microphone",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.permissions.setGrants(false, true);
+         },
+         DictationMode::dictation, noMic, Place::hud, 3},
+        {"no microphone, command",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.permissions.setGrants(false, true);
+         },
+         DictationMode::command, noMic, Place::assistant, 0},
+        {"own keys without a dictation key", [](SessionFixture &f) { f.settings.setValue("app.useCustom", true); },
+         DictationMode::dictation, ownKeysMissing, Place::hud, 4},
+        {"signed out", [](SessionFixture &f) { f.account.loggedIn = false; }, DictationMode::dictation, signIn,
+         Place::hud, 4},
+        {"sign-in pending",
+         [](SessionFixture &f) {
+             f.account.loggedIn = false;
+             f.account.pending = true;
+         },
+         DictationMode::dictation, pending, Place::hud, 3},
+        {"signed in without quota", [](SessionFixture &) {}, DictationMode::dictation, quota, Place::hud, 3},
+        {"signed in without quota, command", [](SessionFixture &) {}, DictationMode::command, quota, Place::assistant,
+         0},
+        {"command model missing",
+         [](SessionFixture &f) {
+             f.ownKeys(false);
+             ModelCatalogStore store{f.settings, f.credentials};
+             const auto polish = store.assignment(ModelSlot::polish);
+             store.setSlot(ModelSlot::command, polish->provider.id, polish->model.id);
+         },
+         DictationMode::command, noCommand, Place::assistant, 0},
+        {"translation on without a polish key",
+         [](SessionFixture &f) {
+             f.ownKeys(false);
+             f.translate = true;
+         },
+         DictationMode::dictation, noPolish, Place::hud, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        c.setUp(f);
+        f.chord(c.mode);
+        EXPECT_EQ(f.controller->state(), State::idle);
+        EXPECT_EQ(f.controller->captureGeneration(), 0);
+        EXPECT_FALSE(f.audioInput.isRunning());
+        if (c.place == Place::assistant) {
+            ASSERT_FALSE(f.agent.commands.isEmpty());
+            EXPECT_EQ(f.agent.commands.last(), Command::error(c.message));
+            EXPECT_EQ(f.controller->hud(), HUD::hidden());
+            continue;
+        }
+        EXPECT_TRUE(f.agent.commands.isEmpty());
+        EXPECT_EQ(f.controller->hud(), HUD::error(c.message));
+        f.clock.advance(std::chrono::milliseconds(c.seconds * 1000 - 1));
+        EXPECT_EQ(f.controller->hud(), HUD::error(c.message));
+        f.clock.advance(1ms);
+        EXPECT_EQ(f.controller->hud(), HUD::hidden());
+    }
+}
+
+TEST_F(AppControllerSessionTest, SignInStartsOnceAndOnlyInHostedMode)
+{
+    SessionFixture f;
+    f.account.loggedIn = false;
+    f.chord(DictationMode::dictation);
+    f.chord(DictationMode::dictation);
+    EXPECT_EQ(f.account.loginCalls, 1) << "not again while the first sign-in is pending";
+    EXPECT_EQ(f.controller->hud(), HUD::error(QStringLiteral("正在浏览器登录 Quillon 账户…")));
+
+    SessionFixture own;
+    own.account.loggedIn = false;
+    own.settings.setValue("app.useCustom", true);
+    own.chord(DictationMode::dictation);
+    EXPECT_EQ(own.account.loginCalls, 0);
+}
+
+TEST_F(AppControllerSessionTest, MicrophonePermissionIsAskedFor)
+{
+    SessionFixture f;
+    f.hosted();
+    f.permissions.setGrants(false, true);
+    f.chord(DictationMode::dictation);
+    EXPECT_EQ(f.permissions.requests, QStringList{FakePermissionManager::kMicrophonePane});
+}
+
+TEST_F(AppControllerSessionTest, SmartTranslationNeedsAPolishKeyOnlyWhenOn)
+{
+    struct Case {
+        bool translate;
+        bool polishKey;
+    };
+    for (const Case &c : {Case{false, false}, Case{true, true}}) {
+        SessionFixture f;
+        f.ownKeys(c.polishKey);
+        f.translate = c.translate;
+        f.chord(DictationMode::dictation);
+        EXPECT_EQ(f.controller->state(), State::connecting) << c.translate << c.polishKey;
+    }
+}
+
+TEST_F(AppControllerSessionTest, IdleCommandChordGrantsAPendingApprovalOnce)
+{
+    SessionFixture f;
+    f.hosted();
+    f.agent.awaitingApproval = QStringLiteral("task-7");
+    f.chord(DictationMode::command);
+    EXPECT_EQ(f.agent.approvals, (QList<FakeAgentTasks::Approval>{{QStringLiteral("task-7"), true, false}}));
+    EXPECT_EQ(f.controller->state(), State::idle);
+    EXPECT_EQ(f.controller->captureGeneration(), 0);
+
+    f.agent.awaitingApproval = QStringLiteral("task-8");
+    f.chord(DictationMode::dictation);
+    EXPECT_EQ(f.agent.approvals.size(), 1) << "the dictation chord starts a dictation";
+    EXPECT_EQ(f.controller->state(), State::connecting);
+}
+
+TEST_F(AppControllerSessionTest, FailedSourceStartLeavesEverythingIdle)
+{
+    for (DictationMode mode : {DictationMode::dictation, DictationMode::command}) {
+        SessionFixture f;
+        f.hosted();
+        f.agent.awaitingAnswer = QStringLiteral("task-1");
+        f.audioInput.startError = QStringLiteral("设备忙");
+        f.chord(mode);
+        const QString message = QStringLiteral("麦克风启动失败：设备忙");
+        EXPECT_EQ(f.controller->state(), State::idle);
+        EXPECT_EQ(f.controller->captureGeneration(), 0);
+        EXPECT_FALSE(f.agent.answeringByVoice());
+        if (mode == DictationMode::command) {
+            EXPECT_EQ(f.agent.commands.last(), Command::error(message));
+        } else {
+            EXPECT_EQ(f.controller->hud(), HUD::error(message));
+            f.clock.advance(3s);
+            EXPECT_EQ(f.controller->hud(), HUD::hidden());
+        }
+
+        f.audioInput.startError.reset();
+        f.controller->handleHotkeyToggle(mode);
+        EXPECT_EQ(f.controller->state(), State::connecting) << "the next chord starts afresh";
+        EXPECT_EQ(f.controller->captureGeneration(), 1);
+        EXPECT_EQ(f.agent.answeringByVoice(), mode == DictationMode::command) << "the command answers the question";
+        f.controller->abortSession();
+        f.controller->handleHotkeyToggle(mode);
+        EXPECT_EQ(f.controller->captureGeneration(), 2) << "each start adds exactly one";
+        drainEvents();
+    }
+}
+
+TEST_F(AppControllerSessionTest, ContextOfTheTargetInFront)
+{
+    const QStringList generic = *CodingToolTables::slashCommands(QStringLiteral("CLI"));
+    const QStringList claude = *CodingToolTables::slashCommands(QStringLiteral("Claude Code"));
+    struct Case {
+        const char *name;
+        std::optional<QString> tool;
+        bool forceScope;
+        std::optional<QStringList> commands;
+    };
+    const Case cases[] = {
+        {"no tool", std::nullopt, true, std::nullopt},
+        {"tool with its own list", QStringLiteral("Claude Code"), false, claude},
+        {"tool with its own list, forced scope", QStringLiteral("Claude Code"), true, claude},
+        {"tool without a list", QStringLiteral("Cursor"), false, std::nullopt},
+        {"tool without a list, forced scope", QStringLiteral("Cursor"), true, generic},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        f.hosted();
+        f.frontmost.setApp(777, QStringLiteral("Code"));
+        f.codingTool = c.tool;
+        f.settings.setValue("coding.forceAgentScope", c.forceScope);
+        f.chord(DictationMode::dictation);
+        const auto &context = f.controller->context();
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->frontAppName, QStringLiteral("VS Code"));
+        EXPECT_EQ(context->frontAppBundleID, QStringLiteral("com.microsoft.VSCode"));
+        EXPECT_EQ(context->targetPID, 777);
+        EXPECT_EQ(context->codingTool, c.tool);
+        EXPECT_EQ(context->codingCommands, c.commands);
+        EXPECT_EQ(context->startedAt, f.clock.now());
+        EXPECT_EQ(f.codingToolQueries,
+                  (QList<QPair<std::optional<QString>, qint32>>{{QStringLiteral("com.microsoft.VSCode"), 777}}));
+        EXPECT_EQ(f.focus.snapshotReads, 1) << "the field of another application is read";
+    }
+}
+
+TEST_F(AppControllerSessionTest, ContextWithoutAnExternalApplication)
+{
+    // Our own window in front: no application fields, no coding tool, no field read.
+    SessionFixture own;
+    own.hosted();
+    own.frontmost.setApp(own.selfPid, QStringLiteral("Quillon3"));
+    own.codingTool = QStringLiteral("Claude Code");
+    own.chord(DictationMode::dictation);
+    ASSERT_TRUE(own.controller->context());
+    EXPECT_EQ(*own.controller->context(), DictationContext{.startedAt = own.clock.now()});
+    EXPECT_TRUE(own.codingToolQueries.isEmpty());
+    EXPECT_EQ(own.focus.snapshotReads, 0);
+
+    // No window in front, or one without a process: still an external target, without its fields.
+    for (bool windowWithoutPid : {false, true}) {
+        SessionFixture none;
+        none.hosted();
+        if (windowWithoutPid)
+            none.frontmost.setApp(0, QStringLiteral("Xterm"));
+        none.chord(DictationMode::dictation);
+        ASSERT_TRUE(none.controller->context());
+        EXPECT_EQ(*none.controller->context(), DictationContext{.startedAt = none.clock.now()});
+        EXPECT_EQ(none.codingToolQueries, (QList<QPair<std::optional<QString>, qint32>>{{std::nullopt, 0}}));
+        EXPECT_EQ(none.focus.snapshotReads, 1);
+    }
+
+    // "context.fieldText" off: the field is not read.
+    SessionFixture off;
+    off.hosted();
+    off.frontmost.setApp(777, QStringLiteral("Code"));
+    off.settings.setValue("context.fieldText", false);
+    off.chord(DictationMode::dictation);
+    EXPECT_EQ(off.focus.snapshotReads, 0);
+}
+
+TEST_F(AppControllerSessionTest, PracticeTakeGetsTheScenarioContext)
+{
+    SessionFixture f;
+    f.hosted();
+    f.frontmost.setApp(777, QStringLiteral("Code"));
+    f.controller->beginOnboardingPractice(OnboardingPractice::Source::computer, OnboardingScenario::email);
+    f.controller->setShowOnboarding(true);
+    f.controller->setMode(DictationMode::dictation);
+    f.controller->startDictation();
+    drainEvents();
+    ASSERT_TRUE(f.controller->sessionOnboardingID());
+    EXPECT_EQ(f.controller->onboardingPractice().sessionID, f.controller->sessionOnboardingID());
+    const DictationContext expected{.frontAppName = QStringLiteral("Quillon 引导"),
+                                    .windowTitle = QStringLiteral("回复合作伙伴"),
+                                    .fieldRole = QStringLiteral("AXTextArea"),
+                                    .startedAt = f.clock.now()};
+    EXPECT_EQ(f.controller->context(), expected);
+    EXPECT_EQ(f.focus.snapshotReads, 0);
+}
+
+TEST_F(AppControllerSessionTest, RecordAudioFollowsModeAndSetting)
+{
+    struct Case {
+        DictationMode mode;
+        QVariant stored; // invalid: absent
+        bool recorded;
+    };
+    const Case cases[] = {
+        {DictationMode::dictation, QVariant(), true},
+        {DictationMode::dictation, QVariant(QStringLiteral("false")), true},
+        {DictationMode::dictation, QVariant(false), false},
+        {DictationMode::command, QVariant(true), false},
+    };
+    for (const Case &c : cases) {
+        SessionFixture f;
+        f.hosted();
+        f.settings.setValue("history.saveAudio", c.stored);
+        f.chord(c.mode);
+        EXPECT_EQ(f.controller->recordAudio(), c.recorded) << c.stored.toString().toStdString();
+    }
+}
+
+TEST_F(AppControllerSessionTest, AbortAndResetLeaveTheSessionClean)
+{
+    SessionFixture f;
+    f.hosted();
+    f.controller->showHUD(HUD::success(QStringLiteral("已粘贴")));
+    f.controller->abortSession();
+    EXPECT_EQ(f.controller->hud(), HUD::success(QStringLiteral("已粘贴"))) << "an abort while idle does nothing";
+
+    f.chord(DictationMode::dictation);
+    auto client = std::make_shared<CancelRecordingClient>();
+    f.controller->setClient(client);
+    f.controller->abortSession();
+    EXPECT_EQ(client->cancels, 0) << "the cancel runs after the abort returned";
+    drainEvents();
+    EXPECT_EQ(client->cancels, 1) << "the client is cancelled although the field was cleared";
+    EXPECT_EQ(f.controller->hud(), HUD::hidden());
+    EXPECT_EQ(f.controller->state(), State::idle);
+    EXPECT_FALSE(f.controller->client());
+    EXPECT_TRUE(f.controller->pendingAudio().isEmpty());
+    EXPECT_TRUE(f.controller->sessionAudio().isEmpty());
+    EXPECT_EQ(f.controller->sessionAudioBytes(), 0);
+    EXPECT_FALSE(f.controller->hasPendingDelivery());
+    EXPECT_FALSE(f.controller->sessionStatisticsScope());
+    EXPECT_EQ(f.controller->reviewDraftText(), QString());
+    EXPECT_EQ(f.controller->reviewRemainingSeconds(), 0);
+    EXPECT_FALSE(f.controller->reviewEdited());
+    EXPECT_FALSE(f.controller->commandStopPending());
+    EXPECT_TRUE(f.controller->asrDone());
+    EXPECT_EQ(f.controller->captureGeneration(), 1);
+    EXPECT_FALSE(f.audioInput.isRunning());
+    EXPECT_FALSE(f.agent.answeringByVoice());
+
+    // A voice command's abort hides the assistant's line and leaves the HUD as it was.
+    f.controller->handleHotkeyToggle(DictationMode::command);
+    ASSERT_EQ(f.controller->state(), State::connecting);
+    f.controller->showHUD(HUD::success(QStringLiteral("上一句")));
+    f.controller->abortSession();
+    EXPECT_EQ(f.agent.commands.last(), Command::hidden());
+    EXPECT_EQ(f.controller->hud(), HUD::success(QStringLiteral("上一句")));
+}
+
+TEST_F(AppControllerSessionTest, PracticeCancelEndsTheTakeOnce)
+{
+    SessionFixture f;
+    f.hosted();
+    f.controller->cancelPracticeTake();
+    EXPECT_EQ(f.controller->captureGeneration(), 0) << "no take, nothing to cancel";
+
+    f.controller->beginOnboardingPractice(OnboardingPractice::Source::computer, OnboardingScenario::first);
+    f.controller->setShowOnboarding(true);
+    f.controller->startDictation();
+    drainEvents();
+    ASSERT_EQ(f.controller->captureGeneration(), 1);
+    f.controller->cancelPracticeTake();
+    EXPECT_EQ(f.controller->captureGeneration(), 2);
+    EXPECT_TRUE(f.controller->delivered()) << "nothing of the take is delivered";
+    EXPECT_EQ(f.controller->state(), State::idle);
+    f.controller->cancelPracticeTake();
+    EXPECT_EQ(f.controller->captureGeneration(), 2);
+}
+
+TEST_F(AppControllerSessionTest, DeviceKeyReleaseStopsOnlyTheDeviceSessionOfItsMode)
+{
+    struct Case {
+        bool ble;
+        DictationMode mode;
+        State state;
+        DeviceAction released;
+        bool stops;
+    };
+    const Case cases[] = {
+        {true, DictationMode::dictation, State::streaming, DeviceAction::dictation, true},
+        {true, DictationMode::dictation, State::connecting, DeviceAction::translation, true},
+        {true, DictationMode::dictation, State::streaming, DeviceAction::command, false},
+        {false, DictationMode::dictation, State::streaming, DeviceAction::dictation, false},
+        {true, DictationMode::dictation, State::streaming, DeviceAction::undoInjection, false},
+        {true, DictationMode::dictation, State::streaming, DeviceAction::injectKey, false},
+        {true, DictationMode::dictation, State::finishing, DeviceAction::dictation, false},
+    };
+    for (const Case &c : cases) {
+        SessionFixture f;
+        f.controller->setSessionUsesBLE(c.ble);
+        f.controller->setMode(c.mode);
+        f.controller->setState(c.state);
+        f.controller->handleDeviceKeyRelease(c.released);
+        EXPECT_EQ(f.controller->state() == State::finishing && c.state != State::finishing, c.stops)
+            << toString(c.released).toStdString() << " " << toString(c.state).toStdString();
+    }
+    SessionFixture direct;
+    direct.controller->setSessionUsesBLE(true);
+    direct.controller->setState(State::streaming);
+    direct.controller->stopDeviceSessionIfRunning(DictationMode::command);
+    EXPECT_EQ(direct.controller->state(), State::streaming);
+    direct.controller->stopDeviceSessionIfRunning(DictationMode::dictation);
+    EXPECT_EQ(direct.controller->state(), State::finishing);
+}
+
+TEST_F(AppControllerSessionTest, SilenceStopsAfterTenSecondsWithoutDelivering)
+{
+    const QString message = QStringLiteral("未检测到说话，已停止");
+    SessionFixture f;
+    f.hosted();
+    f.chord(DictationMode::dictation);
+    auto client = std::make_shared<CancelRecordingClient>();
+    f.controller->setClient(client);
+    f.advanceSeconds(9);
+    EXPECT_EQ(f.controller->state(), State::connecting);
+    f.advanceSeconds(1);
+    EXPECT_EQ(f.controller->state(), State::idle);
+    EXPECT_TRUE(f.controller->asrDone());
+    EXPECT_EQ(client->cancels, 1);
+    EXPECT_EQ(f.controller->hud(), HUD::error(message));
+    f.clock.advance(2s);
+    EXPECT_EQ(f.controller->hud(), HUD::hidden());
+
+    // A voice command's silence stop speaks in the assistant, not on the HUD.
+    SessionFixture c;
+    c.controller->setMode(DictationMode::command);
+    c.controller->setState(State::streaming);
+    c.controller->stopForSilence();
+    EXPECT_EQ(c.controller->state(), State::idle);
+    EXPECT_EQ(c.agent.commands.last(), Command::error(message));
+    EXPECT_EQ(c.controller->hud(), HUD::hidden());
+}
+
+TEST_F(AppControllerSessionTest, SpeechKeepsTheSessionUntilTwelveQuietSeconds)
+{
+    SessionFixture f;
+    f.hosted();
+    QList<State> states;
+    QObject::connect(f.controller.get(), &AppController::stateChanged, [&](State s) { states.append(s); });
+    f.chord(DictationMode::dictation);
+    f.advanceSeconds(3);
+    f.speak();
+    f.advanceSeconds(11);
+    EXPECT_EQ(f.controller->state(), State::connecting) << "14 s: the speech at 3 s still counts";
+    f.advanceSeconds(1);
+    EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle})) << "a normal stop at 15 s";
+}
+
+TEST_F(AppControllerSessionTest, RecordingLimitStopsNormallyAndSparesAFinishingSession)
+{
+    SessionFixture f;
+    f.hosted();
+    f.chord(DictationMode::dictation);
+    for (int second = 0; second < 179; ++second) {
+        f.speak();
+        f.advanceSeconds(1);
+    }
+    EXPECT_EQ(f.controller->state(), State::connecting);
+    QSignalSpy states(f.controller.get(), &AppController::stateChanged);
+    f.speak();
+    f.advanceSeconds(1);
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first().first().value<State>(), State::finishing) << "a normal stop at 180 s";
+
+    SessionFixture finishing;
+    finishing.hosted();
+    finishing.chord(DictationMode::dictation);
+    finishing.controller->setState(State::finishing);
+    finishing.advanceSeconds(200);
+    EXPECT_EQ(finishing.controller->state(), State::finishing);
+}
+
+TEST_F(AppControllerSessionTest, AnOlderSessionsWatchdogStaysQuietAfterARestart)
+{
+    SessionFixture f;
+    f.hosted();
+    f.chord(DictationMode::dictation);
+    f.advanceSeconds(5);
+    f.controller->abortSession();
+    f.chord(DictationMode::dictation);
+    ASSERT_EQ(f.controller->captureGeneration(), 2);
+    f.advanceSeconds(9);
+    EXPECT_EQ(f.controller->state(), State::connecting) << "14 s after the first start, 9 s after the second";
+    f.advanceSeconds(1);
+    EXPECT_EQ(f.controller->state(), State::idle);
+}
+
+TEST_F(AppControllerSessionTest, ManagedLoginChecksTheTokenBeforeAnyAudioGoesOut)
+{
+    enum class Outcome { goesOn, expired, interrupted };
+    struct Case {
+        const char *name;
+        bool hostedService;
+        std::exception_ptr error;
+        DictationMode mode;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"own keys", false, std::make_exception_ptr(AccountAPIError::unauthorized()), DictationMode::dictation,
+         Outcome::goesOn},
+        {"valid token", true, nullptr, DictationMode::dictation, Outcome::goesOn},
+        {"unauthorized", true, std::make_exception_ptr(AccountAPIError::unauthorized()), DictationMode::dictation,
+         Outcome::expired},
+        {"unauthorized, command", true, std::make_exception_ptr(AccountAPIError::unauthorized()),
+         DictationMode::command, Outcome::expired},
+        {"network", true,
+         std::make_exception_ptr(AccountAPIError::network(QNetworkReply::HostNotFoundError, QStringLiteral("no host"))),
+         DictationMode::dictation, Outcome::interrupted},
+        {"timeout", true,
+         std::make_exception_ptr(AccountAPIError::network(QNetworkReply::TimeoutError, QStringLiteral("timed out"))),
+         DictationMode::command, Outcome::interrupted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        if (c.hostedService)
+            f.hosted();
+        else
+            f.ownKeys(true);
+        f.account.validError = c.error;
+        LogCapture log;
+        f.chord(c.mode);
+        EXPECT_EQ(f.account.validCalls, c.hostedService ? 1 : 0);
+        if (c.outcome == Outcome::goesOn) {
+            EXPECT_EQ(f.controller->state(), State::connecting);
+            EXPECT_TRUE(log.contains(QStringLiteral("[Dictate] recognition: 听写流程尚未接入")));
+            continue;
+        }
+        const QString message = c.outcome == Outcome::expired ? QStringLiteral("登录已过期，请重新登录")
+                                                              : QStringLiteral("语音服务连接中断");
+        EXPECT_EQ(f.controller->state(), State::idle);
+        if (c.mode == DictationMode::command) {
+            EXPECT_EQ(f.agent.commands.last(), Command::error(message));
+            EXPECT_EQ(f.controller->hud(), HUD::hidden());
+        } else {
+            EXPECT_EQ(f.controller->hud(), HUD::error(message));
+            f.clock.advance(3s);
+            EXPECT_EQ(f.controller->hud(), HUD::hidden());
+        }
+    }
+}
+
+TEST_F(AppControllerSessionTest, ManagedLoginOfAStaleSessionSaysNothing)
+{
+    SessionFixture f;
+    f.hosted();
+    f.account.validError = std::make_exception_ptr(AccountAPIError::unauthorized());
+    f.chord(DictationMode::dictation);
+    ASSERT_EQ(f.controller->state(), State::idle) << "sanity: a current session is reset";
+
+    // The same failure after the session was aborted while the token was awaited: no message.
+    SessionFixture g;
+    g.hosted();
+    SlowAccountSession slow{g.clock};
+    slow.validError = std::make_exception_ptr(AccountAPIError::unauthorized());
+    g.controller = g.makeController(slow, g.frontmost);
+    g.chord(DictationMode::dictation);
+    ASSERT_EQ(slow.validCalls, 1);
+    g.controller->abortSession();
+    g.advanceSeconds(1);
+    EXPECT_EQ(g.controller->hud(), HUD::hidden());
+    EXPECT_EQ(g.controller->state(), State::idle);
+}
+
+TEST_F(AppControllerSessionTest, StatisticsScopeIsFilledOnlyForTheAccountOfTheStart)
+{
+    struct Case {
+        const char *name;
+        bool loggedInAtStart;
+        bool generationChanges;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"same session", true, false, true},
+        {"session changed meanwhile", true, true, false},
+        {"signed out at the start", false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture g;
+        g.hosted();
+        SlowAccountSession slow{g.clock};
+        slow.loggedIn = c.loggedInAtStart;
+        slow.scope.reset(); // no user known yet at the start
+        g.controller = g.makeController(slow, g.frontmost);
+        g.chord(DictationMode::dictation);
+        ASSERT_EQ(g.controller->state(), State::connecting);
+        EXPECT_FALSE(g.controller->sessionStatisticsScope());
+        slow.loggedIn = true;
+        slow.scope = StatisticsScope{QStringLiteral("http://127.0.0.1"), QStringLiteral("u-9")};
+        if (c.generationChanges)
+            slow.generation += 1;
+        g.advanceSeconds(1);
+        EXPECT_EQ(g.controller->sessionStatisticsScope().has_value(), c.filled);
+    }
+}
+
+TEST_F(AppControllerSessionTest, WorkingContextRecordsTheSessionsGeneration)
+{
+    SessionFixture f;
+    f.hosted();
+    f.frontmost.setApp(777, QStringLiteral("Code"));
+    f.focus.snapshot.windowTitle = QStringLiteral("main.cpp");
+    f.focus.snapshot.fieldText = QStringLiteral("int x;");
+    LogCapture log;
+    f.chord(DictationMode::dictation);
+    ASSERT_EQ(f.workingContext.entries().size(), 1);
+    EXPECT_EQ(f.controller->context()->windowTitle, QStringLiteral("main.cpp"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Dictate] 上下文: 屏幕文本 0 字 / 输入框 6 字 / 密码框=否")));
+
+    f.workingContext.noteSpoken(QStringLiteral("别的会话"), f.controller->captureGeneration() + 1);
+    EXPECT_FALSE(f.workingContext.entries().first().spoken);
+    f.workingContext.noteSpoken(QStringLiteral("这一句"), f.controller->captureGeneration());
+    EXPECT_EQ(f.workingContext.entries().first().spoken, QStringLiteral("这一句"));
+
+    // A secure field records nothing, so the next dictation's text lands nowhere.
+    f.controller->abortSession();
+    f.focus.snapshot.isSecure = true;
+    f.focus.snapshot.windowTitle = QStringLiteral("登录");
+    f.chord(DictationMode::dictation);
+    EXPECT_TRUE(log.contains(QStringLiteral("[Dictate] 上下文: 屏幕文本 0 字 / 输入框 0 字 / 密码框=是")));
+    f.workingContext.noteSpoken(QStringLiteral("密码"), f.controller->captureGeneration());
+    EXPECT_EQ(f.workingContext.entries().size(), 1);
+    EXPECT_EQ(f.workingContext.entries().first().spoken, QStringLiteral("这一句"));
+}
+
+} // namespace
