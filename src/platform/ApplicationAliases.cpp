@@ -12,9 +12,15 @@ constexpr quint16 kKeyV = 9;
 // The Help key of a Mac keyboard sits where PC keyboards have Insert.
 constexpr quint16 kKeyInsert = 114;
 
-PasteChord terminalChord() { return {{kKeyV, Modifier::control | Modifier::shift}, false}; }
+PasteChord terminalChord()
+{
+    return {{kKeyV, Modifier::control | Modifier::shift}, false};
+}
 // xterm has no default key for the clipboard; Shift+Insert pastes the primary selection in xterm and urxvt alike.
-PasteChord primaryChord() { return {{kKeyInsert, Modifier::shift}, true}; }
+PasteChord primaryChord()
+{
+    return {{kKeyInsert, Modifier::shift}, true};
+}
 
 struct Row {
     QStringList keys; // lower-case desktop-file ids and WM_CLASS names
@@ -97,6 +103,11 @@ QList<Row> rows()
         row({"dingtalk", "com.alibabainc.dingtalk"}, "com.alibaba.DingTalkMac", "DingTalk", plain),
         row({"wemeetapp"}, "com.tencent.meeting", "Tencent Meeting", plain),
         row({"qq"}, "com.tencent.qq", "QQ", plain),
+        // The file manager and the system settings.
+        row({"org.gnome.nautilus", "nautilus"}, "com.apple.finder", "Files", plain),
+        row({"org.kde.dolphin", "dolphin"}, "com.apple.finder", "Dolphin", plain),
+        row({"org.gnome.settings", "gnome-control-center"}, "com.apple.systempreferences", "Settings", plain),
+        row({"systemsettings", "org.kde.systemsettings"}, "com.apple.systempreferences", "System Settings", plain),
     };
 }
 
@@ -119,13 +130,19 @@ QString withoutDesktopSuffix(QString id)
     return id;
 }
 
-QString desktopKey(const QString &id) { return withoutDesktopSuffix(id).toLower(); }
+QString desktopKey(const QString &id)
+{
+    return withoutDesktopSuffix(id).toLower();
+}
 
 } // namespace
 
 namespace ApplicationAliases {
 
-PasteChord defaultPasteChord() { return {{kKeyV, Modifier::command}, false}; }
+PasteChord defaultPasteChord()
+{
+    return {{kKeyV, Modifier::command}, false};
+}
 
 std::optional<Alias> find(const std::optional<QString> &desktopFileID, const QString &wmInstance,
                           const QString &wmClass)
@@ -157,6 +174,15 @@ FrontApplication identify(qint32 pid, const QString &wmInstance, const QString &
         app.name = wmClass.isEmpty() ? wmInstance : wmClass;
     }
     return app;
+}
+
+QStringList keysFor(const QString &bundleID)
+{
+    QStringList keys;
+    for (const Row &r : rows())
+        if (r.alias.bundleID.compare(bundleID, Qt::CaseInsensitive) == 0)
+            keys.append(r.keys);
+    return keys;
 }
 
 PasteChord pasteChordFor(const std::optional<FrontApplication> &app)

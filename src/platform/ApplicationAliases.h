@@ -40,6 +40,9 @@ std::optional<Alias> find(const std::optional<QString> &desktopFileID, const QSt
 FrontApplication identify(qint32 pid, const QString &wmInstance, const QString &wmClass,
                           const std::optional<QString> &desktopFileID);
 
+// The lower-case desktop-file ids and WM_CLASS names that the table gives this identifier, in table order.
+QStringList keysFor(const QString &bundleID);
+
 // The paste chord of an application (the default one when it is unknown or absent).
 PasteChord pasteChordFor(const std::optional<FrontApplication> &app);
 

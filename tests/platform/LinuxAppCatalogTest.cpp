@@ -1,3 +1,4 @@
+#include "FakeWindowSystem.h"
 #include "TestUtil.h"
 
 #include "platform/linux/LinuxAppCatalog.h"
@@ -97,4 +98,77 @@ TEST_F(LinuxAppCatalogTest, TheUsersEntriesHideTheSystemsOnes)
     write(QStringLiteral("home-config/mimeapps.list"),
           "[Default Applications]\nx-scheme-handler/http=chromium.desktop\nx-scheme-handler/https=firefox.desktop\n");
     EXPECT_EQ(catalog.defaultBrowserName(), QStringLiteral("Firefox"));
+}
+
+TEST(LinuxAppCatalogExecTest, ExecFollowsTheQuotingRulesAndDropsFieldCodes)
+{
+    const struct {
+        const char *exec;
+        std::optional<QStringList> expected;
+    } cases[] = {
+        {"firefox %u", QStringList{"firefox"}},
+        {"gimp-2.10 %U --new %f %F %i %c %k", QStringList{"gimp-2.10", "--new"}},
+        {"\"/opt/My App/run\" --title \"a \\\"b\\\" \\$c\" 100%%",
+         QStringList{"/opt/My App/run", "--title", "a \"b\" $c", "100%"}},
+        {"sh -c \"rm -rf ~; echo\"", QStringList{"sh", "-c", "rm -rf ~; echo"}},
+        {"editor \"unterminated", std::nullopt},
+        {"  %U ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LinuxAppCatalog::execArguments(QString::fromUtf8(c.exec)), c.expected) << c.exec;
+}
+
+TEST_F(LinuxAppCatalogTest, InstalledAppsAreFoundByIdentifierAndByNameSystemFolderFirst)
+{
+    write(QStringLiteral("system-data/applications/org.gnome.Nautilus.desktop"), entry("Name=Files"));
+    write(QStringLiteral("system-data/applications/foobar.desktop"), entry("Name=Foo Bar"));
+    write(QStringLiteral("home-data/applications/foo.desktop"), entry("Name=Foo"));
+    write(QStringLiteral("home-data/applications/zed.desktop"), entry("Name=Zed Editor"));
+
+    const auto name = [](const std::optional<InstalledApplication> &app) {
+        return app ? app->name : QStringLiteral("-");
+    };
+    EXPECT_EQ(name(catalog.installedByIdentifier(QStringLiteral("com.apple.finder"))), QStringLiteral("Files"));
+    EXPECT_EQ(name(catalog.installedByIdentifier(QStringLiteral("org.gnome.nautilus"))), QStringLiteral("Files"));
+    EXPECT_EQ(name(catalog.installedByIdentifier(QStringLiteral("com.example.none"))), QStringLiteral("-"));
+    // The system folder's prefix match comes before the user's exact one.
+    EXPECT_EQ(name(catalog.installedByName(QStringLiteral("FOO"))), QStringLiteral("Foo Bar"));
+    EXPECT_EQ(name(catalog.installedByName(QStringLiteral("zed"))), QStringLiteral("Zed Editor"));
+    EXPECT_EQ(name(catalog.installedByName(QStringLiteral("nothing"))), QStringLiteral("-"));
+    EXPECT_EQ(AppCatalog::identifierOf(*catalog.installedByName(QStringLiteral("files"))),
+              QStringLiteral("com.apple.finder"));
+}
+
+TEST_F(LinuxAppCatalogTest, RunningAppsAreOwnersOfOrdinaryWindowsInClientOrder)
+{
+    write(QStringLiteral("home-data/applications/org.example.Viewer.desktop"),
+          entry("Name=Viewer\nName[zh_CN]=看图\nStartupWMClass=viewer-main"));
+    write(QStringLiteral("home-data/applications/org.gnome.Nautilus.desktop"), entry("Name=Files"));
+    const auto w = [](quint64 id, qint32 pid, const char *instance, const char *cls, bool normal = true) {
+        DesktopWindow d;
+        d.id = id;
+        d.pid = pid;
+        d.wmInstance = QString::fromLatin1(instance);
+        d.wmClass = QString::fromLatin1(cls);
+        d.normal = normal;
+        return d;
+    };
+    FakeWindowSystem windows;
+    DesktopWindow nautilus = w(3, 30, "org.gnome.Nautilus", "Org.gnome.Nautilus");
+    // Front to back: the viewer's second window is on top of its first.
+    windows.windowList = {w(12, 10, "viewer-main", "Viewer-main"), nautilus, w(5, 50, "panel", "Panel", false),
+                          w(11, 10, "viewer-main", "Viewer-main"), w(7, 0, "tool", "Tool")};
+    windows.clients = {11, 5, 3, 7, 12};
+    LinuxAppCatalog running(&windows);
+
+    const QList<RunningApplication> expected{
+        {QStringLiteral("org.example.Viewer"), QStringLiteral("看图"), 10,
+         root.path() + QStringLiteral("/home-data/applications/org.example.Viewer.desktop"), 12},
+        {QStringLiteral("com.apple.finder"), QStringLiteral("Files"), 30,
+         root.path() + QStringLiteral("/home-data/applications/org.gnome.Nautilus.desktop"), 3},
+        {QStringLiteral("Tool"), QStringLiteral("Tool"), 0, QString(), 7},
+    };
+    EXPECT_EQ(running.runningApplications(), expected);
+    EXPECT_TRUE(catalog.runningApplications().isEmpty()) << "no window list, no running applications";
 }

@@ -5,7 +5,10 @@
 #include "support/Settings.h"
 #include "support/Text.h"
 
+#include <QHash>
 #include <QStringView>
+
+#include <algorithm>
 
 namespace {
 
@@ -200,4 +203,46 @@ QCoro::Task<bool> MacToolRegistry::askByAlert(QString title, QString detail)
     // Give the window we re-activated a moment to take the focus before the caller acts on it.
     co_await m_clock.sleep(std::chrono::milliseconds(250));
     co_return button == 0;
+}
+
+QString MacToolRegistry::normalizeCombo(const QString &combo)
+{
+    static const QHash<QString, QString> aliases{
+        {QStringLiteral("cmd"), QStringLiteral("command")},      {QStringLiteral("opt"), QStringLiteral("option")},
+        {QStringLiteral("alt"), QStringLiteral("option")},       {QStringLiteral("ctrl"), QStringLiteral("control")},
+        {QStringLiteral("backspace"), QStringLiteral("delete")},
+    };
+    QStringList pieces;
+    for (QString piece : combo.toLower().split(u'+', Qt::SkipEmptyParts)) {
+        qsizetype begin = 0;
+        qsizetype end = piece.size();
+        while (begin < end && (piece[begin] == u' ' || piece[begin] == u'\t'))
+            ++begin;
+        while (end > begin && (piece[end - 1] == u' ' || piece[end - 1] == u'\t'))
+            --end;
+        piece = piece.mid(begin, end - begin);
+        pieces.append(aliases.value(piece, piece));
+    }
+    if (pieces.isEmpty() || pieces.last().isEmpty())
+        return QString();
+    const QString key = pieces.takeLast();
+    std::sort(pieces.begin(), pieces.end());
+    pieces.append(key);
+    return pieces.join(u'+');
+}
+
+const QSet<QString> &MacToolRegistry::riskyHotkeys()
+{
+    static const QSet<QString> risky{
+        QStringLiteral("command+q"),
+        QStringLiteral("command+shift+q"),
+        QStringLiteral("command+option+q"),
+        QStringLiteral("command+option+escape"),
+        QStringLiteral("command+option+esc"),
+        QStringLiteral("command+control+q"),
+        QStringLiteral("command+delete"),
+        QStringLiteral("command+shift+delete"),
+        QStringLiteral("command+option+shift+delete"),
+    };
+    return risky;
 }

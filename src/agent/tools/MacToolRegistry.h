@@ -55,6 +55,12 @@ public:
     // Maximal runs of letters, marks, numbers, "-", "_" and "."; everything else separates.
     static QStringList commandTokens(const QString &text);
 
+    // The shortcut text lower-cased, trimmed piece by piece, aliases replaced ("cmd" -> "command", "backspace" ->
+    // "delete"), modifiers sorted before the key; empty when there is no key.
+    static QString normalizeCombo(const QString &combo);
+    // The normalised shortcuts that quit applications or delete files.
+    static const QSet<QString> &riskyHotkeys();
+
     // Remembers the window that is active now and returns the way back to it; an empty function when there is none.
     using RememberActiveWindow = std::function<std::function<void()>()>;
 

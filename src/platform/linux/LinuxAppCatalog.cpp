@@ -1,8 +1,14 @@
 #include "platform/linux/LinuxAppCatalog.h"
 
+#include "platform/ApplicationAliases.h"
+#include "platform/WindowSystem.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -157,18 +163,200 @@ std::optional<QString> LinuxAppCatalog::defaultBrowserName() const
     return std::nullopt;
 }
 
+bool LinuxAppCatalog::visible(const Entry &entry)
+{
+    return entry.keys.value(QStringLiteral("Type")) == QLatin1String("Application") &&
+           !isTrue(entry.keys, QStringLiteral("NoDisplay")) && !isTrue(entry.keys, QStringLiteral("Hidden")) &&
+           !entry.app.name.isEmpty();
+}
+
 QList<InstalledApplication> LinuxAppCatalog::installedApplications() const
 {
     QList<InstalledApplication> apps;
     const QHash<QString, Entry> entries = entriesById();
     for (const Entry &entry : entries) {
-        if (entry.keys.value(QStringLiteral("Type")) != QLatin1String("Application") ||
-            isTrue(entry.keys, QStringLiteral("NoDisplay")) || isTrue(entry.keys, QStringLiteral("Hidden")) ||
-            entry.app.name.isEmpty())
+        if (!visible(entry))
             continue;
         apps.append(entry.app);
     }
     std::sort(apps.begin(), apps.end(),
               [](const InstalledApplication &a, const InstalledApplication &b) { return a.id < b.id; });
+    return apps;
+}
+
+QList<QList<LinuxAppCatalog::Entry>> LinuxAppCatalog::entriesByFolder()
+{
+    const QHash<QString, Entry> entries = entriesById();
+    QList<QList<Entry>> folders;
+    QStringList data = dataFolders();
+    // The user's folder comes first in the XDG order; a search by name looks at the system's first.
+    std::reverse(data.begin(), data.end());
+    for (const QString &folder : data) {
+        const QString root = QDir(folder + QStringLiteral("/applications")).absolutePath() + u'/';
+        QList<Entry> here;
+        for (const Entry &entry : entries)
+            if (visible(entry) && QFileInfo(entry.app.path).absoluteFilePath().startsWith(root))
+                here.append(entry);
+        std::sort(here.begin(), here.end(), [](const Entry &a, const Entry &b) { return a.app.id < b.app.id; });
+        folders.append(here);
+    }
+    return folders;
+}
+
+std::optional<InstalledApplication> LinuxAppCatalog::installedByIdentifier(const QString &identifier) const
+{
+    const QHash<QString, Entry> entries = entriesById();
+    QStringList ids = ApplicationAliases::keysFor(identifier);
+    ids.append(identifier.toLower());
+    for (const QString &wanted : ids)
+        for (const Entry &entry : entries) {
+            QString id = entry.app.id.toLower();
+            id.chop(8); // ".desktop"
+            if (id == wanted && visible(entry))
+                return entry.app;
+        }
+    return std::nullopt;
+}
+
+std::optional<InstalledApplication> LinuxAppCatalog::installedByName(const QString &name) const
+{
+    const QString wanted = name.toLower();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    for (const QList<Entry> &folder : entriesByFolder()) {
+        for (const Entry &entry : folder)
+            if (entry.app.name.toLower() == wanted)
+                return entry.app;
+        for (const Entry &entry : folder)
+            if (entry.app.name.toLower().startsWith(wanted))
+                return entry.app;
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> LinuxAppCatalog::execArguments(const QString &exec)
+{
+    QStringList args;
+    QString current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == u'"') {
+                quoted = false;
+            } else if (c == u'\\' && i + 1 < exec.size() && QStringLiteral("\"`$\\").contains(exec.at(i + 1))) {
+                current.append(exec.at(++i));
+            } else {
+                current.append(c);
+            }
+            continue;
+        }
+        if (c == u' ' || c == u'\t') {
+            if (inArgument)
+                args.append(current);
+            current.clear();
+            inArgument = false;
+            continue;
+        }
+        inArgument = true;
+        if (c == u'"') {
+            quoted = true;
+        } else if (c == u'%' && i + 1 < exec.size()) {
+            const QChar code = exec.at(++i);
+            // Files, URLs, the icon, the name and the entry's location: we open none of them.
+            if (code == u'%')
+                current.append(u'%');
+        } else {
+            current.append(c);
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (inArgument && !current.isEmpty())
+        args.append(current);
+    args.removeAll(QString());
+    if (args.isEmpty())
+        return std::nullopt;
+    return args;
+}
+
+bool LinuxAppCatalog::launch(const InstalledApplication &app) const
+{
+    const auto args = execArguments(readDesktopEntry(app.path).value(QStringLiteral("Exec")));
+    if (!args)
+        return false;
+    QStringList rest = *args;
+    const QString program = rest.takeFirst();
+    // Started directly, never through a shell: the entry's text cannot run anything but its own program.
+    return QProcess::startDetached(program, rest);
+}
+
+QList<RunningApplication> LinuxAppCatalog::runningApplications() const
+{
+    QList<RunningApplication> apps;
+    if (!m_windows)
+        return apps;
+    const QList<DesktopWindow> windows = m_windows->windows();
+    QHash<quint64, DesktopWindow> byId;
+    for (const DesktopWindow &w : windows)
+        byId.insert(w.id, w);
+    const QHash<QString, Entry> entries = entriesById();
+    const QString locale = QStringLiteral("Name[zh_CN]");
+
+    // The window's own desktop-file id, else the entry whose StartupWMClass or file name is its WM_CLASS.
+    const auto entryFor = [&](const DesktopWindow &w) -> const Entry * {
+        if (w.desktopFileID) {
+            QString id = *w.desktopFileID;
+            if (!id.endsWith(QLatin1String(".desktop")))
+                id += QStringLiteral(".desktop");
+            if (const auto it = entries.constFind(id); it != entries.cend())
+                return &*it;
+        }
+        for (const QString &wm : {w.wmClass, w.wmInstance}) {
+            if (wm.isEmpty())
+                continue;
+            for (const Entry &entry : entries)
+                if (entry.keys.value(QStringLiteral("StartupWMClass")).compare(wm, Qt::CaseInsensitive) == 0)
+                    return &entry;
+            for (const Entry &entry : entries)
+                if (entry.app.id.compare(wm + QStringLiteral(".desktop"), Qt::CaseInsensitive) == 0)
+                    return &entry;
+        }
+        return nullptr;
+    };
+    const auto describe = [&](const DesktopWindow &w) {
+        RunningApplication app;
+        const Entry *entry = entryFor(w);
+        const std::optional<QString> desktopID = entry ? std::optional<QString>(entry->app.id) : w.desktopFileID;
+        const FrontApplication identity = ApplicationAliases::identify(w.pid, w.wmInstance, w.wmClass, desktopID);
+        app.identifier = identity.bundleID;
+        app.pid = w.pid;
+        if (entry) {
+            app.desktopFile = entry->app.path;
+            app.name = entry->keys.value(locale, entry->app.name);
+        }
+        if (app.name.isEmpty())
+            app.name = w.wmClass.isEmpty() ? w.wmInstance : w.wmClass;
+        return app;
+    };
+
+    QHash<QString, qsizetype> seen;
+    for (const quint64 id : m_windows->clientOrder()) {
+        const auto w = byId.constFind(id);
+        if (w == byId.cend() || !w->normal)
+            continue;
+        RunningApplication app = describe(*w);
+        if (app.identifier.isEmpty() || seen.contains(app.identifier))
+            continue;
+        // The topmost ordinary window of the same identity.
+        for (const DesktopWindow &other : windows)
+            if (other.normal && describe(other).identifier == app.identifier) {
+                app.window = other.id;
+                break;
+            }
+        seen.insert(app.identifier, apps.size());
+        apps.append(app);
+    }
     return apps;
 }

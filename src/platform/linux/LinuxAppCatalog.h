@@ -4,14 +4,30 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
+
+class WindowSystem;
 
 // The XDG desktop entries ("applications" under each XDG data folder, the user's first) and the XDG default
 // applications ("mimeapps.list" along its chain of config and data folders). The folders are taken from the
 // environment at every call.
+// Running applications come from the window list, when there is one.
 class LinuxAppCatalog final : public AppCatalog {
 public:
+    explicit LinuxAppCatalog(WindowSystem *windows = nullptr)
+        : m_windows(windows)
+    {}
+
     std::optional<QString> defaultBrowserName() const override;
     QList<InstalledApplication> installedApplications() const override;
+    QList<RunningApplication> runningApplications() const override;
+    std::optional<InstalledApplication> installedByIdentifier(const QString &identifier) const override;
+    std::optional<InstalledApplication> installedByName(const QString &name) const override;
+    bool launch(const InstalledApplication &app) const override;
+
+    // The program and its arguments of an Exec value (string escapes already resolved), by the desktop-entry quoting
+    // rules, field codes removed; none when the quoting is broken or no program is left.
+    static std::optional<QStringList> execArguments(const QString &exec);
 
     // The keys of the "[Desktop Entry]" group of one desktop file, locale variants ("Name[zh_CN]") under their own
     // keys, escapes of string values resolved; empty when the file cannot be read.
@@ -20,10 +36,15 @@ public:
     static QStringList defaultHandlers(const QString &mimeType);
 
 private:
+    WindowSystem *m_windows = nullptr;
+
     struct Entry {
         InstalledApplication app;
         QHash<QString, QString> keys;
     };
     // Every desktop file by id; a file of an earlier data folder hides one of the same id in a later folder.
     static QHash<QString, Entry> entriesById();
+    // The visible application entries of each folder, the system's folders first, each sorted by id.
+    static QList<QList<Entry>> entriesByFolder();
+    static bool visible(const Entry &entry);
 };

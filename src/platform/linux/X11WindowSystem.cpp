@@ -1,0 +1,166 @@
+#include "platform/linux/X11WindowSystem.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+
+namespace {
+
+// Window types that sit above or below ordinary windows or are no application window at all.
+const char *const kSpecialTypes[] = {"_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",
+                                     "_NET_WM_WINDOW_TYPE_TOOLBAR",       "_NET_WM_WINDOW_TYPE_MENU",
+                                     "_NET_WM_WINDOW_TYPE_SPLASH",        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                     "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_UTILITY"};
+
+} // namespace
+
+QList<quint64> X11WindowSystem::windowList(const char *property)
+{
+    QList<quint64> ids;
+    if (!m_x.display())
+        return ids;
+    const auto list = m_x.property(m_x.rootWindow(), property, "WINDOW", 1 << 20);
+    if (!list || list->format != 32)
+        return ids;
+    const auto *items = reinterpret_cast<const unsigned long *>(list->data.constData());
+    for (unsigned long i = 0; i < list->items; ++i)
+        ids.append(items[i]);
+    return ids;
+}
+
+std::optional<DesktopWindow> X11WindowSystem::describe(quint64 id, std::optional<quint32> current)
+{
+    Display *d = m_x.display();
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, Window(id), &attributes))
+        return std::nullopt; // gone between the list and now
+
+    DesktopWindow w;
+    w.id = id;
+    const auto pid = m_x.cardinal(Window(id), "_NET_WM_PID");
+    w.pid = pid && *pid > 0 && *pid <= 0x7fffffff ? qint32(*pid) : 0;
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(d, Window(id), &hint)) {
+        w.wmInstance = QString::fromLocal8Bit(hint.res_name);
+        w.wmClass = QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    auto desktopID = m_x.utf8Property(Window(id), "_GTK_APPLICATION_ID");
+    if (!desktopID || desktopID->isEmpty())
+        desktopID = m_x.utf8Property(Window(id), "_KDE_NET_WM_DESKTOP_FILE");
+    if (desktopID && !desktopID->isEmpty())
+        w.desktopFileID = desktopID;
+    auto title = m_x.utf8Property(Window(id), "_NET_WM_NAME");
+    if (!title) {
+        if (const auto legacy = m_x.property(Window(id), "WM_NAME", nullptr, 4096); legacy && legacy->format == 8)
+            title = QString::fromLatin1(legacy->data);
+    }
+    w.title = title.value_or(QString());
+
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(d, Window(id), Window(m_x.rootWindow()), 0, 0, &x, &y, &child);
+    w.geometry = QRect(x, y, attributes.width, attributes.height);
+
+    if (const auto types = m_x.property(Window(id), "_NET_WM_WINDOW_TYPE", "ATOM"); types && types->format == 32) {
+        const auto *items = reinterpret_cast<const unsigned long *>(types->data.constData());
+        // The first type the window names is the one it prefers.
+        if (types->items > 0)
+            for (const char *special : kSpecialTypes)
+                if (items[0] == m_x.atom(special))
+                    w.normal = false;
+    }
+    if (const auto desktop = m_x.cardinal(Window(id), "_NET_WM_DESKTOP"))
+        w.desktop = quint32(*desktop);
+    const bool viewable = attributes.map_state == IsViewable;
+    w.onScreen =
+        viewable && (!current || !w.desktop || *w.desktop == DesktopWindow::allDesktops || *w.desktop == *current);
+    return w;
+}
+
+QList<DesktopWindow> X11WindowSystem::windows()
+{
+    QList<DesktopWindow> result;
+    const QList<quint64> stacking = windowList("_NET_CLIENT_LIST_STACKING");
+    const auto current = currentDesktop();
+    // The stacking list runs bottom to top.
+    for (auto it = stacking.crbegin(); it != stacking.crend(); ++it)
+        if (auto w = describe(*it, current))
+            result.append(*w);
+    return result;
+}
+
+QList<quint64> X11WindowSystem::clientOrder()
+{
+    return windowList("_NET_CLIENT_LIST");
+}
+
+std::optional<qint32> X11WindowSystem::frontmostPid()
+{
+    const auto front = m_front.frontmost();
+    if (!front || front->pid <= 0)
+        return std::nullopt;
+    return front->pid;
+}
+
+bool X11WindowSystem::activate(quint64 window)
+{
+    if (!m_x.display() || window == 0)
+        return false;
+    const auto desktop = m_x.cardinal(Window(window), "_NET_WM_DESKTOP");
+    const auto current = currentDesktop();
+    if (desktop && current && *desktop != DesktopWindow::allDesktops && quint32(*desktop) != *current)
+        switchToDesktop(quint32(*desktop));
+    return m_front.activateWindow(window);
+}
+
+QList<QRect> X11WindowSystem::screens()
+{
+    QList<QRect> rects;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return rects;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        // Window geometry is in device pixels; Qt's screen geometry is in its own scaled units.
+        rects.append(
+            QRect(g.topLeft(), QSize(int(std::lround(g.width() * ratio)), int(std::lround(g.height() * ratio)))));
+    }
+    return rects;
+}
+
+std::optional<quint32> X11WindowSystem::currentDesktop()
+{
+    if (!m_x.display())
+        return std::nullopt;
+    const auto current = m_x.cardinal(m_x.rootWindow(), "_NET_CURRENT_DESKTOP");
+    if (!current)
+        return std::nullopt;
+    return quint32(*current);
+}
+
+bool X11WindowSystem::switchToDesktop(quint32 desktop)
+{
+    Display *d = m_x.display();
+    if (!d)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(m_x.rootWindow());
+    event.xclient.message_type = Atom(m_x.atom("_NET_CURRENT_DESKTOP"));
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(desktop);
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent =
+        XSendEvent(d, Window(m_x.rootWindow()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
+    return sent != 0;
+}
