@@ -1,6 +1,7 @@
 #include "ui/settings/providers/ProviderUiLogic.h"
 
 #include "llm/CredentialStore.h"
+#include "llm/ModelCatalog.h"
 
 namespace ProviderUiLogic {
 
@@ -25,20 +26,8 @@ QString slotTitle(ModelSlot slot)
 
 QString recommendedModelName(ModelSlot slot)
 {
-    switch (slot) {
-    case ModelSlot::dictation:
-        return QStringLiteral("fun-asr-realtime");
-    case ModelSlot::command:
-        return QStringLiteral("qwen3.5-omni-flash-realtime");
-    case ModelSlot::polish:
-    case ModelSlot::agent:
-        return QStringLiteral("deepseek-v4-flash");
-    case ModelSlot::vision:
-        return QStringLiteral("qwen3-vl-plus");
-    case ModelSlot::search:
-        return QStringLiteral("search_std");
-    }
-    return {};
+    // The model the pickers recommend is the one slot resolution falls back to.
+    return ModelCatalog::defaultModelName(slot);
 }
 
 QString displayName(const CatalogModel &model)
