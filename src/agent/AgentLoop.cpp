@@ -2,6 +2,7 @@
 
 #include "agent/tools/AgentTools.h"
 #include "speech/ManagedProxyError.h"
+#include "support/AppError.h"
 #include "support/Clock.h"
 #include "support/TaskHandle.h"
 #include "support/Text.h"
@@ -83,19 +84,6 @@ bool isCancellation(const std::exception_ptr &error)
     return false;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("未知错误");
-}
-
 } // namespace
 
 AgentLoop::AgentLoop(LLMClient &client, Clock &clock, QString systemPrompt, QByteArray toolsJSON, LLMClient::Config cfg,
@@ -143,7 +131,7 @@ QCoro::Task<void> AgentLoop::drive(QPointer<AgentLoop> self, AsyncStream<AgentLo
             stream->push(AgentLoopEvent::RunEnd{outcome});
         } catch (const Gone &) {
         } catch (...) {
-            stream->push(AgentLoopEvent::RunEnd{AgentRunOutcome::failed(describe(std::current_exception()))});
+            stream->push(AgentLoopEvent::RunEnd{AgentRunOutcome::failed(describeError(std::current_exception()))});
         }
     }
     stream->finish();
@@ -198,7 +186,7 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
         if (failure) {
             if (isCancellation(failure) || isCancelled())
                 co_return AgentRunOutcome::cancelled();
-            co_return AgentRunOutcome::failed(describe(failure));
+            co_return AgentRunOutcome::failed(describeError(failure));
         }
         if (isCancelled())
             co_return AgentRunOutcome::cancelled();
@@ -251,7 +239,7 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
                 } catch (...) {
                     // The executor promises not to throw; should one, the model hears of it like any failed tool.
                     outcome.ok = false;
-                    outcome.output = describe(std::current_exception());
+                    outcome.output = describeError(std::current_exception());
                 }
                 ensureAlive(self);
                 if (isCancelled())

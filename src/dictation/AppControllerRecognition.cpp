@@ -8,6 +8,7 @@
 #include "llm/ModelCatalog.h"
 #include "speech/ManagedProxyError.h"
 #include "stores/DictionaryStore.h"
+#include "support/AppError.h"
 #include "support/Log.h"
 #include "support/Text.h"
 
@@ -30,19 +31,6 @@ std::optional<ManagedProxyError::Kind> proxyKind(const std::exception_ptr &error
     } catch (...) {
     }
     return std::nullopt;
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("未知错误");
 }
 
 QString streamErrorMessage(const std::exception_ptr &error)
@@ -256,7 +244,7 @@ void AppController::handleStreamError(std::exception_ptr error)
         return;
     const QString text = m_assembler.text();
     Log::line(QStringLiteral("[Dictate] 流中断: %@ (已有文本 %@ 字)"),
-              {describe(error), QString::number(Text::graphemeCount(text))});
+              {describeError(error), QString::number(Text::graphemeCount(text))});
     activeSource().stop();
     if (m_s.catalog.usesManagedService())
         m_d->hostedInfo.clearFetchedAt();
