@@ -28,6 +28,12 @@ struct KeysFixture : CoordinatorFixture {
         frontmost.setApp(777, QStringLiteral("Gedit"));
         drainEvents();
     }
+    // A session a test left running must not wake up after the clock is gone.
+    ~KeysFixture()
+    {
+        controller->resetSession();
+        drainEvents();
+    }
 
     // The hosted service: a refresh token stored, own keys off.
     void hosted() { credentials.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken")); }
@@ -82,10 +88,12 @@ TEST_F(AppControllerKeysTest, EscapeActsByState)
         f.controller->showHUD(HUD::thinking());
         f.controller->handleEscape();
         EXPECT_EQ(f.controller->state(), tc.after);
-        if (tc.after == State::idle && tc.mode == DictationMode::dictation && tc.state != State::idle)
+        if (tc.after == State::idle && tc.mode == DictationMode::dictation && tc.state != State::idle) {
             EXPECT_EQ(f.controller->hud(), HUD::hidden());
-        if (tc.command)
+        }
+        if (tc.command) {
             EXPECT_EQ(f.agent.commands.value(f.agent.commands.size() - 1), *tc.command);
+        }
         EXPECT_EQ(f.agent.escapes, tc.agentEscapes);
         EXPECT_TRUE(f.metrics.records().isEmpty()) << "no review was running";
     }
@@ -325,11 +333,13 @@ TEST_F(AppControllerKeysTest, DeviceStartRefusals)
                                        : tc.starts && tc.mode == DictationMode::dictation
                                            ? HUD::listening(DictationMode::dictation)
                                            : HUD::hidden());
-        if (tc.command)
+        if (tc.command) {
             EXPECT_EQ(f.agent.commands.value(0), *tc.command);
+        }
         EXPECT_EQ(f.bleMic.stopStreams, tc.stopsStream ? 1 : 0);
-        if (approval)
+        if (approval) {
             EXPECT_EQ(f.agent.approvals, (QList<FakeAgentTasks::Approval>{{"task-1", true, false}}));
+        }
     }
 }
 
@@ -370,8 +380,9 @@ TEST_F(AppControllerKeysTest, DeviceReturn)
             EXPECT_EQ(f.agent.confirms, QList<bool>{false});
             EXPECT_EQ(log.contains("[DeviceReturn] handled=agent_pending"), tc.agentTakesIt);
             EXPECT_EQ(f.agent.dismissals, tc.agentTakesIt ? 0 : 1);
-            if (tc.hud)
+            if (tc.hud) {
                 EXPECT_EQ(f.controller->hud(), *tc.hud);
+            }
             if (!tc.sent) {
                 EXPECT_TRUE(f.keys.sent.isEmpty());
                 EXPECT_FALSE(log.text().contains("dispatch="));

@@ -12,15 +12,18 @@
 #include "stores/StoreIO.h"
 #include "support/SerialQueue.h"
 
-#include <X11/Xlib.h>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr int kReturnKeycode = 36;
 constexpr int kLeftShiftEvdev = 42;
-constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// The core protocol's modifier bits of a key event's state.
+constexpr unsigned kShiftBit = 1u << 0;
+constexpr unsigned kControlBit = 1u << 2;
+constexpr unsigned kAltBit = 1u << 3;
+constexpr unsigned kSuperBit = 1u << 6;
+constexpr unsigned kModifierMask = kShiftBit | kControlBit | kAltBit | kSuperBit;
 
 // The device's Return key sent by the coordinator through XTest to a window of another process, which reports the
 // keys and modifier state it receives.
@@ -76,7 +79,7 @@ TEST_F(DeviceReturnX11Test, ReturnAndCtrlReturnReachTheWindowInFront)
     EXPECT_TRUE(log.contains(QStringLiteral("[DeviceReturn] dispatch=return modifiers=none pid=%1").arg(target.pid())));
 
     onDesktop->injectCommandReturn(true);
-    EXPECT_EQ(returnStates(), std::make_pair(unsigned(ControlMask), unsigned(ControlMask)));
+    EXPECT_EQ(returnStates(), std::make_pair(kControlBit, kControlBit));
     EXPECT_TRUE(log.contains(
         QStringLiteral("[DeviceReturn] dispatch=command_return modifiers=command pid=%1").arg(target.pid())));
 }
@@ -85,7 +88,7 @@ TEST_F(DeviceReturnX11Test, TheUsersHeldShiftDoesNotJoinTheChord)
 {
     user.key(kLeftShiftEvdev, true);
     onDesktop->injectCommandReturn(true);
-    EXPECT_EQ(returnStates(), std::make_pair(unsigned(ControlMask), unsigned(ControlMask)));
+    EXPECT_EQ(returnStates(), std::make_pair(kControlBit, kControlBit));
     user.key(kLeftShiftEvdev, false);
 }
 
