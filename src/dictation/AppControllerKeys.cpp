@@ -233,13 +233,11 @@ void AppController::injectCommandReturn(bool withCommand)
         return;
     }
     const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
-    if (!front || front->pid <= 0)
+    if (!front || front->pid <= 0 || !m_actions)
         return;
     Log::line(QStringLiteral("[DeviceReturn] dispatch=%@ modifiers=%@ pid=%@"),
               {withCommand ? QStringLiteral("command_return") : QStringLiteral("return"),
                withCommand ? QStringLiteral("command") : QStringLiteral("none"), QString::number(front->pid)});
-    if (!m_actions)
-        return;
     KeySynthesizer::Modifiers modifiers;
     if (withCommand)
         modifiers |= KeySynthesizer::Modifier::command;
