@@ -165,10 +165,10 @@ TEST_F(AppControllerKeysTest, SwitchStepsFollowTheRing)
     EXPECT_EQ(f.ring.steps.size(), 3) << "the device action is not";
 }
 
-// The undo key's outcomes on the real undo over the fake desktop.
-class UndoTest : public ::testing::Test, public DictationFlowFixture {};
+// The keys over the whole delivery road: the real undo, post-processing and the assistant line, on the fake desktop.
+class KeysOnDesktopTest : public ::testing::Test, public DictationFlowFixture {};
 
-TEST_F(UndoTest, EachOutcomeHasItsLine)
+TEST_F(KeysOnDesktopTest, EachOutcomeHasItsLine)
 {
     struct Case {
         const char *name;
@@ -205,7 +205,7 @@ TEST_F(UndoTest, EachOutcomeHasItsLine)
     }
 }
 
-TEST_F(UndoTest, NothingHappensDuringASessionOrOnboarding)
+TEST_F(KeysOnDesktopTest, NothingHappensDuringASessionOrOnboarding)
 {
     undo.recordPaste("你好", 4242);
     probe().begin(State::streaming);
@@ -222,7 +222,29 @@ TEST_F(UndoTest, NothingHappensDuringASessionOrOnboarding)
     EXPECT_EQ(c().hud(), HUD::listening(DictationMode::dictation));
 }
 
-TEST_F(UndoTest, EscapeDropsALateReplyOfPostProcessing)
+TEST_F(KeysOnDesktopTest, AFinishedCommandsLineHidesItselfForEscape)
+{
+    struct Case {
+        std::optional<double> dismissAfter;
+        int shownMs; // none: stays
+    };
+    const Case cases[] = {{2.0, 2000}, {0.5, 1500}, {10.0, 3000}, {std::nullopt, 0}};
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.dismissAfter.value_or(-1));
+        probe().setCommand({AssistantCommandPhase::Kind::success, {}}, tc.dismissAfter);
+        EXPECT_TRUE(c().assistantCommandShown());
+        advance(Clock::Duration(tc.shownMs ? tc.shownMs - 50 : 5000));
+        EXPECT_TRUE(c().assistantCommandShown());
+        advance(50ms);
+        EXPECT_EQ(c().assistantCommandShown(), !tc.shownMs);
+        const int escapes = agent.escapes;
+        c().handleEscape();
+        EXPECT_EQ(agent.escapes, escapes + (tc.shownMs ? 1 : 0));
+        EXPECT_FALSE(c().assistantCommandShown());
+    }
+}
+
+TEST_F(KeysOnDesktopTest, EscapeDropsALateReplyOfPostProcessing)
 {
     DictationContext context;
     context.targetPID = 4242;
