@@ -77,6 +77,8 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/settings/DictationTab.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -377,6 +379,8 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::settings)
+                return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
             HistoryPageViews views;
@@ -395,4 +399,15 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeSettingsPage()
+{
+    return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::dictation)
+            return new DictationTab(
+                DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
+                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); }});
+        return nullptr;
+    });
 }

@@ -9,6 +9,7 @@
 class AppController;
 class AudioInput;
 class HistoryStore;
+class QWidget;
 class SecretStore;
 class Settings;
 
@@ -39,6 +40,8 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeSettingsPage();
+
     struct Parts;
     std::unique_ptr<Parts> m;
 };
