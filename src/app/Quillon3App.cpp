@@ -22,8 +22,8 @@
 #include "device/BLEMicManager.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/AppControllerReviewOperations.h"
 #include "dictation/DictationScene.h"
-#include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
@@ -58,6 +58,7 @@
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/DictationMetricsStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
@@ -217,7 +218,7 @@ struct Quillon3App::Parts {
     X11OverlayEvents overlayEvents;
     // The caret joins the screen choice once an accessibility backend is wired here.
     LinuxScreenContext screenContext{frontmost, nullptr};
-    InertReviewOperations review;
+    AppControllerReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
     std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
@@ -273,6 +274,8 @@ struct Quillon3App::Parts {
     PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
     InjectionUndo undo{keys, frontmost, clock};
     X11RunningApplications running;
+    // The quality records of reviewed dictations ("metrics.json").
+    DictationMetricsStore metrics{storeIO};
     AppController controller;
 
     XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
@@ -303,6 +306,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
             return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
         },
         m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
+    m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
+    m->review.attach(m->controller);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
