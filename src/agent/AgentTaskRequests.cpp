@@ -31,6 +31,26 @@ QString pathOf(const QUrl &file)
     return file.isLocalFile() ? file.toLocalFile() : file.path();
 }
 
+// Resumes a waiting request's call with the value, once, and forgets it.
+template <typename T> void resumeOnce(std::optional<OneShot<T>> &continuation, T value)
+{
+    if (auto waiting = std::exchange(continuation, std::nullopt))
+        waiting->resume(std::move(value));
+}
+
+// Clears a pending request without an answer of the user's: its call gets the negative value; nothing is logged.
+template <typename Pending, typename T>
+void abandonRequest(AgentTask *task, const std::optional<Pending> &(AgentTask::*pending)() const,
+                    void (AgentTask::*setPending)(const std::optional<Pending> &),
+                    std::optional<OneShot<T>> &(AgentTask::*continuation)(), T negative)
+{
+    if (!task)
+        return;
+    if ((task->*pending)())
+        (task->*setPending)(std::nullopt);
+    resumeOnce((task->*continuation)(), std::move(negative));
+}
+
 } // namespace
 
 QCoro::Task<bool> AgentTaskManager::requestApproval(AgentTask *task, QString title, QString detail, bool allowAlways)
@@ -67,18 +87,13 @@ void AgentTaskManager::resolveApproval(AgentTask *task, bool granted, bool alway
     title.remove(QChar(0xFF1F));
     task->addStep(AgentTask::Step::Kind::note,
                   (granted ? QStringLiteral("已允许: ") : QStringLiteral("已拒绝: ")) + title);
-    if (auto continuation = std::exchange(task->approvalContinuation(), std::nullopt))
-        continuation->resume(granted);
+    resumeOnce(task->approvalContinuation(), granted);
 }
 
 void AgentTaskManager::abandonApproval(AgentTask *task)
 {
-    if (!task)
-        return;
-    if (task->pendingApproval())
-        task->setPendingApproval(std::nullopt);
-    if (auto continuation = std::exchange(task->approvalContinuation(), std::nullopt))
-        continuation->resume(false);
+    abandonRequest(task, &AgentTask::pendingApproval, &AgentTask::setPendingApproval, &AgentTask::approvalContinuation,
+                   false);
 }
 
 QCoro::Task<QList<QUrl>> AgentTaskManager::requestInput(AgentTask *task, QString purpose)
@@ -110,18 +125,13 @@ void AgentTaskManager::completeInput(AgentTask *task, const QList<QUrl> &files)
     task->addStep(AgentTask::Step::Kind::user, files.isEmpty()
                                                    ? QStringLiteral("跳过了投喂")
                                                    : QStringLiteral("投喂: ") + names.join(QStringLiteral(", ")));
-    if (auto continuation = std::exchange(task->inputContinuation(), std::nullopt))
-        continuation->resume(files);
+    resumeOnce(task->inputContinuation(), files);
 }
 
 void AgentTaskManager::abandonInput(AgentTask *task)
 {
-    if (!task)
-        return;
-    if (task->pendingInput())
-        task->setPendingInput(std::nullopt);
-    if (auto continuation = std::exchange(task->inputContinuation(), std::nullopt))
-        continuation->resume({});
+    abandonRequest(task, &AgentTask::pendingInput, &AgentTask::setPendingInput, &AgentTask::inputContinuation,
+                   QList<QUrl>());
 }
 
 void AgentTaskManager::provideFiles(AgentTask *task, const QList<QUrl> &files)
@@ -222,16 +232,11 @@ void AgentTaskManager::answerQuestion(AgentTask *task, const std::optional<QStri
         task->addStep(AgentTask::Step::Kind::note, QStringLiteral("跳过了提问"));
     else
         task->addStep(AgentTask::Step::Kind::user, text);
-    if (auto continuation = std::exchange(task->questionContinuation(), std::nullopt))
-        continuation->resume(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+    resumeOnce(task->questionContinuation(), text.isEmpty() ? std::nullopt : std::optional<QString>(text));
 }
 
 void AgentTaskManager::abandonQuestion(AgentTask *task)
 {
-    if (!task)
-        return;
-    if (task->pendingQuestion())
-        task->setPendingQuestion(std::nullopt);
-    if (auto continuation = std::exchange(task->questionContinuation(), std::nullopt))
-        continuation->resume(std::nullopt);
+    abandonRequest(task, &AgentTask::pendingQuestion, &AgentTask::setPendingQuestion, &AgentTask::questionContinuation,
+                   std::optional<QString>());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../agent_tools/ToolTestSupport.h"
-#include "FakeAccountSession.h"
+#include "AgentChatEnvironment.h"
 #include "FakeAlertPresenter.h"
 #include "FakeAppCatalog.h"
 #include "FakeAssistantFocus.h"
@@ -37,7 +37,7 @@
 
 // A task manager over a temporary data directory, a fake chat service and fakes for the panel, the browser side,
 // the file chooser and the clipboard; time runs on the test clock.
-class AgentTaskManagerFixture : public ::testing::Test {
+class AgentTaskManagerFixture : public ::testing::Test, protected AgentChatEnvironment {
 protected:
     AgentTaskManagerFixture()
     {
@@ -133,16 +133,6 @@ protected:
         return {};
     }
 
-    QTemporaryDir dir;
-    TestClock clock;
-    FakeSecretStore keyring;
-    Settings settings{dir.filePath("settings.json")};
-    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
-    AccountAPIClient account{settings, clock, QStringLiteral("https://svc.example.com")};
-    ModelCatalog catalog{settings, credentials, account};
-    FakeAccountSession session;
-    FakeChatServer server{clock};
-    LLMClient client{catalog, session, clock};
     SerialQueue queue{kStoreIOQueueLabel};
     StoreIO io{dir.filePath("data"), queue, clock};
     FakeAlertPresenter alerts;

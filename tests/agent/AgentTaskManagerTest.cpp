@@ -1,4 +1,7 @@
 #include "AgentTaskManagerFixture.h"
+#include "FakeAgentTaskManager.h"
+
+#include <QSignalSpy>
 
 using namespace std::chrono_literals;
 
@@ -276,4 +279,20 @@ TEST_F(AgentTaskManagerTest, RunningTaskIdsFollowTheTasks)
     EXPECT_TRUE(manager->cancelDisplayedTask());
     EXPECT_TRUE(manager->runningTaskIds().isEmpty());
     EXPECT_FALSE(manager->cancelDisplayedTask()) << "the displayed task has already ended";
+}
+
+TEST_F(AgentTaskManagerTest, ThePanelsStandInRecordsWhatTheCardsAsk)
+{
+    AgentTask *task = runningTask();
+    FakeAgentTaskManager board;
+    QSignalSpy changed(&board, &AgentTaskBoard::tasksChanged);
+    board.setTasks({task});
+    board.resolveApproval(task, true, false);
+    board.answerQuestion(task, std::nullopt);
+    board.provideFiles(task, {QUrl::fromLocalFile("/tmp/a.txt")});
+    board.dismissTask(task);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_TRUE(board.hasRunningTask());
+    EXPECT_EQ(board.calls, (QStringList{"resolveApproval " + task->id() + " 1 0", "answerQuestion " + task->id() + " -",
+                                        "provideFiles " + task->id() + " a.txt", "dismissTask " + task->id()}));
 }

@@ -202,6 +202,16 @@ TEST_F(AgentTaskRequestsTest, ClosingOrCancellingAnswersEveryWaitingRequestWitho
     manager->resolveApproval(task, true, false);
     manager->answerQuestion(task, "z");
     EXPECT_EQ(types(task), before + QStringList{"status"});
+
+    // Closing a card with an approval on it answers no and writes nothing.
+    AgentTask *closed = runningTask("关掉");
+    auto closing = begin(manager->requestApproval(closed, "执行命令？", "ls", true));
+    ASSERT_TRUE(pumpUntil([&] { return closed->pendingApproval().has_value(); }));
+    const QStringList logged = types(closed);
+    manager->dismissTask(closed);
+    ASSERT_TRUE(arrives(closing));
+    EXPECT_FALSE(**closing);
+    EXPECT_EQ(types(closed), logged);
 }
 
 TEST_F(AgentTaskRequestsTest, ASecondRequestOfAKindAnswersTheFirstNo)

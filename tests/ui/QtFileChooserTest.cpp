@@ -48,7 +48,7 @@ TEST(QtFileChooserTest, ChoosingAnswersTheSelectionAndCancellingNothing)
         }));
         if (accept) {
             dialog->selectFile(dir.filePath("a.txt"));
-            dialog->accept();
+            QMetaObject::invokeMethod(dialog, "accept");
         } else {
             dialog->reject();
         }
