@@ -211,9 +211,7 @@ void AppController::toggleDeviceDictation(DictationMode mode)
 
 bool AppController::dismissFinishedAgentCard()
 {
-    // The task manager's dismiss does not say whether a card was closed; until it does, nothing counts as closed.
-    m_c.agentTasks.dismissFinishedByKey();
-    return false;
+    return m_c.agentTasks.dismissFinishedByKey();
 }
 
 void AppController::injectCommandReturn(bool withCommand)

@@ -428,8 +428,16 @@ TEST_F(AppControllerKeysTest, AgentShortcutsOfTheDevice)
     EXPECT_EQ(f.agent.dismissals, 0);
     EXPECT_EQ(f.controller->hud(), HUD::hidden());
 
+    // A finished card closed by the key is all the approve does.
+    f.agent.awaitingApproval.reset();
+    f.agent.dismissResult = true;
     f.controller->perform(DeviceAction::approve);
     EXPECT_EQ(f.agent.dismissals, 1);
+    EXPECT_EQ(f.controller->hud(), HUD::hidden());
+
+    f.agent.dismissResult = false;
+    f.controller->perform(DeviceAction::approve);
+    EXPECT_EQ(f.agent.dismissals, 2);
     EXPECT_EQ(f.controller->hud(), HUD::error("现在没有待确认的操作"));
     f.controller->handleDeviceKeyHold(DeviceAction::stopAgent);
     EXPECT_EQ(f.bleMic.stopStreams, 1);

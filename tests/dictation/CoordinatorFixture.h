@@ -97,7 +97,11 @@ public:
         ++cancelDisplayed;
         return cancelResult;
     }
-    void dismissFinishedByKey() override { ++dismissals; }
+    bool dismissFinishedByKey() override
+    {
+        ++dismissals;
+        return dismissResult;
+    }
 
     struct Approval {
         QString taskID;
@@ -120,6 +124,7 @@ public:
     int cancelDisplayed = 0;
     bool cancelResult = false;
     int dismissals = 0;
+    bool dismissResult = false;
 };
 
 // The focused field as the test sets it; counts the reads.
