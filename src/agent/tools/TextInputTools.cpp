@@ -70,16 +70,18 @@ TextInputTools::TextInputTools(Paste paste, KeySynthesizer &keys, MacToolRegistr
     , m_checkClearable(std::move(checkClearable))
 {}
 
-std::optional<KeyStroke> TextInputTools::strokeFor(const KeyCombo &combo)
+KeyStroke TextInputTools::strokeFor(const KeyCombo &combo)
 {
     KeyStroke stroke;
     if (combo.keyCode) {
         stroke.macKeyCode = *combo.keyCode;
     } else {
         const quint32 code = KeyCodeTable::lookup(combo.character);
+        // A character without a key of its own ("é", "ß") is typed by what it is.
         if (code == KeyCodeTable::notAKey)
-            return std::nullopt;
-        stroke.macKeyCode = quint16(code);
+            stroke.character = combo.character;
+        else
+            stroke.macKeyCode = quint16(code);
     }
     for (const KeyCombo::Modifier m : combo.modifiers) {
         switch (m) {
@@ -108,12 +110,13 @@ bool TextInputTools::isRiskyStroke(const KeyStroke &stroke)
         texts << QStringLiteral("control+option+delete") << QStringLiteral("control+option+forwarddelete");
         QList<KeyStroke> strokes;
         for (const QString &text : texts)
-            if (const auto combo = parseCombo(text))
-                if (const auto s = strokeFor(*combo))
-                    strokes.append({s->macKeyCode, asSent(s->modifiers)});
+            if (const auto combo = parseCombo(text)) {
+                const KeyStroke s = strokeFor(*combo);
+                strokes.append({s.macKeyCode, asSent(s.modifiers), s.character});
+            }
         return strokes;
     }();
-    return risky.contains(KeyStroke{stroke.macKeyCode, asSent(stroke.modifiers)});
+    return risky.contains(KeyStroke{stroke.macKeyCode, asSent(stroke.modifiers), stroke.character});
 }
 
 QCoro::Task<TextInputTools::ToolResult> TextInputTools::sendStrokes(QList<KeyStroke> strokes)
@@ -163,14 +166,14 @@ QCoro::Task<TextInputTools::ToolResult> TextInputTools::hotkey(QJsonObject args,
     const QJsonValue value = args.value(QStringLiteral("combo"));
     const QString text = plainText(value);
     const auto combo = value.isString() ? parseCombo(text) : std::nullopt;
-    const auto stroke = combo ? strokeFor(*combo) : std::nullopt;
-    if (!stroke)
+    if (!combo)
         co_return ToolResult{false, kUnparsable + text};
-    if (isRiskyStroke(*stroke)) {
+    const KeyStroke stroke = strokeFor(*combo);
+    if (isRiskyStroke(stroke)) {
         const bool go = co_await m_registry.confirmIfDangerous(kHotkeyTitle, hotkeyDetail(text), ctx);
         if (!go)
             co_return ToolResult{false, kCancelled, true};
     }
-    const QList<KeyStroke> strokes{*stroke};
+    const QList<KeyStroke> strokes{stroke};
     co_return co_await sendStrokes(strokes);
 }
