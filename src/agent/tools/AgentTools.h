@@ -124,6 +124,9 @@ public:
 
     static const QSet<QString> &visionToolNames();
 
+    // A JSON value as plain text: a text as it is, a number in its shortest decimal form, other values as JSON.
+    static QString plainText(const QJsonValue &value);
+
     // {"type": "object", "properties": properties, "required": required}.
     static QJsonObject objectSchema(const QJsonObject &properties, const QStringList &required);
 

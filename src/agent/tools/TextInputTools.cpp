@@ -1,11 +1,11 @@
 #include "agent/tools/TextInputTools.h"
 
+#include "agent/tools/AgentTools.h"
+
 #include "delivery/KeyCodeTable.h"
 #include "support/Clock.h"
 #include "support/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
@@ -28,25 +28,6 @@ QString clearDetail(const QString &label)
 QString hotkeyDetail(const QString &combo)
 {
     return QStringLiteral("将向前台应用发送快捷键: ") + combo;
-}
-
-// The plain text of an argument of any JSON type; nothing for an absent one.
-QString plainText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QString();
-    }
 }
 
 // Command and Control both become Ctrl on Linux: they count as one modifier here.
@@ -164,7 +145,8 @@ QCoro::Task<TextInputTools::ToolResult> TextInputTools::deleteText(QJsonObject, 
 QCoro::Task<TextInputTools::ToolResult> TextInputTools::hotkey(QJsonObject args, const AgentToolContext &ctx)
 {
     const QJsonValue value = args.value(QStringLiteral("combo"));
-    const QString text = plainText(value);
+    // Nothing for an absent argument.
+    const QString text = value.isUndefined() ? QString() : AgentTools::plainText(value);
     const auto combo = value.isString() ? parseCombo(text) : std::nullopt;
     if (!combo)
         co_return ToolResult{false, kUnparsable + text};
