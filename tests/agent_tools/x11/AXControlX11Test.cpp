@@ -12,10 +12,7 @@
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -187,32 +184,12 @@ TEST_F(AXControlX11Test, LeftHalfGivesHalfTheWorkArea)
     EXPECT_EQ(frame, expected);
 }
 
-// The accessibility bus daemon of the session's launcher.
-std::optional<qint64> accessibilityBusDaemon()
-{
-    const QDBusMessage owner = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("GetConnectionUnixProcessID"))
-        << QStringLiteral("org.a11y.Bus"));
-    if (owner.type() != QDBusMessage::ReplyMessage)
-        return std::nullopt;
-    const QString launcher = QString::number(owner.arguments().value(0).toUInt());
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(launcher));
-    if (!children.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
-    if (pids.isEmpty() || pids.first().isEmpty())
-        return std::nullopt;
-    return pids.first().toLongLong();
-}
-
 TEST_F(AXControlX11Test, WithTheBusGoneEveryOperationAnswersInTime)
 {
     const AXResult snapshot = snapshotWhenReady();
     ASSERT_TRUE(snapshot.ok) << snapshot.message.toStdString();
     const QString increment = refOf(snapshot.message, QStringLiteral("Button Increment"));
-    const std::optional<qint64> daemon = accessibilityBusDaemon();
+    const std::optional<qint64> daemon = x11test::accessibilityBusDaemon();
     ASSERT_TRUE(daemon) << "no accessibility bus daemon found";
     ASSERT_EQ(::kill(pid_t(*daemon), SIGKILL), 0);
     QThread::msleep(100);
