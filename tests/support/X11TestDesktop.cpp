@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -239,6 +240,17 @@ std::optional<qint64> accessibilityBusDaemon()
     if (pids.isEmpty() || pids.first().isEmpty())
         return std::nullopt;
     return pids.first().toLongLong();
+}
+
+QDBusMessage accessibilityStatus(const std::optional<bool> &set)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    set ? QStringLiteral("Set") : QStringLiteral("Get"));
+    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    if (set)
+        m << QVariant::fromValue(QDBusVariant(*set));
+    return QDBusConnection::sessionBus().call(m);
 }
 
 } // namespace x11test

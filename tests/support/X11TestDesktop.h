@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -78,4 +79,6 @@ std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
 bool keyIsDown(const X11Connection &x, int keycode);
 // The accessibility bus daemon that the session's launcher started (to kill it in tests of a vanished bus).
 std::optional<qint64> accessibilityBusDaemon();
+// Reads or, with a value, writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
+QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt);
 } // namespace x11test
