@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QWidget;
+
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
 class Quillon3App final : public QObject {
@@ -20,6 +22,8 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeHomePage();
+
     struct Parts;
     std::unique_ptr<Parts> m;
 };

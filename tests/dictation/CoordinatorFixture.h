@@ -32,10 +32,12 @@
 
 class RecordingBleMicrophone final : public BleMicrophone {
 public:
+    bool connected() const override { return isConnected; }
     bool firmwareUpdating() const override { return updating; }
     void setDoubleTapReporting(bool enabled) override { doubleTap.append(enabled); }
 
     bool updating = false;
+    bool isConnected = false;
     QList<bool> doubleTap;
 };
 
