@@ -2,9 +2,9 @@
 
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/RoundedOutline.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -32,14 +32,8 @@ QSize KeyCap::sizeHint() const
 void KeyCap::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = primaryColor(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.fillPath(shape, withAlpha(ink, 0.06));
-    painter.setPen(QPen(withAlpha(ink, 0.18), 1));
-    painter.drawPath(shape);
-    painter.setPen(ink);
+    paintRoundedOutline(painter, this, 6, 0.06, 0.18);
+    painter.setPen(primaryColor(this));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, m_label);
 }

@@ -2,9 +2,9 @@
 
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/RoundedOutline.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -39,12 +39,7 @@ QSize PlanBadge::sizeHint() const
 void PlanBadge::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(frame, 6, 6);
-    painter.setPen(QPen(withAlpha(primaryColor(this), 0.28), 1));
-    painter.drawPath(shape);
+    paintRoundedOutline(painter, this, 6, 0, 0.28);
     painter.setPen(m_emphasized ? primaryColor(this) : secondaryColor(this));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, m_text);

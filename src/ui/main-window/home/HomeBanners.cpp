@@ -6,12 +6,12 @@
 #include "ui/main-window/components/PixelText.h"
 #include "ui/main-window/components/PlanBadge.h"
 #include "ui/main-window/components/QuotaBar.h"
+#include "ui/main-window/components/RoundedOutline.h"
 #include "ui/main-window/components/StyledLabel.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -24,13 +24,7 @@ BannerCard::BannerCard(QWidget *parent)
 void BannerCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    const QColor ink = primaryColor(this);
-    painter.fillPath(shape, withAlpha(ink, 0.04));
-    painter.setPen(QPen(withAlpha(ink, 0.10), 1));
-    painter.drawPath(shape);
+    paintRoundedOutline(painter, this, 12, 0.04, 0.10);
 }
 
 namespace HomeBanners {

@@ -3,6 +3,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/RoundedOutline.h"
 #include "ui/main-window/components/TailElidedLabel.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegularExpression>
 #include <QToolButton>
 
@@ -38,13 +38,7 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        const QColor ink = primaryColor(this);
-        painter.fillPath(shape, withAlpha(ink, 0.06));
-        painter.setPen(QPen(withAlpha(ink, 0.12), 1));
-        painter.drawPath(shape);
+        paintRoundedOutline(painter, this, 5, 0.06, 0.12);
         painter.end();
         QLabel::paintEvent(event);
     }
