@@ -88,6 +88,8 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/main-window/home/HomePage.h"
+#include "ui/main-window/AccountSidebarButton.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
 
@@ -440,11 +442,19 @@ void Quillon3App::openURL(const QString &url)
     }
 }
 
+QWidget *Quillon3App::makeHomePage()
+{
+    return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
+                                         m->desktop, [this] { return m->modelCatalog.isDictationReady(); }});
+}
+
 void Quillon3App::showMainWindow()
 {
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
+        m->window->setAccountArea(new AccountSidebarButton(m->account));
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::home) return makeHomePage();
             if (page == MainPage::settings)
                 return makeSettingsPage();
             if (page != MainPage::history)

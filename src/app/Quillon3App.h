@@ -40,6 +40,7 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeHomePage();
     QWidget *makeSettingsPage();
 
     struct Parts;

@@ -32,6 +32,7 @@
 
 class RecordingBleMicrophone final : public BleMicrophone {
 public:
+    bool connected() const override { return isConnected; }
     bool firmwareUpdating() const override { return updating; }
     void setDoubleTapReporting(bool enabled) override { doubleTap.append(enabled); }
     bool connected() const override { return isConnected; }
@@ -44,6 +45,7 @@ public:
     }
 
     bool updating = false;
+    bool isConnected = false;
     QList<bool> doubleTap;
     bool isConnected = false;
     bool streams = false;
