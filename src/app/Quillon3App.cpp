@@ -73,10 +73,13 @@
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/MainWindowPresenter.h"
+#include "ui/main-window/dictionary/DictionaryPage.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/main-window/history/AgentHistoryRowView.h"
+#include "ui/main-window/history/CorrectionSheet.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/main-window/history/MiningSheet.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -352,6 +355,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::dictionary) return makeDictionaryPage();
             if (page != MainPage::history)
                 return nullptr;
             HistoryPageViews views;
@@ -362,6 +366,12 @@ void Quillon3App::showMainWindow()
             views.agentDetail = [this](const AgentHistoryRow &row, bool verbose, QWidget *parent) -> QDialog * {
                 return new AgentHistoryDetailSheet(row, verbose, {&m->storeIO, &m->desktop, {}}, parent);
             };
+            views.correction = [this](const DictationRecord &record, QWidget *parent) -> QDialog * {
+                return new CorrectionSheet(record, m->dictionary, m->history, parent);
+            };
+            views.mining = [this](QWidget *parent) -> QDialog * {
+                return new MiningSheet(m->dictionary, m->history, MiningSheet::keywordExtractor(m->llm), parent);
+            };
             return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
                                                        m->desktop,
                                                        AgentSessionLog::sessionsDirectory(m->storeIO.directory())},
@@ -370,4 +380,9 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeDictionaryPage()
+{
+    return new DictionaryPage(m->dictionary, m->clipboard);
 }

@@ -20,6 +20,8 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeDictionaryPage();
+
     struct Parts;
     std::unique_ptr<Parts> m;
 };
