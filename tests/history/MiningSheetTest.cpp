@@ -189,16 +189,29 @@ TEST_F(MiningSheetTest, FailureAndNoProposalsLeaveNothingToAdd)
 TEST_F(MiningSheetTest, ClosingWhilePendingCancelsAndALateAnswerChangesNothing)
 {
     open({record("今天用 React 写了页面")});
-    MiningSheet *sheet = show(fakeExtractor());
-    ASSERT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
-    requireChild<QPushButton>(sheet, "quillon.mining.cancel")->click();
-    EXPECT_TRUE(calls[0].token.isCancelled());
-    drainEvents();
-    EXPECT_FALSE(guard); // closed and gone
+    // A closed sheet that is still there (its owner keeps it) and one that is deleted on close.
+    for (const bool deleteOnClose : {false, true}) {
+        SCOPED_TRACE(deleteOnClose);
+        reply = {};
+        calls.clear();
+        MiningSheet *sheet = show(fakeExtractor());
+        sheet->setAttribute(Qt::WA_DeleteOnClose, deleteOnClose);
+        ASSERT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
+        requireChild<QPushButton>(sheet, "quillon.mining.cancel")->click();
+        EXPECT_TRUE(calls[0].token.isCancelled());
+        drainEvents();
+        EXPECT_EQ(guard.isNull(), deleteOnClose);
 
-    reply.resume(QList<KeywordCandidate>{candidate("React")});
-    drainEvents();
-    EXPECT_TRUE(dict->entries().isEmpty());
+        reply.resume(QList<KeywordCandidate>{candidate("React")});
+        drainEvents();
+        if (guard) {
+            EXPECT_TRUE(guard->loading());
+            EXPECT_TRUE(guard->candidates().isEmpty());
+            EXPECT_FALSE(list(guard)->isVisible());
+            delete guard.data();
+        }
+        EXPECT_TRUE(dict->entries().isEmpty());
+    }
 }
 
 TEST_F(MiningSheetTest, ModelProposalsFromAChatServerAreListed)
