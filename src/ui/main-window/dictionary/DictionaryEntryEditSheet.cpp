@@ -4,6 +4,7 @@
 #include "support/Text.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetLayout.h"
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -33,15 +34,11 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
     setWindowTitle(QStringLiteral("编辑词条"));
     setFixedWidth(kWidth);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    QVBoxLayout *column = SheetLayout::column(this, 14);
 
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto *title = new QLabel(QStringLiteral("编辑词条"), this);
-    title->setFont(textFont(TextStyle::headline));
-    titleRow->addWidget(title, 0, Qt::AlignVCenter);
+    titleRow->addWidget(SheetLayout::headline(QStringLiteral("编辑词条"), this), 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     auto *enabledLabel = new QLabel(QStringLiteral("启用"), this);
     titleRow->addWidget(enabledLabel, 0, Qt::AlignVCenter);
@@ -72,20 +69,8 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
     setInk(m_message, errorColor());
     column->addWidget(m_message);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(kName + QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("保存"), this);
-    m_save->setObjectName(kName + QStringLiteral("save"));
-    // Return in any field presses it; while it is disabled Return does nothing.
-    m_save->setDefault(true);
+    m_save = SheetLayout::addButtons(this, column, kName, QStringLiteral("保存"), QStringLiteral("save"));
     connect(m_save, &QPushButton::clicked, this, &DictionaryEntryEditSheet::save);
-    buttons->addWidget(m_save);
-    column->addLayout(buttons);
 
     connect(m_text, &QLineEdit::textChanged, this, &DictionaryEntryEditSheet::refresh);
     connect(&m_dict, &DictionaryStore::entriesChanged, this, &DictionaryEntryEditSheet::refresh);

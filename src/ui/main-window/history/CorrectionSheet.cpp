@@ -5,6 +5,7 @@
 #include "support/Text.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetLayout.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
 #include <QHBoxLayout>
@@ -37,13 +38,8 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     setWindowTitle(QStringLiteral("纠正并学习"));
     setFixedWidth(kWidth);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
-
-    auto *title = new QLabel(QStringLiteral("纠正并学习"), this);
-    title->setFont(textFont(TextStyle::headline));
-    column->addWidget(title);
+    QVBoxLayout *column = SheetLayout::column(this, 12);
+    column->addWidget(SheetLayout::headline(QStringLiteral("纠正并学习"), this));
     auto *help = new QLabel(QStringLiteral("只改错词效果最好；Quillon 会提取最小变化，记成错词 → 正确词。"), this);
     help->setFont(textFont(TextStyle::caption));
     help->setWordWrap(true);
@@ -60,19 +56,8 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
                                 .arg(outline.name(QColor::HexArgb)));
     column->addWidget(m_editor, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(kName + QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("保存并学习"), this);
-    m_save->setObjectName(kName + QStringLiteral("save"));
-    m_save->setDefault(true);
+    m_save = SheetLayout::addButtons(this, column, kName, QStringLiteral("保存并学习"), QStringLiteral("save"));
     connect(m_save, &QPushButton::clicked, this, &CorrectionSheet::saveAndLearn);
-    buttons->addWidget(m_save);
-    column->addLayout(buttons);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { m_save->setEnabled(canSave()); });
     m_save->setEnabled(canSave());

@@ -5,6 +5,7 @@
 #include "support/AppError.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetLayout.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
 #include <QCheckBox>
@@ -48,12 +49,8 @@ MiningSheet::MiningSheet(DictionaryStore &dict, HistoryStore &history, Extractor
     setWindowTitle(QStringLiteral("归纳关键字"));
     setFixedWidth(kWidth);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
-    auto *title = new QLabel(QStringLiteral("从历史记录归纳关键字"), this);
-    title->setFont(textFont(TextStyle::headline));
-    column->addWidget(title);
+    QVBoxLayout *column = SheetLayout::column(this, 12);
+    column->addWidget(SheetLayout::headline(QStringLiteral("从历史记录归纳关键字"), this));
 
     // The state area: the progress row, the error, the "nothing found" text or the list, one at a time.
     m_loadingRow = new QWidget(this);
@@ -83,19 +80,8 @@ MiningSheet::MiningSheet(DictionaryStore &dict, HistoryStore &history, Extractor
     m_list->hide();
     column->addWidget(m_list, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(kName + QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_add = new QPushButton(this);
-    m_add->setObjectName(kName + QStringLiteral("add"));
-    m_add->setDefault(true);
+    m_add = SheetLayout::addButtons(this, column, kName, QString(), QStringLiteral("add"));
     connect(m_add, &QPushButton::clicked, this, &MiningSheet::addChecked);
-    buttons->addWidget(m_add);
-    column->addLayout(buttons);
 
     showState();
     updateAddButton();
