@@ -1,5 +1,6 @@
 #include "DictionaryFixture.h"
 
+#include "support/Text.h"
 #include "ui/main-window/components/WordChip.h"
 #include "ui/main-window/dictionary/DictionaryEntryEditSheet.h"
 #include "ui/main-window/dictionary/DictionaryPage.h"
@@ -80,6 +81,28 @@ protected:
 };
 
 } // namespace
+
+TEST(DictionaryTrimTest, TheAddRowTrimsSpacesWhileTheStoreAndSheetsAlsoTrimLineBreaks)
+{
+    // The add row and the search trim spaces only; the edit sheet, the correction sheet and the store trim line
+    // breaks too.
+    const struct {
+        QString text;
+        QString spacesTrimmed;
+        QString allTrimmed;
+    } cases[] = {
+        {"\u3000词条\u3000", "词条", "词条"},
+        {"\u00a0词条\u00a0", "词条", "词条"},
+        {"\t词条 ", "词条", "词条"},
+        {"\n词条\n", "\n词条\n", "词条"},
+        {" \u2028词 条\u0085 ", "\u2028词 条\u0085", "词 条"},
+        {"\u200b词条", "\u200b词条", "\u200b词条"}, // a zero-width space is no space separator
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Text::trimmedSpaces(c.text), c.spacesTrimmed) << c.text.toStdString();
+        EXPECT_EQ(Text::trimmed(c.text), c.allTrimmed) << c.text.toStdString();
+    }
+}
 
 TEST(DictionaryPageFilterTest, SearchesTextAndNoteIgnoringCaseAndSurroundingSpaces)
 {
