@@ -42,7 +42,6 @@ QLineEdit *field(const QString &name, const QString &placeholder, QWidget *paren
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(kName + name);
     edit->setPlaceholderText(placeholder);
-    edit->setClearButtonEnabled(false);
     return edit;
 }
 
