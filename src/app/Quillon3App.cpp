@@ -115,8 +115,10 @@ public:
 
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
-    explicit Parts(Quillon3App &app)
+    Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LibsecretSecretStore>())
+        , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
         , accountClient(settings, clock)
@@ -128,6 +130,8 @@ struct Quillon3App::Parts {
         , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
+        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
@@ -183,7 +187,8 @@ struct Quillon3App::Parts {
 
     SystemClock clock;
     Settings settings;
-    LibsecretSecretStore secrets;
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
     CredentialStore credentials;
     ModelCatalogStore catalog;
     AccountAPIClient accountClient;
@@ -216,7 +221,8 @@ struct Quillon3App::Parts {
     InertReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
-    PulseAudioInput audioInput;
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
     LinuxPermissionProbes probes;
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
@@ -283,8 +289,12 @@ struct Quillon3App::Parts {
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
+    : Quillon3App(options, Services{}, parent)
+{}
+
+Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent)
     : QObject(parent)
-    , m(new Parts(*this))
+    , m(new Parts(*this, services))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
@@ -324,6 +334,21 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
 }
 
 Quillon3App::~Quillon3App() = default;
+
+AppController &Quillon3App::controller()
+{
+    return m->controller;
+}
+
+HistoryStore &Quillon3App::history()
+{
+    return m->history;
+}
+
+Settings &Quillon3App::settings()
+{
+    return m->settings;
+}
 
 void Quillon3App::handleRelayedArguments(const QStringList &arguments)
 {
