@@ -80,6 +80,8 @@
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
 #include "ui/main-window/history/MiningSheet.h"
+#include "ui/settings/DictationTab.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -380,7 +382,10 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
-            if (page == MainPage::dictionary) return makeDictionaryPage();
+            if (page == MainPage::dictionary)
+                return makeDictionaryPage();
+            if (page == MainPage::settings)
+                return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
             HistoryPageViews views;
@@ -410,4 +415,15 @@ void Quillon3App::showMainWindow()
 QWidget *Quillon3App::makeDictionaryPage()
 {
     return new DictionaryPage(m->dictionary, m->clipboard);
+}
+
+QWidget *Quillon3App::makeSettingsPage()
+{
+    return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::dictation)
+            return new DictationTab(
+                DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
+                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); }});
+        return nullptr;
+    });
 }

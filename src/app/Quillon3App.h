@@ -9,6 +9,7 @@
 class AppController;
 class AudioInput;
 class HistoryStore;
+class QWidget;
 class SecretStore;
 class Settings;
 
@@ -40,6 +41,7 @@ public:
 
 private:
     QWidget *makeDictionaryPage();
+    QWidget *makeSettingsPage();
 
     struct Parts;
     std::unique_ptr<Parts> m;
