@@ -41,6 +41,7 @@ public:
 
 private:
     QWidget *makeHomePage();
+    QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
 
     struct Parts;
