@@ -58,9 +58,9 @@ public:
     void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
                     const QString &result) override
     {
-        Q_UNUSED(dismissAfter)
-        Q_UNUSED(result)
         commands.append(phase);
+        dismissDelays.append(dismissAfter);
+        results.append(result);
     }
 
     struct Approval {
@@ -76,6 +76,9 @@ public:
     QList<Approval> approvals;
     // Every phase the assistant's command line was given, in order.
     QList<AssistantCommandPhase> commands;
+    // The hiding delay and result text given with each phase.
+    QList<std::optional<double>> dismissDelays;
+    QStringList results;
 };
 
 // The focused field as the test sets it; counts the reads.
@@ -84,12 +87,20 @@ public:
     QCoro::Task<FocusContext::Snapshot> captureSnapshot() override
     {
         ++snapshotReads;
+        if (const AsyncStream<int>::Ptr gate = hold) {
+            try {
+                co_await gate->next();
+            } catch (...) {
+            }
+        }
         co_return FocusContext::Snapshot(snapshot);
     }
     QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override { co_return std::nullopt; }
 
     FocusContext::Snapshot snapshot;
     int snapshotReads = 0;
+    // While set, a read waits until the test ends this stream.
+    AsyncStream<int>::Ptr hold;
 };
 
 class CountingUpdateChecker final : public UpdateChecker {

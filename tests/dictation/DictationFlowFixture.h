@@ -105,6 +105,8 @@ struct DictationFlowProbe {
     const QList<QByteArray> &sessionAudio() const { return c.m_sessionAudio; }
     const QList<QByteArray> &pendingAudio() const { return c.m_pendingAudio; }
     bool hasClient() const { return bool(c.m_client); }
+    // The token the running voice tool was given.
+    CancelToken commandTaskToken() const { return c.m_commandTask.token(); }
 };
 
 // Forwards to a fake the test keeps, so the coordinator can own its client.
@@ -137,6 +139,22 @@ class LinkReportingMicrophone final : public BleMicrophone {
 public:
     std::optional<LinkReport> lastLinkReport() const override { return report; }
     std::optional<LinkReport> report;
+
+    // With streaming set, the device gives a capture stream that its stop ends.
+    AsyncStream<QByteArray>::Ptr start() override
+    {
+        if (!streaming)
+            return BleMicrophone::start();
+        audio = AsyncStream<QByteArray>::create();
+        return audio;
+    }
+    void stop() override
+    {
+        if (audio)
+            audio->finish();
+    }
+    bool streaming = false;
+    AsyncStream<QByteArray>::Ptr audio;
 };
 
 // The desktop of the tests on fakes: another application in front (pid 4242, one window), which is the target of
