@@ -502,19 +502,6 @@ void AppController::injectCommandReturn(bool withCommand)
     logPending(withCommand ? QStringLiteral("inject command+return") : QStringLiteral("inject return"));
 }
 
-void AppController::handleOnboardingDeviceKey(DeviceControl event)
-{
-    logPending(QStringLiteral("onboarding key ") + toString(event));
-}
-
-void AppController::togglePracticeDictation(OnboardingPractice::Control control)
-{
-    logPending(QStringLiteral("practice toggle ") +
-               (control == OnboardingPractice::Control::keyboard   ? QStringLiteral("keyboard")
-                : control == OnboardingPractice::Control::hardware ? QStringLiteral("hardware")
-                                                                   : QStringLiteral("screen")));
-}
-
 void AppController::beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario)
 {
     resetOnboardingPractice();

@@ -484,6 +484,9 @@ private:
     VoiceCommandServices m_command;
     // The names of the tools the current omni session was offered.
     QSet<QString> m_commandTools;
+
+    // The onboarding's practice take (AppControllerPractice.cpp): a refusal shows on the practice page.
+    void setPracticeError(const QString &message);
 };
 
 QString toString(AppController::DictationState state);

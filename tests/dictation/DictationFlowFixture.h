@@ -155,6 +155,15 @@ public:
     }
     bool streaming = false;
     AsyncStream<QByteArray>::Ptr audio;
+
+    bool connected() const override { return isConnected; }
+    bool firmwareUpdating() const override { return updating; }
+    void send(const QString &command) override { sent.append(command); }
+    void stopStream() override { ++stopStreams; }
+    bool isConnected = false;
+    bool updating = false;
+    QStringList sent;
+    int stopStreams = 0;
 };
 
 // The desktop of the tests on fakes: another application in front (pid 4242, one window), which is the target of
