@@ -77,6 +77,8 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/settings/DictationTab.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -112,8 +114,10 @@ public:
 
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
-    explicit Parts(Quillon3App &app)
+    Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LibsecretSecretStore>())
+        , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
         , accountClient(settings, clock)
@@ -125,6 +129,8 @@ struct Quillon3App::Parts {
         , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
+        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
@@ -180,7 +186,8 @@ struct Quillon3App::Parts {
 
     SystemClock clock;
     Settings settings;
-    LibsecretSecretStore secrets;
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
     CredentialStore credentials;
     ModelCatalogStore catalog;
     AccountAPIClient accountClient;
@@ -213,7 +220,8 @@ struct Quillon3App::Parts {
     InertReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
-    PulseAudioInput audioInput;
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
     LinuxPermissionProbes probes;
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
@@ -280,8 +288,12 @@ struct Quillon3App::Parts {
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
+    : Quillon3App(options, Services{}, parent)
+{}
+
+Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent)
     : QObject(parent)
-    , m(new Parts(*this))
+    , m(new Parts(*this, services))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
@@ -322,6 +334,21 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
 
 Quillon3App::~Quillon3App() = default;
 
+AppController &Quillon3App::controller()
+{
+    return m->controller;
+}
+
+HistoryStore &Quillon3App::history()
+{
+    return m->history;
+}
+
+Settings &Quillon3App::settings()
+{
+    return m->settings;
+}
+
 void Quillon3App::handleRelayedArguments(const QStringList &arguments)
 {
     const LaunchOptions options = LaunchOptions::parse(arguments);
@@ -352,6 +379,8 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::settings)
+                return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
             HistoryPageViews views;
@@ -370,4 +399,15 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeSettingsPage()
+{
+    return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::dictation)
+            return new DictationTab(
+                DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
+                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); }});
+        return nullptr;
+    });
 }
