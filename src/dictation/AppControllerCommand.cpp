@@ -337,5 +337,5 @@ void AppController::reportCommandResult(const QString &name, const MacToolRegist
         return;
     }
     Log::line(QStringLiteral("[Command] %@ 完成: %@"), {name, result.output});
-    m_c.agentTasks.setCommand(commandPhase(AssistantCommandPhase::Kind::success), kSuccessShownSeconds, result.output);
+    setAssistantCommand(commandPhase(AssistantCommandPhase::Kind::success), kSuccessShownSeconds, result.output);
 }
