@@ -80,9 +80,9 @@ public:
     void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
                     const QString &result) override
     {
-        Q_UNUSED(dismissAfter)
-        Q_UNUSED(result)
         commands.append(phase);
+        dismissDelays.append(dismissAfter);
+        results.append(result);
     }
     bool handleEscape() override
     {
@@ -118,6 +118,9 @@ public:
     QList<Approval> approvals;
     // Every phase the assistant's command line was given, in order.
     QList<AssistantCommandPhase> commands;
+    // The hiding delay and result text given with each phase.
+    QList<std::optional<double>> dismissDelays;
+    QStringList results;
     // The key actions: how often each was asked and what it answers.
     int escapes = 0;
     bool escapeResult = false;
@@ -135,12 +138,20 @@ public:
     QCoro::Task<FocusContext::Snapshot> captureSnapshot() override
     {
         ++snapshotReads;
+        if (const AsyncStream<int>::Ptr gate = hold) {
+            try {
+                co_await gate->next();
+            } catch (...) {
+            }
+        }
         co_return FocusContext::Snapshot(snapshot);
     }
     QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override { co_return std::nullopt; }
 
     FocusContext::Snapshot snapshot;
     int snapshotReads = 0;
+    // While set, a read waits until the test ends this stream.
+    AsyncStream<int>::Ptr hold;
 };
 
 class CountingUpdateChecker final : public UpdateChecker {
