@@ -35,7 +35,6 @@ public:
     bool connected() const override { return isConnected; }
     bool firmwareUpdating() const override { return updating; }
     void setDoubleTapReporting(bool enabled) override { doubleTap.append(enabled); }
-    bool connected() const override { return isConnected; }
     void stopStream() override { ++stopStreams; }
     // A device that streams gives an open stream; otherwise the start fails as without a device.
     AsyncStream<QByteArray>::Ptr start() override
@@ -47,7 +46,6 @@ public:
     bool updating = false;
     bool isConnected = false;
     QList<bool> doubleTap;
-    bool isConnected = false;
     bool streams = false;
     int starts = 0;
     int stopStreams = 0;
