@@ -4,9 +4,15 @@
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
 #include "account/AppUpdateChecker.h"
+#include "agent/AgentContext.h"
+#include "agent/AgentMemory.h"
 #include "agent/AgentSessionLog.h"
-#include "agent/AgentTasks.h"
+#include "agent/AgentSystemPrompt.h"
+#include "agent/AgentTaskManager.h"
+#include "agent/tools/AgentTools.h"
+#include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
+#include "agent/tools/ShellRunner.h"
 #include "app/LaunchAtLogin.h"
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
@@ -22,8 +28,8 @@
 #include "device/BLEMicManager.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/AppControllerReviewOperations.h"
 #include "dictation/DictationScene.h"
-#include "dictation/ReviewOperations.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
@@ -39,6 +45,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/LinuxScreenContext.h"
@@ -58,6 +65,7 @@
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/DictationMetricsStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
@@ -65,6 +73,9 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 #include "ui/Fonts.h"
+#include "ui/MessageBoxAlertPresenter.h"
+#include "ui/QtFileChooser.h"
+#include "ui/app/ExternalAgentAlert.h"
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
@@ -84,6 +95,7 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -179,6 +191,15 @@ struct Quillon3App::Parts {
         return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
+    // The window active now and the way back to it, for the tools' confirmation alerts.
+    std::function<void()> rememberActiveWindow()
+    {
+        const std::optional<quint64> window = frontmost.activeWindow();
+        if (!window)
+            return {};
+        return [this, window] { frontmost.activateWindow(*window); };
+    }
+
     AccountSnapshot accountSnapshot() const
     {
         return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
@@ -210,14 +231,55 @@ struct Quillon3App::Parts {
                                                QCoreApplication::applicationVersion()},
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
-    AgentTasks agentTasks;
+    // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
+    // talk to. The desktop and browser tool tables join the dispatcher once they exist.
+    MessageBoxAlertPresenter alerts;
+    ShellRunner shell{clock};
+    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
+    QNetworkAccessManager agentNetwork;
+    AgentTools agentTools{settings,
+                          [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+                          fileGrants,
+                          {},
+                          AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
+                                            AgentTools::searchAccess(modelCatalog, account, accountClient),
+                                            [this] { return paster.readClipboard(); },
+                                            [this] { return credentials.filePath(); }}};
+    AgentMemory agentMemory{appSupportDirectory()};
+    LinuxAppCatalog appCatalog;
+    AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
+    AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,
+                                  [this](const QString &name) { return agentTools.isAvailable(name); },
+                                  [this] { return dictionary.promptTerms(); }, agentContext};
+    QtFileChooser fileChooser;
+    ExternalAgentAlert externalAlert{frontmost};
+    AgentTaskManager agentTasks{AgentTaskManagerServices{
+        settings,
+        clock,
+        storeIO,
+        llm,
+        agentTools,
+        agentPrompt,
+        agentMemory,
+        browserUse,
+        fileChooser,
+        frontmost,
+        [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+        [this] { return llm.config(ModelSlot::agent); },
+        // The voice-command prompt's front-application line joins here once that prompt exists.
+        [](const std::optional<DictationContext> &) { return QString(); },
+        [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
+        [this] { return paster.readClipboard(); },
+        [this] { agentHistory.reloadIfLoaded(); },
+        {},
+        [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
     PresentControl presentControl;
     X11FrontmostApplication frontmost;
     X11OverlayWindowSystem overlayWindows;
     X11OverlayEvents overlayEvents;
     // The caret joins the screen choice once an accessibility backend is wired here.
     LinuxScreenContext screenContext{frontmost, nullptr};
-    InertReviewOperations review;
+    AppControllerReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
     std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
@@ -273,6 +335,8 @@ struct Quillon3App::Parts {
     PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
     InjectionUndo undo{keys, frontmost, clock};
     X11RunningApplications running;
+    // The quality records of reviewed dictations ("metrics.json").
+    DictationMetricsStore metrics{storeIO};
     AppController controller;
 
     XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
@@ -303,6 +367,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
             return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
         },
         m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
+    m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
+    m->review.attach(m->controller);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
