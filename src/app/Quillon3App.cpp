@@ -500,7 +500,8 @@ QWidget *Quillon3App::makeSettingsPage()
         if (tab == SettingsTab::dictation)
             return new DictationTab(
                 DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
-                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); }});
+                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); },
+                                       m->postProcess, [this] { return m->dictionary.promptTerms(); }});
         return nullptr;
     });
 }

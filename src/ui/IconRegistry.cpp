@@ -360,6 +360,12 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
         p.drawLine(QPointF(s / 2, s * 0.44), QPointF(s / 2, s * 0.72));
         p.drawPoint(QPointF(s / 2, s * 0.3));
+    } else if (symbol == QLatin1String("pencil")) {
+        // The unsaved-draft mark: a slanted pencil with its tip at the lower left.
+        p.drawLine(QPointF(s * 0.26, s * 0.74), QPointF(s * 0.74, s * 0.26));
+        p.drawLine(QPointF(s * 0.62, s * 0.18), QPointF(s * 0.82, s * 0.38));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.18, s * 0.66), QPointF(s * 0.14, s * 0.86), QPointF(s * 0.34, s * 0.82)}));
     } else {
         return false;
     }

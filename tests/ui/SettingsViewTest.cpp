@@ -1,4 +1,4 @@
-#include "../dictation/CoordinatorFixture.h"
+#include "DictationTabFixture.h"
 
 #include "delivery/CorrectionObserver.h"
 #include "llm/ModelCatalogStore.h"
@@ -23,14 +23,9 @@ using namespace WidgetTestKit;
 
 namespace {
 
-class SettingsTabTest : public ::testing::Test, public CoordinatorFixture {
+class SettingsTabTest : public ::testing::Test, public DictationTabFixture {
 protected:
     void SetUp() override { useTestLook(); }
-
-    DictationTab::Services services()
-    {
-        return {*controller, settings, audioInput, catalog, [this](bool evaluate) { finishes.append(evaluate); }};
-    }
 
     // A dictation tab on screen (offscreen), shown once.
     std::unique_ptr<DictationTab> shownTab()
@@ -54,8 +49,6 @@ protected:
     }
     QString text(const QWidget *root, const char *name) { return find<QLabel>(root, name)->text(); }
     bool shown(const QWidget *root, const char *name) { return find<QWidget>(root, name)->isVisibleTo(root); }
-
-    QList<bool> finishes;
 };
 
 // How many pixels of the image lie near the colour.
@@ -126,7 +119,7 @@ TEST_F(SettingsTabTest, ControlsCarryTheirIdentifiersLabelsAndHints)
         EXPECT_EQ(control->toolTip(), row.hint) << row.name;
     }
 
-    // Seven sections in order, three with help tips.
+    // Seven sections in order, five with help tips.
     QStringList titles;
     QStringList tips;
     for (const char *name : {"permissions", "microphone", "scene", "translation", "polish", "prompt", "appendix"}) {
@@ -136,7 +129,8 @@ TEST_F(SettingsTabTest, ControlsCarryTheirIdentifiersLabelsAndHints)
             tips.append(tip->text().left(8));
     }
     EXPECT_EQ(titles, QStringList({"权限", "麦克风", "主要用途", "智能翻译", "润色", "提示词", "附加要求"}));
-    EXPECT_EQ(tips, QStringList({"麦克风用于录下语", "这一项决定两件事", "润色不是「改多狠"}));
+    EXPECT_EQ(tips, QStringList({"麦克风用于录下语", "这一项决定两件事", "润色不是「改多狠", "每个场景一份完整",
+                                 "追加在提示词最后"}));
     EXPECT_TRUE(textsWithMissingGlyphs(tab.get()).isEmpty());
 }
 

@@ -6,23 +6,32 @@
 #include "llm/ModelCatalog.h"
 #include "llm/PostProcess.h"
 #include "support/Settings.h"
+#include "support/Text.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/settings/ControlTexts.h"
+#include "ui/settings/DraftFrame.h"
 #include "ui/settings/HelpTip.h"
 #include "ui/settings/MicTestLevel.h"
 #include "ui/settings/SettingsBinding.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QToolButton>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,6 +58,10 @@ const QString kPolishHelp = QStringLiteral(
     "号码与地址按含义排版，已有称呼和落款自然分段；短消息保持简洁，不会硬塞层级。它绝不会回答你说的问题、也不会替你把活"
     "干"
     "了。口述标点与换行命令为默认能力，无需设置。");
+
+const QString kAppendixHelp = QStringLiteral(
+    "追加在提示词最后的一小段额外指令，对所有模式都生效，例如「保留 emoji」「更口语」「不要加句号」。要改的是整体写法"
+    "（比如分点的排版）时，直接改上面那份提示词更准。改完点「保存」才生效。");
 
 const QColor kGranted(52, 199, 89);
 const QColor kDenied(255, 59, 48);
@@ -93,6 +106,55 @@ QWidget *section(const QString &name, const QString &title, const QString &help,
     return group;
 }
 
+// The segment titles of the prompt editor's scenes.
+QString sceneTitle(DictationScene scene)
+{
+    switch (scene) {
+    case DictationScene::code:
+        return QStringLiteral("写代码");
+    case DictationScene::write:
+        return QStringLiteral("写东西");
+    case DictationScene::work:
+        return QStringLiteral("办事");
+    }
+    return {};
+}
+
+// "已自定义": caption text on a capsule of the accent colour at 0.15 opacity.
+class CapsuleBadge final : public QLabel {
+public:
+    CapsuleBadge(const QString &text, QWidget *parent)
+        : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(textFont(TextStyle::caption));
+        setContentsMargins(6, 2, 6, 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(palette().color(QPalette::Highlight), 0.15));
+            const qreal radius = height() / 2.0;
+            p.drawRoundedRect(QRectF(rect()), radius, radius);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+QPushButton *prominentButton(const QString &title, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    // The prominent bordered style: the accent fill of a default button, without taking Return from the form.
+    button->setDefault(true);
+    button->setAutoDefault(false);
+    return button;
+}
+
 QVBoxLayout *tightColumn(QWidget *widget, int spacing = 8)
 {
     auto *column = new QVBoxLayout(widget);
@@ -126,14 +188,15 @@ DictationTab::DictationTab(Services services, QWidget *parent)
         section(QStringLiteral("translation"), QStringLiteral("智能翻译"), {}, buildTranslation(), content));
     m_sections->addWidget(
         section(QStringLiteral("polish"), QStringLiteral("润色"), kPolishHelp, buildPolish(), content));
-    // The prompt and appendix editors fill these; their help tips come with them.
-    m_promptSection = new QWidget(content);
+    m_promptSection = buildPromptEditor();
     m_promptSection->setObjectName(QStringLiteral("quillon.dictation.prompt"));
-    m_sections->addWidget(section(QStringLiteral("prompt"), QStringLiteral("提示词"), {}, m_promptSection, content));
-    m_appendixSection = new QWidget(content);
+    m_sections->addWidget(section(QStringLiteral("prompt"), QStringLiteral("提示词"),
+                                  promptHelp(QFileInfo(m_s.postProcess.scenePromptPath(DictationScene::code)).path()),
+                                  m_promptSection, content));
+    m_appendixSection = buildAppendixEditor();
     m_appendixSection->setObjectName(QStringLiteral("quillon.dictation.appendixSection"));
     m_sections->addWidget(
-        section(QStringLiteral("appendix"), QStringLiteral("附加要求"), {}, m_appendixSection, content));
+        section(QStringLiteral("appendix"), QStringLiteral("附加要求"), kAppendixHelp, m_appendixSection, content));
     m_sections->addStretch();
     setWidget(content);
 
@@ -440,6 +503,8 @@ void DictationTab::redraw()
     m_translationStatus->setText(translationStatus(translation));
     m_polishStatus->setText(polishStatus(m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey), translation));
     m_missingKey->setVisible(missingKeyWarningApplies());
+    showPromptState();
+    showAppendixState();
 }
 
 void DictationTab::setPromptScene(DictationScene scene)
@@ -452,6 +517,18 @@ void DictationTab::setPromptScene(DictationScene scene)
 
 void DictationTab::reloadPromptDraft()
 {
+    m_promptError.reset();
+    m_promptIsOverride = m_s.postProcess.customScenePrompt(m_promptScene);
+    m_promptSaved = m_s.postProcess.scenePrompt(m_promptScene);
+    m_promptDraft = m_promptSaved;
+    {
+        // Loading is no edit: the draft stays the saved text exactly, whatever the editor makes of it.
+        const QSignalBlocker quiet(m_promptEditor);
+        m_promptEditor->setPlainText(m_promptSaved);
+    }
+    m_promptShown = m_promptEditor->toPlainText();
+    m_promptEditor->setAccessibleName(sceneTitle(m_promptScene) + QStringLiteral("润色提示词草稿"));
+    showPromptState();
     Q_EMIT promptDraftReloaded();
 }
 
@@ -459,7 +536,7 @@ void DictationTab::appeared()
 {
     m_s.controller.permissions().refresh();
     listDevices();
-    m_appendixDraft = m_s.settings.stringOr(PostProcess::kCustomAppendixKey, QString());
+    setAppendixDraftText(customAppendix());
     m_promptScene = configuredDictationScene(m_s.settings).value_or(DictationScene::code);
     reloadPromptDraft();
     redraw();
@@ -478,4 +555,276 @@ void DictationTab::hideEvent(QHideEvent *event)
     QScrollArea::hideEvent(event);
     if (!event->spontaneous())
         stopMicTest();
+}
+
+QString DictationTab::promptHelp(const QString &promptsFolder)
+{
+    QString folder = QDir::cleanPath(promptsFolder);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (folder == home)
+        folder = QStringLiteral("~");
+    else if (folder.startsWith(home + QLatin1Char('/')))
+        folder = QStringLiteral("~") + folder.mid(home.size());
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return QStringLiteral("每个场景一份完整提示词，改了只影响这一个场景。保存后写到 ") + folder +
+           QStringLiteral(" 下对应的 .md "
+                          "文件；「恢复内置」删掉这份自定义文件，回到随版本更新的内置提示词。「查看实际发出的」是真正"
+                          "发给模型的整段（场景提示词 + 词典 + 安全边界 + "
+                          "附加要求），与运行时逐字一致。公共保真要求会和场景提示词一"
+                          "起生效；场景编辑与附加要求用于调整措辞和排版。");
+}
+
+QWidget *DictationTab::buildPromptEditor()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 8);
+
+    auto *pickerLine = new QHBoxLayout;
+    pickerLine->addWidget(new QLabel(QStringLiteral("场景"), box));
+    m_promptScenePicker = new QWidget(box);
+    describeControl(m_promptScenePicker, QStringLiteral("quillon.prompt.scene"), QStringLiteral("提示词编辑场景"),
+                    QStringLiteral("只选择要查看和编辑的提示词，不改变主要用途。切换会丢弃未保存草稿。"));
+    auto *segments = new QHBoxLayout(m_promptScenePicker);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    m_promptScenes = new QButtonGroup(m_promptScenePicker);
+    m_promptScenes->setExclusive(true);
+    for (DictationScene scene : allDictationScenes()) {
+        auto *segment = new QToolButton(m_promptScenePicker);
+        segment->setObjectName(QStringLiteral("quillon.prompt.scene.") + toString(scene));
+        segment->setText(sceneTitle(scene));
+        segment->setCheckable(true);
+        segment->setToolTip(m_promptScenePicker->toolTip());
+        segments->addWidget(segment);
+        m_promptScenes->addButton(segment, int(scene));
+    }
+    // Choosing a scene here only picks the prompt to edit; "dictation.scene" is never written.
+    connect(m_promptScenes, &QButtonGroup::idClicked, this,
+            [this](int id) { setPromptScene(static_cast<DictationScene>(id)); });
+    pickerLine->addWidget(m_promptScenePicker);
+    pickerLine->addStretch();
+    column->addLayout(pickerLine);
+
+    auto *actions = new QHBoxLayout;
+    m_promptBadge = new CapsuleBadge(QStringLiteral("已自定义"), box);
+    m_promptBadge->setObjectName(QStringLiteral("quillon.prompt.custom"));
+    actions->addWidget(m_promptBadge, 0, Qt::AlignVCenter);
+    actions->addStretch();
+    m_promptPreview = new QPushButton(QStringLiteral("查看实际发出的"), box);
+    describeControl(m_promptPreview, QStringLiteral("quillon.prompt.preview"),
+                    QStringLiteral("查看实际发出的润色提示词"),
+                    QStringLiteral("只读预览所选场景最终使用的提示词；需开启润色。"));
+    connect(m_promptPreview, &QPushButton::clicked, this, &DictationTab::showAssembledPrompt);
+    actions->addWidget(m_promptPreview, 0, Qt::AlignVCenter);
+    m_promptEdit = new QPushButton(box);
+    describeControl(m_promptEdit, QStringLiteral("quillon.prompt.edit"), QString(),
+                    QStringLiteral("展开所选场景的提示词草稿；编辑后需点击保存润色提示词。"));
+    connect(m_promptEdit, &QPushButton::clicked, this, &DictationTab::togglePromptEditor);
+    actions->addWidget(m_promptEdit, 0, Qt::AlignVCenter);
+    column->addLayout(actions);
+
+    m_promptEditorGroup = new QWidget(box);
+    m_promptEditorGroup->setObjectName(QStringLiteral("quillon.prompt.editor"));
+    auto *group = tightColumn(m_promptEditorGroup, 6);
+    m_promptEditor = new QPlainTextEdit;
+    describeControl(m_promptEditor, QStringLiteral("quillon.prompt.draft"), QString(),
+                    QStringLiteral("编辑仅影响所选场景；点击保存润色提示词后生效，切换场景会丢弃未保存草稿。"));
+    m_promptEditor->setFont(monospacedFont(textStyleSize(TextStyle::caption)));
+    m_promptEditor->setMinimumHeight(260);
+    connect(m_promptEditor, &QPlainTextEdit::textChanged, this, [this] {
+        const QString typed = m_promptEditor->toPlainText();
+        m_promptDraft = typed == m_promptShown ? m_promptSaved : typed;
+        showPromptState();
+    });
+    group->addWidget(new DraftFrame(m_promptEditor, 6, true, m_promptEditorGroup));
+    group->addWidget(
+        note(QStringLiteral("「{{DICTIONARY}}」会被替换成你的词典与 ASR 纠错块；没写这个标记时它会被追加到末尾。"),
+             m_promptEditorGroup));
+    m_promptErrorLabel = note({}, m_promptEditorGroup);
+    m_promptErrorLabel->setObjectName(QStringLiteral("quillon.prompt.error"));
+    QPalette red = m_promptErrorLabel->palette();
+    red.setColor(QPalette::WindowText, kDenied);
+    m_promptErrorLabel->setPalette(red);
+    group->addWidget(m_promptErrorLabel);
+    auto *buttons = new QHBoxLayout;
+    m_promptStatus = new StatusMark(QStringLiteral("quillon.prompt.status"), m_promptEditorGroup);
+    buttons->addWidget(m_promptStatus, 0, Qt::AlignVCenter);
+    buttons->addStretch();
+    m_promptReset = new QPushButton(QStringLiteral("恢复内置"), m_promptEditorGroup);
+    describeControl(m_promptReset, QStringLiteral("quillon.prompt.reset"), QStringLiteral("恢复内置润色提示词"),
+                    QStringLiteral("删除所选场景的自定义提示词并恢复内置版本，立即生效。"));
+    connect(m_promptReset, &QPushButton::clicked, this, &DictationTab::resetPrompt);
+    buttons->addWidget(m_promptReset, 0, Qt::AlignVCenter);
+    m_promptSave = prominentButton(QStringLiteral("保存"), m_promptEditorGroup);
+    describeControl(m_promptSave, QStringLiteral("quillon.prompt.save"), QStringLiteral("保存润色提示词"),
+                    QStringLiteral("保存所选场景的提示词草稿；没有修改时不可用。"));
+    connect(m_promptSave, &QPushButton::clicked, this, &DictationTab::savePrompt);
+    buttons->addWidget(m_promptSave, 0, Qt::AlignVCenter);
+    group->addLayout(buttons);
+    column->addWidget(m_promptEditorGroup);
+
+    reloadPromptDraft();
+    return box;
+}
+
+void DictationTab::showPromptState()
+{
+    if (!m_promptEditor)
+        return;
+    const bool polishOn = m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey);
+    {
+        const QSignalBlocker quiet(m_promptScenes);
+        m_promptScenes->button(int(m_promptScene))->setChecked(true);
+    }
+    m_promptScenePicker->setEnabled(polishOn);
+    m_promptBadge->setVisible(m_promptIsOverride);
+    m_promptPreview->setEnabled(polishOn);
+    m_promptEdit->setEnabled(polishOn);
+    m_promptEdit->setText(m_showPromptEditor ? QStringLiteral("收起") : QStringLiteral("编辑"));
+    m_promptEdit->setAccessibleName(m_showPromptEditor ? QStringLiteral("收起润色提示词编辑器")
+                                                       : QStringLiteral("编辑润色提示词"));
+    m_promptEdit->setProperty("accessibleValue",
+                              m_showPromptEditor ? QStringLiteral("已展开") : QStringLiteral("已收起"));
+    m_promptEditorGroup->setVisible(polishOn && m_showPromptEditor);
+    m_promptErrorLabel->setText(m_promptError.value_or(QString()));
+    m_promptErrorLabel->setVisible(m_promptError.has_value());
+    const bool dirty = promptDirty();
+    m_promptStatus->setMark(QStringLiteral("pencil"), dirty ? QStringLiteral("未保存") : QString());
+    m_promptReset->setEnabled(m_promptIsOverride || dirty);
+    m_promptSave->setEnabled(dirty);
+}
+
+void DictationTab::togglePromptEditor()
+{
+    m_showPromptEditor = !m_showPromptEditor;
+    showPromptState();
+}
+
+void DictationTab::savePrompt()
+{
+    try {
+        m_s.postProcess.saveScenePrompt(m_promptDraft, m_promptScene);
+    } catch (const AppError &error) {
+        m_promptError = QStringLiteral("保存失败：") + error.message();
+        showPromptState();
+        return;
+    }
+    reloadPromptDraft();
+}
+
+void DictationTab::resetPrompt()
+{
+    m_s.postProcess.resetScenePrompt(m_promptScene);
+    reloadPromptDraft();
+}
+
+QWidget *DictationTab::buildAppendixEditor()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 8);
+    m_appendixEditor = new QPlainTextEdit;
+    describeControl(m_appendixEditor, QStringLiteral("quillon.dictation.appendix"), QStringLiteral("润色附加要求草稿"),
+                    QStringLiteral("对所有润色场景追加要求，编辑后点击保存润色附加要求。"));
+    m_appendixEditor->setFont(textFont(TextStyle::body));
+    m_appendixEditor->setMinimumHeight(76);
+    m_appendixEditor->setMaximumHeight(120);
+    connect(m_appendixEditor, &QPlainTextEdit::textChanged, this, [this] {
+        const QString typed = m_appendixEditor->toPlainText();
+        m_appendixDraft = typed == m_appendixShown ? customAppendix() : typed;
+        showAppendixState();
+    });
+    column->addWidget(new DraftFrame(m_appendixEditor, 6, true, box));
+    auto *row = new QHBoxLayout;
+    m_appendixStatus = new StatusMark(QStringLiteral("quillon.dictation.appendix.status"), box);
+    row->addWidget(m_appendixStatus, 0, Qt::AlignVCenter);
+    row->addStretch();
+    m_appendixClear = new QPushButton(QStringLiteral("清空"), box);
+    describeControl(m_appendixClear, QStringLiteral("quillon.dictation.appendix.clear"),
+                    QStringLiteral("清空润色附加要求"), QStringLiteral("立即清空草稿与已保存的润色附加要求。"));
+    connect(m_appendixClear, &QPushButton::clicked, this, &DictationTab::clearAppendix);
+    row->addWidget(m_appendixClear, 0, Qt::AlignVCenter);
+    m_appendixSave = prominentButton(QStringLiteral("保存"), box);
+    describeControl(m_appendixSave, QStringLiteral("quillon.dictation.appendix.save"),
+                    QStringLiteral("保存润色附加要求"),
+                    QStringLiteral("保存当前附加要求，后续润色使用；无修改或润色关闭时不可用。"));
+    connect(m_appendixSave, &QPushButton::clicked, this, &DictationTab::saveAppendix);
+    row->addWidget(m_appendixSave, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    return box;
+}
+
+QString DictationTab::customAppendix() const
+{
+    return m_s.settings.stringOr(PostProcess::kCustomAppendixKey, QString());
+}
+
+void DictationTab::setAppendixDraftText(const QString &text)
+{
+    m_appendixDraft = text;
+    {
+        const QSignalBlocker quiet(m_appendixEditor);
+        m_appendixEditor->setPlainText(text);
+    }
+    m_appendixShown = m_appendixEditor->toPlainText();
+    showAppendixState();
+}
+
+void DictationTab::showAppendixState()
+{
+    if (!m_appendixEditor)
+        return;
+    const bool polishOn = m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey);
+    const QString saved = customAppendix();
+    const bool dirty = m_appendixDraft != saved;
+    m_appendixEditor->setEnabled(polishOn);
+    if (dirty)
+        m_appendixStatus->setMark(QStringLiteral("pencil"), QStringLiteral("未保存"));
+    else if (!saved.isEmpty())
+        m_appendixStatus->setMark(QStringLiteral("checkmark"), QStringLiteral("已保存"));
+    else
+        m_appendixStatus->setMark({}, {});
+    m_appendixClear->setEnabled(!m_appendixDraft.isEmpty() || !saved.isEmpty());
+    m_appendixSave->setEnabled(polishOn && dirty);
+}
+
+void DictationTab::saveAppendix()
+{
+    m_s.settings.setValue(PostProcess::kCustomAppendixKey, m_appendixDraft);
+    // What the editor shows is now the saved text.
+    m_appendixShown = m_appendixEditor->toPlainText();
+    showAppendixState();
+}
+
+void DictationTab::clearAppendix()
+{
+    setAppendixDraftText(QString());
+    m_s.settings.setValue(PostProcess::kCustomAppendixKey, QString());
+    showAppendixState();
+}
+
+PromptPreview DictationTab::makeAssembledPreview() const
+{
+    const QString appendix = Text::trimmed(customAppendix());
+    const QStringList terms = m_s.promptTerms ? m_s.promptTerms() : QStringList();
+    return {QUuid::createUuid(), m_s.postProcess.buildSystemPrompt(std::nullopt, terms, m_promptScene, appendix)};
+}
+
+void DictationTab::showAssembledPrompt()
+{
+    closeAssembledPrompt();
+    m_assembledPreview = makeAssembledPreview();
+    m_sheet = new AssembledPromptSheet(
+        m_assembledPreview->text, [this] { closeAssembledPrompt(); }, this);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Escape or the window's close button dismiss the sheet as "关闭" does.
+    connect(m_sheet, &QDialog::finished, this, [this] { m_assembledPreview.reset(); });
+    m_sheet->open();
+}
+
+void DictationTab::closeAssembledPrompt()
+{
+    m_assembledPreview.reset();
+    if (m_sheet)
+        m_sheet->close();
 }

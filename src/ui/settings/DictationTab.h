@@ -2,6 +2,7 @@
 
 #include "audio/AudioInputDevice.h"
 #include "dictation/DictationScene.h"
+#include "ui/settings/AssembledPromptSheet.h"
 #include "ui/settings/MicTestLevel.h"
 
 #include <QList>
@@ -9,17 +10,22 @@
 #include <QScrollArea>
 
 #include <functional>
+#include <optional>
 
 class AppController;
 class AudioInput;
 class HelpTip;
 class ModelCatalog;
+class PostProcess;
+class QButtonGroup;
+class QPlainTextEdit;
 class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class Settings;
+class StatusMark;
 
 // The settings tab "听写": seven sections in a scrolling column — permissions, microphone (input device and level
 // test), main purpose (the scene), smart translation (automatic learning, translation), polish, and the slots of the
@@ -42,6 +48,10 @@ public:
         const ModelCatalog &catalog;
         // CorrectionObserver::finish: ends the watch of the last insertion (false: learn nothing from it).
         std::function<void(bool evaluate)> finishCorrectionObservation;
+        // The scene prompt files and the prompt builder of polish.
+        const PostProcess &postProcess;
+        // DictionaryStore::promptTerms of the shared dictionary, for the assembled-prompt preview.
+        std::function<QStringList()> promptTerms;
     };
 
     explicit DictationTab(Services services, QWidget *parent = nullptr);
@@ -61,12 +71,44 @@ public:
     DictationScene promptScene() const { return m_promptScene; }
     // A change reloads the prompt draft.
     void setPromptScene(DictationScene scene);
-    // Loads the draft of promptScene; the prompt editor fills it.
+    // Clears the save error and loads promptScene's prompt in force (override or built-in) as saved text and draft.
     void reloadPromptDraft();
 
-    // The content of the prompt and appendix sections, empty until their editors exist.
+    // The content of the prompt and appendix sections.
     QWidget *promptSection() const { return m_promptSection; }
     QWidget *appendixSection() const { return m_appendixSection; }
+
+    // The prompt editor: the draft is dirty exactly when it differs from the saved text, character for character.
+    const QString &promptDraft() const { return m_promptDraft; }
+    const QString &promptSaved() const { return m_promptSaved; }
+    bool promptIsOverride() const { return m_promptIsOverride; }
+    const std::optional<QString> &promptError() const { return m_promptError; }
+    bool showPromptEditor() const { return m_showPromptEditor; }
+    bool promptDirty() const { return m_promptDraft != m_promptSaved; }
+    void togglePromptEditor();
+    // Writes the draft as the scene's override (a blank draft removes it) and reloads; a failure shows
+    // "保存失败：…" and changes nothing else.
+    void savePrompt();
+    // Removes the scene's override, then reloads (without one this only discards the draft).
+    void resetPrompt();
+    // The prompt help, naming the folder the overrides are written to (the home folder written "~").
+    static QString promptHelp(const QString &promptsFolder);
+
+    // The appendix editor: the saved value is the setting, the draft is dirty when it differs in any character.
+    QString customAppendix() const;
+    bool appendixDirty() const { return m_appendixDraft != customAppendix(); }
+    // Stores the draft exactly as typed.
+    void saveAppendix();
+    // Empties the draft, then the setting.
+    void clearAppendix();
+
+    // The preview of the saved prompt of promptScene (never the draft) with the trimmed saved appendix and the
+    // dictionary, built as a dictation without context builds it.
+    PromptPreview makeAssembledPreview() const;
+    // "查看实际发出的": takes a snapshot and presents it in a sheet; closing the sheet drops it.
+    void showAssembledPrompt();
+    const std::optional<PromptPreview> &assembledPreview() const { return m_assembledPreview; }
+    AssembledPromptSheet *assembledSheet() const { return m_sheet; }
 
     // The test button's action: stops a running test, else starts one.
     void toggleMicTest();
@@ -98,6 +140,12 @@ private:
     QWidget *buildScene();
     QWidget *buildTranslation();
     QWidget *buildPolish();
+    QWidget *buildPromptEditor();
+    QWidget *buildAppendixEditor();
+    void showPromptState();
+    void showAppendixState();
+    void closeAssembledPrompt();
+    void setAppendixDraftText(const QString &text);
     PermissionRow permissionRow(QVBoxLayout *column, const QString &name, const QString &title,
                                 std::function<void()> request);
     QAbstractButton *switchRow(QVBoxLayout *column, const QString &identifier, const QString &title,
@@ -125,7 +173,35 @@ private:
     QWidget *m_promptSection = nullptr;
     QWidget *m_appendixSection = nullptr;
 
+    QButtonGroup *m_promptScenes = nullptr;
+    QWidget *m_promptScenePicker = nullptr;
+    QLabel *m_promptBadge = nullptr;
+    QPushButton *m_promptPreview = nullptr;
+    QPushButton *m_promptEdit = nullptr;
+    QWidget *m_promptEditorGroup = nullptr;
+    QPlainTextEdit *m_promptEditor = nullptr;
+    QLabel *m_promptErrorLabel = nullptr;
+    StatusMark *m_promptStatus = nullptr;
+    QPushButton *m_promptReset = nullptr;
+    QPushButton *m_promptSave = nullptr;
+    // What the editor gave back right after the saved text was put into it: the same text typed back is clean even
+    // where the editor normalises line breaks.
+    QString m_promptShown;
+
+    QPlainTextEdit *m_appendixEditor = nullptr;
+    StatusMark *m_appendixStatus = nullptr;
+    QPushButton *m_appendixClear = nullptr;
+    QPushButton *m_appendixSave = nullptr;
+    QString m_appendixShown;
+
     QList<AudioInputDevice> m_devices;
     QString m_appendixDraft;
     DictationScene m_promptScene = DictationScene::code;
+    QString m_promptDraft;
+    QString m_promptSaved;
+    bool m_promptIsOverride = false;
+    std::optional<QString> m_promptError;
+    bool m_showPromptEditor = false;
+    std::optional<PromptPreview> m_assembledPreview;
+    QPointer<AssembledPromptSheet> m_sheet;
 };

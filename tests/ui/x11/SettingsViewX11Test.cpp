@@ -1,11 +1,15 @@
-#include "../../dictation/CoordinatorFixture.h"
+#include "../DictationTabFixture.h"
 
 #include "X11TestDesktop.h"
+#include "llm/PostProcess.h"
 #include "ui/WidgetTestKit.h"
+#include "ui/settings/AssembledPromptSheet.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/MicTestLevel.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -14,7 +18,7 @@ using namespace WidgetTestKit;
 
 namespace {
 
-class SettingsViewX11Test : public ::testing::Test, public CoordinatorFixture {
+class SettingsViewX11Test : public ::testing::Test, public DictationTabFixture {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
     static void TearDownTestSuite() { X11WindowManager::stopShared(); }
@@ -31,7 +35,7 @@ TEST_F(SettingsViewX11Test, DictationTabIsDrawnWithRealGlyphs)
     SettingsView view(*controller, [this](SettingsTab tab) -> QWidget * {
         if (tab != SettingsTab::dictation)
             return nullptr;
-        return new DictationTab(DictationTab::Services{*controller, settings, audioInput, catalog, [](bool) {}});
+        return new DictationTab(services());
     });
     view.resize(900, 820);
     view.show();
@@ -43,4 +47,26 @@ TEST_F(SettingsViewX11Test, DictationTabIsDrawnWithRealGlyphs)
     ASSERT_NE(tab->micTestLevel(), nullptr);
     EXPECT_TRUE(showAndShoot(&view, QStringLiteral("settings-dictation-tab")));
     controller->stopMicTest();
+}
+
+TEST_F(SettingsViewX11Test, PromptEditorAndAssembledPromptSheetAreDrawnWithRealGlyphs)
+{
+    useTestLook();
+    terms = {QStringLiteral("Quillon（产品名）")};
+    settings.setValue(PostProcess::kCustomAppendixKey, QStringLiteral("保留 emoji"));
+    DictationTab tab(services());
+    tab.resize(900, 820);
+    tab.show();
+    tab.togglePromptEditor();
+    auto *draft = tab.findChild<QPlainTextEdit *>(QStringLiteral("quillon.prompt.draft"));
+    ASSERT_NE(draft, nullptr);
+    draft->moveCursor(QTextCursor::End);
+    draft->insertPlainText(QStringLiteral("\n多一行"));
+    QApplication::processEvents();
+    tab.ensureWidgetVisible(tab.findChild<QWidget *>(QStringLiteral("quillon.dictation.appendix")));
+    EXPECT_TRUE(showAndShoot(&tab, QStringLiteral("settings-prompt-editor")));
+
+    tab.showAssembledPrompt();
+    ASSERT_NE(tab.assembledSheet(), nullptr);
+    EXPECT_TRUE(showAndShoot(tab.assembledSheet(), QStringLiteral("settings-assembled-prompt")));
 }
