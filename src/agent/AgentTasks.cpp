@@ -2,17 +2,30 @@
 
 #include "support/Log.h"
 
-bool AgentTasks::confirmPendingByKey(bool shift)
+AgentTask *AgentTasks::start(const QString &goal, const std::optional<DictationContext> &context)
 {
-    Q_UNUSED(shift)
+    Q_UNUSED(goal)
+    Q_UNUSED(context)
+    return nullptr;
+}
+
+void AgentTasks::setAnsweringByVoice(bool on)
+{
+    if (m_answeringByVoice == on)
+        return;
+    m_answeringByVoice = on;
+    Q_EMIT answeringByVoiceChanged();
+}
+
+bool AgentTasks::confirmPendingByKey(bool always)
+{
+    Q_UNUSED(always)
     return false;
 }
 
 void AgentTasks::handleExternalRequest(const QString &url)
 {
-    // The goal may be private: only its size goes to the journal.
-    Log::line(QStringLiteral("[Agent] 外部链接任务未执行 (Agent 尚不可用), 链接长度 %@"),
-              {QString::number(url.size())});
+    Q_UNUSED(url)
 }
 
 void AgentTasks::resolveApproval(const QString &taskID, bool granted, bool always)
@@ -20,6 +33,12 @@ void AgentTasks::resolveApproval(const QString &taskID, bool granted, bool alway
     Q_UNUSED(taskID)
     Q_UNUSED(granted)
     Q_UNUSED(always)
+}
+
+void AgentTasks::answerQuestion(const QString &taskID, const std::optional<QString> &answer)
+{
+    Q_UNUSED(taskID)
+    Q_UNUSED(answer)
 }
 
 void AgentTasks::setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,

@@ -4,9 +4,15 @@
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
 #include "account/AppUpdateChecker.h"
+#include "agent/AgentContext.h"
+#include "agent/AgentMemory.h"
 #include "agent/AgentSessionLog.h"
-#include "agent/AgentTasks.h"
+#include "agent/AgentSystemPrompt.h"
+#include "agent/AgentTaskManager.h"
+#include "agent/tools/AgentTools.h"
+#include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
+#include "agent/tools/ShellRunner.h"
 #include "app/LaunchAtLogin.h"
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
@@ -22,8 +28,8 @@
 #include "device/BLEMicManager.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/AppControllerReviewOperations.h"
 #include "dictation/DictationScene.h"
-#include "dictation/ReviewOperations.h"
 #include "input/CodingSwitchRing.h"
 #include "input/CodingToolScanner.h"
 #include "input/HotkeyMonitor.h"
@@ -63,6 +69,7 @@
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/DictationMetricsStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
@@ -70,6 +77,9 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 #include "ui/Fonts.h"
+#include "ui/MessageBoxAlertPresenter.h"
+#include "ui/QtFileChooser.h"
+#include "ui/app/ExternalAgentAlert.h"
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
@@ -82,11 +92,14 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/settings/DictationTab.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -117,8 +130,10 @@ public:
 
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
-    explicit Parts(Quillon3App &app)
+    Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LibsecretSecretStore>())
+        , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
         , accountClient(settings, clock)
@@ -130,6 +145,8 @@ struct Quillon3App::Parts {
         , dictionary(storeIO)
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions)
+        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
@@ -180,6 +197,15 @@ struct Quillon3App::Parts {
         return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
+    // The window active now and the way back to it, for the tools' confirmation alerts.
+    std::function<void()> rememberActiveWindow()
+    {
+        const std::optional<quint64> window = frontmost.activeWindow();
+        if (!window)
+            return {};
+        return [this, window] { frontmost.activateWindow(*window); };
+    }
+
     AccountSnapshot accountSnapshot() const
     {
         return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
@@ -187,7 +213,8 @@ struct Quillon3App::Parts {
 
     SystemClock clock;
     Settings settings;
-    LibsecretSecretStore secrets;
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
     CredentialStore credentials;
     ModelCatalogStore catalog;
     AccountAPIClient accountClient;
@@ -210,17 +237,59 @@ struct Quillon3App::Parts {
                                                QCoreApplication::applicationVersion()},
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
-    AgentTasks agentTasks;
+    // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
+    // talk to. The desktop and browser tool tables join the dispatcher once they exist.
+    MessageBoxAlertPresenter alerts;
+    ShellRunner shell{clock};
+    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
+    QNetworkAccessManager agentNetwork;
+    AgentTools agentTools{settings,
+                          [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+                          fileGrants,
+                          {},
+                          AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
+                                            AgentTools::searchAccess(modelCatalog, account, accountClient),
+                                            [this] { return paster.readClipboard(); },
+                                            [this] { return credentials.filePath(); }}};
+    AgentMemory agentMemory{appSupportDirectory()};
+    LinuxAppCatalog appCatalog;
+    AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
+    AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,
+                                  [this](const QString &name) { return agentTools.isAvailable(name); },
+                                  [this] { return dictionary.promptTerms(); }, agentContext};
+    QtFileChooser fileChooser;
+    ExternalAgentAlert externalAlert{frontmost};
+    AgentTaskManager agentTasks{AgentTaskManagerServices{
+        settings,
+        clock,
+        storeIO,
+        llm,
+        agentTools,
+        agentPrompt,
+        agentMemory,
+        browserUse,
+        fileChooser,
+        frontmost,
+        [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+        [this] { return llm.config(ModelSlot::agent); },
+        // The voice-command prompt's front-application line joins here once that prompt exists.
+        [](const std::optional<DictationContext> &) { return QString(); },
+        [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
+        [this] { return paster.readClipboard(); },
+        [this] { agentHistory.reloadIfLoaded(); },
+        {},
+        [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
     PresentControl presentControl;
     X11FrontmostApplication frontmost;
     X11OverlayWindowSystem overlayWindows;
     X11OverlayEvents overlayEvents;
     // The caret joins the screen choice once an accessibility backend is wired here.
     LinuxScreenContext screenContext{frontmost, nullptr};
-    InertReviewOperations review;
+    AppControllerReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
-    PulseAudioInput audioInput;
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
     LinuxPermissionProbes probes;
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
@@ -280,6 +349,8 @@ struct Quillon3App::Parts {
     PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
     InjectionUndo undo{keys, frontmost, clock};
     X11RunningApplications running;
+    // The quality records of reviewed dictations ("metrics.json").
+    DictationMetricsStore metrics{storeIO};
     AppController controller;
 
     XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
@@ -295,8 +366,12 @@ struct Quillon3App::Parts {
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
+    : Quillon3App(options, Services{}, parent)
+{}
+
+Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent)
     : QObject(parent)
-    , m(new Parts(*this))
+    , m(new Parts(*this, services))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
     m->voiceHUD.attach(m->controller);
@@ -306,6 +381,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
             return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
         },
         m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
+    m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
+    m->review.attach(m->controller);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
@@ -337,6 +414,21 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
 
 Quillon3App::~Quillon3App() = default;
 
+AppController &Quillon3App::controller()
+{
+    return m->controller;
+}
+
+HistoryStore &Quillon3App::history()
+{
+    return m->history;
+}
+
+Settings &Quillon3App::settings()
+{
+    return m->settings;
+}
+
 void Quillon3App::handleRelayedArguments(const QStringList &arguments)
 {
     const LaunchOptions options = LaunchOptions::parse(arguments);
@@ -367,6 +459,8 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::settings)
+                return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
             HistoryPageViews views;
@@ -385,4 +479,15 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeSettingsPage()
+{
+    return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::dictation)
+            return new DictationTab(
+                DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
+                                       [this](bool evaluate) { m->correctionObserver.finish(evaluate); }});
+        return nullptr;
+    });
 }

@@ -6,13 +6,33 @@
 
 #include <memory>
 
+class AppController;
+class AudioInput;
+class HistoryStore;
+class QWidget;
+class SecretStore;
+class Settings;
+
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
 class Quillon3App final : public QObject {
     Q_OBJECT
 public:
+    // What a test of the whole application hands in instead of the system's services: the microphone and the
+    // keyring (so that no test touches the user's). Null: the system's.
+    struct Services {
+        AudioInput *audioInput = nullptr;
+        SecretStore *secrets = nullptr;
+    };
+
     explicit Quillon3App(const LaunchOptions &options, QObject *parent = nullptr);
+    Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent = nullptr);
     ~Quillon3App() override;
+
+    // What tests of the whole application observe.
+    AppController &controller();
+    HistoryStore &history();
+    Settings &settings();
 
     // Another start handed its arguments over: none opens the window again, addresses are routed.
     void handleRelayedArguments(const QStringList &arguments);
@@ -20,6 +40,8 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeSettingsPage();
+
     struct Parts;
     std::unique_ptr<Parts> m;
 };

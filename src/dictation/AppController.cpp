@@ -339,10 +339,10 @@ void AppController::handleDeviceControl(DeviceControl event)
             injectCommandReturn(true);
             break;
         case DeviceEffect::Kind::previousSlide:
-            stepSlide(false);
+            presentSlideFromDevice(PresentControl::Action::previous);
             break;
         case DeviceEffect::Kind::nextSlide:
-            stepSlide(true);
+            presentSlideFromDevice(PresentControl::Action::next);
             break;
         case DeviceEffect::Kind::startRecording:
             m_c.speaker.startRecording(true);
@@ -355,18 +355,6 @@ void AppController::handleDeviceControl(DeviceControl event)
             break;
         }
     }
-}
-
-void AppController::stepSlide(bool next)
-{
-    QPointer<AppController> self(this);
-    PresentControl *control = &m_c.presentControl;
-    TaskHandle::start([self, control, next](CancelToken) -> QCoro::Task<void> {
-        const auto outcome =
-            co_await control->perform(next ? PresentControl::Action::next : PresentControl::Action::previous, true);
-        if (self && !outcome.ok)
-            self->showHUD(HUDPhase::error(outcome.message), 3.0);
-    });
 }
 
 MacToolRegistry::ToolResult AppController::setSpeakerMode(bool on)
@@ -450,56 +438,9 @@ void AppController::interruptibilityChanged()
     m_c.updates.showPendingReminder();
 }
 
-void AppController::handleSwitchHotkey(SwitchDirection direction)
-{
-    if (m_showOnboarding)
-        return;
-    const int step = direction == SwitchDirection::next ? 1 : -1;
-    if (m_c.switchRing.scanning())
-        m_c.switchRing.queueSteps(step);
-    else if (m_c.switchRing.showing())
-        m_c.switchRing.move(step);
-    else
-        m_c.switchRing.begin(step);
-}
-
 void AppController::logPending(const QString &what)
 {
     Log::line(QStringLiteral("[Dictate] %@: 听写流程尚未接入"), {what});
-}
-
-void AppController::undoLastInjection()
-{
-    logPending(QStringLiteral("undo"));
-}
-
-void AppController::handleEscape()
-{
-    logPending(QStringLiteral("escape"));
-}
-
-void AppController::handleReturnKey(bool shift)
-{
-    logPending(shift ? QStringLiteral("shift+return") : QStringLiteral("return"));
-}
-
-void AppController::perform(DeviceAction action)
-{
-    if (action == DeviceAction::switchNext || action == DeviceAction::switchPrev) {
-        handleSwitchHotkey(action == DeviceAction::switchNext ? SwitchDirection::next : SwitchDirection::prev);
-        return;
-    }
-    logPending(QStringLiteral("perform ") + toString(action));
-}
-
-void AppController::handleDeviceKeyHold(DeviceAction action)
-{
-    logPending(QStringLiteral("hold ") + toString(action));
-}
-
-void AppController::injectCommandReturn(bool withCommand)
-{
-    logPending(withCommand ? QStringLiteral("inject command+return") : QStringLiteral("inject return"));
 }
 
 void AppController::handleOnboardingDeviceKey(DeviceControl event)

@@ -3,6 +3,7 @@
 #include "account/StatisticsScope.h"
 #include "agent/AssistantCommandPhase.h"
 #include "agent/tools/MacToolRegistry.h"
+#include "agent/tools/PresentControl.h"
 #include "delivery/FocusContext.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
@@ -41,6 +42,8 @@ class AgentTasks;
 class ASRSession;
 class CorrectionObserver;
 class AudioSourcing;
+class DictationMetricsStore;
+class KeySynthesizer;
 class Clipboard;
 class DictionaryStore;
 class FocusContextSource;
@@ -251,9 +254,10 @@ public:
     void handleSwitchHotkey(SwitchDirection direction);
     void undoLastInjection();
     void handleEscape();
-    void handleReturnKey(bool shift);
+    // Whether an agent prompt took the key.
+    bool handleReturnKey(bool shift);
 
-    // Session steps that the session issues fill; they log until then.
+    // The device's gestures: a tap performs its action, a hold starts a session, the hold's end stops it.
     void perform(DeviceAction action);
     void handleDeviceKeyHold(DeviceAction action);
     void handleDeviceKeyRelease(DeviceAction action);
@@ -340,8 +344,33 @@ public:
     QCoro::Task<bool> waitForFrontmost(qint32 pid, int attempts);
     void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
                                const std::optional<LinkReport> &linkReport);
-    // The review editor does not exist yet: the delivery goes on on the direct road with the same record.
     void beginReview(const PendingDelivery &delivery);
+
+    // ---- Review before insertion, delivery metrics, shortcut and device-key actions ----
+
+    // What the review's metrics and the device's Return key use; the composition root attaches them once.
+    struct ActionServices {
+        DictationMetricsStore &metrics;
+        KeySynthesizer &keys;
+    };
+    void attachActionServices(const ActionServices &services);
+
+    // The review of a finished dictation before it is inserted: the HUD's editor binds to the draft.
+    void startReviewCountdown();
+    void updateReviewDraft(const QString &text);
+    void cancelReviewCountdown();
+    void finishReview(bool autoSubmitted);
+    void cancelReview();
+
+    // A session started from the device key; refusals tell the device to stop streaming where it must.
+    void toggleDeviceDictation(DictationMode mode);
+    void approveFromDevice();
+    void stopAgentFromDevice();
+    void presentSlideFromDevice(PresentControl::Action action);
+    // The speaker-mode card's status line.
+    QString speakerStatusText() const;
+    // The assistant panel's voice-command line is on screen (a finished command's result hides itself).
+    bool assistantCommandShown() const;
 
     // Less than 0.2 s of a completed Bluetooth utterance missing.
     static bool linkReportIsSound(const LinkReport &report);
@@ -357,6 +386,8 @@ Q_SIGNALS:
     void onboardingPracticeChanged();
     void onboardingNoticeChanged();
     void micTestingChanged(bool testing);
+    // The review's draft, countdown or edited flag changed.
+    void reviewChanged();
 
 private:
     friend struct DictationFlowProbe;
@@ -376,7 +407,8 @@ private:
     bool isCurrent(int generation) const;
     // A refusal or failure: the assistant's command line for a voice command, else the HUD for delaySeconds.
     void showRefusal(DictationMode mode, const QString &message, double delaySeconds);
-    void setAssistantCommand(const AssistantCommandPhase &phase);
+    void setAssistantCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter = std::nullopt,
+                             const QString &result = QString());
     DictationContext buildContext(const std::optional<FrontApplication> &front, bool external) const;
     // Steps 5 of the command start task: merges the captured context and hands over to the voice command.
     void applyCapturedContext(bool loginOK, int generation, const FocusContext::Snapshot &snapshot,
@@ -385,7 +417,18 @@ private:
     // The command start task continues: still connecting, or stopped while its context capture ran.
     bool commandStartGoesOn() const;
     void setOnboardingNotice(const std::optional<QString> &notice);
-    void stepSlide(bool next);
+
+    // Review, metrics and keys (their own files hold them).
+    static QCoro::Task<void> reviewCountdown(QPointer<AppController> self, int seconds, CancelToken token);
+    void recordReviewMetric(const PendingDelivery &delivery, const QString &draft, bool autoSubmitted, bool userEdited,
+                            bool cancelled);
+    void stepSwitchRing(int step);
+    // A device tap of a session action: start while idle, else stop the device's own session of that mode.
+    void tapSessionAction(DictationMode mode);
+    void runDeviceAction(DeviceAction action, bool holdStart);
+    bool dismissFinishedAgentCard();
+    // Smart translation is on with the user's own keys, but the polish slot has no key: no dictation can start.
+    bool translationLacksPolishKey() const;
 
     Collaborators m_c;
     SessionServices m_s;
@@ -456,6 +499,11 @@ private:
 
     bool m_lastAccessibility = false;
     std::optional<QString> m_lastStallReason;
+
+    std::optional<ActionServices> m_actions;
+    // The assistant's command line as last set, and when a finished command's line hides itself.
+    AssistantCommandPhase m_assistantCommand;
+    std::optional<QDateTime> m_assistantCommandHidesAt;
 };
 
 QString toString(AppController::DictationState state);

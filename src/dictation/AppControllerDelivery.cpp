@@ -155,12 +155,6 @@ void AppController::deliver(const QString &text, const std::optional<QString> &p
     deliverDirectly(delivery, text);
 }
 
-void AppController::beginReview(const PendingDelivery &delivery)
-{
-    Log::write(QStringLiteral("[Dictate] 审阅编辑器尚未接入, 直接交付"));
-    deliverDirectly(delivery, delivery.originalText);
-}
-
 void AppController::writeHistory(const PendingDelivery &delivery, const QString &text,
                                  const std::optional<QString> &appName)
 {
@@ -170,7 +164,7 @@ void AppController::writeHistory(const PendingDelivery &delivery, const QString 
     record.localRuleRenderText = delivery.localRuleRenderText;
     record.LLMRenderText = delivery.LLMRenderText;
     record.durationSec = delivery.duration;
-    record.textBeforeHUDReview = text;
+    record.textBeforeHUDReview = delivery.textBeforeHUDReview;
     record.textAfterHUDReview = text;
     record.renderText = text;
     record.appName = appName;

@@ -16,6 +16,8 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kSaveAudioKey = QStringLiteral("history.saveAudio");
@@ -68,9 +70,18 @@ bool AppController::isCurrent(int generation) const
     return m_captureGeneration == generation && m_state != DictationState::idle;
 }
 
-void AppController::setAssistantCommand(const AssistantCommandPhase &phase)
+void AppController::setAssistantCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
+                                        const QString &result)
 {
-    m_c.agentTasks.setCommand(phase, std::nullopt, QString());
+    m_c.agentTasks.setCommand(phase, dismissAfter, result);
+    // Escape needs to know whether the line is still up: the panel hides a finished command after its delay, held
+    // between 1.5 and 3 s.
+    m_assistantCommand = phase;
+    m_assistantCommandHidesAt.reset();
+    if (phase.kind == AssistantCommandPhase::Kind::success && dismissAfter) {
+        const double seconds = std::clamp(*dismissAfter, 1.5, 3.0);
+        m_assistantCommandHidesAt = m_c.clock.now().addMSecs(qint64(seconds * 1000.0));
+    }
 }
 
 void AppController::showRefusal(DictationMode mode, const QString &message, double delaySeconds)
@@ -131,8 +142,7 @@ void AppController::handleHotkeyToggle(DictationMode mode)
                 AssistantCommandPhase::error(QStringLiteral("语音指令服务未就绪，请先登录或配置命令模型")));
             return;
         }
-    } else if (m_s.isTranslateEnabled && m_s.isTranslateEnabled() && !m_s.catalog.usesManagedService() &&
-               m_s.catalog.resolve(ModelSlot::polish).apiKey.isEmpty()) {
+    } else if (translationLacksPolishKey()) {
         showHUD(HUDPhase::error(QStringLiteral("智能听写需要先登录或配置润色/翻译模型")), 3);
         return;
     }
@@ -349,6 +359,7 @@ void AppController::resetSession()
     m_reviewEdited = false;
     m_commandStopPending = false;
     m_pendingAudio = QList<QByteArray>();
+    Q_EMIT reviewChanged();
     Q_EMIT changed();
 }
 

@@ -24,18 +24,3 @@ Q_SIGNALS:
     // Any of the three values changed.
     void reviewChanged();
 };
-
-// Stands in until the coordinator reviews drafts: nothing is ever under review, and calls are only logged.
-class InertReviewOperations final : public ReviewOperations {
-    Q_OBJECT
-public:
-    using ReviewOperations::ReviewOperations;
-
-    QString reviewDraftText() const override { return {}; }
-    int reviewRemainingSeconds() const override { return 0; }
-    bool reviewEdited() const override { return false; }
-    void updateReviewDraft(const QString &text) override;
-    void cancelReviewCountdown() override;
-    void finishReview(bool autoSubmitted) override;
-    void cancelReview() override;
-};

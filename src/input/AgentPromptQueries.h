@@ -15,8 +15,8 @@ public:
     virtual bool hasTaskAwaitingInput() const = 0;
     // The task shown in the agent panel has had a pending approval or input request for more than 0.3 s.
     virtual bool hasKeyboardActionableTask() const = 0;
-    // Closes the card of the newest finished task, if any.
-    virtual void dismissFinishedByKey() = 0;
+    // Closes the card of the newest finished task, if any; whether it closed one.
+    virtual bool dismissFinishedByKey() = 0;
 
 Q_SIGNALS:
     // A pending approval, question or input request was raised or answered.

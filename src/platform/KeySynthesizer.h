@@ -2,6 +2,7 @@
 
 #include <QFlags>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 // Synthesised keystrokes into whatever application has the keyboard focus. Keys are Mac virtual key codes (the
@@ -15,6 +16,9 @@ public:
     struct KeyStroke {
         quint16 macKeyCode = 0;
         Modifiers modifiers;
+        // When set, the key is the one that types this character (one user-perceived character) in the current
+        // layout, or a spare key lent that character for the stroke when the layout has none; macKeyCode is unused.
+        QString character;
 
         bool operator==(const KeyStroke &) const = default;
     };

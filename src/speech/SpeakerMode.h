@@ -17,6 +17,8 @@ public:
     virtual Phase phase() const { return Phase::off; }
     // Why the recording does not progress (link lost, device silent); shown until it clears.
     virtual std::optional<QString> stallReason() const { return std::nullopt; }
+    // Whole seconds recorded in the current recording.
+    virtual int elapsed() const { return 0; }
     // Why speaker mode cannot be left now (recording, paused or still saving).
     virtual std::optional<QString> exitRefusal() const { return std::nullopt; }
     // Each returns a refusal text, or none on success.

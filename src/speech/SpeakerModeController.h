@@ -57,7 +57,7 @@ public:
 
     Phase phase() const override { return m_phase; }
     std::optional<QString> stallReason() const override { return m_stallReason; }
-    int elapsed() const { return m_elapsed; }
+    int elapsed() const override { return m_elapsed; }
     bool linkLost() const { return m_linkLost; }
     bool awaitingAudio() const { return m_awaitingAudio; }
     qint64 gapCount() const { return m_gapCount; }

@@ -283,6 +283,19 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         shape.addPolygon(octagon);
         shape.closeSubpath();
         p.fillPath(shape.subtracted(cutStroke(crossLines(s, 0.34), s)), color);
+    } else if (symbol == QLatin1String("keyboard")) {
+        // The settings tab symbols that desktop themes often lack: a keyboard with two rows of keys and a space bar,
+        // and an "i" in a ring.
+        p.drawRoundedRect(QRectF(s * 0.06, s * 0.24, s * 0.88, s * 0.54), s * 0.08, s * 0.08);
+        for (int row = 0; row < 2; ++row) {
+            for (int col = 0; col < 4; ++col)
+                p.drawPoint(QPointF(s * (0.24 + 0.17 * col), s * (0.4 + 0.12 * row)));
+        }
+        p.drawLine(QPointF(s * 0.32, s * 0.65), QPointF(s * 0.68, s * 0.65));
+    } else if (symbol == QLatin1String("info.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.drawLine(QPointF(s / 2, s * 0.44), QPointF(s / 2, s * 0.72));
+        p.drawPoint(QPointF(s / 2, s * 0.3));
     } else if (symbol == QLatin1String("terminal") || symbol == QLatin1String("macwindow.on.rectangle") ||
                symbol == QLatin1String("chevron.left.forwardslash.chevron.right") ||
                symbol == QLatin1String("chevron.left.slash.chevron.right")) {

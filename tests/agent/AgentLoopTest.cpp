@@ -1,3 +1,4 @@
+#include "AgentChatEnvironment.h"
 #include "FakeAccountSession.h"
 #include "FakeChatServer.h"
 #include "FakeSecretStore.h"
@@ -109,18 +110,8 @@ QCoro::Task<AgentLoop::ToolOutcome> runTool(std::shared_ptr<ToolBench> bench, QS
     co_return AgentLoop::ToolOutcome{true, "ran " + name};
 }
 
-class AgentLoopTest : public ::testing::Test {
+class AgentLoopTest : public ::testing::Test, protected AgentChatEnvironment {
 protected:
-    QTemporaryDir dir;
-    TestClock clock;
-    FakeSecretStore keyring;
-    Settings settings{dir.filePath("settings.json")};
-    CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
-    AccountAPIClient account{settings, clock, QStringLiteral("https://svc.example.com")};
-    ModelCatalog catalog{settings, credentials, account};
-    FakeAccountSession session;
-    FakeChatServer server{clock};
-    LLMClient client{catalog, session, clock};
     std::shared_ptr<ToolBench> bench = std::make_shared<ToolBench>();
     QByteArray toolsJSON = R"([{"type":"function","function":{"name":"bash"}}])";
 

@@ -7,7 +7,7 @@ namespace {
 // Golden prompts live beside this file; QUILLON_UPDATE_GOLDEN=1 rewrites them (review every line before committing).
 QString goldenPath(const QString &name)
 {
-    return QStringLiteral(QT_TESTCASE_SOURCEDIR "/agent_prompt/golden/") + name + QStringLiteral(".txt");
+    return sourcePath(QStringLiteral("tests/agent_prompt/golden/") + name + QStringLiteral(".txt"));
 }
 
 class AgentSystemPromptTest : public AgentPromptFixture {

@@ -179,6 +179,12 @@ TEST_F(TextInputToolsTest, HotkeySendsTheCombinationAndARefusalSendsNothing)
     ASSERT_EQ(keys.sent.size(), 1);
     EXPECT_EQ(keys.sent[0], (KeyStroke{17, Modifier::control | Modifier::shift}));
 
+    // A key without a key code of its own goes by its character.
+    keys.sent.clear();
+    EXPECT_EQ(hotkey(QStringLiteral("cmd+É")), (ToolResult{true, QStringLiteral("已执行")}));
+    ASSERT_EQ(keys.sent.size(), 1);
+    EXPECT_EQ(keys.sent[0], (KeyStroke{0, Modifier::command, QStringLiteral("é")}));
+
     keys.sent.clear();
     EXPECT_EQ(hotkey(QStringLiteral("command+q"), taskContext(false)),
               (ToolResult{false, QStringLiteral("已取消执行"), true}));

@@ -1,6 +1,7 @@
 #include "FakeAudioInput.h"
 #include "FakeDashScopeServer.h"
 #include "SpeechTestSupport.h"
+#include "SpokenRecording.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -9,20 +10,11 @@
 #include "speech/FunASRStreamClient.h"
 #include "support/Settings.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-bool runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Sends every captured chunk once the recognizer has started, then ends the audio, as the dictation pump does.
 QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient *client, std::shared_ptr<bool> done)
@@ -39,20 +31,12 @@ QCoro::Task<void> pump(AsyncStream<QByteArray>::Ptr capture, FunASRStreamClient 
 // it into chunks and the DashScope client streams them to the fake service, which must get the whole PCM in order.
 TEST(LiveSpeechTest, SpokenSentenceReachesTheServiceWhole)
 {
-    const QString espeak = QStandardPaths::findExecutable("espeak-ng");
-    const QString sox = QStandardPaths::findExecutable("sox");
-    ASSERT_FALSE(espeak.isEmpty()) << "espeak-ng is installed by scripts/setup";
-    ASSERT_FALSE(sox.isEmpty()) << "sox is installed by scripts/setup";
-
-    QTemporaryDir dir;
-    const QString wav = dir.filePath("speech.wav");
-    const QString raw = dir.filePath("speech.raw");
-    ASSERT_TRUE(runTool(espeak, {"-v", "en", "-w", wav, "Quillon turns speech into text on the Linux desktop."}));
-    ASSERT_TRUE(
-        runTool(sox, {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", raw}));
-    const QByteArray pcm = readFileBytes(raw);
+    QString error;
+    const QByteArray pcm = spokenPcm("Quillon turns speech into text on the Linux desktop.", &error);
+    ASSERT_FALSE(pcm.isEmpty()) << error.toStdString();
     ASSERT_GT(pcm.size(), 16000 * 2) << "at least a second of speech";
 
+    QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     TestClock clock;
     FakeDashScopeServer server;

@@ -34,15 +34,35 @@ class RecordingBleMicrophone final : public BleMicrophone {
 public:
     bool firmwareUpdating() const override { return updating; }
     void setDoubleTapReporting(bool enabled) override { doubleTap.append(enabled); }
+    bool connected() const override { return isConnected; }
+    void stopStream() override { ++stopStreams; }
+    // A device that streams gives an open stream; otherwise the start fails as without a device.
+    AsyncStream<QByteArray>::Ptr start() override
+    {
+        ++starts;
+        return streams ? AsyncStream<QByteArray>::create() : BleMicrophone::start();
+    }
 
     bool updating = false;
     QList<bool> doubleTap;
+    bool isConnected = false;
+    bool streams = false;
+    int starts = 0;
+    int stopStreams = 0;
 };
 
 class RecordingSwitchRing final : public SwitchRing {
 public:
     void begin(int step) override { steps.append(step); }
+    bool scanning() const override { return isScanning; }
+    bool showing() const override { return isShowing; }
+    void move(int step) override { moves.append(step); }
+    void queueSteps(int step) override { queued.append(step); }
     QList<int> steps;
+    bool isScanning = false;
+    bool isShowing = false;
+    QList<int> moves;
+    QList<int> queued;
 };
 
 class FakeAgentTasks final : public AgentTasks {
@@ -62,6 +82,26 @@ public:
         Q_UNUSED(result)
         commands.append(phase);
     }
+    bool handleEscape() override
+    {
+        ++escapes;
+        return escapeResult;
+    }
+    bool confirmPendingByKey(bool shift) override
+    {
+        confirms.append(shift);
+        return confirmResult;
+    }
+    bool cancelDisplayedTask() override
+    {
+        ++cancelDisplayed;
+        return cancelResult;
+    }
+    bool dismissFinishedByKey() override
+    {
+        ++dismissals;
+        return dismissResult;
+    }
 
     struct Approval {
         QString taskID;
@@ -76,6 +116,15 @@ public:
     QList<Approval> approvals;
     // Every phase the assistant's command line was given, in order.
     QList<AssistantCommandPhase> commands;
+    // The key actions: how often each was asked and what it answers.
+    int escapes = 0;
+    bool escapeResult = false;
+    QList<bool> confirms;
+    bool confirmResult = false;
+    int cancelDisplayed = 0;
+    bool cancelResult = false;
+    int dismissals = 0;
+    bool dismissResult = false;
 };
 
 // The focused field as the test sets it; counts the reads.

@@ -84,13 +84,14 @@ TEST_F(DictationDeliveryTest, ReviewModeLongTextPicksByLength)
 {
     settings.setValue(InjectionReview::modeKey, "longText");
     deliverText(QString(23, QChar(u'字')));
-    EXPECT_FALSE(log.text().contains("审阅编辑器"));
+    EXPECT_EQ(c().state(), State::idle);
     deliverText(QString(24, QChar(u'字')));
-    // Until the review editor exists the text goes on directly, with nothing lost.
-    EXPECT_TRUE(log.text().contains("审阅编辑器"));
+    // The long text waits in the review editor; only the short one went in.
+    EXPECT_EQ(c().state(), State::reviewing);
+    EXPECT_EQ(c().reviewDraftText(), QString(24, QChar(u'字')));
     advance(Clock::Duration(100));
-    EXPECT_EQ(records().size(), 2);
-    EXPECT_EQ(pasted.size(), 2);
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_EQ(pasted.size(), 1);
 }
 
 TEST_F(DictationDeliveryTest, WithoutAccessibilityTheTextWaitsOnTheClipboard)

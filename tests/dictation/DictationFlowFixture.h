@@ -92,6 +92,11 @@ struct DictationFlowProbe {
         c.m_onboardingPractice = std::move(practice);
     }
     void setUsesBLE(bool on) { c.m_sessionUsesBLE = on; }
+    // The assistant's command line as the voice command sets it.
+    void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter)
+    {
+        c.setAssistantCommand(phase, dismissAfter);
+    }
     void cancelPostProcessing()
     {
         if (c.m_llmTask)

@@ -10,7 +10,11 @@ public:
     bool hasTaskAwaitingAnswer() const override { return awaitingAnswer; }
     bool hasTaskAwaitingInput() const override { return awaitingInput; }
     bool hasKeyboardActionableTask() const override { return keyboardActionable; }
-    void dismissFinishedByKey() override { ++dismissCount; }
+    bool dismissFinishedByKey() override
+    {
+        ++dismissCount;
+        return false;
+    }
 
     // Sets the pending flags and announces the change.
     void setPending(bool approval, bool answer, bool input, bool actionable)

@@ -7,6 +7,8 @@ std::optional<QString> FakeAudioInput::start(const QString &deviceId, const Form
         return startError;
     m_startedDevice = deviceId;
     m_handler = std::move(handler);
+    if (onStart)
+        onStart();
     return std::nullopt;
 }
 

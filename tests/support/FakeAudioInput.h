@@ -13,6 +13,9 @@ public:
     QString defaultId = QStringLiteral("fake-mic");
     Format inputFormat{16000, 1, SampleFormat::int16};
     std::optional<QString> startError;
+    // Called at each successful start, as a device that begins to deliver; it runs inside start(), so frames are
+    // best injected from a queued call.
+    std::function<void()> onStart;
 
     QList<Device> devices() const override { return deviceList; }
     QString defaultDeviceId() const override { return defaultId; }

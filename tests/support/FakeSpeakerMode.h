@@ -10,6 +10,7 @@ class FakeSpeakerMode final : public SpeakerMode {
 public:
     Phase phase() const override { return m_phase; }
     std::optional<QString> stallReason() const override { return m_stall; }
+    int elapsed() const override { return elapsedSeconds; }
     std::optional<QString> exitRefusal() const override { return exitRefusalText; }
     std::optional<QString> arm() override
     {
@@ -46,6 +47,7 @@ public:
     std::optional<QString> exitRefusalText;
     std::optional<QString> armRefusal;
     std::optional<QString> disarmRefusal;
+    int elapsedSeconds = 0;
     QStringList calls;
 
 private:

@@ -12,6 +12,11 @@ QByteArray readFileBytes(const QString &path)
     return file.readAll();
 }
 
+QString sourcePath(const QString &relative)
+{
+    return QDir(QStringLiteral(QUILLON_SOURCE_DIR)).filePath(relative);
+}
+
 void writeFileBytes(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -29,5 +29,8 @@ inline void drainEvents()
 
 // Reads a whole file; empty when missing.
 QByteArray readFileBytes(const QString &path);
+// A path inside the source tree, for tests that read the sources or golden files. Never from Qt's test-case source
+// folder: the build leaves that macro out of the compiler cache's key, so a cached object can name another clone.
+QString sourcePath(const QString &relative);
 // Writes a whole file, creating its folder.
 void writeFileBytes(const QString &path, const QByteArray &bytes);

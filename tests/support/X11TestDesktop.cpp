@@ -5,6 +5,8 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -217,6 +219,17 @@ bool keyIsDown(const X11Connection &x, int keycode)
     char keys[32] = {};
     XQueryKeymap(x.display(), keys);
     return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+QDBusMessage accessibilityStatus(const std::optional<bool> &set)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    set ? QStringLiteral("Set") : QStringLiteral("Get"));
+    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    if (set)
+        m << QVariant::fromValue(QDBusVariant(*set));
+    return QDBusConnection::sessionBus().call(m);
 }
 
 } // namespace x11test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -76,4 +77,6 @@ bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 15000);
 // The pids of the managed windows and whether the window manager's check window is alive, for failure messages.
 std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
 bool keyIsDown(const X11Connection &x, int keycode);
+// Reads or, with a value, writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
+QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt);
 } // namespace x11test

@@ -47,24 +47,6 @@ std::optional<QString> textArgument(const QJsonObject &arguments, const QString 
     return value.toString();
 }
 
-// A JSON value as plain text: a text as it is, a number in its shortest decimal form, other values as JSON.
-QString plainText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QStringLiteral("null");
-    }
-}
 
 QString redactedValue(const QString &value)
 {
@@ -318,4 +300,22 @@ QString AgentTools::lastPathComponent(const QString &path)
     if (trimmedPath == QLatin1String("/"))
         return trimmedPath;
     return trimmedPath.mid(trimmedPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString AgentTools::plainText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QStringLiteral("null");
+    }
 }

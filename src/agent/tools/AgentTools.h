@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 class AccountAPIClient;
@@ -51,6 +52,10 @@ struct AgentToolServices {
     std::function<PasteInjector::ClipboardContents()> readClipboard;
     // The credentials file, which read_file and write_file refuse like the settings file.
     std::function<QString()> credentialsFilePath;
+    // The one-step desktop tools and the browser tools, each asked once when the tool list is first built; an
+    // absent source adds nothing.
+    std::function<QList<MacToolRegistry::Spec>()> desktopTools;
+    std::function<QList<MacToolRegistry::Spec>()> browserTools;
 };
 
 // The rules and texts around tool calls: whether a tool may be offered now, what a switched-off tool answers, the
@@ -59,6 +64,7 @@ struct AgentToolServices {
 class AgentTools {
 public:
     using ToolResult = MacToolRegistry::ToolResult;
+    using Spec = MacToolRegistry::Spec;
 
     // Whether a model slot can be used now; asked on every availability question.
     using IsSlotConfigured = std::function<bool(ModelSlot)>;
@@ -76,6 +82,26 @@ public:
 
     AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants, IsSecureRef isSecureRef = {},
                Services services = {});
+
+    AgentTools(const AgentTools &) = delete;
+    AgentTools &operator=(const AgentTools &) = delete;
+
+    // Every tool the agent knows, in the order offered: the desktop tools, the browser tools, the built-in tools,
+    // then plan and finish. Built once, on first use.
+    const QList<Spec> &allSpecs() const;
+    // Those of allSpecs that may be offered now.
+    QList<Spec> availableSpecs() const;
+    // The chat request's "tools" array of the available tools, compact; empty when it cannot be written.
+    QByteArray toolsJSON() const;
+    // The tool of exactly this name (case-sensitive), available or not.
+    const Spec *lookup(const QString &name) const;
+    // Runs one call of the model: unknown and unavailable tools are refused, argument text that is no JSON object
+    // counts as {}, and in rehearsal nothing runs. Main thread; never throws.
+    QCoro::Task<ToolResult> execute(QString name, QString arguments, bool rehearsal, AgentToolContext ctx);
+
+    // The eight built-in tools, and plan and finish, as offered to the model.
+    QList<Spec> schemas();
+    static QList<Spec> planSchemas();
 
     // The built-in tools, each a MacToolRegistry::Run: main thread, never throws.
     QCoro::Task<ToolResult> bash(QJsonObject args, const AgentToolContext &ctx);
@@ -97,6 +123,9 @@ public:
     static QString formatSearchResult(qsizetype index, const QJsonObject &result);
 
     static const QSet<QString> &visionToolNames();
+
+    // A JSON value as plain text: a text as it is, a number in its shortest decimal form, other values as JSON.
+    static QString plainText(const QJsonValue &value);
 
     // {"type": "object", "properties": properties, "required": required}.
     static QJsonObject objectSchema(const QJsonObject &properties, const QStringList &required);
@@ -138,4 +167,7 @@ private:
     FileGrantIssuer &m_grants;
     IsSecureRef m_isSecureRef;
     Services m_services;
+
+    mutable std::once_flag m_specsOnce;
+    mutable QList<Spec> m_allSpecs;
 };

@@ -1,11 +1,11 @@
 #include "agent/tools/TextInputTools.h"
 
+#include "agent/tools/AgentTools.h"
+
 #include "delivery/KeyCodeTable.h"
 #include "support/Clock.h"
 #include "support/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
@@ -30,25 +30,6 @@ QString hotkeyDetail(const QString &combo)
     return QStringLiteral("将向前台应用发送快捷键: ") + combo;
 }
 
-// The plain text of an argument of any JSON type; nothing for an absent one.
-QString plainText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QString();
-    }
-}
-
 // Command and Control both become Ctrl on Linux: they count as one modifier here.
 KeySynthesizer::Modifiers asSent(KeySynthesizer::Modifiers modifiers)
 {
@@ -70,16 +51,18 @@ TextInputTools::TextInputTools(Paste paste, KeySynthesizer &keys, MacToolRegistr
     , m_checkClearable(std::move(checkClearable))
 {}
 
-std::optional<KeyStroke> TextInputTools::strokeFor(const KeyCombo &combo)
+KeyStroke TextInputTools::strokeFor(const KeyCombo &combo)
 {
     KeyStroke stroke;
     if (combo.keyCode) {
         stroke.macKeyCode = *combo.keyCode;
     } else {
         const quint32 code = KeyCodeTable::lookup(combo.character);
+        // A character without a key of its own ("é", "ß") is typed by what it is.
         if (code == KeyCodeTable::notAKey)
-            return std::nullopt;
-        stroke.macKeyCode = quint16(code);
+            stroke.character = combo.character;
+        else
+            stroke.macKeyCode = quint16(code);
     }
     for (const KeyCombo::Modifier m : combo.modifiers) {
         switch (m) {
@@ -108,12 +91,13 @@ bool TextInputTools::isRiskyStroke(const KeyStroke &stroke)
         texts << QStringLiteral("control+option+delete") << QStringLiteral("control+option+forwarddelete");
         QList<KeyStroke> strokes;
         for (const QString &text : texts)
-            if (const auto combo = parseCombo(text))
-                if (const auto s = strokeFor(*combo))
-                    strokes.append({s->macKeyCode, asSent(s->modifiers)});
+            if (const auto combo = parseCombo(text)) {
+                const KeyStroke s = strokeFor(*combo);
+                strokes.append({s.macKeyCode, asSent(s.modifiers), s.character});
+            }
         return strokes;
     }();
-    return risky.contains(KeyStroke{stroke.macKeyCode, asSent(stroke.modifiers)});
+    return risky.contains(KeyStroke{stroke.macKeyCode, asSent(stroke.modifiers), stroke.character});
 }
 
 QCoro::Task<TextInputTools::ToolResult> TextInputTools::sendStrokes(QList<KeyStroke> strokes)
@@ -161,16 +145,17 @@ QCoro::Task<TextInputTools::ToolResult> TextInputTools::deleteText(QJsonObject, 
 QCoro::Task<TextInputTools::ToolResult> TextInputTools::hotkey(QJsonObject args, const AgentToolContext &ctx)
 {
     const QJsonValue value = args.value(QStringLiteral("combo"));
-    const QString text = plainText(value);
+    // Nothing for an absent argument.
+    const QString text = value.isUndefined() ? QString() : AgentTools::plainText(value);
     const auto combo = value.isString() ? parseCombo(text) : std::nullopt;
-    const auto stroke = combo ? strokeFor(*combo) : std::nullopt;
-    if (!stroke)
+    if (!combo)
         co_return ToolResult{false, kUnparsable + text};
-    if (isRiskyStroke(*stroke)) {
+    const KeyStroke stroke = strokeFor(*combo);
+    if (isRiskyStroke(stroke)) {
         const bool go = co_await m_registry.confirmIfDangerous(kHotkeyTitle, hotkeyDetail(text), ctx);
         if (!go)
             co_return ToolResult{false, kCancelled, true};
     }
-    const QList<KeyStroke> strokes{*stroke};
+    const QList<KeyStroke> strokes{stroke};
     co_return co_await sendStrokes(strokes);
 }

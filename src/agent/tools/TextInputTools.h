@@ -37,8 +37,8 @@ public:
     QCoro::Task<ToolResult> deleteText(QJsonObject args, const AgentToolContext &ctx);
     QCoro::Task<ToolResult> hotkey(QJsonObject args, const AgentToolContext &ctx);
 
-    // The keystroke a combination sends; none when its key has no key code.
-    static std::optional<KeySynthesizer::KeyStroke> strokeFor(const KeyCombo &combo);
+    // The keystroke a combination sends.
+    static KeySynthesizer::KeyStroke strokeFor(const KeyCombo &combo);
     // Whether the keystroke that will be sent quits an application, deletes files or ends the session. Compared as
     // sent, so repeated or unknown modifier names cannot slip a risky shortcut past the question.
     static bool isRiskyStroke(const KeySynthesizer::KeyStroke &stroke);

@@ -120,6 +120,67 @@ X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger)
     }
 }
 
+X11KeySynthesizer::~X11KeySynthesizer()
+{
+    restoreSpareKey();
+}
+
+void X11KeySynthesizer::restoreSpareKey()
+{
+    if (!m_spareKeycode || !m_x.display())
+        return;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(m_x.display(), m_spareKeycode, 2, none, 1);
+    XSync(m_x.display(), False);
+    m_spareKeycode = 0;
+    m_spareKeysym = 0;
+}
+
+int X11KeySynthesizer::keycodeForCharacter(const QString &character, bool *shifted)
+{
+    *shifted = false;
+    const QList<uint> ucs = character.toUcs4();
+    if (ucs.size() != 1)
+        return 0;
+    // Latin-1 keysyms are the code points themselves; every other character has its Unicode keysym.
+    const KeySym keysym = ucs[0] < 0x100 ? KeySym(ucs[0]) : KeySym(0x01000000 | ucs[0]);
+    Display *d = m_x.display();
+    if (keysym != m_spareKeysym) {
+        if (const int keycode = keycodeForKeysym(keysym)) {
+            *shifted = XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0) != keysym &&
+                       XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 1) == keysym;
+            return keycode;
+        }
+    }
+    if (!m_spareKeycode) {
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+        int perKeycode = 0;
+        KeySym *map = XGetKeyboardMapping(d, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+        if (!map)
+            return 0;
+        // From the top: the high keycodes are the ones no physical key of a usual keyboard sends.
+        for (int keycode = maxKeycode; keycode >= minKeycode && !m_spareKeycode; --keycode) {
+            const KeySym *syms = map + (keycode - minKeycode) * perKeycode;
+            bool empty = true;
+            for (int i = 0; i < perKeycode && empty; ++i)
+                empty = syms[i] == NoSymbol;
+            if (empty)
+                m_spareKeycode = keycode;
+        }
+        XFree(map);
+        if (!m_spareKeycode)
+            return 0;
+    }
+    if (m_spareKeysym != keysym) {
+        KeySym syms[2] = {keysym, keysym};
+        XChangeKeyboardMapping(d, m_spareKeycode, 2, syms, 1);
+        XSync(d, False);
+        m_spareKeysym = keysym;
+    }
+    return m_spareKeycode;
+}
+
 int X11KeySynthesizer::keycodeForKeysym(unsigned long keysym) const
 {
     return XKeysymToKeycode(m_x.display(), keysym);
@@ -165,7 +226,9 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
 
     bool sentAny = false;
     for (const KeyStroke &stroke : strokes) {
-        const int key = keycodeFor(stroke.macKeyCode);
+        bool shifted = false;
+        const int key = stroke.character.isEmpty() ? keycodeFor(stroke.macKeyCode)
+                                                   : keycodeForCharacter(stroke.character, &shifted);
         if (!key)
             continue;
         QList<int> modifiers;
@@ -178,7 +241,7 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
             addModifier(XK_Control_L);
         if (stroke.modifiers & Modifier::option)
             addModifier(XK_Alt_L);
-        if (stroke.modifiers & Modifier::shift)
+        if ((stroke.modifiers & Modifier::shift) || shifted)
             addModifier(XK_Shift_L);
         for (int keycode : modifiers)
             fake(keycode, true);

@@ -12,6 +12,9 @@ class SyntheticKeyLedger;
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     explicit X11KeySynthesizer(SyntheticKeyLedger &ledger);
+    ~X11KeySynthesizer() override;
+    X11KeySynthesizer(const X11KeySynthesizer &) = delete;
+    X11KeySynthesizer &operator=(const X11KeySynthesizer &) = delete;
 
     bool isAvailable() const override { return m_hasXTest; }
     bool send(const QList<KeyStroke> &strokes) override;
@@ -19,10 +22,19 @@ public:
 private:
     int keycodeFor(quint16 macKeyCode) const;
     int keycodeForKeysym(unsigned long keysym) const;
+    // The key that types the character, and whether Shift is part of it; a spare key is lent the character when the
+    // layout has none. 0 when no key can type it.
+    int keycodeForCharacter(const QString &character, bool *shifted);
+    void restoreSpareKey();
     void fake(int keycode, bool pressed);
 
     X11Connection m_x;
     SyntheticKeyLedger &m_ledger;
     bool m_hasXTest = false;
     bool m_hasXInput = false;
+    // A key without symbols in the layout, lent to characters the layout lacks. It keeps the last character until
+    // another needs it (clients read the mapping when the key event arrives, so it is not taken back right after
+    // the stroke) and gets its empty mapping back when this object goes.
+    int m_spareKeycode = 0;
+    unsigned long m_spareKeysym = 0;
 };

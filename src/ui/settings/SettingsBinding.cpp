@@ -29,6 +29,18 @@ void bindBool(QAbstractButton *button, Settings &settings, const QString &key, b
                      [&settings, key](bool on) { settings.setValue(key, on); });
 }
 
+namespace {
+
+void writeChosenItem(QComboBox *box, Settings &settings, const QString &key)
+{
+    QObject::connect(box, &QComboBox::activated, box, [box, &settings, key](int index) {
+        if (index >= 0)
+            settings.setValue(key, box->itemData(index).toString());
+    });
+}
+
+} // namespace
+
 void bindChoice(QComboBox *box, Settings &settings, const QString &key, const QString &fallback)
 {
     follow(box, settings, key, [box, &settings, key, fallback] {
@@ -38,10 +50,20 @@ void bindChoice(QComboBox *box, Settings &settings, const QString &key, const QS
             index = box->findData(fallback);
         box->setCurrentIndex(index);
     });
-    QObject::connect(box, &QComboBox::activated, box, [box, &settings, key](int index) {
-        if (index >= 0)
-            settings.setValue(key, box->itemData(index).toString());
-    });
+    writeChosenItem(box, settings, key);
+}
+
+std::function<void()> bindExactChoice(QComboBox *box, Settings &settings, const QString &key, const QString &fallback)
+{
+    // An editable box would lose its text at index -1; these pickers only ever choose.
+    box->setEditable(false);
+    auto select = [box, &settings, key, fallback] {
+        const QSignalBlocker quiet(box);
+        box->setCurrentIndex(box->findData(settings.stringOr(key, fallback)));
+    };
+    follow(box, settings, key, select);
+    writeChosenItem(box, settings, key);
+    return select;
 }
 
 } // namespace SettingsBinding

@@ -23,4 +23,8 @@ void bindBool(QAbstractButton *button, Settings &settings, const QString &key, b
 // carries selects the fallback's item.
 void bindChoice(QComboBox *box, Settings &settings, const QString &key, const QString &fallback);
 
+// The same, except that a stored value no item carries selects no item and stays stored (the fallback stands in
+// only for an absent key or another type). Returns the selection step, for callers that refill the items.
+std::function<void()> bindExactChoice(QComboBox *box, Settings &settings, const QString &key, const QString &fallback);
+
 } // namespace SettingsBinding

@@ -177,8 +177,8 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    QByteArray output;
-    EXPECT_TRUE(waitForOutput(*app, output, "[Agent] 外部链接任务未执行")) << output.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon"); }))
+        << "the relayed link asks before its task runs";
 
     auto third = session.start({});
     ASSERT_TRUE(third->waitForFinished(10000));

@@ -4,6 +4,8 @@
 // With --read-clipboard it only reads the clipboard, prints "clipboard <base64 text> <md5 of image/png>" and exits:
 // a fresh process has nothing cached from an earlier owner, and another process than the one under test must read,
 // since a process answers its own clipboard reads.
+// With --stamps each "text" line comes after a "seen <CLOCK_MONOTONIC nanoseconds>" line, taken when the field
+// changed: the benchmark's end of a delivery.
 #include "ChildCommands.h"
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
+
+#include <time.h>
 
 using ChildCommands::report;
 
@@ -46,8 +50,15 @@ int main(int argc, char **argv)
     QLineEdit field;
     field.setWindowTitle(QStringLiteral("delivery target"));
     field.resize(400, 40);
-    QObject::connect(&field, &QLineEdit::textChanged,
-                     [](const QString &text) { report("text " + text.toUtf8().toBase64()); });
+    const bool stamps = QCoreApplication::arguments().contains(QStringLiteral("--stamps"));
+    QObject::connect(&field, &QLineEdit::textChanged, [stamps](const QString &text) {
+        if (stamps) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            report("seen " + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec));
+        }
+        report("text " + text.toUtf8().toBase64());
+    });
 
     const auto input = ChildCommands::read([&](const QByteArray &command) {
         QClipboard *clipboard = QGuiApplication::clipboard();

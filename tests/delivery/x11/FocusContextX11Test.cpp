@@ -209,17 +209,7 @@ TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
     EXPECT_EQ(secure.windowTitle, QStringLiteral("GTK fixture window"));
 }
 
-// Reads or writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
-QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt)
-{
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    set ? QStringLiteral("Set") : QStringLiteral("Get"));
-    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    if (set)
-        m << QVariant::fromValue(QDBusVariant(*set));
-    return QDBusConnection::sessionBus().call(m);
-}
+using x11test::accessibilityStatus;
 
 TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
 {

@@ -131,11 +131,6 @@ QString saveArtifact(const QImage &image, const QString &name)
     return path;
 }
 
-QString sourcePath(const QString &relative)
-{
-    return QDir(QStringLiteral(QUILLON_SOURCE_DIR)).filePath(relative);
-}
-
 static bool drawsEveryGlyph(const QString &text, const QFont &font)
 {
     QString shown = text;

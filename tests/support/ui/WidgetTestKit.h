@@ -46,9 +46,6 @@ int colorDistance(const QColor &a, const QColor &b);
 // Saves the image as name.png under the build's test-artifacts folder; returns the path.
 QString saveArtifact(const QImage &image, const QString &name);
 
-// A path inside the source tree (for tests that read the sources themselves).
-QString sourcePath(const QString &relative);
-
 // The texts of the visible labels and buttons under root (root included) that have a character no installed font
 // draws: laid out as the widget lays it out, fallback fonts included, every glyph must be a real one (index 0 is the
 // missing-glyph box).

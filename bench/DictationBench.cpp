@@ -1,0 +1,189 @@
+// Latency and idle cost of the composed application, on the end-to-end test's harness. Run by scripts/bench, never
+// by ctest: it takes minutes and its figures depend on the machine. Every stamp is on CLOCK_MONOTONIC, across the
+// three processes involved (this one, the target window, the X server in between).
+//
+// QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
+#include "DictationAppHarness.h"
+#include "TestUtil.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <time.h>
+
+namespace {
+
+int setting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+qint64 processCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A field of /proc/<path> ("VmRSS:   1234 kB" gives 1234).
+qint64 statusField(const QString &path, const QByteArray &name)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(QByteArray(name + ':')))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Context switches of every thread of this process: each is a wake-up after a wait or a preemption.
+qint64 contextSwitches()
+{
+    qint64 total = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString status = QStringLiteral("/proc/self/task/") + task + QStringLiteral("/status");
+        total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
+    }
+    return total;
+}
+
+QString cpuModel()
+{
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("model name"))
+                return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+    return QStringLiteral("unknown");
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
+}
+
+// Timer events of the main thread's objects, by the class of the object that owns the timer.
+class TimerCounter final : public QObject {
+public:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            const QObject *owner = receiver->parent() && receiver->inherits("QTimer") ? receiver->parent() : receiver;
+            ++counts[owner->metaObject()->className()];
+        }
+        return false;
+    }
+    std::map<std::string, int> counts;
+};
+
+double milliseconds(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e6;
+}
+
+// Nearest rank.
+double percentile(QList<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype rank = qsizetype(std::ceil(p * double(values.size())));
+    return values.value(std::clamp<qsizetype>(rank - 1, 0, values.size() - 1));
+}
+
+void printFigure(const char *name, const QList<double> &values)
+{
+    std::printf("  %-58s p50 %7.1f ms   p95 %7.1f ms   (n=%lld)\n", name, percentile(values, 0.5),
+                percentile(values, 0.95), static_cast<long long>(values.size()));
+}
+
+} // namespace
+
+TEST(DictationBench, LatencyAndIdleCost)
+{
+    const int runs = setting("QUILLON_BENCH_RUNS", 20);
+    const int idleSeconds = setting("QUILLON_BENCH_IDLE_SECONDS", 60);
+    std::printf("machine: %d cores, %s; load average at start %s\n", QThread::idealThreadCount(),
+                qPrintable(cpuModel()), qPrintable(loadAverage()));
+
+    const qint64 rssBefore = statusField(QStringLiteral("/proc/self/status"), "VmRSS");
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+
+    // Idle: the application composed, nobody dictating.
+    TimerCounter timers;
+    qApp->installEventFilter(&timers);
+    int mainWakeUps = 0;
+    const auto awake = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                        [&] { ++mainWakeUps; });
+    const qint64 cpu0 = processCpuNanoseconds();
+    const qint64 switches0 = contextSwitches();
+    const qint64 wall0 = monotonicNanoseconds();
+    QEventLoop idle;
+    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
+    const qint64 cpu = processCpuNanoseconds() - cpu0;
+    const qint64 switches = contextSwitches() - switches0;
+    QObject::disconnect(awake);
+    qApp->removeEventFilter(&timers);
+    const qint64 rss = statusField(QStringLiteral("/proc/self/status"), "VmRSS");
+
+    std::printf("idle for %.0f s after start:\n", wall);
+    std::printf("  CPU time (whole process)          %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
+                100.0 * double(cpu) / 1e9 / wall);
+    std::printf("  main-thread wake-ups              %d (%.2f/s)\n", mainWakeUps, mainWakeUps / wall);
+    int timerEvents = 0;
+    for (const auto &[owner, count] : timers.counts)
+        timerEvents += owner == "QEventLoop" ? 0 : count; // the bench's own one-minute timer
+    std::printf("  timer events (main thread)        %d (%.2f/s)\n", timerEvents, timerEvents / wall);
+    for (const auto &[owner, count] : timers.counts)
+        std::printf("    %-30s %d\n", owner.c_str(), count);
+    std::printf("  context switches (all threads)    %lld (%.2f/s)\n", static_cast<long long>(switches),
+                double(switches) / wall);
+    std::printf("  resident memory                   %lld kB (harness alone before composing: %lld kB)\n",
+                static_cast<long long>(rss), static_cast<long long>(rssBefore));
+
+    // Latency, one warm-up dictation before each series.
+    QList<double> toFirstFrame, toTargetPlain, toTargetPolished, chatReply;
+    for (const bool polish : {false, true}) {
+        h.setPolish(polish);
+        const QString expected = polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
+        for (int i = 0; i <= runs; ++i) {
+            DictationAppHarness::Stamps s;
+            if (const std::optional<QString> failure = h.dictate(expected, &s))
+                FAIL() << (polish ? "polished" : "plain") << " run " << i << ": " << failure->toStdString();
+            if (i == 0)
+                continue;
+            ASSERT_TRUE(s.firstAudio && s.finalsSent && s.targetSeen);
+            if (!polish) {
+                toFirstFrame.append(milliseconds(s.firstAudio - s.chordPressed));
+                toTargetPlain.append(milliseconds(s.targetSeen - s.finalsSent));
+            } else {
+                ASSERT_TRUE(s.chatRequest && s.chatReply);
+                const qint64 reply = *s.chatReply - *s.chatRequest;
+                chatReply.append(milliseconds(reply));
+                toTargetPolished.append(milliseconds(s.targetSeen - s.finalsSent - reply));
+            }
+        }
+    }
+    std::printf("latency over %d runs each (after one warm-up):\n", runs);
+    printFigure("(a) chord key press -> first audio frame at the service", toFirstFrame);
+    printFigure("(b) final results sent -> target shows text, no polish", toTargetPlain);
+    printFigure("(c) same with polish, minus the chat service's reply", toTargetPolished);
+    printFigure("    the fake chat service's own reply time", chatReply);
+    std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}

@@ -1,0 +1,481 @@
+#include "ui/settings/DictationTab.h"
+
+#include "app/PermissionManager.h"
+#include "delivery/CorrectionObserver.h"
+#include "dictation/AppController.h"
+#include "llm/ModelCatalog.h"
+#include "llm/PostProcess.h"
+#include "support/Settings.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/components/ToggleSwitch.h"
+#include "ui/settings/ControlTexts.h"
+#include "ui/settings/HelpTip.h"
+#include "ui/settings/MicTestLevel.h"
+#include "ui/settings/SettingsBinding.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+// The texts that speak of the machine itself. The permissions are granted on the desktop, not in a system settings
+// pane, so "去授权" explains how instead of opening one, and the picker follows the desktop's input device.
+namespace MachineTexts {
+const QString permissionsHelp =
+    QStringLiteral("麦克风用于录下语音转写；辅助功能用于监听全局快捷键、把文字注入光标处。点「去授权」会说明如何开启，"
+                   "条件满足后这里几秒内自动变绿。");
+const QString grantHint = QStringLiteral("说明如何开启这项权限；授权需由用户完成。");
+const QString microphoneHint =
+    QStringLiteral("选择本机麦克风，系统默认表示跟随系统输入设备；硬件按键录音仍使用蓝牙麦克风。");
+} // namespace MachineTexts
+
+const QString kSceneHelp = QStringLiteral(
+    "这一项决定两件事：① 听写用哪张领域词表——同一句「提交一下」，写代码时该出 commit，办事时该出审批；② "
+    "润色把你的话「翻译给谁」——写代码时整理成给 AI 的一条清楚指令，写东西时整理成书面正文，办事时整理成简短的协作消息。"
+    "默认按当前前台 App "
+    "自动判；判不出来时词表用三份的合集、润色用「写东西」这份中性兜底。词表由服务端维护，改词不用更新 "
+    "App。");
+const QString kPolishHelp = QStringLiteral(
+    "润色不是「改多狠」的旋钮，而是一个翻译官：把你说的话翻译给上面选的那个场景，说话的人始终是你。清单和步骤逐项分行，"
+    "号码与地址按含义排版，已有称呼和落款自然分段；短消息保持简洁，不会硬塞层级。它绝不会回答你说的问题、也不会替你把活"
+    "干"
+    "了。口述标点与换行命令为默认能力，无需设置。");
+
+const QColor kGranted(52, 199, 89);
+const QColor kDenied(255, 59, 48);
+const QColor kWarning(230, 126, 34);
+constexpr int kSymbolSize = 16;
+
+QLabel *note(const QString &text, QWidget *parent, TextStyle style = TextStyle::caption)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(textFont(style));
+    QPalette dim = label->palette();
+    dim.setColor(QPalette::WindowText, secondaryColor(parent));
+    label->setPalette(dim);
+    return label;
+}
+
+// A titled group of the column: the title (and its help tip) above a card holding the content.
+QWidget *section(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
+{
+    auto *group = new QWidget(parent);
+    group->setObjectName(QStringLiteral("quillon.dictation.section.") + name);
+    auto *column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(4);
+    auto *heading = new QLabel(title, group);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setFont(textFont(TextStyle::headline));
+    header->addWidget(heading, 0, Qt::AlignVCenter);
+    if (!help.isEmpty())
+        header->addWidget(new HelpTip(help, group), 0, Qt::AlignVCenter);
+    header->addStretch();
+    column->addLayout(header);
+    auto *card = new LumoCard(10, group);
+    auto *inside = new QVBoxLayout(card);
+    inside->setContentsMargins(14, 10, 14, 10);
+    inside->addWidget(content);
+    column->addWidget(card);
+    return group;
+}
+
+QVBoxLayout *tightColumn(QWidget *widget, int spacing = 8)
+{
+    auto *column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+} // namespace
+
+DictationTab::DictationTab(Services services, QWidget *parent)
+    : QScrollArea(parent)
+    , m_s(std::move(services))
+    , m_controller(&m_s.controller)
+{
+    setObjectName(QStringLiteral("quillon.dictation"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(this);
+    m_sections = new QVBoxLayout(content);
+    m_sections->setContentsMargins(20, 16, 20, 20);
+    m_sections->setSpacing(18);
+
+    m_sections->addWidget(section(QStringLiteral("permissions"), QStringLiteral("权限"), MachineTexts::permissionsHelp,
+                                  buildPermissions(), content));
+    m_sections->addWidget(
+        section(QStringLiteral("microphone"), QStringLiteral("麦克风"), {}, buildMicrophone(), content));
+    m_sections->addWidget(
+        section(QStringLiteral("scene"), QStringLiteral("主要用途"), kSceneHelp, buildScene(), content));
+    m_sections->addWidget(
+        section(QStringLiteral("translation"), QStringLiteral("智能翻译"), {}, buildTranslation(), content));
+    m_sections->addWidget(
+        section(QStringLiteral("polish"), QStringLiteral("润色"), kPolishHelp, buildPolish(), content));
+    // The prompt and appendix editors fill these; their help tips come with them.
+    m_promptSection = new QWidget(content);
+    m_promptSection->setObjectName(QStringLiteral("quillon.dictation.prompt"));
+    m_sections->addWidget(section(QStringLiteral("prompt"), QStringLiteral("提示词"), {}, m_promptSection, content));
+    m_appendixSection = new QWidget(content);
+    m_appendixSection->setObjectName(QStringLiteral("quillon.dictation.appendixSection"));
+    m_sections->addWidget(
+        section(QStringLiteral("appendix"), QStringLiteral("附加要求"), {}, m_appendixSection, content));
+    m_sections->addStretch();
+    setWidget(content);
+
+    connect(&m_s.controller.permissions(), &PermissionManager::changed, this, &DictationTab::showPermissions);
+    connect(&m_s.controller, &AppController::micTestingChanged, this, &DictationTab::followMicTest);
+    // The notes are drawn from the tab's own settings; the model catalogue is not watched, so a key added elsewhere
+    // shows at the next change here or the next showing.
+    static const QSet<QString> drawnFrom{kSceneKey,
+                                         PostProcess::kPolishEnabledKey,
+                                         PostProcess::kTranslateEnabledKey,
+                                         CorrectionLearning::kAutoLearnKey,
+                                         kMicDeviceKey,
+                                         PostProcess::kCustomAppendixKey};
+    connect(&m_s.settings, &Settings::changed, this, [this](const QString &key) {
+        if (drawnFrom.contains(key))
+            redraw();
+    });
+    showPermissions();
+    followMicTest(m_s.controller.micTesting());
+    redraw();
+}
+
+DictationTab::~DictationTab()
+{
+    // Leaving the page takes the tab with it: a running test ends here.
+    if (m_controller) {
+        m_controller->disconnect(this);
+        m_controller->stopMicTest();
+    }
+}
+
+QWidget *DictationTab::buildPermissions()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box);
+    PermissionManager &permissions = m_s.controller.permissions();
+    m_micPermission = permissionRow(column, QStringLiteral("microphone"), QStringLiteral("麦克风"),
+                                    [&permissions] { permissions.requestMicrophone(); });
+    m_axPermission =
+        permissionRow(column, QStringLiteral("accessibility"), QStringLiteral("辅助功能（快捷键 + 自动输入）"),
+                      [&permissions] { permissions.requestAccessibility(); });
+    return box;
+}
+
+DictationTab::PermissionRow DictationTab::permissionRow(QVBoxLayout *column, const QString &name, const QString &title,
+                                                        std::function<void()> request)
+{
+    PermissionRow row;
+    auto *line = new QHBoxLayout;
+    line->setSpacing(8);
+    row.symbol = new QLabel(column->parentWidget());
+    row.symbol->setObjectName(QStringLiteral("quillon.dictation.permission.") + name + QStringLiteral(".symbol"));
+    row.symbol->setFixedSize(kSymbolSize, kSymbolSize);
+    row.title = new QLabel(title, column->parentWidget());
+    row.title->setObjectName(QStringLiteral("quillon.dictation.permission.") + name);
+    row.title->setTextFormat(Qt::PlainText);
+    row.title->setAccessibleName(title + QStringLiteral("权限"));
+    row.grant = new QPushButton(QStringLiteral("去授权"), column->parentWidget());
+    describeControl(row.grant, QStringLiteral("quillon.dictation.permission.") + name + QStringLiteral(".grant"),
+                    QStringLiteral("授权") + title, MachineTexts::grantHint);
+    // The request may announce new flags at once; the rows change in place, so the clicked button stays alive.
+    connect(row.grant, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
+    line->addWidget(row.symbol, 0, Qt::AlignVCenter);
+    line->addWidget(row.title, 0, Qt::AlignVCenter);
+    line->addStretch();
+    line->addWidget(row.grant, 0, Qt::AlignVCenter);
+    column->addLayout(line);
+    return row;
+}
+
+void DictationTab::showPermissions()
+{
+    const PermissionManager &permissions = m_s.controller.permissions();
+    const auto show = [](const PermissionRow &row, bool granted) {
+        row.symbol->setPixmap(
+            granted ? IconRegistry::drawSymbol(QStringLiteral("checkmark.circle.fill"), kGranted, kSymbolSize)
+                    : IconRegistry::drawSymbol(QStringLiteral("xmark.circle.fill"), kDenied, kSymbolSize));
+        row.title->setProperty("accessibleValue", granted ? QStringLiteral("已授权") : QStringLiteral("未授权"));
+        row.grant->setVisible(!granted);
+    };
+    show(m_micPermission, permissions.micGranted());
+    show(m_axPermission, permissions.axGranted());
+}
+
+QWidget *DictationTab::buildMicrophone()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 10);
+
+    auto *pickerLine = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("输入设备"), box);
+    m_microphone = new QComboBox(box);
+    label->setBuddy(m_microphone);
+    describeControl(m_microphone, QStringLiteral("quillon.dictation.microphone"), QStringLiteral("输入设备"),
+                    MachineTexts::microphoneHint);
+    m_microphone->setMinimumWidth(260);
+    m_microphone->addItem(QStringLiteral("系统默认"), QString());
+    m_selectMicrophone = SettingsBinding::bindExactChoice(m_microphone, m_s.settings, kMicDeviceKey, QString());
+    pickerLine->addWidget(label);
+    pickerLine->addWidget(m_microphone, 1);
+    column->addLayout(pickerLine);
+
+    m_testRow = new QWidget(box);
+    auto *testLine = new QHBoxLayout(m_testRow);
+    testLine->setContentsMargins(0, 0, 0, 0);
+    testLine->setSpacing(12);
+    m_micTest = new QPushButton(m_testRow);
+    describeControl(m_micTest, QStringLiteral("quillon.dictation.microphone.test"), QStringLiteral("检测麦克风"),
+                    QStringLiteral("只测试输入电平，不执行听写。"));
+    connect(m_micTest, &QPushButton::clicked, this, &DictationTab::toggleMicTest);
+    testLine->addWidget(m_micTest, 0, Qt::AlignVCenter);
+    testLine->addStretch();
+    column->addWidget(m_testRow);
+    return box;
+}
+
+void DictationTab::listDevices()
+{
+    m_devices = AudioInputDevice::all(m_s.audioInput);
+    {
+        const QSignalBlocker quiet(m_microphone);
+        m_microphone->clear();
+        m_microphone->addItem(QStringLiteral("系统默认"), QString());
+        for (const AudioInputDevice &device : std::as_const(m_devices))
+            m_microphone->addItem(device.name, device.uid);
+    }
+    m_selectMicrophone();
+}
+
+void DictationTab::toggleMicTest()
+{
+    if (m_s.controller.micTesting())
+        m_s.controller.stopMicTest();
+    else
+        m_s.controller.startMicTest();
+}
+
+void DictationTab::followMicTest(bool testing)
+{
+    m_micTest->setText(testing ? QStringLiteral("停止检测") : QStringLiteral("检测麦克风"));
+    m_micTest->setAccessibleName(testing ? QStringLiteral("停止麦克风检测") : QStringLiteral("检测麦克风"));
+    if (testing && !m_level) {
+        m_level = new MicTestLevel(m_s.controller.signals(), m_testRow);
+        m_level->setMaximumWidth(360);
+        static_cast<QHBoxLayout *>(m_testRow->layout())->insertWidget(1, m_level, 1, Qt::AlignVCenter);
+        m_level->show();
+    } else if (!testing && m_level) {
+        delete m_level.data();
+    }
+}
+
+void DictationTab::stopMicTest()
+{
+    if (m_controller)
+        m_controller->stopMicTest();
+}
+
+QWidget *DictationTab::buildScene()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 6);
+    auto *line = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("主要用途"), box);
+    m_scene = new QComboBox(box);
+    label->setBuddy(m_scene);
+    describeControl(m_scene, QStringLiteral("quillon.dictation.scene"), QStringLiteral("主要用途"),
+                    QStringLiteral("可选自动、写代码、写东西、办事；同时决定领域热词和润色场景。"));
+    m_scene->addItem(QStringLiteral("自动（按当前 App）"), QString());
+    for (DictationScene scene : allDictationScenes()) {
+        switch (scene) {
+        case DictationScene::code:
+            m_scene->addItem(QStringLiteral("写代码"), toString(scene));
+            break;
+        case DictationScene::write:
+            m_scene->addItem(QStringLiteral("写东西"), toString(scene));
+            break;
+        case DictationScene::work:
+            m_scene->addItem(QStringLiteral("办事"), toString(scene));
+            break;
+        }
+    }
+    SettingsBinding::bindExactChoice(m_scene, m_s.settings, kSceneKey, QString());
+    line->addWidget(label);
+    line->addWidget(m_scene, 1);
+    column->addLayout(line);
+    m_sceneNote = note({}, box);
+    m_sceneNote->setObjectName(QStringLiteral("quillon.dictation.scene.note"));
+    column->addWidget(m_sceneNote);
+    return box;
+}
+
+QAbstractButton *DictationTab::switchRow(QVBoxLayout *column, const QString &identifier, const QString &title,
+                                         const QString &hint)
+{
+    auto *line = new QHBoxLayout;
+    auto *label = new QLabel(title, column->parentWidget());
+    label->setTextFormat(Qt::PlainText);
+    auto *toggle = new ToggleSwitch(column->parentWidget());
+    toggle->setText(title);
+    describeControl(toggle, identifier, title, hint);
+    line->addWidget(label, 0, Qt::AlignVCenter);
+    line->addStretch();
+    line->addWidget(toggle, 0, Qt::AlignVCenter);
+    column->addLayout(line);
+    return toggle;
+}
+
+QWidget *DictationTab::buildTranslation()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 6);
+    QAbstractButton *autoLearn =
+        switchRow(column, QStringLiteral("quillon.dictation.autoLearn"), QStringLiteral("自动学习纠正词"),
+                  QStringLiteral("在本机观察输入后的纠正，同一短词纠正两次后加入词典；关闭立即停止观察。"));
+    SettingsBinding::bindBool(autoLearn, m_s.settings, CorrectionLearning::kAutoLearnKey, true);
+    // Switching off is the one change that acts at once: the watch of the last insertion ends, learning nothing.
+    connect(autoLearn, &QAbstractButton::toggled, this, [this](bool on) {
+        if (!on && m_s.finishCorrectionObservation)
+            m_s.finishCorrectionObservation(false);
+    });
+    column->addWidget(
+        note(QStringLiteral("输入后最多观察 60 秒；同一短词纠正出现两次后加入词典。仅在本机处理，不自动从历史挖"
+                            "词；可在词典页删除。"),
+             box));
+    column->addSpacing(6);
+    QAbstractButton *translation =
+        switchRow(column, QStringLiteral("quillon.dictation.translation"), QStringLiteral("开启智能翻译"),
+                  QStringLiteral("自动判断输出语言，也支持句尾语言要求；关闭后保留口述语言。与润色开关独立。"));
+    SettingsBinding::bindBool(translation, m_s.settings, PostProcess::kTranslateEnabledKey, true);
+    m_translationStatus = note({}, box, TextStyle::callout);
+    m_translationStatus->setObjectName(QStringLiteral("quillon.dictation.translation.status"));
+    column->addWidget(m_translationStatus);
+    column->addWidget(
+        note(QStringLiteral("开启后无需翻译快捷键；语言要求不会写入正文，也不会自动发送。翻译与润色开关独立。"), box));
+    return box;
+}
+
+QWidget *DictationTab::buildPolish()
+{
+    auto *box = new QWidget(this);
+    auto *column = tightColumn(box, 6);
+    QAbstractButton *polish = switchRow(
+        column, QStringLiteral("quillon.dictation.polish"), QStringLiteral("开启润色"),
+        QStringLiteral("按主要用途整理口述内容，不回答或执行口述请求。关闭不会关闭智能翻译；修改影响后续听写。"));
+    SettingsBinding::bindBool(polish, m_s.settings, PostProcess::kPolishEnabledKey, true);
+    m_polishStatus = note({}, box);
+    m_polishStatus->setObjectName(QStringLiteral("quillon.dictation.polish.status"));
+    column->addWidget(m_polishStatus);
+    m_missingKey = note(QStringLiteral("尚未配置对话模型 API Key，请到「高级」页填写。"), box);
+    m_missingKey->setObjectName(QStringLiteral("quillon.dictation.polish.missingKey"));
+    QPalette orange = m_missingKey->palette();
+    orange.setColor(QPalette::WindowText, kWarning);
+    m_missingKey->setPalette(orange);
+    column->addWidget(m_missingKey);
+    return box;
+}
+
+QString DictationTab::sceneNote(const QString &storedScene)
+{
+    if (const std::optional<DictationScene> scene = dictationSceneFromString(storedScene)) {
+        switch (*scene) {
+        case DictationScene::code:
+            return QStringLiteral("编程工具、模型名、框架和命令的词表。");
+        case DictationScene::write:
+            return QStringLiteral("内容创作与运营: 平台名、选题、增长指标。");
+        case DictationScene::work:
+            // The hosted word list's own description: the same on every desktop.
+            return QStringLiteral("协作 App、macOS 操作、流程与表格术语。");
+        }
+    }
+    return QStringLiteral("在写代码的工具里说话就用编程词表，在微信飞书里说话就用办公词表 —— 判不出来时用三份的合集。");
+}
+
+QString DictationTab::polishStatus(bool polishOn, bool translationOn)
+{
+    if (polishOn)
+        return QStringLiteral(
+            "按主要用途整理口述，保留改口后的意图；自动排列清单、步骤、号码和收件信息，已有称呼与落款自然分"
+            "段。只整理，不回答、不替你做决定。");
+    if (translationOn)
+        return QStringLiteral("仍会判断输出语言并按需翻译；不需要翻译时原样保留识别正文。");
+    return QStringLiteral("直接输出识别正文，不调用语言模型，不处理口述排版和词典纠错。");
+}
+
+QString DictationTab::translationStatus(bool translationOn)
+{
+    return translationOn
+               ? QStringLiteral("根据输入框和当前对话自动选择语言；也可以在句尾说「使用英语发送」「用日语」等。没有"
+                                "明确线索时保留原语言。")
+               : QStringLiteral("已关闭自动翻译和句尾语言指令。保持口述语言，「使用英语」等也作为普通正文保留。");
+}
+
+bool DictationTab::missingKeyWarningApplies() const
+{
+    return m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey) &&
+           m_s.settings.boolOr(ModelCatalog::kUseCustomKey, false) &&
+           m_s.catalog.resolve(ModelSlot::polish).apiKey.isEmpty();
+}
+
+void DictationTab::redraw()
+{
+    const bool translation = m_s.settings.isOnUnlessFalse(PostProcess::kTranslateEnabledKey);
+    m_sceneNote->setText(sceneNote(m_s.settings.stringOr(kSceneKey, QString())));
+    m_translationStatus->setText(translationStatus(translation));
+    m_polishStatus->setText(polishStatus(m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey), translation));
+    m_missingKey->setVisible(missingKeyWarningApplies());
+}
+
+void DictationTab::setPromptScene(DictationScene scene)
+{
+    if (scene == m_promptScene)
+        return;
+    m_promptScene = scene;
+    reloadPromptDraft();
+}
+
+void DictationTab::reloadPromptDraft()
+{
+    Q_EMIT promptDraftReloaded();
+}
+
+void DictationTab::appeared()
+{
+    m_s.controller.permissions().refresh();
+    listDevices();
+    m_appendixDraft = m_s.settings.stringOr(PostProcess::kCustomAppendixKey, QString());
+    m_promptScene = configuredDictationScene(m_s.settings).value_or(DictationScene::code);
+    reloadPromptDraft();
+    redraw();
+}
+
+void DictationTab::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    // A window coming back from the taskbar is no new showing of the tab.
+    if (!event->spontaneous())
+        appeared();
+}
+
+void DictationTab::hideEvent(QHideEvent *event)
+{
+    QScrollArea::hideEvent(event);
+    if (!event->spontaneous())
+        stopMicTest();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "FakeAudioInput.h"
+#include "FakeChatServer.h"
+#include "FakeDashScopeServer.h"
+#include "FakeSecretStore.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
+
+#include "app/Quillon3App.h"
+#include "platform/linux/X11Connection.h"
+#include "support/Clock.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Nanoseconds on CLOCK_MONOTONIC, the one clock every process of the harness stamps with.
+qint64 monotonicNanoseconds();
+
+// The recognition service with stamps: when the first audio frame of a connection arrives and when the final
+// results go out.
+class StampedDashScopeServer final : public FakeDashScopeServer {
+public:
+    std::optional<qint64> firstAudioAt;
+    std::optional<qint64> finalsSentAt;
+
+protected:
+    void onMessage(int index, const Message &message) override;
+};
+
+// The chat service with stamps: a whole request read, and its reply handed to the socket.
+class StampedChatServer final : public FakeChatServer {
+public:
+    using FakeChatServer::FakeChatServer;
+    std::optional<qint64> requestAt;
+    std::optional<qint64> replyAt;
+
+protected:
+    Reply serve(const Request &request) override;
+};
+
+// The whole application as a user runs it, in this process, on the X server of the test: the composition root over
+// the process's temporary folders, the fake microphone under the real capture engine (it delivers the recording as
+// soon as capture starts), a fake keyring holding own keys, the dictation slot on a fake DashScope service and the
+// polish slot on a fake chat service, the accessibility switch on, openbox, the delivery target helper in front, and
+// the user's keyboard typing the dictation chord (Super+K). Shared by the end-to-end test and the benchmark.
+class DictationAppHarness {
+public:
+    static inline const QString kTranscript = QStringLiteral("Quillon turns speech into text on the Linux desktop.");
+    static inline const QString kPolished = QStringLiteral("Quillon 把语音变成 Linux 桌面上的文字。");
+
+    // What one dictation took, on CLOCK_MONOTONIC.
+    struct Stamps {
+        qint64 chordPressed = 0;
+        qint64 firstAudio = 0;
+        qint64 finalsSent = 0;
+        std::optional<qint64> chatRequest;
+        std::optional<qint64> chatReply;
+        qint64 targetSeen = 0;
+    };
+
+    DictationAppHarness();
+    ~DictationAppHarness();
+    DictationAppHarness(const DictationAppHarness &) = delete;
+    DictationAppHarness &operator=(const DictationAppHarness &) = delete;
+
+    // Records the speech, writes the settings and keys, switches accessibility on, starts openbox and the target
+    // and brings the target to the front; then composes the application. The reason when something is missing.
+    std::optional<QString> start();
+
+    // One dictation into the target: the chord starts it, the recording streams, the chord stops it once the
+    // service has every frame, and the target must show expected; returns once the application is idle again with
+    // its HUD hidden. The reason when a step did not happen in time.
+    std::optional<QString> dictate(const QString &expected, Stamps *stamps = nullptr);
+    void setPolish(bool on);
+
+    Quillon3App &app() { return *m_app; }
+    const QByteArray &pcm() const { return m_pcm; }
+    qint32 targetPid() { return m_target.pid(); }
+    // The application's HUD and windows: none of ours may be visible.
+    static bool noWindowVisible();
+
+    StampedDashScopeServer asr;
+    SystemClock clock;
+    StampedChatServer chat{clock};
+    FakeSecretStore keyring;
+    FakeAudioInput microphone;
+
+private:
+    void configure();
+    void chord();
+
+    QByteArray m_pcm;
+    std::optional<bool> m_accessibilityBefore;
+    X11Connection m_x;
+    UserKeyboard m_keyboard;
+    ChildProcess m_target;
+    std::unique_ptr<Quillon3App> m_app;
+};
