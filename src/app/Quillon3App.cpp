@@ -306,9 +306,8 @@ struct Quillon3App::Parts {
     // The coding tools of the switch ring: the window manager's client list and the process table.
     X11WindowSystem codingWindows;
     ProcfsProcessTable processTable;
-    LinuxAppCatalog codingApps{&codingWindows};
     CodingToolScanner codingTools{
-        {processTable, codingWindows, codingApps, clock, [this] { return permissions.axGranted(); }}};
+        {processTable, codingWindows, appCatalog, clock, [this] { return permissions.axGranted(); }}};
     CodingSwitchRing switchRing{{clock, [this] { return codingTools.scan(); },
                                  [this](const CodingTarget &target) { codingTools.activate(target); },
                                  [this] { return codingWindows.frontmostPid(); }}};
