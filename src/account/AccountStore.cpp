@@ -76,6 +76,13 @@ void AccountStore::handleCallback(const QString &url)
     setLoginPending(false);
 }
 
+void AccountStore::cancelPendingLogin()
+{
+    setLoginPending(false);
+    m_pendingState.reset();
+    m_pendingVerifier.reset();
+}
+
 QCoro::Task<void> AccountStore::exchange(QString code, QString verifier)
 {
     QPointer<AccountStore> self(this);

@@ -69,6 +69,9 @@ public:
     // An address opened through our URL scheme. Addresses of another scheme, and any address while no sign-in is in
     // progress, are ignored.
     void handleCallback(const QString &url);
+    // Gives up the sign-in in progress: not pending any more, and its state and proof key are forgotten, so a
+    // callback arriving later matches nothing. The browser page stays open.
+    void cancelPendingLogin();
 
     // An access token valid, as far as its expiry shows, for more than the next 90 s; refreshed first when needed.
     // Fails with AccountAPIError, or CancelledError when the session changed while the refresh ran.

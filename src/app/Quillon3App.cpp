@@ -86,12 +86,17 @@
 #include "ui/app/UpdateDialog.h"
 #include "ui/hud/SwitchRingHUDController.h"
 #include "ui/hud/VoiceHUDController.h"
+#include "ui/main-window/AccountSidebarButton.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/MainWindowPresenter.h"
+#include "ui/main-window/dictionary/DictionaryPage.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/main-window/history/AgentHistoryRowView.h"
+#include "ui/main-window/history/CorrectionSheet.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryPage.h"
+#include "ui/main-window/history/MiningSheet.h"
+#include "ui/main-window/home/HomePage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
 
@@ -453,11 +458,22 @@ void Quillon3App::openURL(const QString &url)
     }
 }
 
+QWidget *Quillon3App::makeHomePage()
+{
+    return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
+                                         m->desktop, [this] { return m->modelCatalog.isDictationReady(); }});
+}
+
 void Quillon3App::showMainWindow()
 {
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
+        m->window->setAccountArea(new AccountSidebarButton(m->account));
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::home)
+                return makeHomePage();
+            if (page == MainPage::dictionary)
+                return makeDictionaryPage();
             if (page == MainPage::settings)
                 return makeSettingsPage();
             if (page != MainPage::history)
@@ -470,6 +486,12 @@ void Quillon3App::showMainWindow()
             views.agentDetail = [this](const AgentHistoryRow &row, bool verbose, QWidget *parent) -> QDialog * {
                 return new AgentHistoryDetailSheet(row, verbose, {&m->storeIO, &m->desktop, {}}, parent);
             };
+            views.correction = [this](const DictationRecord &record, QWidget *parent) -> QDialog * {
+                return new CorrectionSheet(record, m->dictionary, m->history, parent);
+            };
+            views.mining = [this](QWidget *parent) -> QDialog * {
+                return new MiningSheet(m->dictionary, m->history, MiningSheet::keywordExtractor(m->llm), parent);
+            };
             return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
                                                        m->desktop,
                                                        AgentSessionLog::sessionsDirectory(m->storeIO.directory())},
@@ -478,6 +500,11 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeDictionaryPage()
+{
+    return new DictionaryPage(m->dictionary, m->clipboard);
 }
 
 QWidget *Quillon3App::makeSettingsPage()

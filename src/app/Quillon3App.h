@@ -40,6 +40,8 @@ public:
     void showMainWindow();
 
 private:
+    QWidget *makeHomePage();
+    QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
 
     struct Parts;

@@ -443,19 +443,6 @@ void AppController::logPending(const QString &what)
     Log::line(QStringLiteral("[Dictate] %@: 听写流程尚未接入"), {what});
 }
 
-void AppController::handleOnboardingDeviceKey(DeviceControl event)
-{
-    logPending(QStringLiteral("onboarding key ") + toString(event));
-}
-
-void AppController::togglePracticeDictation(OnboardingPractice::Control control)
-{
-    logPending(QStringLiteral("practice toggle ") +
-               (control == OnboardingPractice::Control::keyboard   ? QStringLiteral("keyboard")
-                : control == OnboardingPractice::Control::hardware ? QStringLiteral("hardware")
-                                                                   : QStringLiteral("screen")));
-}
-
 void AppController::beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario)
 {
     resetOnboardingPractice();

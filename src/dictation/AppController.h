@@ -13,6 +13,7 @@
 #include "dictation/OnboardingPractice.h"
 #include "dictation/PendingDelivery.h"
 #include "dictation/RecordingSignals.h"
+#include "dictation/VoiceCommandServices.h"
 #include "input/DictationMode.h"
 #include "input/SwitchDirection.h"
 #include "llm/DictationContext.h"
@@ -53,7 +54,7 @@ class ManagedASRInfo;
 class ModelCatalog;
 class PasteInjector;
 class PostProcess;
-class QwenOmniRealtimeClient;
+class OmniSession;
 class RunningApplications;
 class WorkingContext;
 class AudioCaptureEngine;
@@ -298,10 +299,32 @@ public:
                                                 std::optional<QString> bundleID, qint32 pid, int generation,
                                                 AsyncStream<QByteArray>::Ptr chunks);
 
-    // The voice command's session (its own file holds it).
+    // The voice command's session: the omni model hears the instruction and either calls one tool or answers with
+    // words that become an agent's goal or the answer to its question (AppControllerCommand.cpp).
+    void attachCommandServices(VoiceCommandServices services);
+    // Opens the omni session over the capture stream: state streaming, the pump and the event task.
     void startOmniSession(AsyncStream<QByteArray>::Ptr chunks);
-    void finishCommandAudio();
+    static QCoro::Task<void> pumpOmniAudio(QPointer<AppController> self, AsyncStream<QByteArray>::Ptr chunks,
+                                           std::shared_ptr<OmniSession> client, int generation, CancelToken token);
+    static QCoro::Task<void> runOmniEvents(QPointer<AppController> self, std::shared_ptr<OmniSession> client,
+                                           int generation, CancelToken token);
+    void runCommand(const OmniEvent &event);
+    // The user's stop; finishes the audio at once when the session is open, else once it opens.
     void stopCommandCapture();
+    void finishCommandAudio();
+    static QCoro::Task<void> commitCommandAudio(QPointer<AppController> self, TaskHandle audioTask,
+                                                std::shared_ptr<OmniSession> client, int generation, CancelToken token);
+    // The one pending timeout of the command (audio send, recognition); replaces the previous one.
+    void armFinishTimeout(std::shared_ptr<OmniSession> client, const QString &message, double delaySeconds);
+    void finishTimeoutFired(const std::shared_ptr<OmniSession> &client, const QString &message, int generation,
+                            const CancelToken &token);
+    void failCommand(const QString &message);
+    void processCommandResult(const QString &name, const QString &argumentsJSON);
+    void armCommandTimeout();
+    void commandTimeoutFired(const CancelToken &token);
+    static QCoro::Task<void> runVoiceTool(QPointer<AppController> self, QString name, QString argumentsJSON,
+                                          QSet<QString> offered, CancelToken token);
+    void reportCommandResult(const QString &name, const MacToolRegistry::ToolResult &result);
 
     // Onboarding practice.
     void beginOnboardingPractice(OnboardingPractice::Source source, OnboardingScenario scenario);
@@ -456,7 +479,7 @@ private:
 
     bool m_sessionUsesBLE = false;
     std::shared_ptr<ASRSession> m_client;
-    std::shared_ptr<QwenOmniRealtimeClient> m_omniClient;
+    std::shared_ptr<OmniSession> m_omniClient;
     TranscriptAssembler m_assembler;
     std::optional<DictationContext> m_context;
     DictationMode m_mode = DictationMode::dictation;
@@ -504,6 +527,14 @@ private:
     // The assistant's command line as last set, and when a finished command's line hides itself.
     AssistantCommandPhase m_assistantCommand;
     std::optional<QDateTime> m_assistantCommandHidesAt;
+
+    // The voice command's session.
+    VoiceCommandServices m_command;
+    // The names of the tools the current omni session was offered.
+    QSet<QString> m_commandTools;
+
+    // The onboarding's practice take (AppControllerPractice.cpp): a refusal shows on the practice page.
+    void setPracticeError(const QString &message);
 };
 
 QString toString(AppController::DictationState state);

@@ -11,7 +11,7 @@
 #include "input/CodingTargets.h"
 #include "llm/ModelCatalog.h"
 #include "speech/ASRSession.h"
-#include "speech/QwenOmniRealtimeClient.h"
+#include "speech/OmniSession.h"
 #include "support/AppError.h"
 #include "support/Log.h"
 #include "support/Settings.h"
@@ -330,7 +330,7 @@ void AppController::resetSession()
     setState(DictationState::idle);
     m_c.agentTasks.setAnsweringByVoice(false);
     m_client.reset();
-    if (std::shared_ptr<QwenOmniRealtimeClient> omni = std::move(m_omniClient)) {
+    if (std::shared_ptr<OmniSession> omni = std::move(m_omniClient)) {
         m_omniClient.reset();
         TaskHandle::start([omni](CancelToken) -> QCoro::Task<void> {
             omni->close();

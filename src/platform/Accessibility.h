@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstddef>
@@ -124,11 +125,35 @@ inline const QString identifier = QStringLiteral("AXIdentifier");
 inline const QString hidden = QStringLiteral("AXHidden");
 inline const QString focusedUIElement = QStringLiteral("AXFocusedUIElement");
 inline const QString manualAccessibility = QStringLiteral("AXManualAccessibility");
+// Element states and texts that automation reads; the application's front window and menu bar.
+inline const QString enabled = QStringLiteral("AXEnabled");
+inline const QString selected = QStringLiteral("AXSelected");
+inline const QString expanded = QStringLiteral("AXExpanded");
+inline const QString focused = QStringLiteral("AXFocused");
+inline const QString help = QStringLiteral("AXHelp");
+inline const QString focusedWindow = QStringLiteral("AXFocusedWindow");
+inline const QString windows = QStringLiteral("AXWindows");
+inline const QString menuBar = QStringLiteral("AXMenuBar");
 // Parameterized: the parameter is an AxRange.
 inline const QString stringForRange = QStringLiteral("AXStringForRange");
 inline const QString attributedStringForRange = QStringLiteral("AXAttributedStringForRange");
 inline const QString boundsForRange = QStringLiteral("AXBoundsForRange");
 } // namespace AxAttribute
+
+// Actions an element can be asked to perform.
+namespace AxAction {
+// The element's default action (a button's click, a check box's toggle, a menu's opening).
+inline const QString press = QStringLiteral("AXPress");
+inline const QString scrollToVisible = QStringLiteral("AXScrollToVisible");
+} // namespace AxAction
+
+// The names of the actions an element offers, as its toolkit gives them.
+struct AxActionNames {
+    qint32 error = AxError::success;
+    QStringList names;
+
+    bool ok() const { return error == AxError::success; }
+};
 
 // Reads other applications' accessibility trees. Every call is one synchronous message that gives up after its
 // timeout (AxError::cannotComplete). Implementations are safe to call from any thread: the screen-text reader runs
@@ -161,6 +186,16 @@ public:
     // Sets an attribute; answers the error code (AxError::success when it took).
     virtual qint32 setAttribute(const AxElement &element, const QString &name, const AxValue &value,
                                 Timeout timeout) = 0;
+
+    // Automation of other applications; a backend that reads only answers AxError::attributeUnsupported.
+    virtual AxActionNames actionNames(const AxElement &, Timeout) { return {AxError::attributeUnsupported, {}}; }
+    // Performs one of the AxAction names; answers the error code.
+    virtual qint32 performAction(const AxElement &, const QString &, Timeout) { return AxError::attributeUnsupported; }
+    // Whether setAttribute of the name can take, as a bool.
+    virtual AxReply isAttributeSettable(const AxElement &, const QString &, Timeout)
+    {
+        return AxReply::failed(AxError::attributeUnsupported);
+    }
 };
 
 // The rectangles of the active displays in the same global space as element frames (at most 16). None when the

@@ -44,4 +44,15 @@ public:
     // None without a window manager that keeps desktops.
     virtual std::optional<quint32> currentDesktop() = 0;
     virtual bool switchToDesktop(quint32 desktop) = 0;
+
+    // The window tool's requests; each false when it was not sent.
+    virtual bool minimize(quint64) { return false; }
+    virtual bool close(quint64) { return false; }
+    virtual bool setFullScreen(quint64) { return false; }
+    // Moves and sizes the window so that its frame, decorations included, covers the rectangle.
+    virtual bool setFrameGeometry(quint64, const QRect &) { return false; }
+    // The window's frame rectangle, decorations included; none when the window is gone.
+    virtual std::optional<QRect> frameGeometry(quint64) { return std::nullopt; }
+    // The current desktop's area less panels and docks; none when the window manager names none.
+    virtual std::optional<QRect> workArea() { return std::nullopt; }
 };

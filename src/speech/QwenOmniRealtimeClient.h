@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/OmniEvent.h"
+#include "speech/OmniSession.h"
 #include "speech/SocketEventStream.h"
 #include "speech/WebSocketConnection.h"
 #include "support/AsyncStream.h"
@@ -20,7 +21,7 @@ class Clock;
 // tools, the PCM as base64 appends, then a silence pad, a commit and a response request; the server's transcripts,
 // text, function calls, completion and errors come back as OmniEvents. Chunks sent before the session update went
 // out queue behind it in call order. Main thread only.
-class QwenOmniRealtimeClient : public QObject {
+class QwenOmniRealtimeClient : public QObject, public OmniSession {
     Q_OBJECT
 public:
     // 300 ms of 16 kHz mono 16-bit silence after the last chunk.
@@ -40,13 +41,13 @@ public:
 
     // Connects and starts the session; called once. Ends normally after "response.done", "error" or close(), and
     // with an error on a transport failure (the hosted proxy's refusal as its ManagedProxyError).
-    AsyncStream<OmniEvent>::Ptr events();
+    AsyncStream<OmniEvent>::Ptr events() override;
     // Queues or sends one chunk; throws the transport's error while streaming. Dropped once closed.
-    QCoro::Task<void> send(QByteArray chunk);
+    QCoro::Task<void> send(QByteArray chunk) override;
     // Ends the input; a failure ends the event stream instead of reaching the caller.
-    QCoro::Task<void> finish();
+    QCoro::Task<void> finish() override;
     // Closes with 1001 and ends the stream normally; idempotent.
-    void close();
+    void close() override;
 
 private:
     QCoro::Task<void> runSession();

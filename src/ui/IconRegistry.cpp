@@ -283,6 +283,70 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         shape.addPolygon(octagon);
         shape.closeSubpath();
         p.fillPath(shape.subtracted(cutStroke(crossLines(s, 0.34), s)), color);
+    } else if (symbol == QLatin1String("person.fill") || symbol == QLatin1String("person.crop.circle") ||
+               symbol == QLatin1String("person.crop.circle.badge.plus")) {
+        // The account's figure: a head over shoulders, filled on its own or drawn inside a ring.
+        const bool ring = symbol != QLatin1String("person.fill");
+        const qreal k = ring ? 0.62 : 1.0;
+        const QPointF c(s / 2, s / 2);
+        auto at = [&](qreal x, qreal y) { return c + QPointF((x - 0.5) * s * k, (y - 0.5) * s * k); };
+        QPainterPath figure;
+        figure.addEllipse(at(0.5, 0.3), s * 0.2 * k, s * 0.2 * k);
+        QPainterPath shoulders;
+        shoulders.moveTo(at(0.12, 0.95));
+        shoulders.cubicTo(at(0.12, 0.55), at(0.88, 0.55), at(0.88, 0.95));
+        shoulders.closeSubpath();
+        figure.addPath(shoulders);
+        p.fillPath(figure, color);
+        if (ring) {
+            const QRectF circle(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
+            p.drawEllipse(circle);
+            if (symbol == QLatin1String("person.crop.circle.badge.plus")) {
+                const QPointF b(s * 0.8, s * 0.22);
+                QPainterPath badge;
+                badge.addEllipse(b, s * 0.2, s * 0.2);
+                QPainterPath plus;
+                plus.moveTo(b - QPointF(s * 0.1, 0));
+                plus.lineTo(b + QPointF(s * 0.1, 0));
+                plus.moveTo(b - QPointF(0, s * 0.1));
+                plus.lineTo(b + QPointF(0, s * 0.1));
+                p.fillPath(badge.subtracted(cutStroke(plus, s)), color);
+            }
+        }
+    } else if (symbol == QLatin1String("arrow.right") || symbol == QLatin1String("arrow.right.circle.fill")) {
+        QPainterPath arrow;
+        const bool disc = symbol == QLatin1String("arrow.right.circle.fill");
+        const qreal l = disc ? 0.3 : 0.14;
+        const qreal r = disc ? 0.7 : 0.86;
+        const qreal h = disc ? 0.16 : 0.24;
+        arrow.moveTo(s * l, s / 2);
+        arrow.lineTo(s * r, s / 2);
+        arrow.moveTo(s * (r - h), s * (0.5 - h));
+        arrow.lineTo(s * r, s / 2);
+        arrow.lineTo(s * (r - h), s * (0.5 + h));
+        if (disc) {
+            QPainterPath circle;
+            circle.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+            p.fillPath(circle.subtracted(cutStroke(arrow, s)), color);
+        } else {
+            p.drawPath(arrow);
+        }
+    } else if (symbol == QLatin1String("rectangle.portrait.and.arrow.right")) {
+        // Leaving: a door frame open on the right with an arrow going out of it.
+        QPainterPath door;
+        door.moveTo(s * 0.55, s * 0.25);
+        door.lineTo(s * 0.55, s * 0.1);
+        door.lineTo(s * 0.12, s * 0.1);
+        door.lineTo(s * 0.12, s * 0.9);
+        door.lineTo(s * 0.55, s * 0.9);
+        door.lineTo(s * 0.55, s * 0.75);
+        p.drawPath(door);
+        p.drawLine(QPointF(s * 0.35, s / 2), QPointF(s * 0.92, s / 2));
+        p.drawPolyline(QPolygonF({QPointF(s * 0.76, s * 0.34), QPointF(s * 0.92, s / 2), QPointF(s * 0.76, s * 0.66)}));
+    } else if (symbol == QLatin1String("checkmark.circle")) {
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.3, s * 0.52), QPointF(s * 0.44, s * 0.66), QPointF(s * 0.7, s * 0.36)}));
     } else if (symbol == QLatin1String("keyboard")) {
         // The settings tab symbols that desktop themes often lack: a keyboard with two rows of keys and a space bar,
         // and an "i" in a ring.

@@ -32,3 +32,9 @@ inline QColor withAlpha(QColor color, qreal opacity)
     color.setAlphaF(float(opacity));
     return color;
 }
+
+// The red of error texts and failure marks, the same in light and dark.
+inline QColor errorColor()
+{
+    return QColor(255, 59, 48);
+}

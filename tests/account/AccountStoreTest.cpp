@@ -244,6 +244,22 @@ TEST_F(AccountStoreTest, CallbackWithoutSignInInProgressIsIgnored)
     EXPECT_TRUE(service.requests().isEmpty());
 }
 
+TEST_F(AccountStoreTest, CancelledSignInIgnoresItsLateCallback)
+{
+    auto &s = makeStore();
+    QSignalSpy pending(&s, &AccountStore::loginPendingChanged);
+    s.login();
+    const QString callback = service.signIn(desktop.opened.last());
+    s.cancelPendingLogin();
+    EXPECT_FALSE(s.loginPending());
+    EXPECT_EQ(pending.count(), 2);
+    s.handleCallback(callback);
+    drainEvents();
+    EXPECT_FALSE(s.isLoggedIn()) << "the browser finished a sign-in the user gave up";
+    EXPECT_EQ(service.requestCount("/v1/auth/token"), 0);
+    EXPECT_EQ(s.loginError(), std::nullopt);
+}
+
 TEST_F(AccountStoreTest, FailedExchangeShowsTheFailureAndTheSameCallbackRetries)
 {
     struct Case {

@@ -137,12 +137,11 @@ TEST_F(AppControllerSessionTest, OnboardingTakesOnlyTheDictationChordOfTheComput
         f.hosted();
         f.controller->beginOnboardingPractice(c.source, OnboardingScenario::first);
         f.controller->setShowOnboarding(true);
-        LogCapture log;
         f.chord(c.mode);
-        EXPECT_EQ(f.controller->state(), State::idle);
-        EXPECT_EQ(f.controller->captureGeneration(), 0);
-        EXPECT_EQ(log.contains(QStringLiteral("[Dictate] practice toggle keyboard: 听写流程尚未接入")),
-                  c.reachesPractice);
+        // Only the practice's own chord starts a take, and only as a practice take.
+        EXPECT_EQ(f.controller->state(), c.reachesPractice ? State::connecting : State::idle);
+        EXPECT_EQ(f.controller->captureGeneration(), c.reachesPractice ? 1 : 0);
+        EXPECT_EQ(f.controller->sessionOnboardingID().has_value(), c.reachesPractice);
     }
 }
 

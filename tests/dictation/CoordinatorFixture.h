@@ -32,9 +32,9 @@
 
 class RecordingBleMicrophone final : public BleMicrophone {
 public:
+    bool connected() const override { return isConnected; }
     bool firmwareUpdating() const override { return updating; }
     void setDoubleTapReporting(bool enabled) override { doubleTap.append(enabled); }
-    bool connected() const override { return isConnected; }
     void stopStream() override { ++stopStreams; }
     // A device that streams gives an open stream; otherwise the start fails as without a device.
     AsyncStream<QByteArray>::Ptr start() override
@@ -44,8 +44,8 @@ public:
     }
 
     bool updating = false;
-    QList<bool> doubleTap;
     bool isConnected = false;
+    QList<bool> doubleTap;
     bool streams = false;
     int starts = 0;
     int stopStreams = 0;
@@ -78,9 +78,9 @@ public:
     void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
                     const QString &result) override
     {
-        Q_UNUSED(dismissAfter)
-        Q_UNUSED(result)
         commands.append(phase);
+        dismissDelays.append(dismissAfter);
+        results.append(result);
     }
     bool handleEscape() override
     {
@@ -116,6 +116,9 @@ public:
     QList<Approval> approvals;
     // Every phase the assistant's command line was given, in order.
     QList<AssistantCommandPhase> commands;
+    // The hiding delay and result text given with each phase.
+    QList<std::optional<double>> dismissDelays;
+    QStringList results;
     // The key actions: how often each was asked and what it answers.
     int escapes = 0;
     bool escapeResult = false;
@@ -133,12 +136,20 @@ public:
     QCoro::Task<FocusContext::Snapshot> captureSnapshot() override
     {
         ++snapshotReads;
+        if (const AsyncStream<int>::Ptr gate = hold) {
+            try {
+                co_await gate->next();
+            } catch (...) {
+            }
+        }
         co_return FocusContext::Snapshot(snapshot);
     }
     QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override { co_return std::nullopt; }
 
     FocusContext::Snapshot snapshot;
     int snapshotReads = 0;
+    // While set, a read waits until the test ends this stream.
+    AsyncStream<int>::Ptr hold;
 };
 
 class CountingUpdateChecker final : public UpdateChecker {

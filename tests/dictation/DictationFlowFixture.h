@@ -110,6 +110,8 @@ struct DictationFlowProbe {
     const QList<QByteArray> &sessionAudio() const { return c.m_sessionAudio; }
     const QList<QByteArray> &pendingAudio() const { return c.m_pendingAudio; }
     bool hasClient() const { return bool(c.m_client); }
+    // The token the running voice tool was given.
+    CancelToken commandTaskToken() const { return c.m_commandTask.token(); }
 };
 
 // Forwards to a fake the test keeps, so the coordinator can own its client.
@@ -142,6 +144,31 @@ class LinkReportingMicrophone final : public BleMicrophone {
 public:
     std::optional<LinkReport> lastLinkReport() const override { return report; }
     std::optional<LinkReport> report;
+
+    // With streaming set, the device gives a capture stream that its stop ends.
+    AsyncStream<QByteArray>::Ptr start() override
+    {
+        if (!streaming)
+            return BleMicrophone::start();
+        audio = AsyncStream<QByteArray>::create();
+        return audio;
+    }
+    void stop() override
+    {
+        if (audio)
+            audio->finish();
+    }
+    bool streaming = false;
+    AsyncStream<QByteArray>::Ptr audio;
+
+    bool connected() const override { return isConnected; }
+    bool firmwareUpdating() const override { return updating; }
+    void send(const QString &command) override { sent.append(command); }
+    void stopStream() override { ++stopStreams; }
+    bool isConnected = false;
+    bool updating = false;
+    QStringList sent;
+    int stopStreams = 0;
 };
 
 // The desktop of the tests on fakes: another application in front (pid 4242, one window), which is the target of

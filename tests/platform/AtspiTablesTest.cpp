@@ -17,16 +17,49 @@ TEST(AtspiTables, RolesMapByRoleStateAndPlaceInTheTree)
         {49, false, false, "AXScrollArea"},  {40, false, false, "AXSecureTextField"},
         {61, true, false, "AXTextArea"},     {61, false, false, "AXTextField"},
         {79, false, false, "AXTextField"},   {79, true, false, "AXTextArea"},
-        {11, false, false, "AXComboBox"},    {29, true, false, "AXStaticText"},
+        {11, false, false, "AXPopUpButton"}, {29, true, false, "AXStaticText"},
         {116, false, false, "AXStaticText"}, {83, false, false, "AXHeading"},
         {88, false, false, "AXLink"},        {73, false, false, "AXGroup"},
         {85, false, false, "AXGroup"},       {39, false, false, "AXGroup"},
-        {20, false, false, "AXGroup"},       {43, false, false, "AXUnknown"},
+        {20, false, false, "AXGroup"},       {43, false, false, "AXButton"},
         {9999, false, false, "AXUnknown"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Atspi::roleName(c.role, c.multiLine, c.childOfApplication), QString::fromLatin1(c.expected))
             << c.role << ' ' << c.multiLine << ' ' << c.childOfApplication;
+}
+
+TEST(AtspiTables, ControlRolesMapForAutomation)
+{
+    const struct {
+        quint32 role;
+        bool editable;
+        bool underMenuBar;
+        const char *expected;
+    } cases[] = {
+        {43, false, false, "AXButton"},      {62, false, false, "AXCheckBox"},
+        {7, false, false, "AXCheckBox"},     {44, false, false, "AXRadioButton"},
+        {130, false, false, "AXSwitch"},     {11, true, false, "AXComboBox"},
+        {11, false, false, "AXPopUpButton"}, {88, false, false, "AXLink"},
+        {51, false, false, "AXSlider"},      {52, false, false, "AXIncrementor"},
+        {34, false, false, "AXMenuBar"},     {33, false, true, "AXMenuBarItem"},
+        {33, false, false, "AXMenu"},        {35, false, false, "AXMenuItem"},
+        {8, false, false, "AXMenuItem"},     {45, false, false, "AXMenuItem"},
+        {37, false, false, "AXTab"},         {16, false, false, "AXSheet"},
+        {2, false, false, "AXSheet"},        {64, false, false, "AXPopover"},
+        {41, false, false, "AXPopover"},     {40, false, false, "AXSecureTextField"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Atspi::roleName(c.role, false, false, c.editable, c.underMenuBar), QString::fromLatin1(c.expected))
+            << c.role;
+}
+
+TEST(AtspiTables, PressIsTheFirstPressingActionAsTheToolkitNamesIt)
+{
+    EXPECT_EQ(Atspi::pressActionIndex({QStringLiteral("SetFocus"), QStringLiteral("Press")}), 1);
+    EXPECT_EQ(Atspi::pressActionIndex({QStringLiteral("Toggle"), QStringLiteral("click")}), 0);
+    EXPECT_EQ(Atspi::pressActionIndex({QStringLiteral("SetFocus"), QStringLiteral("Click")}), std::nullopt);
+    EXPECT_EQ(Atspi::pressActionIndex({}), std::nullopt);
 }
 
 TEST(AtspiTables, OffsetsConvertBetweenCodePointsAndUtf16)

@@ -214,3 +214,53 @@ qint32 FakeAccessibilityTree::setAttribute(const AxElement &element, const QStri
     node(element)->attributes.insert(name, value);
     return AxError::success;
 }
+
+void FakeAccessibilityTree::setActions(const AxElement &element, QStringList names)
+{
+    node(element)->actions = std::move(names);
+}
+
+void FakeAccessibilityTree::setSettable(const AxElement &element, const QString &name, bool settable)
+{
+    node(element)->settable.insert(name, settable);
+}
+
+AxActionNames FakeAccessibilityTree::actionNames(const AxElement &element, Timeout timeout)
+{
+    if (const std::optional<qint32> error = send(element, actionNamesMessage, timeout))
+        return {*error, {}};
+    const Node &n = *node(element);
+    if (!n.actions)
+        return {AxError::attributeUnsupported, {}};
+    return {AxError::success, *n.actions};
+}
+
+qint32 FakeAccessibilityTree::performAction(const AxElement &element, const QString &action, Timeout timeout)
+{
+    if (const std::optional<qint32> error = send(element, action, timeout))
+        return *error;
+    const Node &n = *node(element);
+    if (action == AxAction::press) {
+        static const QStringList pressing{QStringLiteral("press"),  QStringLiteral("click"), QStringLiteral("activate"),
+                                          QStringLiteral("toggle"), QStringLiteral("Press"), QStringLiteral("Toggle")};
+        const bool canPress = n.actions && std::any_of(n.actions->begin(), n.actions->end(),
+                                                       [](const QString &a) { return pressing.contains(a); });
+        if (!canPress)
+            return AxError::attributeUnsupported;
+    }
+    if (onAction)
+        if (const qint32 code = onAction(element, action); code != AxError::success)
+            return code;
+    performed.append({element, action});
+    return AxError::success;
+}
+
+AxReply FakeAccessibilityTree::isAttributeSettable(const AxElement &element, const QString &name, Timeout timeout)
+{
+    if (const std::optional<qint32> error = send(element, settableMessage, timeout))
+        return AxReply::failed(*error);
+    const Node &n = *node(element);
+    if (!n.settable.contains(name))
+        return AxReply::failed(AxError::attributeUnsupported);
+    return {AxError::success, n.settable.value(name)};
+}

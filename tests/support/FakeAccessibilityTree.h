@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 class TestClock;
@@ -61,6 +63,11 @@ public:
     // The element's text for range reads and its layout: cells of cellSize, columns to a line from origin.
     void setTextLayout(const AxElement &element, const QString &text, QPointF origin, QSizeF cellSize = {10, 20},
                        int columns = 40);
+    // The element's action names; a press succeeds when one of them presses (press, click, activate, toggle, Press,
+    // Toggle), after onAction has run.
+    void setActions(const AxElement &element, QStringList names);
+    // Whether "AXValue" (or another attribute) is settable; unset: the query fails.
+    void setSettable(const AxElement &element, const QString &name, bool settable);
     // Time one message to this element costs, in place of messageCost.
     void setCost(const AxElement &element, std::chrono::milliseconds cost);
 
@@ -75,6 +82,11 @@ public:
     int messageCount(const QString &name) const;
     int messageCount(const AxElement &element, const QString &name) const;
     void clearMessages() { m_messages.clear(); }
+
+    // Runs for every action performed, before its answer; a code other than success fails the action.
+    std::function<qint32(const AxElement &, const QString &action)> onAction;
+    // Actions performed (with success), in order.
+    QList<std::pair<AxElement, QString>> performed;
 
     std::chrono::milliseconds messageCost{0};
     bool trusted = true;
@@ -91,6 +103,13 @@ public:
     AxReply parameterizedAttribute(const AxElement &element, const QString &name, const AxValue &parameter,
                                    Timeout timeout) override;
     qint32 setAttribute(const AxElement &element, const QString &name, const AxValue &value, Timeout timeout) override;
+    AxActionNames actionNames(const AxElement &element, Timeout timeout) override;
+    qint32 performAction(const AxElement &element, const QString &action, Timeout timeout) override;
+    AxReply isAttributeSettable(const AxElement &element, const QString &name, Timeout timeout) override;
+
+    // The message names of the automation calls.
+    static inline const QString actionNamesMessage = QStringLiteral("(action names)");
+    static inline const QString settableMessage = QStringLiteral("(settable)");
 
 private:
     struct Layout {
@@ -106,6 +125,8 @@ private:
         QHash<QString, AxReply> answers;
         std::optional<Layout> layout;
         std::optional<std::chrono::milliseconds> cost;
+        std::optional<QStringList> actions;
+        QHash<QString, bool> settable;
     };
 
     Node *node(const AxElement &element);

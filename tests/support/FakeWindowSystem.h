@@ -2,7 +2,10 @@
 
 #include "platform/WindowSystem.h"
 
+#include <QHash>
+
 #include <functional>
+#include <utility>
 
 // A desktop the test lays out; activations and desktop switches are recorded.
 class FakeWindowSystem final : public WindowSystem {
@@ -42,6 +45,37 @@ public:
         return true;
     }
 
+    bool minimize(quint64 window) override
+    {
+        minimized.append(window);
+        return true;
+    }
+    bool close(quint64 window) override
+    {
+        closed.append(window);
+        return true;
+    }
+    bool setFullScreen(quint64 window) override
+    {
+        fullScreened.append(window);
+        return true;
+    }
+    bool setFrameGeometry(quint64 window, const QRect &frame) override
+    {
+        frameRequests.append({window, frame});
+        return true;
+    }
+    std::optional<QRect> frameGeometry(quint64 window) override
+    {
+        if (frames.contains(window))
+            return frames.value(window);
+        for (const DesktopWindow &w : windowList)
+            if (w.id == window)
+                return w.geometry;
+        return std::nullopt;
+    }
+    std::optional<QRect> workArea() override { return workAreaRect; }
+
     QList<DesktopWindow> windowList; // front to back
     QList<quint64> clients;          // empty: the reverse of windowList
     std::optional<qint32> frontPid;
@@ -49,7 +83,14 @@ public:
     std::optional<quint32> desktop;
     std::function<void(quint64)> onActivate;
 
+    QHash<quint64, std::optional<QRect>> frames; // in place of the window's geometry
+    std::optional<QRect> workAreaRect;
+
     QList<quint64> activated;
+    QList<quint64> minimized;
+    QList<quint64> closed;
+    QList<quint64> fullScreened;
+    QList<std::pair<quint64, QRect>> frameRequests;
     QList<quint32> switches;
     int windowQueries = 0;
     int frontmostQueries = 0;

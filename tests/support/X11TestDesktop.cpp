@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <memory>
@@ -219,6 +221,25 @@ bool keyIsDown(const X11Connection &x, int keycode)
     char keys[32] = {};
     XQueryKeymap(x.display(), keys);
     return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+std::optional<qint64> accessibilityBusDaemon()
+{
+    const QDBusMessage owner = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"),
+                                       QStringLiteral("GetConnectionUnixProcessID"))
+        << QStringLiteral("org.a11y.Bus"));
+    if (owner.type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    const QString launcher = QString::number(owner.arguments().value(0).toUInt());
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(launcher));
+    if (!children.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    if (pids.isEmpty() || pids.first().isEmpty())
+        return std::nullopt;
+    return pids.first().toLongLong();
 }
 
 QDBusMessage accessibilityStatus(const std::optional<bool> &set)

@@ -77,6 +77,8 @@ bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 15000);
 // The pids of the managed windows and whether the window manager's check window is alive, for failure messages.
 std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
 bool keyIsDown(const X11Connection &x, int keycode);
+// The accessibility bus daemon that the session's launcher started (to kill it in tests of a vanished bus).
+std::optional<qint64> accessibilityBusDaemon();
 // Reads or, with a value, writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
 QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt);
 } // namespace x11test

@@ -16,13 +16,29 @@
 namespace {
 
 namespace Role {
+constexpr quint32 alert = 2;
+constexpr quint32 checkBox = 7;
+constexpr quint32 checkMenuItem = 8;
 constexpr quint32 comboBox = 11;
+constexpr quint32 dialog = 16;
 constexpr quint32 filler = 20;
 constexpr quint32 label = 29;
+constexpr quint32 menu = 33;
+constexpr quint32 menuBar = 34;
+constexpr quint32 menuItem = 35;
+constexpr quint32 pageTab = 37;
 constexpr quint32 panel = 39;
 constexpr quint32 passwordText = 40;
+constexpr quint32 popupMenu = 41;
+constexpr quint32 pushButton = 43;
+constexpr quint32 radioButton = 44;
+constexpr quint32 radioMenuItem = 45;
 constexpr quint32 scrollPane = 49;
+constexpr quint32 slider = 51;
+constexpr quint32 spinButton = 52;
 constexpr quint32 text = 61;
+constexpr quint32 toggleButton = 62;
+constexpr quint32 toolTip = 64;
 constexpr quint32 paragraph = 73;
 constexpr quint32 application = 75;
 constexpr quint32 entry = 79;
@@ -31,24 +47,42 @@ constexpr quint32 section = 85;
 constexpr quint32 link = 88;
 constexpr quint32 documentWeb = 95;
 constexpr quint32 staticText = 116;
+constexpr quint32 switchRole = 130; // newer AT-SPI versions only
 } // namespace Role
 
 namespace State {
 constexpr int active = 1;
+constexpr int checked = 4;
+constexpr int editable = 7;
+constexpr int enabled = 8;
+constexpr int expandable = 9;
+constexpr int expanded = 10;
 constexpr int focused = 12;
 constexpr int multiLine = 17;
+constexpr int selectable = 22;
+constexpr int selected = 23;
+constexpr int sensitive = 24;
 constexpr int showing = 25;
 } // namespace State
+
+bool has(quint64 bits, int state)
+{
+    return bits & (quint64(1) << state);
+}
 
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 constexpr quint32 screenCoordinates = 0;
 constexpr int maxWindowWalk = 64;
 constexpr int maxFocusSearchNodes = 600;
+constexpr int maxMenuBarSearchNodes = 400;
 constexpr qsizetype maxInternedElements = 100000;
 constexpr std::chrono::milliseconds connectTimeout{300};
 
@@ -133,13 +167,42 @@ std::atomic<int> connectionCounter{0};
 
 namespace Atspi {
 
-QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication)
+QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication, bool editable, bool underMenuBar)
 {
     if (atspiRole == Role::application)
         return QStringLiteral("AXApplication");
     if (childOfApplication)
         return QStringLiteral("AXWindow");
     switch (atspiRole) {
+    case Role::pushButton:
+        return QStringLiteral("AXButton");
+    case Role::toggleButton:
+    case Role::checkBox:
+        return QStringLiteral("AXCheckBox");
+    case Role::radioButton:
+        return QStringLiteral("AXRadioButton");
+    case Role::switchRole:
+        return QStringLiteral("AXSwitch");
+    case Role::slider:
+        return QStringLiteral("AXSlider");
+    case Role::spinButton:
+        return QStringLiteral("AXIncrementor");
+    case Role::menuBar:
+        return QStringLiteral("AXMenuBar");
+    case Role::menu:
+        return underMenuBar ? QStringLiteral("AXMenuBarItem") : QStringLiteral("AXMenu");
+    case Role::menuItem:
+    case Role::checkMenuItem:
+    case Role::radioMenuItem:
+        return QStringLiteral("AXMenuItem");
+    case Role::pageTab:
+        return QStringLiteral("AXTab");
+    case Role::dialog:
+    case Role::alert:
+        return QStringLiteral("AXSheet");
+    case Role::toolTip:
+    case Role::popupMenu:
+        return QStringLiteral("AXPopover");
     case Role::documentWeb:
         return QStringLiteral("AXWebArea");
     case Role::scrollPane:
@@ -150,7 +213,7 @@ QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication)
     case Role::entry:
         return multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
     case Role::comboBox:
-        return QStringLiteral("AXComboBox");
+        return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
     case Role::label:
     case Role::staticText:
         return QStringLiteral("AXStaticText");
@@ -166,6 +229,22 @@ QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication)
     default:
         return QStringLiteral("AXUnknown");
     }
+}
+
+bool isToggleRole(quint32 atspiRole)
+{
+    return atspiRole == Role::checkBox || atspiRole == Role::toggleButton || atspiRole == Role::radioButton ||
+           atspiRole == Role::switchRole;
+}
+
+std::optional<qsizetype> pressActionIndex(const QStringList &names)
+{
+    static const QStringList pressing{QStringLiteral("press"),  QStringLiteral("click"), QStringLiteral("activate"),
+                                      QStringLiteral("toggle"), QStringLiteral("Press"), QStringLiteral("Toggle")};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (pressing.contains(names[i]))
+            return i;
+    return std::nullopt;
 }
 
 qint64 codePointsToUtf16(const QString &text, qint64 codePoints)
@@ -397,20 +476,49 @@ std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Ad
     return Address{ref->first, ref->second};
 }
 
+std::optional<quint32> AtspiAccessibility::atspiRole(const Address &a, Timeout timeout, qint32 &error)
+{
+    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_roles.constFind(key); it != m_roles.constEnd())
+            return *it;
+    }
+    const Call c = call(a, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+    error = c.error;
+    if (!c.ok())
+        return std::nullopt;
+    const quint32 found = c.first().toUInt();
+    std::lock_guard lock(m_mutex);
+    if (m_roles.size() >= maxInternedElements)
+        m_roles.clear();
+    m_roles.insert(key, found);
+    return found;
+}
+
 AxReply AtspiAccessibility::role(const Address &a, Timeout timeout)
 {
-    const Call c = call(a, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
-    if (!c.ok())
-        return AxReply::failed(c.error);
-    const quint32 atspiRole = c.first().toUInt();
+    qint32 error = AxError::success;
+    const std::optional<quint32> atspiRole = this->atspiRole(a, timeout, error);
+    if (!atspiRole)
+        return AxReply::failed(error);
     bool multiLine = false;
-    if (atspiRole == Role::text || atspiRole == Role::entry)
-        multiLine = states(a, timeout).value_or(0) & (quint64(1) << State::multiLine);
+    bool editable = false;
+    if (*atspiRole == Role::text || *atspiRole == Role::entry)
+        multiLine = has(states(a, timeout).value_or(0), State::multiLine);
+    if (*atspiRole == Role::comboBox)
+        editable = has(states(a, timeout).value_or(0), State::editable);
     bool childOfApplication = false;
-    if (atspiRole != Role::application)
-        if (const std::optional<Address> parent = parentOf(a, timeout))
+    bool underMenuBar = false;
+    if (*atspiRole != Role::application)
+        if (const std::optional<Address> parent = parentOf(a, timeout)) {
             childOfApplication = parent->path == applicationPath;
-    return {AxError::success, Atspi::roleName(atspiRole, multiLine, childOfApplication)};
+            if (*atspiRole == Role::menu && !childOfApplication) {
+                qint32 parentError = AxError::success;
+                underMenuBar = this->atspiRole(*parent, timeout, parentError) == Role::menuBar;
+            }
+        }
+    return {AxError::success, Atspi::roleName(*atspiRole, multiLine, childOfApplication, editable, underMenuBar)};
 }
 
 AxReply AtspiAccessibility::windowOf(const Address &a, Timeout timeout)
@@ -459,24 +567,30 @@ bool AtspiAccessibility::countsUtf16(const QString &bus, Timeout timeout)
     return utf16;
 }
 
-bool AtspiAccessibility::hasText(const Address &a, Timeout timeout, qint32 &error)
+std::optional<QStringList> AtspiAccessibility::interfaces(const Address &a, Timeout timeout, qint32 &error)
 {
     const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
     {
         std::lock_guard lock(m_mutex);
-        if (const auto it = m_hasText.constFind(key); it != m_hasText.constEnd())
+        if (const auto it = m_interfaces.constFind(key); it != m_interfaces.constEnd())
             return *it;
     }
     const Call c = call(a, accessibleInterface, QStringLiteral("GetInterfaces"), {}, timeout);
     error = c.error;
     if (!c.ok())
-        return false;
-    const bool found = c.first().toStringList().contains(textInterface);
+        return std::nullopt;
+    const QStringList found = c.first().toStringList();
     std::lock_guard lock(m_mutex);
-    if (m_hasText.size() >= maxInternedElements)
-        m_hasText.clear();
-    m_hasText.insert(key, found);
+    if (m_interfaces.size() >= maxInternedElements)
+        m_interfaces.clear();
+    m_interfaces.insert(key, found);
     return found;
+}
+
+bool AtspiAccessibility::hasText(const Address &a, Timeout timeout, qint32 &error)
+{
+    const std::optional<QStringList> list = interfaces(a, timeout, error);
+    return list && list->contains(textInterface);
 }
 
 std::optional<QString> AtspiAccessibility::text(const Address &a, Timeout timeout, qint32 &error)
@@ -580,15 +694,35 @@ AxReply AtspiAccessibility::attribute(const AxElement &element, const QString &n
             return {AxError::success, r->topLeft()};
         return {AxError::success, r->size()};
     }
-    if (name == AxAttribute::value || name == AxAttribute::numberOfCharacters) {
+    if (name == AxAttribute::value)
+        return value(*a, timeout);
+    if (name == AxAttribute::numberOfCharacters) {
         qint32 error = AxError::success;
         const std::optional<QString> value = text(*a, timeout, error);
         if (!value)
             return AxReply::failed(error);
-        if (name == AxAttribute::value)
-            return {AxError::success, *value};
         return {AxError::success, qint64(value->size())};
     }
+    if (name == AxAttribute::enabled || name == AxAttribute::selected || name == AxAttribute::expanded) {
+        qint32 error = AxError::success;
+        const std::optional<quint64> bits = states(*a, timeout, &error);
+        if (!bits)
+            return AxReply::failed(error);
+        if (name == AxAttribute::enabled)
+            return {AxError::success, has(*bits, State::enabled) || has(*bits, State::sensitive)};
+        // Only elements that can be selected or expanded have the state at all.
+        const auto [can, is] = name == AxAttribute::selected ? std::pair(State::selectable, State::selected)
+                                                             : std::pair(State::expandable, State::expanded);
+        if (!has(*bits, can))
+            return AxReply::failed(AxError::noValue);
+        return {AxError::success, has(*bits, is)};
+    }
+    if (name == AxAttribute::focusedWindow)
+        return frontWindow(*a, timeout);
+    if (name == AxAttribute::windows)
+        return a->path == applicationPath ? children(*a, timeout) : AxReply::failed(AxError::attributeUnsupported);
+    if (name == AxAttribute::menuBar)
+        return menuBar(*a, timeout);
     if (name == AxAttribute::selectedTextRange)
         return selectedRange(*a, timeout);
     if (name == AxAttribute::selectedText) {
@@ -602,7 +736,8 @@ AxReply AtspiAccessibility::attribute(const AxElement &element, const QString &n
         const AxRange r = std::get<AxRange>(range.value);
         return {AxError::success, value->mid(r.location, r.length)};
     }
-    // Focus comes from focusedElement; visible children and visible character ranges have no AT-SPI counterpart.
+    // Focus comes from focusedElement; visible children, visible character ranges and help texts have no AT-SPI
+    // counterpart.
     return AxReply::failed(AxError::attributeUnsupported);
 }
 
@@ -685,9 +820,222 @@ AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, con
     return {AxError::success, *r};
 }
 
-qint32 AtspiAccessibility::setAttribute(const AxElement &, const QString &, const AxValue &, Timeout)
+AxReply AtspiAccessibility::value(const Address &a, Timeout timeout)
 {
-    // Nothing is ever written into another application's tree.
+    qint32 error = AxError::success;
+    const std::optional<quint32> role = atspiRole(a, timeout, error);
+    if (!role)
+        return AxReply::failed(error);
+    if (Atspi::isToggleRole(*role)) {
+        const std::optional<quint64> bits = states(a, timeout, &error);
+        if (!bits)
+            return AxReply::failed(error);
+        return {AxError::success, qint64(has(*bits, State::checked) ? 1 : 0)};
+    }
+    const std::optional<QStringList> list = interfaces(a, timeout, error);
+    if (!list)
+        return AxReply::failed(error);
+    if (list->contains(textInterface)) {
+        const std::optional<QString> value = text(a, timeout, error);
+        return value ? AxReply{AxError::success, *value} : AxReply::failed(error);
+    }
+    if (list->contains(valueInterface)) {
+        const Call c = property(a, valueInterface, QStringLiteral("CurrentValue"), timeout);
+        return c.ok() ? AxReply{AxError::success, c.first().toDouble()} : AxReply::failed(c.error);
+    }
+    // A Qt label has no text interface: its text is its name, which is what a static text's value is elsewhere.
+    if (*role == Role::label || *role == Role::staticText) {
+        const Call c = property(a, accessibleInterface, QStringLiteral("Name"), timeout);
+        return c.ok() ? AxReply{AxError::success, c.first().toString()} : AxReply::failed(c.error);
+    }
+    return AxReply::failed(AxError::attributeUnsupported);
+}
+
+AxReply AtspiAccessibility::frontWindow(const Address &application, Timeout timeout)
+{
+    if (application.path != applicationPath)
+        return AxReply::failed(AxError::attributeUnsupported);
+    const AxReply windows = children(application, timeout);
+    if (!windows.ok())
+        return windows;
+    const auto &list = std::get<QList<AxElement>>(windows.value);
+    for (const AxElement &w : list) {
+        qint32 error = AxError::success;
+        const std::optional<quint64> bits = states(*address(w), timeout, &error);
+        if (error == AxError::cannotComplete)
+            return AxReply::failed(error);
+        if (bits && has(*bits, State::active))
+            return {AxError::success, w};
+    }
+    // No window of the application is active: its first one.
+    if (list.isEmpty())
+        return AxReply::failed(AxError::noValue);
+    return {AxError::success, list.first()};
+}
+
+AxReply AtspiAccessibility::menuBar(const Address &a, Timeout timeout)
+{
+    QList<AxElement> queue;
+    if (a.path == applicationPath) {
+        // Qt puts the menu bar under its window, not under the application.
+        const AxReply front = frontWindow(a, timeout);
+        if (!front.ok())
+            return front;
+        queue.append(std::get<AxElement>(front.value));
+    } else {
+        queue.append(element(a.bus, a.path));
+    }
+    for (qsizetype i = 0; i < queue.size() && i < maxMenuBarSearchNodes; ++i) {
+        const Address *at = address(queue[i]);
+        qint32 error = AxError::success;
+        const std::optional<quint32> role = atspiRole(*at, timeout, error);
+        if (error == AxError::cannotComplete)
+            return AxReply::failed(error);
+        if (role == Role::menuBar)
+            return {AxError::success, queue[i]};
+        // Menus hang below the bar, never the other way round.
+        if (role == Role::menu || role == Role::popupMenu)
+            continue;
+        const AxReply kids = children(*at, timeout);
+        if (kids.ok())
+            queue.append(std::get<QList<AxElement>>(kids.value));
+        else if (kids.error == AxError::cannotComplete)
+            return kids;
+    }
+    return AxReply::failed(AxError::noValue);
+}
+
+QList<std::pair<QString, QString>> AtspiAccessibility::actionList(const Address &a, Timeout timeout, qint32 &error)
+{
+    QList<std::pair<QString, QString>> out;
+    const std::optional<QStringList> list = interfaces(a, timeout, error);
+    if (!list)
+        return out;
+    if (!list->contains(actionInterface)) {
+        error = AxError::attributeUnsupported;
+        return out;
+    }
+    const Call c = call(a, actionInterface, QStringLiteral("GetActions"), {}, timeout);
+    error = c.error;
+    if (!c.ok() || !c.first().canConvert<QDBusArgument>())
+        return out;
+    const QDBusArgument arg = c.first().value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString name, description, keys;
+        arg.beginStructure();
+        arg >> name >> description >> keys;
+        arg.endStructure();
+        out.append({name, description});
+    }
+    arg.endArray();
+    return out;
+}
+
+AxActionNames AtspiAccessibility::actionNames(const AxElement &element, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return {AxError::invalidElement, {}};
+    qint32 error = AxError::success;
+    const QList<std::pair<QString, QString>> actions = actionList(*a, timeout, error);
+    if (error != AxError::success)
+        return {error, {}};
+    QStringList names;
+    for (const auto &action : actions)
+        names.append(action.first);
+    return {AxError::success, names};
+}
+
+qint32 AtspiAccessibility::performAction(const AxElement &element, const QString &action, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxError::invalidElement;
+    if (action == AxAction::scrollToVisible) {
+        constexpr quint32 scrollAnywhere = 4;
+        return call(*a, componentInterface, QStringLiteral("ScrollTo"), {scrollAnywhere}, timeout).error;
+    }
+    if (action != AxAction::press)
+        return AxError::illegalArgument;
+    qint32 error = AxError::success;
+    const QList<std::pair<QString, QString>> actions = actionList(*a, timeout, error);
+    if (error != AxError::success)
+        return error;
+    QStringList names;
+    for (const auto &entry : actions)
+        names.append(entry.first);
+    const std::optional<qsizetype> index = Atspi::pressActionIndex(names);
+    if (!index)
+        return AxError::attributeUnsupported;
+    const Call c = call(*a, actionInterface, QStringLiteral("DoAction"), {int(*index)}, timeout);
+    if (!c.ok())
+        return c.error;
+    return c.first().toBool() ? AxError::success : AxError::cannotComplete;
+}
+
+AxReply AtspiAccessibility::isAttributeSettable(const AxElement &element, const QString &name, Timeout timeout)
+{
+    const Address *a = address(element);
+    if (!a)
+        return AxReply::failed(AxError::invalidElement);
+    if (name != AxAttribute::value)
+        return AxReply::failed(AxError::attributeUnsupported);
+    qint32 error = AxError::success;
+    const std::optional<QStringList> list = interfaces(*a, timeout, error);
+    if (!list)
+        return AxReply::failed(error);
+    if (list->contains(editableTextInterface)) {
+        const std::optional<quint64> bits = states(*a, timeout, &error);
+        if (!bits)
+            return AxReply::failed(error);
+        if (has(*bits, State::editable))
+            return {AxError::success, true};
+    }
+    return {AxError::success, list->contains(valueInterface)};
+}
+
+qint32 AtspiAccessibility::setAttribute(const AxElement &element, const QString &name, const AxValue &value,
+                                        Timeout timeout)
+{
+    // Only automation writes: the focus and a field's value. Dictation never writes into another application.
+    const Address *a = address(element);
+    if (!a)
+        return AxError::invalidElement;
+    if (name == AxAttribute::focused) {
+        if (value != AxValue(true))
+            return AxError::illegalArgument;
+        const Call c = call(*a, componentInterface, QStringLiteral("GrabFocus"), {}, timeout);
+        if (!c.ok())
+            return c.error;
+        return c.first().toBool() ? AxError::success : AxError::cannotComplete;
+    }
+    if (name != AxAttribute::value)
+        return AxError::attributeUnsupported;
+    const QString *text = std::get_if<QString>(&value);
+    if (!text)
+        return AxError::illegalArgument;
+    qint32 error = AxError::success;
+    const std::optional<QStringList> list = interfaces(*a, timeout, error);
+    if (!list)
+        return error;
+    if (list->contains(editableTextInterface) && has(states(*a, timeout, &error).value_or(0), State::editable)) {
+        const Call c = call(*a, editableTextInterface, QStringLiteral("SetTextContents"), {*text}, timeout);
+        if (!c.ok())
+            return c.error;
+        return c.first().toBool() ? AxError::success : AxError::cannotComplete;
+    }
+    if (error == AxError::cannotComplete)
+        return error;
+    if (list->contains(valueInterface)) {
+        bool number = false;
+        const double v = text->trimmed().toDouble(&number);
+        if (!number)
+            return AxError::illegalArgument;
+        return call(*a, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                    {valueInterface, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(v))}, timeout)
+            .error;
+    }
     return AxError::attributeUnsupported;
 }
 

@@ -24,9 +24,15 @@ struct Address {
     int connection = 0;
 };
 
-// The reader's role name of an AT-SPI role. A state splits text fields (multi-line or not); every child of an
-// application is a window whatever role it reports (Qt reports a plain top-level widget as a filler).
-QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication);
+// The reader's role name of an AT-SPI role. States split text fields (multi-line or not) and combo boxes (editable
+// or a plain pop-up button); every child of an application is a window whatever role it reports (Qt reports a plain
+// top-level widget as a filler); a menu directly under the menu bar is a menu-bar item.
+QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication, bool editable = false,
+                 bool underMenuBar = false);
+// Roles whose value is their checked state (1 or 0).
+bool isToggleRole(quint32 atspiRole);
+// The default action among an element's action names: the first that presses, clicks, activates or toggles.
+std::optional<qsizetype> pressActionIndex(const QStringList &names);
 
 // Text offsets in another unit: the interface speaks UTF-16, GTK and other ATK toolkits count code points.
 qint64 codePointsToUtf16(const QString &text, qint64 codePoints);
@@ -73,6 +79,9 @@ public:
     AxReply parameterizedAttribute(const AxElement &element, const QString &name, const AxValue &parameter,
                                    Timeout timeout) override;
     qint32 setAttribute(const AxElement &element, const QString &name, const AxValue &value, Timeout timeout) override;
+    AxActionNames actionNames(const AxElement &element, Timeout timeout) override;
+    qint32 performAction(const AxElement &element, const QString &action, Timeout timeout) override;
+    AxReply isAttributeSettable(const AxElement &element, const QString &name, Timeout timeout) override;
 
     // The screens' rectangles in the space of element extents (physical pixels). Main thread.
     static QList<QRectF> screenRectangles();
@@ -95,6 +104,13 @@ private:
     AxReply role(const Address &a, Timeout timeout);
     AxReply windowOf(const Address &a, Timeout timeout);
     bool hasText(const Address &a, Timeout timeout, qint32 &error);
+    // The D-Bus interfaces the accessible implements; none when they cannot be read.
+    std::optional<QStringList> interfaces(const Address &a, Timeout timeout, qint32 &error);
+    std::optional<quint32> atspiRole(const Address &a, Timeout timeout, qint32 &error);
+    AxReply value(const Address &a, Timeout timeout);
+    AxReply frontWindow(const Address &application, Timeout timeout);
+    AxReply menuBar(const Address &a, Timeout timeout);
+    QList<std::pair<QString, QString>> actionList(const Address &a, Timeout timeout, qint32 &error);
     // The whole text; error set when it cannot be read.
     std::optional<QString> text(const Address &a, Timeout timeout, qint32 &error);
     bool countsUtf16(const QString &bus, Timeout timeout);
@@ -113,6 +129,7 @@ private:
     QHash<QString, quint64> m_ids;
     quint64 m_nextId = 1;
     QHash<QString, qint32> m_pids;
-    QHash<QString, bool> m_hasText;
+    QHash<QString, QStringList> m_interfaces;
+    QHash<QString, quint32> m_roles;
     QHash<QString, bool> m_utf16;
 };

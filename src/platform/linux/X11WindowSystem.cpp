@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -169,4 +170,111 @@ bool X11WindowSystem::switchToDesktop(quint32 desktop)
         XSendEvent(d, Window(m_x.rootWindow()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
     return sent != 0;
+}
+
+bool X11WindowSystem::sendToRoot(quint64 window, const char *type, std::initializer_list<long> data)
+{
+    Display *d = m_x.display();
+    if (!d || window == 0)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = Atom(m_x.atom(type));
+    event.xclient.format = 32;
+    int i = 0;
+    for (const long value : data)
+        if (i < 5)
+            event.xclient.data.l[i++] = value;
+    const Status sent =
+        XSendEvent(d, Window(m_x.rootWindow()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
+    return sent != 0;
+}
+
+namespace {
+// The source field of EWMH requests: a pager, which window managers obey without focus-stealing checks.
+constexpr long kSourcePager = 2;
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+} // namespace
+
+bool X11WindowSystem::minimize(quint64 window)
+{
+    Display *d = m_x.display();
+    if (!d || window == 0)
+        return false;
+    const Status sent = XIconifyWindow(d, Window(window), DefaultScreen(d));
+    XFlush(d);
+    return sent != 0;
+}
+
+bool X11WindowSystem::close(quint64 window)
+{
+    return sendToRoot(window, "_NET_CLOSE_WINDOW", {CurrentTime, kSourcePager});
+}
+
+bool X11WindowSystem::setFullScreen(quint64 window)
+{
+    return sendToRoot(window, "_NET_WM_STATE",
+                      {kStateAdd, long(m_x.atom("_NET_WM_STATE_FULLSCREEN")), 0, kSourcePager});
+}
+
+QMargins X11WindowSystem::frameExtents(quint64 window)
+{
+    const auto extents = m_x.property(Window(window), "_NET_FRAME_EXTENTS", "CARDINAL");
+    if (!extents || extents->format != 32 || extents->items < 4)
+        return {};
+    const auto *items = reinterpret_cast<const unsigned long *>(extents->data.constData());
+    return QMargins(int(items[0]), int(items[2]), int(items[1]), int(items[3]));
+}
+
+std::optional<QRect> X11WindowSystem::frameGeometry(quint64 window)
+{
+    if (!m_x.display())
+        return std::nullopt;
+    const auto w = describe(window, currentDesktop());
+    if (!w)
+        return std::nullopt;
+    return w->geometry.marginsAdded(frameExtents(window));
+}
+
+bool X11WindowSystem::setFrameGeometry(quint64 window, const QRect &frame)
+{
+    if (!m_x.display() || window == 0)
+        return false;
+    // A maximised window keeps its size under most window managers: take the state off first.
+    sendToRoot(window, "_NET_WM_STATE",
+               {kStateRemove, long(m_x.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                long(m_x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager});
+    const QRect client = frame.marginsRemoved(frameExtents(window));
+    // Static gravity: the coordinates are the client window's own, decorations around it.
+    constexpr long kStaticGravity = 10;
+    constexpr long kPosition = (1 << 8) | (1 << 9);
+    constexpr long kSize = (1 << 10) | (1 << 11);
+    const auto request = [&](long fields) {
+        return sendToRoot(window, "_NET_MOVERESIZE_WINDOW",
+                          {kStaticGravity | (fields) | (kSourcePager << 12), client.x(), client.y(),
+                           std::max(client.width(), 1), std::max(client.height(), 1)});
+    };
+    // Size, position, then size again: a window that the new position pushes against a screen edge is sized again.
+    return request(kSize) && request(kPosition) && request(kSize);
+}
+
+std::optional<QRect> X11WindowSystem::workArea()
+{
+    if (!m_x.display())
+        return std::nullopt;
+    const auto area = m_x.property(m_x.rootWindow(), "_NET_WORKAREA", "CARDINAL");
+    if (!area || area->format != 32 || area->items < 4)
+        return std::nullopt;
+    const auto *items = reinterpret_cast<const long *>(area->data.constData());
+    unsigned long desktop = currentDesktop().value_or(0);
+    if ((desktop + 1) * 4 > area->items)
+        desktop = 0;
+    const QRect r(int(items[desktop * 4]), int(items[desktop * 4 + 1]), int(items[desktop * 4 + 2]),
+                  int(items[desktop * 4 + 3]));
+    if (r.isEmpty())
+        return std::nullopt;
+    return r;
 }

@@ -3,16 +3,14 @@
 #include "dictation/AppController.h"
 #include "support/Settings.h"
 #include "ui/Fonts.h"
-#include "ui/IconRegistry.h"
+#include "ui/main-window/BrandHeader.h"
 #include "ui/main-window/PageTitles.h"
-#include "ui/main-window/components/BrandMark.h"
-#include "ui/main-window/components/PixelWordmark.h"
+#include "ui/main-window/SidebarNav.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -57,21 +55,15 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     m_sidebar->setMaximumWidth(kSidebarMax);
     auto *side = new QVBoxLayout(m_sidebar);
     side->setSpacing(0);
-    auto *header = new QWidget(m_sidebar);
-    header->setObjectName(QStringLiteral("quillon.sidebar.brand"));
-    auto *headerLayout = new QHBoxLayout(header);
-    const QColor ink = palette().color(QPalette::WindowText);
-    headerLayout->addWidget(new BrandMark(28, ink, limeAccent(), header));
-    headerLayout->addWidget(new PixelWordmark(2, ink, 0, header));
-    headerLayout->addStretch();
-    side->addWidget(header);
-    m_nav = new QListWidget(m_sidebar);
-    m_nav->setObjectName(QStringLiteral("quillon.sidebar.nav"));
-    for (MainPage page : allMainPages())
-        m_nav->addItem(new QListWidgetItem(IconRegistry::icon(symbolName(page), ink), title(page)));
-    side->addWidget(m_nav, 1);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->addWidget(new BrandHeader(m_sidebar));
+    m_nav = new SidebarNav(m_controller.mainPage(), m_sidebar);
+    side->addWidget(m_nav);
+    side->addStretch(1);
+    // The account area comes from setAccountArea; until then a plain placeholder holds its place.
     auto *account = new QPushButton(QStringLiteral("账户"), m_sidebar);
     account->setObjectName(QStringLiteral("quillon.sidebar.account"));
+    m_account = account;
     side->addWidget(account);
 
     auto *detail = new QWidget(m_splitter);
@@ -92,10 +84,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(m_splitter);
 
-    connect(m_nav, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && row < allMainPages().size())
-            m_controller.setMainPage(allMainPages().at(row));
-    });
+    connect(m_nav, &SidebarNav::pageChosen, this, [this](MainPage page) { m_controller.setMainPage(page); });
     connect(&m_controller, &AppController::mainPageChanged, this, &MainWindow::showPage);
     connect(&m_controller, &AppController::showOnboardingChanged, this, &MainWindow::followOnboarding);
 
@@ -116,6 +105,16 @@ void MainWindow::setPageFactory(PageFactory factory)
     showPage(m_controller.mainPage());
 }
 
+void MainWindow::setAccountArea(QWidget *area)
+{
+    auto *side = static_cast<QVBoxLayout *>(m_sidebar->layout());
+    const int at = side->indexOf(m_account);
+    delete m_account.data();
+    area->setParent(m_sidebar);
+    side->insertWidget(at, area);
+    m_account = area;
+}
+
 QString MainWindow::navigationTitle() const
 {
     return m_title->text();
@@ -130,9 +129,7 @@ void MainWindow::showPage(MainPage page)
         m_page = pagePlaceholder(page);
     m_detail->addWidget(m_page, 1);
     m_title->setText(page == MainPage::home ? QString() : title(page));
-    const int row = int(allMainPages().indexOf(page));
-    if (m_nav->currentRow() != row)
-        m_nav->setCurrentRow(row);
+    m_nav->setSelection(page);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

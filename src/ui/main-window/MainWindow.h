@@ -10,10 +10,10 @@
 class AppController;
 #include <QDialog>
 class QLabel;
-class QListWidget;
 class QSplitter;
 class QVBoxLayout;
 class Settings;
+class SidebarNav;
 
 // The application's one ordinary window: a sidebar (brand header, page list, account button) and the page the
 // coordinator selects, built anew at each switch so a page's own state never outlives it. It raises the first-run
@@ -32,6 +32,9 @@ public:
     ~MainWindow() override;
 
     QWidget *sidebar() const { return m_sidebar; }
+    SidebarNav *sidebarNav() const { return m_nav; }
+    // Puts the account area at the foot of the sidebar in place of the one there; the window takes it over.
+    void setAccountArea(QWidget *area);
     QWidget *currentPage() const { return m_page; }
     QString navigationTitle() const;
     QDialog *onboardingSheet() const { return m_sheet; }
@@ -52,7 +55,8 @@ private:
     Settings &m_settings;
     QSplitter *m_splitter = nullptr;
     QWidget *m_sidebar = nullptr;
-    QListWidget *m_nav = nullptr;
+    SidebarNav *m_nav = nullptr;
+    QPointer<QWidget> m_account;
     QLabel *m_title = nullptr;
     QVBoxLayout *m_detail = nullptr;
     QPointer<QWidget> m_page;

@@ -233,26 +233,6 @@ TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
-// The accessibility bus daemon of the session's launcher.
-std::optional<qint64> accessibilityBusDaemon()
-{
-    const QDBusMessage owner = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("GetConnectionUnixProcessID"))
-        << QStringLiteral("org.a11y.Bus"));
-    if (owner.type() != QDBusMessage::ReplyMessage)
-        return std::nullopt;
-    const QString launcher = QString::number(owner.arguments().value(0).toUInt());
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(launcher));
-    if (!children.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
-    if (pids.isEmpty() || pids.first().isEmpty())
-        return std::nullopt;
-    return pids.first().toLongLong();
-}
-
 TEST_F(FocusContextX11Test, WithTheBusGoneEveryReadIsAbsentQuickly)
 {
     ChildProcess gtk;
@@ -261,7 +241,7 @@ TEST_F(FocusContextX11Test, WithTheBusGoneEveryReadIsAbsentQuickly)
     const std::optional<AxElement> field = waitFocused(QStringLiteral("Type a name"));
     ASSERT_TRUE(field);
 
-    const std::optional<qint64> daemon = accessibilityBusDaemon();
+    const std::optional<qint64> daemon = x11test::accessibilityBusDaemon();
     ASSERT_TRUE(daemon) << "no accessibility bus daemon found";
     ASSERT_EQ(::kill(pid_t(*daemon), SIGKILL), 0);
     QThread::msleep(100);

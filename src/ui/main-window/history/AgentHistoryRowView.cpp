@@ -3,6 +3,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/TailElidedLabel.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -12,33 +13,6 @@
 #include <QResizeEvent>
 
 namespace {
-
-// A one-line label that cuts its text at the tail to the width it is given.
-class TailElidedLabel : public QLabel {
-public:
-    TailElidedLabel(const QString &text, QWidget *parent)
-        : QLabel(parent)
-        , m_fullText(text)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, event->size().width()));
-    }
-
-private:
-    QString m_fullText;
-};
 
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {

@@ -1,0 +1,24 @@
+#include "ui/main-window/components/StyledLabel.h"
+
+#include "ui/IconRegistry.h"
+#include "ui/main-window/history/HistoryFormat.h"
+
+#include <QLabel>
+
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    HistoryFormat::setInk(label, color);
+    return label;
+}
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(IconRegistry::icon(symbol, color).pixmap(size, size));
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAccessibleName(symbol);
+    return label;
+}

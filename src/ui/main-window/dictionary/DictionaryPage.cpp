@@ -1,0 +1,339 @@
+#include "ui/main-window/dictionary/DictionaryPage.h"
+
+#include "stores/DictionaryStore.h"
+#include "support/Text.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
+#include "ui/TextStyles.h"
+#include "ui/main-window/components/FlowLayout.h"
+#include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/components/WordChip.h"
+#include "ui/main-window/dictionary/DictionaryEntryEditSheet.h"
+#include "ui/main-window/history/HistoryFormat.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using HistoryFormat::setInk;
+
+namespace {
+
+const QString kName = QStringLiteral("quillon.dictionary.");
+
+QLabel *secondaryText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setInk(label, secondaryColor(parent));
+    return label;
+}
+
+QLineEdit *field(const QString &name, const QString &placeholder, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(kName + name);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+
+QString removeDisabledTitle(qsizetype count)
+{
+    return QStringLiteral("删除已停用的（%1 条）").arg(count);
+}
+
+QString clearTitle(qsizetype count)
+{
+    return QStringLiteral("清空（%1 条）").arg(count);
+}
+
+} // namespace
+
+DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWidget *parent)
+    : QWidget(parent)
+    , m_dict(dict)
+    , m_clipboard(clipboard)
+{
+    setObjectName(QStringLiteral("quillon.page.dictionary"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(kName + QStringLiteral("scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto *card = new LumoCard(14, content);
+    m_card = card;
+    card->setObjectName(kName + QStringLiteral("card"));
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(16, 16, 16, 16);
+    cardColumn->setSpacing(10);
+    cardColumn->addWidget(buildHeader(card));
+
+    QLabel *explanation = secondaryText(
+        QStringLiteral("同一短词纠正在两次输入中出现后自动记入词典。自动学习只记正确词；手工填写的误识别写"
+                       "法才会直接替换。删除后不会自动重新学习。"),
+        card);
+    explanation->setObjectName(kName + QStringLiteral("explanation"));
+    explanation->setFont(textFont(TextStyle::caption));
+    cardColumn->addWidget(explanation);
+    cardColumn->addWidget(buildAddRow(card));
+
+    m_entriesLayout = new QVBoxLayout;
+    m_entriesLayout->setContentsMargins(0, 0, 0, 0);
+    cardColumn->addLayout(m_entriesLayout);
+
+    column->addWidget(card);
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    connect(&m_dict, &DictionaryStore::entriesChanged, this, &DictionaryPage::refresh);
+    connect(m_search, &QLineEdit::textChanged, this, &DictionaryPage::rebuildEntries);
+    refresh();
+}
+
+DictionaryPage::~DictionaryPage() = default;
+
+QWidget *DictionaryPage::buildHeader(QWidget *parent)
+{
+    auto *header = new QWidget(parent);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    auto *title = new QLabel(QStringLiteral("个人词典"), header);
+    title->setObjectName(kName + QStringLiteral("title"));
+    title->setFont(textFont(TextStyle::headline));
+    row->addWidget(title, 0, Qt::AlignVCenter);
+
+    m_counts = secondaryText(QString(), header);
+    m_counts->setObjectName(kName + QStringLiteral("counts"));
+    m_counts->setWordWrap(false);
+    m_counts->setFont(textFont(TextStyle::caption));
+    row->addWidget(m_counts, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+
+    m_search = field(QStringLiteral("search"), QStringLiteral("搜索词条"), header);
+    m_search->setFixedWidth(kSearchWidth);
+    row->addWidget(m_search, 0, Qt::AlignVCenter);
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(kName + QStringLiteral("bulkMenu"));
+    connect(m_menu->addAction(QStringLiteral("全部启用")), &QAction::triggered, this,
+            [this] { m_dict.setAllEnabled(true); });
+    connect(m_menu->addAction(QStringLiteral("全部停用")), &QAction::triggered, this,
+            [this] { m_dict.setAllEnabled(false); });
+    m_menu->addSeparator();
+    m_removeDisabled = m_menu->addAction(QString());
+    connect(m_removeDisabled, &QAction::triggered, this, [this] { m_dict.removeDisabled(); });
+    m_clear = m_menu->addAction(QStringLiteral("清空词典…"));
+    connect(m_clear, &QAction::triggered, this, &DictionaryPage::askToClear);
+
+    m_menuButton = new QToolButton(header);
+    m_menuButton->setObjectName(kName + QStringLiteral("menu"));
+    m_menuButton->setToolTip(QStringLiteral("批量操作"));
+    m_menuButton->setAccessibleName(QStringLiteral("批量操作"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis.circle"), primaryColor(this)));
+    m_menuButton->setIconSize(QSize(18, 18));
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    m_menuButton->setMenu(m_menu);
+    row->addWidget(m_menuButton, 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget *DictionaryPage::buildAddRow(QWidget *parent)
+{
+    auto *addRow = new QWidget(parent);
+    auto *row = new QHBoxLayout(addRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_newText = field(QStringLiteral("newText"), QStringLiteral("词条（如 Torvek）"), addRow);
+    m_newHint = field(QStringLiteral("newHint"), QStringLiteral("备注（如 人名，可选）"), addRow);
+    m_newHint->setFixedWidth(kHintFieldWidth);
+    m_newAlias = field(QStringLiteral("newAlias"), QStringLiteral("误识别写法（可选）"), addRow);
+    m_newAlias->setFixedWidth(kAliasFieldWidth);
+    m_add = new QPushButton(QStringLiteral("添加"), addRow);
+    m_add->setObjectName(kName + QStringLiteral("add"));
+    row->addWidget(m_newText, 1, Qt::AlignVCenter);
+    row->addWidget(m_newHint, 0, Qt::AlignVCenter);
+    row->addWidget(m_newAlias, 0, Qt::AlignVCenter);
+    row->addWidget(m_add, 0, Qt::AlignVCenter);
+
+    connect(m_newText, &QLineEdit::textChanged, this, &DictionaryPage::updateAddButton);
+    connect(m_add, &QPushButton::clicked, this, &DictionaryPage::addEntry);
+    // Return in a field adds like the button; addEntry itself ignores a blank term, as the disabled button does.
+    for (QLineEdit *edit : {m_newText, m_newHint, m_newAlias})
+        connect(edit, &QLineEdit::returnPressed, this, &DictionaryPage::addEntry);
+    updateAddButton();
+    return addRow;
+}
+
+QList<DictEntry> DictionaryPage::filteredEntries(const QList<DictEntry> &entries, const QString &search)
+{
+    const QString query = Text::lowercased(Text::trimmedSpaces(search));
+    if (query.isEmpty())
+        return entries;
+    QList<DictEntry> out;
+    for (const DictEntry &entry : entries)
+        if (Text::lowercased(entry.text).contains(query) || Text::lowercased(entry.hint).contains(query))
+            out.append(entry);
+    return out;
+}
+
+qsizetype DictionaryPage::enabledCount(const QList<DictEntry> &entries)
+{
+    return std::count_if(entries.cbegin(), entries.cend(), [](const DictEntry &e) { return e.enabled; });
+}
+
+void DictionaryPage::addEntry()
+{
+    const QString term = Text::trimmedSpaces(m_newText->text());
+    if (term.isEmpty())
+        return;
+    const QString hint = Text::trimmedSpaces(m_newHint->text());
+    const QString alias = Text::trimmedSpaces(m_newAlias->text());
+    // One misrecognition as typed: the add row never splits it (the edit sheet does).
+    const QStringList aliases = alias.isEmpty() ? QStringList{} : QStringList{alias};
+    m_dict.add(term, hint, aliases, DictEntry::Source::manual);
+    for (QLineEdit *edit : {m_newText, m_newHint, m_newAlias})
+        edit->clear();
+}
+
+void DictionaryPage::deleteEntry(const DictEntry &entry)
+{
+    m_dict.removeEntries({entry.id});
+}
+
+void DictionaryPage::clearAll()
+{
+    m_dict.dismissLearning(m_dict.entries());
+    m_dict.setEntries({});
+    m_dict.save();
+}
+
+void DictionaryPage::editEntry(const DictEntry &entry)
+{
+    if (m_sheet)
+        m_sheet->close();
+    m_editingEntry = entry;
+    auto *sheet = new DictionaryEntryEditSheet(m_dict, entry, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_sheet == sheet)
+            m_editingEntry.reset();
+    });
+    m_sheet = sheet;
+    sheet->open();
+}
+
+QMessageBox *DictionaryPage::clearConfirmation() const
+{
+    return m_confirmation;
+}
+
+DictionaryEntryEditSheet *DictionaryPage::editSheet() const
+{
+    return m_sheet;
+}
+
+void DictionaryPage::askToClear()
+{
+    if (m_confirmation)
+        delete m_confirmation.data();
+    auto *box = new QMessageBox(this);
+    box->setObjectName(kName + QStringLiteral("clearConfirmation"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("清空个人词典？"));
+    box->setText(QStringLiteral("将删除全部个人词条，不可恢复。"));
+    QPushButton *clear = box->addButton(clearTitle(m_dict.entries().size()), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("clear"));
+    QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    // Return must not empty the dictionary.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton *button) {
+        if (button == clear)
+            clearAll();
+    });
+    m_confirmation = box;
+    m_confirmClear = clear;
+    box->open();
+}
+
+void DictionaryPage::refresh()
+{
+    const QList<DictEntry> &entries = m_dict.entries();
+    const qsizetype enabled = enabledCount(entries);
+    const qsizetype disabled = entries.size() - enabled;
+    m_counts->setText(QStringLiteral("%1 条 · 启用 %2").arg(entries.size()).arg(enabled));
+    m_removeDisabled->setText(removeDisabledTitle(disabled));
+    m_removeDisabled->setEnabled(disabled > 0);
+    m_clear->setEnabled(!entries.isEmpty());
+    // The open confirmation names the number its button would remove now.
+    if (m_confirmClear)
+        m_confirmClear->setText(clearTitle(entries.size()));
+    rebuildEntries();
+}
+
+void DictionaryPage::rebuildEntries()
+{
+    if (m_entries)
+        delete m_entries.data();
+    const QList<DictEntry> shown = filteredEntries(m_dict.entries(), m_search->text());
+    QWidget *card = m_card;
+    if (shown.isEmpty()) {
+        const bool empty = m_dict.entries().isEmpty();
+        // The search as typed, spaces included, so the user sees exactly what matched nothing.
+        QLabel *label = secondaryText(
+            empty ? QStringLiteral("暂无词条。可在输入后正常改字让词典学习，也可手动添加，或主动使用「历史记录 → "
+                                   "归纳关键字」。")
+                  : QStringLiteral("没有匹配「") + m_search->text() + QStringLiteral("」的词条"),
+            card);
+        label->setObjectName(kName + (empty ? QStringLiteral("empty") : QStringLiteral("noMatch")));
+        label->setContentsMargins(0, 12, 0, 12);
+        m_entries = label;
+    } else {
+        auto *flow = new QWidget(card);
+        flow->setObjectName(kName + QStringLiteral("chips"));
+        auto *layout = new FlowLayout(8, flow);
+        layout->setContentsMargins(0, 2, 0, 0);
+        for (const DictEntry &entry : shown) {
+            const QUuid id = entry.id;
+            auto *chip = new WordChip(
+                entry, [this, id] { m_dict.toggle(id); }, [this, entry] { editEntry(entry); },
+                [this, entry] { deleteEntry(entry); }, m_clipboard, flow);
+            chip->setObjectName(kName + QStringLiteral("chip"));
+            layout->addWidget(chip);
+        }
+        m_entries = flow;
+    }
+    m_entriesLayout->addWidget(m_entries);
+    m_entries->show();
+}
+
+void DictionaryPage::updateAddButton()
+{
+    m_add->setEnabled(!Text::trimmedSpaces(m_newText->text()).isEmpty());
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "stores/DictEntry.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class Clipboard;
+class DictionaryEntryEditSheet;
+class DictionaryStore;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+// The personal-dictionary page of the main window: one card with the counts, a search, the bulk actions, a row to
+// add a term and every term as a chip. It keeps no copy of the entries: everything shown is rebuilt from the store
+// whenever the store says its entries changed, and each user action is one store operation (which saves by itself).
+// Main thread.
+class DictionaryPage final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSearchWidth = 180;
+    static constexpr int kHintFieldWidth = 170;
+    static constexpr int kAliasFieldWidth = 160;
+
+    DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWidget *parent = nullptr);
+    ~DictionaryPage() override;
+
+    // The entries whose text or note holds the search (spaces trimmed, letter case ignored), in the store's order;
+    // all of them for an empty query. Aliases are not searched.
+    static QList<DictEntry> filteredEntries(const QList<DictEntry> &entries, const QString &search);
+    static qsizetype enabledCount(const QList<DictEntry> &entries);
+
+    // The add row's term, note and misrecognition become a manual term; the row empties unless the term is blank.
+    void addEntry();
+    void deleteEntry(const DictEntry &entry);
+    // Empties the dictionary; the removed terms are not learned again.
+    void clearAll();
+    // Opens the entry's edit sheet (closing one already open).
+    void editEntry(const DictEntry &entry);
+
+    // What is open now, for the window and for tests; null when nothing is.
+    QMessageBox *clearConfirmation() const;
+    DictionaryEntryEditSheet *editSheet() const;
+    const std::optional<DictEntry> &editingEntry() const { return m_editingEntry; }
+    QMenu *bulkMenu() const { return m_menu; }
+
+private:
+    QWidget *buildHeader(QWidget *parent);
+    QWidget *buildAddRow(QWidget *parent);
+    void askToClear();
+    void refresh();
+    void rebuildEntries();
+    void updateAddButton();
+
+    DictionaryStore &m_dict;
+    Clipboard &m_clipboard;
+    std::optional<DictEntry> m_editingEntry;
+
+    QWidget *m_card = nullptr;
+    QLabel *m_counts = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_menuButton = nullptr;
+    QMenu *m_menu = nullptr;
+    QAction *m_removeDisabled = nullptr;
+    QAction *m_clear = nullptr;
+    QLineEdit *m_newText = nullptr;
+    QLineEdit *m_newHint = nullptr;
+    QLineEdit *m_newAlias = nullptr;
+    QPushButton *m_add = nullptr;
+    QVBoxLayout *m_entriesLayout = nullptr;
+    QPointer<QWidget> m_entries;
+    QPointer<QMessageBox> m_confirmation;
+    QPointer<QPushButton> m_confirmClear;
+    QPointer<DictionaryEntryEditSheet> m_sheet;
+};

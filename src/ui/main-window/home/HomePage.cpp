@@ -1,0 +1,295 @@
+#include "ui/main-window/home/HomePage.h"
+
+#include "account/AccountStatisticsStore.h"
+#include "account/AccountStore.h"
+#include "app/PermissionManager.h"
+#include "device/BleMicrophone.h"
+#include "dictation/AppController.h"
+#include "input/HotkeyMonitor.h"
+#include "input/HotkeySlot.h"
+#include "platform/DesktopServices.h"
+#include "stores/HistoryStore.h"
+#include "support/Clock.h"
+#include "support/Settings.h"
+#include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/home/HomeBanners.h"
+#include "ui/main-window/home/HomeHero.h"
+#include "ui/main-window/home/RecentCard.h"
+#include "ui/settings/providers/ProviderUiLogic.h"
+
+#include <QBoxLayout>
+#include <QScrollArea>
+#include <QShowEvent>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kName = QStringLiteral("quillon.home.");
+const QString kLoginBannerDismissedKey = QStringLiteral("account.loginBannerDismissed");
+const QString kOnboardingShownKey = QStringLiteral("onboarding.shown");
+const QString kUseCustomKey = QStringLiteral("app.useCustom");
+constexpr Clock::Duration kRefreshInterval = 30s;
+
+// Refreshes the account at once, then 30 s after each refresh has completed, until the token is cancelled. It
+// touches only the store and the clock, which outlive the page.
+QCoro::Task<void> refreshAccountWhileShown(AccountStore &account, Clock &clock, CancelToken token)
+{
+    try {
+        co_await account.refreshProfile();
+        while (!token.isCancelled()) {
+            co_await clock.sleep(kRefreshInterval, token);
+            if (token.isCancelled())
+                co_return;
+            co_await account.refreshProfile();
+        }
+    } catch (...) {
+        // A cancelled sleep ends the task; refreshProfile reports nothing.
+    }
+}
+
+} // namespace
+
+HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *parent)
+    : QWidget(parent)
+    , m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("quillon.page.home"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(kName + QStringLiteral("scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+
+    // The column keeps to the leading edge; a wider window leaves the free space on the trailing side.
+    auto *canvas = new QWidget(scroll);
+    auto *canvasLayout = new QHBoxLayout(canvas);
+    canvasLayout->setContentsMargins(24, 8, 24, 24);
+    canvasLayout->setSpacing(0);
+    m_column = new QWidget(canvas);
+    m_column->setObjectName(kName + QStringLiteral("column"));
+    m_column->setMaximumWidth(kColumnMaxWidth);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    canvasLayout->addWidget(m_column, 1, Qt::AlignTop);
+    canvasLayout->addStretch(0);
+    scroll->setWidget(canvas);
+
+    auto *hero = new QWidget;
+    new QVBoxLayout(hero);
+    m_hero = addSection(QStringLiteral("hero"), hero);
+    auto *onboarding = new LumoCard(14);
+    new QHBoxLayout(onboarding);
+    m_onboarding = addSection(QStringLiteral("onboardingCard"), onboarding);
+    m_permission = addSection(QStringLiteral("permissionBanner"), new BannerCard);
+    m_login = addSection(QStringLiteral("loginBanner"), new BannerCard);
+    m_loginHint = addSection(QStringLiteral("loginHintBanner"), new BannerCard);
+    for (QWidget *banner : {m_permission, m_login, m_loginHint})
+        new QHBoxLayout(banner);
+    auto *quota = new LumoCard(14);
+    new QVBoxLayout(quota);
+    m_quota = addSection(QStringLiteral("quotaCard"), quota);
+    addSlot(QStringLiteral("deviceCard"), cards.deviceCard);
+    addSlot(QStringLiteral("speakerCard"), cards.speakerCard);
+    auto *apiKey = new BannerCard;
+    new QHBoxLayout(apiKey);
+    m_apiKey = addSection(QStringLiteral("apiKeyBanner"), apiKey);
+    addSlot(QStringLiteral("statistics"), cards.statistics);
+    addSlot(QStringLiteral("activity"), cards.activity);
+    auto *recent = new LumoCard(14);
+    new QVBoxLayout(recent);
+    m_recent = addSection(QStringLiteral("recent"), recent);
+    column->addStretch(1);
+
+    AppController &controller = m_services.controller;
+    AccountStore &account = m_services.account;
+    connect(&controller, &AppController::changed, this, &HomePage::refresh);
+    connect(&m_services.history, &HistoryStore::recordsChanged, this, &HomePage::refresh);
+    connect(&account, &AccountStore::loggedInChanged, this, &HomePage::refresh);
+    connect(&account, &AccountStore::loginPendingChanged, this, &HomePage::refresh);
+    connect(&account, &AccountStore::usageChanged, this, &HomePage::refresh);
+    connect(&m_services.statistics, &AccountStatisticsStore::revisionChanged, this, &HomePage::refresh);
+    connect(&m_services.statistics, &AccountStatisticsStore::statusChanged, this, &HomePage::refresh);
+    connect(&m_services.settings, &Settings::changed, this, [this](const QString &key) {
+        if (key == kLoginBannerDismissedKey || key == kOnboardingShownKey)
+            refresh();
+    });
+    refresh();
+}
+
+HomePage::~HomePage()
+{
+    stopRefreshTask();
+}
+
+QWidget *HomePage::addSection(const QString &name, QWidget *section)
+{
+    section->setObjectName(kName + name);
+    section->setParent(m_column);
+    m_column->layout()->addWidget(section);
+    m_sections.append(section);
+    return section;
+}
+
+QWidget *HomePage::addSlot(const QString &name, const HomePageSlots::Factory &factory)
+{
+    QWidget *card = factory ? factory(m_column) : nullptr;
+    return addSection(name, card ? card : new LumoCard(14));
+}
+
+QStringList HomePage::visibleSectionNames() const
+{
+    QStringList names;
+    for (QWidget *section : m_sections) {
+        if (!section->isHidden())
+            names.append(section->objectName().mid(kName.size()));
+    }
+    return names;
+}
+
+QBoxLayout *HomePage::clearSection(QWidget *section)
+{
+    auto *layout = static_cast<QBoxLayout *>(section->layout());
+    // Nested rows go with their items; every widget, theirs included, is a child of the section.
+    while (QLayoutItem *item = layout->takeAt(0))
+        delete item;
+    for (QWidget *child : section->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+    return layout;
+}
+
+void HomePage::refresh()
+{
+    AppController &controller = m_services.controller;
+    AccountStore &account = m_services.account;
+    Settings &settings = m_services.settings;
+    const bool connected = controller.bleMic().connected();
+    const bool micGranted = controller.permissions().micGranted();
+    const bool axGranted = controller.permissions().axGranted();
+    const bool signedIn = account.isLoggedIn();
+    const bool useCustom = settings.boolOr(kUseCustomKey, false);
+    const bool hintDismissed = settings.boolOr(kLoginBannerDismissedKey, false);
+    const bool onboardingDone = settings.boolOr(kOnboardingShownKey, false);
+    const std::optional<KeyChord> chord = HotkeyMonitor::chord(settings, HotkeySlot::dictation);
+
+    QBoxLayout *hero = clearSection(m_hero);
+    hero->setContentsMargins(0, 0, 0, 0);
+    hero->setSpacing(10);
+    HomeHero::fillHero(hero, connected, chord);
+
+    m_onboarding->setVisible(!onboardingDone);
+    QBoxLayout *onboarding = clearSection(m_onboarding);
+    if (!onboardingDone) {
+        onboarding->setContentsMargins(18, 18, 18, 18);
+        onboarding->setSpacing(20);
+        HomeHero::fillOnboardingCard(onboarding, connected, signedIn, [this] { continueOnboarding(); });
+    }
+
+    const bool showPermission = !(micGranted && axGranted);
+    m_permission->setVisible(showPermission);
+    QBoxLayout *permission = clearSection(m_permission);
+    permission->setContentsMargins(12, 12, 12, 12);
+    if (showPermission) {
+        PermissionManager &permissions = controller.permissions();
+        HomeBanners::fillPermissionBanner(permission, micGranted, axGranted,
+                                          {[&permissions] { permissions.requestMicrophone(); },
+                                           [&permissions] { permissions.requestAccessibility(); }});
+    }
+
+    const bool showLogin = !signedIn && !useCustom;
+    const bool showLoginHint = !signedIn && useCustom && !hintDismissed;
+    auto login = [&account] { account.login(); };
+    m_login->setVisible(showLogin);
+    QBoxLayout *loginRow = clearSection(m_login);
+    loginRow->setContentsMargins(12, 12, 12, 12);
+    if (showLogin)
+        HomeBanners::fillLoginBanner(loginRow, false, account.loginPending(), login, {});
+    m_loginHint->setVisible(showLoginHint);
+    QBoxLayout *hintRow = clearSection(m_loginHint);
+    hintRow->setContentsMargins(12, 12, 12, 12);
+    if (showLoginHint) {
+        HomeBanners::fillLoginBanner(hintRow, true, account.loginPending(), login,
+                                     [&settings] { settings.setValue(kLoginBannerDismissedKey, true); });
+    }
+
+    m_quota->setVisible(signedIn);
+    QBoxLayout *quota = clearSection(m_quota);
+    if (signedIn) {
+        quota->setContentsMargins(14, 14, 14, 14);
+        quota->setSpacing(12);
+        HomeBanners::fillQuotaCard(quota, account.planName(), account.usedSeconds(), account.limitSeconds(),
+                                   HomeBanners::quotaView(account.usedSeconds(), account.limitSeconds(),
+                                                          account.remainingSeconds(), account.planCode()));
+    }
+
+    const bool showApiKey = useCustom && !(m_services.isDictationReady && m_services.isDictationReady());
+    m_apiKey->setVisible(showApiKey);
+    QBoxLayout *apiKey = clearSection(m_apiKey);
+    apiKey->setContentsMargins(12, 12, 12, 12);
+    if (showApiKey)
+        HomeBanners::fillApiKeyBanner(
+            apiKey, [this] { configureApiKey(); }, [this] { openApiKeyHelp(); });
+
+    QBoxLayout *recent = clearSection(m_recent);
+    recent->setContentsMargins(0, 0, 0, 0);
+    recent->setSpacing(0);
+    RecentCard::fill(recent, m_services.history.records(), connected, chord.has_value(), [this] { showAllHistory(); });
+}
+
+void HomePage::continueOnboarding()
+{
+    m_services.controller.setShowOnboarding(true);
+}
+
+void HomePage::showAllHistory()
+{
+    // The window replaces this page at once: nothing of it is touched after the switch.
+    m_services.controller.setMainPage(MainPage::history);
+}
+
+void HomePage::configureApiKey()
+{
+    AppController &controller = m_services.controller;
+    controller.setSettingsTab(SettingsTab::advanced);
+    controller.setMainPage(MainPage::settings);
+}
+
+void HomePage::openApiKeyHelp()
+{
+    m_services.desktop.openURL(QUrl(ProviderUiLogic::kDashScopeKeyPage));
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    startRefreshTask();
+}
+
+void HomePage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    stopRefreshTask();
+}
+
+void HomePage::startRefreshTask()
+{
+    stopRefreshTask();
+    m_refreshToken = CancelToken();
+    refreshAccountWhileShown(m_services.account, m_services.clock, *m_refreshToken);
+}
+
+void HomePage::stopRefreshTask()
+{
+    if (m_refreshToken) {
+        m_refreshToken->cancel();
+        m_refreshToken.reset();
+    }
+}

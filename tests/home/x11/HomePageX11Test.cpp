@@ -1,0 +1,37 @@
+#include "../HomeFixture.h"
+
+#include "ui/main-window/AccountSidebarButton.h"
+#include "ui/main-window/MainWindow.h"
+
+using namespace WidgetTestKit;
+
+// The home page in the main window on a real X server: every text drawn with real glyphs.
+TEST_F(HomeFixture, HomeOnScreenFirstRunAndSignedIn)
+{
+    settings.setValue("hotkey.chord.dictation", "leftCommand+key49");
+    addRecord(QStringLiteral("把这段话发给产品组，明天上午十点开会。"), QStringLiteral("WeChat"));
+    addRecord(QStringLiteral("第二条听写"));
+    MainWindow window(*controller, settings);
+    window.setAccountArea(new AccountSidebarButton(account));
+    window.setPageFactory([this](MainPage page) -> QWidget * {
+        if (page != MainPage::home)
+            return nullptr;
+        return new HomePage(HomePageServices{*controller, account, statistics, history, settings, clock, desktop,
+                                             [this] { return dictationReady; }});
+    });
+    window.resize(1100, 900);
+    // Shown as finished while the window opens, so no onboarding sheet covers it; then the card comes back.
+    settings.setValue("onboarding.shown", true);
+    window.show();
+    settings.setValue("onboarding.shown", false);
+    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-first-run")));
+
+    permissions.setGrants(true, true);
+    signIn();
+    setUsage(750, 36000, 35250, QStringLiteral("free"), QStringLiteral("免费版"));
+    settings.setValue("app.useCustom", true);
+    controller->setMainPage(MainPage::history);
+    controller->setMainPage(MainPage::home);
+    drainEvents();
+    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-signed-in")));
+}
