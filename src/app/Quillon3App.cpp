@@ -30,6 +30,8 @@
 #include "dictation/AppController.h"
 #include "dictation/AppControllerReviewOperations.h"
 #include "dictation/DictationScene.h"
+#include "input/CodingSwitchRing.h"
+#include "input/CodingToolScanner.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/CredentialStore.h"
@@ -50,6 +52,7 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/LinuxScreenContext.h"
 #include "platform/linux/LogindProcessActivity.h"
+#include "platform/linux/ProcfsProcessTable.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/QtBleCentral.h"
 #include "platform/linux/QtClipPlayer.h"
@@ -60,6 +63,7 @@
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/X11WindowSystem.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "speech/HotwordSync.h"
 #include "speech/SpeakerModeController.h"
@@ -160,7 +164,7 @@ struct Quillon3App::Parts {
         , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
                   speakerStore, SpeakerModeController::Services{clock, processActivity, alertSound, {}})
         , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
-        , switchRingHUD(clock, overlayWindows, overlayEvents)
+        , switchRingHUD(clock, overlayWindows, overlayEvents, screenContext)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
                                                   frontmost},
@@ -169,7 +173,9 @@ struct Quillon3App::Parts {
                                                     focusSource,
                                                     workingContext,
                                                     [this] { return postProcess.isTranslateEnabled(); },
-                                                    {},
+                                                    [this](const std::optional<QString> &bundleID, qint32 pid) {
+                                                        return codingTools.codingTool(bundleID, pid);
+                                                    },
                                                     qint32(QCoreApplication::applicationPid()),
                                                     &correctionObserver})
         , presenter(clock,
@@ -302,7 +308,14 @@ struct Quillon3App::Parts {
     BeepAlertSound alertSound;
     SpeakerModeController speaker;
     VoiceHUDController voiceHUD;
-    SwitchRing switchRing;
+    // The coding tools of the switch ring: the window manager's client list and the process table.
+    X11WindowSystem codingWindows;
+    ProcfsProcessTable processTable;
+    CodingToolScanner codingTools{
+        {processTable, codingWindows, appCatalog, clock, [this] { return permissions.axGranted(); }}};
+    CodingSwitchRing switchRing{{clock, [this] { return codingTools.scan(); },
+                                 [this](const CodingTarget &target) { codingTools.activate(target); },
+                                 [this] { return codingWindows.frontmostPid(); }}};
     SwitchRingHUDController switchRingHUD;
     // What a session start reads: model readiness, smart translation, the focused field and the recent windows.
     ModelCatalog modelCatalog{settings, credentials, accountClient};

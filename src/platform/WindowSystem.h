@@ -21,6 +21,7 @@ struct DesktopWindow {
     bool normal = true;                   // an ordinary application window, not a dock, panel or dialog layer
     bool onScreen = false;                // viewable and on the current desktop
     std::optional<quint32> desktop;       // none without a window manager that says
+    bool hidden = false;                  // minimised (_NET_WM_STATE_HIDDEN)
 
     bool operator==(const DesktopWindow &) const = default;
 };

@@ -366,6 +366,29 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         p.drawLine(QPointF(s * 0.62, s * 0.18), QPointF(s * 0.82, s * 0.38));
         p.drawPolyline(
             QPolygonF({QPointF(s * 0.18, s * 0.66), QPointF(s * 0.14, s * 0.86), QPointF(s * 0.34, s * 0.82)}));
+    } else if (symbol == QLatin1String("terminal") || symbol == QLatin1String("macwindow.on.rectangle") ||
+               symbol == QLatin1String("chevron.left.forwardslash.chevron.right") ||
+               symbol == QLatin1String("chevron.left.slash.chevron.right")) {
+        // The coding tools of the switch ring: a prompt in a window, two windows, and the angle brackets of code.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("terminal")) {
+            p.drawRoundedRect(QRectF(s * 0.08, s * 0.16, s * 0.84, s * 0.68), s * 0.1, s * 0.1);
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.24, s * 0.36), QPointF(s * 0.38, s * 0.5), QPointF(s * 0.24, s * 0.64)});
+            p.drawLine(QPointF(s * 0.46, s * 0.64), QPointF(s * 0.7, s * 0.64));
+        } else if (symbol == QLatin1String("macwindow.on.rectangle")) {
+            p.drawRoundedRect(QRectF(s * 0.26, s * 0.1, s * 0.66, s * 0.52), s * 0.08, s * 0.08);
+            p.drawLine(QPointF(s * 0.26, s * 0.24), QPointF(s * 0.92, s * 0.24));
+            p.drawPolyline(QPolygonF{QPointF(s * 0.18, s * 0.3), QPointF(s * 0.08, s * 0.3), QPointF(s * 0.08, s * 0.9),
+                                     QPointF(s * 0.7, s * 0.9), QPointF(s * 0.7, s * 0.72)});
+        } else {
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.3, s * 0.25), QPointF(s * 0.08, s * 0.5), QPointF(s * 0.3, s * 0.75)});
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.7, s * 0.25), QPointF(s * 0.92, s * 0.5), QPointF(s * 0.7, s * 0.75)});
+            if (symbol == QLatin1String("chevron.left.forwardslash.chevron.right"))
+                p.drawLine(QPointF(s * 0.58, s * 0.18), QPointF(s * 0.42, s * 0.82));
+        }
     } else {
         return false;
     }

@@ -81,6 +81,12 @@ std::optional<DesktopWindow> X11WindowSystem::describe(quint64 id, std::optional
     }
     if (const auto desktop = m_x.cardinal(Window(id), "_NET_WM_DESKTOP"))
         w.desktop = quint32(*desktop);
+    if (const auto states = m_x.property(Window(id), "_NET_WM_STATE", "ATOM"); states && states->format == 32) {
+        const auto *items = reinterpret_cast<const unsigned long *>(states->data.constData());
+        for (unsigned long i = 0; i < states->items; ++i)
+            if (items[i] == m_x.atom("_NET_WM_STATE_HIDDEN"))
+                w.hidden = true;
+    }
     const bool viewable = attributes.map_state == IsViewable;
     w.onScreen =
         viewable && (!current || !w.desktop || *w.desktop == DesktopWindow::allDesktops || *w.desktop == *current);

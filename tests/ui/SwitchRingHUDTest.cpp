@@ -1,0 +1,153 @@
+#include "ui/hud/OverlayPanel.h"
+#include "ui/hud/SwitchRingHUDController.h"
+#include "ui/hud/SwitchRingView.h"
+
+#include "FakeOverlayWindowSystem.h"
+#include "FakeScreenContext.h"
+#include "TestClock.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Display = SwitchRing::Display;
+
+namespace {
+
+// A ring whose display the test sets.
+class ScriptedRing final : public SwitchRing {
+public:
+    std::optional<Display> display() const override { return current; }
+    void publish(std::optional<Display> d)
+    {
+        current = std::move(d);
+        Q_EMIT displayChanged();
+    }
+    std::optional<Display> current;
+};
+
+CodingTarget item(const char *id, CodingTarget::Kind kind, const char *tool, std::optional<QString> project)
+{
+    CodingTarget t;
+    t.id = QString::fromLatin1(id);
+    t.kind = kind;
+    t.toolName = QString::fromLatin1(tool);
+    t.project = std::move(project);
+    t.icon = QStringLiteral("terminal");
+    return t;
+}
+
+const QList<CodingTarget> kItems = {
+    item("win:1:#0", CodingTarget::Kind::editor, "VS Code", QStringLiteral("main.cpp")),
+    item("win:2:#0", CodingTarget::Kind::terminalAgent, "Terminal", QStringLiteral("Claude Code · proj")),
+    item("win:3:#0", CodingTarget::Kind::editor, "Zed", QString()),
+    item("win:4:*", CodingTarget::Kind::terminalAgent, "Ghostty", std::nullopt),
+};
+
+class SwitchRingHUDTest : public ::testing::Test {
+protected:
+    SwitchRingHUDTest()
+    {
+        screens.screenList = {FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40)};
+        screens.mouse = QPointF(100, 100);
+        hud.attach(ring);
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        clock.advance(3s);
+    }
+
+    TestClock clock;
+    FakeOverlayWindowSystem windows;
+    OverlayEventSource events;
+    FakeScreenContext screens;
+    ScriptedRing ring;
+    SwitchRingHUDController hud{clock, windows, events, screens};
+};
+
+} // namespace
+
+TEST_F(SwitchRingHUDTest, ShowsTheItemsCentredAndFollowsTheHighlightWithoutANewRecoverySeries)
+{
+    EXPECT_EQ(hud.panel(), nullptr) << "nothing is built while the ring is closed";
+    ring.publish(Display{kItems, 1});
+    ASSERT_TRUE(hud.panel());
+    settle();
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_TRUE(hud.panel()->clickThrough());
+    EXPECT_EQ(hud.panel()->size(), QSize(380, 320));
+    // Centre of the 1000 × 760 visible frame, raised by 8 % of its height.
+    EXPECT_EQ(hud.panel()->pos(), QPoint(500 - 190, 380 - 160 - 61));
+    EXPECT_EQ(hud.view()->heading(), QStringLiteral("切换到"));
+    EXPECT_EQ(hud.view()->emptyMessage(), std::nullopt);
+
+    const auto rows = hud.view()->rows();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].subtitle, QStringLiteral("main.cpp"));
+    EXPECT_EQ(rows[2].subtitle, std::nullopt) << "an empty project shows no subtitle";
+    EXPECT_EQ(rows[3].subtitle, std::nullopt);
+    QList<bool> marks;
+    QList<bool> selected;
+    for (const auto &row : rows) {
+        marks.append(row.terminalMark);
+        selected.append(row.selected);
+    }
+    EXPECT_EQ(marks, (QList<bool>{false, true, false, true})) << "only terminal-agent rows carry the terminal mark";
+    EXPECT_EQ(selected, (QList<bool>{false, true, false, false}));
+    EXPECT_FALSE(hud.view()->grab().isNull());
+
+    const int checks = windows.healthChecks;
+    const int raises = windows.raises.size();
+    screens.mouse = QPointF(100, 100);
+    ring.publish(Display{kItems, 2});
+    settle();
+    EXPECT_TRUE(hud.view()->rows()[2].selected);
+    EXPECT_EQ(windows.healthChecks, checks) << "a moved highlight starts no new recovery series";
+    EXPECT_EQ(windows.raises.size(), raises);
+
+    // The same display again is dropped before it reaches the panel.
+    hud.panel()->move(0, 0);
+    ring.publish(Display{kItems, 2});
+    EXPECT_EQ(hud.panel()->pos(), QPoint(0, 0));
+}
+
+TEST_F(SwitchRingHUDTest, NothingFoundState)
+{
+    ring.publish(Display{});
+    ASSERT_TRUE(hud.panel());
+    EXPECT_EQ(hud.view()->emptyMessage(), QStringLiteral("没有正在运行的 coding 工具"));
+    EXPECT_EQ(hud.view()->emptySymbol(), QStringLiteral("macwindow.on.rectangle"));
+    EXPECT_EQ(hud.view()->heading(), std::nullopt);
+    EXPECT_TRUE(hud.view()->rows().isEmpty());
+    EXPECT_FALSE(hud.view()->cardRect().isEmpty());
+    EXPECT_FALSE(hud.view()->grab().isNull());
+}
+
+TEST_F(SwitchRingHUDTest, ClosingHidesAtOnceAndDesktopEventsDoNotBringItBack)
+{
+    ring.publish(Display{kItems, 0});
+    settle();
+    ring.publish(std::nullopt);
+    EXPECT_EQ(hud.panel()->windowOpacity(), 0.0);
+    EXPECT_FALSE(hud.panel()->isVisible());
+    const int raises = windows.raises.size();
+    Q_EMIT events.notified(OverlayNotification::activeSpaceChanged);
+    Q_EMIT events.notified(OverlayNotification::woke);
+    settle();
+    EXPECT_FALSE(hud.panel()->isVisible());
+    EXPECT_EQ(windows.raises.size(), raises);
+}
+
+TEST_F(SwitchRingHUDTest, AttachAppliesTheCurrentDisplayAtOnce)
+{
+    ScriptedRing open;
+    open.current = Display{kItems, 0};
+    hud.attach(open);
+    ASSERT_TRUE(hud.panel());
+    EXPECT_TRUE(hud.panel()->isVisible());
+    ring.publish(std::nullopt);
+    EXPECT_TRUE(hud.panel()->isVisible()) << "the earlier ring is no longer followed";
+}
