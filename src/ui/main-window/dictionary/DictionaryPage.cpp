@@ -7,6 +7,7 @@
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/FlowLayout.h"
 #include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/components/PageScroll.h"
 #include "ui/main-window/components/WordChip.h"
 #include "ui/main-window/dictionary/DictionaryEntryEditSheet.h"
 #include "ui/main-window/history/HistoryFormat.h"
@@ -63,16 +64,7 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWid
     , m_clipboard(clipboard)
 {
     setObjectName(QStringLiteral("quillon.page.dictionary"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(kName + QStringLiteral("scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    outer->addWidget(scroll);
+    QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
 
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);

@@ -12,6 +12,7 @@
 #include "support/Clock.h"
 #include "support/Settings.h"
 #include "ui/main-window/components/LumoCard.h"
+#include "ui/main-window/components/PageScroll.h"
 #include "ui/main-window/home/HomeBanners.h"
 #include "ui/main-window/home/HomeHero.h"
 #include "ui/main-window/home/RecentCard.h"
@@ -55,15 +56,7 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("quillon.page.home"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(kName + QStringLiteral("scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    outer->addWidget(scroll);
+    QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
 
     // The column keeps to the leading edge; a wider window leaves the free space on the trailing side.
     auto *canvas = new QWidget(scroll);
