@@ -13,12 +13,7 @@ class DictationDeliveryTest : public ::testing::Test, public DictationFlowFixtur
 protected:
     DictationDeliveryTest()
     {
-        keys.onSend = [this] { pasted.append(clipboard.text().value_or(QString())); };
-        DictationContext context;
-        context.frontAppName = QStringLiteral("Gedit");
-        context.targetPID = 4242;
-        context.startedAt = clock.now();
-        probe().setContext(context);
+        targetGeditAndNotePastes();
     }
 
     // A session that has reached its final transcript and post-processing.
@@ -42,7 +37,6 @@ protected:
         return reply;
     }
 
-    QStringList pasted;
 };
 
 TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)

@@ -212,6 +212,17 @@ template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironme
 
     AppController &c() { return *controller; }
     DictationFlowProbe probe() { return DictationFlowProbe{*controller}; }
+    // A session whose target is Gedit (pid 4242), with every paste noted as the clipboard's text at the keystroke.
+    void targetGeditAndNotePastes()
+    {
+        this->keys.onSend = [this] { pasted.append(this->clipboard.text().value_or(QString())); };
+        DictationContext context;
+        context.frontAppName = QStringLiteral("Gedit");
+        context.targetPID = 4242;
+        context.startedAt = this->clock.now();
+        probe().setContext(context);
+    }
+    QStringList pasted;
     FakeASRSession &client(int i = 0) { return *clients.at(size_t(i)); }
 
     // Virtual time in 50 ms steps, letting every started task run between them.

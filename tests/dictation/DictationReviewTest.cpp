@@ -23,12 +23,7 @@ class DictationReviewTest : public ::testing::Test, public DictationFlowFixture 
 protected:
     DictationReviewTest()
     {
-        keys.onSend = [this] { pasted.append(clipboard.text().value_or(QString())); };
-        DictationContext context;
-        context.frontAppName = QStringLiteral("Gedit");
-        context.targetPID = 4242;
-        context.startedAt = clock.now();
-        probe().setContext(context);
+        targetGeditAndNotePastes();
         settings.setValue(InjectionReview::modeKey, "always");
         c().attachActionServices(AppController::ActionServices{metrics, keys});
         QObject::connect(controller.get(), &AppController::reviewChanged, [this] {
@@ -51,7 +46,6 @@ protected:
     const DictationMetricRecord &metric() { return metrics.records().first(); }
 
     DictationMetricsStore metrics{io};
-    QStringList pasted;
     QList<int> counted;
 };
 

@@ -7,6 +7,8 @@
 #include "llm/PostProcess.h"
 #include "ui/settings/DictationTab.h"
 
+#include <memory>
+
 // What a dictation tab needs over the coordinator fixture: post-processing over the fixture's data directory (the
 // prompt overrides live in its "prompts" folder), the dictionary's prompt lines the test sets, and a record of the
 // correction-watch endings.
@@ -26,5 +28,14 @@ struct DictationTabFixture : CoordinatorFixture {
                 [this](bool evaluate) { finishes.append(evaluate); },
                 post,
                 [this] { return terms; }};
+    }
+
+    // A dictation tab on screen (offscreen), shown once.
+    std::unique_ptr<DictationTab> shownTab(int height = 1600)
+    {
+        auto tab = std::make_unique<DictationTab>(services());
+        tab->resize(900, height);
+        tab->show();
+        return tab;
     }
 };

@@ -28,13 +28,8 @@ class PromptEditorTest : public ::testing::Test, public DictationTabFixture {
 protected:
     void SetUp() override { useTestLook(); }
 
-    std::unique_ptr<DictationTab> shownTab()
-    {
-        auto tab = std::make_unique<DictationTab>(services());
-        tab->resize(900, 1800);
-        tab->show();
-        return tab;
-    }
+    // Tall enough for the open prompt editor.
+    std::unique_ptr<DictationTab> shownTab() { return DictationTabFixture::shownTab(1800); }
     // The tab shown with the prompt editor open.
     std::unique_ptr<DictationTab> editingTab()
     {

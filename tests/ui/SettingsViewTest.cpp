@@ -27,15 +27,6 @@ class SettingsTabTest : public ::testing::Test, public DictationTabFixture {
 protected:
     void SetUp() override { useTestLook(); }
 
-    // A dictation tab on screen (offscreen), shown once.
-    std::unique_ptr<DictationTab> shownTab()
-    {
-        auto tab = std::make_unique<DictationTab>(services());
-        tab->resize(900, 1600);
-        tab->show();
-        return tab;
-    }
-
     SettingsView::TabFactory tabs()
     {
         return [this](SettingsTab tab) -> QWidget * {
