@@ -460,8 +460,10 @@ void Quillon3App::openURL(const QString &url)
 
 QWidget *Quillon3App::makeHomePage()
 {
+    HomePageSlots cards;
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
-                                         m->desktop, [this] { return m->modelCatalog.isDictationReady(); }});
+                                         m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
+                        std::move(cards));
 }
 
 void Quillon3App::showMainWindow()
