@@ -44,7 +44,7 @@ TEST(PrivacyPointsTest, ServiceURLFromTheSettingOrTheBuiltInEndpoint)
             settings.setValue(AccountAPIClient::kServerURLKey, *c.stored);
         // A test endpoint of the client does not change the fallback: the product's own endpoint is the fallback.
         AccountAPIClient client(settings, clock);
-        EXPECT_EQ(PrivacyPoints::serviceURL(client, c.path), QUrl(c.expected))
+        EXPECT_EQ(PrivacyPoints::serviceURL(client, c.path).toString(), c.expected)
             << c.stored.value_or(QStringLiteral("<unset>")).toStdString();
     }
 }

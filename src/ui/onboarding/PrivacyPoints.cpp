@@ -36,9 +36,12 @@ const QList<Point> &aboutPoints()
 
 QUrl serviceURL(const AccountAPIClient &account, const QString &path)
 {
-    // A browser needs somewhere to go: a relative or hostless text is no destination.
-    const QUrl url(account.baseURL() + path, QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
+    // A browser needs somewhere to go: a relative or hostless base is no destination (Qt would read "https:///privacy"
+    // as the host "privacy").
+    const QString base = account.baseURL();
+    const QUrl baseURL(base, QUrl::StrictMode);
+    const QUrl url(base + path, QUrl::StrictMode);
+    if (baseURL.isValid() && !baseURL.scheme().isEmpty() && !baseURL.host().isEmpty() && url.isValid())
         return url;
     return QUrl(AccountAPIClient::kBuiltInEndpoint + path);
 }
