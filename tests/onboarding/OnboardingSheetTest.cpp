@@ -214,6 +214,9 @@ TEST_F(OnboardingSheetTest, PrivacyPageShowsThePointsAndOpensThePolicy)
     for (const PrivacyPoints::Point &point : PrivacyPoints::points())
         expected << point.title;
     EXPECT_EQ(titles, expected);
+    // Two equal columns 38 apart, whatever their texts would like.
+    auto *card = requireChild<QWidget>(&s, "onboarding.privacy.card");
+    EXPECT_NEAR(card->width(), (s.pageContent()->width() - 38) / 2, 1);
     QTest::mouseClick(requireChild<QPushButton>(&s, "onboarding.privacy.policy"), Qt::LeftButton);
     EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl("https://h/privacy")});
 }

@@ -33,12 +33,20 @@ QHBoxLayout *twoColumns(QWidget *page, QVBoxLayout **left, int leftSpacing, QVBo
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(38);
-    *left = new QVBoxLayout;
-    (*left)->setSpacing(leftSpacing);
-    *right = new QVBoxLayout;
-    (*right)->setSpacing(rightSpacing);
-    row->addLayout(*left, 1);
-    row->addLayout(*right, 1);
+    // Equal halves whatever the contents would like: the columns' own widths are ignored, their texts wrap.
+    const auto column = [&](int spacing) {
+        auto *holder = new QWidget(page);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHorizontalStretch(1);
+        holder->setSizePolicy(policy);
+        auto *layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(spacing);
+        row->addWidget(holder, 1);
+        return layout;
+    };
+    *left = column(leftSpacing);
+    *right = column(rightSpacing);
     return row;
 }
 
