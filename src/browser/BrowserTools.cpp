@@ -241,6 +241,20 @@ QList<BrowserTools::Spec> BrowserTools::makeSpecs()
     };
 }
 
+QCoro::Task<ToolResult> BrowserTools::exchange(AgentToolContext ctx, QString command, QJsonObject params,
+                                               Clock::Duration timeout, Shape shape)
+{
+    std::exception_ptr error;
+    try {
+        const std::optional<QJsonValue> reply =
+            co_await m_coordinator.send(*ctx.taskID, command, params, timeout, ctx.cancel);
+        co_return shape(replyObject(reply));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failed(error);
+}
+
 QCoro::Task<ToolResult> BrowserTools::runOpen(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
@@ -248,16 +262,18 @@ QCoro::Task<ToolResult> BrowserTools::runOpen(QJsonObject args, AgentToolContext
     const std::optional<QString> text = stringArgument(args, QStringLiteral("url"));
     if (!text)
         co_return missing("url");
-    std::exception_ptr error;
+    QUrl url;
     try {
-        // Named before the await: GCC 12 mishandles braced temporaries inside a co_await expression.
-        const QJsonObject params{{QStringLiteral("url"), validateURL(*text).toString(QUrl::FullyEncoded)}};
-        co_await m_coordinator.send(*ctx.taskID, QStringLiteral("open"), params, openTimeout, ctx.cancel);
-        co_return truncated(QStringLiteral("页面导航已完成（尚未读取网页内容）"));
-    } catch (...) {
-        error = std::current_exception();
+        url = validateURL(*text);
+    } catch (const BrowserUseError &refusal) {
+        co_return failure(refusal.message());
     }
-    co_return failed(error);
+    // Named before the await: GCC 12 mishandles temporaries built inside a co_await expression.
+    const QJsonObject params{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
+    const Shape shape = [](const QJsonObject &) {
+        return truncated(QStringLiteral("页面导航已完成（尚未读取网页内容）"));
+    };
+    co_return co_await exchange(ctx, QStringLiteral("open"), params, openTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runRead(QJsonObject args, AgentToolContext ctx)
@@ -266,16 +282,9 @@ QCoro::Task<ToolResult> BrowserTools::runRead(QJsonObject args, AgentToolContext
         co_return failure(kNoTask);
     const qint64 maxChars =
         atMostCeiling(intArgument(args.value(QStringLiteral("max_chars"))).value_or(defaultMaxChars));
-    std::exception_ptr error;
-    try {
-        const QJsonObject params{{QStringLiteral("maxChars"), maxChars}};
-        const std::optional<QJsonValue> reply =
-            co_await m_coordinator.send(*ctx.taskID, QStringLiteral("read"), params, readTimeout, ctx.cancel);
-        co_return truncated(formatRead(replyObject(reply)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const QJsonObject params{{QStringLiteral("maxChars"), maxChars}};
+    const Shape shape = [](const QJsonObject &reply) { return truncated(formatRead(reply)); };
+    co_return co_await exchange(ctx, QStringLiteral("read"), params, readTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runSnapshot(QJsonObject args, AgentToolContext ctx)
@@ -283,16 +292,9 @@ QCoro::Task<ToolResult> BrowserTools::runSnapshot(QJsonObject args, AgentToolCon
     if (!ctx.taskID)
         co_return failure(kNoTask);
     const QJsonValue filter = args.value(QStringLiteral("filter"));
-    std::exception_ptr error;
-    try {
-        const QJsonObject params{{QStringLiteral("filter"), filter.isString() ? filter.toString() : QString()}};
-        const std::optional<QJsonValue> reply =
-            co_await m_coordinator.send(*ctx.taskID, QStringLiteral("snapshot"), params, snapshotTimeout, ctx.cancel);
-        co_return truncated(formatSnapshot(replyObject(reply)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const QJsonObject params{{QStringLiteral("filter"), filter.isString() ? filter.toString() : QString()}};
+    const Shape shape = [](const QJsonObject &reply) { return truncated(formatSnapshot(reply)); };
+    co_return co_await exchange(ctx, QStringLiteral("snapshot"), params, snapshotTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runScreenshot(QJsonObject args, AgentToolContext ctx)
@@ -333,15 +335,11 @@ QCoro::Task<ToolResult> BrowserTools::runWait(QJsonObject args, AgentToolContext
         co_return failure(kNoTask);
     const qint64 timeoutMs =
         atMostCeiling(intArgument(args.value(QStringLiteral("timeout_ms"))).value_or(defaultWaitMs));
-    std::exception_ptr error;
-    try {
-        const QJsonObject params{{QStringLiteral("timeoutMs"), timeoutMs}};
-        co_await m_coordinator.send(*ctx.taskID, QStringLiteral("wait"), params, waitTimeout, ctx.cancel);
-        co_return truncated(QStringLiteral("页面已完成加载（尚未读取新的网页内容）"));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const QJsonObject params{{QStringLiteral("timeoutMs"), timeoutMs}};
+    const Shape shape = [](const QJsonObject &) {
+        return truncated(QStringLiteral("页面已完成加载（尚未读取新的网页内容）"));
+    };
+    co_return co_await exchange(ctx, QStringLiteral("wait"), params, waitTimeout, shape);
 }
 
 QCoro::Task<bool> BrowserTools::confirmActing(QString action, QString taskID, AgentToolContext ctx)
@@ -374,19 +372,14 @@ QCoro::Task<ToolResult> BrowserTools::runAct(QJsonObject args, AgentToolContext 
     if (!co_await confirmActing(*action, *ctx.taskID, ctx))
         co_return ToolResult{false, kDeclined, true};
     const QJsonValue value = args.value(QStringLiteral("value"));
-    std::exception_ptr error;
-    try {
-        const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
-                                 {QStringLiteral("generation"), target.generation},
-                                 {QStringLiteral("ref"), target.ref},
-                                 {QStringLiteral("action"), *action},
-                                 {QStringLiteral("value"), value.isString() ? value.toString() : QString()}};
-        co_await m_coordinator.send(*ctx.taskID, QStringLiteral("act"), params, actTimeout, ctx.cancel);
-        co_return truncated(QStringLiteral("已执行 ") + *action + QStringLiteral(" @") + target.ref);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
+                             {QStringLiteral("generation"), target.generation},
+                             {QStringLiteral("ref"), target.ref},
+                             {QStringLiteral("action"), *action},
+                             {QStringLiteral("value"), value.isString() ? value.toString() : QString()}};
+    const QString done = QStringLiteral("已执行 ") + *action + QStringLiteral(" @") + target.ref;
+    const Shape shape = [done](const QJsonObject &) { return truncated(done); };
+    co_return co_await exchange(ctx, QStringLiteral("act"), params, actTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolContext ctx)
@@ -426,32 +419,20 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
         co_return ToolResult{false, kDeclined, true};
     m_grants.markUsed(*grantID, *ctx.taskID);
 
-    std::exception_ptr error;
-    try {
-        const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
-                                 {QStringLiteral("generation"), target.generation},
-                                 {QStringLiteral("ref"), target.ref},
-                                 {QStringLiteral("path"), path}};
-        co_await m_coordinator.send(*ctx.taskID, QStringLiteral("upload"), params, uploadTimeout, ctx.cancel);
-        co_return truncated(QStringLiteral("已上传 ") + name);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
+                             {QStringLiteral("generation"), target.generation},
+                             {QStringLiteral("ref"), target.ref},
+                             {QStringLiteral("path"), path}};
+    const Shape shape = [name](const QJsonObject &) { return truncated(QStringLiteral("已上传 ") + name); };
+    co_return co_await exchange(ctx, QStringLiteral("upload"), params, uploadTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runHandoff(QJsonObject, AgentToolContext ctx)
 {
     if (!ctx.taskID)
         co_return failure(kNoTask);
-    std::exception_ptr error;
-    try {
-        co_await m_coordinator.send(*ctx.taskID, QStringLiteral("handoff"), QJsonObject(), handoffTimeout, ctx.cancel);
-        co_return truncated(QStringLiteral("已把浏览器结果标签交给用户"));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return failed(error);
+    const Shape shape = [](const QJsonObject &) { return truncated(QStringLiteral("已把浏览器结果标签交给用户")); };
+    co_return co_await exchange(ctx, QStringLiteral("handoff"), QJsonObject(), handoffTimeout, shape);
 }
 
 QString BrowserTools::wrapUntrusted(const std::optional<QString> &origin, const QString &text)

@@ -3,6 +3,7 @@
 #include "agent/AgentToolContext.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "support/CancelToken.h"
+#include "support/Clock.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -87,6 +88,14 @@ public:
     static QString screenshotPrompt(const QJsonObject &reply, const QString &question);
 
 private:
+    // Turns the reply of a command into the tool's answer.
+    using Shape = std::function<ToolResult(const QJsonObject &reply)>;
+
+    // One command of the task's session; a reply that is not an object reads as an empty one. Every failure becomes
+    // the answer: the task's cancellation as cancelled by the user, anything else as its text.
+    QCoro::Task<ToolResult> exchange(AgentToolContext ctx, QString command, QJsonObject params, Clock::Duration timeout,
+                                     Shape shape);
+
     BrowserUseCoordinator &m_coordinator;
     MacToolRegistry &m_registry;
     BrowserFileGrantStore &m_grants;

@@ -102,13 +102,13 @@ protected:
     QCoro::Task<bool> approve(QList<Question> &log, QString title, QString detail)
     {
         log.append({title, detail});
-        co_return m_approve;
+        co_return bool(m_approve);
     }
     QCoro::Task<BrowserTools::VisionReply> askVision(QByteArray jpeg, QString prompt)
     {
         m_visionImages.append(jpeg);
         m_visionPrompts.append(prompt);
-        co_return m_visionReply;
+        co_return BrowserTools::VisionReply(m_visionReply); // a copy: GCC 12 would move the member out
     }
 
     QString grantFor(const QString &taskID, const QString &name = QStringLiteral("报告.pdf"))
