@@ -19,6 +19,7 @@
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
+#include "browser/BrowserTools.h"
 #include "browser/BrowserUseCoordinator.h"
 #include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
@@ -258,7 +259,9 @@ struct Quillon3App::Parts {
                           AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
-                                            [this] { return credentials.filePath(); }}};
+                                            [this] { return credentials.filePath(); },
+                                            {},
+                                            [this] { return browserTools.makeSpecs(); }}};
     AgentMemory agentMemory{appSupportDirectory()};
     LinuxAppCatalog appCatalog;
     AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
@@ -370,6 +373,9 @@ struct Quillon3App::Parts {
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     std::unique_ptr<MainWindow> window;
+    // The agent's browser tools; the tool list asks for them on first use. The screenshot tool's vision model is the
+    // empty function until ScreenVision lands: BROWSER-VISION-WIRING (replace {} with a call of ScreenVision::chat).
+    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions, {}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
