@@ -100,6 +100,8 @@
 #include "ui/main-window/home/HomePage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/onboarding/OnboardingCoordinator.h"
+#include "ui/onboarding/OnboardingSheet.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -477,6 +479,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::home)
                 return makeHomePage();
@@ -508,6 +511,21 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
+{
+    auto *coordinator = new AppControllerOnboarding(m->controller);
+    OnboardingModel::Readiness readiness{[this] { return m->modelCatalog.isDictationReady(); },
+                                         [this] { return m->modelCatalog.usesManagedService(); },
+                                         [this] { return m->modelCatalog.resolve(ModelSlot::polish).apiKey; },
+                                         [this] { return m->postProcess.isTranslateEnabled(); }};
+    auto *sheet = new OnboardingSheet(
+        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
+                                  &m->catalog},
+        OnboardingSheet::Context{m->clock, m->desktop, m->accountClient}, parent);
+    coordinator->setParent(sheet);
+    return sheet;
 }
 
 QWidget *Quillon3App::makeDictionaryPage()
