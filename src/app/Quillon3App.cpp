@@ -102,6 +102,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
+#include "ui/onboarding/pages/ReduceMotion.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -523,7 +524,12 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
     auto *sheet = new OnboardingSheet(
         OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
                                   &m->catalog},
-        OnboardingSheet::Context{m->clock, m->desktop, m->accountClient}, parent);
+        OnboardingSheet::Context{m->clock,
+                                 m->desktop,
+                                 m->accountClient,
+                                 {},
+                                 [this] { return ReduceMotion::isOn(m->settings, ReduceMotion::gnomeAnimations); }},
+        parent);
     coordinator->setParent(sheet);
     return sheet;
 }

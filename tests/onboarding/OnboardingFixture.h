@@ -135,7 +135,8 @@ protected:
 
     OnboardingSheet &makeSheet()
     {
-        sheet = std::make_unique<OnboardingSheet>(services(), OnboardingSheet::Context{clock, desktop, client});
+        sheet = std::make_unique<OnboardingSheet>(
+            services(), OnboardingSheet::Context{clock, desktop, client, {}, [this] { return reduceMotion; }});
         return *sheet;
     }
 
@@ -173,6 +174,7 @@ protected:
     QString polishKey;
     bool translate = false;
     QStringList reads;
+    bool reduceMotion = false;
 
     std::unique_ptr<OnboardingModel> model;
     std::unique_ptr<OnboardingSheet> sheet;

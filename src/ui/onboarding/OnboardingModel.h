@@ -105,6 +105,8 @@ public:
 
     // Derived values, read afresh.
     bool sourceReady() const;
+    // The microphone is allowed and the stored dictation chord parses and clashes with no other slot.
+    bool shortcutReady() const;
     // The name of another slot ("命令", "切换编辑器", "撤销上次注入") that holds the stored dictation chord.
     std::optional<QString> shortcutConflict() const;
     std::optional<DeviceGesture> voiceKeySlot() const;
@@ -151,7 +153,6 @@ Q_SIGNALS:
     void dismissRequested();
 
 private:
-    bool shortcutReady() const;
     bool polishReady() const;
     void permissionsChanged();
     void poweredOnChanged();

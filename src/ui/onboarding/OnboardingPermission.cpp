@@ -59,6 +59,7 @@ void OnboardingPermission::rebuildSwitch()
     if (m_switch) {
         m_row->removeWidget(m_switch);
         m_switch->hide();
+        m_switch->setParent(nullptr);
         m_switch->deleteLater();
     }
     m_switch = new ToggleSwitch(this);

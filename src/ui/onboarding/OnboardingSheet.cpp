@@ -15,6 +15,12 @@
 #include "ui/onboarding/OnboardingSheetParts.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 #include "ui/onboarding/PrivacyPoints.h"
+#include "ui/onboarding/pages/OnboardingComputerConnectPage.h"
+#include "ui/onboarding/pages/OnboardingDeviceConnectPage.h"
+#include "ui/onboarding/pages/OnboardingLoginPage.h"
+#include "ui/onboarding/pages/OnboardingPermissionsCard.h"
+#include "ui/onboarding/pages/OnboardingPracticePages.h"
+#include "ui/onboarding/pages/OnboardingWelcomePage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -167,6 +173,7 @@ void OnboardingSheet::rebuildPage()
     layout->addWidget(page);
     layout->addStretch(1);
     stack->addWidget(padding);
+    discard(m_scroll->takeWidget());
     m_scroll->setWidget(stack);
     m_stack = stack;
 }
@@ -206,25 +213,34 @@ QWidget *OnboardingSheet::buildPage(OnboardingPage page)
     case OnboardingPage::finish:
         return buildFinishPage();
     case OnboardingPage::welcome:
+        return new OnboardingWelcomePage(*m_model);
     case OnboardingPage::connect:
+        if (m_model->source() == OnboardingPractice::Source::computer)
+            return new OnboardingComputerConnectPage(*m_model, m_context.chordControl);
+        return new OnboardingDeviceConnectPage(*m_model, m_context.clock);
     case OnboardingPage::login:
+        return new OnboardingLoginPage(*m_model);
     case OnboardingPage::permissions:
+        return buildPermissionsPage();
     case OnboardingPage::howTo:
+        return new OnboardingHowToPage(*m_model, m_context.clock, m_context.reduceMotion);
     case OnboardingPage::practice:
-        return buildPlaceholderPage(page);
+        return new OnboardingPracticePage(*m_model, m_context.clock);
     }
-    return buildPlaceholderPage(page);
+    return new QWidget;
 }
 
-QWidget *OnboardingSheet::buildPlaceholderPage(OnboardingPage page)
+QWidget *OnboardingSheet::buildPermissionsPage()
 {
     auto *widget = new QWidget;
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    if (page == OnboardingPage::permissions) {
-        column->addWidget(new OnboardingHeading(QStringLiteral("开启使用权限"),
-                                                QStringLiteral("使用 Quillon 语音输入，需要先开启以下权限。")));
-    }
+    QVBoxLayout *left = nullptr;
+    QVBoxLayout *right = nullptr;
+    twoColumns(widget, &left, 28, &right, 16);
+    left->addWidget(new OnboardingHeading(QStringLiteral("开启使用权限"),
+                                          QStringLiteral("使用 Quillon 语音输入，需要先开启以下权限。")));
+    left->addStretch(1);
+    right->addWidget(new OnboardingPermissionsCard(*m_model, widget));
+    right->addStretch(1);
     return widget;
 }
 

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+
 class AccountAPIClient;
 class Clock;
 class DesktopServices;
@@ -34,6 +36,10 @@ public:
         Clock &clock;
         DesktopServices &desktop;
         const AccountAPIClient &accountClient;
+        // Builds the control that records the dictation chord; none shows the chord without a way to change it.
+        std::function<QWidget *(QWidget *parent)> chordControl = {};
+        // Whether the tutorial should stand still (reduced motion).
+        std::function<bool()> reduceMotion = {};
     };
 
     OnboardingSheet(OnboardingModel::Services services, Context context, QWidget *parent = nullptr);
@@ -57,7 +63,7 @@ private:
     QWidget *buildPage(OnboardingPage page);
     QWidget *buildPrivacyPage();
     QWidget *buildFinishPage();
-    QWidget *buildPlaceholderPage(OnboardingPage page);
+    QWidget *buildPermissionsPage();
 
     OnboardingModel *m_model = nullptr;
     Context m_context;

@@ -9,6 +9,15 @@
 
 namespace OnboardingWidgets {
 
+void discard(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 QPushButton *plainButton(const QString &title, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
@@ -50,12 +59,19 @@ QHBoxLayout *twoColumns(QWidget *page, QVBoxLayout **left, int leftSpacing, QVBo
     return row;
 }
 
-QVBoxLayout *card(QBoxLayout *into, qreal radius, int margin, int spacing, QWidget **cardWidget)
+QWidget *makeCard(qreal radius, int margin, int spacing, QVBoxLayout **column)
 {
     auto *widget = new LumoCard(radius);
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(margin, margin, margin, margin);
-    column->setSpacing(spacing);
+    *column = new QVBoxLayout(widget);
+    (*column)->setContentsMargins(margin, margin, margin, margin);
+    (*column)->setSpacing(spacing);
+    return widget;
+}
+
+QVBoxLayout *card(QBoxLayout *into, qreal radius, int margin, int spacing, QWidget **cardWidget)
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *widget = makeCard(radius, margin, spacing, &column);
     into->addWidget(widget);
     if (cardWidget)
         *cardWidget = widget;

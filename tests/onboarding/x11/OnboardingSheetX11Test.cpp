@@ -27,3 +27,31 @@ TEST_F(OnboardingSheetX11Test, FrameOnConnectPrivacyAndFinish)
         s.hide();
     }
 }
+
+// One picture per page of the guide, on both paths where they differ.
+TEST_F(OnboardingSheetX11Test, EveryPage)
+{
+    storeChord(QStringLiteral("dictation"), QStringLiteral("leftControl+leftOption+key49"));
+    ble.setPoweredOn(true);
+    ble.setDiscovered({{QUuid::createUuid(), QStringLiteral("Quillon E73"), -48}});
+    struct Shot {
+        qint64 page;
+        QString source;
+        QString name;
+    };
+    const QList<Shot> shots{
+        {0, "hardware", "onboarding-page-welcome"},          {1, "hardware", "onboarding-page-connect-hardware"},
+        {1, "computer", "onboarding-page-connect-computer"}, {2, "hardware", "onboarding-page-login"},
+        {3, "hardware", "onboarding-page-permissions"},      {4, "hardware", "onboarding-page-howto"},
+        {5, "hardware", "onboarding-page-practice"},
+    };
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.name.toStdString());
+        settings.setValue(OnboardingModel::kResumePageKey, shot.page);
+        settings.setValue(OnboardingModel::kResumeSourceKey, shot.source);
+        settings.setValue(OnboardingModel::kResumeComputerConfiguredKey, true);
+        OnboardingSheet &s = makeSheet();
+        EXPECT_TRUE(showAndShoot(&s, shot.name));
+        s.hide();
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+class Settings;
+
+// Whether the onboarding's tutorial animation should stand still: the application's own switch
+// ("app.reduceMotion") when it is stored, else the GNOME desktop's "enable-animations" turned off, else no. Qt reads
+// no desktop setting for this itself.
+namespace ReduceMotion {
+
+static constexpr const char *kSettingKey = "app.reduceMotion";
+
+// desktopAnimations answers the desktop's animation switch, none where there is none.
+bool isOn(const Settings &settings, const std::function<std::optional<bool>()> &desktopAnimations);
+// GNOME's switch, read once per process through gsettings (none without GNOME's schema or the tool).
+std::optional<bool> gnomeAnimations();
+
+} // namespace ReduceMotion
