@@ -12,6 +12,7 @@ class HistoryStore;
 class QWidget;
 class SecretStore;
 class Settings;
+struct HomeStatisticsSources;
 
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
@@ -43,6 +44,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    HomeStatisticsSources homeStatisticsSources();
 
     struct Parts;
     std::unique_ptr<Parts> m;
