@@ -9,6 +9,7 @@
 class AppController;
 class AudioInput;
 class HistoryStore;
+class QDialog;
 class QWidget;
 class SecretStore;
 class Settings;
@@ -44,6 +45,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QDialog *makeOnboardingSheet(QWidget *parent);
     HomeStatisticsSources homeStatisticsSources();
 
     struct Parts;
