@@ -98,6 +98,7 @@
 #include "ui/main-window/history/HistoryPage.h"
 #include "ui/main-window/history/MiningSheet.h"
 #include "ui/main-window/home/HomePage.h"
+#include "ui/main-window/home/StatisticsSection.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
@@ -470,9 +471,16 @@ void Quillon3App::openURL(const QString &url)
 QWidget *Quillon3App::makeHomePage()
 {
     HomePageSlots cards;
+    cards.statistics = [this](QWidget *parent) { return new StatisticsSection(homeStatisticsSources(), parent); };
+    cards.activity = [this](QWidget *parent) { return makeActivityCard(homeStatisticsSources(), m->clock, parent); };
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
                                          m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
                         std::move(cards));
+}
+
+HomeStatisticsSources Quillon3App::homeStatisticsSources()
+{
+    return {m->account, m->statistics, m->history};
 }
 
 void Quillon3App::showMainWindow()

@@ -13,6 +13,7 @@ class QDialog;
 class QWidget;
 class SecretStore;
 class Settings;
+struct HomeStatisticsSources;
 
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
@@ -45,6 +46,7 @@ private:
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
     QDialog *makeOnboardingSheet(QWidget *parent);
+    HomeStatisticsSources homeStatisticsSources();
 
     struct Parts;
     std::unique_ptr<Parts> m;

@@ -422,6 +422,18 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             p.drawArc(QRectF(s * 0.12, s * 0.0, s * 0.76, s * 0.76), 125 * 16, 110 * 16);
             p.drawArc(QRectF(s * 0.12, s * 0.0, s * 0.76, s * 0.76), -55 * 16, 110 * 16);
         }
+    } else if (symbol == QLatin1String("clock") || symbol == QLatin1String("bolt.fill")) {
+        // The home statistics' symbols: a dial with two hands, and a filled lightning bolt.
+        if (symbol == QLatin1String("clock")) {
+            p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.5), QPointF(s * 0.68, s * 0.6)});
+        } else {
+            p.setBrush(color);
+            p.drawPolygon(QPolygonF{QPointF(s * 0.58, s * 0.06), QPointF(s * 0.2, s * 0.56),
+                                    QPointF(s * 0.46, s * 0.56), QPointF(s * 0.4, s * 0.94), QPointF(s * 0.8, s * 0.42),
+                                    QPointF(s * 0.54, s * 0.42)});
+        }
     } else {
         return false;
     }

@@ -2,6 +2,9 @@
 
 #include "ui/main-window/AccountSidebarButton.h"
 #include "ui/main-window/MainWindow.h"
+#include "ui/main-window/home/StatisticsSection.h"
+
+#include <QVBoxLayout>
 
 using namespace WidgetTestKit;
 
@@ -34,4 +37,27 @@ TEST_F(HomeFixture, HomeOnScreenFirstRunAndSignedIn)
     controller->setMainPage(MainPage::home);
     drainEvents();
     EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-signed-in")));
+}
+
+// The statistics and the activity map of a signed-out user with a month of dictations: every text drawn.
+TEST_F(HomeFixture, StatisticsAndActivityOnScreen)
+{
+    const QDateTime first(QDate(2025, 12, 1), QTime(10, 0), Qt::UTC);
+    for (int i = 0; i < 31; ++i) {
+        clock.setNow(first.addDays(i));
+        HistoryStore::NewDictation dictation;
+        dictation.rawTextFromASR = dictation.renderText = QStringLiteral("把这段话发给产品组，明天上午十点开会。");
+        dictation.durationSec = 10.0 * (i % 7) * (i % 5);
+        history.add(dictation);
+    }
+    clock.setNow(QDateTime(QDate(2026, 1, 1), QTime(4, 0), Qt::UTC));
+
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(24, 8, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(new StatisticsSection({account, statistics, history}, &window));
+    column->addWidget(makeActivityCard({account, statistics, history}, clock, &window));
+    window.resize(868, 480);
+    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-statistics-activity")));
 }
