@@ -17,6 +17,7 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
+#include "audio/SpeakerRecordingDecoder.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserUseCoordinator.h"
@@ -97,6 +98,9 @@
 #include "ui/main-window/history/HistoryPage.h"
 #include "ui/main-window/history/MiningSheet.h"
 #include "ui/main-window/home/HomePage.h"
+#include "ui/main-window/home/SpeakerModeCard.h"
+#include "ui/main-window/speaker/SpeakerAudioPlayer.h"
+#include "ui/main-window/speaker/SpeakerPage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
 
@@ -366,6 +370,9 @@ struct Quillon3App::Parts {
     QtClipPlayer clipPlayer;
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
+    // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
+    QtClipPlayer speakerClip;
+    SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
 };
 
@@ -461,9 +468,15 @@ void Quillon3App::openURL(const QString &url)
 QWidget *Quillon3App::makeHomePage()
 {
     HomePageSlots cards;
+    cards.speakerCard = [this](QWidget *parent) { return makeSpeakerModeCard(parent); };
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
                                          m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
                         std::move(cards));
+}
+
+QWidget *Quillon3App::makeSpeakerModeCard(QWidget *parent)
+{
+    return new SpeakerModeCard(m->controller, parent);
 }
 
 void Quillon3App::showMainWindow()
@@ -472,6 +485,8 @@ void Quillon3App::showMainWindow()
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::speaker)
+                return makeSpeakerPage();
             if (page == MainPage::home)
                 return makeHomePage();
             if (page == MainPage::dictionary)
@@ -502,6 +517,12 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeSpeakerPage()
+{
+    return new SpeakerPage(
+        SpeakerPage::Services{m->speakerStore, m->speakerPlayer, m->desktop, decodeSpeakerRecording});
 }
 
 QWidget *Quillon3App::makeDictionaryPage()

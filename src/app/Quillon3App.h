@@ -43,6 +43,8 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QWidget *makeSpeakerModeCard(QWidget *parent);
+    QWidget *makeSpeakerPage();
 
     struct Parts;
     std::unique_ptr<Parts> m;
