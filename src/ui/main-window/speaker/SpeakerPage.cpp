@@ -125,6 +125,11 @@ SpeakerPage::SpeakerPage(Services services, QWidget *parent)
     rebuild();
 }
 
+QMessageBox *SpeakerPage::confirmation() const
+{
+    return m_confirmation;
+}
+
 void SpeakerPage::rebuild()
 {
     const QList<SpeakerSession> &sessions = m_services.store.sessions();
@@ -194,14 +199,15 @@ QCoro::Task<std::optional<QString>> SpeakerPage::ensureWAV(QPointer<SpeakerPage>
 
     if (page)
         page->setBusy(session.id, false);
+    // Deleted while converting: the store's clean-up may already have run, so a WAV would stay behind, and a
+    // failure (the recording vanished under the decoder) is no news to the user who deleted it.
+    if (!storeHolds(services.store, session.id)) {
+        QFile::remove(wav);
+        co_return std::nullopt;
+    }
     if (failure) {
         if (page)
             page->setErrorText(QStringLiteral("转换音频失败：") + *failure);
-        co_return std::nullopt;
-    }
-    // Deleted while converting: the store's clean-up may already have run, so this WAV would stay behind.
-    if (!storeHolds(services.store, session.id)) {
-        QFile::remove(wav);
         co_return std::nullopt;
     }
     if (page)

@@ -42,7 +42,7 @@ public:
     const std::optional<SpeakerSession> &confirmDelete() const { return m_confirmDelete; }
     const QSet<QUuid> &busyIDs() const { return m_busy; }
     const std::optional<QString> &errorText() const { return m_errorText; }
-    QMessageBox *confirmation() const { return m_confirmation; }
+    QMessageBox *confirmation() const;
 
     void togglePlay(const SpeakerSession &session);
     void reveal(const SpeakerSession &session);
