@@ -17,6 +17,7 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
+#include "audio/SpeakerRecordingDecoder.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
 #include "browser/BrowserTools.h"
@@ -99,6 +100,9 @@
 #include "ui/main-window/history/MiningSheet.h"
 #include "ui/main-window/home/HomePage.h"
 #include "ui/main-window/home/StatisticsSection.h"
+#include "ui/main-window/home/SpeakerModeCard.h"
+#include "ui/main-window/speaker/SpeakerAudioPlayer.h"
+#include "ui/main-window/speaker/SpeakerPage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
@@ -373,6 +377,9 @@ struct Quillon3App::Parts {
     QtClipPlayer clipPlayer;
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
+    // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
+    QtClipPlayer speakerClip;
+    SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
     // The agent's browser tools; the tool list asks for them on first use. The screenshot tool's vision model is the
     // empty function until ScreenVision lands: BROWSER-VISION-WIRING (replace {} with a call of ScreenVision::chat).
@@ -473,6 +480,7 @@ QWidget *Quillon3App::makeHomePage()
     HomePageSlots cards;
     cards.statistics = [this](QWidget *parent) { return new StatisticsSection(homeStatisticsSources(), parent); };
     cards.activity = [this](QWidget *parent) { return makeActivityCard(homeStatisticsSources(), m->clock, parent); };
+    cards.speakerCard = [this](QWidget *parent) { return makeSpeakerModeCard(parent); };
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
                                          m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
                         std::move(cards));
@@ -483,6 +491,11 @@ HomeStatisticsSources Quillon3App::homeStatisticsSources()
     return {m->account, m->statistics, m->history};
 }
 
+QWidget *Quillon3App::makeSpeakerModeCard(QWidget *parent)
+{
+    return new SpeakerModeCard(m->controller, parent);
+}
+
 void Quillon3App::showMainWindow()
 {
     if (!m->window) {
@@ -490,6 +503,8 @@ void Quillon3App::showMainWindow()
         m->window->setAccountArea(new AccountSidebarButton(m->account));
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
+            if (page == MainPage::speaker)
+                return makeSpeakerPage();
             if (page == MainPage::home)
                 return makeHomePage();
             if (page == MainPage::dictionary)
@@ -540,6 +555,12 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
         parent);
     coordinator->setParent(sheet);
     return sheet;
+}
+
+QWidget *Quillon3App::makeSpeakerPage()
+{
+    return new SpeakerPage(
+        SpeakerPage::Services{m->speakerStore, m->speakerPlayer, m->desktop, decodeSpeakerRecording});
 }
 
 QWidget *Quillon3App::makeDictionaryPage()

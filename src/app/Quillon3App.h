@@ -47,6 +47,8 @@ private:
     QWidget *makeSettingsPage();
     QDialog *makeOnboardingSheet(QWidget *parent);
     HomeStatisticsSources homeStatisticsSources();
+    QWidget *makeSpeakerModeCard(QWidget *parent);
+    QWidget *makeSpeakerPage();
 
     struct Parts;
     std::unique_ptr<Parts> m;

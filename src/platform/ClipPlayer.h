@@ -16,6 +16,8 @@ public:
     virtual bool play() = 0;
     // Stops and drops the current clip; emits nothing. Harmless without a clip.
     virtual void stop() = 0;
+    // Whether the current clip is sounding now: false before play, after stop and once it ran to its end.
+    virtual bool isPlaying() const = 0;
 
 Q_SIGNALS:
     // The current clip is over: it ran to its end, or it turned out later that it cannot be played. Emitted on the

@@ -12,12 +12,6 @@ namespace {
 const QString kStoreName = QStringLiteral("Speaker");
 const QString kAudioFolder = QStringLiteral("speaker-audio");
 
-QString wavPathOf(const QString &recording)
-{
-    const QFileInfo info(recording);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".wav"));
-}
-
 } // namespace
 
 SpeakerSessionStore::SpeakerSessionStore(StoreIO &io, QObject *parent)
@@ -26,6 +20,12 @@ SpeakerSessionStore::SpeakerSessionStore(StoreIO &io, QObject *parent)
     , m_path(io.filePath(QStringLiteral("speaker.json")))
 {
     m_sessions = m_io.loadJSONFile<SpeakerSession>(m_path, kStoreName).value_or(QList<SpeakerSession>{});
+}
+
+QString SpeakerSessionStore::wavPathFor(const QString &recordingPath)
+{
+    const QFileInfo info(recordingPath);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".wav"));
 }
 
 QString SpeakerSessionStore::audioDirectory() const
@@ -92,7 +92,7 @@ void SpeakerSessionStore::remove(const QUuid &id)
     if (recording) {
         m_io.submit([recording = *recording] {
             QFile::remove(recording);
-            QFile::remove(wavPathOf(recording));
+            QFile::remove(wavPathFor(recording));
         });
     }
     save();

@@ -36,6 +36,8 @@ public:
     void save();
 
     QString audioDirectory() const;
+    // The WAV converted from a recording: the same name with the extension "wav", beside it.
+    static QString wavPathFor(const QString &recordingPath);
 
 Q_SIGNALS:
     void sessionsChanged();

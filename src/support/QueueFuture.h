@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,20 @@ template <class T> QFuture<T> runOnQueue(SerialQueue &queue, std::function<T()> 
     QFuture<T> future = promise->future();
     promise->start();
     queue.submit([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// Runs work on a thread of Qt's global pool and completes the future with its result there: for blocking work that
+// may run beside other such work (no order among the items), awaited by a main-thread coroutine like runOnQueue.
+template <class T> QFuture<T> runOnThreadPool(std::function<T()> work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
         promise->addResult(work());
         promise->finish();
     });

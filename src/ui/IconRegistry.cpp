@@ -434,6 +434,40 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
                                     QPointF(s * 0.46, s * 0.56), QPointF(s * 0.4, s * 0.94), QPointF(s * 0.8, s * 0.42),
                                     QPointF(s * 0.54, s * 0.42)});
         }
+    } else if (symbol == QLatin1String("record.circle") || symbol == QLatin1String("record.circle.fill") ||
+               symbol == QLatin1String("stop.circle") || symbol == QLatin1String("folder")) {
+        // The speaker-mode phases and the reveal button of a recording.
+        const QRectF ring(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+        if (symbol == QLatin1String("record.circle")) {
+            p.drawEllipse(ring);
+            QPainterPath dot;
+            dot.addEllipse(QPointF(s / 2, s / 2), s * 0.2, s * 0.2);
+            p.fillPath(dot, color);
+        } else if (symbol == QLatin1String("record.circle.fill")) {
+            QPainterPath disc;
+            disc.addEllipse(ring);
+            QPainterPath dot;
+            dot.addEllipse(QPointF(s / 2, s / 2), s * 0.2, s * 0.2);
+            QPainterPath gap;
+            gap.addEllipse(QPointF(s / 2, s / 2), s * 0.29, s * 0.29);
+            p.fillPath(disc.subtracted(gap).united(dot), color);
+        } else if (symbol == QLatin1String("stop.circle")) {
+            p.drawEllipse(ring);
+            QPainterPath square;
+            square.addRect(QRectF(s * 0.36, s * 0.36, s * 0.28, s * 0.28));
+            p.fillPath(square, color);
+        } else {
+            QPainterPath folder;
+            folder.moveTo(s * 0.08, s * 0.24);
+            folder.lineTo(s * 0.38, s * 0.24);
+            folder.lineTo(s * 0.46, s * 0.34);
+            folder.lineTo(s * 0.92, s * 0.34);
+            folder.lineTo(s * 0.92, s * 0.8);
+            folder.lineTo(s * 0.08, s * 0.8);
+            folder.closeSubpath();
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(folder);
+        }
     } else {
         return false;
     }

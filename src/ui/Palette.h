@@ -38,3 +38,9 @@ inline QColor errorColor()
 {
     return QColor(255, 59, 48);
 }
+
+// The orange of warnings (an interrupted recording, gaps in it), the same in light and dark.
+inline QColor warningColor()
+{
+    return QColor(230, 126, 34);
+}

@@ -96,6 +96,7 @@ TEST(QtClipPlayerTest, AFileThatIsNotThereIsRefusedWithoutLoadingTheBackend)
     EXPECT_FALSE(clip.open(QStringLiteral("/nonexistent/clip.wav")));
     EXPECT_FALSE(clip.open(QString()));
     EXPECT_FALSE(clip.play());
+    EXPECT_FALSE(clip.isPlaying());
     clip.stop();
     EXPECT_EQ(finished.count(), 0);
 }

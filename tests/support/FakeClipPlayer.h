@@ -27,6 +27,8 @@ public:
         playing = false;
     }
 
+    bool isPlaying() const override { return playing; }
+
     // The current clip ran to its end (or failed late).
     void finish()
     {

@@ -71,6 +71,11 @@ void QtClipPlayer::stop()
     }
 }
 
+bool QtClipPlayer::isPlaying() const
+{
+    return m_active && m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+}
+
 void QtClipPlayer::endClip(quint64 generation)
 {
     if (!m_active || generation != m_generation)

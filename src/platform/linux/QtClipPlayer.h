@@ -19,6 +19,7 @@ public:
     bool open(const QString &path) override;
     bool play() override;
     void stop() override;
+    bool isPlaying() const override;
 
 private:
     void endClip(quint64 generation);

@@ -1,0 +1,32 @@
+#include "ui/main-window/speaker/SpeakerAudioPlayer.h"
+
+#include "platform/ClipPlayer.h"
+
+SpeakerAudioPlayer::SpeakerAudioPlayer(ClipPlayer &clip, QObject *parent)
+    : QObject(parent)
+    , m_clip(clip)
+{}
+
+void SpeakerAudioPlayer::toggle(const QString &path)
+{
+    if (m_playingURL == path && m_hasPlayer && m_clip.isPlaying()) {
+        stop();
+        return;
+    }
+    stop();
+    if (m_clip.open(path)) {
+        if (m_clip.play())
+            m_hasPlayer = true;
+        else
+            m_clip.stop();
+    }
+    m_playingURL = path;
+}
+
+void SpeakerAudioPlayer::stop()
+{
+    if (m_hasPlayer)
+        m_clip.stop();
+    m_hasPlayer = false;
+    m_playingURL.reset();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class ClipPlayer;
+
+// Plays one speaker recording's WAV at a time for the whole application; it outlives the page, so playback goes on
+// when the user leaves it. It takes no notice of a clip's end: after a file played to its end, playingURL still
+// names it and the next toggle of that file plays it again from the start. Main thread.
+class SpeakerAudioPlayer final : public QObject {
+    Q_OBJECT
+public:
+    explicit SpeakerAudioPlayer(ClipPlayer &clip, QObject *parent = nullptr);
+
+    // The file last handed to the player, also when it could not be opened.
+    const std::optional<QString> &playingURL() const { return m_playingURL; }
+    bool hasPlayer() const { return m_hasPlayer; }
+
+    // Stops the file when it is the one sounding; otherwise stops whatever plays and plays it from its start. A file
+    // that cannot be opened or played is ignored silently.
+    void toggle(const QString &path);
+    // Stops any playback and forgets the file.
+    void stop();
+
+private:
+    ClipPlayer &m_clip;
+    bool m_hasPlayer = false;
+    std::optional<QString> m_playingURL;
+};
