@@ -4,6 +4,7 @@
 #include "agent/AgentSystemPrompt.h"
 #include "agent/AgentTask.h"
 #include "agent/AssistantActivity.h"
+#include "agent/AssistantFocus.h"
 #include "agent/ExternalAgentRequest.h"
 #include "agent/tools/AgentTools.h"
 #include "agent/tools/ShellRunner.h"
@@ -55,6 +56,21 @@ AgentTaskManager::~AgentTaskManager()
 void AgentTaskManager::attachPresentation(AssistantFocus *presentation)
 {
     m_presentation = presentation;
+}
+
+void AgentTaskManager::setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
+                                  const QString &result)
+{
+    if (m_presentation)
+        m_presentation->setCommand(phase, dismissAfter, result);
+    else
+        AgentTasks::setCommand(phase, dismissAfter, result);
+}
+
+void AgentTaskManager::setCommandLevel(float level)
+{
+    if (m_presentation)
+        m_presentation->setCommandLevel(level);
 }
 
 int AgentTaskManager::turnLimit(qint64 stored)

@@ -145,6 +145,10 @@ public:
     void resolveApproval(const QString &taskID, bool granted, bool always) override;
     void answerQuestion(const QString &taskID, const std::optional<QString> &answer) override;
     void handleExternalRequest(const QString &url) override;
+    // The coordinator's voice-command line and level go to the attached presentation.
+    void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
+                    const QString &result) override;
+    void setCommandLevel(float level) override;
 
     ExternalAgentRequest &externalRequests() { return *m_external; }
     // The loop of a started task until its dismissal; null otherwise.

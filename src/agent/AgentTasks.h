@@ -43,6 +43,8 @@ public:
     // The assistant panel's voice-command line; dismissAfter hides a success line again (seconds).
     virtual void setCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter,
                             const QString &result);
+    // The microphone level of the voice command being heard, for the assistant's face.
+    virtual void setCommandLevel(float level) { Q_UNUSED(level) }
     // Each answers whether it acted.
     virtual bool handleEscape() { return false; }
     virtual bool confirmPendingByKey(bool always);

@@ -9,6 +9,7 @@
 #include "agent/AgentSessionLog.h"
 #include "agent/AgentSystemPrompt.h"
 #include "agent/AgentTaskManager.h"
+#include "agent/AssistantPresentation.h"
 #include "agent/tools/AgentTools.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
@@ -275,6 +276,9 @@ struct Quillon3App::Parts {
                                   [this] { return dictionary.promptTerms(); }, agentContext};
     QtFileChooser fileChooser;
     ExternalAgentAlert externalAlert{frontmost};
+    // The assistant overlay's model: the coordinator's voice-command line reaches it through the task manager, and
+    // it follows the manager's tasks. It outlives the manager, which keeps a plain pointer to it.
+    AssistantPresentation assistant{clock, settings};
     AgentTaskManager agentTasks{AgentTaskManagerServices{
         settings,
         clock,
@@ -404,6 +408,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
         m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
     m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
     m->review.attach(m->controller);
+    m->agentTasks.attachPresentation(&m->assistant);
+    m->assistant.attach(&m->agentTasks);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);

@@ -262,7 +262,9 @@ void AppController::micLevelChanged(float level)
 void AppController::applyInputLevel(float level)
 {
     m_signals.setLevel(level);
-    // The assistant panel's face follows the level during a voice command once the agent panel exists.
+    // The assistant panel's face follows the level while a voice command is heard.
+    if (m_mode == DictationMode::command && capturing(m_state))
+        m_c.agentTasks.setCommandLevel(level);
     if (capturing(m_state) && level >= kAudibleLevel) {
         m_heardSpeech = true;
         m_lastAudibleAt = m_c.clock.now();

@@ -1,5 +1,6 @@
 #include "AgentTaskManagerFixture.h"
 #include "FakeAgentTaskManager.h"
+#include "LogCapture.h"
 
 #include <QSignalSpy>
 
@@ -295,4 +296,21 @@ TEST_F(AgentTaskManagerTest, ThePanelsStandInRecordsWhatTheCardsAsk)
     EXPECT_TRUE(board.hasRunningTask());
     EXPECT_EQ(board.calls, (QStringList{"resolveApproval " + task->id() + " 1 0", "answerQuestion " + task->id() + " -",
                                         "provideFiles " + task->id() + " a.txt", "dismissTask " + task->id()}));
+}
+
+TEST_F(AgentTaskManagerTest, TheCoordinatorsCommandLineAndLevelReachThePresentation)
+{
+    {
+        LogCapture capture;
+        manager->setCommand(AssistantCommandPhase::error("没有识别到指令"), std::nullopt, QString());
+        manager->setCommandLevel(0.4f);
+        EXPECT_TRUE(capture.contains("[Command] 没有识别到指令")) << "without a panel the refusal still is journaled";
+    }
+    manager->attachPresentation(&focus);
+    manager->setCommand(AssistantCommandPhase::success(), 2.0, "已打开");
+    manager->setCommandLevel(0.4f);
+    EXPECT_EQ(focus.phase, AssistantCommandPhase::success());
+    EXPECT_EQ(focus.dismissAfter, 2.0);
+    EXPECT_EQ(focus.result, "已打开");
+    EXPECT_FLOAT_EQ(focus.level, 0.4f);
 }

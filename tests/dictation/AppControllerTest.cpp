@@ -46,13 +46,24 @@ TEST_F(AppControllerTest, InputLevelMarksSpeechOnlyWhileCapturing)
         State state;
         float level;
         bool heard;
+        DictationMode mode = DictationMode::dictation;
+        // The assistant's face gets the level only while a voice command is heard.
+        bool toPanel = false;
     };
     const Case cases[] = {
-        {State::connecting, 0.035f, true}, {State::streaming, 1.0f, true},  {State::connecting, 0.0349f, false},
-        {State::idle, 0.9f, false},        {State::finishing, 0.9f, false},
+        {State::connecting, 0.035f, true},
+        {State::streaming, 1.0f, true},
+        {State::connecting, 0.0349f, false},
+        {State::idle, 0.9f, false},
+        {State::finishing, 0.9f, false},
+        {State::streaming, 0.02f, false, DictationMode::command, true},
+        {State::connecting, 0.6f, true, DictationMode::command, true},
+        {State::finishing, 0.6f, false, DictationMode::command, false},
+        {State::streaming, 0.6f, true, DictationMode::translation, false},
     };
     for (const Case &c : cases) {
         CoordinatorFixture f;
+        f.controller->setMode(c.mode);
         f.controller->setState(c.state);
         const QDateTime start = f.clock.now();
         f.clock.advance(std::chrono::seconds(5));
@@ -61,6 +72,8 @@ TEST_F(AppControllerTest, InputLevelMarksSpeechOnlyWhileCapturing)
         EXPECT_FLOAT_EQ(f.controller->signals().level(), c.level) << "the meter always moves";
         EXPECT_EQ(f.controller->heardSpeech(), c.heard) << toString(c.state).toStdString() << " " << c.level;
         EXPECT_EQ(f.controller->lastAudibleAt(), c.heard ? start.addSecs(5) : QDateTime());
+        EXPECT_EQ(f.agent.levels, c.toPanel ? QList<float>{c.level} : QList<float>())
+            << toString(c.state).toStdString() << " " << c.level;
     }
 }
 

@@ -82,6 +82,7 @@ public:
         dismissDelays.append(dismissAfter);
         results.append(result);
     }
+    void setCommandLevel(float level) override { levels.append(level); }
     bool handleEscape() override
     {
         ++escapes;
@@ -119,6 +120,8 @@ public:
     // The hiding delay and result text given with each phase.
     QList<std::optional<double>> dismissDelays;
     QStringList results;
+    // Every level the assistant's face was given.
+    QList<float> levels;
     // The key actions: how often each was asked and what it answers.
     int escapes = 0;
     bool escapeResult = false;
