@@ -43,6 +43,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QWidget *makeShortcutsTab();
 
     struct Parts;
     std::unique_ptr<Parts> m;
