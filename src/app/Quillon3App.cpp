@@ -68,6 +68,7 @@
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/X11WindowSystem.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/linux/X11SecureInputProbe.h"
 #include "speech/HotwordSync.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
@@ -109,6 +110,7 @@
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
 #include "ui/onboarding/pages/ReduceMotion.h"
+#include "ui/settings/shortcuts/ShortcutsTab.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -577,6 +579,8 @@ QWidget *Quillon3App::makeDictionaryPage()
 QWidget *Quillon3App::makeSettingsPage()
 {
     return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::shortcuts)
+            return makeShortcutsTab();
         if (tab == SettingsTab::dictation)
             return new DictationTab(
                 DictationTab::Services{m->controller, m->settings, m->audioInput, m->modelCatalog,
@@ -584,4 +588,11 @@ QWidget *Quillon3App::makeSettingsPage()
                                        m->postProcess, [this] { return m->dictionary.promptTerms(); }});
         return nullptr;
     });
+}
+
+QWidget *Quillon3App::makeShortcutsTab()
+{
+    // X11 has no secure-input state to watch: the probe holds nothing and lives as long as the process.
+    static X11SecureInputProbe secureInput;
+    return new ShortcutsTab(ShortcutsTab::Services{m->controller, m->settings, secureInput});
 }

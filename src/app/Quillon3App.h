@@ -49,6 +49,7 @@ private:
     HomeStatisticsSources homeStatisticsSources();
     QWidget *makeSpeakerModeCard(QWidget *parent);
     QWidget *makeSpeakerPage();
+    QWidget *makeShortcutsTab();
 
     struct Parts;
     std::unique_ptr<Parts> m;

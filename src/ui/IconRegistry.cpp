@@ -468,6 +468,64 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             p.setBrush(Qt::NoBrush);
             p.drawPath(folder);
         }
+    } else if (symbol == QLatin1String("command") || symbol == QLatin1String("return") ||
+               symbol == QLatin1String("arrow.right") || symbol == QLatin1String("arrow.left.arrow.right") ||
+               symbol == QLatin1String("chevron.right.2") || symbol == QLatin1String("chevron.left.2") ||
+               symbol == QLatin1String("stop.circle") || symbol == QLatin1String("arrow.uturn.backward") ||
+               symbol == QLatin1String("minus")) {
+        // The device actions and keyboard shortcuts of the shortcuts tab.
+        p.setBrush(Qt::NoBrush);
+        const auto chevron = [&](qreal x, bool right) {
+            const qreal dx = right ? s * 0.18 : -s * 0.18;
+            p.drawPolyline(QPolygonF{QPointF(x, s * 0.26), QPointF(x + dx, s * 0.5), QPointF(x, s * 0.74)});
+        };
+        if (symbol == QLatin1String("command")) {
+            // ⌘: a square with a loop at each corner.
+            const qreal a = s * 0.36;
+            const qreal b = s * 0.64;
+            const qreal r = s * 0.13;
+            p.drawRect(QRectF(QPointF(a, a), QPointF(b, b)));
+            for (QPointF c :
+                 {QPointF(a - r, a - r), QPointF(b + r, a - r), QPointF(a - r, b + r), QPointF(b + r, b + r)})
+                p.drawEllipse(c, r, r);
+        } else if (symbol == QLatin1String("return")) {
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.82, s * 0.2), QPointF(s * 0.82, s * 0.62), QPointF(s * 0.2, s * 0.62)});
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.38, s * 0.44), QPointF(s * 0.2, s * 0.62), QPointF(s * 0.38, s * 0.8)});
+        } else if (symbol == QLatin1String("arrow.right")) {
+            p.drawLine(QPointF(s * 0.15, s / 2), QPointF(s * 0.85, s / 2));
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.62, s * 0.27), QPointF(s * 0.85, s / 2), QPointF(s * 0.62, s * 0.73)});
+        } else if (symbol == QLatin1String("arrow.left.arrow.right")) {
+            p.drawLine(QPointF(s * 0.15, s * 0.34), QPointF(s * 0.85, s * 0.34));
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.68, s * 0.18), QPointF(s * 0.85, s * 0.34), QPointF(s * 0.68, s * 0.5)});
+            p.drawLine(QPointF(s * 0.15, s * 0.66), QPointF(s * 0.85, s * 0.66));
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.32, s * 0.5), QPointF(s * 0.15, s * 0.66), QPointF(s * 0.32, s * 0.82)});
+        } else if (symbol == QLatin1String("chevron.right.2")) {
+            chevron(s * 0.3, true);
+            chevron(s * 0.52, true);
+        } else if (symbol == QLatin1String("chevron.left.2")) {
+            chevron(s * 0.48, false);
+            chevron(s * 0.7, false);
+        } else if (symbol == QLatin1String("stop.circle")) {
+            p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+            p.setBrush(color);
+            p.drawRect(QRectF(s * 0.36, s * 0.36, s * 0.28, s * 0.28));
+        } else if (symbol == QLatin1String("arrow.uturn.backward")) {
+            QPainterPath turn;
+            turn.moveTo(s * 0.2, s * 0.38);
+            turn.lineTo(s * 0.62, s * 0.38);
+            turn.arcTo(QRectF(s * 0.44, s * 0.38, s * 0.4, s * 0.4), 90, -180);
+            turn.lineTo(s * 0.4, s * 0.78);
+            p.drawPath(turn);
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.36, s * 0.2), QPointF(s * 0.2, s * 0.38), QPointF(s * 0.36, s * 0.56)});
+        } else {
+            p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
+        }
     } else {
         return false;
     }

@@ -6,7 +6,7 @@ class QLabel;
 
 // A titled card: the heading line (title, a flexible gap of at least 12, the trailing widget) above the content, 14
 // apart, inset 18 on every side on the shared card. Takes ownership of trailing and content (either may be null).
-class SettingsCard final : public LumoCard {
+class SettingsCard : public LumoCard {
     Q_OBJECT
 public:
     static constexpr int kMargin = 18;

@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
+#include "ui/main-window/components/SymbolButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,42 +33,6 @@ QPixmap symbolPixmap(const QString &symbol, const QColor &color, int size, qreal
 }
 
 } // namespace
-
-// A button without chrome: the symbol alone in the secondary text colour, at an opacity of its own. It looks the
-// same under every style, with no hover frame.
-class SymbolButton final : public QAbstractButton {
-public:
-    SymbolButton(QString symbol, int size, QWidget *parent)
-        : QAbstractButton(parent)
-        , m_symbol(std::move(symbol))
-        , m_size(size)
-    {
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(size, size);
-    }
-
-    void setOpacity(qreal opacity)
-    {
-        m_opacity = opacity;
-        update();
-    }
-
-    QSize sizeHint() const override { return {m_size, m_size}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setOpacity(m_opacity);
-        painter.drawPixmap(0, 0, symbolPixmap(m_symbol, secondaryColor(this), m_size, devicePixelRatioF()));
-    }
-
-private:
-    QString m_symbol;
-    int m_size;
-    qreal m_opacity = 1.0;
-};
 
 WordChip::WordChip(const DictEntry &entry, std::function<void()> onToggle, std::function<void()> onEdit,
                    std::function<void()> onDelete, Clipboard &clipboard, QWidget *parent)

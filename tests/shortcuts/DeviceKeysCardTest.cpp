@@ -1,0 +1,260 @@
+#include "ShortcutsFixture.h"
+
+#include "ui/main-window/components/SymbolButton.h"
+#include "ui/settings/shortcuts/DeviceKeysCard.h"
+#include "ui/settings/shortcuts/GestureBindingRow.h"
+#include "ui/settings/shortcuts/SpeakerModeTable.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace WidgetTestKit;
+
+namespace {
+
+using A = DeviceAction;
+using G = DeviceGesture;
+
+class DeviceKeysCardTest : public ::testing::Test, public ShortcutsFixture {
+protected:
+    DeviceKeysCard *showCard(QSize size = {560, 720})
+    {
+        m_card = std::make_unique<DeviceKeysCard>(*controller, settings);
+        return shown(m_card.get(), size);
+    }
+    GesturePicker *open(A action)
+    {
+        click(m_card->row(action)->gestureButton());
+        GesturePicker *picker = m_card->picker();
+        if (picker)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(picker));
+        return picker;
+    }
+    QString buttonText(A action) const { return m_card->row(action)->buttonText(); }
+
+    std::unique_ptr<DeviceKeysCard> m_card;
+};
+
+TEST_F(DeviceKeysCardTest, DictationPickerWithTheDefaultsNamesEveryOtherHolder)
+{
+    showCard();
+    GesturePicker *picker = open(A::dictation);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(m_card->editing(), A::dictation);
+    EXPECT_EQ(requireChild<QLabel>(picker, "quillon.shortcuts.picker.title")->text(),
+              QStringLiteral("「听写」的触发方式"));
+
+    struct Cell {
+        G gesture;
+        bool selected;
+        QString caption;
+        QString spoken;
+    };
+    const QList<Cell> cells{{G::key1Tap, true, QStringLiteral(" "), QStringLiteral("语音键点按")},
+                            {G::key1Hold, false, QStringLiteral("现为 撤销上次注入"), QStringLiteral("语音键长按")},
+                            {G::key2Tap, false, QStringLiteral("现为 回车"), QStringLiteral("星芒键点按")},
+                            {G::key2Hold, false, QStringLiteral("现为 语音命令"), QStringLiteral("星芒键长按")}};
+    for (const Cell &c : cells) {
+        GestureCell *cell = picker->cell(c.gesture);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->selected(), c.selected);
+        EXPECT_EQ(cell->caption(), c.caption);
+        EXPECT_EQ(cell->accessibleName(), c.spoken);
+        EXPECT_EQ(cell->size(), GestureCell::kSize);
+    }
+    // Key 1 across the top, tap above hold.
+    EXPECT_LT(picker->cell(G::key1Tap)->x(), picker->cell(G::key2Tap)->x());
+    EXPECT_LT(picker->cell(G::key1Tap)->y(), picker->cell(G::key1Hold)->y());
+    // The selected cell is drawn with the stronger fill.
+    const QImage selected = grabImage(picker->cell(G::key1Tap));
+    const QImage plain = grabImage(picker->cell(G::key2Tap));
+    EXPECT_GT(selected.pixelColor(10, 33).alpha(), plain.pixelColor(10, 33).alpha());
+}
+
+TEST_F(DeviceKeysCardTest, OpeningASecondPickerClosesTheFirst)
+{
+    showCard();
+    QPointer<GesturePicker> first = open(A::dictation);
+    ASSERT_TRUE(first);
+    GesturePicker *second = open(A::undoInjection);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_EQ(second->action(), A::undoInjection);
+    EXPECT_EQ(m_card->editing(), A::undoInjection);
+    // "none" is held by nobody: with key 2 hold unbound no cell there says "现为".
+    second->close();
+    settings.setValue(toString(G::key2Hold), QStringLiteral("none"));
+    EXPECT_EQ(open(A::dictation)->cell(G::key2Hold)->caption(), QStringLiteral(" "));
+}
+
+TEST_F(DeviceKeysCardTest, ChoosingACellBindsItAndClosesThePicker)
+{
+    showCard();
+    QPointer<GesturePicker> picker = open(A::dictation);
+    click(picker->cell(G::key2Hold));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!picker || !picker->isVisible());
+    EXPECT_EQ(m_card->editing(), std::nullopt);
+    EXPECT_EQ(stored(toString(G::key1Tap)), QStringLiteral("none"));
+    EXPECT_EQ(stored(toString(G::key2Hold)), QStringLiteral("dictation"));
+    EXPECT_EQ(buttonText(A::dictation), QStringLiteral("长按"));
+    EXPECT_EQ(m_card->row(A::dictation)->gestureButton()->property("accessibleValue"), QStringLiteral("星芒键长按"));
+    EXPECT_EQ(buttonText(A::command), QStringLiteral("未设置"));
+    EXPECT_EQ(m_card->row(A::command)->gestureButton()->property("accessibleValue"), QStringLiteral("未设置"));
+
+    // The selected cell too: closes and rewrites the same value.
+    picker = open(A::dictation);
+    click(picker->cell(G::key2Hold));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_card->editing(), std::nullopt);
+    EXPECT_EQ(stored(toString(G::key2Hold)), QStringLiteral("dictation"));
+}
+
+TEST_F(DeviceKeysCardTest, DismissingThePickerFromOutsideChangesNoBinding)
+{
+    showCard();
+    GesturePicker *picker = open(A::command);
+    picker->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_card->editing(), std::nullopt);
+    EXPECT_EQ(m_card->picker(), nullptr);
+    for (G g : allDeviceGestures())
+        EXPECT_FALSE(settings.contains(toString(g)));
+}
+
+TEST_F(DeviceKeysCardTest, HoverShowsTheClearButtonInPlaceAndClearingWritesNone)
+{
+    showCard();
+    GestureBindingRow *row = m_card->row(A::dictation);
+    SymbolButton *clearButton = row->clearButton();
+    EXPECT_EQ(clearButton->objectName(), QStringLiteral("quillon.shortcuts.device.dictation.clear"));
+    EXPECT_EQ(clearButton->accessibleName(), QStringLiteral("取消听写的设备按键"));
+    EXPECT_EQ(row->gestureButton()->accessibleName(), QStringLiteral("听写的设备按键"));
+    const QSize rowSize = row->size();
+    const QRect clearArea = clearButton->geometry();
+
+    auto inkedPixels = [&] {
+        const QImage image = grabImage(row).copy(clearArea);
+        const QColor background = image.pixelColor(0, 0);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += colorDistance(image.pixelColor(x, y), background) > 40;
+        return inked;
+    };
+    EXPECT_EQ(inkedPixels(), 0);
+    hover(row);
+    EXPECT_TRUE(row->hovering());
+    EXPECT_GT(inkedPixels(), 20);
+    EXPECT_EQ(row->size(), rowSize);
+    EXPECT_EQ(clearButton->geometry(), clearArea);
+
+    click(clearButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored(toString(G::key1Tap)), QStringLiteral("none"));
+    EXPECT_EQ(buttonText(A::dictation), QStringLiteral("未设置"));
+    // Without a gesture the clear button stays invisible and disabled under the pointer.
+    EXPECT_FALSE(clearButton->isEnabled());
+    EXPECT_EQ(inkedPixels(), 0);
+}
+
+TEST_F(DeviceKeysCardTest, AnExtraRowComesWithItsBindingAndGoesWithItsClear)
+{
+    settings.setValue(toString(G::key2Hold), QStringLiteral("approve"));
+    showCard();
+    QList<A> order;
+    for (const GestureBindingRow *row : m_card->rows())
+        order.append(row->action());
+    EXPECT_EQ(order, (QList<A>{A::dictation, A::undoInjection, A::injectKey, A::command, A::stopAgent, A::switchNext,
+                               A::approve}));
+    EXPECT_EQ(buttonText(A::command), QStringLiteral("未设置"));
+    hover(m_card->row(A::approve));
+    click(m_card->row(A::approve)->clearButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored(toString(G::key2Hold)), QStringLiteral("none"));
+    EXPECT_EQ(m_card->rows().size(), 6);
+    EXPECT_EQ(m_card->row(A::approve), nullptr);
+}
+
+TEST_F(DeviceKeysCardTest, StarKeyNoteFollowsKey2Tap)
+{
+    showCard();
+    EXPECT_TRUE(m_card->starKeyNote()->isVisibleTo(m_card.get()));
+    EXPECT_EQ(m_card->starKeyNote()->text(),
+              QStringLiteral("星芒键：单击回车 · 双击 Ctrl+↵\n单击等待约 0.3 秒；长按按上方绑定执行。"));
+    m_card->bind(A::undoInjection, G::key2Tap);
+    EXPECT_FALSE(m_card->starKeyNote()->isVisibleTo(m_card.get()));
+    settings.setValue(toString(G::key2Tap), QStringLiteral("injectCommandReturn"));
+    EXPECT_TRUE(m_card->starKeyNote()->isVisibleTo(m_card.get()));
+}
+
+TEST_F(DeviceKeysCardTest, WidthDecidesSideBySideOrStacked)
+{
+    showCard({500, 720});
+    QCoreApplication::processEvents();
+    TwoColumnArrangement *columns = m_card->arrangement();
+    EXPECT_TRUE(columns->isSideBySide());
+    const QList<QWidget *> sides = columns->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(sides.size(), 2);
+    EXPECT_EQ(sides[0]->y(), sides[1]->y());
+    EXPECT_EQ(sides[1]->x(), TwoColumnArrangement::kLeftWidth + TwoColumnArrangement::kGap);
+
+    m_card->resize(420, 900);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(columns->isSideBySide());
+    EXPECT_EQ(sides[1]->x(), 0);
+    EXPECT_EQ(sides[1]->y(), sides[0]->height() + TwoColumnArrangement::kStackedSpacing);
+
+    // And back: the narrow arrangement never pins the card to its width.
+    m_card->resize(500, 720);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(columns->isSideBySide());
+}
+
+TEST_F(DeviceKeysCardTest, ThePreviewStartsOnTheDevicesModeAndNeverChangesIt)
+{
+    speaker.setPhase(SpeakerMode::Phase::recording);
+    showCard();
+    auto *speakerSegment = requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker");
+    auto *standardSegment = requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.standard");
+    EXPECT_TRUE(speakerSegment->isChecked());
+    EXPECT_TRUE(m_card->speakerTable()->isVisibleTo(m_card.get()));
+    EXPECT_FALSE(m_card->bindingTable()->isVisibleTo(m_card.get()));
+
+    click(standardSegment);
+    EXPECT_FALSE(m_card->speakerMode());
+    EXPECT_TRUE(m_card->bindingTable()->isVisibleTo(m_card.get()));
+    EXPECT_TRUE(speaker.calls.isEmpty());
+    EXPECT_EQ(speaker.phase(), SpeakerMode::Phase::recording);
+
+    // A later phase change is not followed; the next showing starts on it.
+    speaker.setPhase(SpeakerMode::Phase::off);
+    click(speakerSegment);
+    EXPECT_TRUE(m_card->speakerMode());
+    m_card->hide();
+    m_card->show();
+    EXPECT_FALSE(m_card->speakerMode());
+}
+
+TEST_F(DeviceKeysCardTest, SpeakerTableListsTheFourFixedGestures)
+{
+    SpeakerModeTable table;
+    QStringList descriptions;
+    for (const QLabel *label : table.findChildren<QLabel *>())
+        descriptions.append(label->text());
+    for (const SpeakerModeTable::Row &row : SpeakerModeTable::rows())
+        EXPECT_TRUE(descriptions.contains(row.description)) << row.description.toStdString();
+    EXPECT_TRUE(descriptions.contains(SpeakerModeTable::note()));
+    EXPECT_EQ(SpeakerModeTable::rows().size(), 4);
+    EXPECT_EQ(table.findChildren<QAbstractButton *>().size(), 0);
+    QStringList chips;
+    for (const GestureChip *chip : table.findChildren<GestureChip *>())
+        chips.append(chip->accessibleName());
+    EXPECT_EQ(chips, (QStringList{"语音键长按", "语音键点按", "星芒键点按", "星芒键长按"}));
+}
+
+} // namespace
