@@ -99,6 +99,8 @@
 #include "ui/main-window/home/HomePage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
+#include "device/FirmwareUpdaterModel.h"
+#include "ui/main-window/home/DeviceCard.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -461,6 +463,7 @@ void Quillon3App::openURL(const QString &url)
 QWidget *Quillon3App::makeHomePage()
 {
     HomePageSlots cards;
+    cards.deviceCard = [this](QWidget *parent) { return makeDeviceCard(parent); };
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
                                          m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
                         std::move(cards));
@@ -502,6 +505,18 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeDeviceCard(QWidget *parent)
+{
+    // The card owns its view of the updater; the updater itself is the manager's, for the life of the process.
+    auto *updater = new FirmwareUpdaterAdapter(m->bleMic.firmwareUpdater());
+    auto *card = new DeviceCard(
+        DeviceCardServices{m->bleMic, *updater, m->fileChooser, m->settings,
+                           [this] { m->permissions.openPrivacySettings(PermissionManager::kBluetoothPane); }},
+        parent);
+    updater->setParent(card);
+    return card;
 }
 
 QWidget *Quillon3App::makeDictionaryPage()

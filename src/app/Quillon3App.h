@@ -43,6 +43,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QWidget *makeDeviceCard(QWidget *parent);
 
     struct Parts;
     std::unique_ptr<Parts> m;
