@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace WidgetTestKit;
 
 namespace {
@@ -29,7 +27,8 @@ protected:
     E73FirmwareViewTest()
     {
         useTestLook();
-        view = std::make_unique<E73FirmwareView>(ble, updater, chooser);
+        // Inside a card that is never shown, as on the page: the view shows and hides itself within it.
+        view = new E73FirmwareView(ble, updater, chooser, &card);
     }
 
     void connectWith(const std::optional<E73DeviceInfo> &info)
@@ -45,9 +44,9 @@ protected:
 
     template <typename T = QWidget> T *child(const QString &name)
     {
-        return requireChild<T>(view.get(), QStringLiteral("quillon.firmware.") + name);
+        return requireChild<T>(view, QStringLiteral("quillon.firmware.") + name);
     }
-    bool shows(const QString &name) { return child(name)->isVisibleTo(view.get()); }
+    bool shows(const QString &name) { return child(name)->isVisibleTo(view); }
     bool enabled(const QString &name) { return child(name)->isEnabled(); }
     // The names of the items on show, in layout order.
     QStringList shown()
@@ -66,7 +65,8 @@ protected:
     FakeBle ble;
     FakeFirmwareUpdater updater;
     FakeFileChooser chooser;
-    std::unique_ptr<E73FirmwareView> view;
+    QWidget card;
+    E73FirmwareView *view = nullptr;
 };
 
 TEST_F(E73FirmwareViewTest, SituationTable)
@@ -101,7 +101,7 @@ TEST_F(E73FirmwareViewTest, SituationTable)
     updater.setChecking(true);
     for (const char *name : {"check", "choose", "install"})
         EXPECT_FALSE(enabled(name)) << name;
-    EXPECT_FALSE(child("compatibility")->isEnabledTo(view.get())) << "switch disabled during a check";
+    EXPECT_FALSE(child("compatibility")->isEnabledTo(view)) << "switch disabled during a check";
     updater.setChecking(false);
 
     updater.setBusy(true);
