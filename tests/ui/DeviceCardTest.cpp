@@ -412,7 +412,7 @@ TEST_F(DeviceCardFixture, FirmwareSectionSitsUnderTheHeaderAndTakesNoSpaceWhenEm
     EXPECT_FALSE(firmware->isVisible());
     int headerBottom = 0;
     for (const char *name : {"device.statusIcon", "device.subtitle", "device.action"})
-        headerBottom = std::max(headerBottom, child(name)->geometry().bottom());
+        headerBottom = std::max(headerBottom, child(name)->mapTo(card.get(), QPoint(0, child(name)->height() - 1)).y());
     EXPECT_EQ(child("device.nothingFound")->geometry().top() - headerBottom - 1, 10)
         << "one spacing between header and text: no gap left for the hidden section";
     connectDevice(QStringLiteral("Quillon 麦克风"));

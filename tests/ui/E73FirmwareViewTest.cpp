@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,13 @@ protected:
     E73FirmwareViewTest()
     {
         useTestLook();
-        // Inside a card that is never shown, as on the page: the view shows and hides itself within it.
+        // Inside a card, as on the page: the view shows and hides itself within it.
         view = new E73FirmwareView(ble, updater, chooser, &card);
+        auto *layout = new QVBoxLayout(&card);
+        layout->addWidget(view);
+        layout->addStretch(1);
+        card.resize(640, 400);
+        card.show();
     }
 
     void connectWith(const std::optional<E73DeviceInfo> &info)

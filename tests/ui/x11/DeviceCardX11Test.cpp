@@ -1,5 +1,7 @@
 #include "../DeviceCardFixture.h"
 
+#include <QLayout>
+
 using namespace WidgetTestKit;
 
 // The connected card on a real X server: header with battery, the firmware section with a loaded package and the
@@ -17,6 +19,7 @@ TEST_F(DeviceCardFixture, ConnectedCardOnScreen)
     updater.setPackageVersion(QStringLiteral("1.3.0"));
     updater.setMessage(QStringLiteral("固件 1.3.0 已下载，点击升级开始安装"));
     makeCard();
-    card->resize(640, card->sizeHint().height());
+    card->layout()->activate();
+    card->resize(640, card->heightForWidth(640));
     EXPECT_TRUE(showAndShoot(card.get(), QStringLiteral("device-card-connected")));
 }

@@ -64,17 +64,6 @@ protected:
     }
 };
 
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, withOpacity(primaryColor(parent), 0.1));
-    line->setPalette(palette);
-    return line;
-}
-
 } // namespace
 
 DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
@@ -95,7 +84,11 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     m_statusIcon->setFixedWidth(26);
     m_statusIcon->setAlignment(Qt::AlignCenter);
     header->addWidget(m_statusIcon);
-    auto *texts = new QVBoxLayout;
+    // Title and status stay together, centred in the row, however tall the row's controls are.
+    auto *textBlock = new QWidget(this);
+    textBlock->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *texts = new QVBoxLayout(textBlock);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
     QFont titleFont = textFont(TextStyle::subheadline);
     titleFont.setWeight(QFont::DemiBold);
@@ -106,7 +99,7 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     m_subtitle->setTextFormat(Qt::PlainText);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
-    header->addLayout(texts);
+    header->addWidget(textBlock, 0, Qt::AlignVCenter);
     header->addStretch(1);
 
     m_battery = new QWidget(this);
@@ -170,6 +163,8 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     m_nothingFound->setObjectName(kName + QStringLiteral("nothingFound"));
     m_nothingFound->setWordWrap(true);
     column->addWidget(m_nothingFound);
+    // Height the card is given beyond its content stays below it instead of pulling the sections apart.
+    column->addStretch(1);
 
     m_editName = ble.deviceName();
     connect(m_rename, &QToolButton::clicked, this, &DeviceCard::openRename);
@@ -270,7 +265,7 @@ void DeviceCard::rebuildList()
         auto *stack = new QVBoxLayout(row);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(kSpacing);
-        stack->addWidget(divider(row));
+        stack->addWidget(hairlineDivider(0.1, row));
         auto *line = new QHBoxLayout;
         stack->addLayout(line);
         auto *name = new QLabel(device.name, row);

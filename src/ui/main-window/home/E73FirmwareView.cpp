@@ -48,13 +48,8 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(10);
-    m_divider = new QWidget(this);
+    m_divider = hairlineDivider(0.1, this);
     m_divider->setObjectName(kName + QStringLiteral("divider"));
-    m_divider->setFixedHeight(1);
-    m_divider->setAutoFillBackground(true);
-    QPalette line = m_divider->palette();
-    line.setColor(QPalette::Window, withOpacity(primaryColor(this), 0.1));
-    m_divider->setPalette(line);
     outer->addWidget(m_divider);
 
     auto *column = new QVBoxLayout;
