@@ -19,6 +19,7 @@
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
+#include "browser/BrowserTools.h"
 #include "browser/BrowserUseCoordinator.h"
 #include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
@@ -101,6 +102,8 @@
 #include "ui/settings/SettingsView.h"
 #include "device/FirmwareUpdaterModel.h"
 #include "ui/main-window/home/DeviceCard.h"
+#include "ui/onboarding/OnboardingCoordinator.h"
+#include "ui/onboarding/OnboardingSheet.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -257,7 +260,9 @@ struct Quillon3App::Parts {
                           AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
-                                            [this] { return credentials.filePath(); }}};
+                                            [this] { return credentials.filePath(); },
+                                            {},
+                                            [this] { return browserTools.makeSpecs(); }}};
     AgentMemory agentMemory{appSupportDirectory()};
     LinuxAppCatalog appCatalog;
     AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
@@ -369,6 +374,9 @@ struct Quillon3App::Parts {
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     std::unique_ptr<MainWindow> window;
+    // The agent's browser tools; the tool list asks for them on first use. The screenshot tool's vision model is the
+    // empty function until ScreenVision lands: BROWSER-VISION-WIRING (replace {} with a call of ScreenVision::chat).
+    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions, {}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -474,6 +482,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::home)
                 return makeHomePage();
@@ -517,6 +526,21 @@ QWidget *Quillon3App::makeDeviceCard(QWidget *parent)
         parent);
     updater->setParent(card);
     return card;
+}
+
+QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
+{
+    auto *coordinator = new AppControllerOnboarding(m->controller);
+    OnboardingModel::Readiness readiness{[this] { return m->modelCatalog.isDictationReady(); },
+                                         [this] { return m->modelCatalog.usesManagedService(); },
+                                         [this] { return m->modelCatalog.resolve(ModelSlot::polish).apiKey; },
+                                         [this] { return m->postProcess.isTranslateEnabled(); }};
+    auto *sheet = new OnboardingSheet(
+        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
+                                  &m->catalog},
+        OnboardingSheet::Context{m->clock, m->desktop, m->accountClient}, parent);
+    coordinator->setParent(sheet);
+    return sheet;
 }
 
 QWidget *Quillon3App::makeDictionaryPage()

@@ -9,6 +9,7 @@
 class AppController;
 class AudioInput;
 class HistoryStore;
+class QDialog;
 class QWidget;
 class SecretStore;
 class Settings;
@@ -44,6 +45,7 @@ private:
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
     QWidget *makeDeviceCard(QWidget *parent);
+    QDialog *makeOnboardingSheet(QWidget *parent);
 
     struct Parts;
     std::unique_ptr<Parts> m;
