@@ -20,6 +20,11 @@ QString extensionPublicKey()
     return QStringLiteral(QUILLON_EXTENSION_PUBLIC_KEY);
 }
 
+QString extensionStoreURL()
+{
+    return QStringLiteral(QUILLON_EXTENSION_STORE_URL);
+}
+
 QString socketPath()
 {
     return appSupportDirectory() + QStringLiteral("/" QUILLON_BROWSER_SOCKET_NAME);

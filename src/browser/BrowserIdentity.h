@@ -13,6 +13,8 @@ QString hostName();
 QStringList allowedOrigins();
 // The extension's public key (base64 of its DER form), the "key" of the extension's manifest.
 QString extensionPublicKey();
+// The extension's page in the Chrome Web Store (the listing of the second origin).
+QString extensionStoreURL();
 // The socket the host connects to: "browser/v1.sock" in the data directory.
 QString socketPath();
 
