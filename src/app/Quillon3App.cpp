@@ -107,6 +107,8 @@
 #include "ui/main-window/speaker/SpeakerPage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
+#include "device/FirmwareUpdaterModel.h"
+#include "ui/main-window/home/DeviceCard.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
 #include "ui/onboarding/pages/ReduceMotion.h"
@@ -489,6 +491,7 @@ QWidget *Quillon3App::makeHomePage()
     cards.statistics = [this](QWidget *parent) { return new StatisticsSection(homeStatisticsSources(), parent); };
     cards.activity = [this](QWidget *parent) { return makeActivityCard(homeStatisticsSources(), m->clock, parent); };
     cards.speakerCard = [this](QWidget *parent) { return makeSpeakerModeCard(parent); };
+    cards.deviceCard = [this](QWidget *parent) { return makeDeviceCard(parent); };
     return new HomePage(HomePageServices{m->controller, m->account, m->statistics, m->history, m->settings, m->clock,
                                          m->desktop, [this] { return m->modelCatalog.isDictationReady(); }},
                         std::move(cards));
@@ -543,6 +546,18 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QWidget *Quillon3App::makeDeviceCard(QWidget *parent)
+{
+    // The card owns its view of the updater; the updater itself is the manager's, for the life of the process.
+    auto *updater = new FirmwareUpdaterAdapter(m->bleMic.firmwareUpdater());
+    auto *card = new DeviceCard(
+        DeviceCardServices{m->bleMic, *updater, m->fileChooser, m->settings,
+                           [this] { m->permissions.openPrivacySettings(PermissionManager::kBluetoothPane); }},
+        parent);
+    updater->setParent(card);
+    return card;
 }
 
 QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)

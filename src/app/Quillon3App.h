@@ -45,6 +45,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QWidget *makeDeviceCard(QWidget *parent);
     QDialog *makeOnboardingSheet(QWidget *parent);
     HomeStatisticsSources homeStatisticsSources();
     QWidget *makeSpeakerModeCard(QWidget *parent);

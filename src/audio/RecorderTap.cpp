@@ -7,8 +7,12 @@
 
 AsyncStream<QByteArray>::Ptr RecorderTap::start()
 {
-    stop();
+    // The earlier stream ends under a newer generation, so its termination leaves the new one alone; the tap stays
+    // active throughout.
+    const auto previous = m_continuation;
     m_generation = QUuid::createUuid();
+    if (previous)
+        previous->finish();
     const QUuid generation = m_generation;
     auto stream = AsyncStream<QByteArray>::create();
     QPointer<RecorderTap> self(this);
@@ -16,18 +20,26 @@ AsyncStream<QByteArray>::Ptr RecorderTap::start()
         // May run on any thread: only the main thread touches the tap.
         postTo(QCoreApplication::instance(), [self, generation] {
             if (self && self->m_generation == generation)
-                self->m_continuation.reset();
+                self->setContinuation(nullptr);
         });
     });
-    m_continuation = stream;
+    setContinuation(stream);
     return stream;
 }
 
 void RecorderTap::stop()
 {
     m_generation = QUuid::createUuid();
-    auto stream = std::move(m_continuation);
-    m_continuation.reset();
+    auto stream = m_continuation;
+    setContinuation(nullptr);
     if (stream)
         stream->finish();
+}
+
+void RecorderTap::setContinuation(AsyncStream<QByteArray>::Ptr stream)
+{
+    const bool wasActive = isActive();
+    m_continuation = std::move(stream);
+    if (isActive() != wasActive)
+        Q_EMIT activeChanged();
 }

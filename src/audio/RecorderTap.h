@@ -24,7 +24,13 @@ public:
     // Ends the open stream (items already pushed are still read); renews the generation either way.
     void stop();
 
+Q_SIGNALS:
+    // isActive() changed: a recording took the device's audio or gave it back.
+    void activeChanged();
+
 private:
+    void setContinuation(AsyncStream<QByteArray>::Ptr stream);
+
     AsyncStream<QByteArray>::Ptr m_continuation;
     QUuid m_generation = QUuid::createUuid();
 };

@@ -45,7 +45,7 @@ public:
     BLEMicManager(Settings &settings, Clock &clock, BlePlatform &platform, QObject *parent = nullptr);
     ~BLEMicManager() override;
 
-    RecorderTap &recorderTap() { return m_recorderTap; }
+    RecorderTap &recorderTap() override { return m_recorderTap; }
     // Called when the link is lost while a speaker recording takes the device's audio (after the tap stopped).
     std::function<void()> onRecorderInterruption;
 
@@ -69,6 +69,7 @@ public:
     void connectDiscovered(const QUuid &id) override;
     void forget() override;
     void rename(const QString &name) override;
+    bool hasDiscoveredPeripheral(const QUuid &id) const override { return m_discoveredPeripherals.contains(id); }
 
     void send(const QString &command) override;
     void setDoubleTapReporting(bool enabled) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RecorderTap.h"
 #include "device/BleMicrophone.h"
 #include "device/E73DeviceInfo.h"
 #include "device/E73PowerStatus.h"
@@ -54,6 +55,10 @@ public:
     virtual void connectDiscovered(const QUuid &id) = 0;
     virtual void forget() = 0;
     virtual void rename(const QString &name) = 0;
+    // Whether the current or last search holds a peripheral for the identifier (what a connection would use).
+    virtual bool hasDiscoveredPeripheral(const QUuid &id) const = 0;
+    // The tap of speaker recordings; active exactly while one takes the device's audio.
+    virtual RecorderTap &recorderTap() = 0;
 
 Q_SIGNALS:
     void connectedChanged();

@@ -526,6 +526,43 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         } else {
             p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
         }
+    } else if (symbol == QLatin1String("dot.radiowaves.left.and.right") ||
+               symbol == QLatin1String("antenna.radiowaves.left.and.right.slash") ||
+               symbol.startsWith(QLatin1String("battery."))) {
+        // The microphone card: a dot (or a mast) between radio waves, struck through when Bluetooth is unusable;
+        // a battery filled to its band, or full with a bolt while charging.
+        p.setBrush(Qt::NoBrush);
+        if (symbol.startsWith(QLatin1String("battery."))) {
+            const QRectF body(s * 0.06, s * 0.3, s * 0.78, s * 0.4);
+            p.drawRoundedRect(body, s * 0.08, s * 0.08);
+            p.setBrush(color);
+            p.drawRect(QRectF(s * 0.86, s * 0.42, s * 0.08, s * 0.16));
+            const bool bolt = symbol == QLatin1String("battery.100.bolt");
+            const int percent = bolt ? 100 : symbol.mid(8).toInt();
+            const QRectF inside = body.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08);
+            if (percent > 0 && !bolt)
+                p.fillRect(QRectF(inside.left(), inside.top(), inside.width() * percent / 100.0, inside.height()),
+                           color);
+            if (bolt) {
+                p.setPen(Qt::NoPen);
+                p.drawPolygon(QPolygonF{QPointF(s * 0.5, s * 0.2), QPointF(s * 0.3, s * 0.54),
+                                        QPointF(s * 0.44, s * 0.54), QPointF(s * 0.38, s * 0.8),
+                                        QPointF(s * 0.6, s * 0.44), QPointF(s * 0.46, s * 0.44)});
+            }
+        } else {
+            const bool off = symbol != QLatin1String("dot.radiowaves.left.and.right");
+            for (const qreal w : {0.34, 0.62}) {
+                const QRectF arc(s * (0.5 - w / 2), s * (0.45 - w / 2), s * w, s * w);
+                p.drawArc(arc, 120 * 16, 120 * 16);
+                p.drawArc(arc, -60 * 16, 120 * 16);
+            }
+            if (off) {
+                p.drawLine(QPointF(s / 2, s * 0.45), QPointF(s / 2, s * 0.92));
+                p.drawLine(QPointF(s * 0.12, s * 0.12), QPointF(s * 0.88, s * 0.88));
+            }
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s / 2, s * 0.45), s * 0.07, s * 0.07);
+        }
     } else {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "device/BleDeviceModel.h"
 
+#include <QSet>
 #include <QStringList>
 
 // The microphone for page tests: every published field settable, every operation recorded ("startScan",
@@ -13,6 +14,9 @@ public:
 
     QStringList operations;
     bool userInitiated = false;
+    // The identifiers a connection would find a peripheral for.
+    QSet<QUuid> peripherals;
+    RecorderTap tap;
 
     using BleDeviceModel::setAuthDenied;
     using BleDeviceModel::setAuthNotDetermined;
@@ -30,7 +34,12 @@ public:
     void setFirmwareUpdating(bool v) { setFirmwareUpdatingField(v); }
 
     bool userInitiatedDisconnect() const override { return userInitiated; }
-    void setUserInitiatedDisconnect(bool value) override { userInitiated = value; }
+    void setUserInitiatedDisconnect(bool value) override
+    {
+        userInitiated = value;
+        operations << QStringLiteral("userInitiatedDisconnect ") +
+                          (value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
     void ensureCentral() override { operations << QStringLiteral("ensureCentral"); }
     void startScan() override { operations << QStringLiteral("startScan"); }
     void stopScan() override { operations << QStringLiteral("stopScan"); }
@@ -41,6 +50,8 @@ public:
     }
     void forget() override { operations << QStringLiteral("forget"); }
     void rename(const QString &name) override { operations << QStringLiteral("rename ") + name; }
+    bool hasDiscoveredPeripheral(const QUuid &id) const override { return peripherals.contains(id); }
+    RecorderTap &recorderTap() override { return tap; }
     void send(const QString &command) override { operations << QStringLiteral("send ") + command; }
     void setDoubleTapReporting(bool enabled) override
     {

@@ -1,6 +1,7 @@
 #include "ui/main-window/components/StyledLabel.h"
 
 #include "ui/IconRegistry.h"
+#include "ui/Palette.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
 #include <QLabel>
@@ -21,4 +22,15 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidge
     label->setAlignment(Qt::AlignCenter);
     label->setAccessibleName(symbol);
     return label;
+}
+
+QWidget *hairlineDivider(qreal opacity, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, withAlpha(primaryColor(parent), opacity));
+    line->setPalette(palette);
+    return line;
 }

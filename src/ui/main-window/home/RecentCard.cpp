@@ -4,6 +4,7 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/RoundedOutline.h"
+#include "ui/main-window/components/StyledLabel.h"
 #include "ui/main-window/components/TailElidedLabel.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -43,19 +44,6 @@ protected:
         QLabel::paintEvent(event);
     }
 };
-
-// A hairline across the card at the divider's opacity.
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setObjectName(kName + QStringLiteral("recentDivider"));
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, withAlpha(primaryColor(parent), 0.1 * 0.4));
-    line->setPalette(palette);
-    return line;
-}
 
 } // namespace
 
@@ -140,7 +128,9 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
         return;
     }
     for (const DictationRecord &record : shownRecords(records)) {
-        column->addWidget(divider(parent));
+        QWidget *line = hairlineDivider(0.1 * 0.4, parent);
+        line->setObjectName(kName + QStringLiteral("recentDivider"));
+        column->addWidget(line);
         column->addWidget(new RecentRow(record, parent));
     }
 }
