@@ -112,6 +112,7 @@
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
 #include "ui/onboarding/pages/ReduceMotion.h"
+#include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
 
 #include <QApplication>
@@ -573,7 +574,10 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
         OnboardingSheet::Context{m->clock,
                                  m->desktop,
                                  m->accountClient,
-                                 {},
+                                 [this](QWidget *parent) -> QWidget * {
+                                     return new ChordCaptureControl(m->settings, m->controller.hotkeyMonitor(),
+                                                                    HotkeySlot::dictation, false, false, parent);
+                                 },
                                  [this] { return ReduceMotion::isOn(m->settings, ReduceMotion::gnomeAnimations); }},
         parent);
     coordinator->setParent(sheet);
