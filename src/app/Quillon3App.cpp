@@ -99,6 +99,11 @@
 #include "ui/main-window/home/HomePage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
+#include "agent/tools/AXControl.h"
+#include "agent/tools/AppSwitcher.h"
+#include "agent/tools/ScreenVision.h"
+#include "platform/linux/X11MouseSynthesizer.h"
+#include "platform/linux/X11WindowCapture.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -284,7 +289,12 @@ struct Quillon3App::Parts {
         [this] { agentHistory.reloadIfLoaded(); },
         {},
         [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
-    PresentControl presentControl;
+    // Its collaborators are declared further down (the agent's desktop tools at the end).
+    PresentControl presentControl{PresentControl::Dependencies{
+        clock, codingWindows, frontmost, appCatalog, keys, appSwitcher, [this] { return permissions.axGranted(); },
+        [this] { return axControl.checkClearable(); },
+        [this](QStringList path) { return axControl.menuClick(std::nullopt, std::move(path)); },
+        qint32(QCoreApplication::applicationPid())}};
     X11FrontmostApplication frontmost;
     X11OverlayWindowSystem overlayWindows;
     X11OverlayEvents overlayEvents;
@@ -367,6 +377,19 @@ struct Quillon3App::Parts {
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     std::unique_ptr<MainWindow> window;
+    // The agent's desktop tools: application switching, accessibility automation and window pictures.
+    X11MouseSynthesizer mouse;
+    AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
+    AXControl axControl{{accessibility, clock, codingWindows, appCatalog, mouse,
+                         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); },
+                         qint32(QCoreApplication::applicationPid())}};
+    X11WindowCapture windowCapture;
+    ScreenVision screenVision{{codingWindows, appCatalog, windowCapture, agentNetwork, clock,
+                               ScreenVision::Access{[this] { return modelCatalog.resolve(ModelSlot::vision); },
+                                                    [this] { return modelCatalog.isManaged(ModelSlot::vision); },
+                                                    [this] { return account.validAccessToken(); }},
+                               [this](QPointF point) { return axControl.clickAt(point); },
+                               qint32(QCoreApplication::applicationPid())}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
