@@ -19,6 +19,7 @@
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
+#include "browser/BrowserTools.h"
 #include "browser/BrowserUseCoordinator.h"
 #include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
@@ -99,6 +100,8 @@
 #include "ui/main-window/home/HomePage.h"
 #include "ui/settings/DictationTab.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/onboarding/OnboardingCoordinator.h"
+#include "ui/onboarding/OnboardingSheet.h"
 #include "agent/tools/AXControl.h"
 #include "agent/tools/AppSwitcher.h"
 #include "agent/tools/ScreenVision.h"
@@ -260,7 +263,9 @@ struct Quillon3App::Parts {
                           AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
-                                            [this] { return credentials.filePath(); }}};
+                                            [this] { return credentials.filePath(); },
+                                            {},
+                                            [this] { return browserTools.makeSpecs(); }}};
     AgentMemory agentMemory{appSupportDirectory()};
     LinuxAppCatalog appCatalog;
     AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
@@ -377,6 +382,9 @@ struct Quillon3App::Parts {
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     std::unique_ptr<MainWindow> window;
+    // The agent's browser tools; the tool list asks for them on first use. The screenshot tool's vision model is the
+    // empty function until ScreenVision lands: BROWSER-VISION-WIRING (replace {} with a call of ScreenVision::chat).
+    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions, {}};
     // The agent's desktop tools: application switching, accessibility automation and window pictures.
     X11MouseSynthesizer mouse;
     AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
@@ -494,6 +502,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::home)
                 return makeHomePage();
@@ -525,6 +534,21 @@ void Quillon3App::showMainWindow()
     }
     m->window->show();
     m->presenter.show(0);
+}
+
+QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
+{
+    auto *coordinator = new AppControllerOnboarding(m->controller);
+    OnboardingModel::Readiness readiness{[this] { return m->modelCatalog.isDictationReady(); },
+                                         [this] { return m->modelCatalog.usesManagedService(); },
+                                         [this] { return m->modelCatalog.resolve(ModelSlot::polish).apiKey; },
+                                         [this] { return m->postProcess.isTranslateEnabled(); }};
+    auto *sheet = new OnboardingSheet(
+        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
+                                  &m->catalog},
+        OnboardingSheet::Context{m->clock, m->desktop, m->accountClient}, parent);
+    coordinator->setParent(sheet);
+    return sheet;
 }
 
 QWidget *Quillon3App::makeDictionaryPage()

@@ -9,6 +9,7 @@
 class AppController;
 class AudioInput;
 class HistoryStore;
+class QDialog;
 class QWidget;
 class SecretStore;
 class Settings;
@@ -43,6 +44,7 @@ private:
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
+    QDialog *makeOnboardingSheet(QWidget *parent);
 
     struct Parts;
     std::unique_ptr<Parts> m;

@@ -389,6 +389,39 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             if (symbol == QLatin1String("chevron.left.forwardslash.chevron.right"))
                 p.drawLine(QPointF(s * 0.58, s * 0.18), QPointF(s * 0.42, s * 0.82));
         }
+    } else if (symbol == QLatin1String("checkmark.shield") || symbol == QLatin1String("eye.slash") ||
+               symbol == QLatin1String("laptopcomputer") ||
+               symbol == QLatin1String("antenna.radiowaves.left.and.right")) {
+        // The onboarding's connection mark and privacy points.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("checkmark.shield")) {
+            QPainterPath shield;
+            shield.moveTo(s * 0.5, s * 0.08);
+            shield.lineTo(s * 0.86, s * 0.22);
+            shield.cubicTo(s * 0.86, s * 0.6, s * 0.72, s * 0.8, s * 0.5, s * 0.94);
+            shield.cubicTo(s * 0.28, s * 0.8, s * 0.14, s * 0.6, s * 0.14, s * 0.22);
+            shield.closeSubpath();
+            p.drawPath(shield);
+            p.drawPolyline(QPolygonF{QPointF(s * 0.34, s * 0.5), QPointF(s * 0.46, s * 0.62), QPointF(s * 0.67, s * 0.38)});
+        } else if (symbol == QLatin1String("eye.slash")) {
+            QPainterPath eye;
+            eye.moveTo(s * 0.08, s * 0.5);
+            eye.quadTo(s * 0.5, s * 0.1, s * 0.92, s * 0.5);
+            eye.quadTo(s * 0.5, s * 0.9, s * 0.08, s * 0.5);
+            p.drawPath(eye);
+            p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.12, s * 0.12);
+            p.drawLine(QPointF(s * 0.18, s * 0.14), QPointF(s * 0.82, s * 0.86));
+        } else if (symbol == QLatin1String("laptopcomputer")) {
+            p.drawRoundedRect(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.44), s * 0.05, s * 0.05);
+            p.drawLine(QPointF(s * 0.06, s * 0.78), QPointF(s * 0.94, s * 0.78));
+        } else {
+            p.drawLine(QPointF(s * 0.5, s * 0.42), QPointF(s * 0.5, s * 0.92));
+            p.drawEllipse(QPointF(s * 0.5, s * 0.38), s * 0.05, s * 0.05);
+            p.drawArc(QRectF(s * 0.3, s * 0.18, s * 0.4, s * 0.4), 120 * 16, 120 * 16);
+            p.drawArc(QRectF(s * 0.3, s * 0.18, s * 0.4, s * 0.4), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(s * 0.12, s * 0.0, s * 0.76, s * 0.76), 125 * 16, 110 * 16);
+            p.drawArc(QRectF(s * 0.12, s * 0.0, s * 0.76, s * 0.76), -55 * 16, 110 * 16);
+        }
     } else {
         return false;
     }

@@ -180,6 +180,19 @@ void askToActivate(const X11Connection &x, XID window)
     XFlush(x.display());
 }
 
+void rootMessage(const X11Connection &x, XID window, const char *type, long data0)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = data0;
+    event.xclient.data.l[1] = 2;
+    XSendEvent(x.display(), x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display());
+}
+
 bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
 {
     QElapsedTimer lastAsk;

@@ -71,6 +71,8 @@ std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid);
 // Whether the server's input focus is the window or one of its descendants.
 bool hasFocus(const X11Connection &x, XID window);
 void askToActivate(const X11Connection &x, XID window);
+// A client message about the window to the root window, as a pager sends it (source 2).
+void rootMessage(const X11Connection &x, XID window, const char *type, long data0);
 // Waits until a window of the process has the server's keyboard focus, asking for activation every 300 ms. openbox
 // names a window active before the server has moved the focus to it, so the server's focus is what counts.
 bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 15000);

@@ -149,18 +149,18 @@ void MainWindow::followOnboarding(bool show)
     }
     if (m_sheet || !isVisible())
         return;
-    // The onboarding pages come with their own issue; the sheet is their frame.
-    m_sheet = new QDialog(this);
-    m_sheet->setObjectName(QStringLiteral("quillon.onboarding"));
-    m_sheet->setWindowTitle(QStringLiteral("欢迎使用 Quillon"));
+    if (m_onboardingFactory) {
+        m_sheet = m_onboardingFactory(this);
+    } else {
+        m_sheet = new QDialog(this);
+        m_sheet->setObjectName(QStringLiteral("quillon.onboarding"));
+        m_sheet->setWindowTitle(QStringLiteral("欢迎使用 Quillon"));
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, m_sheet);
+        connect(buttons, &QDialogButtonBox::rejected, m_sheet, &QDialog::reject);
+        (new QVBoxLayout(m_sheet))->addWidget(buttons);
+    }
     m_sheet->setWindowModality(Qt::WindowModal);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(m_sheet);
-    layout->addWidget(new QLabel(QStringLiteral("欢迎使用 Quillon"), m_sheet));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, m_sheet);
-    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("稍后再说"));
-    connect(buttons, &QDialogButtonBox::rejected, m_sheet, &QDialog::reject);
-    layout->addWidget(buttons);
     connect(m_sheet, &QDialog::finished, this, &MainWindow::sheetClosed);
     m_sheet->open();
 }

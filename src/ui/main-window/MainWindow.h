@@ -42,6 +42,9 @@ public:
     // Builds the view of a page; nullptr leaves the page's placeholder. The page on screen is rebuilt with it.
     using PageFactory = std::function<QWidget *(MainPage page)>;
     void setPageFactory(PageFactory factory);
+    // Builds the onboarding sheet over the window; without one a bare sheet stands in.
+    using OnboardingFactory = std::function<QDialog *(QWidget *parent)>;
+    void setOnboardingFactory(OnboardingFactory factory) { m_onboardingFactory = std::move(factory); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -62,4 +65,5 @@ private:
     QPointer<QWidget> m_page;
     QPointer<QDialog> m_sheet;
     PageFactory m_pageFactory;
+    OnboardingFactory m_onboardingFactory;
 };

@@ -44,20 +44,6 @@ QString textLine(const QString &text)
     return QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
 }
 
-// A client message to the root window, as a pager sends it (source 2).
-void rootMessage(const X11Connection &x, XID window, const char *type, long data0)
-{
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x.display(), type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = data0;
-    event.xclient.data.l[1] = 2;
-    XSendEvent(x.display(), x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(x.display());
-}
-
 class DesktopToolsX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -232,13 +218,13 @@ TEST_F(DesktopToolsX11Test, TypesIntoAndEmptiesTheFocusedField)
 
 TEST_F(DesktopToolsX11Test, FindsTheSlideShowOnAnotherDesktopAndShowsThatDesktop)
 {
-    rootMessage(testX, testX.rootWindow(), "_NET_NUMBER_OF_DESKTOPS", 2);
+    x11test::rootMessage(testX, testX.rootWindow(), "_NET_NUMBER_OF_DESKTOPS", 2);
     ChildProcess slides;
     ASSERT_NO_FATAL_FAILURE(
         startFixture(slides, QStringLiteral("quillon-slides"), {QStringLiteral("--untitled-screen")}));
     const auto window = x11test::clientWindowOf(testX, slides.pid());
     ASSERT_TRUE(window);
-    rootMessage(testX, *window, "_NET_WM_DESKTOP", 1);
+    x11test::rootMessage(testX, *window, "_NET_WM_DESKTOP", 1);
     windows.switchToDesktop(0);
     ASSERT_TRUE(pumpUntil([&] {
         return windows.currentDesktop() == 0u && PresentControl::windowSpace(windows, *window) == 1u;
