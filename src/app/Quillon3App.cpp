@@ -114,6 +114,11 @@
 #include "ui/onboarding/pages/ReduceMotion.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
+#include "agent/tools/AXControl.h"
+#include "agent/tools/AppSwitcher.h"
+#include "agent/tools/ScreenVision.h"
+#include "platform/linux/X11MouseSynthesizer.h"
+#include "platform/linux/X11WindowCapture.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -124,9 +129,6 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QThread>
-
-#include <atomic>
-#include <mutex>
 
 #include <atomic>
 #include <mutex>
@@ -226,6 +228,21 @@ struct Quillon3App::Parts {
         return [this, window] { frontmost.activateWindow(*window); };
     }
 
+    // The vision model's answer to a browser screenshot; its failures become the tool's text, a cancellation stays one.
+    QCoro::Task<BrowserTools::VisionReply> askVision(QByteArray jpeg, QString prompt, CancelToken token)
+    {
+        BrowserTools::VisionReply reply;
+        try {
+            reply.text = co_await screenVision.chat(std::move(jpeg), std::move(prompt), std::move(token));
+            reply.ok = true;
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const AppError &error) {
+            reply.text = error.message();
+        }
+        co_return reply;
+    }
+
     AccountSnapshot accountSnapshot() const
     {
         return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
@@ -304,7 +321,12 @@ struct Quillon3App::Parts {
         [this] { agentHistory.reloadIfLoaded(); },
         {},
         [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
-    PresentControl presentControl;
+    // Its collaborators are declared further down (the agent's desktop tools at the end).
+    PresentControl presentControl{PresentControl::Dependencies{
+        clock, codingWindows, frontmost, appCatalog, keys, appSwitcher, [this] { return permissions.axGranted(); },
+        [this] { return axControl.checkClearable(); },
+        [this](QStringList path) { return axControl.menuClick(std::nullopt, std::move(path)); },
+        qint32(QCoreApplication::applicationPid())}};
     X11FrontmostApplication frontmost;
     X11OverlayWindowSystem overlayWindows;
     X11OverlayEvents overlayEvents;
@@ -390,9 +412,25 @@ struct Quillon3App::Parts {
     QtClipPlayer speakerClip;
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
-    // The agent's browser tools; the tool list asks for them on first use. The screenshot tool's vision model is the
-    // empty function until ScreenVision lands: BROWSER-VISION-WIRING (replace {} with a call of ScreenVision::chat).
-    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions, {}};
+    // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision
+    // model of the desktop tools.
+    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions,
+                              [this](QByteArray jpeg, QString prompt, CancelToken token) {
+                                  return askVision(std::move(jpeg), std::move(prompt), std::move(token));
+                              }};
+    // The agent's desktop tools: application switching, accessibility automation and window pictures.
+    X11MouseSynthesizer mouse;
+    AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
+    AXControl axControl{{accessibility, clock, codingWindows, appCatalog, mouse,
+                         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); },
+                         qint32(QCoreApplication::applicationPid())}};
+    X11WindowCapture windowCapture;
+    ScreenVision screenVision{{codingWindows, appCatalog, windowCapture, agentNetwork, clock,
+                               ScreenVision::Access{[this] { return modelCatalog.resolve(ModelSlot::vision); },
+                                                    [this] { return modelCatalog.isManaged(ModelSlot::vision); },
+                                                    [this] { return account.validAccessToken(); }},
+                               [this](QPointF point) { return axControl.clickAt(point); },
+                               qint32(QCoreApplication::applicationPid())}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)

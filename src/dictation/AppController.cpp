@@ -374,7 +374,7 @@ MacToolRegistry::ToolResult AppController::setSpeakerMode(bool on)
         if (const auto front = m_c.frontmost.frontmost()) {
             const QString &id = front->bundleID;
             if (m_c.presentControl.profiles().contains(id) || browserBundleIDs().contains(id))
-                m_c.presentControl.lastTargetBundleID = id;
+                m_c.presentControl.lastBundleID = id;
         }
     } else if (const auto refusal = m_c.speaker.disarm()) {
         return {false, *refusal};

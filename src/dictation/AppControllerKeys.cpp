@@ -275,7 +275,7 @@ void AppController::presentSlideFromDevice(PresentControl::Action action)
         const bool speakerOn = self->m_c.speaker.phase() != SpeakerMode::Phase::off;
         const PresentControl::Outcome outcome = co_await control->perform(action, speakerOn);
         if (self && !outcome.ok)
-            self->showHUD(HUDPhase::error(outcome.message), 3.0);
+            self->showHUD(HUDPhase::error(outcome.output), 3.0);
     });
 }
 

@@ -103,6 +103,11 @@ QList<Row> rows()
         row({"dingtalk", "com.alibabainc.dingtalk"}, "com.alibaba.DingTalkMac", "DingTalk", plain),
         row({"wemeetapp"}, "com.tencent.meeting", "Tencent Meeting", plain),
         row({"qq"}, "com.tencent.qq", "QQ", plain),
+        // Presentation programs: their slide-show keys are in the presentation profiles.
+        row({"libreoffice-impress", "org.libreoffice.libreoffice-impress"}, "libreoffice-impress",
+            "LibreOffice Impress", plain),
+        row({"org.gnome.evince", "evince"}, "org.gnome.Evince", "Evince", plain),
+        row({"org.kde.okular", "okular"}, "org.kde.okular", "Okular", plain),
         // The file manager and the system settings.
         row({"org.gnome.nautilus", "nautilus"}, "com.apple.finder", "Files", plain),
         row({"org.kde.dolphin", "dolphin"}, "com.apple.finder", "Dolphin", plain),

@@ -272,4 +272,9 @@ std::optional<QString> moveAside(const QString &path, qint64 unixSeconds)
     return std::nullopt;
 }
 
+void removeFileQuietly(const QString &path)
+{
+    QFile::remove(path);
+}
+
 } // namespace FileUtil

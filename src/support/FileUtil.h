@@ -36,4 +36,7 @@ bool renameNoReplace(const QString &from, const QString &to, QString *error);
 // backup's file name, or nullopt when no move succeeded.
 std::optional<QString> moveAside(const QString &path, qint64 unixSeconds);
 
+// Deletes the file and ignores every error (a temporary that may already be gone).
+void removeFileQuietly(const QString &path);
+
 } // namespace FileUtil

@@ -172,12 +172,12 @@ TEST_F(AppControllerTest, SpeakerModeRemembersBrowserInFrontAndHookOutlivesContr
     frontmost.app = FrontApplication{42, QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome")};
     auto hook = controller->speakerModeHook();
     EXPECT_EQ(hook(true), (MacToolRegistry::ToolResult{true, "已切换到演讲模式"}));
-    EXPECT_EQ(presentControl.lastTargetBundleID, QStringLiteral("com.google.Chrome"));
+    EXPECT_EQ(presentControl.lastBundleID, QStringLiteral("com.google.Chrome"));
 
     frontmost.app = FrontApplication{43, QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")};
     controller->setSpeakerMode(false);
     controller->setSpeakerMode(true);
-    EXPECT_EQ(presentControl.lastTargetBundleID, QStringLiteral("com.google.Chrome")) << "other apps leave it";
+    EXPECT_EQ(presentControl.lastBundleID, QStringLiteral("com.google.Chrome")) << "other apps leave it";
 
     controller.reset();
     EXPECT_EQ(hook(false), (MacToolRegistry::ToolResult{false, "模式控制器不可用"}));
