@@ -75,8 +75,9 @@ TEST_F(OnboardingPagesTest, DeviceRowsConnectInOrderAndOnlyForListedDevices)
     ble.operations.clear();
     ble.userInitiated = true;
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_EQ(ble.operations, (QStringList{"stopScan", "stopSilentReconnect",
-                                           "connect " + id.toString(QUuid::WithoutBraces).toUpper()}));
+    EXPECT_EQ(ble.operations,
+              (QStringList{"stopScan", "stopSilentReconnect", "userInitiatedDisconnect false",
+                           "connect " + id.toString(QUuid::WithoutBraces).toUpper()}));
     EXPECT_FALSE(ble.userInitiated) << "cleared before connecting";
 
     auto *page = sheet->pageContent();
