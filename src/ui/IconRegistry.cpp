@@ -471,8 +471,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
     } else if (symbol == QLatin1String("command") || symbol == QLatin1String("return") ||
                symbol == QLatin1String("arrow.right") || symbol == QLatin1String("arrow.left.arrow.right") ||
                symbol == QLatin1String("chevron.right.2") || symbol == QLatin1String("chevron.left.2") ||
-               symbol == QLatin1String("stop.circle") || symbol == QLatin1String("arrow.uturn.backward") ||
-               symbol == QLatin1String("minus")) {
+               symbol == QLatin1String("arrow.uturn.backward") || symbol == QLatin1String("minus")) {
         // The device actions and keyboard shortcuts of the shortcuts tab.
         p.setBrush(Qt::NoBrush);
         const auto chevron = [&](qreal x, bool right) {
@@ -510,10 +509,6 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         } else if (symbol == QLatin1String("chevron.left.2")) {
             chevron(s * 0.48, false);
             chevron(s * 0.7, false);
-        } else if (symbol == QLatin1String("stop.circle")) {
-            p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
-            p.setBrush(color);
-            p.drawRect(QRectF(s * 0.36, s * 0.36, s * 0.28, s * 0.28));
         } else if (symbol == QLatin1String("arrow.uturn.backward")) {
             QPainterPath turn;
             turn.moveTo(s * 0.2, s * 0.38);
