@@ -231,8 +231,40 @@ TEST(AgentFaceDrawing, NothingBelowAThousandthAndNoEyesUpToHalfOpen)
 
     p[AgentFace::openness] = 0.5;
     EXPECT_TRUE(eyePixels(drawn(p)).isEmpty());
+    p[AgentFace::openness] = 0.45;
+    EXPECT_TRUE(eyePixels(drawn(p)).isEmpty());
     p[AgentFace::openness] = 1;
     EXPECT_FALSE(eyePixels(drawn(p)).isEmpty());
+}
+
+TEST(AgentFaceDrawing, ANewFaceIsHiddenAndGrowsIntoItsExpression)
+{
+    TestClock clock;
+    AgentFace face(clock);
+    const auto inked = [&] {
+        const QImage image = face.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(face.size(), QSize(72, 72));
+    EXPECT_EQ(inked(), 0) << "born hidden";
+    face.setExpression(Expression::idle);
+    EXPECT_DOUBLE_EQ(face.motion().duration, 0.45);
+    face.render(face.now() + 0.1);
+    const int early = inked();
+    face.render(face.now() + 1);
+    const int grown = inked();
+    EXPECT_GT(early, 0);
+    EXPECT_GT(grown, early);
+    clock.advance(std::chrono::seconds(1));
+    face.setExpression(Expression::hidden);
+    face.render(face.now() + 0.15);
+    EXPECT_GT(inked(), 0) << "still shrinking";
+    face.render(face.now() + 0.3);
+    EXPECT_EQ(inked(), 0) << "gone 0.3 s after hiding";
 }
 
 TEST(AgentFaceDrawing, HappyAndSleepingEyesAreStrokedLidsHappyArchedHigher)

@@ -116,3 +116,30 @@ TEST_F(StableActivityTextTest, TheProgressLineTicksEverySecondWithoutFlicker)
     line.hide();
     EXPECT_FALSE(line.isTicking());
 }
+
+TEST_F(StableActivityTextTest, ALongSentenceKeepsToTwoLines)
+{
+    StableActivityText text(clock);
+    text.setText(QStringLiteral("短句"));
+    const int oneLine = text.heightForWidth(200);
+    text.setText(QString(QStringLiteral("我在整理下载文件夹里的文件。")).repeated(12));
+    const int cut = text.heightForWidth(200);
+    EXPECT_GT(cut, oneLine);
+    EXPECT_LE(cut, 2 * oneLine + 1) << "at most two lines, however long the text";
+    text.setText(QStringLiteral("第一行\n第二行\n第三行"));
+    EXPECT_EQ(text.heightForWidth(200), cut) << "line breaks count as lines";
+
+    text.resize(200, cut);
+    drainEvents();
+    const QImage image = text.grab().toImage();
+    int inkRows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                ++inkRows;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(inkRows, 0) << "the text is drawn";
+}

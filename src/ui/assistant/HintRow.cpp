@@ -67,7 +67,10 @@ void HintRow::setSegments(const QList<Segment> &segments)
 
 QFont HintRow::keyFont() const
 {
-    return fractionalFont(monospacedFont(kKeyFontSize, QFont::DemiBold), kKeyFontSize, logicalDpiY());
+    // Gesture labels are Chinese: the fixed-pitch family first, the CJK family for what it lacks.
+    QFont font = monospacedFont(kKeyFontSize, QFont::DemiBold);
+    font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC")});
+    return fractionalFont(font, kKeyFontSize, logicalDpiY());
 }
 
 QFont HintRow::textFont() const

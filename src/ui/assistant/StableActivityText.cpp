@@ -4,6 +4,7 @@
 #include "ui/TextStyles.h"
 
 #include <QEasingCurve>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -87,12 +88,17 @@ QFont StableActivityText::font14() const
 
 double StableActivityText::drawLines(QPainter *painter, const QString &text, double width, double opacity) const
 {
-    QTextLayout layout(text, font14());
+    // Line breaks of the text break lines here too; QTextLayout only breaks at Unicode line separators.
+    QString laidOut = text;
+    laidOut.replace(u'\n', QChar::LineSeparator);
+    const QFont font = font14();
+    QTextLayout layout(laidOut, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     double y = 0;
+    QTextLine last;
     for (int i = 0; i < kMaxLines; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -100,15 +106,30 @@ double StableActivityText::drawLines(QPainter *painter, const QString &text, dou
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
+        last = line;
     }
     layout.endLayout();
-    if (painter) {
-        painter->save();
-        painter->setOpacity(opacity);
-        painter->setPen(QColor(255, 255, 255, int(std::lround(0.94 * 255))));
-        layout.draw(painter, QPointF(0, 0));
-        painter->restore();
+    if (!painter)
+        return y;
+
+    painter->save();
+    painter->setOpacity(opacity);
+    painter->setPen(QColor(255, 255, 255, int(std::lround(0.94 * 255))));
+    painter->setFont(font);
+    const bool cut = last.isValid() && last.textStart() + last.textLength() < laidOut.size();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (cut && line.lineNumber() == last.lineNumber()) {
+            // The rest of a text too long for two lines ends in an ellipsis on the second.
+            QString rest = laidOut.mid(last.textStart());
+            rest.replace(QChar::LineSeparator, u' ');
+            const QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            painter->drawText(QPointF(0, line.y() + line.ascent()), elided);
+        } else {
+            line.draw(painter, QPointF(0, 0));
+        }
     }
+    painter->restore();
     return y;
 }
 
