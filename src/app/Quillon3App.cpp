@@ -114,6 +114,7 @@
 #include "ui/onboarding/pages/ReduceMotion.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
+#include "ui/assistant/AgentTaskPanelController.h"
 #include "agent/tools/AXControl.h"
 #include "agent/tools/AppSwitcher.h"
 #include "agent/tools/ScreenVision.h"
@@ -431,6 +432,12 @@ struct Quillon3App::Parts {
                                                     [this] { return account.validAccessToken(); }},
                                [this](QPointF point) { return axControl.clickAt(point); },
                                qint32(QCoreApplication::applicationPid())}};
+    // The assistant overlay's window in the bottom-right corner; its attach hands the task manager to the
+    // presentation.
+    AgentTaskPanelController assistantPanel{
+        {clock, overlayWindows, overlayEvents, screenContext, assistant,
+         AssistantPanelEnvironment{clock, settings, [this] { return hotkeys.returnKeyIdle(); },
+                                   [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -452,7 +459,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);
-    m->assistant.attach(&m->agentTasks);
+    m->assistantPanel.attach(&m->agentTasks);
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);

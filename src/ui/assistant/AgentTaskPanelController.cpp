@@ -36,6 +36,16 @@ AgentTaskPanelController::~AgentTaskPanelController()
     delete m_panel.data();
 }
 
+OverlayPanel *AgentTaskPanelController::panel() const
+{
+    return m_panel;
+}
+
+AgentTaskPanelView *AgentTaskPanelController::view() const
+{
+    return m_view;
+}
+
 QString AgentTaskPanelController::rectText(const QRectF &rect)
 {
     return QStringLiteral("{{%1, %2}, {%3, %4}}")

@@ -52,8 +52,8 @@ public:
     // Attaches the presentation to the manager and follows the presentation from now on. Called once.
     void attach(AgentTaskBoard *manager);
 
-    OverlayPanel *panel() const { return m_panel; }
-    AgentTaskPanelView *view() const { return m_view; }
+    OverlayPanel *panel() const;
+    AgentTaskPanelView *view() const;
     bool isVisible() const { return m_visible; }
     double contentHeight() const { return m_contentHeight; }
     bool bubbleMounted() const { return m_bubbleMounted; }
