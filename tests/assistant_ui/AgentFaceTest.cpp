@@ -4,6 +4,7 @@
 #include "support/Json.h"
 #include "ui/assistant/AgentFace.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QPainter>
 
@@ -250,6 +251,9 @@ TEST(AgentFaceDrawing, ANewFaceIsHiddenAndGrowsIntoItsExpression)
         return count;
     };
     EXPECT_EQ(face.size(), QSize(72, 72));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&face);
+    ASSERT_TRUE(accessible);
+    EXPECT_TRUE(accessible->state().invisible) << "decoration, hidden from screen readers";
     EXPECT_EQ(inked(), 0) << "born hidden";
     face.setExpression(Expression::idle);
     EXPECT_DOUBLE_EQ(face.motion().duration, 0.45);

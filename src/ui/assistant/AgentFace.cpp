@@ -4,6 +4,8 @@
 #include "support/Clock.h"
 #include "support/Json.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -24,6 +26,27 @@ constexpr int kFrameIntervalMs = 17;
 double clamp01(double v)
 {
     return std::clamp(v, 0.0, 1.0);
+}
+
+// The face is decoration: the panel says in words what the assistant is doing, so screen readers skip it.
+class FaceAccessible final : public QAccessibleWidget {
+public:
+    explicit FaceAccessible(QWidget *face)
+        : QAccessibleWidget(face, QAccessible::NoRole)
+    {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *faceAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *face = qobject_cast<AgentFace *>(object))
+        return new FaceAccessible(face);
+    return nullptr;
 }
 
 } // namespace
@@ -243,9 +266,14 @@ AgentFace::AgentFace(Clock &clock, QWidget *parent)
     m_frameTime = m_expressionAt;
     setFixedSize(kFrameSize, kFrameSize);
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    // Decoration only: the panel names the assistant's state itself.
-    setAccessibleName(QString());
+    // It only draws: clicks go to whatever holds it (the panel's face button).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&faceAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled)
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(kFrameIntervalMs);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { render(now()); });
 }
