@@ -144,8 +144,9 @@ TEST_F(AgentResponseBubbleTest, EachTaskStateHasItsSentenceAndSections)
         c.setUp(task);
         EXPECT_EQ(m_card->replyText(), c.reply);
         EXPECT_EQ(sections(), c.sections);
-        if (c.reply)
+        if (c.reply) {
             EXPECT_EQ(labelText(m_card.get(), QStringLiteral("agentCardReply")), *c.reply);
+        }
         m_card.reset();
         manager.setTasks({});
     }

@@ -389,18 +389,7 @@ void AgentResponseBubble::fillMenu()
     const bool running = m_task->status().isRunning();
     QAction *end = m_menu->addAction(running ? QStringLiteral("停止") : QStringLiteral("收起"));
     end->setObjectName(QStringLiteral("agentCardMenuEnd"));
-    QPointer<AgentTask> task = m_task;
-    connect(
-        end, &QAction::triggered, this,
-        [this, task, running] {
-            if (!m_manager || !task)
-                return;
-            if (running)
-                m_manager->cancel(task.data());
-            else
-                m_manager->dismissTask(task.data());
-        },
-        Qt::QueuedConnection);
+    stopOrCloseOnTrigger(end, m_manager, m_task);
 }
 
 void AgentResponseBubble::render()

@@ -492,17 +492,5 @@ void AgentTaskPanelView::fillFaceMenu()
     const bool running = focused->status().isRunning();
     QAction *end = m_faceMenu->addAction(running ? QStringLiteral("停止任务") : QStringLiteral("关闭"));
     end->setObjectName(QStringLiteral("faceMenuEnd"));
-    QPointer<AgentTask> task(focused);
-    // On the next turn: closing the task may take the panel's content away under the menu.
-    connect(
-        end, &QAction::triggered, this,
-        [this, task, running] {
-            if (!m_manager || !task)
-                return;
-            if (running)
-                m_manager->cancel(task.data());
-            else
-                m_manager->dismissTask(task.data());
-        },
-        Qt::QueuedConnection);
+    stopOrCloseOnTrigger(end, m_manager, focused);
 }

@@ -1,11 +1,15 @@
 #include "ui/assistant/AssistantPanelWidgets.h"
 
+#include "agent/AgentTask.h"
+#include "agent/AgentTaskBoard.h"
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 
 #include <algorithm>
@@ -59,6 +63,24 @@ QString plainToolTip(const QString &text)
 } // namespace AssistantPanelStyle
 
 using namespace AssistantPanelStyle;
+
+void stopOrCloseOnTrigger(QAction *action, AgentTaskBoard *manager, AgentTask *task)
+{
+    QPointer<AgentTaskBoard> board(manager);
+    QPointer<AgentTask> target(task);
+    const bool running = task && task->status().isRunning();
+    QObject::connect(
+        action, &QAction::triggered, action,
+        [board, target, running] {
+            if (!board || !target)
+                return;
+            if (running)
+                board->cancel(target.data());
+            else
+                board->dismissTask(target.data());
+        },
+        Qt::QueuedConnection);
+}
 
 PanelLabel::PanelLabel(const QString &objectName, int pixelSize, const QColor &color, QWidget *parent)
     : QLabel(parent)

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QString>
 
+class AgentTask;
+class AgentTaskBoard;
+class QAction;
 class QWidget;
 
 // Small building blocks of the assistant panel's views. Every text they show is plain text: task goals, model
@@ -26,6 +29,10 @@ void setTextColor(QWidget *widget, const QColor &color);
 QString plainToolTip(const QString &text);
 
 } // namespace AssistantPanelStyle
+
+// Stops the task when it runs and closes its card otherwise, on the next turn after the action fires: closing may
+// take the menu's owner away. Does nothing when the manager or the task is gone by then.
+void stopOrCloseOnTrigger(QAction *action, AgentTaskBoard *manager, AgentTask *task);
 
 // A plain text label: never rich text, wrapping when asked, optionally limited to a number of lines and selectable.
 class PanelLabel : public QLabel {
