@@ -46,10 +46,14 @@ protected:
                 received << QString::fromUtf8(m_window.readLine()).trimmed();
         });
         m_window.start();
-        ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
+        ASSERT_TRUE(pumpUntil([&] {
+            return std::any_of(received.cbegin(), received.cend(),
+                               [](const QString &l) { return l.startsWith("ready "); });
+        })) << "the focused window did not start";
         if (X11WindowManager::shared()) {
             X11Connection x;
-            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId()))) << x11test::describeDesktop(x, X11WindowManager::shared());
+            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId())))
+                << x11test::describeDesktop(x, X11WindowManager::shared());
         }
         received.clear();
 
