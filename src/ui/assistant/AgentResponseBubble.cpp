@@ -463,76 +463,87 @@ void AgentResponseBubble::renderWorking(bool show)
         m_progressTaskID = m_task->id();
         static_cast<QVBoxLayout *>(m_working->layout())->insertWidget(1, m_progress);
     }
-    clearRows(m_workingRows);
-    if (!show || progress)
-        return;
-    for (const AgentTask::Step &step : AssistantPresentation::keyActionSteps(*m_task)) {
-        m_workingRows->addWidget(stepRow(QStringLiteral("agentCardKeyStep"), step.failed, step.done, true,
-                                         step.activity ? step.activity->title : QStringLiteral("操作"), false));
+    QList<Row> rows;
+    if (show && !progress) {
+        for (const AgentTask::Step &step : AssistantPresentation::keyActionSteps(*m_task)) {
+            rows.append({QStringLiteral("agentCardKeyStep"), step.failed, step.done, true,
+                         step.activity ? step.activity->title : QStringLiteral("操作")});
+        }
     }
+    setRows(m_workingRows, m_shownWorkingRows, rows);
 }
 
 void AgentResponseBubble::renderDetails(bool show)
 {
     m_details->setVisible(show);
-    clearRows(m_detailRows);
-    if (!show)
-        return;
-    const AgentTask &task = *m_task;
-    const bool running = task.status().isRunning();
-    m_detailGoal->setText(task.goal());
-    const QList<AgentTask::Step> steps = AssistantPresentation::activitySteps(task);
-    for (const AgentTask::Step &step : steps.mid(std::max<qsizetype>(0, steps.size() - kDetailSteps))) {
-        m_detailRows->addWidget(stepRow(QStringLiteral("agentCardDetailStep"), step.failed, step.done, running,
-                                        step.activity ? step.activity->title : QStringLiteral("操作"), true));
+    QList<Row> rows;
+    if (show) {
+        const AgentTask &task = *m_task;
+        const bool running = task.status().isRunning();
+        m_detailGoal->setText(task.goal());
+        const QList<AgentTask::Step> steps = AssistantPresentation::activitySteps(task);
+        for (const AgentTask::Step &step : steps.mid(std::max<qsizetype>(0, steps.size() - kDetailSteps))) {
+            rows.append({QStringLiteral("agentCardDetailStep"), step.failed, step.done, running,
+                         step.activity ? step.activity->title : QStringLiteral("操作")});
+        }
+        qsizetype planLines = 0;
+        for (const AgentPlanStep &planStep : task.plan()) {
+            if (planLines == kPlanLines)
+                break;
+            if (planStep.status != kPending)
+                continue;
+            ++planLines;
+            rows.append({QStringLiteral("agentCardPlanLine"), false, false, running,
+                         (running ? QStringLiteral("待执行 · ") : QStringLiteral("未执行 · ")) +
+                             AssistantActivity::condense(planStep.text, kPlanLineLimit)});
+        }
     }
-    qsizetype shown = 0;
-    for (const AgentPlanStep &planStep : task.plan()) {
-        if (shown == kPlanLines)
-            break;
-        if (planStep.status != kPending)
-            continue;
-        ++shown;
-        auto *line = new PanelLabel(QStringLiteral("agentCardPlanLine"), 11, white(0.45), m_details);
-        line->setMaxLines(2);
-        line->setText((running ? QStringLiteral("待执行 · ") : QStringLiteral("未执行 · ")) +
-                      AssistantActivity::condense(planStep.text, kPlanLineLimit));
-        m_detailRows->addWidget(line);
-    }
+    setRows(m_detailRows, m_shownDetailRows, rows);
 }
 
-void AgentResponseBubble::clearRows(QVBoxLayout *layout)
+void AgentResponseBubble::setRows(QVBoxLayout *layout, QList<Row> &shown, const QList<Row> &rows)
 {
+    if (rows == shown)
+        return;
+    shown = rows;
     while (QLayoutItem *item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    for (const Row &row : rows)
+        layout->addWidget(makeRow(row));
 }
 
-QWidget *AgentResponseBubble::stepRow(const QString &objectName, bool failed, bool done, bool runningTask,
-                                      const QString &title, bool detail)
+QWidget *AgentResponseBubble::makeRow(const Row &spec)
 {
+    if (spec.objectName == QLatin1String("agentCardPlanLine")) {
+        auto *line = new PanelLabel(spec.objectName, 11, white(0.45), this);
+        line->setMaxLines(2);
+        line->setText(spec.text);
+        return line;
+    }
+    const bool detail = spec.objectName == QLatin1String("agentCardDetailStep");
     auto *row = new QWidget(this);
-    row->setObjectName(objectName);
+    row->setObjectName(spec.objectName);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(7);
     layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     auto *symbol = new SymbolLabel(QStringLiteral("stepSymbol"), 9, QSize(12, 14), row);
     QString name = QStringLiteral("circle.fill");
-    if (failed)
+    if (spec.failed)
         name = QStringLiteral("exclamationmark.circle");
-    else if (done)
+    else if (spec.done)
         name = QStringLiteral("checkmark");
-    else if (detail && !runningTask)
+    else if (detail && !spec.runningTask)
         name = QStringLiteral("minus");
-    symbol->setSymbol(name, failed ? QColor(255, 149, 0) : AgentFace::lime);
+    symbol->setSymbol(name, spec.failed ? QColor(255, 149, 0) : AgentFace::lime);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     auto *text = new PanelLabel(QStringLiteral("stepTitle"), 11, detail ? white(kDefaultTextOpacity) : white(0.7), row);
     text->setMaxLines(2);
-    text->setText(title);
+    text->setText(spec.text);
     layout->addWidget(text, 1);
-    if (detail && !done && !runningTask) {
+    if (detail && !spec.done && !spec.runningTask) {
         auto *stopped = new PanelLabel(QStringLiteral("stepStopped"), 10, white(0.5), row);
         stopped->setWordWrap(false);
         stopped->setText(QStringLiteral("已停止"));

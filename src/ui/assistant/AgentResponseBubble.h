@@ -76,9 +76,18 @@ private:
     void setDropTargeted(bool on);
     void renderWorking(bool show);
     void renderDetails(bool show);
-    void clearRows(QVBoxLayout *layout);
-    QWidget *stepRow(const QString &objectName, bool failed, bool done, bool runningTask, const QString &title,
-                     bool detail);
+    // One line of the working line's or the details' list: a step row, or a plan line when objectName says so.
+    struct Row {
+        QString objectName;
+        bool failed = false;
+        bool done = false;
+        bool runningTask = false;
+        QString text;
+        bool operator==(const Row &) const = default;
+    };
+    // Rebuilds the rows only when they differ from those shown, so a re-render keeps unchanged rows in place.
+    void setRows(QVBoxLayout *layout, QList<Row> &shown, const QList<Row> &rows);
+    QWidget *makeRow(const Row &row);
 
     QPointer<AgentTask> m_task;
     QPointer<AgentTaskBoard> m_manager;
@@ -93,6 +102,7 @@ private:
     QMenu *m_menu = nullptr;
     QWidget *m_working = nullptr;
     QVBoxLayout *m_workingRows = nullptr;
+    QList<Row> m_shownWorkingRows;
     AssistantProgressLine *m_progress = nullptr;
     QString m_progressTaskID;
     PanelLabel *m_reply = nullptr;
@@ -108,5 +118,6 @@ private:
     QWidget *m_details = nullptr;
     PanelLabel *m_detailGoal = nullptr;
     QVBoxLayout *m_detailRows = nullptr;
+    QList<Row> m_shownDetailRows;
     HintRow *m_hints = nullptr;
 };
