@@ -559,12 +559,7 @@ void DictationTab::hideEvent(QHideEvent *event)
 
 QString DictationTab::promptHelp(const QString &promptsFolder)
 {
-    QString folder = QDir::cleanPath(promptsFolder);
-    const QString home = QDir::cleanPath(QDir::homePath());
-    if (folder == home)
-        folder = QStringLiteral("~");
-    else if (folder.startsWith(home + QLatin1Char('/')))
-        folder = QStringLiteral("~") + folder.mid(home.size());
+    QString folder = homeWrittenPath(promptsFolder);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return QStringLiteral("每个场景一份完整提示词，改了只影响这一个场景。保存后写到 ") + folder +
