@@ -2,6 +2,7 @@
 
 #include "X11TestDesktop.h"
 #include "ui/settings/agent/AgentCapabilitiesSection.h"
+#include "ui/settings/agent/AgentMemorySection.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ TEST_F(AgentTabX11Test, TheWholeTabIsDrawnWithRealGlyphs)
     steps.released = QStringLiteral("1.0");
     browser.publish(2, QStringLiteral("1.2"), QStringLiteral("浏览器本机通道启动失败：地址已被占用"));
     tab = std::make_unique<AgentTab>(services());
-    tab->resize(760, 1900);
+    tab->resize(760, 980);
     EXPECT_TRUE(showAndShoot(tab.get(), QStringLiteral("settings-agent-tab")));
+    // The rest of the page, scrolled to its end.
+    tab->ensureWidgetVisible(tab->memory());
+    EXPECT_TRUE(showAndShoot(tab.get(), QStringLiteral("settings-agent-tab-end")));
 }

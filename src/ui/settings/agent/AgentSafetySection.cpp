@@ -40,6 +40,8 @@ AgentSafetySection::AgentSafetySection(Settings &settings, QWidget *parent)
                     QStringLiteral("编辑后点击保存 Agent 额外要求，下个任务生效。"));
     m_editor->setFont(textFont(TextStyle::body));
     m_editor->setMinimumHeight(64);
+    // A few lines; the form does not stretch it.
+    m_editor->setMaximumHeight(120);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         const QString typed = m_editor->toPlainText();
         m_draft = typed == m_shown ? saved() : typed;
