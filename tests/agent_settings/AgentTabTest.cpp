@@ -2,6 +2,7 @@
 
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/settings/DraftFrame.h"
+#include "ui/settings/SavedDraftEditor.h"
 #include "ui/settings/agent/AgentCapabilitiesSection.h"
 #include "ui/settings/agent/AgentMemorySection.h"
 #include "ui/settings/agent/AgentSafetySection.h"
@@ -491,15 +492,15 @@ TEST_F(AgentTabFixture, TheAppendixStatusAndButtonsFollowTheDraft)
 {
     settings.setValue(AgentTab::kEnabledKey, true);
     AgentTab &t = shownTab();
-    AgentSafetySection *s = t.safety();
+    SavedDraftEditor *s = t.safety()->appendix();
     QPlainTextEdit *editor = s->editor();
     const auto status = [&] {
-        if (visible(s->example()))
+        if (visible(s->idle()))
             return QStringLiteral("example");
         return visible(s->status()) ? s->status()->text() : QStringLiteral("<none>");
     };
     EXPECT_EQ(status(), QStringLiteral("example"));
-    EXPECT_EQ(s->example()->text(), AgentMachineTexts::appendixExample());
+    EXPECT_EQ(s->idle()->text(), AgentMachineTexts::appendixExample());
     EXPECT_FALSE(s->clearButton()->isEnabled());
     EXPECT_FALSE(s->saveButton()->isEnabled());
     EXPECT_GE(editor->minimumHeight(), 64);
@@ -546,7 +547,7 @@ TEST_F(AgentTabFixture, TheEditorSitsOnItsRoundedBackdrop)
 {
     settings.setValue(AgentTab::kEnabledKey, true);
     AgentTab &t = shownTab();
-    auto *frame = dynamic_cast<DraftFrame *>(t.safety()->editor()->parentWidget());
+    auto *frame = dynamic_cast<DraftFrame *>(t.safety()->appendix()->editor()->parentWidget());
     ASSERT_NE(frame, nullptr);
     const QMargins margins = frame->layout()->contentsMargins();
     EXPECT_EQ(margins, QMargins(6, 6, 6, 6));

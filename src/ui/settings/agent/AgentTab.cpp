@@ -8,6 +8,7 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/history/HistoryFormat.h"
+#include "ui/settings/SavedDraftEditor.h"
 #include "ui/settings/SettingsBinding.h"
 #include "ui/settings/agent/AgentCapabilitiesSection.h"
 #include "ui/settings/agent/AgentMemorySection.h"
@@ -219,7 +220,7 @@ void AgentTab::redraw()
 
 void AgentTab::appeared()
 {
-    m_safety->reloadDraft();
+    m_safety->appendix()->reloadDraft();
     m_s.browser.start();
     RemoteCatalog *remote = &m_s.providers.remote;
     m_refresh.cancel();
