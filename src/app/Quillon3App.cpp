@@ -120,6 +120,8 @@
 #include "agent/tools/ScreenVision.h"
 #include "platform/linux/X11MouseSynthesizer.h"
 #include "platform/linux/X11WindowCapture.h"
+#include "platform/linux/LinuxChromeLauncher.h"
+#include "ui/settings/agent/AgentTab.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -432,6 +434,11 @@ struct Quillon3App::Parts {
                                                     [this] { return account.validAccessToken(); }},
                                [this](QPointF point) { return axControl.clickAt(point); },
                                qint32(QCoreApplication::applicationPid())}};
+    // The agent settings tab's view of the extension and its setup: Chrome started directly, the coordinator's
+    // status, the host manifest and the unpacked copy in their own folders.
+    LinuxChromeLauncher chromeLauncher{desktop};
+    CoordinatorExtensionStatus extensionStatus{browserUse};
+    ChromeExtensionInstallSteps extensionSteps;
     // The assistant overlay's window in the bottom-right corner; its attach hands the task manager to the
     // presentation.
     AgentTaskPanelController assistantPanel{
@@ -643,6 +650,8 @@ QWidget *Quillon3App::makeDictionaryPage()
 QWidget *Quillon3App::makeSettingsPage()
 {
     return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::agent)
+            return makeAgentTab();
         if (tab == SettingsTab::shortcuts)
             return makeShortcutsTab();
         if (tab == SettingsTab::dictation)
@@ -652,6 +661,20 @@ QWidget *Quillon3App::makeSettingsPage()
                                        m->postProcess, [this] { return m->dictionary.promptTerms(); }});
         return nullptr;
     });
+}
+
+QWidget *Quillon3App::makeAgentTab()
+{
+    return new AgentTab(AgentTabServices{m->settings,
+                                         {m->catalog, m->credentials, m->remoteCatalog, m->desktop},
+                                         [this](ModelSlot slot) { return m->modelCatalog.isConfigured(slot); },
+                                         m->account,
+                                         m->agentMemory,
+                                         m->extensionStatus,
+                                         m->extensionSteps,
+                                         m->chromeLauncher,
+                                         m->clipboard,
+                                         AgentSessionLog::sessionsDirectory(m->storeIO.directory())});
 }
 
 QWidget *Quillon3App::makeShortcutsTab()

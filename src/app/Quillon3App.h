@@ -51,6 +51,7 @@ private:
     QWidget *makeSpeakerModeCard(QWidget *parent);
     QWidget *makeSpeakerPage();
     QWidget *makeShortcutsTab();
+    QWidget *makeAgentTab();
 
     struct Parts;
     std::unique_ptr<Parts> m;
