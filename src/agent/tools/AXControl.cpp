@@ -1,5 +1,5 @@
 #include "agent/tools/AXControl.h"
-#include "agent/tools/SpacesAndTabs.h"
+#include "agent/tools/ToolArguments.h"
 
 #include "agent/tools/AgentTools.h"
 #include "platform/MouseSynthesizer.h"
@@ -67,12 +67,6 @@ QString stringArgument(const QJsonObject &args, const QString &name)
 {
     const QJsonValue v = args.value(name);
     return v.isString() ? v.toString() : QString();
-}
-
-std::optional<QString> optionalString(const QJsonObject &args, const QString &name)
-{
-    const QJsonValue v = args.value(name);
-    return v.isString() ? std::optional(v.toString()) : std::nullopt;
 }
 
 QString errorText(qint32 code)
@@ -901,7 +895,7 @@ QCoro::Task<ToolResult> menuClickTool(AXControl &control, QJsonObject args)
     const std::optional<QStringList> path = MacToolRegistry::stringList(args.value(QStringLiteral("path")));
     if (!path || path->isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 path 参数"), false};
-    auto operation = [&control, app = optionalString(args, QStringLiteral("app")), path = *path] {
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")), path = *path] {
         return control.menuClick(app, path);
     };
     co_return co_await MacToolRegistry::runDetached(std::move(operation));
@@ -912,7 +906,7 @@ QCoro::Task<ToolResult> windowManageTool(AXControl &control, QJsonObject args)
     const QString action = stringArgument(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
-    auto operation = [&control, app = optionalString(args, QStringLiteral("app")), action] {
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")), action] {
         return control.windowAction(app, action);
     };
     co_return co_await MacToolRegistry::runDetached(std::move(operation));
@@ -920,8 +914,8 @@ QCoro::Task<ToolResult> windowManageTool(AXControl &control, QJsonObject args)
 
 QCoro::Task<ToolResult> uiSnapshotTool(AXControl &control, QJsonObject args)
 {
-    auto operation = [&control, app = optionalString(args, QStringLiteral("app")),
-                      filter = optionalString(args, QStringLiteral("filter"))] {
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")),
+                      filter = textArgument(args, QStringLiteral("filter"))] {
         return control.uiSnapshot(app, filter);
     };
     co_return co_await MacToolRegistry::runDetached(std::move(operation));
@@ -935,7 +929,7 @@ QCoro::Task<ToolResult> uiActionTool(AXControl &control, QJsonObject args)
     const QString action = stringArgument(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
-    auto operation = [&control, ref, action, value = optionalString(args, QStringLiteral("value"))] {
+    auto operation = [&control, ref, action, value = textArgument(args, QStringLiteral("value"))] {
         return control.uiAction(ref, action, value);
     };
     co_return co_await MacToolRegistry::runDetached(std::move(operation));

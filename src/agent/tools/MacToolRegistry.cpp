@@ -1,6 +1,6 @@
 #include "agent/tools/MacToolRegistry.h"
 
-#include "agent/tools/SpacesAndTabs.h"
+#include "agent/tools/ToolArguments.h"
 #include "platform/AlertPresenter.h"
 #include "support/Clock.h"
 #include "support/Settings.h"

@@ -8,8 +8,8 @@
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ScreenVision.h"
 #include "agent/tools/ScriptRunner.h"
-#include "agent/tools/SpacesAndTabs.h"
 #include "agent/tools/TextInputTools.h"
+#include "agent/tools/ToolArguments.h"
 #include "platform/DesktopServices.h"
 #include "support/AppError.h"
 #include "support/Settings.h"
@@ -38,11 +38,6 @@ ToolResult failure(const QString &output)
     return ToolResult{false, output, false};
 }
 
-ToolResult missing(const QString &argument)
-{
-    return failure(QStringLiteral("缺少 ") + argument + QStringLiteral(" 参数"));
-}
-
 // A text argument that must be present: absent, not a text or empty counts as missing.
 std::optional<QString> requiredText(const QJsonObject &args, const QString &name)
 {
@@ -50,12 +45,6 @@ std::optional<QString> requiredText(const QJsonObject &args, const QString &name
     if (!value.isString() || value.toString().isEmpty())
         return std::nullopt;
     return value.toString();
-}
-
-std::optional<QString> optionalText(const QJsonObject &args, const QString &name)
-{
-    const QJsonValue value = args.value(name);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 QJsonObject stringSchema(const QString &description = {})
@@ -141,6 +130,16 @@ std::optional<QString> percentEncoded(const QString &text)
             out += QStringLiteral("%%1").arg(uint(quint8(byte)), 2, 16, QLatin1Char('0')).toUpper();
     }
     return out;
+}
+
+// The vision model's answer, or the sentence of its failure.
+QCoro::Task<ToolResult> visionAnswer(QCoro::Task<QString> answer)
+{
+    try {
+        co_return ToolResult{true, co_await std::move(answer), false};
+    } catch (const AppError &error) {
+        co_return failure(error.message());
+    }
 }
 
 bool isWebScheme(const QString &scheme)
@@ -319,16 +318,16 @@ QCoro::Task<ToolResult> MacToolRegistry::switchApp(QJsonObject args)
 {
     const std::optional<QString> app = requiredText(args, QStringLiteral("app"));
     if (!app)
-        co_return missing(QStringLiteral("app"));
+        co_return missingArgument(QStringLiteral("app"));
     const AppSwitcher::Answer answer = co_await m_tools->switcher.switchTo(*app);
     co_return ToolResult{answer.ok, answer.message, false};
 }
 
 QCoro::Task<ToolResult> MacToolRegistry::openURL(QJsonObject args, AgentToolContext ctx)
 {
-    const QString text = Text::trimmed(optionalText(args, QStringLiteral("url")).value_or(QString()));
+    const QString text = Text::trimmed(textArgument(args, QStringLiteral("url")).value_or(QString()));
     if (text.isEmpty())
-        co_return missing(QStringLiteral("url"));
+        co_return missingArgument(QStringLiteral("url"));
     const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text);
     if (!url.isValid() || url.host().isEmpty())
         co_return failure(QStringLiteral("网址无法解析: ") + text);
@@ -346,10 +345,10 @@ QCoro::Task<ToolResult> MacToolRegistry::openURL(QJsonObject args, AgentToolCont
 
 QCoro::Task<ToolResult> MacToolRegistry::openSearchPage(QJsonObject args)
 {
-    const QString query = Text::trimmed(optionalText(args, QStringLiteral("query")).value_or(QString()));
+    const QString query = Text::trimmed(textArgument(args, QStringLiteral("query")).value_or(QString()));
     if (query.isEmpty())
-        co_return missing(QStringLiteral("query"));
-    const SearchEngine engine = searchEngine(optionalText(args, QStringLiteral("engine")));
+        co_return missingArgument(QStringLiteral("query"));
+    const SearchEngine engine = searchEngine(textArgument(args, QStringLiteral("engine")));
     const std::optional<QUrl> url = searchURL(query, engine);
     if (!url)
         co_return failure(QStringLiteral("搜索词无法编码: ") + query);
@@ -365,7 +364,7 @@ QCoro::Task<ToolResult> MacToolRegistry::presentControl(QJsonObject args)
     const std::optional<PresentControl::Action> action =
         actionText.isString() ? PresentControl::actionFromString(actionText.toString()) : std::nullopt;
     if (!action)
-        co_return missing(QStringLiteral("action"));
+        co_return missingArgument(QStringLiteral("action"));
     const std::optional<qint64> count = intArgument(args.value(QStringLiteral("count")));
     const int steps = int(std::clamp<qint64>(count.value_or(1), 1, kMaxSlideSteps));
     const std::optional<qint64> slide = intArgument(args.value(QStringLiteral("slide")));
@@ -376,33 +375,23 @@ QCoro::Task<ToolResult> MacToolRegistry::screenLook(QJsonObject args)
 {
     const std::optional<QString> question = requiredText(args, QStringLiteral("question"));
     if (!question)
-        co_return missing(QStringLiteral("question"));
-    try {
-        co_return ToolResult{true, co_await m_tools->vision.look(*question, optionalText(args, QStringLiteral("app"))),
-                             false};
-    } catch (const AppError &error) {
-        co_return failure(error.message());
-    }
+        co_return missingArgument(QStringLiteral("question"));
+    co_return co_await visionAnswer(m_tools->vision.look(*question, textArgument(args, QStringLiteral("app"))));
 }
 
 QCoro::Task<ToolResult> MacToolRegistry::screenClick(QJsonObject args)
 {
     const std::optional<QString> target = requiredText(args, QStringLiteral("target"));
     if (!target)
-        co_return missing(QStringLiteral("target"));
-    try {
-        co_return ToolResult{true, co_await m_tools->vision.click(*target, optionalText(args, QStringLiteral("app"))),
-                             false};
-    } catch (const AppError &error) {
-        co_return failure(error.message());
-    }
+        co_return missingArgument(QStringLiteral("target"));
+    co_return co_await visionAnswer(m_tools->vision.click(*target, textArgument(args, QStringLiteral("app"))));
 }
 
 QCoro::Task<ToolResult> MacToolRegistry::appleScript(QJsonObject args, AgentToolContext ctx)
 {
     const std::optional<QString> script = requiredText(args, QStringLiteral("script"));
     if (!script)
-        co_return missing(QStringLiteral("script"));
+        co_return missingArgument(QStringLiteral("script"));
     if (dangerousWordMatch(*script)) {
         const QString detail = Text::graphemeCount(*script) > kScriptDetailLimit
                                    ? Text::firstGraphemes(*script, kScriptDetailLimit) + QStringLiteral("\n…(已截断)")

@@ -1,7 +1,7 @@
 #include "agent/tools/VoiceCommandPrompt.h"
 
 #include "agent/tools/MacToolRegistry.h"
-#include "agent/tools/SpacesAndTabs.h"
+#include "agent/tools/ToolArguments.h"
 #include "support/Text.h"
 
 namespace {
