@@ -122,6 +122,10 @@
 #include "platform/linux/X11WindowCapture.h"
 #include "platform/linux/LinuxChromeLauncher.h"
 #include "ui/settings/agent/AgentTab.h"
+#include "agent/tools/ScriptRunner.h"
+#include "agent/tools/TextInputTools.h"
+#include "agent/tools/VoiceCommandPrompt.h"
+#include "dictation/VoiceCommandServices.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -291,7 +295,7 @@ struct Quillon3App::Parts {
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
                                             [this] { return credentials.filePath(); },
-                                            {},
+                                            [this] { return toolRegistry.table(); },
                                             [this] { return browserTools.makeSpecs(); }}};
     AgentMemory agentMemory{appSupportDirectory()};
     LinuxAppCatalog appCatalog;
@@ -317,8 +321,7 @@ struct Quillon3App::Parts {
         frontmost,
         [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
         [this] { return llm.config(ModelSlot::agent); },
-        // The voice-command prompt's front-application line joins here once that prompt exists.
-        [](const std::optional<DictationContext> &) { return QString(); },
+        &VoiceCommandPrompt::frontAppLine,
         [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
         [this] { return paster.readClipboard(); },
         [this] { agentHistory.reloadIfLoaded(); },
@@ -439,6 +442,45 @@ struct Quillon3App::Parts {
     LinuxChromeLauncher chromeLauncher{desktop};
     CoordinatorExtensionStatus extensionStatus{browserUse};
     ChromeExtensionInstallSteps extensionSteps;
+    // The rest of the one-step desktop tools (typing, shortcuts, scripts) and the voice command's instructions.
+    TextInputTools textInput{[this](const QString &text) { paster.paste(text); }, keys, toolRegistry, clock,
+                             [this] { return clearCheck(); }};
+    ScriptRunner scripts{clock};
+    VoiceCommandPrompt voicePrompt{toolRegistry, [this] { return dictionary.promptTerms(); }};
+
+    QCoro::Task<TextInputTools::ClearCheck> clearCheck()
+    {
+        const AXControl::AXResult check = co_await axControl.checkClearable();
+        co_return TextInputTools::ClearCheck{check.ok, check.message};
+    }
+
+    // What a voice command uses of the desktop tools, the agent and the assistant panel.
+    VoiceCommandServices voiceCommandServices()
+    {
+        VoiceCommandServices services;
+        services.voiceToolsJSON = [this](const std::optional<QString> &bundleID) {
+            return toolRegistry.voiceToolsJSON(bundleID);
+        };
+        services.buildPrompt = [this](const std::optional<DictationContext> &context) {
+            return voicePrompt.build(context);
+        };
+        services.runByName = [this](QString name, QString arguments, QSet<QString> offered, CancelToken cancel) {
+            return toolRegistry.runByName(std::move(name), std::move(arguments), std::move(offered),
+                                          std::move(cancel));
+        };
+        services.answerQuestion = [this](const QString &taskID, const QString &answer) {
+            agentTasks.answerQuestion(taskID, answer);
+        };
+        services.startAgentTask = [this](const QString &goal, const std::optional<DictationContext> &context) {
+            agentTasks.start(goal, context);
+        };
+        services.setCommandAction = [this](const AssistantActivity &action, const QDateTime &changedAt) {
+            assistant.setCommandAction(action);
+            assistant.setCommandChangedAt(changedAt);
+        };
+        services.updateCommandTranscript = [this](const QString &text) { assistant.updateCommandTranscript(text); };
+        return services;
+    }
     // The assistant overlay's window in the bottom-right corner; its attach hands the task manager to the
     // presentation.
     AgentTaskPanelController assistantPanel{
@@ -467,6 +509,11 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);
     m->assistantPanel.attach(&m->agentTasks);
+    // The one-step desktop tools: the agent's dispatcher and the voice commands share them.
+    m->toolRegistry.attachTools({m->appSwitcher, m->axControl, m->presentControl, m->screenVision, m->textInput,
+                                 m->scripts, m->desktop});
+    m->toolRegistry.inputModeHandler = m->controller.speakerModeHook();
+    m->controller.attachCommandServices(m->voiceCommandServices());
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
