@@ -119,6 +119,8 @@
 #include "agent/tools/ScreenVision.h"
 #include "platform/linux/X11MouseSynthesizer.h"
 #include "platform/linux/X11WindowCapture.h"
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/AdvancedTab.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -636,6 +638,10 @@ QWidget *Quillon3App::makeDictionaryPage()
 QWidget *Quillon3App::makeSettingsPage()
 {
     return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::advanced)
+            return makeAdvancedTab();
+        if (tab == SettingsTab::about)
+            return makeAboutTab();
         if (tab == SettingsTab::shortcuts)
             return makeShortcutsTab();
         if (tab == SettingsTab::dictation)
@@ -645,6 +651,20 @@ QWidget *Quillon3App::makeSettingsPage()
                                        m->postProcess, [this] { return m->dictionary.promptTerms(); }});
         return nullptr;
     });
+}
+
+QWidget *Quillon3App::makeAdvancedTab()
+{
+    return new AdvancedTab(AdvancedTab::Services{m->settings,
+                                                 m->launchAtLogin,
+                                                 m->loginItem,
+                                                 m->account,
+                                                 {m->catalog, m->credentials, m->remoteCatalog, m->desktop}});
+}
+
+QWidget *Quillon3App::makeAboutTab()
+{
+    return new AboutTab(AboutTab::Services{m->controller, m->updates, m->account, m->accountClient, m->desktop});
 }
 
 QWidget *Quillon3App::makeShortcutsTab()

@@ -51,6 +51,8 @@ private:
     QWidget *makeSpeakerModeCard(QWidget *parent);
     QWidget *makeSpeakerPage();
     QWidget *makeShortcutsTab();
+    QWidget *makeAdvancedTab();
+    QWidget *makeAboutTab();
 
     struct Parts;
     std::unique_ptr<Parts> m;
