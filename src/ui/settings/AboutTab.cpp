@@ -21,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+using SettingsSection::tightColumn;
+
 namespace {
 
 const QString kPrivacyHelp = QStringLiteral(
@@ -36,14 +38,6 @@ constexpr int kMarkSize = 44;
 QColor tertiaryColor(const QWidget *widget)
 {
     return withOpacity(secondaryColor(widget), 0.7);
-}
-
-QVBoxLayout *tightColumn(QWidget *widget, int spacing)
-{
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
 }
 
 // A row of a secondary label, flexible space and the trailing control.
@@ -62,13 +56,8 @@ AboutTab::AboutTab(Services services, QWidget *parent)
     : QScrollArea(parent)
     , m_s(services)
 {
-    setObjectName(QStringLiteral("quillon.about"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(this);
-    auto *sections = new QVBoxLayout(content);
-    sections->setContentsMargins(20, 16, 20, 20);
-    sections->setSpacing(18);
+    QVBoxLayout *sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.about"));
+    QWidget *content = sections->parentWidget();
     sections->addWidget(
         SettingsSection::section(QStringLiteral("quillon.about.section.product"), {}, {}, buildHeader(), content));
     sections->addWidget(SettingsSection::section(QStringLiteral("quillon.about.section.privacy"),
@@ -79,7 +68,6 @@ AboutTab::AboutTab(Services services, QWidget *parent)
     sections->addWidget(SettingsSection::section(QStringLiteral("quillon.about.section.onboarding"), {}, {},
                                                  buildOnboarding(), content));
     sections->addStretch();
-    setWidget(content);
 
     connect(&m_s.updates, &UpdateChecker::changed, this, &AboutTab::showUpdates);
     showUpdates();

@@ -24,10 +24,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using SettingsSection::note;
+using SettingsSection::tightColumn;
 
 namespace {
 
@@ -56,14 +56,6 @@ const QStringList kBetaHelpLines{
 
 constexpr int kDefaultReviewTimeout = 2;
 constexpr int kSymbolSize = 14;
-
-QVBoxLayout *tightColumn(QWidget *widget, int spacing)
-{
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
 
 void setInk(QLabel *label, const QColor &color)
 {
@@ -108,13 +100,8 @@ AdvancedTab::AdvancedTab(Services services, QWidget *parent)
     : QScrollArea(parent)
     , m_s(services)
 {
-    setObjectName(QStringLiteral("quillon.advanced"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(this);
-    auto *sections = new QVBoxLayout(content);
-    sections->setContentsMargins(20, 16, 20, 20);
-    sections->setSpacing(18);
+    QVBoxLayout *sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.advanced"));
+    QWidget *content = sections->parentWidget();
     sections->addWidget(SettingsSection::section(QStringLiteral("quillon.advanced.section.launch"),
                                                  QStringLiteral("启动"), {}, buildLaunch(), content));
     sections->addWidget(SettingsSection::section(QStringLiteral("quillon.advanced.section.providers"),
@@ -124,7 +111,6 @@ AdvancedTab::AdvancedTab(Services services, QWidget *parent)
                                                  QStringLiteral("实验功能（Beta）"), kBetaHelpLines.join(u'\n'),
                                                  buildBeta(), content));
     sections->addStretch();
-    setWidget(content);
 
     connect(&m_s.launchAtLogin, &LaunchAtLogin::changed, this, &AdvancedTab::showLaunch);
     connect(&m_s.account, &AccountStore::loggedInChanged, this, &AdvancedTab::showProviderRows);
@@ -277,20 +263,13 @@ QWidget *AdvancedTab::buildBeta()
     auto *picker = new QWidget(box);
     describeControl(picker, QStringLiteral("quillon.advanced.reviewMode"), QStringLiteral("注入前预览"),
                     QStringLiteral("关闭表示直接注入；长文本仅预览较长内容；始终表示每次都预览。"));
-    auto *segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    m_reviewModes = new QButtonGroup(picker);
-    for (InjectionReviewMode mode :
-         {InjectionReviewMode::off, InjectionReviewMode::longText, InjectionReviewMode::always}) {
-        auto *segment = new QToolButton(picker);
-        segment->setObjectName(QStringLiteral("quillon.advanced.reviewMode.") + toString(mode));
-        segment->setText(reviewModeTitle(mode));
-        segment->setCheckable(true);
-        segment->setToolTip(picker->toolTip());
-        segments->addWidget(segment);
-        m_reviewModes->addButton(segment, int(mode));
-    }
+    // In the order of the modes' values, so that a segment's id is its mode.
+    const InjectionReviewMode modes[] = {InjectionReviewMode::off, InjectionReviewMode::longText,
+                                         InjectionReviewMode::always};
+    QList<QPair<QString, QString>> segments;
+    for (InjectionReviewMode mode : modes)
+        segments.append({QStringLiteral("quillon.advanced.reviewMode.") + toString(mode), reviewModeTitle(mode)});
+    m_reviewModes = SettingsSection::segments(picker, segments);
     connect(m_reviewModes, &QButtonGroup::idClicked, this, [this](int id) {
         m_s.settings.setValue(InjectionReview::modeKey, toString(static_cast<InjectionReviewMode>(id)));
     });

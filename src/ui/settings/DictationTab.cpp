@@ -67,6 +67,7 @@ const QColor kWarning(230, 126, 34);
 constexpr int kSymbolSize = 16;
 
 using SettingsSection::note;
+using SettingsSection::tightColumn;
 
 // A titled group of the column, named after the section.
 QWidget *section(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
@@ -123,14 +124,6 @@ QPushButton *prominentButton(const QString &title, QWidget *parent)
     return button;
 }
 
-QVBoxLayout *tightColumn(QWidget *widget, int spacing = 8)
-{
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 } // namespace
 
 DictationTab::DictationTab(Services services, QWidget *parent)
@@ -138,13 +131,8 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     , m_s(std::move(services))
     , m_controller(&m_s.controller)
 {
-    setObjectName(QStringLiteral("quillon.dictation"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(this);
-    m_sections = new QVBoxLayout(content);
-    m_sections->setContentsMargins(20, 16, 20, 20);
-    m_sections->setSpacing(18);
+    m_sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.dictation"));
+    QWidget *content = m_sections->parentWidget();
 
     m_sections->addWidget(section(QStringLiteral("permissions"), QStringLiteral("权限"), MachineTexts::permissionsHelp,
                                   buildPermissions(), content));
@@ -166,7 +154,6 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     m_sections->addWidget(
         section(QStringLiteral("appendix"), QStringLiteral("附加要求"), kAppendixHelp, m_appendixSection, content));
     m_sections->addStretch();
-    setWidget(content);
 
     connect(&m_s.controller.permissions(), &PermissionManager::changed, this, &DictationTab::showPermissions);
     connect(&m_s.controller, &AppController::micTestingChanged, this, &DictationTab::followMicTest);

@@ -6,11 +6,55 @@
 #include "ui/settings/ControlTexts.h"
 #include "ui/settings/HelpTip.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace SettingsSection {
+
+QVBoxLayout *scrollingColumn(QScrollArea *tab, const QString &objectName)
+{
+    tab->setObjectName(objectName);
+    tab->setWidgetResizable(true);
+    tab->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(tab);
+    auto *sections = new QVBoxLayout(content);
+    sections->setContentsMargins(20, 16, 20, 20);
+    sections->setSpacing(18);
+    tab->setWidget(content);
+    return sections;
+}
+
+QVBoxLayout *tightColumn(QWidget *widget, int spacing)
+{
+    auto *column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QButtonGroup *segments(QWidget *picker, const QList<QPair<QString, QString>> &namesAndTitles)
+{
+    auto *line = new QHBoxLayout(picker);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    auto *group = new QButtonGroup(picker);
+    group->setExclusive(true);
+    int id = 0;
+    for (const auto &[name, title] : namesAndTitles) {
+        auto *segment = new QToolButton(picker);
+        segment->setObjectName(name);
+        segment->setText(title);
+        segment->setCheckable(true);
+        segment->setToolTip(picker->toolTip());
+        line->addWidget(segment);
+        group->addButton(segment, id++);
+    }
+    return group;
+}
 
 QLabel *note(const QString &text, QWidget *parent, TextStyle style)
 {
