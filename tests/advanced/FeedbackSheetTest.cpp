@@ -62,6 +62,7 @@ TEST_F(FeedbackSheetTest, SignedInTheRequestCarriesTheTokenAndExactlyTheFiveTrim
     EXPECT_TRUE(part<QLabel>("notice")->text().endsWith(QStringLiteral("已登录，我们可以据此回访你。")));
     click(part<QAbstractButton>("kind.idea"));
     type(QStringLiteral("  \n 把翻译做成一键的\n"), QStringLiteral("  me@example.com\t"));
+    const int formHeight = sheet->height();
     submitAndWait();
 
     const QList<FakeHttpServer::Request> sent = feedbackRequests();
@@ -85,6 +86,9 @@ TEST_F(FeedbackSheetTest, SignedInTheRequestCarriesTheTokenAndExactlyTheFiveTrim
     EXPECT_TRUE(sheet->isDone());
     EXPECT_TRUE(shows("thanks"));
     EXPECT_FALSE(shows("form"));
+    // The sheet shrinks to the thank-you view, and keeps its width.
+    EXPECT_LT(sheet->height(), formHeight);
+    EXPECT_EQ(sheet->width(), FeedbackSheet::kWidth);
 }
 
 TEST_F(FeedbackSheetTest, WithoutAUsableTokenTheFeedbackGoesAnonymously)

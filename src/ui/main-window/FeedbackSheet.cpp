@@ -136,6 +136,7 @@ FeedbackSheet::FeedbackSheet(AccountStore &account, AccountAPIClient &client, QW
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildForm());
     m_pages->addWidget(buildThanks());
+    m_pages->widget(1)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(m_pages);
 
     connect(&m_account, &AccountStore::loggedInChanged, this, &FeedbackSheet::refresh);
@@ -386,5 +387,15 @@ void FeedbackSheet::refresh()
     m_errorRow->setVisible(m_errorText.has_value());
     m_progress->setVisible(m_submitting);
     m_submit->setEnabled(canSubmit());
-    m_pages->setCurrentIndex(m_done ? 1 : 0);
+    const int page = m_done ? 1 : 0;
+    if (m_pages->currentIndex() != page ||
+        m_pages->currentWidget()->sizePolicy().verticalPolicy() == QSizePolicy::Ignored) {
+        // The sheet takes the height of the view it shows: the thank-you view is much shorter than the form.
+        for (int i = 0; i < m_pages->count(); ++i) {
+            const QSizePolicy::Policy policy = i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            m_pages->widget(i)->setSizePolicy(policy, policy);
+        }
+        m_pages->setCurrentIndex(page);
+        adjustSize();
+    }
 }

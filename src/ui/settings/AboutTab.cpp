@@ -109,7 +109,6 @@ QWidget *AboutTab::buildHeader()
 
     m_automatic = SettingsSection::switchRow(column, QStringLiteral("quillon.about.automaticUpdates"),
                                              QStringLiteral("自动检查更新"), QStringLiteral("自动检查更新"), {});
-    m_automatic->setToolTip({});
     connect(m_automatic, &QAbstractButton::toggled, this, [this](bool on) {
         m_s.updates.updaterController().setAutomaticallyChecksForUpdates(on);
         // The switch shows the checker's value, never its own copy.

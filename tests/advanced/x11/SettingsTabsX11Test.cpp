@@ -20,7 +20,7 @@ TEST_F(SettingsTabsX11Test, AdvancedTabWithOwnProvidersAndTheAboutTab)
     settings.setValue(ModelCatalog::kUseCustomKey, true);
     settings.setValue(QStringLiteral("injection.reviewMode"), QStringLiteral("longText"));
     AdvancedTab advanced(advancedServices());
-    advanced.resize(680, 1180);
+    advanced.resize(680, 1000);
     EXPECT_TRUE(showAndShoot(&advanced, QStringLiteral("settings-advanced")));
     advanced.hide();
 
