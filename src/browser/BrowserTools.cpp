@@ -129,15 +129,35 @@ qint64 atMostCeiling(qint64 value)
     return std::min(value, BrowserTools::argumentCeiling);
 }
 
-// The three arguments that name an element of the last snapshot, shared by acting and uploading.
+// The three arguments that name an element of the last snapshot.
 struct ElementArguments {
     QString snapshotID;
     qint64 generation = 0;
     QString ref;
 };
 
-std::variant<ElementArguments, ToolResult> readElementArguments(const QJsonObject &args)
+// What acting and uploading read before anything is asked or sent: the task, the element and the one text argument
+// the tool needs besides (the action, the file grant).
+struct ElementCall {
+    QString taskID;
+    ElementArguments target;
+    QString argument;
+
+    // The command's parameters that name the element, to which the tool adds its own.
+    QJsonObject params() const
+    {
+        return {{QStringLiteral("snapshotId"), target.snapshotID},
+                {QStringLiteral("generation"), target.generation},
+                {QStringLiteral("ref"), target.ref}};
+    }
+};
+
+// The call, or the answer refusing it, checked in this order: the task, snapshot_id, generation, ref, the argument.
+std::variant<ElementCall, ToolResult> readElementCall(const QJsonObject &args, const AgentToolContext &ctx,
+                                                      const char *argumentName)
 {
+    if (!ctx.taskID)
+        return failure(kNoTask);
     const std::optional<QString> snapshotID = stringArgument(args, QStringLiteral("snapshot_id"));
     if (!snapshotID)
         return missing("snapshot_id");
@@ -147,7 +167,10 @@ std::variant<ElementArguments, ToolResult> readElementArguments(const QJsonObjec
     const std::optional<QString> ref = stringArgument(args, QStringLiteral("ref"));
     if (!ref)
         return missing("ref");
-    return ElementArguments{*snapshotID, *generation, *ref};
+    const std::optional<QString> argument = stringArgument(args, QLatin1String(argumentName));
+    if (!argument)
+        return missing(argumentName);
+    return ElementCall{*ctx.taskID, {*snapshotID, *generation, *ref}, *argument};
 }
 
 } // namespace
@@ -360,43 +383,33 @@ QCoro::Task<bool> BrowserTools::confirmActing(QString action, QString taskID, Ag
 
 QCoro::Task<ToolResult> BrowserTools::runAct(QJsonObject args, AgentToolContext ctx)
 {
-    if (!ctx.taskID)
-        co_return failure(kNoTask);
-    const auto element = readElementArguments(args);
-    if (const auto *refusal = std::get_if<ToolResult>(&element))
+    const auto read = readElementCall(args, ctx, "action");
+    if (const auto *refusal = std::get_if<ToolResult>(&read))
         co_return *refusal;
-    const ElementArguments target = std::get<ElementArguments>(element);
-    const std::optional<QString> action = stringArgument(args, QStringLiteral("action"));
-    if (!action)
-        co_return missing("action");
-    if (!co_await confirmActing(*action, *ctx.taskID, ctx))
+    const ElementCall call = std::get<ElementCall>(read);
+    const QString &action = call.argument;
+    if (!co_await confirmActing(action, call.taskID, ctx))
         co_return ToolResult{false, kDeclined, true};
     const QJsonValue value = args.value(QStringLiteral("value"));
-    const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
-                             {QStringLiteral("generation"), target.generation},
-                             {QStringLiteral("ref"), target.ref},
-                             {QStringLiteral("action"), *action},
-                             {QStringLiteral("value"), value.isString() ? value.toString() : QString()}};
-    const QString done = QStringLiteral("已执行 ") + *action + QStringLiteral(" @") + target.ref;
+    QJsonObject params = call.params();
+    params.insert(QStringLiteral("action"), action);
+    params.insert(QStringLiteral("value"), value.isString() ? value.toString() : QString());
+    const QString done = QStringLiteral("已执行 ") + action + QStringLiteral(" @") + call.target.ref;
     const Shape shape = [done](const QJsonObject &) { return truncated(done); };
     co_return co_await exchange(ctx, QStringLiteral("act"), params, actTimeout, shape);
 }
 
 QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolContext ctx)
 {
-    if (!ctx.taskID)
-        co_return failure(kNoTask);
-    const auto element = readElementArguments(args);
-    if (const auto *refusal = std::get_if<ToolResult>(&element))
+    const auto read = readElementCall(args, ctx, "file_grant_id");
+    if (const auto *refusal = std::get_if<ToolResult>(&read))
         co_return *refusal;
-    const ElementArguments target = std::get<ElementArguments>(element);
-    const std::optional<QString> grantID = stringArgument(args, QStringLiteral("file_grant_id"));
-    if (!grantID)
-        co_return missing("file_grant_id");
+    const ElementCall call = std::get<ElementCall>(read);
+    const QString &grantID = call.argument;
 
     BrowserFileGrantStore::Grant grant;
     try {
-        grant = m_grants.consume(*grantID, *ctx.taskID);
+        grant = m_grants.consume(grantID, call.taskID);
     } catch (const BrowserFileGrantError &e) {
         co_return failure(e.message());
     }
@@ -406,7 +419,7 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
     std::optional<QString> pageURL;
     std::exception_ptr statusError;
     try {
-        pageURL = optionalString(co_await m_coordinator.requestStatus(*ctx.taskID, ctx.cancel), QStringLiteral("url"));
+        pageURL = optionalString(co_await m_coordinator.requestStatus(call.taskID, ctx.cancel), QStringLiteral("url"));
     } catch (...) {
         statusError = std::current_exception();
     }
@@ -417,12 +430,10 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
     const QString detail = name + QStringLiteral("\n→ ") + pageURL.value_or(QStringLiteral("当前网站"));
     if (!co_await m_registry.confirmOnce(kUploadTitle, detail, ctx))
         co_return ToolResult{false, kDeclined, true};
-    m_grants.markUsed(*grantID, *ctx.taskID);
+    m_grants.markUsed(grantID, call.taskID);
 
-    const QJsonObject params{{QStringLiteral("snapshotId"), target.snapshotID},
-                             {QStringLiteral("generation"), target.generation},
-                             {QStringLiteral("ref"), target.ref},
-                             {QStringLiteral("path"), path}};
+    QJsonObject params = call.params();
+    params.insert(QStringLiteral("path"), path);
     const Shape shape = [name](const QJsonObject &) { return truncated(QStringLiteral("已上传 ") + name); };
     co_return co_await exchange(ctx, QStringLiteral("upload"), params, uploadTimeout, shape);
 }

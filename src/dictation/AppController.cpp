@@ -147,6 +147,8 @@ AppController::~AppController()
 {
     m_hudDismiss.cancel();
     m_micDrain.cancel();
+    // A session's watchdogs would otherwise sleep on the clock for up to three minutes after we are gone.
+    cancelWatchdogs();
 }
 
 void AppController::setState(DictationState state)

@@ -613,6 +613,21 @@ TEST_F(AppControllerSessionTest, AnOlderSessionsWatchdogStaysQuietAfterARestart)
     EXPECT_EQ(f.controller->state(), State::idle);
 }
 
+TEST_F(AppControllerSessionTest, DestroyingTheControllerCancelsTheSessionsWatchdogs)
+{
+    SessionFixture f;
+    f.hosted();
+    f.chord(DictationMode::dictation);
+    ASSERT_EQ(f.controller->state(), State::connecting);
+    const int pending = f.clock.pendingCount();
+    f.controller.reset();
+    drainEvents();
+    EXPECT_EQ(f.clock.pendingCount(), pending - 2) << "the recording limit and the silence check still sleep";
+    LogCapture log;
+    f.advanceSeconds(200);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("[Dictate]"))) << log.text().toStdString();
+}
+
 TEST_F(AppControllerSessionTest, ManagedLoginChecksTheTokenBeforeAnyAudioGoesOut)
 {
     enum class Outcome { goesOn, expired, interrupted };

@@ -1,5 +1,7 @@
 #include "UserKeyboard.h"
 
+#include "platform/linux/X11ErrorTrap.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -30,6 +32,7 @@ UserKeyboard::~UserKeyboard()
     for (void *device : {m_device, m_xtestDevice})
         if (device)
             XCloseDevice(m_display, static_cast<XDevice *>(device));
+    X11ErrorTrap::unwatch(m_display);
     XCloseDisplay(m_display);
 }
 
@@ -119,6 +122,21 @@ void UserKeyboard::ungrabKey(int evdev, unsigned modifiers)
 {
     XUngrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display));
     XSync(m_display, False);
+}
+
+bool UserKeyboard::keyGrabbedElsewhere(int evdev, unsigned modifiers)
+{
+    // A passive grab another client holds answers BadAccess, which the trap counts instead of ending the process.
+    X11ErrorTrap::watch(m_display);
+    const unsigned long before = X11ErrorTrap::errorCount(m_display);
+    XGrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    const bool refused = X11ErrorTrap::errorCount(m_display) != before;
+    if (!refused) {
+        XUngrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display));
+        XSync(m_display, False);
+    }
+    return refused;
 }
 
 bool UserKeyboard::swapModifierRows(int a, int b)

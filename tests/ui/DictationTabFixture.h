@@ -5,7 +5,11 @@
 #include "dictation/DictationScene.h"
 #include "llm/LLMClient.h"
 #include "llm/PostProcess.h"
+#include "ui/WidgetTestKit.h"
 #include "ui/settings/DictationTab.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QLabel>
 
 #include <memory>
 
@@ -29,6 +33,23 @@ struct DictationTabFixture : CoordinatorFixture {
                 post,
                 [this] { return terms; }};
     }
+
+    // The settings window's tabs with only the dictation tab built.
+    SettingsView::TabFactory dictationTabOnly()
+    {
+        return [this](SettingsTab tab) -> QWidget * {
+            return tab == SettingsTab::dictation ? new DictationTab(services()) : nullptr;
+        };
+    }
+
+    // The named child of the widget; fails the test, listing the names present, when there is none.
+    template <typename T = QWidget> static T *find(const QWidget &root, const char *name)
+    {
+        return WidgetTestKit::requireChild<T>(&root, QString::fromUtf8(name));
+    }
+    // Whether the named child shows whenever the widget does.
+    static bool shown(const QWidget &root, const char *name) { return find(root, name)->isVisibleTo(&root); }
+    static QString labelText(const QWidget &root, const char *name) { return find<QLabel>(root, name)->text(); }
 
     // A dictation tab on screen (offscreen), shown once.
     std::unique_ptr<DictationTab> shownTab(int height = 1600)

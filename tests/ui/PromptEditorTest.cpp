@@ -39,18 +39,13 @@ protected:
         return tab;
     }
 
-    template <typename T = QWidget> T *find(const QWidget &root, const char *name)
-    {
-        return requireChild<T>(&root, QString::fromUtf8(name));
-    }
     QPushButton *button(const QWidget &root, const char *name) { return find<QPushButton>(root, name); }
     QPlainTextEdit *editor(const QWidget &root, const char *name) { return find<QPlainTextEdit>(root, name); }
-    bool shown(const QWidget &root, const char *name) { return find(root, name)->isVisibleTo(&root); }
     // The status caption beside a draft's buttons, empty when nothing shows.
     QString status(const QWidget &root, const char *name)
     {
         QWidget *mark = find(root, name);
-        return mark->isVisibleTo(&root) ? find<QLabel>(root, (std::string(name) + ".text").c_str())->text() : QString();
+        return mark->isVisibleTo(&root) ? labelText(root, (std::string(name) + ".text").c_str()) : QString();
     }
     // Types as the user does: the editor's text replaced by the text given.
     void type(QPlainTextEdit *edit, const QString &text) { edit->setPlainText(text); }

@@ -27,19 +27,6 @@ class SettingsTabTest : public ::testing::Test, public DictationTabFixture {
 protected:
     void SetUp() override { useTestLook(); }
 
-    SettingsView::TabFactory tabs()
-    {
-        return [this](SettingsTab tab) -> QWidget * {
-            return tab == SettingsTab::dictation ? new DictationTab(services()) : nullptr;
-        };
-    }
-
-    template <typename T> T *find(const QWidget *root, const char *name)
-    {
-        return requireChild<T>(root, QString::fromUtf8(name));
-    }
-    QString text(const QWidget *root, const char *name) { return find<QLabel>(root, name)->text(); }
-    bool shown(const QWidget *root, const char *name) { return find<QWidget>(root, name)->isVisibleTo(root); }
 };
 
 // How many pixels of the image lie near the colour.
@@ -70,13 +57,13 @@ TEST_F(SettingsTabTest, FirstRunShowsEverythingOnAndWritesNothing)
     auto tab = shownTab();
     for (const char *name :
          {"quillon.dictation.polish", "quillon.dictation.translation", "quillon.dictation.autoLearn"})
-        EXPECT_TRUE(find<QAbstractButton>(tab.get(), name)->isChecked()) << name;
-    auto *scene = find<QComboBox>(tab.get(), "quillon.dictation.scene");
+        EXPECT_TRUE(find<QAbstractButton>(*tab, name)->isChecked()) << name;
+    auto *scene = find<QComboBox>(*tab, "quillon.dictation.scene");
     EXPECT_EQ(scene->currentText(), QStringLiteral("自动（按当前 App）"));
-    EXPECT_EQ(text(tab.get(), "quillon.dictation.scene.note"), kAutomaticNote);
-    EXPECT_EQ(text(tab.get(), "quillon.dictation.polish.status"), kPolishOnNote);
-    EXPECT_FALSE(shown(tab.get(), "quillon.dictation.polish.missingKey"));
-    EXPECT_EQ(find<QComboBox>(tab.get(), "quillon.dictation.microphone")->currentText(), QStringLiteral("系统默认"));
+    EXPECT_EQ(labelText(*tab, "quillon.dictation.scene.note"), kAutomaticNote);
+    EXPECT_EQ(labelText(*tab, "quillon.dictation.polish.status"), kPolishOnNote);
+    EXPECT_FALSE(shown(*tab, "quillon.dictation.polish.missingKey"));
+    EXPECT_EQ(find<QComboBox>(*tab, "quillon.dictation.microphone")->currentText(), QStringLiteral("系统默认"));
     for (const char *key :
          {"postprocess.enabled", "translate.enabled", "dictionary.autoLearn", "dictation.scene", "mic.deviceUID"})
         EXPECT_FALSE(settings.contains(QString::fromUtf8(key))) << key << " written without a change";
@@ -104,7 +91,7 @@ TEST_F(SettingsTabTest, ControlsCarryTheirIdentifiersLabelsAndHints)
          QStringLiteral("按主要用途整理口述内容，不回答或执行口述请求。关闭不会关闭智能翻译；修改影响后续听写。")},
     };
     for (const auto &row : rows) {
-        auto *control = find<QWidget>(tab.get(), row.name);
+        auto *control = find<QWidget>(*tab, row.name);
         EXPECT_EQ(control->accessibleName(), row.label) << row.name;
         EXPECT_EQ(control->accessibleDescription(), row.hint) << row.name;
         EXPECT_EQ(control->toolTip(), row.hint) << row.name;
@@ -114,7 +101,7 @@ TEST_F(SettingsTabTest, ControlsCarryTheirIdentifiersLabelsAndHints)
     QStringList titles;
     QStringList tips;
     for (const char *name : {"permissions", "microphone", "scene", "translation", "polish", "prompt", "appendix"}) {
-        auto *section = find<QWidget>(tab.get(), (std::string("quillon.dictation.section.") + name).c_str());
+        auto *section = find<QWidget>(*tab, (std::string("quillon.dictation.section.") + name).c_str());
         titles.append(section->findChild<QLabel *>()->text());
         if (auto *tip = section->findChild<HelpTip *>())
             tips.append(tip->text().left(8));
@@ -140,11 +127,11 @@ TEST_F(SettingsTabTest, SceneValueSelectsItsItemAndNote)
         {QStringLiteral("x"), -1, kAutomaticNote},
     };
     auto tab = shownTab();
-    auto *scene = find<QComboBox>(tab.get(), "quillon.dictation.scene");
+    auto *scene = find<QComboBox>(*tab, "quillon.dictation.scene");
     for (const auto &row : rows) {
         settings.setValue(DictationTab::kSceneKey, row.stored);
         EXPECT_EQ(scene->currentIndex(), row.index) << row.stored.toStdString();
-        EXPECT_EQ(text(tab.get(), "quillon.dictation.scene.note"), row.note) << row.stored.toStdString();
+        EXPECT_EQ(labelText(*tab, "quillon.dictation.scene.note"), row.note) << row.stored.toStdString();
         EXPECT_EQ(settings.stringValue(DictationTab::kSceneKey), row.stored) << "an unknown value stays stored";
     }
     Q_EMIT scene->activated(2);
@@ -171,8 +158,8 @@ TEST_F(SettingsTabTest, SwitchesChooseTheStatusNotes)
         {false, false, QStringLiteral("直接输出识别正文，不调用语言模型，不处理口述排版和词典纠错。"), translationOff},
     };
     auto tab = shownTab();
-    auto *polish = find<QAbstractButton>(tab.get(), "quillon.dictation.polish");
-    auto *translation = find<QAbstractButton>(tab.get(), "quillon.dictation.translation");
+    auto *polish = find<QAbstractButton>(*tab, "quillon.dictation.polish");
+    auto *translation = find<QAbstractButton>(*tab, "quillon.dictation.translation");
     for (const auto &row : rows) {
         if (polish->isChecked() != row.polish)
             click(polish);
@@ -180,8 +167,8 @@ TEST_F(SettingsTabTest, SwitchesChooseTheStatusNotes)
             click(translation);
         EXPECT_EQ(settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey), row.polish);
         EXPECT_EQ(settings.isOnUnlessFalse(PostProcess::kTranslateEnabledKey), row.translation);
-        EXPECT_EQ(text(tab.get(), "quillon.dictation.polish.status"), row.polishNote);
-        EXPECT_EQ(text(tab.get(), "quillon.dictation.translation.status"), row.translationNote);
+        EXPECT_EQ(labelText(*tab, "quillon.dictation.polish.status"), row.polishNote);
+        EXPECT_EQ(labelText(*tab, "quillon.dictation.translation.status"), row.translationNote);
     }
 }
 
@@ -204,7 +191,7 @@ TEST_F(SettingsTabTest, MissingKeyWarningNeedsPolishOwnProvidersAndNoKey)
         settings.setValue(ModelCatalog::kUseCustomKey, row.useCustom);
         credentials.set(row.keyStored ? QStringLiteral("sk-polish") : QString(), keyRef);
         auto tab = shownTab();
-        EXPECT_EQ(shown(tab.get(), "quillon.dictation.polish.missingKey"), row.warns)
+        EXPECT_EQ(shown(*tab, "quillon.dictation.polish.missingKey"), row.warns)
             << row.polish << row.useCustom << row.keyStored;
     }
 
@@ -213,13 +200,13 @@ TEST_F(SettingsTabTest, MissingKeyWarningNeedsPolishOwnProvidersAndNoKey)
     settings.setValue(ModelCatalog::kUseCustomKey, true);
     credentials.set(QString(), keyRef);
     auto tab = shownTab();
-    auto *polish = find<QAbstractButton>(tab.get(), "quillon.dictation.polish");
-    ASSERT_TRUE(shown(tab.get(), "quillon.dictation.polish.missingKey"));
+    auto *polish = find<QAbstractButton>(*tab, "quillon.dictation.polish");
+    ASSERT_TRUE(shown(*tab, "quillon.dictation.polish.missingKey"));
     click(polish);
-    EXPECT_FALSE(shown(tab.get(), "quillon.dictation.polish.missingKey"));
+    EXPECT_FALSE(shown(*tab, "quillon.dictation.polish.missingKey"));
     credentials.set(QStringLiteral("sk-polish"), keyRef);
     click(polish);
-    EXPECT_FALSE(shown(tab.get(), "quillon.dictation.polish.missingKey"));
+    EXPECT_FALSE(shown(*tab, "quillon.dictation.polish.missingKey"));
 }
 
 TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
@@ -233,23 +220,23 @@ TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
                              "quillon.dictation.permission.accessibility.grant"};
     const char *titles[] = {"quillon.dictation.permission.microphone", "quillon.dictation.permission.accessibility"};
     const auto expectRow = [&](int row, bool granted) {
-        const QImage symbol = grabImage(find<QWidget>(tab.get(), symbols[row]));
+        const QImage symbol = grabImage(find<QWidget>(*tab, symbols[row]));
         EXPECT_GT(pixelsNear(symbol, granted ? kGreen : kRed), 20) << row;
         EXPECT_EQ(pixelsNear(symbol, granted ? kRed : kGreen), 0) << row;
-        EXPECT_EQ(shown(tab.get(), buttons[row]), !granted) << row;
-        EXPECT_EQ(find<QLabel>(tab.get(), titles[row])->property("accessibleValue").toString(),
+        EXPECT_EQ(shown(*tab, buttons[row]), !granted) << row;
+        EXPECT_EQ(find<QLabel>(*tab, titles[row])->property("accessibleValue").toString(),
                   granted ? QStringLiteral("已授权") : QStringLiteral("未授权"));
     };
     expectRow(0, true);
     expectRow(1, true);
-    EXPECT_EQ(find<QLabel>(tab.get(), titles[1])->accessibleName(),
+    EXPECT_EQ(find<QLabel>(*tab, titles[1])->accessibleName(),
               QStringLiteral("辅助功能（快捷键 + 自动输入）权限"));
 
     permissions.setGrants(false, false);
     expectRow(0, false);
     expectRow(1, false);
-    auto *grantMic = find<QPushButton>(tab.get(), buttons[0]);
-    auto *grantAx = find<QPushButton>(tab.get(), buttons[1]);
+    auto *grantMic = find<QPushButton>(*tab, buttons[0]);
+    auto *grantAx = find<QPushButton>(*tab, buttons[1]);
     EXPECT_EQ(grantMic->text(), QStringLiteral("去授权"));
     EXPECT_EQ(grantMic->accessibleName(), QStringLiteral("授权麦克风"));
     EXPECT_EQ(grantMic->accessibleDescription(), QStringLiteral("说明如何开启这项权限；授权需由用户完成。"));
@@ -271,7 +258,7 @@ TEST_F(SettingsTabTest, MicrophonePickerListsAtEachShowingAndWritesOnlyChoices)
                              {QStringLiteral("hw-2"), QString(), 2}};
     settings.setValue(DictationTab::kMicDeviceKey, QStringLiteral("gone"));
     auto tab = shownTab();
-    auto *picker = find<QComboBox>(tab.get(), "quillon.dictation.microphone");
+    auto *picker = find<QComboBox>(*tab, "quillon.dictation.microphone");
     QStringList items;
     for (int i = 0; i < picker->count(); ++i)
         items.append(picker->itemText(i) + QLatin1Char('=') + picker->itemData(i).toString());
@@ -307,7 +294,7 @@ TEST_F(SettingsTabTest, MicrophonePickerListsAtEachShowingAndWritesOnlyChoices)
 TEST_F(SettingsTabTest, MicTestButtonStartsAndStopsTheTestWithItsMeter)
 {
     auto tab = shownTab();
-    auto *button = find<QPushButton>(tab.get(), "quillon.dictation.microphone.test");
+    auto *button = find<QPushButton>(*tab, "quillon.dictation.microphone.test");
     EXPECT_EQ(button->text(), QStringLiteral("检测麦克风"));
     EXPECT_EQ(tab->micTestLevel(), nullptr);
 
@@ -355,12 +342,12 @@ TEST_F(SettingsTabTest, LeavingTheDictationTabEndsTheTest)
         controller->setMainPage(MainPage::settings);
         MainWindow window(*controller, settings);
         window.setPageFactory([this](MainPage page) -> QWidget * {
-            return page == MainPage::settings ? new SettingsView(*controller, tabs()) : nullptr;
+            return page == MainPage::settings ? new SettingsView(*controller, dictationTabOnly()) : nullptr;
         });
         window.show();
         auto *view = qobject_cast<SettingsView *>(window.currentPage());
         ASSERT_NE(view, nullptr);
-        click(find<QPushButton>(view, "quillon.dictation.microphone.test"));
+        click(find<QPushButton>(*view, "quillon.dictation.microphone.test"));
         ASSERT_TRUE(controller->micTesting()) << row.how;
         row.leave(*controller, window, *view);
         EXPECT_FALSE(controller->micTesting()) << row.how;
@@ -371,7 +358,7 @@ TEST_F(SettingsTabTest, LeavingTheDictationTabEndsTheTest)
 TEST_F(SettingsTabTest, AutoLearnOffEndsTheWatchOnceAndOnDoesNothing)
 {
     auto tab = shownTab();
-    auto *autoLearn = find<QAbstractButton>(tab.get(), "quillon.dictation.autoLearn");
+    auto *autoLearn = find<QAbstractButton>(*tab, "quillon.dictation.autoLearn");
     click(autoLearn);
     EXPECT_EQ(finishes, QList<bool>{false});
     EXPECT_EQ(settings.boolValue(CorrectionLearning::kAutoLearnKey), false);
@@ -415,7 +402,7 @@ TEST_F(SettingsTabTest, EachShowingReloadsTheDraftsForTheConfiguredScene)
 
 TEST_F(SettingsTabTest, SettingsViewTabsFollowTheCoordinatorBothWays)
 {
-    SettingsView view(*controller, tabs());
+    SettingsView view(*controller, dictationTabOnly());
     view.resize(900, 700);
     view.show();
     EXPECT_EQ(view.objectName(), QStringLiteral("quillon.settings"));
@@ -437,7 +424,7 @@ TEST_F(SettingsTabTest, SettingsViewTabsFollowTheCoordinatorBothWays)
     EXPECT_EQ(controller->settingsTab(), SettingsTab::shortcuts);
 
     // The selection lives in the coordinator: a page built later opens on it.
-    SettingsView again(*controller, tabs());
+    SettingsView again(*controller, dictationTabOnly());
     EXPECT_EQ(again.currentIndex(), 1);
 }
 

@@ -1,5 +1,7 @@
-// A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>".
-// Prints "ready" once it has the input focus. Ends when its standard input closes.
+// A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>",
+// and with --state the modifier state the server gave the key after it ("press <keycode> <state>"). Prints
+// "ready <pid>" once its window is mapped and has asked for the input focus. Ends when its standard input closes.
+// The input tests and the dictation's device-key tests both type into it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -7,15 +9,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool withState = argc > 1 && std::strcmp(argv[1], "--state") == 0;
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 2;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
-    // A window manager's pager requests find the window by its process.
+    // A window manager's pager requests find the window by its process, and the product names the application in
+    // front by it.
     const long pid = getpid();
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&pid), 1);
@@ -26,9 +31,10 @@ int main()
         if (event.type == MapNotify)
             break;
     }
+    // Without a window manager nothing else would give the window the focus.
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
-    std::printf("ready\n");
+    std::printf("ready %ld\n", pid);
     std::fflush(stdout);
 
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -36,10 +42,14 @@ int main()
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == KeyPress || event.type == KeyRelease) {
-                std::printf("%s %u\n", event.type == KeyPress ? "press" : "release", event.xkey.keycode);
-                std::fflush(stdout);
-            }
+            if (event.type != KeyPress && event.type != KeyRelease)
+                continue;
+            const char *kind = event.type == KeyPress ? "press" : "release";
+            if (withState)
+                std::printf("%s %u %u\n", kind, event.xkey.keycode, event.xkey.state);
+            else
+                std::printf("%s %u\n", kind, event.xkey.keycode);
+            std::fflush(stdout);
         }
         if (poll(fds, 2, -1) < 0)
             break;

@@ -46,10 +46,14 @@ protected:
                 received << QString::fromUtf8(m_window.readLine()).trimmed();
         });
         m_window.start();
-        ASSERT_TRUE(pumpUntil([&] { return received.contains("ready"); })) << "the focused window did not start";
+        ASSERT_TRUE(pumpUntil([&] {
+            return std::any_of(received.cbegin(), received.cend(),
+                               [](const QString &l) { return l.startsWith("ready "); });
+        })) << "the focused window did not start";
         if (X11WindowManager::shared()) {
             X11Connection x;
-            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId()))) << x11test::describeDesktop(x, X11WindowManager::shared());
+            ASSERT_TRUE(x11test::activateProcess(x, qint32(m_window.processId())))
+                << x11test::describeDesktop(x, X11WindowManager::shared());
         }
         received.clear();
 
@@ -400,8 +404,14 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombina
     chord({kLeftCtrl, kEnter});
     EXPECT_TRUE(settle().contains(press(kEnter))) << "Ctrl+Return is not grabbed for a prompt";
 
-    // Alt+Escape stays the window manager's.
+    // Alt+Escape stays the window manager's. openbox gives up its key grabs and takes them again whenever it
+    // rereads the keyboard; the key is typed once it holds Alt+Escape, as a user's would be.
+    constexpr unsigned altMask = 1u << 3;
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kEsc, altMask); }))
+        << "openbox does not hold Alt+Escape";
     chord({kLeftAlt, kEsc});
     got = settle();
     EXPECT_FALSE(got.contains(press(kEsc))) << got.join(", ").toStdString();
+    // Escape counts with whatever modifiers are held, also where another program takes the key.
+    EXPECT_EQ(takeCalls(), QStringList{"escape"});
 }

@@ -32,11 +32,7 @@ TEST_F(SettingsViewX11Test, DictationTabIsDrawnWithRealGlyphs)
     permissions.setGrants(true, false);
     audioInput.deviceList = {{QStringLiteral("usb-1"), QStringLiteral("USB 麦克风"), 1}};
     settings.setValue(DictationTab::kSceneKey, QStringLiteral("code"));
-    SettingsView view(*controller, [this](SettingsTab tab) -> QWidget * {
-        if (tab != SettingsTab::dictation)
-            return nullptr;
-        return new DictationTab(services());
-    });
+    SettingsView view(*controller, dictationTabOnly());
     view.resize(900, 820);
     view.show();
     auto *tab = qobject_cast<DictationTab *>(view.content(SettingsTab::dictation));
