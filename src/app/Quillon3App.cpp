@@ -119,6 +119,12 @@
 #include "agent/tools/ScreenVision.h"
 #include "platform/linux/X11MouseSynthesizer.h"
 #include "platform/linux/X11WindowCapture.h"
+#include "platform/linux/LinuxChromeLauncher.h"
+#include "ui/settings/agent/AgentTab.h"
+#include "agent/tools/ScriptRunner.h"
+#include "agent/tools/TextInputTools.h"
+#include "agent/tools/VoiceCommandPrompt.h"
+#include "dictation/VoiceCommandServices.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AdvancedTab.h"
 
@@ -290,7 +296,7 @@ struct Quillon3App::Parts {
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
                                             [this] { return credentials.filePath(); },
-                                            {},
+                                            [this] { return toolRegistry.table(); },
                                             [this] { return browserTools.makeSpecs(); }}};
     AgentMemory agentMemory{appSupportDirectory()};
     LinuxAppCatalog appCatalog;
@@ -316,8 +322,7 @@ struct Quillon3App::Parts {
         frontmost,
         [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
         [this] { return llm.config(ModelSlot::agent); },
-        // The voice-command prompt's front-application line joins here once that prompt exists.
-        [](const std::optional<DictationContext> &) { return QString(); },
+        &VoiceCommandPrompt::frontAppLine,
         [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
         [this] { return paster.readClipboard(); },
         [this] { agentHistory.reloadIfLoaded(); },
@@ -433,6 +438,50 @@ struct Quillon3App::Parts {
                                                     [this] { return account.validAccessToken(); }},
                                [this](QPointF point) { return axControl.clickAt(point); },
                                qint32(QCoreApplication::applicationPid())}};
+    // The agent settings tab's view of the extension and its setup: Chrome started directly, the coordinator's
+    // status, the host manifest and the unpacked copy in their own folders.
+    LinuxChromeLauncher chromeLauncher{desktop};
+    CoordinatorExtensionStatus extensionStatus{browserUse};
+    ChromeExtensionInstallSteps extensionSteps;
+    // The rest of the one-step desktop tools (typing, shortcuts, scripts) and the voice command's instructions.
+    TextInputTools textInput{[this](const QString &text) { paster.paste(text); }, keys, toolRegistry, clock,
+                             [this] { return clearCheck(); }};
+    ScriptRunner scripts{clock};
+    VoiceCommandPrompt voicePrompt{toolRegistry, [this] { return dictionary.promptTerms(); }};
+
+    QCoro::Task<TextInputTools::ClearCheck> clearCheck()
+    {
+        const AXControl::AXResult check = co_await axControl.checkClearable();
+        co_return TextInputTools::ClearCheck{check.ok, check.message};
+    }
+
+    // What a voice command uses of the desktop tools, the agent and the assistant panel.
+    VoiceCommandServices voiceCommandServices()
+    {
+        VoiceCommandServices services;
+        services.voiceToolsJSON = [this](const std::optional<QString> &bundleID) {
+            return toolRegistry.voiceToolsJSON(bundleID);
+        };
+        services.buildPrompt = [this](const std::optional<DictationContext> &context) {
+            return voicePrompt.build(context);
+        };
+        services.runByName = [this](QString name, QString arguments, QSet<QString> offered, CancelToken cancel) {
+            return toolRegistry.runByName(std::move(name), std::move(arguments), std::move(offered),
+                                          std::move(cancel));
+        };
+        services.answerQuestion = [this](const QString &taskID, const QString &answer) {
+            agentTasks.answerQuestion(taskID, answer);
+        };
+        services.startAgentTask = [this](const QString &goal, const std::optional<DictationContext> &context) {
+            agentTasks.start(goal, context);
+        };
+        services.setCommandAction = [this](const AssistantActivity &action, const QDateTime &changedAt) {
+            assistant.setCommandAction(action);
+            assistant.setCommandChangedAt(changedAt);
+        };
+        services.updateCommandTranscript = [this](const QString &text) { assistant.updateCommandTranscript(text); };
+        return services;
+    }
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -455,6 +504,11 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);
     m->assistant.attach(&m->agentTasks);
+    // The one-step desktop tools: the agent's dispatcher and the voice commands share them.
+    m->toolRegistry.attachTools({m->appSwitcher, m->axControl, m->presentControl, m->screenVision, m->textInput,
+                                 m->scripts, m->desktop});
+    m->toolRegistry.inputModeHandler = m->controller.speakerModeHook();
+    m->controller.attachCommandServices(m->voiceCommandServices());
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
@@ -638,6 +692,8 @@ QWidget *Quillon3App::makeDictionaryPage()
 QWidget *Quillon3App::makeSettingsPage()
 {
     return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
+        if (tab == SettingsTab::agent)
+            return makeAgentTab();
         if (tab == SettingsTab::advanced)
             return makeAdvancedTab();
         if (tab == SettingsTab::about)
@@ -651,6 +707,20 @@ QWidget *Quillon3App::makeSettingsPage()
                                        m->postProcess, [this] { return m->dictionary.promptTerms(); }});
         return nullptr;
     });
+}
+
+QWidget *Quillon3App::makeAgentTab()
+{
+    return new AgentTab(AgentTabServices{m->settings,
+                                         {m->catalog, m->credentials, m->remoteCatalog, m->desktop},
+                                         [this](ModelSlot slot) { return m->modelCatalog.isConfigured(slot); },
+                                         m->account,
+                                         m->agentMemory,
+                                         m->extensionStatus,
+                                         m->extensionSteps,
+                                         m->chromeLauncher,
+                                         m->clipboard,
+                                         AgentSessionLog::sessionsDirectory(m->storeIO.directory())});
 }
 
 QWidget *Quillon3App::makeAdvancedTab()

@@ -51,6 +51,7 @@ private:
     QWidget *makeSpeakerModeCard(QWidget *parent);
     QWidget *makeSpeakerPage();
     QWidget *makeShortcutsTab();
+    QWidget *makeAgentTab();
     QWidget *makeAdvancedTab();
     QWidget *makeAboutTab();
 

@@ -15,4 +15,9 @@ public:
     // Shows the file (or folder) selected in the desktop's file manager, else opens the folder that holds it. Returns
     // at once; false when the path does not exist or nothing could be started.
     virtual bool reveal(const QString &path) = 0;
+
+    // Opens the file in the desktop's default application for plain text, whatever its name's extension is
+    // associated with: for files the user is meant to edit as text. Returns at once; false when no such application
+    // could be started.
+    virtual bool openTextFile(const QString &path) = 0;
 };

@@ -55,6 +55,21 @@ QPainterPath crossLines(qreal s, qreal inset)
     return lines;
 }
 
+// The account's figure, a head over shoulders, scaled by k about the centre of the s × s square.
+QPainterPath personFigure(qreal s, qreal k)
+{
+    const QPointF c(s / 2, s / 2);
+    auto at = [&](qreal x, qreal y) { return c + QPointF((x - 0.5) * s * k, (y - 0.5) * s * k); };
+    QPainterPath figure;
+    figure.addEllipse(at(0.5, 0.3), s * 0.2 * k, s * 0.2 * k);
+    QPainterPath shoulders;
+    shoulders.moveTo(at(0.12, 0.95));
+    shoulders.cubicTo(at(0.12, 0.55), at(0.88, 0.55), at(0.88, 0.95));
+    shoulders.closeSubpath();
+    figure.addPath(shoulders);
+    return figure;
+}
+
 // Paints the symbol in an s × s square; false (nothing painted) for a symbol without a drawing.
 bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal s)
 {
@@ -288,16 +303,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         // The account's figure: a head over shoulders, filled on its own or drawn inside a ring.
         const bool ring = symbol != QLatin1String("person.fill");
         const qreal k = ring ? 0.62 : 1.0;
-        const QPointF c(s / 2, s / 2);
-        auto at = [&](qreal x, qreal y) { return c + QPointF((x - 0.5) * s * k, (y - 0.5) * s * k); };
-        QPainterPath figure;
-        figure.addEllipse(at(0.5, 0.3), s * 0.2 * k, s * 0.2 * k);
-        QPainterPath shoulders;
-        shoulders.moveTo(at(0.12, 0.95));
-        shoulders.cubicTo(at(0.12, 0.55), at(0.88, 0.55), at(0.88, 0.95));
-        shoulders.closeSubpath();
-        figure.addPath(shoulders);
-        p.fillPath(figure, color);
+        p.fillPath(personFigure(s, k), color);
         if (ring) {
             const QRectF circle(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
             p.drawEllipse(circle);
@@ -558,30 +564,24 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             p.setBrush(color);
             p.drawEllipse(QPointF(s / 2, s * 0.45), s * 0.07, s * 0.07);
         }
-    } else if (symbol == QLatin1String("person.crop.circle.badge.exclamationmark") ||
-               symbol == QLatin1String("checkmark.seal.fill") || symbol == QLatin1String("internaldrive") ||
+    } else if (symbol == QLatin1String("person.crop.circle.badge.exclamationmark")) {
+        // The account's figure in its ring, with an exclamation mark cut out of a badge at the top right.
+        const qreal k = 0.62;
+        p.fillPath(personFigure(s, k), color);
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        const QPointF b(s * 0.8, s * 0.22);
+        QPainterPath badge;
+        badge.addEllipse(b, s * 0.2, s * 0.2);
+        QPainterPath mark;
+        mark.moveTo(b - QPointF(0, s * 0.11));
+        mark.lineTo(b + QPointF(0, s * 0.03));
+        mark.moveTo(b + QPointF(0, s * 0.1));
+        mark.lineTo(b + QPointF(0, s * 0.1));
+        p.fillPath(badge.subtracted(cutStroke(mark, s)), color);
+    } else if (symbol == QLatin1String("checkmark.seal.fill") || symbol == QLatin1String("internaldrive") ||
                symbol == QLatin1String("chart.bar")) {
-        // The advanced and about tabs: the sign-in notice, the signed-in note and two of the privacy points.
-        if (symbol == QLatin1String("person.crop.circle.badge.exclamationmark")) {
-            p.drawArc(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84), 100 * 16, 280 * 16);
-            QPainterPath figure;
-            figure.addEllipse(QPointF(s * 0.45, s * 0.38), s * 0.13, s * 0.13);
-            QPainterPath shoulders;
-            shoulders.moveTo(s * 0.2, s * 0.8);
-            shoulders.cubicTo(s * 0.22, s * 0.55, s * 0.68, s * 0.55, s * 0.7, s * 0.8);
-            shoulders.closeSubpath();
-            figure.addPath(shoulders);
-            p.fillPath(figure, color);
-            const QPointF b(s * 0.8, s * 0.22);
-            QPainterPath badge;
-            badge.addEllipse(b, s * 0.2, s * 0.2);
-            QPainterPath mark;
-            mark.moveTo(b - QPointF(0, s * 0.1));
-            mark.lineTo(b + QPointF(0, s * 0.02));
-            mark.moveTo(b + QPointF(0, s * 0.1));
-            mark.lineTo(b + QPointF(0, s * 0.1));
-            p.fillPath(badge.subtracted(cutStroke(mark, s)), color);
-        } else if (symbol == QLatin1String("checkmark.seal.fill")) {
+        // The advanced and about tabs: the signed-in note and two of the privacy points.
+        if (symbol == QLatin1String("checkmark.seal.fill")) {
             QPolygonF seal;
             for (int i = 0; i < 24; ++i) {
                 const qreal angle = M_PI * 2 * i / 24;

@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 
 #include "platform/linux/LinuxAppCatalog.h"
+#include "platform/linux/LinuxDesktopServices.h"
 
 #include <QTemporaryDir>
 
@@ -171,4 +172,57 @@ TEST_F(LinuxAppCatalogTest, RunningAppsAreOwnersOfOrdinaryWindowsInClientOrder)
     };
     EXPECT_EQ(running.runningApplications(), expected);
     EXPECT_TRUE(catalog.runningApplications().isEmpty()) << "no window list, no running applications";
+}
+
+TEST_F(LinuxAppCatalogTest, ATextFileOpensInThePlainTextDefaultStartedWithoutAShell)
+{
+    const QString file = root.path() + QStringLiteral("/data/memory.md");
+    writeFileBytes(file, "- 经验\n");
+    const auto command = [&] { return LinuxAppCatalog::openCommand(QStringLiteral("text/plain"), file); };
+    EXPECT_EQ(command(), std::nullopt) << "nothing handles plain text yet";
+
+    // Without a default: an application that lists the type, the first by id.
+    write(QStringLiteral("system-data/applications/zed.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Zed\nExec=zed\nMimeType=text/plain;\n");
+    write(QStringLiteral("system-data/applications/mousepad.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Mousepad\nExec=mousepad %U\nMimeType=text/x-c;text/plain;\n");
+    EXPECT_EQ(command(), (QStringList{"mousepad", QUrl::fromLocalFile(file).toString()}));
+
+    // The named default wins; one that is deleted or not installed gives way; an entry without a file code gets the
+    // path last.
+    write(QStringLiteral("home-data/applications/gone.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone %f\nHidden=true\n");
+    write(QStringLiteral("home-config/mimeapps.list"),
+          "[Default Applications]\ntext/plain=missing.desktop;gone.desktop;zed.desktop;\n");
+    EXPECT_EQ(command(), (QStringList{"zed", file}));
+    write(QStringLiteral("home-config/mimeapps.list"), "[Default Applications]\ntext/plain=gone.desktop;\n");
+    EXPECT_EQ(command(), (QStringList{"mousepad", QUrl::fromLocalFile(file).toString()}));
+
+    // LinuxDesktopServices starts that command as it stands; a missing file starts nothing.
+    QList<QStringList> started;
+    LinuxDesktopServices desktop({QString(), {}, [&started](const QString &program, const QStringList &args) {
+                                      started.append(QStringList{program} + args);
+                                      return true;
+                                  }});
+    EXPECT_TRUE(desktop.openTextFile(file));
+    EXPECT_FALSE(desktop.openTextFile(root.path() + QStringLiteral("/data/none.md")));
+    EXPECT_EQ(started, (QList<QStringList>{{"mousepad", QUrl::fromLocalFile(file).toString()}}));
+}
+
+TEST(LinuxAppCatalogExecTest, TheFileTakesTheFirstFileCodeAndNeverThePrograms)
+{
+    const QString file = QStringLiteral("/home/u/a b.md");
+    const QString url = QUrl::fromLocalFile(file).toString();
+    const struct {
+        const char *exec;
+        std::optional<QStringList> expected;
+    } cases[] = {
+        {"gedit %U", QStringList{"gedit", url}},
+        {"kate -b %f %F %u", QStringList{"kate", "-b", file}},
+        {"\"/opt/Ed itor/run\" --new-window", QStringList{"/opt/Ed itor/run", "--new-window", file}},
+        {"%f --flag", std::nullopt},
+        {"editor \"unterminated %f", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LinuxAppCatalog::execArguments(QString::fromUtf8(c.exec), file), c.expected) << c.exec;
 }

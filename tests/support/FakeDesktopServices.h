@@ -20,7 +20,14 @@ public:
         return opens;
     }
 
+    bool openTextFile(const QString &path) override
+    {
+        textFiles.append(path);
+        return opens;
+    }
+
     QList<QUrl> opened;
     QStringList revealed;
+    QStringList textFiles;
     bool opens = true;
 };

@@ -1,4 +1,5 @@
 #include "agent/tools/AXControl.h"
+#include "agent/tools/ToolArguments.h"
 
 #include "agent/tools/AgentTools.h"
 #include "platform/MouseSynthesizer.h"
@@ -7,7 +8,6 @@
 #include "support/Text.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 #include <qcoro/qcorofuture.h>
 
@@ -63,53 +63,10 @@ std::optional<QString> textOf(const AxReply &reply)
     return std::nullopt;
 }
 
-// Spaces and tabs trimmed at both ends, nothing else.
-QString trimSpacesAndTabs(const QString &text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
-}
-
 QString stringArgument(const QJsonObject &args, const QString &name)
 {
     const QJsonValue v = args.value(name);
     return v.isString() ? v.toString() : QString();
-}
-
-std::optional<QString> optionalString(const QJsonObject &args, const QString &name)
-{
-    const QJsonValue v = args.value(name);
-    return v.isString() ? std::optional(v.toString()) : std::nullopt;
-}
-
-// A list of strings; other list items in their plain textual form; a single string as a one-item list.
-std::optional<QStringList> stringList(const QJsonValue &value)
-{
-    if (value.isString())
-        return QStringList{value.toString()};
-    if (!value.isArray())
-        return std::nullopt;
-    QStringList out;
-    for (const QJsonValue &item : value.toArray()) {
-        if (item.isString())
-            out.append(item.toString());
-        else if (item.isDouble())
-            out.append(QString::number(item.toDouble(), 'g', 17));
-        else if (item.isBool())
-            out.append(item.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
-        else if (item.isNull())
-            out.append(QStringLiteral("null"));
-        else if (item.isArray())
-            out.append(QString::fromUtf8(QJsonDocument(item.toArray()).toJson(QJsonDocument::Compact)));
-        else
-            out.append(QString::fromUtf8(QJsonDocument(item.toObject()).toJson(QJsonDocument::Compact)));
-    }
-    return out;
 }
 
 QString errorText(qint32 code)
@@ -933,18 +890,15 @@ namespace {
 
 using ToolResult = MacToolRegistry::ToolResult;
 
-ToolResult answer(const AXControl::AXResult &r)
-{
-    return ToolResult{r.ok, r.message, false};
-}
-
 QCoro::Task<ToolResult> menuClickTool(AXControl &control, QJsonObject args)
 {
-    const std::optional<QStringList> path = stringList(args.value(QStringLiteral("path")));
+    const std::optional<QStringList> path = MacToolRegistry::stringList(args.value(QStringLiteral("path")));
     if (!path || path->isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 path 参数"), false};
-    const AXControl::AXResult r = co_await control.menuClick(optionalString(args, QStringLiteral("app")), *path);
-    co_return answer(r);
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")), path = *path] {
+        return control.menuClick(app, path);
+    };
+    co_return co_await MacToolRegistry::runDetached(std::move(operation));
 }
 
 QCoro::Task<ToolResult> windowManageTool(AXControl &control, QJsonObject args)
@@ -952,15 +906,19 @@ QCoro::Task<ToolResult> windowManageTool(AXControl &control, QJsonObject args)
     const QString action = stringArgument(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
-    const AXControl::AXResult r = co_await control.windowAction(optionalString(args, QStringLiteral("app")), action);
-    co_return answer(r);
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")), action] {
+        return control.windowAction(app, action);
+    };
+    co_return co_await MacToolRegistry::runDetached(std::move(operation));
 }
 
 QCoro::Task<ToolResult> uiSnapshotTool(AXControl &control, QJsonObject args)
 {
-    const AXControl::AXResult r = co_await control.uiSnapshot(optionalString(args, QStringLiteral("app")),
-                                                              optionalString(args, QStringLiteral("filter")));
-    co_return answer(r);
+    auto operation = [&control, app = textArgument(args, QStringLiteral("app")),
+                      filter = textArgument(args, QStringLiteral("filter"))] {
+        return control.uiSnapshot(app, filter);
+    };
+    co_return co_await MacToolRegistry::runDetached(std::move(operation));
 }
 
 QCoro::Task<ToolResult> uiActionTool(AXControl &control, QJsonObject args)
@@ -971,8 +929,10 @@ QCoro::Task<ToolResult> uiActionTool(AXControl &control, QJsonObject args)
     const QString action = stringArgument(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
-    const AXControl::AXResult r = co_await control.uiAction(ref, action, optionalString(args, QStringLiteral("value")));
-    co_return answer(r);
+    auto operation = [&control, ref, action, value = textArgument(args, QStringLiteral("value"))] {
+        return control.uiAction(ref, action, value);
+    };
+    co_return co_await MacToolRegistry::runDetached(std::move(operation));
 }
 
 } // namespace

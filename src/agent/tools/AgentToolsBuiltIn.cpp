@@ -1,5 +1,6 @@
 // The bodies of the agent's eight built-in tools.
 #include "agent/tools/AgentTools.h"
+#include "agent/tools/ToolArguments.h"
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountSession.h"
@@ -37,17 +38,6 @@ ToolResult failure(const QString &text, bool userCancelled = false)
 ToolResult success(const QString &text)
 {
     return ToolResult{true, text, false};
-}
-
-ToolResult missing(const QString &name)
-{
-    return failure(QStringLiteral("缺少 ") + name + QStringLiteral(" 参数"));
-}
-
-std::optional<QString> textArgument(const QJsonObject &args, const QString &key)
-{
-    const QJsonValue value = args.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 QString expandTilde(const QString &path)
@@ -169,7 +159,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::bash(QJsonObject args, const Age
     const AgentToolContext context = ctx;
     const std::optional<QString> command = textArgument(args, QStringLiteral("command"));
     if (!command || command->isEmpty())
-        co_return missing(QStringLiteral("command"));
+        co_return missingArgument(QStringLiteral("command"));
     if (!m_services.registry || !m_services.shell)
         co_return failure(QStringLiteral("spawn 失败: 命令执行不可用"));
     if (m_services.registry->dangerousWordMatch(*command) &&
@@ -191,7 +181,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::webSearchTool(QJsonObject args, 
     const std::optional<QString> query = textArgument(args, QStringLiteral("query"));
     const QString trimmedQuery = query ? Text::trimmed(*query) : QString();
     if (trimmedQuery.isEmpty())
-        co_return missing(QStringLiteral("query"));
+        co_return missingArgument(QStringLiteral("query"));
     qint64 count = 5;
     const QJsonValue countValue = args.value(QStringLiteral("count"));
     if (countValue.isDouble() && countValue.toDouble() == std::trunc(countValue.toDouble()) &&
@@ -304,7 +294,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::readFile(QJsonObject args, const
 {
     const std::optional<QString> path = textArgument(args, QStringLiteral("path"));
     if (!path || path->isEmpty())
-        co_return missing(QStringLiteral("path"));
+        co_return missingArgument(QStringLiteral("path"));
     const QString expanded = expandTilde(*path);
     if (isOwnFile(expanded))
         co_return failure(QStringLiteral("拒绝访问: 这是 Quillon 自己的设置或凭证文件"));
@@ -331,10 +321,10 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::writeFile(QJsonObject args, cons
 {
     const std::optional<QString> path = textArgument(args, QStringLiteral("path"));
     if (!path || path->isEmpty())
-        co_return missing(QStringLiteral("path"));
+        co_return missingArgument(QStringLiteral("path"));
     const std::optional<QString> content = textArgument(args, QStringLiteral("content"));
     if (!content)
-        co_return missing(QStringLiteral("content"));
+        co_return missingArgument(QStringLiteral("content"));
     const QString expanded = expandTilde(*path);
     if (isOwnFile(expanded))
         co_return failure(QStringLiteral("拒绝访问: 这是 Quillon 自己的设置或凭证文件"));
@@ -371,7 +361,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::askUser(QJsonObject args, const 
     const AgentToolContext context = ctx;
     const QString question = Text::trimmed(textArgument(args, QStringLiteral("question")).value_or(QString()));
     if (question.isEmpty())
-        co_return missing(QStringLiteral("question"));
+        co_return missingArgument(QStringLiteral("question"));
     if (!context.askUser)
         co_return failure(QStringLiteral("当前场景不能向用户提问 (只有后台任务卡片支持)"));
     const std::optional<QString> answer = co_await context.askUser(question);

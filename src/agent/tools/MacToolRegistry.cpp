@@ -1,5 +1,6 @@
 #include "agent/tools/MacToolRegistry.h"
 
+#include "agent/tools/ToolArguments.h"
 #include "platform/AlertPresenter.h"
 #include "support/Clock.h"
 #include "support/Settings.h"
@@ -102,13 +103,7 @@ QStringList MacToolRegistry::parseDangerWords(const QString &text)
 {
     QStringList entries;
     for (QStringView piece : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        qsizetype begin = 0;
-        qsizetype end = piece.size();
-        while (begin < end && (piece[begin] == QLatin1Char(' ') || piece[begin] == QLatin1Char('\t')))
-            ++begin;
-        while (end > begin && (piece[end - 1] == QLatin1Char(' ') || piece[end - 1] == QLatin1Char('\t')))
-            --end;
-        const QString entry = Text::lowercased(piece.mid(begin, end - begin).toString());
+        const QString entry = Text::lowercased(trimSpacesAndTabs(piece).toString());
         if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')) || entries.contains(entry))
             continue;
         entries.append(entry);
@@ -213,14 +208,8 @@ QString MacToolRegistry::normalizeCombo(const QString &combo)
         {QStringLiteral("backspace"), QStringLiteral("delete")},
     };
     QStringList pieces;
-    for (QString piece : combo.toLower().split(u'+', Qt::SkipEmptyParts)) {
-        qsizetype begin = 0;
-        qsizetype end = piece.size();
-        while (begin < end && (piece[begin] == u' ' || piece[begin] == u'\t'))
-            ++begin;
-        while (end > begin && (piece[end - 1] == u' ' || piece[end - 1] == u'\t'))
-            --end;
-        piece = piece.mid(begin, end - begin);
+    for (const QString &written : combo.toLower().split(u'+', Qt::SkipEmptyParts)) {
+        const QString piece = trimSpacesAndTabs(written);
         pieces.append(aliases.value(piece, piece));
     }
     if (pieces.isEmpty() || pieces.last().isEmpty())

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -234,12 +235,14 @@ std::optional<InstalledApplication> LinuxAppCatalog::installedByName(const QStri
     return std::nullopt;
 }
 
-std::optional<QStringList> LinuxAppCatalog::execArguments(const QString &exec)
+std::optional<QStringList> LinuxAppCatalog::execArguments(const QString &exec, const QString &file)
 {
     QStringList args;
     QString current;
     bool inArgument = false;
     bool quoted = false;
+    // The argument that received the file; the first file or URL code takes it, later ones are dropped.
+    qsizetype fileArgument = -1;
     for (qsizetype i = 0; i < exec.size(); ++i) {
         const QChar c = exec.at(i);
         if (quoted) {
@@ -264,9 +267,13 @@ std::optional<QStringList> LinuxAppCatalog::execArguments(const QString &exec)
             quoted = true;
         } else if (c == u'%' && i + 1 < exec.size()) {
             const QChar code = exec.at(++i);
-            // Files, URLs, the icon, the name and the entry's location: we open none of them.
-            if (code == u'%')
+            if (code == u'%') {
                 current.append(u'%');
+            } else if (!file.isEmpty() && fileArgument < 0 && QStringLiteral("fFuU").contains(code)) {
+                fileArgument = args.size();
+                current.append(code == u'f' || code == u'F' ? file : QUrl::fromLocalFile(file).toString());
+            }
+            // The icon, the name, the entry's location and further files: none of them is passed.
         } else {
             current.append(c);
         }
@@ -275,10 +282,43 @@ std::optional<QStringList> LinuxAppCatalog::execArguments(const QString &exec)
         return std::nullopt;
     if (inArgument && !current.isEmpty())
         args.append(current);
+    // A field code never stands for the program.
+    if (fileArgument == 0)
+        return std::nullopt;
     args.removeAll(QString());
     if (args.isEmpty())
         return std::nullopt;
+    // An entry that names no file code is still given the file, after its own arguments.
+    if (!file.isEmpty() && fileArgument < 0)
+        args.append(file);
     return args;
+}
+
+std::optional<QStringList> LinuxAppCatalog::openCommand(const QString &mimeType, const QString &file)
+{
+    const QHash<QString, Entry> entries = entriesById();
+    const auto usable = [](const Entry &entry) {
+        return entry.keys.value(QStringLiteral("Type")) == QLatin1String("Application") &&
+               !isTrue(entry.keys, QStringLiteral("Hidden"));
+    };
+    QList<const Entry *> candidates;
+    for (const QString &id : defaultHandlers(mimeType)) {
+        const auto entry = entries.constFind(id);
+        if (entry != entries.cend() && usable(*entry))
+            candidates.append(&*entry);
+    }
+    // Without a usable default: the installed applications that say they handle the type, by id.
+    QStringList ids = entries.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : ids) {
+        const Entry &entry = *entries.constFind(id);
+        if (usable(entry) && entry.keys.value(QStringLiteral("MimeType")).split(u';').contains(mimeType))
+            candidates.append(&entry);
+    }
+    for (const Entry *entry : candidates)
+        if (const auto args = execArguments(entry->keys.value(QStringLiteral("Exec")), file))
+            return args;
+    return std::nullopt;
 }
 
 bool LinuxAppCatalog::launch(const InstalledApplication &app) const

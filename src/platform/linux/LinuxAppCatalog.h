@@ -26,8 +26,13 @@ public:
     bool launch(const InstalledApplication &app) const override;
 
     // The program and its arguments of an Exec value (string escapes already resolved), by the desktop-entry quoting
-    // rules, field codes removed; none when the quoting is broken or no program is left.
-    static std::optional<QStringList> execArguments(const QString &exec);
+    // rules, field codes removed; none when the quoting is broken or no program is left. With a file, the first file
+    // or URL code stands for it (as its path or file URL), and an entry without one gets the path as last argument.
+    static std::optional<QStringList> execArguments(const QString &exec, const QString &file = {});
+    // The command that opens the file in the default application for the MIME type: the first handler named along
+    // the chain that is installed (and not deleted) with a usable Exec, else the first such application, by id, that
+    // lists the type. None when nothing handles it.
+    static std::optional<QStringList> openCommand(const QString &mimeType, const QString &file);
 
     // The keys of the "[Desktop Entry]" group of one desktop file, locale variants ("Name[zh_CN]") under their own
     // keys, escapes of string values resolved; empty when the file cannot be read.

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxDesktopServices.h"
 
+#include "platform/linux/LinuxAppCatalog.h"
 #include "support/Log.h"
 
 #include <QDBusConnection>
@@ -9,6 +10,7 @@
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 
 LinuxDesktopServices::LinuxDesktopServices()
     : LinuxDesktopServices(Options{})
@@ -19,6 +21,10 @@ LinuxDesktopServices::LinuxDesktopServices(Options options)
 {
     if (!m_options.open)
         m_options.open = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!m_options.start)
+        m_options.start = [](const QString &program, const QStringList &arguments) {
+            return QProcess::startDetached(program, arguments);
+        };
 }
 
 bool LinuxDesktopServices::openURL(const QUrl &url)
@@ -67,4 +73,19 @@ bool LinuxDesktopServices::reveal(const QString &path)
         watcher->deleteLater();
     });
     return true;
+}
+
+bool LinuxDesktopServices::openTextFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    std::optional<QStringList> command =
+        LinuxAppCatalog::openCommand(QStringLiteral("text/plain"), info.absoluteFilePath());
+    if (!command) {
+        Log::line(QStringLiteral("[Desktop] 没有打开纯文本的默认应用: %@"), {path});
+        return false;
+    }
+    const QString program = command->takeFirst();
+    return m_options.start(program, *command);
 }

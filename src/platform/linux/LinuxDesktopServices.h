@@ -2,6 +2,8 @@
 
 #include "platform/DesktopServices.h"
 
+#include <QStringList>
+
 #include <functional>
 
 // Through the desktop's own launcher (xdg-open and the portal behind QDesktopServices); files are revealed through
@@ -15,6 +17,8 @@ public:
         QString fileManagerService = QString::fromLatin1(kFileManagerService);
         // Opens an address; the desktop's launcher unless replaced.
         std::function<bool(const QUrl &)> open;
+        // Starts a program with its arguments, without a shell and without waiting for it.
+        std::function<bool(const QString &, const QStringList &)> start;
     };
 
     LinuxDesktopServices();
@@ -22,6 +26,8 @@ public:
 
     bool openURL(const QUrl &url) override;
     bool reveal(const QString &path) override;
+    // The default application for "text/plain" by the XDG associations, started from its desktop entry.
+    bool openTextFile(const QString &path) override;
 
 private:
     Options m_options;

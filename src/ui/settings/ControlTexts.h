@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 #include <QWidget>
 
@@ -11,4 +12,16 @@ inline void describeControl(QWidget *control, const QString &identifier, const Q
     control->setAccessibleName(label);
     control->setAccessibleDescription(hint);
     control->setToolTip(hint);
+}
+
+// A path as the settings texts show it: cleaned, with the home folder written "~".
+inline QString homeWrittenPath(const QString &path)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (cleaned == home)
+        return QStringLiteral("~");
+    if (cleaned.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + cleaned.mid(home.size());
+    return cleaned;
 }

@@ -13,6 +13,7 @@
 #include "ui/settings/ControlTexts.h"
 #include "ui/settings/DraftFrame.h"
 #include "ui/settings/MicTestLevel.h"
+#include "ui/settings/SavedDraftEditor.h"
 #include "ui/settings/SettingsBinding.h"
 #include "ui/settings/SettingsSection.h"
 
@@ -481,7 +482,7 @@ void DictationTab::appeared()
 {
     m_s.controller.permissions().refresh();
     listDevices();
-    setAppendixDraftText(customAppendix());
+    m_appendix->reloadDraft();
     m_promptScene = configuredDictationScene(m_s.settings).value_or(DictationScene::code);
     reloadPromptDraft();
     redraw();
@@ -504,12 +505,7 @@ void DictationTab::hideEvent(QHideEvent *event)
 
 QString DictationTab::promptHelp(const QString &promptsFolder)
 {
-    QString folder = QDir::cleanPath(promptsFolder);
-    const QString home = QDir::cleanPath(QDir::homePath());
-    if (folder == home)
-        folder = QStringLiteral("~");
-    else if (folder.startsWith(home + QLatin1Char('/')))
-        folder = QStringLiteral("~") + folder.mid(home.size());
+    QString folder = homeWrittenPath(promptsFolder);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return QStringLiteral("每个场景一份完整提示词，改了只影响这一个场景。保存后写到 ") + folder +
@@ -666,37 +662,19 @@ void DictationTab::resetPrompt()
 
 QWidget *DictationTab::buildAppendixEditor()
 {
-    auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 8);
-    m_appendixEditor = new QPlainTextEdit;
-    describeControl(m_appendixEditor, QStringLiteral("quillon.dictation.appendix"), QStringLiteral("润色附加要求草稿"),
-                    QStringLiteral("对所有润色场景追加要求，编辑后点击保存润色附加要求。"));
-    m_appendixEditor->setFont(textFont(TextStyle::body));
-    m_appendixEditor->setMinimumHeight(76);
-    m_appendixEditor->setMaximumHeight(120);
-    connect(m_appendixEditor, &QPlainTextEdit::textChanged, this, [this] {
-        const QString typed = m_appendixEditor->toPlainText();
-        m_appendixDraft = typed == m_appendixShown ? customAppendix() : typed;
-        showAppendixState();
-    });
-    column->addWidget(new DraftFrame(m_appendixEditor, 6, true, box));
-    auto *row = new QHBoxLayout;
-    m_appendixStatus = new StatusMark(QStringLiteral("quillon.dictation.appendix.status"), box);
-    row->addWidget(m_appendixStatus, 0, Qt::AlignVCenter);
-    row->addStretch();
-    m_appendixClear = new QPushButton(QStringLiteral("清空"), box);
-    describeControl(m_appendixClear, QStringLiteral("quillon.dictation.appendix.clear"),
-                    QStringLiteral("清空润色附加要求"), QStringLiteral("立即清空草稿与已保存的润色附加要求。"));
-    connect(m_appendixClear, &QPushButton::clicked, this, &DictationTab::clearAppendix);
-    row->addWidget(m_appendixClear, 0, Qt::AlignVCenter);
-    m_appendixSave = prominentButton(QStringLiteral("保存"), box);
-    describeControl(m_appendixSave, QStringLiteral("quillon.dictation.appendix.save"),
-                    QStringLiteral("保存润色附加要求"),
-                    QStringLiteral("保存当前附加要求，后续润色使用；无修改或润色关闭时不可用。"));
-    connect(m_appendixSave, &QPushButton::clicked, this, &DictationTab::saveAppendix);
-    row->addWidget(m_appendixSave, 0, Qt::AlignVCenter);
-    column->addLayout(row);
-    return box;
+    m_appendix = new SavedDraftEditor(
+        m_s.settings, PostProcess::kCustomAppendixKey,
+        {QStringLiteral("quillon.dictation.appendix"), QStringLiteral("润色附加要求草稿"),
+         QStringLiteral("对所有润色场景追加要求，编辑后点击保存润色附加要求。"), QStringLiteral("清空润色附加要求"),
+         QStringLiteral("立即清空草稿与已保存的润色附加要求。"), QStringLiteral("保存润色附加要求"),
+         QStringLiteral("保存当前附加要求，后续润色使用；无修改或润色关闭时不可用。"), QString()},
+        76, this);
+    return m_appendix;
+}
+
+const QString &DictationTab::appendixDraft() const
+{
+    return m_appendix->draft();
 }
 
 QString DictationTab::customAppendix() const
@@ -704,48 +682,20 @@ QString DictationTab::customAppendix() const
     return m_s.settings.stringOr(PostProcess::kCustomAppendixKey, QString());
 }
 
-void DictationTab::setAppendixDraftText(const QString &text)
-{
-    m_appendixDraft = text;
-    {
-        const QSignalBlocker quiet(m_appendixEditor);
-        m_appendixEditor->setPlainText(text);
-    }
-    m_appendixShown = m_appendixEditor->toPlainText();
-    showAppendixState();
-}
-
 void DictationTab::showAppendixState()
 {
-    if (!m_appendixEditor)
-        return;
-    const bool polishOn = m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey);
-    const QString saved = customAppendix();
-    const bool dirty = m_appendixDraft != saved;
-    m_appendixEditor->setEnabled(polishOn);
-    if (dirty)
-        m_appendixStatus->setMark(QStringLiteral("pencil"), QStringLiteral("未保存"));
-    else if (!saved.isEmpty())
-        m_appendixStatus->setMark(QStringLiteral("checkmark"), QStringLiteral("已保存"));
-    else
-        m_appendixStatus->setMark({}, {});
-    m_appendixClear->setEnabled(!m_appendixDraft.isEmpty() || !saved.isEmpty());
-    m_appendixSave->setEnabled(polishOn && dirty);
+    if (m_appendix)
+        m_appendix->setEditable(m_s.settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey));
 }
 
 void DictationTab::saveAppendix()
 {
-    m_s.settings.setValue(PostProcess::kCustomAppendixKey, m_appendixDraft);
-    // What the editor shows is now the saved text.
-    m_appendixShown = m_appendixEditor->toPlainText();
-    showAppendixState();
+    m_appendix->save();
 }
 
 void DictationTab::clearAppendix()
 {
-    setAppendixDraftText(QString());
-    m_s.settings.setValue(PostProcess::kCustomAppendixKey, QString());
-    showAppendixState();
+    m_appendix->clear();
 }
 
 PromptPreview DictationTab::makeAssembledPreview() const

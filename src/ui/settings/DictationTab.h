@@ -24,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class SavedDraftEditor;
 class Settings;
 class StatusMark;
 
@@ -67,7 +68,7 @@ public:
     // The view-local state of the showing: the listed devices, the appendix draft and the scene the prompt editor
     // shows (never the scene dictation uses).
     const QList<AudioInputDevice> &devices() const { return m_devices; }
-    const QString &appendixDraft() const { return m_appendixDraft; }
+    const QString &appendixDraft() const;
     DictationScene promptScene() const { return m_promptScene; }
     // A change reloads the prompt draft.
     void setPromptScene(DictationScene scene);
@@ -96,7 +97,7 @@ public:
 
     // The appendix editor: the saved value is the setting, the draft is dirty when it differs in any character.
     QString customAppendix() const;
-    bool appendixDirty() const { return m_appendixDraft != customAppendix(); }
+    bool appendixDirty() const { return appendixDraft() != customAppendix(); }
     // Stores the draft exactly as typed.
     void saveAppendix();
     // Empties the draft, then the setting.
@@ -145,7 +146,6 @@ private:
     void showPromptState();
     void showAppendixState();
     void closeAssembledPrompt();
-    void setAppendixDraftText(const QString &text);
     PermissionRow permissionRow(QVBoxLayout *column, const QString &name, const QString &title,
                                 std::function<void()> request);
     QAbstractButton *switchRow(QVBoxLayout *column, const QString &identifier, const QString &title,
@@ -172,6 +172,7 @@ private:
 
     QWidget *m_promptSection = nullptr;
     QWidget *m_appendixSection = nullptr;
+    SavedDraftEditor *m_appendix = nullptr;
 
     QButtonGroup *m_promptScenes = nullptr;
     QWidget *m_promptScenePicker = nullptr;
@@ -188,14 +189,7 @@ private:
     // where the editor normalises line breaks.
     QString m_promptShown;
 
-    QPlainTextEdit *m_appendixEditor = nullptr;
-    StatusMark *m_appendixStatus = nullptr;
-    QPushButton *m_appendixClear = nullptr;
-    QPushButton *m_appendixSave = nullptr;
-    QString m_appendixShown;
-
     QList<AudioInputDevice> m_devices;
-    QString m_appendixDraft;
     DictationScene m_promptScene = DictationScene::code;
     QString m_promptDraft;
     QString m_promptSaved;

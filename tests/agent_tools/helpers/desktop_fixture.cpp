@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -72,6 +73,9 @@ int main(int argc, char **argv)
             if (command == "clear")
                 field.clear();
         });
+    if (args.contains(QStringLiteral("--close-on-ctrl-w")))
+        QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &field), &QShortcut::activated, &field,
+                         &QWidget::close);
     field.show();
     if (args.contains(QStringLiteral("--untitled-screen"))) {
         // Qt names a window without a title after the application: take the names away, as a slide show has none.
