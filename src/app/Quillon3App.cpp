@@ -126,6 +126,8 @@
 #include "agent/tools/TextInputTools.h"
 #include "agent/tools/VoiceCommandPrompt.h"
 #include "dictation/VoiceCommandServices.h"
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/AdvancedTab.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -699,6 +701,10 @@ QWidget *Quillon3App::makeSettingsPage()
     return new SettingsView(m->controller, [this](SettingsTab tab) -> QWidget * {
         if (tab == SettingsTab::agent)
             return makeAgentTab();
+        if (tab == SettingsTab::advanced)
+            return makeAdvancedTab();
+        if (tab == SettingsTab::about)
+            return makeAboutTab();
         if (tab == SettingsTab::shortcuts)
             return makeShortcutsTab();
         if (tab == SettingsTab::dictation)
@@ -722,6 +728,20 @@ QWidget *Quillon3App::makeAgentTab()
                                          m->chromeLauncher,
                                          m->clipboard,
                                          AgentSessionLog::sessionsDirectory(m->storeIO.directory())});
+}
+
+QWidget *Quillon3App::makeAdvancedTab()
+{
+    return new AdvancedTab(AdvancedTab::Services{m->settings,
+                                                 m->launchAtLogin,
+                                                 m->loginItem,
+                                                 m->account,
+                                                 {m->catalog, m->credentials, m->remoteCatalog, m->desktop}});
+}
+
+QWidget *Quillon3App::makeAboutTab()
+{
+    return new AboutTab(AboutTab::Services{m->controller, m->updates, m->account, m->accountClient, m->desktop});
 }
 
 QWidget *Quillon3App::makeShortcutsTab()

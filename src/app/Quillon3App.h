@@ -52,6 +52,8 @@ private:
     QWidget *makeSpeakerPage();
     QWidget *makeShortcutsTab();
     QWidget *makeAgentTab();
+    QWidget *makeAdvancedTab();
+    QWidget *makeAboutTab();
 
     struct Parts;
     std::unique_ptr<Parts> m;

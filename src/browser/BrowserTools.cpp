@@ -1,6 +1,7 @@
 #include "browser/BrowserTools.h"
 
 #include "agent/tools/AgentTools.h"
+#include "agent/tools/ToolArguments.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantError.h"
 #include "browser/BrowserFileGrantStore.h"
@@ -44,7 +45,7 @@ ToolResult failure(const QString &output)
 
 ToolResult missing(const char *name)
 {
-    return failure(QStringLiteral("缺少 ") + QLatin1String(name) + QStringLiteral(" 参数"));
+    return missingArgument(QLatin1String(name));
 }
 
 // A failed command: the task's cancellation is the user's doing, everything else is told to the model.
@@ -82,12 +83,6 @@ QString stringField(const QJsonObject &object, const QString &key, const QString
 {
     const QJsonValue value = object.value(key);
     return value.isString() ? value.toString() : fallback;
-}
-
-std::optional<QString> optionalString(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 bool isTrue(const QJsonObject &object, const QString &key)
@@ -345,7 +340,7 @@ QCoro::Task<ToolResult> BrowserTools::runScreenshot(QJsonObject args, AgentToolC
         if (!answer.ok)
             co_return failure(answer.text);
         // The answer describes the page, so it is page content; it is not cut.
-        co_return success(wrapUntrusted(optionalString(reply, QStringLiteral("url")), answer.text));
+        co_return success(wrapUntrusted(textArgument(reply, QStringLiteral("url")), answer.text));
     } catch (...) {
         error = std::current_exception();
     }
@@ -419,7 +414,7 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
     std::optional<QString> pageURL;
     std::exception_ptr statusError;
     try {
-        pageURL = optionalString(co_await m_coordinator.requestStatus(call.taskID, ctx.cancel), QStringLiteral("url"));
+        pageURL = textArgument(co_await m_coordinator.requestStatus(call.taskID, ctx.cancel), QStringLiteral("url"));
     } catch (...) {
         statusError = std::current_exception();
     }
@@ -490,7 +485,7 @@ QString BrowserTools::formatRead(const QJsonObject &reply)
                    stringField(reply, QStringLiteral("text"));
     if (isTrue(reply, QStringLiteral("truncated")))
         body += QStringLiteral("\n…（正文已截断）");
-    return wrapUntrusted(optionalString(reply, QStringLiteral("url")), body);
+    return wrapUntrusted(textArgument(reply, QStringLiteral("url")), body);
 }
 
 QString BrowserTools::formatSnapshot(const QJsonObject &reply)
@@ -498,7 +493,7 @@ QString BrowserTools::formatSnapshot(const QJsonObject &reply)
     QStringList lines;
     for (const QJsonValue &element : reply.value(QStringLiteral("elements")).toArray())
         lines.append(formatElement(element.toObject()));
-    const std::optional<QString> url = optionalString(reply, QStringLiteral("url"));
+    const std::optional<QString> url = textArgument(reply, QStringLiteral("url"));
     QString body = QStringLiteral("snapshot_id: ") + stringField(reply, QStringLiteral("snapshotId")) +
                    QStringLiteral("\ngeneration: ") +
                    QString::number(intArgument(reply.value(QStringLiteral("generation"))).value_or(0)) +
@@ -522,13 +517,13 @@ QString BrowserTools::formatElement(const QJsonObject &element)
     if (type != role)
         line += u':' + type;
     line += u' ' + stringField(element, QStringLiteral("name"), QStringLiteral("(无名)"));
-    if (const std::optional<QString> value = optionalString(element, QStringLiteral("value")))
+    if (const std::optional<QString> value = textArgument(element, QStringLiteral("value")))
         line += QStringLiteral(" = \"") + *value + u'"';
     if (const QJsonValue checked = element.value(QStringLiteral("checked")); checked.isBool())
         line += checked.toBool() ? QStringLiteral(" [已选]") : QStringLiteral(" [未选]");
     if (isTrue(element, QStringLiteral("disabled")))
         line += QStringLiteral(" [禁用]");
-    if (const std::optional<QString> href = optionalString(element, QStringLiteral("href")))
+    if (const std::optional<QString> href = textArgument(element, QStringLiteral("href")))
         line += QStringLiteral(" ↗ ") + *href;
     return line;
 }
@@ -537,7 +532,7 @@ QString BrowserTools::screenshotPrompt(const QJsonObject &reply, const QString &
 {
     // The title is the page's own text: it goes in wrapped like any other page content.
     const QString title =
-        wrapUntrusted(optionalString(reply, QStringLiteral("url")), stringField(reply, QStringLiteral("title")));
+        wrapUntrusted(textArgument(reply, QStringLiteral("url")), stringField(reply, QStringLiteral("title")));
     const qint64 width = intArgument(reply.value(QStringLiteral("width"))).value_or(0);
     const qint64 height = intArgument(reply.value(QStringLiteral("height"))).value_or(0);
     return QStringLiteral("这是网页「") + title + QStringLiteral("」的可见区域截图(宽 ") + QString::number(width) +

@@ -578,6 +578,37 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
         mark.moveTo(b + QPointF(0, s * 0.1));
         mark.lineTo(b + QPointF(0, s * 0.1));
         p.fillPath(badge.subtracted(cutStroke(mark, s)), color);
+    } else if (symbol == QLatin1String("checkmark.seal.fill") || symbol == QLatin1String("internaldrive") ||
+               symbol == QLatin1String("chart.bar")) {
+        // The advanced and about tabs: the signed-in note and two of the privacy points.
+        if (symbol == QLatin1String("checkmark.seal.fill")) {
+            QPolygonF seal;
+            for (int i = 0; i < 24; ++i) {
+                const qreal angle = M_PI * 2 * i / 24;
+                const qreal r = (i % 2 ? 0.4 : 0.46) * s;
+                seal << QPointF(s / 2 + std::cos(angle) * r, s / 2 + std::sin(angle) * r);
+            }
+            QPainterPath shape;
+            shape.addPolygon(seal);
+            shape.closeSubpath();
+            QPainterPath tick;
+            tick.moveTo(s * 0.32, s * 0.52);
+            tick.lineTo(s * 0.45, s * 0.65);
+            tick.lineTo(s * 0.7, s * 0.37);
+            p.fillPath(shape.subtracted(cutStroke(tick, s)), color);
+        } else if (symbol == QLatin1String("internaldrive")) {
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(s * 0.08, s * 0.3, s * 0.84, s * 0.4), s * 0.08, s * 0.08);
+            p.drawLine(QPointF(s * 0.08, s * 0.5), QPointF(s * 0.92, s * 0.5));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * 0.78, s * 0.6), s * 0.035, s * 0.035);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            const qreal heights[] = {0.35, 0.6, 0.8};
+            for (int i = 0; i < 3; ++i)
+                p.drawRoundedRect(QRectF(s * (0.14 + 0.26 * i), s * (0.9 - heights[i]), s * 0.2, s * heights[i]),
+                                  s * 0.04, s * 0.04);
     } else if (symbol == QLatin1String("circle.fill") || symbol == QLatin1String("ellipsis") ||
                symbol == QLatin1String("exclamationmark") || symbol == QLatin1String("exclamationmark.circle")) {
         // The assistant panel's step marks, its "more" button and its error mark.

@@ -10,14 +10,12 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
-#include "ui/main-window/components/LumoCard.h"
-#include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/settings/ControlTexts.h"
 #include "ui/settings/DraftFrame.h"
-#include "ui/settings/HelpTip.h"
 #include "ui/settings/MicTestLevel.h"
 #include "ui/settings/SavedDraftEditor.h"
 #include "ui/settings/SettingsBinding.h"
+#include "ui/settings/SettingsSection.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -69,42 +67,13 @@ const QColor kDenied(255, 59, 48);
 const QColor kWarning(230, 126, 34);
 constexpr int kSymbolSize = 16;
 
-QLabel *note(const QString &text, QWidget *parent, TextStyle style = TextStyle::caption)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(textFont(style));
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(parent));
-    label->setPalette(dim);
-    return label;
-}
+using SettingsSection::note;
+using SettingsSection::tightColumn;
 
-// A titled group of the column: the title (and its help tip) above a card holding the content.
+// A titled group of the column, named after the section.
 QWidget *section(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
 {
-    auto *group = new QWidget(parent);
-    group->setObjectName(QStringLiteral("quillon.dictation.section.") + name);
-    auto *column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(4);
-    auto *heading = new QLabel(title, group);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(textFont(TextStyle::headline));
-    header->addWidget(heading, 0, Qt::AlignVCenter);
-    if (!help.isEmpty())
-        header->addWidget(new HelpTip(help, group), 0, Qt::AlignVCenter);
-    header->addStretch();
-    column->addLayout(header);
-    auto *card = new LumoCard(10, group);
-    auto *inside = new QVBoxLayout(card);
-    inside->setContentsMargins(14, 10, 14, 10);
-    inside->addWidget(content);
-    column->addWidget(card);
-    return group;
+    return SettingsSection::section(QStringLiteral("quillon.dictation.section.") + name, title, help, content, parent);
 }
 
 // The segment titles of the prompt editor's scenes.
@@ -156,14 +125,6 @@ QPushButton *prominentButton(const QString &title, QWidget *parent)
     return button;
 }
 
-QVBoxLayout *tightColumn(QWidget *widget, int spacing = 8)
-{
-    auto *column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 } // namespace
 
 DictationTab::DictationTab(Services services, QWidget *parent)
@@ -171,13 +132,8 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     , m_s(std::move(services))
     , m_controller(&m_s.controller)
 {
-    setObjectName(QStringLiteral("quillon.dictation"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(this);
-    m_sections = new QVBoxLayout(content);
-    m_sections->setContentsMargins(20, 16, 20, 20);
-    m_sections->setSpacing(18);
+    m_sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.dictation"));
+    QWidget *content = m_sections->parentWidget();
 
     m_sections->addWidget(section(QStringLiteral("permissions"), QStringLiteral("权限"), MachineTexts::permissionsHelp,
                                   buildPermissions(), content));
@@ -199,7 +155,6 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     m_sections->addWidget(
         section(QStringLiteral("appendix"), QStringLiteral("附加要求"), kAppendixHelp, m_appendixSection, content));
     m_sections->addStretch();
-    setWidget(content);
 
     connect(&m_s.controller.permissions(), &PermissionManager::changed, this, &DictationTab::showPermissions);
     connect(&m_s.controller, &AppController::micTestingChanged, this, &DictationTab::followMicTest);
@@ -392,17 +347,7 @@ QWidget *DictationTab::buildScene()
 QAbstractButton *DictationTab::switchRow(QVBoxLayout *column, const QString &identifier, const QString &title,
                                          const QString &hint)
 {
-    auto *line = new QHBoxLayout;
-    auto *label = new QLabel(title, column->parentWidget());
-    label->setTextFormat(Qt::PlainText);
-    auto *toggle = new ToggleSwitch(column->parentWidget());
-    toggle->setText(title);
-    describeControl(toggle, identifier, title, hint);
-    line->addWidget(label, 0, Qt::AlignVCenter);
-    line->addStretch();
-    line->addWidget(toggle, 0, Qt::AlignVCenter);
-    column->addLayout(line);
-    return toggle;
+    return SettingsSection::switchRow(column, identifier, title, title, hint);
 }
 
 QWidget *DictationTab::buildTranslation()
