@@ -609,6 +609,7 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             for (int i = 0; i < 3; ++i)
                 p.drawRoundedRect(QRectF(s * (0.14 + 0.26 * i), s * (0.9 - heights[i]), s * 0.2, s * heights[i]),
                                   s * 0.04, s * 0.04);
+        }
     } else if (symbol == QLatin1String("circle.fill") || symbol == QLatin1String("ellipsis") ||
                symbol == QLatin1String("exclamationmark") || symbol == QLatin1String("exclamationmark.circle")) {
         // The assistant panel's step marks, its "more" button and its error mark.
