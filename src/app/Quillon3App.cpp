@@ -114,6 +114,7 @@
 #include "ui/onboarding/pages/ReduceMotion.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
+#include "ui/assistant/AgentTaskPanelController.h"
 #include "agent/tools/AXControl.h"
 #include "agent/tools/AppSwitcher.h"
 #include "agent/tools/ScreenVision.h"
@@ -482,6 +483,12 @@ struct Quillon3App::Parts {
         services.updateCommandTranscript = [this](const QString &text) { assistant.updateCommandTranscript(text); };
         return services;
     }
+    // The assistant overlay's window in the bottom-right corner; its attach hands the task manager to the
+    // presentation.
+    AgentTaskPanelController assistantPanel{
+        {clock, overlayWindows, overlayEvents, screenContext, assistant,
+         AssistantPanelEnvironment{clock, settings, [this] { return hotkeys.returnKeyIdle(); },
+                                   [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}}};
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -503,7 +510,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);
-    m->assistant.attach(&m->agentTasks);
+    m->assistantPanel.attach(&m->agentTasks);
     // The one-step desktop tools: the agent's dispatcher and the voice commands share them.
     m->toolRegistry.attachTools({m->appSwitcher, m->axControl, m->presentControl, m->screenVision, m->textInput,
                                  m->scripts, m->desktop});

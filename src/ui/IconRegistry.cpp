@@ -610,6 +610,28 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
                 p.drawRoundedRect(QRectF(s * (0.14 + 0.26 * i), s * (0.9 - heights[i]), s * 0.2, s * heights[i]),
                                   s * 0.04, s * 0.04);
         }
+    } else if (symbol == QLatin1String("circle.fill") || symbol == QLatin1String("ellipsis") ||
+               symbol == QLatin1String("exclamationmark") || symbol == QLatin1String("exclamationmark.circle")) {
+        // The assistant panel's step marks, its "more" button and its error mark.
+        p.setBrush(color);
+        if (symbol == QLatin1String("circle.fill")) {
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6));
+        } else if (symbol == QLatin1String("ellipsis")) {
+            p.setPen(Qt::NoPen);
+            for (const qreal x : {0.2, 0.5, 0.8})
+                p.drawEllipse(QPointF(s * x, s / 2), s * 0.09, s * 0.09);
+        } else {
+            const bool ring = symbol == QLatin1String("exclamationmark.circle");
+            if (ring) {
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+                p.setBrush(color);
+            }
+            p.drawLine(QPointF(s / 2, s * (ring ? 0.28 : 0.12)), QPointF(s / 2, s * (ring ? 0.56 : 0.66)));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QPointF(s / 2, s * (ring ? 0.71 : 0.85)), s * 0.07, s * 0.07);
+        }
     } else {
         return false;
     }

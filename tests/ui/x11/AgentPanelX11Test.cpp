@@ -1,0 +1,85 @@
+#include "../../assistant_panel/AssistantPanelFixture.h"
+
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11OverlayWindowSystem.h"
+#include "ui/assistant/AgentResponseBubble.h"
+#include "ui/assistant/AgentTaskPanelController.h"
+#include "ui/assistant/AgentTaskPanelView.h"
+#include "ui/hud/OverlayPanel.h"
+
+#include "FakeScreenContext.h"
+#include "X11TestDesktop.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void clickAt(QPoint at)
+{
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
+}
+
+class AgentPanelX11Test : public AssistantPanelFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()); }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+
+    X11Connection x;
+    X11OverlayWindowSystem windows;
+    OverlayEventSource events;
+    FakeScreenContext screens;
+};
+
+} // namespace
+
+TEST_F(AgentPanelX11Test, ThePanelTakesNoFocusAndOnlyItsFaceAndBubbleTakeClicks)
+{
+    ChildProcess target;
+    target.start(testHelperPath("hud_click_target"), {QStringLiteral("--normal")});
+    ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(x11test::activateProcess(x, target.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
+
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    screens.screenList = {FakeScreenContext::screen(QStringLiteral("xvfb"), QRectF(desktop))};
+    screens.mouse = QRectF(desktop).center();
+    AgentTaskPanelController controller{{clock, windows, events, screens, model, environment()}};
+    controller.attach(&manager);
+    AgentTask *task = addTask(QStringLiteral("清理桌面"));
+    task->setPendingApproval(approval());
+    settle();
+    clock.advance(300ms); // the bubble is fully in
+    settle();
+
+    OverlayPanel *panel = controller.panel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(pumpUntil([&] { return windows.health(panel->windowID()).visible; }));
+    QTest::qWait(300);
+    EXPECT_EQ(panel->frameGeometry().right() + 1, desktop.right() + 1 - 16);
+    EXPECT_EQ(panel->frameGeometry().bottom() + 1, desktop.bottom() + 1 - 16);
+    EXPECT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), active) << "showing takes no focus";
+
+    // "允许" answers the approval and activates nothing.
+    auto *allow = controller.view()->card()->findChild<QPushButton *>(QStringLiteral("agentCardAllowButton"));
+    ASSERT_TRUE(allow);
+    clickAt(allow->mapToGlobal(allow->rect().center()));
+    EXPECT_TRUE(pumpUntil([&] { return !manager.calls.isEmpty(); }));
+    EXPECT_EQ(manager.calls, QStringList{QStringLiteral("resolveApproval %1 1 0").arg(task->id())});
+    EXPECT_FALSE(target.waitLine(QStringLiteral("press "), 300)) << "the click stayed on the panel";
+    EXPECT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), active);
+
+    // Left of the face and below the bubble the window lets the click through.
+    const QPoint beside = panel->mapToGlobal(QPoint(20, panel->height() - 20));
+    clickAt(beside);
+    EXPECT_EQ(target.waitLine(QStringLiteral("press ")), QStringLiteral("%1 %2").arg(beside.x()).arg(beside.y()));
+}
