@@ -103,3 +103,9 @@ inline bool processListed(pid_t pid)
 {
     return QFile::exists(QStringLiteral("/proc/") + QString::number(pid));
 }
+
+// The desktop fixture's report of its field's text (lines are trimmed, so an empty field reports "text").
+inline QString fixtureTextLine(const QString &text)
+{
+    return QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
+}

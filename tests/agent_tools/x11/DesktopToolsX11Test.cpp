@@ -38,12 +38,6 @@ using ToolResult = MacToolRegistry::ToolResult;
 
 constexpr int kRightCtrl = 97; // evdev KEY_RIGHTCTRL
 
-// The fixture's report of its field's text (lines are trimmed, so an empty field reports "text").
-QString textLine(const QString &text)
-{
-    return QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
-}
-
 class DesktopToolsX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -197,7 +191,7 @@ TEST_F(DesktopToolsX11Test, ShortcutsReachTheFrontWindowWhileTheUserHoldsControl
 
     // A character the layout has no key for is typed through a key lent to it.
     EXPECT_TRUE(hotkey(QStringLiteral("é")).ok);
-    EXPECT_TRUE(fixture.waitExactLine(textLine(QStringLiteral("é")))) << "the field never showed é";
+    EXPECT_TRUE(fixture.waitExactLine(fixtureTextLine(QStringLiteral("é")))) << "the field never showed é";
     EXPECT_TRUE(keyboard.keysHeldByXTestDevice().empty());
 }
 
@@ -209,11 +203,11 @@ TEST_F(DesktopToolsX11Test, TypesIntoAndEmptiesTheFocusedField)
     const ToolResult typed =
         finish(tools.typeText(QJsonObject{{QStringLiteral("text"), QStringLiteral("你好 desk")}}, {}));
     EXPECT_EQ(typed.output, QStringLiteral("已输入 7 个字符 (经剪贴板粘贴)"));
-    EXPECT_TRUE(fixture.waitExactLine(textLine(QStringLiteral("你好 desk"))));
+    EXPECT_TRUE(fixture.waitExactLine(fixtureTextLine(QStringLiteral("你好 desk"))));
 
     const ToolResult cleared = finish(tools.deleteText({}, approvingTask()));
     EXPECT_TRUE(cleared.ok) << cleared.output.toStdString();
-    EXPECT_TRUE(fixture.waitExactLine(textLine(QString())));
+    EXPECT_TRUE(fixture.waitExactLine(fixtureTextLine(QString())));
 }
 
 TEST_F(DesktopToolsX11Test, FindsTheSlideShowOnAnotherDesktopAndShowsThatDesktop)

@@ -41,12 +41,6 @@ namespace {
 
 using ToolResult = MacToolRegistry::ToolResult;
 
-// The fixture's report of its field's text.
-QString textLine(const QString &text)
-{
-    return QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
-}
-
 // The voice command's tools for real: the model's calls go through runByName into the X server, the window manager
 // and the desktop's address launcher (an xdg-open stand-in on PATH that records what it is asked to open).
 class VoiceToolsX11Test : public ::testing::Test {
@@ -172,7 +166,7 @@ TEST_F(VoiceToolsX11Test, SwitchesTilesTypesPressesAndCloses)
 
     EXPECT_EQ(byName(QStringLiteral("type_text"), {{"text", "语音 voice"}}).output,
               QStringLiteral("已输入 8 个字符 (经剪贴板粘贴)"));
-    EXPECT_TRUE(one.waitExactLine(textLine(QStringLiteral("语音 voice"))));
+    EXPECT_TRUE(one.waitExactLine(fixtureTextLine(QStringLiteral("语音 voice"))));
 
     EXPECT_EQ(byName(QStringLiteral("hotkey"), {{"combo", "command+shift+k"}}),
               (ToolResult{true, QStringLiteral("已执行")}));
