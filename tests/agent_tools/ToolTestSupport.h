@@ -109,3 +109,13 @@ inline QString fixtureTextLine(const QString &text)
 {
     return QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed();
 }
+
+// Points the application catalogue at empty folders under `dir`, which it reads at every call, so only the entries a
+// test installs into "data/applications" are found.
+inline void isolateApplicationFolders(const QDir &dir)
+{
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("system")).toUtf8());
+    QDir().mkpath(dir.filePath(QStringLiteral("data/applications")));
+    QDir().mkpath(dir.filePath(QStringLiteral("system")));
+}

@@ -46,11 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        // The catalogue reads its folders at every call: only the entries of this test are installed.
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        qputenv("XDG_DATA_DIRS", dir.filePath("system").toUtf8());
-        QDir().mkpath(dir.filePath("data/applications"));
-        QDir().mkpath(dir.filePath("system"));
+        isolateApplicationFolders(QDir(dir.path()));
         install("quillon-fixture-one", "Fixture One");
         install("quillon-fixture-three", "Fixture Three");
     }

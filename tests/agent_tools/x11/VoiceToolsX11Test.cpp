@@ -51,10 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        qputenv("XDG_DATA_DIRS", dir.filePath("system").toUtf8());
-        QDir().mkpath(dir.filePath("data/applications"));
-        QDir().mkpath(dir.filePath("system"));
+        isolateApplicationFolders(QDir(dir.path()));
         QDir().mkpath(dir.filePath("bin"));
         writeFileBytes(dir.filePath("bin/xdg-open"),
                        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(openedLog()).toUtf8());
