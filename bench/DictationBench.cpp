@@ -3,11 +3,11 @@
 // three processes involved (this one, the target window, the X server in between).
 //
 // QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
+#include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "TestUtil.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
@@ -15,65 +15,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <time.h>
 
 namespace {
 
-int setting(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
 qint64 processCpuNanoseconds()
 {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// A field of /proc/<path> ("VmRSS:   1234 kB" gives 1234).
-qint64 statusField(const QString &path, const QByteArray &name)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(QByteArray(name + ':')))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-// Context switches of every thread of this process: each is a wake-up after a wait or a preemption.
-qint64 contextSwitches()
-{
-    qint64 total = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = QStringLiteral("/proc/self/task/") + task + QStringLiteral("/status");
-        total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
-    }
-    return total;
-}
-
-QString cpuModel()
-{
-    QFile file(QStringLiteral("/proc/cpuinfo"));
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith("model name"))
-                return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
-    return QStringLiteral("unknown");
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
 }
 
 // Timer events of the main thread's objects, by the class of the object that owns the timer.
@@ -90,31 +42,12 @@ public:
     std::map<std::string, int> counts;
 };
 
-double milliseconds(qint64 nanoseconds)
-{
-    return double(nanoseconds) / 1e6;
-}
-
-// Nearest rank.
-double percentile(QList<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype rank = qsizetype(std::ceil(p * double(values.size())));
-    return values.value(std::clamp<qsizetype>(rank - 1, 0, values.size() - 1));
-}
-
-void printFigure(const char *name, const QList<double> &values)
-{
-    std::printf("  %-58s p50 %7.1f ms   p95 %7.1f ms   (n=%lld)\n", name, percentile(values, 0.5),
-                percentile(values, 0.95), static_cast<long long>(values.size()));
-}
-
 } // namespace
 
 TEST(DictationBench, LatencyAndIdleCost)
 {
-    const int runs = setting("QUILLON_BENCH_RUNS", 20);
-    const int idleSeconds = setting("QUILLON_BENCH_IDLE_SECONDS", 60);
+    const int runs = benchSetting("QUILLON_BENCH_RUNS", 20);
+    const int idleSeconds = benchSetting("QUILLON_BENCH_IDLE_SECONDS", 60);
     std::printf("machine: %d cores, %s; load average at start %s\n", QThread::idealThreadCount(),
                 qPrintable(cpuModel()), qPrintable(loadAverage()));
 
@@ -130,14 +63,14 @@ TEST(DictationBench, LatencyAndIdleCost)
     const auto awake = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                                         [&] { ++mainWakeUps; });
     const qint64 cpu0 = processCpuNanoseconds();
-    const qint64 switches0 = contextSwitches();
+    const qint64 switches0 = contextSwitches(QStringLiteral("/proc/self"));
     const qint64 wall0 = monotonicNanoseconds();
     QEventLoop idle;
     QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
     idle.exec();
     const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
     const qint64 cpu = processCpuNanoseconds() - cpu0;
-    const qint64 switches = contextSwitches() - switches0;
+    const qint64 switches = contextSwitches(QStringLiteral("/proc/self")) - switches0;
     QObject::disconnect(awake);
     qApp->removeEventFilter(&timers);
     const qint64 rss = statusField(QStringLiteral("/proc/self/status"), "VmRSS");

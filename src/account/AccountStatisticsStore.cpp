@@ -209,3 +209,5 @@ void AccountStatisticsStore::finishSync(const QString &status)
     m_syncing = false;
     setStatus(status);
 }
+
+#include "moc_AccountStatisticsStore.cpp"

@@ -312,3 +312,5 @@ void AccountStore::setLoginError(const std::optional<QString> &error)
     m_loginError = error;
     Q_EMIT loginErrorChanged();
 }
+
+#include "moc_AccountStore.cpp"

@@ -193,3 +193,5 @@ void AppUpdateChecker::setAvailableVersion(std::optional<QString> version)
     m_availableVersion = std::move(version);
     Q_EMIT changed();
 }
+
+#include "moc_AppUpdateChecker.cpp"

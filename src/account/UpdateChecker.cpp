@@ -11,3 +11,5 @@ void UpdateChecker::checkForUpdates()
 {
     Log::write(QStringLiteral("[Update] 无法检查更新: 没有更新源"));
 }
+
+#include "moc_UpdateChecker.cpp"

@@ -314,3 +314,5 @@ bool AgentLoop::isRetryable(const std::exception_ptr &error)
     }
     return false;
 }
+
+#include "moc_AgentLoop.cpp"

@@ -93,3 +93,5 @@ void AgentTask::addStep(Step::Kind kind, const QString &text, const std::optiona
         Q_EMIT stepsChanged();
     }
 }
+
+#include "moc_AgentTask.cpp"

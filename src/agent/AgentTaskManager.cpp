@@ -450,3 +450,5 @@ void AgentTaskManager::handleExternalRequest(const QString &url)
 {
     m_external->handle(url);
 }
+
+#include "moc_AgentTaskManager.cpp"

@@ -50,3 +50,5 @@ void AgentTasks::setCommand(const AssistantCommandPhase &phase, std::optional<do
     if (phase.kind == AssistantCommandPhase::Kind::error)
         Log::line(QStringLiteral("[Command] %@"), {phase.message});
 }
+
+#include "moc_AgentTasks.cpp"

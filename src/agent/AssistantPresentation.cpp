@@ -262,3 +262,5 @@ AgentFaceStyle AssistantPresentation::avatarStyle() const
         return AgentFaceStyle::agent;
     return m_manager && m_manager->answeringByVoice() ? AgentFaceStyle::agent : AgentFaceStyle::quick;
 }
+
+#include "moc_AssistantPresentation.cpp"

@@ -85,3 +85,5 @@ QCoro::Task<void> ExternalAgentRequest::confirmAndStart(QString goal)
         self->m_start(goal);
     self->m_pending = false;
 }
+
+#include "moc_ExternalAgentRequest.cpp"

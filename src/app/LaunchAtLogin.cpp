@@ -83,3 +83,5 @@ void LaunchAtLogin::setErrorMessage(std::optional<QString> message)
     m_errorMessage = std::move(message);
     Q_EMIT changed();
 }
+
+#include "moc_LaunchAtLogin.cpp"

@@ -70,3 +70,5 @@ void PermissionManager::openPrivacySettings(const QString &anchor)
     if (m_openPane)
         m_openPane(anchor);
 }
+
+#include "moc_PermissionManager.cpp"

@@ -750,3 +750,5 @@ QWidget *Quillon3App::makeShortcutsTab()
     static X11SecureInputProbe secureInput;
     return new ShortcutsTab(ShortcutsTab::Services{m->controller, m->settings, secureInput});
 }
+
+#include "moc_Quillon3App.cpp"

@@ -163,3 +163,5 @@ void SingleInstance::read(QLocalSocket *socket)
     socket->flush();
     Q_EMIT argumentsReceived(frame.arguments);
 }
+
+#include "moc_SingleInstance.cpp"

@@ -52,3 +52,5 @@ void UnixSignalWatcher::readSignal()
     if (::read(g_fds[1], &byte, 1) == 1)
         Q_EMIT terminationRequested(byte);
 }
+
+#include "moc_UnixSignalWatcher.cpp"

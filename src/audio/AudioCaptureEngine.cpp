@@ -206,3 +206,5 @@ void AudioCaptureEngine::configurationChanged()
     if (onInterruption)
         onInterruption();
 }
+
+#include "moc_AudioCaptureEngine.cpp"

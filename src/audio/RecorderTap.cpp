@@ -43,3 +43,5 @@ void RecorderTap::setContinuation(AsyncStream<QByteArray>::Ptr stream)
     if (isActive() != wasActive)
         Q_EMIT activeChanged();
 }
+
+#include "moc_RecorderTap.cpp"

@@ -622,3 +622,5 @@ QCoro::Task<void> BrowserUseCoordinator::endTask(QString taskID, QString reason)
     if (self)
         revokeTaskPermissions(taskID);
 }
+
+#include "moc_BrowserUseCoordinator.cpp"

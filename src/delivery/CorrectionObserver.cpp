@@ -228,3 +228,5 @@ QCoro::Task<void> CorrectionObserver::pollLoop(QPointer<CorrectionObserver> self
         }
     }
 }
+
+#include "moc_CorrectionObserver.cpp"

@@ -833,3 +833,5 @@ void BLEMicManager::handleControl(const QByteArray &payload)
     if (const auto control = deviceControlFromString(text); control && onControl)
         onControl(*control);
 }
+
+#include "moc_BLEMicManager.cpp"

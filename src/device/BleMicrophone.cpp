@@ -32,3 +32,5 @@ QCoro::Task<void> BleMicrophone::finishSpeakerStream(bool)
 {
     co_return;
 }
+
+#include "moc_BleMicrophone.cpp"

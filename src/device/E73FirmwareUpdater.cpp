@@ -495,3 +495,5 @@ QCoro::Task<void> E73FirmwareUpdater::runOnlineCheck(QPointer<E73FirmwareUpdater
     self->setPackage(std::move(package));
     finish(QStringLiteral("固件 ") + release->version + QStringLiteral(" 已下载，点击升级开始安装"));
 }
+
+#include "moc_E73FirmwareUpdater.cpp"

@@ -68,3 +68,5 @@ void FirmwareUpdaterAdapter::start()
 {
     m_updater.start();
 }
+
+#include "moc_FirmwareUpdaterModel.cpp"

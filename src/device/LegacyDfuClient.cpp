@@ -477,3 +477,5 @@ void LegacyDfuTransfer::reportProgress()
             c.progressDelegate->dfuProgressDidChange(percent, current, average);
     });
 }
+
+#include "moc_LegacyDfuClient.cpp"

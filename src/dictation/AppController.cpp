@@ -474,3 +474,5 @@ void AppController::resetOnboardingPractice()
     setOnboardingNotice(std::nullopt);
     Q_EMIT changed();
 }
+
+#include "moc_AppController.cpp"

@@ -49,3 +49,5 @@ void AppControllerReviewOperations::cancelReview()
     if (m_controller)
         m_controller->cancelReview();
 }
+
+#include "moc_AppControllerReviewOperations.cpp"

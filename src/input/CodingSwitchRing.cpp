@@ -127,3 +127,5 @@ void CodingSwitchRing::setDisplay(std::optional<Display> display)
     m_display = std::move(display);
     Q_EMIT displayChanged();
 }
+
+#include "moc_CodingSwitchRing.cpp"

@@ -241,3 +241,5 @@ std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlo
         return std::nullopt;
     return KeyChord::parse(*text);
 }
+
+#include "moc_HotkeyMonitor.cpp"

@@ -413,3 +413,5 @@ ModelCapability ModelCatalogStore::defaultCapability(ProviderKind kind)
 {
     return kind == ProviderKind::volcengine ? ModelCapability::asr : ModelCapability::chat;
 }
+
+#include "moc_ModelCatalogStore.cpp"

@@ -13,3 +13,5 @@ int AudioInput::Format::bytesPerSample() const
     }
     return 0;
 }
+
+#include "moc_AudioInput.cpp"

@@ -127,3 +127,5 @@ void FunASRStreamClient::handleMessage(const WebSocketMessage &message)
                                                message.isString() ? message.toString() : QStringLiteral("未知错误")));
     }
 }
+
+#include "moc_FunASRStreamClient.cpp"

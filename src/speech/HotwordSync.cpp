@@ -252,3 +252,5 @@ QCoro::Task<QJsonObject> HotwordSync::post(QJsonObject action, QString apiKey)
         throw HotwordError::api(message.isEmpty() ? code : message);
     co_return object;
 }
+
+#include "moc_HotwordSync.cpp"

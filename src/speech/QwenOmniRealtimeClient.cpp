@@ -244,3 +244,5 @@ void QwenOmniRealtimeClient::close()
         m_ws->close(1001);
     m_stream.endNormally();
 }
+
+#include "moc_QwenOmniRealtimeClient.cpp"

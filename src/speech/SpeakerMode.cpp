@@ -21,3 +21,5 @@ QString toString(SpeakerMode::Phase phase)
     }
     return {};
 }
+
+#include "moc_SpeakerMode.cpp"

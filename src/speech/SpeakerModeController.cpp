@@ -512,3 +512,5 @@ QCoro::Task<void> SpeakerModeController::failRecordingTask(QString message, File
     Log::line(QStringLiteral("[Speaker] %@"), {message});
     Q_EMIT changed();
 }
+
+#include "moc_SpeakerModeController.cpp"

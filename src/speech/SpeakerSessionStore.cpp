@@ -116,3 +116,5 @@ void SpeakerSessionStore::save()
 {
     m_io.writeJSONFileAsync(m_sessions, m_path, kStoreName);
 }
+
+#include "moc_SpeakerSessionStore.cpp"

@@ -60,3 +60,5 @@ void StreamingASRClient::endWithFinalEvent(ASREvent event)
     m_ws->close(1000);
     m_stream.endNormally();
 }
+
+#include "moc_StreamingASRClient.cpp"

@@ -241,3 +241,5 @@ void VolcASRStreamClient::handleMessage(const WebSocketMessage &message)
         endWithFinalEvent(ASREvent::makeFinished());
     }
 }
+
+#include "moc_VolcASRStreamClient.cpp"

@@ -480,3 +480,5 @@ void WebSocketConnection::releaseOpenWaiters()
     for (auto handle : handles)
         postTo(threadContext(), [handle] { handle.resume(); });
 }
+
+#include "moc_WebSocketConnection.cpp"

@@ -159,3 +159,5 @@ void AgentHistoryStore::removeAll()
         ids.insert(row.id);
     remove(ids);
 }
+
+#include "moc_AgentHistoryStore.cpp"

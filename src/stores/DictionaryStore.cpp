@@ -349,3 +349,5 @@ void DictionaryStore::writeLearning()
 {
     m_io.writeJSONValueFileAsync(m_learning, m_learningPath, kLearningStoreName);
 }
+
+#include "moc_DictionaryStore.cpp"

@@ -204,3 +204,5 @@ void HistoryStore::removeAudioFiles(const QList<DictationRecord> &records)
             QFile::remove(path);
     });
 }
+
+#include "moc_HistoryStore.cpp"

@@ -321,3 +321,5 @@ void Settings::saveLocked()
         !FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
         Log::line(QStringLiteral("[Settings] %@ 写盘失败: %@"), {QFileInfo(m_path).fileName(), error});
 }
+
+#include "moc_Settings.cpp"

@@ -42,12 +42,32 @@ qint64 monotonicNanoseconds()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+void StampedDashScopeServer::resetStamps()
+{
+    upgradeAt.reset();
+    runTaskAt.reset();
+    firstAudioAt.reset();
+    finalsSentAt.reset();
+}
+
+void StampedDashScopeServer::onRequest(const Request &request)
+{
+    if (!upgradeAt && request.hasHeader("Upgrade"))
+        upgradeAt = monotonicNanoseconds();
+    FakeDashScopeServer::onRequest(request);
+}
+
 void StampedDashScopeServer::onMessage(int index, const Message &message)
 {
     if (message.binary && !firstAudioAt)
         firstAudioAt = monotonicNanoseconds();
-    if (!message.binary && QJsonDocument::fromJson(message.data)["header"]["action"].toString() == "finish-task")
-        finalsSentAt = monotonicNanoseconds();
+    if (!message.binary) {
+        const QString action = QJsonDocument::fromJson(message.data)["header"]["action"].toString();
+        if (action == "run-task" && !runTaskAt)
+            runTaskAt = monotonicNanoseconds();
+        if (action == "finish-task")
+            finalsSentAt = monotonicNanoseconds();
+    }
     FakeDashScopeServer::onMessage(index, message);
 }
 
@@ -78,10 +98,10 @@ DictationAppHarness::~DictationAppHarness()
     X11WindowManager::stopShared();
 }
 
-void DictationAppHarness::configure()
+std::optional<DictationAppHarness::KeyRefs> DictationAppHarness::pointAtServices(Settings &settings,
+                                                                                 const QUrl &recognition,
+                                                                                 const QString &chat)
 {
-    // What the user would have set in the settings window: own keys, the dictation chord, both slots on the fakes.
-    Settings settings(Settings::defaultFilePath());
     settings.setValue(ModelCatalog::kUseCustomKey, true);
     settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
     QTemporaryDir scratch;
@@ -92,17 +112,26 @@ void DictationAppHarness::configure()
     const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
     const std::optional<ProviderModel> polish = store.assignment(ModelSlot::polish);
     if (!dictation || !polish)
-        return;
+        return std::nullopt;
     for (ModelProvider &provider : store.providers()) {
         if (provider.id == dictation->provider.id)
-            provider.wsEndpoint = asr.url(QStringLiteral("/api-ws/v1/inference")).toString();
+            provider.wsEndpoint = recognition.toString();
         if (provider.id == polish->provider.id)
-            provider.baseURL = chat.baseURL();
+            provider.baseURL = chat;
     }
     store.save();
     store.setThinking(ThinkingMode::off, polish->model.id, polish->provider.id);
-    keyring.put(dictation->provider.keyRef, QStringLiteral("sk-dictation"));
-    keyring.put(polish->provider.keyRef, QStringLiteral("sk-polish"));
+    return KeyRefs{dictation->provider.keyRef, polish->provider.keyRef};
+}
+
+void DictationAppHarness::configure()
+{
+    Settings settings(Settings::defaultFilePath());
+    if (const std::optional<KeyRefs> keys =
+            pointAtServices(settings, asr.url(QStringLiteral("/api-ws/v1/inference")), chat.baseURL())) {
+        keyring.put(keys->dictation, kDictationKey);
+        keyring.put(keys->polish, kPolishKey);
+    }
 }
 
 std::optional<QString> DictationAppHarness::start()
@@ -151,12 +180,15 @@ bool DictationAppHarness::noWindowVisible()
     return std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) { return w->isVisible(); });
 }
 
-void DictationAppHarness::chord()
+qint64 DictationAppHarness::typeChord(UserKeyboard &keyboard)
 {
-    m_keyboard.key(kLeftMeta, true);
-    m_keyboard.key(kK, true);
-    m_keyboard.key(kK, false);
-    m_keyboard.key(kLeftMeta, false);
+    // The chord fires on its key's press.
+    keyboard.key(kLeftMeta, true);
+    const qint64 pressed = monotonicNanoseconds();
+    keyboard.key(kK, true);
+    keyboard.key(kK, false);
+    keyboard.key(kLeftMeta, false);
+    return pressed;
 }
 
 std::optional<QString> DictationAppHarness::dictate(const QString &expected, Stamps *stamps)
@@ -166,25 +198,19 @@ std::optional<QString> DictationAppHarness::dictate(const QString &expected, Sta
         return QStringLiteral("the target did not clear its field");
     AppController &controller = m_app->controller();
     const int connection = asr.connectionCount();
-    asr.firstAudioAt.reset();
-    asr.finalsSentAt.reset();
+    asr.resetStamps();
     chat.requestAt.reset();
     chat.replyAt.reset();
 
     Stamps taken;
-    // The chord fires on its key's press.
-    m_keyboard.key(kLeftMeta, true);
-    taken.chordPressed = monotonicNanoseconds();
-    m_keyboard.key(kK, true);
-    m_keyboard.key(kK, false);
-    m_keyboard.key(kLeftMeta, false);
+    taken.chordPressed = typeChord(m_keyboard);
     // The capture engine holds a shorter tail back until the stop.
-    const qsizetype wholeChunks = m_pcm.size() / 3200 * 3200;
+    const qsizetype wholeChunks = m_pcm.size() / kChunkBytes * kChunkBytes;
     if (!pumpUntil([&] { return asr.connectionCount() > connection && asr.audio(connection).size() >= wholeChunks; },
                    15000))
         return QStringLiteral("the service did not get the whole recording (state %1, hud %2)")
             .arg(toString(controller.state()), controller.hud().message);
-    chord();
+    typeChord(m_keyboard);
 
     std::optional<QString> seen;
     if (!m_target.waitExactLine(fieldLine(expected), 15000) || !(seen = m_target.waitLine(QStringLiteral("seen "))))

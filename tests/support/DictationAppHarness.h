@@ -11,6 +11,8 @@
 #include "platform/linux/X11Connection.h"
 #include "support/Clock.h"
 
+class Settings;
+
 #include <QString>
 
 #include <memory>
@@ -20,14 +22,18 @@
 qint64 monotonicNanoseconds();
 
 // The recognition service with stamps: when the first audio frame of a connection arrives and when the final
-// results go out.
+// results go out; for the benchmark's breakdown also when the WebSocket upgrade request and the "run-task" arrive.
 class StampedDashScopeServer final : public FakeDashScopeServer {
 public:
+    std::optional<qint64> upgradeAt;
+    std::optional<qint64> runTaskAt;
     std::optional<qint64> firstAudioAt;
     std::optional<qint64> finalsSentAt;
+    void resetStamps();
 
 protected:
     void onMessage(int index, const Message &message) override;
+    void onRequest(const Request &request) override;
 };
 
 // The chat service with stamps: a whole request read, and its reply handed to the socket.
@@ -61,6 +67,22 @@ public:
         qint64 targetSeen = 0;
     };
 
+    // The key references of the two slots' providers, whose keys the user enters.
+    struct KeyRefs {
+        QString dictation;
+        QString polish;
+    };
+    // What the user sets in the settings window: own keys, the dictation chord (Super+K), the dictation slot's
+    // provider on the recognition service and the polish slot's on the chat service, thinking off. None when the
+    // catalog has no assignment for a slot.
+    static std::optional<KeyRefs> pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat);
+    // Types the chord on the user's keyboard; returns when its first key went down, on CLOCK_MONOTONIC.
+    static qint64 typeChord(UserKeyboard &keyboard);
+    static inline const QString kDictationKey = QStringLiteral("sk-dictation");
+    static inline const QString kPolishKey = QStringLiteral("sk-polish");
+    // 100 ms of 16 kHz mono PCM, the chunk the capture engine sends.
+    static constexpr qsizetype kChunkBytes = 3200;
+
     DictationAppHarness();
     ~DictationAppHarness();
     DictationAppHarness(const DictationAppHarness &) = delete;
@@ -90,7 +112,6 @@ public:
 
 private:
     void configure();
-    void chord();
 
     QByteArray m_pcm;
     std::optional<bool> m_accessibilityBefore;

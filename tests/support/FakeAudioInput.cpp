@@ -29,3 +29,5 @@ void FakeAudioInput::injectInBuffers(const QByteArray &frames, int bufferFrames)
     for (qsizetype offset = 0; offset < frames.size(); offset += step)
         inject(frames.mid(offset, step));
 }
+
+#include "moc_FakeAudioInput.cpp"

@@ -195,3 +195,5 @@ std::unique_ptr<BleCentral> FakeBlePlatform::createCentral()
     centrals << central.get();
     return central;
 }
+
+#include "moc_FakeBleCentral.cpp"

@@ -126,3 +126,5 @@ void FakeBrowserExtension::readFrames()
         }
     }
 }
+
+#include "moc_FakeBrowserExtension.cpp"

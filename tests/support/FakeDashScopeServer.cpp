@@ -112,3 +112,5 @@ void FakeDashScopeServer::onMessage(int index, const Message &message)
         sendText(index, taskFinished());
     }
 }
+
+#include "moc_FakeDashScopeServer.cpp"

@@ -53,3 +53,5 @@ void FakeVolcServer::onMessage(int index, const Message &message)
         sendBinary(index, serverResponse(QJsonObject{{QStringLiteral("result"), result}}, true));
     }
 }
+
+#include "moc_FakeVolcServer.cpp"

@@ -161,6 +161,7 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
         socket->read(end + 4);
         request.body = socket->read(length);
         m_requests.append(request);
+        onRequest(request);
         if (holdHttpReplies)
             m_heldHttp.append({socket, request});
         else
@@ -170,6 +171,7 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
 
     socket->disconnect(this);
     m_requests.append(request);
+    onRequest(request);
     switch (m_handshake) {
     case Handshake::accept:
         m_ws.handleConnection(socket);
@@ -264,3 +266,5 @@ bool FakeWebSocketServer::waitForRequests(int count)
 {
     return pumpUntil([&] { return requestCount() >= count; });
 }
+
+#include "moc_FakeWebSocketServer.cpp"

@@ -107,6 +107,8 @@ public:
 
 protected:
     virtual void onMessage(int index, const Message &message);
+    // A request's head has arrived (a handshake, or a plain HTTP request with its body), before it is answered.
+    virtual void onRequest(const Request &request) { Q_UNUSED(request) }
 
 private:
     void onPendingTcp();

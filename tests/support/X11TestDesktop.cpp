@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -132,7 +133,60 @@ QString testHelperPath(const char *name)
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromUtf8(name);
 }
 
+UserSessionFolders::UserSessionFolders()
+{
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QDir(home.path()).mkpath(QStringLiteral("config/Quillon"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+}
+
 namespace x11test {
+
+void windowsOf(const X11Connection &x, XID window, qint32 pid, QList<XID> &found)
+{
+    if (x.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid))
+        found.append(window);
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+        windowsOf(x, children[i], pid, found);
+    if (children)
+        XFree(children);
+}
+
+XID parentOf(const X11Connection &x, XID window)
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
+QList<XID> dockedWindowsOf(const X11Connection &x, qint32 pid)
+{
+    QList<XID> windows;
+    windowsOf(x, x.rootWindow(), pid, windows);
+    QList<XID> docked;
+    for (XID window : windows) {
+        if (parentOf(x, window) != x.rootWindow() && !clientWindowOf(x, pid))
+            docked.append(window);
+    }
+    return docked;
+}
 
 std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid)
 {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDBusMessage>
+#include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <string>
@@ -62,11 +65,27 @@ private:
     QStringList m_lines;
 };
 
+// One user's session for application processes: home, runtime (owner only), configuration and data folders of
+// its own, and the environment that points a child at them, on the xcb platform.
+struct UserSessionFolders {
+    UserSessionFolders();
+    QString settingsPath() const { return home.filePath(QStringLiteral("config/Quillon/settings.json")); }
+    QString dataPath() const { return home.filePath(QStringLiteral("data/Quillon")); }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+};
+
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);
 
 // Window queries and activation as a pager asks for them, on the test's own connection.
 namespace x11test {
+// Every window of the process in the tree below the window, mapped or not.
+void windowsOf(const X11Connection &x, XID window, qint32 pid, QList<XID> &found);
+XID parentOf(const X11Connection &x, XID window);
+// The process's windows that sit inside another window while it has no managed window: its tray icon, docked.
+QList<XID> dockedWindowsOf(const X11Connection &x, qint32 pid);
 std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid);
 // Whether the server's input focus is the window or one of its descendants.
 bool hasFocus(const X11Connection &x, XID window);

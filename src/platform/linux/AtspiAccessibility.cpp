@@ -1140,3 +1140,5 @@ QList<QRectF> AtspiAccessibility::screenRectangles()
     }
     return out;
 }
+
+#include "moc_AtspiAccessibility.cpp"

@@ -298,3 +298,5 @@ std::optional<UpdateItem> FeedUpdater::parseFeed(const QByteArray &feed, QString
     }
     return item;
 }
+
+#include "moc_FeedUpdater.cpp"

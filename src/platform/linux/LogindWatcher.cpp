@@ -54,3 +54,5 @@ void LogindWatcher::onSessionPropertiesChanged(const QString &interface, const Q
     if (interface == kSession && changed.value(QStringLiteral("Active")).toBool())
         Q_EMIT sessionBecameActive();
 }
+
+#include "moc_LogindWatcher.cpp"

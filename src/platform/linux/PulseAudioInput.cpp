@@ -485,3 +485,5 @@ void PulseAudioInput::serverLost()
     // Reconnects when a server is back already (a restarted service); otherwise the list is now empty.
     refresh();
 }
+
+#include "moc_PulseAudioInput.cpp"

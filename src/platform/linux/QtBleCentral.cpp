@@ -404,3 +404,5 @@ void QtBleCentral::setNotifyValue(const QUuid &peripheral, const QBluetoothUuid 
         ->service->writeDescriptor(cccd, enabled ? QLowEnergyCharacteristic::CCCDEnableNotification
                                                  : QLowEnergyCharacteristic::CCCDDisable);
 }
+
+#include "moc_QtBleCentral.cpp"

@@ -83,3 +83,5 @@ void QtClipPlayer::endClip(quint64 generation)
     m_active = false;
     Q_EMIT finished();
 }
+
+#include "moc_QtClipPlayer.cpp"

@@ -504,3 +504,5 @@ void X11Clipboard::continueOutgoing(unsigned long window, unsigned long property
         m_outgoing.erase(it);
     XFlush(d);
 }
+
+#include "moc_X11Clipboard.cpp"

@@ -344,3 +344,5 @@ quint16 X11GlobalKeyboardSource::macKey(int keycode)
 {
     return KeyCodeMap::macFromEvdev(KeyCodeMap::evdevFromX11Keycode(keycode)).value_or(GlobalKeyEvent::noMacKey);
 }
+
+#include "moc_X11GlobalKeyboardSource.cpp"

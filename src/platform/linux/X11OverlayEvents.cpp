@@ -86,3 +86,5 @@ void X11OverlayEvents::readEvents()
         }
     }
 }
+
+#include "moc_X11OverlayEvents.cpp"

@@ -144,3 +144,5 @@ void MenuView::checkForUpdates()
     openAbout();
     m_updates.checkForUpdates();
 }
+
+#include "moc_MenuView.cpp"

@@ -63,3 +63,5 @@ void StatusIcon::refresh()
     m_tray->setIcon(QIcon(render(m_controller.showsIdleMenuIcon(), m_controller.menuBarSymbolName(), badge, color)));
     m_tray->setToolTip(toolTip(badge));
 }
+
+#include "moc_StatusIcon.cpp"

@@ -466,3 +466,5 @@ void AgentFace::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_frameTimer.stop();
 }
+
+#include "moc_AgentFace.cpp"

@@ -602,3 +602,5 @@ void AgentResponseBubble::dropEvent(QDropEvent *event)
     m_manager->provideFiles(m_task.data(), files);
     event->acceptProposedAction();
 }
+
+#include "moc_AgentResponseBubble.cpp"

@@ -256,3 +256,5 @@ std::optional<OverlayScreen> AgentTaskPanelController::anchoredScreen()
     }
     return std::nullopt;
 }
+
+#include "moc_AgentTaskPanelController.cpp"

@@ -494,3 +494,5 @@ void AgentTaskPanelView::fillFaceMenu()
     end->setObjectName(QStringLiteral("faceMenuEnd"));
     stopOrCloseOnTrigger(end, m_manager, focused);
 }
+
+#include "moc_AgentTaskPanelView.cpp"

@@ -82,3 +82,5 @@ bool AssistantAvatar::showsDoneBadge() const
 {
     return !m_badge->isHidden();
 }
+
+#include "moc_AssistantAvatar.cpp"

@@ -50,3 +50,5 @@ void AssistantBubbleScroll::measure()
     if (fixed != height())
         setFixedHeight(fixed);
 }
+
+#include "moc_AssistantBubbleScroll.cpp"

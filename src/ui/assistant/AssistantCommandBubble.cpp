@@ -138,3 +138,5 @@ void AssistantCommandBubble::hideEvent(QHideEvent *event)
     m_tick.cancel();
     QWidget::hideEvent(event);
 }
+
+#include "moc_AssistantCommandBubble.cpp"

@@ -218,3 +218,5 @@ void SymbolLabel::setSymbol(const QString &symbol, const QColor &color)
     setAccessibleName(symbol);
     setPixmap(IconRegistry::drawSymbol(symbol, color, m_symbolSize));
 }
+
+#include "moc_AssistantPanelWidgets.cpp"

@@ -58,3 +58,5 @@ QCoro::Task<void> AssistantProgressLine::runTicks(QPointer<AssistantProgressLine
         self->tick();
     }
 }
+
+#include "moc_AssistantProgressLine.cpp"

@@ -202,3 +202,5 @@ void HintRow::paintEvent(QPaintEvent *)
         }
     }
 }
+
+#include "moc_HintRow.cpp"

@@ -156,3 +156,5 @@ void StableActivityText::paintEvent(QPaintEvent *)
     }
     drawLines(&painter, shownText(), width(), 1);
 }
+
+#include "moc_StableActivityText.cpp"

@@ -55,3 +55,5 @@ void OverlayPanel::showEvent(QShowEvent *event)
     }
     QWidget::showEvent(event);
 }
+
+#include "moc_OverlayPanel.cpp"

@@ -100,3 +100,5 @@ void OverlayPanelRecovery::reassert()
     m_windows.raiseWithoutActivating(window);
     m_panel->update();
 }
+
+#include "moc_OverlayPanelRecovery.cpp"

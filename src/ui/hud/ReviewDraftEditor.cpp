@@ -209,3 +209,5 @@ void ReviewCard::paintEvent(QPaintEvent *)
     painter.setPen(QPen(QColor(255, 255, 255, 36), 1));
     painter.drawPath(shape);
 }
+
+#include "moc_ReviewDraftEditor.cpp"

@@ -94,3 +94,5 @@ void SwitchRingHUDController::position()
     const double y = visible.center().y() - size.height() / 2.0 - 0.08 * visible.height();
     m_panel->move(int(std::lround(x)), int(std::lround(y)));
 }
+
+#include "moc_SwitchRingHUDController.cpp"

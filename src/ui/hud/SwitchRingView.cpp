@@ -184,3 +184,5 @@ void SwitchRingView::paintEvent(QPaintEvent *)
         y += area.height();
     }
 }
+
+#include "moc_SwitchRingView.cpp"

@@ -226,3 +226,5 @@ void VoiceHUDController::logScreenChoice(const OverlayScreenPick &pick)
               {toString(pick.signal), pick.index >= 0 ? QString::number(pick.index) : QStringLiteral("?"),
                m_anchorScreenID ? QString::number(*m_anchorScreenID) : QStringLiteral("-")});
 }
+
+#include "moc_VoiceHUDController.cpp"

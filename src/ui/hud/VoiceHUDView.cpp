@@ -334,3 +334,5 @@ void VoiceHUDView::settle(const AppController::HUDPhase &phase)
     }
     m_animation->start();
 }
+
+#include "moc_VoiceHUDView.cpp"

@@ -359,3 +359,5 @@ void AccountSidebarButton::cancelBrowserLogin()
 {
     m_account.cancelPendingLogin();
 }
+
+#include "moc_AccountSidebarButton.cpp"

@@ -18,3 +18,5 @@ BrandHeader::BrandHeader(QWidget *parent)
     layout->addWidget(new PixelWordmark(2, ink, 1, this), 0, Qt::AlignVCenter);
     layout->addStretch();
 }
+
+#include "moc_BrandHeader.cpp"

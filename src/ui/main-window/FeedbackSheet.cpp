@@ -399,3 +399,5 @@ void FeedbackSheet::refresh()
         adjustSize();
     }
 }
+
+#include "moc_FeedbackSheet.cpp"

@@ -171,3 +171,5 @@ void MainWindow::sheetClosed()
     m_controller.setShowOnboarding(false);
     m_controller.resetOnboardingPractice();
 }
+
+#include "moc_MainWindow.cpp"

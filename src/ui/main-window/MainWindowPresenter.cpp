@@ -60,3 +60,5 @@ QWidget *MainWindowPresenter::findMainWindow()
     }
     return fallback;
 }
+
+#include "moc_MainWindowPresenter.cpp"

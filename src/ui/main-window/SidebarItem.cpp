@@ -159,3 +159,5 @@ void SidebarItem::paintEvent(QPaintEvent *)
     painter.drawText(QRect(textX, 0, width() - textX - kPadX, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - textX - kPadX));
 }
+
+#include "moc_SidebarItem.cpp"

@@ -36,3 +36,5 @@ SidebarItem *SidebarNav::item(MainPage page) const
     }
     return nullptr;
 }
+
+#include "moc_SidebarNav.cpp"

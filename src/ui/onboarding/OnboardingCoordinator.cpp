@@ -8,3 +8,5 @@ AppControllerOnboarding::AppControllerOnboarding(AppController &controller, QObj
          {&AppController::changed, &AppController::onboardingPracticeChanged, &AppController::onboardingNoticeChanged})
         connect(&m_controller, signal, this, &OnboardingCoordinator::changed);
 }
+
+#include "moc_OnboardingCoordinator.cpp"

@@ -38,3 +38,5 @@ OnboardingHeading::OnboardingHeading(const QString &title, const QString &detail
         column->addWidget(m_detail);
     }
 }
+
+#include "moc_OnboardingHeading.cpp"

@@ -86,3 +86,5 @@ void OnboardingLightGuide::hideEvent(QHideEvent *event)
     m_timer->stop();
     QWidget::hideEvent(event);
 }
+
+#include "moc_OnboardingLightGuide.cpp"

@@ -386,3 +386,5 @@ void OnboardingModel::poweredOnChanged()
         m_s.ble.startScan();
     }
 }
+
+#include "moc_OnboardingModel.cpp"

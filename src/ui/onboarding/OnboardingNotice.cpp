@@ -31,3 +31,5 @@ void OnboardingNotice::paintEvent(QPaintEvent *)
     painter.setBrush(withOpacity(primaryColor(this), 0.045));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
+
+#include "moc_OnboardingNotice.cpp"

@@ -88,3 +88,5 @@ void OnboardingPermission::flipped(bool on)
         m_manage();
     }
 }
+
+#include "moc_OnboardingPermission.cpp"

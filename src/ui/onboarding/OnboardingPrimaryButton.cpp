@@ -45,3 +45,5 @@ bool OnboardingPrimaryButton::hitButton(const QPoint &pos) const
     shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
     return shape.contains(pos);
 }
+
+#include "moc_OnboardingPrimaryButton.cpp"

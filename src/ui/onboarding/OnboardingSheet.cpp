@@ -322,3 +322,5 @@ void OnboardingSheet::keyPressEvent(QKeyEvent *event)
     }
     QDialog::keyPressEvent(event);
 }
+
+#include "moc_OnboardingSheet.cpp"

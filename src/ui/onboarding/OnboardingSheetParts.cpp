@@ -113,3 +113,5 @@ void OnboardingStageIndicator::paintEvent(QPaintEvent *)
     const QRectF text(capsulesWidth() + kGap + 5, 0, width() - capsulesWidth() - kGap - 5, height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, stageText());
 }
+
+#include "moc_OnboardingSheetParts.cpp"

@@ -239,3 +239,5 @@ void AboutTab::showFeedback()
     m_feedback->setAttribute(Qt::WA_DeleteOnClose);
     m_feedback->open();
 }
+
+#include "moc_AboutTab.cpp"

@@ -392,3 +392,5 @@ void AdvancedTab::hideEvent(QHideEvent *event)
     if (!event->spontaneous())
         m_refresh.cancel();
 }
+
+#include "moc_AdvancedTab.cpp"

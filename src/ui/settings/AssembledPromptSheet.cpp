@@ -105,3 +105,5 @@ QString AssembledPromptSheet::characterCount(const QString &text)
 {
     return QString::number(Text::graphemeCount(text)) + QStringLiteral(" 字");
 }
+
+#include "moc_AssembledPromptSheet.cpp"

@@ -723,3 +723,5 @@ void DictationTab::closeAssembledPrompt()
     if (m_sheet)
         m_sheet->close();
 }
+
+#include "moc_DictationTab.cpp"

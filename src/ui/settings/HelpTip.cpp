@@ -114,3 +114,5 @@ void HelpTip::updateIcon()
 {
     setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("questionmark.circle"), secondaryColor(this), 28)));
 }
+
+#include "moc_HelpTip.cpp"

@@ -94,3 +94,5 @@ void MicTestLevel::follow(float level)
     static_cast<LevelBar *>(m_bar)->setLevel(level);
     m_caption->setText(caption(level));
 }
+
+#include "moc_MicTestLevel.cpp"

@@ -126,3 +126,5 @@ void SavedDraftEditor::redraw()
     m_clear->setEnabled(!m_draft.isEmpty() || !savedText.isEmpty());
     m_save->setEnabled(m_editable && isDirty);
 }
+
+#include "moc_SavedDraftEditor.cpp"

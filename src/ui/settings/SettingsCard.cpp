@@ -33,3 +33,5 @@ SettingsCard::SettingsCard(const QString &title, QWidget *trailing, QWidget *con
     if (content)
         column->addWidget(content);
 }
+
+#include "moc_SettingsCard.cpp"

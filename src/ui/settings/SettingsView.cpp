@@ -89,3 +89,5 @@ void SettingsView::tabChosen(int index)
     if (tab != SettingsTab::dictation)
         m_controller->stopMicTest();
 }
+
+#include "moc_SettingsView.cpp"

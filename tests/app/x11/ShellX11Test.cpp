@@ -22,22 +22,6 @@
 
 namespace {
 
-// Every window of the process in the whole tree, mapped or not.
-void windowsOf(const X11Connection &x, XID window, qint32 pid, QList<XID> &found)
-{
-    if (x.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid))
-        found.append(window);
-    Window root = 0, parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
-        return;
-    for (unsigned int i = 0; i < count; ++i)
-        windowsOf(x, children[i], pid, found);
-    if (children)
-        XFree(children);
-}
-
 // The titles of the managed windows of the process.
 QStringList clientTitlesOf(const X11Connection &x, qint32 pid)
 {
@@ -53,32 +37,8 @@ QStringList clientTitlesOf(const X11Connection &x, qint32 pid)
     return titles;
 }
 
-XID parentOf(const X11Connection &x, XID window)
-{
-    Window root = 0, parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
-
-// One user's session folders for the application processes of a test.
-struct AppSession {
-    AppSession()
-    {
-        QDir(home.path()).mkpath("runtime");
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-    }
-
+// One user's session for the application processes of a test.
+struct AppSession : UserSessionFolders {
     std::unique_ptr<QProcess> start(const QStringList &arguments)
     {
         auto process = std::make_unique<QProcess>();
@@ -87,9 +47,6 @@ struct AppSession {
         process->start(QCoreApplication::applicationDirPath() + "/Quillon3", arguments);
         return process;
     }
-
-    QTemporaryDir home;
-    QProcessEnvironment env;
 };
 
 bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 15000)
@@ -149,17 +106,8 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
     X11Connection x;
-    QList<XID> docked;
-    ASSERT_TRUE(pumpUntil([&] {
-        QList<XID> windows;
-        windowsOf(x, x.rootWindow(), qint32(app->processId()), windows);
-        docked.clear();
-        for (XID window : windows) {
-            if (parentOf(x, window) != x.rootWindow() && !x11test::clientWindowOf(x, qint32(app->processId())))
-                docked.append(window);
-        }
-        return !docked.isEmpty();
-    })) << "the icon window sits inside the tray";
+    ASSERT_TRUE(pumpUntil([&] { return !x11test::dockedWindowsOf(x, qint32(app->processId())).isEmpty(); }))
+        << "the icon window sits inside the tray";
     pumpUntil([] { return false; }, 500);
     EXPECT_FALSE(x11test::clientWindowOf(x, qint32(app->processId()))) << "no main window at login";
     stop(*app);

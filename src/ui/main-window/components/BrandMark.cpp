@@ -99,3 +99,5 @@ void BrandMark::paintEvent(QPaintEvent *)
     painter.setBrush(m_accent);
     painter.drawRect(dotRect(m_size, accentCell()));
 }
+
+#include "moc_BrandMark.cpp"

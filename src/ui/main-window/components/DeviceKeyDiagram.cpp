@@ -177,3 +177,5 @@ void DeviceKeyDiagram::paintEvent(QPaintEvent *)
     painter.setBrush(withOpacity(primary, 0.25));
     painter.drawRoundedRect(centred(QPointF(60, 226), QSizeF(20, 4)), 2, 2);
 }
+
+#include "moc_DeviceKeyDiagram.cpp"

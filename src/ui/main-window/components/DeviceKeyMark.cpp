@@ -81,3 +81,5 @@ void DeviceKeyMark::changeEvent(QEvent *event)
         update();
     QWidget::changeEvent(event);
 }
+
+#include "moc_DeviceKeyMark.cpp"

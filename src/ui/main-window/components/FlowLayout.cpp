@@ -89,3 +89,5 @@ void FlowLayout::setGeometry(const QRect &rect)
     const QRect bounds = contentsRect();
     flow(bounds.width(), &bounds);
 }
+
+#include "moc_FlowLayout.cpp"

@@ -37,3 +37,5 @@ void KeyCap::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, m_label);
 }
+
+#include "moc_KeyCap.cpp"

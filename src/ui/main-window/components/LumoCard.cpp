@@ -24,3 +24,5 @@ void LumoCard::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
 }
+
+#include "moc_LumoCard.cpp"

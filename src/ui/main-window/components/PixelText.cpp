@@ -85,3 +85,5 @@ void PixelText::paintEvent(QPaintEvent *)
         }
     }
 }
+
+#include "moc_PixelText.cpp"

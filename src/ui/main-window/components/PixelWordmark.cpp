@@ -58,3 +58,5 @@ void PixelWordmark::paintEvent(QPaintEvent *)
         x += w * m_pixel + (w - 1) * m_intra + 2.2 * m_pixel;
     }
 }
+
+#include "moc_PixelWordmark.cpp"

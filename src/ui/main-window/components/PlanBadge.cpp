@@ -44,3 +44,5 @@ void PlanBadge::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, m_text);
 }
+
+#include "moc_PlanBadge.cpp"

@@ -37,3 +37,5 @@ void QuotaBar::paintEvent(QPaintEvent *)
     painter.setBrush(withAlpha(ink, 0.85));
     painter.drawRoundedRect(QRectF(0, 0, fill, height()), std::min(radius, fill / 2), radius);
 }
+
+#include "moc_QuotaBar.cpp"

@@ -32,3 +32,5 @@ void SymbolButton::paintEvent(QPaintEvent *)
     painter.setOpacity(m_opacity);
     painter.drawPixmap(0, 0, pixmap);
 }
+
+#include "moc_SymbolButton.cpp"

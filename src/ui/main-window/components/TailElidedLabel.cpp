@@ -20,3 +20,5 @@ void TailElidedLabel::resizeEvent(QResizeEvent *event)
     QLabel::resizeEvent(event);
     setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, event->size().width()));
 }
+
+#include "moc_TailElidedLabel.cpp"

@@ -50,3 +50,5 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(trackRect.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
 }
+
+#include "moc_ToggleSwitch.cpp"

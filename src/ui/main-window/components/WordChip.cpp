@@ -209,3 +209,5 @@ void WordChip::changeEvent(QEvent *event)
         applyColors();
     QWidget::changeEvent(event);
 }
+
+#include "moc_WordChip.cpp"

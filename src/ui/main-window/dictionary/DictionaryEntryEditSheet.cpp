@@ -160,3 +160,5 @@ void DictionaryEntryEditSheet::refresh()
     m_message->setVisible(!message.isEmpty());
     m_save->setEnabled(canSave());
 }
+
+#include "moc_DictionaryEntryEditSheet.cpp"

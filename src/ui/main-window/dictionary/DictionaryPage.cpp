@@ -329,3 +329,5 @@ void DictionaryPage::updateAddButton()
 {
     m_add->setEnabled(!Text::trimmedSpaces(m_newText->text()).isEmpty());
 }
+
+#include "moc_DictionaryPage.cpp"

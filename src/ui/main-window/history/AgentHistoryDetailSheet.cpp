@@ -403,3 +403,5 @@ void AgentHistoryDetailSheet::rebuildEntries()
     }
     m_entryList->setVisible(shown > 0);
 }
+
+#include "moc_AgentHistoryDetailSheet.cpp"

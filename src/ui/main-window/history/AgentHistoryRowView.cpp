@@ -132,3 +132,5 @@ void AgentHistoryRowView::open(quint64 timestamp)
     if (m_onOpen)
         m_onOpen();
 }
+
+#include "moc_AgentHistoryRowView.cpp"

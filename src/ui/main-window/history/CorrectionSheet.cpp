@@ -88,3 +88,5 @@ void CorrectionSheet::saveAndLearn()
     m_history.update(m_recordId, text);
     accept();
 }
+
+#include "moc_CorrectionSheet.cpp"

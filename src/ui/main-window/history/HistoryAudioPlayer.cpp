@@ -53,3 +53,5 @@ void HistoryAudioPlayer::setPlayingID(std::optional<QUuid> id)
     m_playingID = id;
     Q_EMIT playingChanged();
 }
+
+#include "moc_HistoryAudioPlayer.cpp"

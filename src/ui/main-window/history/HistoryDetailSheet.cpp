@@ -269,3 +269,5 @@ void HistoryDetailSheet::followPlayer()
                             : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
                                   QStringLiteral(" 秒）"));
 }
+
+#include "moc_HistoryDetailSheet.cpp"

@@ -642,3 +642,5 @@ void HistoryPage::openAgentDetail(const AgentHistoryRow &row)
     if (m_views.agentDetail)
         present(m_views.agentDetail(row, m_verbose, this));
 }
+
+#include "moc_HistoryPage.cpp"

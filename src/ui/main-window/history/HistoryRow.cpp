@@ -141,3 +141,5 @@ void HistoryRow::followPlayer()
     m_play->setProperty("symbol", playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle"));
     m_play->setToolTip(playing ? QStringLiteral("停止") : QStringLiteral("播放原音"));
 }
+
+#include "moc_HistoryRow.cpp"

@@ -217,3 +217,5 @@ void MiningSheet::updateAddButton()
     m_add->setText(addTitle(m_checked.size()));
     m_add->setEnabled(!m_checked.isEmpty());
 }
+
+#include "moc_MiningSheet.cpp"

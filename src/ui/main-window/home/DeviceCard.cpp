@@ -396,3 +396,5 @@ void DeviceCard::confirmRename()
     if (m_popover)
         m_popover->hide();
 }
+
+#include "moc_DeviceCard.cpp"

@@ -183,3 +183,5 @@ void E73FirmwareView::choosePackage()
     QCoro::Task<void> choosing = runChooser(m_chooser, QPointer<FirmwareUpdaterModel>(&m_updater));
     Q_UNUSED(choosing)
 }
+
+#include "moc_E73FirmwareView.cpp"

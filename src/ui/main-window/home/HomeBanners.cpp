@@ -175,3 +175,5 @@ void fillQuotaCard(QBoxLayout *column, const QString &planName, qint64 usedSecon
 }
 
 } // namespace HomeBanners
+
+#include "moc_HomeBanners.cpp"

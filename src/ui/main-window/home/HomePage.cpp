@@ -286,3 +286,5 @@ void HomePage::stopRefreshTask()
         m_refreshToken.reset();
     }
 }
+
+#include "moc_HomePage.cpp"

@@ -110,3 +110,5 @@ QString HomeStatCard::value() const
 {
     return m_value->text();
 }
+
+#include "moc_HomeStatCard.cpp"

@@ -550,3 +550,5 @@ void LumoActivityCard::stopWatching()
         m_filtering = false;
     }
 }
+
+#include "moc_LumoActivityCard.cpp"

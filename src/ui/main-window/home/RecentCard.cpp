@@ -136,3 +136,5 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
 }
 
 } // namespace RecentCard
+
+#include "moc_RecentCard.cpp"

@@ -189,3 +189,5 @@ void SpeakerModeCard::switchToggled(bool on)
         m_controller.showHUD(AppController::HUDPhase::error(result.output), 4);
     refresh();
 }
+
+#include "moc_SpeakerModeCard.cpp"

@@ -191,3 +191,5 @@ LumoActivityCard *makeActivityCard(HomeStatisticsSources sources, Clock &clock, 
     update();
     return card;
 }
+
+#include "moc_StatisticsSection.cpp"

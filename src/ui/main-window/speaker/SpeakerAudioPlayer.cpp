@@ -30,3 +30,5 @@ void SpeakerAudioPlayer::stop()
     m_hasPlayer = false;
     m_playingURL.reset();
 }
+
+#include "moc_SpeakerAudioPlayer.cpp"

@@ -268,3 +268,5 @@ void SpeakerPage::deleteConfirmed()
         m_services.store.remove(session->id);
     }
 }
+
+#include "moc_SpeakerPage.cpp"

@@ -120,3 +120,5 @@ QString SpeakerRow::gapText(qint64 gapCount, double gapSec)
     return QStringLiteral("中间有 %1 处间隙，共 %2 秒")
         .arg(QString::number(gapCount), QString::number(HistoryFormat::wholeSeconds(gapSec)));
 }
+
+#include "moc_SpeakerRow.cpp"

@@ -105,3 +105,5 @@ void OnboardingComputerConnectPage::refresh()
     m_confirm->setEnabled(ready);
     m_confirm->updateGeometry();
 }
+
+#include "moc_OnboardingComputerConnectPage.cpp"

@@ -208,3 +208,5 @@ void OnboardingDeviceConnectPage::connectDevice(const QUuid &id)
     ble.setUserInitiatedDisconnect(false);
     ble.connectDiscovered(id);
 }
+
+#include "moc_OnboardingDeviceConnectPage.cpp"

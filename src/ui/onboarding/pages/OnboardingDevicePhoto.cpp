@@ -83,3 +83,5 @@ void OnboardingDevicePhoto::paintEvent(QPaintEvent *)
     painter.drawText(QPointF(g.labelTopLeft.x() + 17 + 6, g.labelTopLeft.y() + metrics.ascent()),
                      OnboardingPageRules::deviceKeyName(m_input.key));
 }
+
+#include "moc_OnboardingDevicePhoto.cpp"

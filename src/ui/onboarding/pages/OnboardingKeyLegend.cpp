@@ -87,3 +87,5 @@ void OnboardingKeyLegend::refresh()
     m_voiceHint->setText(OnboardingPageRules::deviceKeyHint(DeviceKey::key1, m_settings));
     m_starHint->setText(OnboardingPageRules::deviceKeyHint(DeviceKey::key2, m_settings));
 }
+
+#include "moc_OnboardingKeyLegend.cpp"

@@ -93,3 +93,5 @@ void OnboardingLoginPage::rebuild()
     }
     right->addStretch(1);
 }
+
+#include "moc_OnboardingLoginPage.cpp"

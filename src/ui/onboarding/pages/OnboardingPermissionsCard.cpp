@@ -116,3 +116,5 @@ void OnboardingPermissionsCard::requestScreenRecording()
     permissions.startPolling();
     permissions.refresh();
 }
+
+#include "moc_OnboardingPermissionsCard.cpp"

@@ -218,3 +218,5 @@ void OnboardingPracticePage::rebuildFooter()
     // Just under the demo.
     m_column->insertWidget(m_column->indexOf(m_demo) + 1, m_footer);
 }
+
+#include "moc_OnboardingPracticePages.cpp"

@@ -390,3 +390,5 @@ void OnboardingVoiceDemo::hideEvent(QHideEvent *event)
     m_timer->stop();
     QWidget::hideEvent(event);
 }
+
+#include "moc_OnboardingVoiceDemo.cpp"

@@ -41,3 +41,5 @@ OnboardingWelcomePage::OnboardingWelcomePage(OnboardingModel &model, QWidget *pa
     device->addWidget(new OnboardingKeyLegend(model.services().settings, this), 1, Qt::AlignVCenter);
     right->addLayout(device);
 }
+
+#include "moc_OnboardingWelcomePage.cpp"

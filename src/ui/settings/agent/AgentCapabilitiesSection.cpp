@@ -240,3 +240,5 @@ void AgentCapabilitiesSection::installLocally()
                    : QStringLiteral("已释放到剪贴板里的路径 —— 在 Chrome 的扩展页打开右上角「开发者模式」，点「加载"
                                     "已解压的扩展程序」，粘贴路径选中该目录。"));
 }
+
+#include "moc_AgentCapabilitiesSection.cpp"

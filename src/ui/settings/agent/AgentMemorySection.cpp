@@ -76,3 +76,5 @@ void AgentMemorySection::setLessonCount(int count)
     m_line->setText(countText(count));
     m_clear->setEnabled(count > 0);
 }
+
+#include "moc_AgentMemorySection.cpp"

@@ -36,3 +36,5 @@ AgentSafetySection::AgentSafetySection(Settings &settings, QWidget *parent)
         64, this);
     rows->addWidget(m_appendix);
 }
+
+#include "moc_AgentSafetySection.cpp"

@@ -242,3 +242,5 @@ void AgentTab::hideEvent(QHideEvent *event)
     if (!event->spontaneous())
         m_refresh.cancel();
 }
+
+#include "moc_AgentTab.cpp"

@@ -60,3 +60,5 @@ bool ChromeExtensionInstallSteps::needsUpdate() const
 {
     return ChromeExtensionSetup::needsUpdate();
 }
+
+#include "moc_AgentTabServices.cpp"

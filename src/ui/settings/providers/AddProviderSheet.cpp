@@ -217,3 +217,5 @@ void AddProviderSheet::add()
     }
     accept();
 }
+
+#include "moc_AddProviderSheet.cpp"

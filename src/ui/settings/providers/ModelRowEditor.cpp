@@ -278,3 +278,5 @@ void ModelRowEditor::hideEvent(QHideEvent *event)
     commitName();
     QWidget::hideEvent(event);
 }
+
+#include "moc_ModelRowEditor.cpp"

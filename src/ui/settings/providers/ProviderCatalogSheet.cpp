@@ -207,3 +207,5 @@ void ManageProvidersButton::present()
     m_sheet->open();
     Q_EMIT presentedChanged(true);
 }
+
+#include "moc_ProviderCatalogSheet.cpp"

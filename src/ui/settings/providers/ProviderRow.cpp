@@ -433,3 +433,5 @@ void ProviderRow::hideEvent(QHideEvent *event)
     commitKey();
     QWidget::hideEvent(event);
 }
+
+#include "moc_ProviderRow.cpp"

@@ -81,3 +81,5 @@ void SlotAssignRow::refresh()
     m_note->setText(note.value_or(QString()));
     m_note->setVisible(note.has_value());
 }
+
+#include "moc_SlotAssignRow.cpp"

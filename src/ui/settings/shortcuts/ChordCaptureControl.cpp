@@ -203,3 +203,5 @@ void ChordCaptureControl::refresh()
     m_clear->setEnabled(stored.has_value() && !m_recording);
     m_clear->setOpacity(m_showsRemove && stored && !m_recording ? 1.0 : 0.0);
 }
+
+#include "moc_ChordCaptureControl.cpp"

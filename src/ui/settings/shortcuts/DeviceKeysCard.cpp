@@ -323,3 +323,5 @@ void DeviceKeysCard::refreshBindings()
         row->setGesture(DeviceKeyBindings::gesture(row->action(), current));
     m_note->setVisible(DeviceKeyBindings::showsStarKeyNote(current));
 }
+
+#include "moc_DeviceKeysCard.cpp"

@@ -249,3 +249,5 @@ void GestureBindingRow::refresh()
     m_clear->setEnabled(m_gesture.has_value());
     m_clear->setOpacity(m_hovering && m_gesture ? 1.0 : 0.0);
 }
+
+#include "moc_GestureBindingRow.cpp"

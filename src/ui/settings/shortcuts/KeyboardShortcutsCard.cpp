@@ -202,3 +202,5 @@ void KeyboardShortcutsCard::refresh()
     m_warning->setText(warning.value_or(QString()));
     m_warning->setVisible(warning.has_value());
 }
+
+#include "moc_KeyboardShortcutsCard.cpp"

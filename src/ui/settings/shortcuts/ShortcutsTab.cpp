@@ -60,3 +60,5 @@ void ShortcutsTab::rebuild()
         m_deviceCard = nullptr;
     }
 }
+
+#include "moc_ShortcutsTab.cpp"

@@ -80,3 +80,5 @@ void GestureChip::paintEvent(QPaintEvent *)
     QPainter painter(this);
     paintRoundedOutline(painter, this, 6, 0.06, 0.18);
 }
+
+#include "moc_SpeakerModeTable.cpp"

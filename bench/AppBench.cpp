@@ -1,0 +1,487 @@
+// The benchmark of what users run: the optimised Quillon3 executable (the one scripts/run starts), in a process of
+// its own, driven from outside as a user would drive it. Its settings file (under a temporary XDG_CONFIG_HOME) points
+// the dictation and polish slots at this process's fake recognition and chat services, as a user sets endpoints in
+// 设置 › 高级, and its keys sit in its own credentials file. The microphone is a private PulseAudio server with a pipe
+// source; the chord is typed on Xvfb's own keyboard device; the text goes into the delivery target, a window of
+// another process; trayer hosts the tray icon. Run by scripts/bench, never by ctest. Every stamp is on
+// CLOCK_MONOTONIC across the processes; the application's log lines are stamped when they reach this process.
+//
+// QUILLON_BENCH_EXECUTABLE names the executable (scripts/bench passes build-release/bin/Quillon3);
+// QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
+#include "BenchFigures.h"
+#include "DictationAppHarness.h"
+#include "FakeSecretStore.h"
+#include "PulseTestServer.h"
+#include "SpokenRecording.h"
+#include "TestUtil.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
+
+#include "llm/CredentialStore.h"
+#include "llm/PostProcess.h"
+#include "platform/linux/X11Connection.h"
+#include "support/Settings.h"
+
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <X11/Xlib.h>
+#undef None
+
+namespace {
+
+// Everything the speech holds fits into the pipe source's FIFO before the chord (a pipe takes 64 KiB): the
+// capture finds 2 s of audio waiting as soon as it starts, as the harness's microphone hands its buffers over.
+constexpr qsizetype kSpeechBytes = 20 * DictationAppHarness::kChunkBytes;
+
+// Waits on the event loop (no spinning: this process must not take a core from the one it measures) until the
+// predicate holds; a timer of pollMs wakes it for predicates that no event announces.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs = 50)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(pollMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A child whose output lines are stamped as they arrive.
+class StampedProcess {
+public:
+    struct Line {
+        qint64 at = 0;
+        QString text;
+    };
+
+    StampedProcess()
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+    }
+    ~StampedProcess() { stop(); }
+
+    void start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+    {
+        m_lines.clear();
+        m_partial.clear();
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, arguments);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    qint32 pid() const { return qint32(m_process.processId()); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+    qsizetype mark() const { return m_lines.size(); }
+
+    // The first line from index on that starts with the prefix.
+    std::optional<Line> find(const QString &prefix, qsizetype from = 0) const
+    {
+        const std::optional<qsizetype> i = indexOf(prefix, from);
+        return i ? std::optional<Line>(m_lines[*i]) : std::nullopt;
+    }
+    std::optional<qsizetype> indexOf(const QString &prefix, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < m_lines.size(); ++i)
+            if (m_lines[i].text.startsWith(prefix))
+                return i;
+        return std::nullopt;
+    }
+    // The application logged its return to idle from index on ("[Dictate] <state> → idle").
+    bool backToIdle(qsizetype from) const
+    {
+        for (qsizetype i = from; i < m_lines.size(); ++i)
+            if (m_lines[i].text.startsWith(QStringLiteral("[Dictate] ")) &&
+                m_lines[i].text.endsWith(QStringLiteral(" → idle")))
+                return true;
+        return false;
+    }
+    // The last line before index that starts with the prefix.
+    std::optional<Line> findBefore(const QString &prefix, qsizetype before) const
+    {
+        for (qsizetype i = std::min(before, m_lines.size()) - 1; i >= 0; --i)
+            if (m_lines[i].text.startsWith(prefix))
+                return m_lines[i];
+        return std::nullopt;
+    }
+    std::optional<Line> waitLine(const QString &prefix, qsizetype from, int timeoutMs)
+    {
+        std::optional<Line> line;
+        waitFor([&] { return (line = find(prefix, from)).has_value() || !running(); }, timeoutMs);
+        return line;
+    }
+    QString tail(int count) const
+    {
+        QStringList texts;
+        for (qsizetype i = std::max<qsizetype>(0, m_lines.size() - count); i < m_lines.size(); ++i)
+            texts.append(m_lines[i].text);
+        return texts.join(QLatin1Char('\n'));
+    }
+
+private:
+    void read()
+    {
+        const qint64 now = monotonicNanoseconds();
+        m_partial += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_partial.indexOf('\n')) >= 0) {
+            m_lines.append({now, QString::fromUtf8(m_partial.left(end))});
+            m_partial.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QList<Line> m_lines;
+    QByteArray m_partial;
+};
+
+// CPU time of every thread of the process, in nanoseconds (the first field of each thread's schedstat).
+qint64 cpuNanoseconds(qint32 pid)
+{
+    qint64 total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + task + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            total += file.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+QString fieldLine(const QString &text)
+{
+    return QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// The stamps of one dictation.
+struct Dictation {
+    qint64 chord = 0;
+    std::optional<qint64> started; // the capture runs: "[Dictate] 开始"
+    std::optional<qint64> context; // the focused field was read: "[Dictate] 上下文"
+    std::optional<qint64> upgrade;
+    std::optional<qint64> runTask;
+    qint64 firstAudio = 0;
+    qint64 finalsSent = 0;
+    std::optional<qint64> chatRequest;
+    std::optional<qint64> chatReply;
+    qint64 targetSeen = 0;
+};
+
+class AppBench : public ::testing::Test {
+protected:
+    // Everything but the application: sound server, window manager, tray host, the target in front, and the
+    // settings and keys the user entered. The reason when something is missing.
+    std::optional<QString> setUpDesktop()
+    {
+        executable = qEnvironmentVariable("QUILLON_BENCH_EXECUTABLE");
+        if (!QFileInfo(executable).isExecutable())
+            return QStringLiteral("QUILLON_BENCH_EXECUTABLE does not name an executable: ") + executable;
+        QString error;
+        pcm = spokenPcm(DictationAppHarness::kTranscript, &error).left(kSpeechBytes);
+        if (pcm.size() < kSpeechBytes)
+            return QStringLiteral("no speech: ") + error;
+        asr.finalResults = {{0, DictationAppHarness::kTranscript, true}};
+        chat.defaultReply = FakeChatServer::assistant(DictationAppHarness::kPolished);
+        if (!keyboard.isOpen())
+            return QStringLiteral("needs an X server with the \"Xvfb keyboard\" device");
+        if (!pulse.start())
+            return QStringLiteral("PulseAudio: ") + pulse.error();
+        // The sound server's address, set by the server in this process's environment.
+        session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+
+        Settings settings(session.settingsPath());
+        const std::optional<DictationAppHarness::KeyRefs> keys =
+            DictationAppHarness::pointAtServices(settings, asr.url(QStringLiteral("/api-ws/v1/inference")),
+                                                 chat.baseURL());
+        if (!keys)
+            return QStringLiteral("the model catalog assigns no provider to dictation or polish");
+        // The first series without polish; the second switches it on.
+        settings.setValue(PostProcess::kPolishEnabledKey, false);
+        settings.setValue(PostProcess::kTranslateEnabledKey, false);
+        {
+            // Keys as the application keeps them without a keyring.
+            FakeSecretStore none(false);
+            SystemClock clock;
+            CredentialStore credentials(session.dataPath(), settings, none, clock);
+            credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
+            credentials.set(DictationAppHarness::kPolishKey, keys->polish);
+        }
+
+        const QDBusMessage before = x11test::accessibilityStatus();
+        if (before.type() != QDBusMessage::ReplyMessage)
+            return QStringLiteral("no accessibility bus: ") + before.errorMessage();
+        accessibilityBefore = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        if (x11test::accessibilityStatus(true).type() != QDBusMessage::ReplyMessage)
+            return QStringLiteral("the accessibility switch cannot be turned on");
+        if (!wm.start())
+            return QStringLiteral("openbox did not start");
+        tray.start(QStringLiteral("trayer"),
+                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24",
+                    "--SetDockType", "true"});
+        if (!waitFor([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; },
+                     15000))
+            return QStringLiteral("trayer did not take the tray");
+        target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")},
+                     QProcessEnvironment::systemEnvironment());
+        if (!target.waitLine(QStringLiteral("ready "), 0, 15000))
+            return QStringLiteral("the target did not start");
+        return std::nullopt;
+    }
+
+    void TearDown() override
+    {
+        keyboard.releaseAll();
+        app.stop();
+        target.stop();
+        tray.terminate();
+        tray.waitForFinished(5000);
+        wm.stop();
+        if (accessibilityBefore)
+            x11test::accessibilityStatus(*accessibilityBefore);
+    }
+
+    // Starts the application as at login and waits for its icon in the tray; the time that took, in nanoseconds,
+    // and the stamp of its own log line for the icon.
+    std::optional<QString> startApp(qint64 *toTray = nullptr, qint64 *toTrayLog = nullptr)
+    {
+        const qint64 start = monotonicNanoseconds();
+        app.start(executable, {QStringLiteral("--login-item")}, session.env);
+        qint64 docked = 0;
+        if (!waitFor(
+                [&] {
+                    if (!app.running() || x11test::dockedWindowsOf(x, app.pid()).isEmpty())
+                        return !app.running();
+                    docked = monotonicNanoseconds();
+                    return true;
+                },
+                15000, 2) ||
+            !docked)
+            return QStringLiteral("no tray icon:\n") + app.tail(20);
+        if (toTray)
+            *toTray = docked - start;
+        const std::optional<StampedProcess::Line> logged =
+            app.waitLine(QStringLiteral("[App] 托盘图标已显示"), 0, 5000);
+        if (toTrayLog && logged)
+            *toTrayLog = logged->at - start;
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, &wm));
+        return std::nullopt;
+    }
+
+    std::optional<QString> dictate(const QString &expected, Dictation *d)
+    {
+        target.send("clear");
+        if (!target.waitLine(QStringLiteral("cleared"), target.mark(), 5000))
+            return QStringLiteral("the target did not clear its field");
+        const qsizetype logMark = app.mark();
+        const qsizetype targetMark = target.mark();
+        const int connection = asr.connectionCount();
+        asr.resetStamps();
+        chat.requestAt.reset();
+        chat.replyAt.reset();
+        if (!pulse.write(QStringLiteral("mic"), pcm, 1000))
+            return QStringLiteral("the microphone's pipe is full");
+
+        d->chord = DictationAppHarness::typeChord(keyboard);
+        // The capture engine holds a tail shorter than a chunk back until the stop.
+        if (!waitFor([&] {
+                return asr.connectionCount() > connection &&
+                       asr.audio(connection).size() >= kSpeechBytes - DictationAppHarness::kChunkBytes;
+            }, 15000))
+            return QStringLiteral("the service did not get the recording:\n") + app.tail(20);
+        DictationAppHarness::typeChord(keyboard);
+
+        if (!target.waitLine(fieldLine(expected), targetMark, 15000))
+            return QStringLiteral("the target did not show the text:\n") + app.tail(20);
+        // The field's change that showed the text: the stamp just before its line.
+        const std::optional<StampedProcess::Line> seen =
+            target.findBefore(QStringLiteral("seen "), *target.indexOf(fieldLine(expected), targetMark));
+        if (!waitFor([&] { return app.backToIdle(logMark); }, 10000))
+            return QStringLiteral("the application did not come back to idle:\n") + app.tail(20);
+
+        const auto stamp = [&](const QString &prefix) -> std::optional<qint64> {
+            const std::optional<StampedProcess::Line> line = app.find(prefix, logMark);
+            return line ? std::optional<qint64>(line->at) : std::nullopt;
+        };
+        d->started = stamp(QStringLiteral("[Dictate] 开始"));
+        d->context = stamp(QStringLiteral("[Dictate] 上下文"));
+        d->upgrade = asr.upgradeAt;
+        d->runTask = asr.runTaskAt;
+        d->firstAudio = asr.firstAudioAt.value_or(0);
+        d->finalsSent = asr.finalsSentAt.value_or(0);
+        d->chatRequest = chat.requestAt;
+        d->chatReply = chat.replyAt;
+        d->targetSeen = seen ? seen->text.mid(5).toLongLong() : 0;
+        return std::nullopt;
+    }
+
+    // Dictations with one warm-up first; the figures of the others.
+    std::optional<QString> series(bool polish, int runs, QList<Dictation> *out)
+    {
+        const QString expected = polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
+        for (int i = 0; i <= runs; ++i) {
+            Dictation d;
+            if (const std::optional<QString> failure = dictate(expected, &d))
+                return QStringLiteral("%1 run %2: %3").arg(polish ? "polished" : "plain").arg(i).arg(*failure);
+            if (i > 0)
+                out->append(d);
+        }
+        return std::nullopt;
+    }
+
+    QString executable;
+    QByteArray pcm;
+    UserSessionFolders session;
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    StampedDashScopeServer asr;
+    SystemClock clock;
+    StampedChatServer chat{clock};
+    X11Connection x;
+    UserKeyboard keyboard;
+    X11WindowManager wm;
+    QProcess tray;
+    StampedProcess target;
+    StampedProcess app;
+    std::optional<bool> accessibilityBefore;
+};
+
+QList<double> spans(const QList<Dictation> &runs, qint64 Dictation::*from,
+                    qint64 Dictation::*to)
+{
+    QList<double> out;
+    for (const Dictation &d : runs)
+        out.append(milliseconds(d.*to - d.*from));
+    return out;
+}
+
+// Between two optional stamps, where both were taken.
+QList<double> spans(const QList<Dictation> &runs,
+                    const std::function<std::optional<qint64>(const Dictation &)> &from,
+                    const std::function<std::optional<qint64>(const Dictation &)> &to)
+{
+    QList<double> out;
+    for (const Dictation &d : runs)
+        if (from(d) && to(d))
+            out.append(milliseconds(*to(d) - *from(d)));
+    return out;
+}
+
+} // namespace
+
+TEST_F(AppBench, RealExecutable)
+{
+    const int runs = benchSetting("QUILLON_BENCH_RUNS", 20);
+    const int idleSeconds = benchSetting("QUILLON_BENCH_IDLE_SECONDS", 60);
+    std::printf("machine: %d cores, %s; load average at start %s\n", QThread::idealThreadCount(),
+                qPrintable(cpuModel()), qPrintable(loadAverage()));
+    std::printf("executable: %s\n", qPrintable(QFileInfo(qEnvironmentVariable("QUILLON_BENCH_EXECUTABLE"))
+                                                   .canonicalFilePath()));
+    if (const std::optional<QString> failure = setUpDesktop())
+        FAIL() << failure->toStdString();
+
+    // Start to tray icon: each start a fresh process of the same user, stopped again before the next.
+    QList<double> toTray, toTrayLog;
+    for (int i = 0; i < runs; ++i) {
+        qint64 docked = 0, logged = 0;
+        if (const std::optional<QString> failure = startApp(&docked, &logged))
+            FAIL() << "start " << i << ": " << failure->toStdString();
+        toTray.append(milliseconds(docked));
+        if (logged)
+            toTrayLog.append(milliseconds(logged));
+        app.stop();
+    }
+    std::printf("start (login item) -> tray icon, over %d starts; load average %s:\n", runs,
+                qPrintable(loadAverage()));
+    printFigure("icon window docked in the tray (X server)", toTray);
+    printFigure("the application's own log line of the icon", toTrayLog);
+
+    // Idle after start.
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    const qint32 pid = app.pid();
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    const qint64 cpu0 = cpuNanoseconds(pid);
+    const qint64 switches0 = contextSwitches(proc);
+    const qint64 wall0 = monotonicNanoseconds();
+    waitFor([] { return false; }, idleSeconds * 1000, 1000);
+    const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
+    const qint64 cpu = cpuNanoseconds(pid) - cpu0;
+    const qint64 switches = contextSwitches(proc) - switches0;
+    std::printf("idle for %.0f s after start; load average %s:\n", wall, qPrintable(loadAverage()));
+    std::printf("  CPU time (all threads)            %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
+                100.0 * double(cpu) / 1e9 / wall);
+    std::printf("  wake-ups (context switches)       %lld (%.2f/s)\n", static_cast<long long>(switches),
+                double(switches) / wall);
+    std::printf("  resident memory                   %lld kB\n",
+                static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS")));
+    std::fflush(stdout);
+
+    QList<Dictation> plain, polished;
+    if (const std::optional<QString> failure = series(false, runs, &plain))
+        FAIL() << failure->toStdString();
+    // Polish switched on as in the settings window, which the next start reads.
+    app.stop();
+    {
+        Settings settings(session.settingsPath());
+        settings.setValue(PostProcess::kPolishEnabledKey, true);
+        settings.setValue(PostProcess::kTranslateEnabledKey, true);
+    }
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    if (const std::optional<QString> failure = series(true, runs, &polished))
+        FAIL() << failure->toStdString();
+
+    using D = Dictation;
+    std::printf("latency over %d runs each (after one warm-up); load average %s:\n", runs,
+                qPrintable(loadAverage()));
+    printFigure("(a) chord key press -> first audio frame at the service", spans(plain, &D::chord, &D::firstAudio));
+    printFigure("(b) final results sent -> target shows text, no polish",
+                spans(plain, &D::finalsSent, &D::targetSeen));
+    QList<double> polishOverhead, chatReply;
+    for (const D &d : polished) {
+        if (!d.chatRequest || !d.chatReply)
+            continue;
+        const qint64 reply = *d.chatReply - *d.chatRequest;
+        chatReply.append(milliseconds(reply));
+        polishOverhead.append(milliseconds(d.targetSeen - d.finalsSent - reply));
+    }
+    printFigure("(c) same with polish, minus the chat service's reply", polishOverhead);
+    printFigure("    the fake chat service's own reply time", chatReply);
+    std::printf("where (a) goes, no polish:\n");
+    const auto at = [](std::optional<qint64> D::*field) {
+        return [field](const D &d) { return d.*field; };
+    };
+    const auto chord = [](const D &d) { return std::optional<qint64>(d.chord); };
+    const auto firstAudio = [](const D &d) { return std::optional<qint64>(d.firstAudio); };
+    printFigure("chord -> capture started (log \"开始\")", spans(plain, chord, at(&D::started)));
+    printFigure("capture started -> context read over AT-SPI (log \"上下文\")",
+                spans(plain, at(&D::started), at(&D::context)));
+    printFigure("context read -> WebSocket upgrade request at the service",
+                spans(plain, at(&D::context), at(&D::upgrade)));
+    printFigure("upgrade request -> run-task at the service (handshake)",
+                spans(plain, at(&D::upgrade), at(&D::runTask)));
+    printFigure("run-task -> first audio frame", spans(plain, at(&D::runTask), firstAudio));
+    std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}
