@@ -67,10 +67,16 @@ set(QUILLON_UNITY_ALONE
     tests/agent_tools/BuiltInToolsTest.cpp
     tests/agent_tools/PresentControlTest.cpp
     tests/agent_tools/ScreenVisionTest.cpp
+    tests/agent_tools/TextInputToolsTest.cpp
+    tests/browser_use/BrowserURLPolicyTest.cpp
     tests/device/E73FirmwareUpdaterTest.cpp
+    tests/home/HomePageTest.cpp
     tests/home/SidebarTest.cpp
+    tests/onboarding/OnboardingModelTest.cpp
     tests/onboarding/OnboardingPagesTest.cpp
+    tests/shortcuts/DeviceKeysCardTest.cpp
     tests/shortcuts/KeyboardShortcutRulesTest.cpp
+    tests/shortcuts/KeyboardShortcutsCardTest.cpp
 )
 
 # The test main(): an object of its own in the support library, so that helpers with a main() of their own never
