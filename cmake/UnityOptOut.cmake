@@ -69,14 +69,19 @@ set(QUILLON_UNITY_ALONE
     tests/agent_tools/ScreenVisionTest.cpp
     tests/agent_tools/TextInputToolsTest.cpp
     tests/browser_use/BrowserURLPolicyTest.cpp
+    tests/delivery/ElementVisibleTextTest.cpp
     tests/device/E73FirmwareUpdaterTest.cpp
     tests/home/HomePageTest.cpp
     tests/home/SidebarTest.cpp
+    tests/input/HotkeyStateMachineTest.cpp
     tests/onboarding/OnboardingModelTest.cpp
     tests/onboarding/OnboardingPagesTest.cpp
     tests/shortcuts/DeviceKeysCardTest.cpp
     tests/shortcuts/KeyboardShortcutRulesTest.cpp
     tests/shortcuts/KeyboardShortcutsCardTest.cpp
+    tests/ui/SwitchRingHUDTest.cpp
+    tests/ui/AgentRunLogTest.cpp
+    tests/ui/VoiceHUDControllerTest.cpp
 )
 
 # The test main(): an object of its own in the support library, so that helpers with a main() of their own never
