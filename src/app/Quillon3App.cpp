@@ -299,7 +299,7 @@ struct Quillon3App::Parts {
                                             [this] { return credentials.filePath(); },
                                             [this] { return toolRegistry.table(); },
                                             [this] { return browserTools.makeSpecs(); }}};
-    AgentMemory agentMemory{appSupportDirectory()};
+    AgentMemory agentMemory{appSupportDirectory(), clock};
     LinuxAppCatalog appCatalog;
     AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
     AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,

@@ -4,6 +4,7 @@
 #include "app/UnixSignalWatcher.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     case SingleInstance::RelayResult::relayed:
         return 0;
     case SingleInstance::RelayResult::failed:
+        // This start shows nothing else: without a word, the user would think the link was opened.
+        QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments));
         return 1;
     case SingleInstance::RelayResult::noInstance:
         break;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -185,6 +187,51 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     EXPECT_EQ(third->exitCode(), 0) << "a reopen is handed over too";
     EXPECT_EQ(app->state(), QProcess::Running);
     stop(*app);
+}
+
+TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)
+{
+    AppSession session;
+    auto app = session.start({"--login-item"});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+
+    // A goal at its limit and other items, which the handler ignores: close to the longest argument Linux passes.
+    const QString link = "quillon://agent?goal=" + QString(16384, u'a') + "&pad=" + QString(100000, u'b');
+    auto second = session.start({link});
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    X11Connection x;
+    EXPECT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon"); }))
+        << "the running instance asks before the task runs";
+    stop(*app);
+}
+
+TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
+{
+    AppSession session;
+    // A running instance that takes the connection and never answers (busy, or hung).
+    const QString folder = session.home.filePath("runtime/quillon");
+    QDir().mkpath(folder);
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(folder + "/instance.sock")) << silent.errorString().toStdString();
+    QList<QLocalSocket *> held;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+
+    auto second = session.start({"quillon://agent?goal=x"});
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(second->processId())).contains("Quillon"); }, 20000))
+        << "a message, not only a log line: " << second->readAll().toStdString();
+    const auto window = x11test::clientWindowOf(x, qint32(second->processId()));
+    ASSERT_TRUE(window);
+    x11test::rootMessage(x, *window, "_NET_CLOSE_WINDOW", 0);
+    ASSERT_TRUE(pumpUntil([&] { return second->state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(second->readAll().contains("[App] 已在运行的 Quillon 未确认接收启动参数"));
+    EXPECT_EQ(held.size(), 1);
 }
 
 TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)

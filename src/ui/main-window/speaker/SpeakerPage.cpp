@@ -65,11 +65,12 @@ QWidget *emptyState(QWidget *parent)
 }
 
 // What the worker thread reports: nothing on success, else the decoder's reason.
-std::optional<QString> decodeOffThread(const std::function<void(const QString &, const QString &)> &decode,
-                                       const QString &recording, const QString &wav)
+std::optional<QString>
+decodeOffThread(const std::function<void(const QString &, const QString &, std::optional<qint64>)> &decode,
+                const QString &recording, const QString &wav, qint64 sessionLengthMs)
 {
     try {
-        decode(recording, wav);
+        decode(recording, wav, sessionLengthMs);
         return std::nullopt;
     } catch (const AppError &error) {
         return error.message();
@@ -191,8 +192,11 @@ QCoro::Task<std::optional<QString>> SpeakerPage::ensureWAV(QPointer<SpeakerPage>
     if (page)
         page->setBusy(session.id, true);
 
-    std::function<std::optional<QString>()> work = [decode = services.decode, source = *recording, wav] {
-        return decodeOffThread(decode, source, wav);
+    // A damaged gap record could otherwise ask for hours of silence that the session never had.
+    const qint64 sessionLengthMs = services.store.possibleLengthMs(session);
+    std::function<std::optional<QString>()> work = [decode = services.decode, source = *recording, wav,
+                                                     sessionLengthMs] {
+        return decodeOffThread(decode, source, wav, sessionLengthMs);
     };
     QFuture<std::optional<QString>> future = runOnThreadPool(std::move(work));
     const std::optional<QString> failure = co_await future;
