@@ -397,20 +397,31 @@ void BLEMicManager::connectPeripheral(const QUuid &peripheral, bool silent)
     m_central->connectPeripheral(peripheral);
 }
 
-void BLEMicManager::armConnectTimeout(bool showMessage)
+void BLEMicManager::armConnectTimeout(bool userConnection)
 {
     m_connectTimer.cancel();
     QPointer<BLEMicManager> self(this);
     const auto generation = m_linkGeneration;
-    m_connectTimer = m_clock.schedule(kConnectTimeout, [self, showMessage, generation] {
-        if (!self || self->connected() || !self->m_peripheral || self->m_linkGeneration != generation)
+    m_connectTimer = m_clock.schedule(kConnectTimeout, [self, userConnection, generation] {
+        if (!self || self->connected() || !self->m_peripheral || !self->m_central ||
+            self->m_linkGeneration != generation)
             return;
-        if (showMessage)
+        const QUuid peripheral = *self->m_peripheral;
+        if (userConnection) {
             self->setStatusMessage(QStringLiteral("连接超时，请重试"));
-        self->m_userInitiatedDisconnect = true;
-        if (self->m_central)
-            self->m_central->cancelPeripheralConnection(*self->m_peripheral);
-        self->resetLink();
+            self->m_userInitiatedDisconnect = true;
+            self->m_central->cancelPeripheralConnection(peripheral);
+            self->resetLink();
+            return;
+        }
+        // The bound device came back but never got ready: drop the link like any other loss of it, so that its
+        // report brings the silent reconnection back. A link the platform already counts as gone reports nothing.
+        const bool reported = self->m_central->isConnected(peripheral);
+        self->m_central->cancelPeripheralConnection(peripheral);
+        if (!reported) {
+            self->resetLink();
+            self->autoConnect();
+        }
     });
 }
 

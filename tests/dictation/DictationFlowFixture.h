@@ -188,9 +188,11 @@ struct FakeDesktop {
 };
 
 // The coordinator with everything recognition, finishing and delivery use: the polish slot on the fake chat server
-// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, and the
-// desktop's windows, processes, clipboard and keys.
-template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
+// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, the
+// desktop's windows, processes, clipboard and keys, and the microphone input under the real capture engine (a fake
+// unless the test names another).
+template <typename Desktop, typename Input = FakeAudioInput>
+struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     DictationFlowFixtureOn()
     {
         permissions.setGrants(true, true);
@@ -253,7 +255,7 @@ template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironme
     FakeGlobalKeyboardSource keyboard;
     FakeAgentTasks agent;
     HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
-    FakeAudioInput audioInput;
+    Input audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
     LinkReportingMicrophone bleMic;
     FakeSpeakerMode speaker;

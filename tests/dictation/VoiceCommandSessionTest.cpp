@@ -1,6 +1,8 @@
 #include "DictationFlowFixture.h"
 #include "FakeOmniSession.h"
 
+#include "speech/ManagedProxyError.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -427,6 +429,12 @@ TEST_F(VoiceCommandSessionTest, FailuresEndTheCommandOnce)
              CommandFixture::settle();
          },
          QStringLiteral("命令识别失败: 音频发送失败：连接已断开")},
+        {"own key refused",
+         [](CommandFixture &f) {
+             f.omni().stream->finish(std::make_exception_ptr(*ManagedProxyError::fromStatus(401)));
+             CommandFixture::settle();
+         },
+         QStringLiteral("命令识别失败: 服务商拒绝了你的 API Key，请在「设置 › 高级」里检查或更换")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -146,13 +146,27 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
               Qt::TextSelectableByMouse);
-    EXPECT_EQ(sheet->findChild<QPushButton *>(QStringLiteral("quillon.agentDetail.reveal")), nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(), 560);
     EXPECT_LE(sheet->height(), 760);
 }
 
-TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLineAndRevealsTheLog)
+// The log file can be shown from every sheet, debug mode or not.
+TEST_F(AgentHistoryViewsTest, EverySheetRevealsTheLog)
+{
+    for (const bool debugVerbose : {false, true}) {
+        const auto sheet = openSheet(row, debugVerbose);
+        auto *reveal = requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal"));
+        EXPECT_EQ(reveal->text(), QStringLiteral("在文件管理器中显示日志"));
+        EXPECT_TRUE(reveal->isVisibleTo(sheet.get()));
+        desktop.revealed.clear();
+        click(reveal);
+        EXPECT_EQ(desktop.revealed, QStringList({logPath})) << debugVerbose;
+        EXPECT_TRUE(sheet->isVisible());
+    }
+}
+
+TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLine)
 {
     const auto sheet = openSheet(row, true);
     EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
@@ -161,10 +175,6 @@ TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLineAndRevealsTheLog)
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
               AgentHistoryDetailSheet::metaText(row, true));
     EXPECT_TRUE(AgentHistoryDetailSheet::metaText(row, true).endsWith(QStringLiteral(" · 用时 42 秒 · 2 步")));
-
-    click(requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal")));
-    EXPECT_EQ(desktop.revealed, QStringList({logPath}));
-    EXPECT_TRUE(sheet->isVisible());
 }
 
 TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)

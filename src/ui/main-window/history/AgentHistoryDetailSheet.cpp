@@ -270,16 +270,14 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     stack->addWidget(m_entryList);
 
     auto *footer = new QHBoxLayout();
-    if (debugVerbose) {
-        auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
-        reveal->setObjectName(childName("reveal"));
-        reveal->setAutoDefault(false);
-        connect(reveal, &QPushButton::clicked, this, [this] {
-            if (m_services.desktop)
-                m_services.desktop->reveal(m_row.url.toLocalFile());
-        });
-        footer->addWidget(reveal);
-    }
+    auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
+    reveal->setObjectName(childName("reveal"));
+    reveal->setAutoDefault(false);
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (m_services.desktop)
+            m_services.desktop->reveal(m_row.url.toLocalFile());
+    });
+    footer->addWidget(reveal);
     footer->addStretch();
     auto *done = new QPushButton(QStringLiteral("完成"), content);
     done->setObjectName(childName("done"));
