@@ -63,6 +63,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11KeyboardMapping.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "platform/linux/X11RunningApplications.h"
@@ -182,7 +183,7 @@ struct Quillon3App::Parts {
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
         , keyboard(ledger)
-        , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
+        , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
         , speakerStore(storeIO)
@@ -349,6 +350,7 @@ struct Quillon3App::Parts {
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
     X11GlobalKeyboardSource keyboard;
+    X11KeyboardMapping keyboardMapping;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
     QtBlePlatform blePlatform;
@@ -487,7 +489,7 @@ struct Quillon3App::Parts {
     // presentation.
     AgentTaskPanelController assistantPanel{
         {clock, overlayWindows, overlayEvents, screenContext, assistant,
-         AssistantPanelEnvironment{clock, settings, [this] { return hotkeys.returnKeyIdle(); },
+         AssistantPanelEnvironment{clock, settings, keyboardMapping, [this] { return hotkeys.returnKeyIdle(); },
                                    [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}}};
 };
 
@@ -670,8 +672,8 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
                                          [this] { return m->modelCatalog.resolve(ModelSlot::polish).apiKey; },
                                          [this] { return m->postProcess.isTranslateEnabled(); }};
     auto *sheet = new OnboardingSheet(
-        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
-                                  &m->catalog},
+        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings,
+                                  m->keyboardMapping, readiness, &m->catalog},
         OnboardingSheet::Context{m->clock,
                                  m->desktop,
                                  m->accountClient,

@@ -23,7 +23,7 @@ TEST_F(BLEMicManagerTest, NotDeterminedCreatesNoCentralUntilEnsureCentral)
     platform.auth = BleAuthorization::denied;
     central().setState(BleCentralState::unauthorized);
     settle();
-    EXPECT_EQ(m.statusMessage(), "蓝牙权限被拒绝，请在系统设置里允许");
+    EXPECT_EQ(m.statusMessage(), "蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙");
     EXPECT_TRUE(m.authDenied());
 }
 
@@ -33,9 +33,9 @@ TEST_F(BLEMicManagerTest, CentralStatesGiveTheirTexts)
         BleCentralState state;
         const char *text;
     };
-    const Row rows[] = {{BleCentralState::unsupported, "此 Mac 不支持所需蓝牙"},
-                        {BleCentralState::poweredOff, "蓝牙未开启，请在控制中心打开"},
-                        {BleCentralState::unauthorized, "蓝牙未开启，请在控制中心打开"}};
+    const Row rows[] = {{BleCentralState::unsupported, "本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"},
+                        {BleCentralState::poweredOff, "蓝牙未开启，请在桌面的蓝牙设置中打开"},
+                        {BleCentralState::unauthorized, "蓝牙未开启，请在桌面的蓝牙设置中打开"}};
     auto &m = make();
     EXPECT_TRUE(m.poweredOn());
     for (const auto &row : rows) {
@@ -345,7 +345,7 @@ TEST_F(BLEMicManagerTest, BluetoothOffResetsTheLinkAndStopsTheRecording)
     settle();
     EXPECT_FALSE(m.connected());
     EXPECT_EQ(m.batteryLevel(), std::nullopt);
-    EXPECT_EQ(m.statusMessage(), "蓝牙未开启，请在控制中心打开");
+    EXPECT_EQ(m.statusMessage(), "蓝牙未开启，请在桌面的蓝牙设置中打开");
     EXPECT_EQ(interruptions, 1);
     EXPECT_TRUE(stream->isFinished());
     EXPECT_EQ(m.deviceName(), "E73 麦克风") << "kept across disconnections";

@@ -4,6 +4,7 @@
 #include "FakeAudioInput.h"
 #include "FakeFrontmostApplication.h"
 #include "FakeGlobalKeyboardSource.h"
+#include "FakeKeyboardMapping.h"
 #include "FakePermissionManager.h"
 #include "FakeSecretStore.h"
 #include "FakeSpeakerMode.h"
@@ -200,8 +201,9 @@ struct CoordinatorFixture {
     TestClock clock;
     FakePermissionManager permissions{clock};
     FakeGlobalKeyboardSource keyboard;
+    FakeKeyboardMapping keyboardLayout;
     FakeAgentTasks agent;
-    HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
+    HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     FakeAudioInput audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
     RecordingBleMicrophone bleMic;

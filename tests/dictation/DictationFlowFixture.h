@@ -4,6 +4,7 @@
 #include "FakeASRSession.h"
 #include "FakeClipboard.h"
 #include "FakeKeySynthesizer.h"
+#include "FakeKeyboardMapping.h"
 #include "FakeRunningApplications.h"
 #include "LogCapture.h"
 #include "PostProcessEnvironment.h"
@@ -253,8 +254,9 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     LogCapture log;
     FakePermissionManager permissions{clock};
     FakeGlobalKeyboardSource keyboard;
+    FakeKeyboardMapping keyboardLayout;
     FakeAgentTasks agent;
-    HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
+    HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     Input audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
     LinkReportingMicrophone bleMic;

@@ -108,7 +108,7 @@ TEST_F(OnboardingPagesTest, DeviceRowsConnectInOrderAndOnlyForListedDevices)
 TEST_F(OnboardingPagesTest, SearchWithBluetoothOffStartsWhenItComesOn)
 {
     sheetOn(Page::connect);
-    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(), QStringLiteral("请先在系统设置中打开蓝牙。"));
+    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(), QStringLiteral("请先在桌面的蓝牙设置中打开蓝牙。"));
     click("onboarding.device.search");
     EXPECT_EQ(ble.operations.last(), QStringLiteral("ensureCentral"));
     EXPECT_TRUE(sheet->model().pendingSearch());

@@ -175,6 +175,16 @@ TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLine)
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
               AgentHistoryDetailSheet::metaText(row, true));
     EXPECT_TRUE(AgentHistoryDetailSheet::metaText(row, true).endsWith(QStringLiteral(" · 用时 42 秒 · 2 步")));
+    // The start is written in Chinese whatever the process locale.
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        AgentHistoryRow dated = row;
+        dated.date = QDateTime(QDate(2026, 12, 13), QTime(14, 13, 22));
+        EXPECT_EQ(AgentHistoryDetailSheet::metaText(dated, false), QStringLiteral("2026/12/13 14:13"))
+            << locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+
 }
 
 TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)

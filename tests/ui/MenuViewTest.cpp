@@ -33,7 +33,7 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     model.axGranted = false;
     EXPECT_EQ(texts(menuEntries(model)), (QStringList{"授权辅助功能…", "---", "登录 Quillon…"} + tail));
     model.micGranted = false;
-    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"授权麦克风…", "授权辅助功能…", "---"}));
+    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"检查麦克风…", "授权辅助功能…", "---"}));
 
     model.availableVersion = "2.0";
     const MenuEntry update = menuEntries(model).at(menuEntries(model).size() - 2);

@@ -121,7 +121,7 @@ TEST_F(SettingsTabTest, SceneValueSelectsItsItemAndNote)
     } rows[] = {
         {QStringLiteral("code"), 1, QStringLiteral("编程工具、模型名、框架和命令的词表。")},
         {QStringLiteral("write"), 2, QStringLiteral("内容创作与运营: 平台名、选题、增长指标。")},
-        {QStringLiteral("work"), 3, QStringLiteral("协作 App、macOS 操作、流程与表格术语。")},
+        {QStringLiteral("work"), 3, QStringLiteral("协作 App、电脑操作、流程与表格术语。")},
         {QString(), 0, kAutomaticNote},
         {QStringLiteral("Code"), -1, kAutomaticNote},
         {QStringLiteral("x"), -1, kAutomaticNote},

@@ -19,7 +19,7 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     using Kind = MenuEntry::Kind;
     QList<MenuEntry> entries;
     if (!model.micGranted)
-        entries.append({Kind::button, QStringLiteral("授权麦克风…"), QStringLiteral("requestMicrophone")});
+        entries.append({Kind::button, QStringLiteral("检查麦克风…"), QStringLiteral("requestMicrophone")});
     if (!model.axGranted)
         entries.append({Kind::button, QStringLiteral("授权辅助功能…"), QStringLiteral("requestAccessibility")});
     if (!model.micGranted || !model.axGranted)

@@ -17,7 +17,7 @@ QString text(const QString &anchor)
         return QStringLiteral("Quillon 无法访问蓝牙服务。请确认 bluetooth 服务已启动，且当前用户有权使用蓝牙。");
     if (anchor == PermissionManager::kScreenPane)
         return QStringLiteral("读取窗口画面需要 X11 桌面会话。Wayland 会话暂不支持。");
-    return QStringLiteral("请检查系统设置。");
+    return QStringLiteral("请检查桌面设置。");
 }
 
 void show(const QString &anchor, QWidget *parent)

@@ -409,8 +409,7 @@ QString DictationTab::sceneNote(const QString &storedScene)
         case DictationScene::write:
             return QStringLiteral("内容创作与运营: 平台名、选题、增长指标。");
         case DictationScene::work:
-            // The hosted word list's own description: the same on every desktop.
-            return QStringLiteral("协作 App、macOS 操作、流程与表格术语。");
+            return QStringLiteral("协作 App、电脑操作、流程与表格术语。");
         }
     }
     return QStringLiteral("在写代码的工具里说话就用编程词表，在微信飞书里说话就用办公词表 —— 判不出来时用三份的合集。");

@@ -3,6 +3,7 @@
 #include "agent/AgentSessionLog.h"
 #include "platform/DesktopServices.h"
 #include "stores/StoreIO.h"
+#include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -289,10 +290,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
 
 QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debugVerbose)
 {
-    const QLocale locale;
-    const QDateTime local = row.date.toLocalTime();
-    QString text = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                   locale.toString(local.time(), QLocale::ShortFormat);
+    QString text = ChineseDates::shortDateTime(row.date);
     if (debugVerbose) {
         text += QStringLiteral(" · 用时 ") + AgentRunLog::wholeSeconds(row.durationSec) + QStringLiteral(" 秒 · ") +
                 QString::number(row.steps) + QStringLiteral(" 步");

@@ -65,9 +65,10 @@ void fillPermissionBanner(QBoxLayout *row, bool micGranted, bool axGranted, cons
     QWidget *parent = row->parentWidget();
     row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), primaryColor(parent), 16, parent));
     if (!micGranted) {
-        row->addWidget(new QLabel(QStringLiteral("未授权麦克风"), parent));
+        // Linux asks no permission for the microphone: what is missing is an input device.
+        row->addWidget(new QLabel(QStringLiteral("未找到可用的麦克风"), parent));
         row->addWidget(
-            button(QStringLiteral("去授权"), QStringLiteral("requestMicrophone"), parent, actions.requestMicrophone));
+            button(QStringLiteral("去检查"), QStringLiteral("requestMicrophone"), parent, actions.requestMicrophone));
     }
     if (!axGranted) {
         row->addWidget(new QLabel(QStringLiteral("未授权辅助功能（快捷键与自动输入需要）"), parent));

@@ -52,7 +52,7 @@ QWidget *emptyState(QWidget *parent)
     title->addStretch(1);
     layout->addLayout(title);
     QLabel *description = styledLabel(
-        QStringLiteral("在首页或菜单栏打开「演讲者模式」，再长按设备语音键 1 秒即可开始整场录音，再长按 1 秒结束。\n"
+        QStringLiteral("在首页或托盘菜单打开「演讲者模式」，再长按设备语音键 1 秒即可开始整场录音，再长按 1 秒结束。\n"
                        "录音期间两个键点按翻页，切到浏览器后可上下翻动网页；星芒键长按说命令，听写与翻译会暂停。"),
         textFont(TextStyle::body), secondaryColor(empty), empty);
     description->setObjectName(QStringLiteral("description"));
