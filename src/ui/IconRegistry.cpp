@@ -45,12 +45,12 @@ QStringList knownSymbols()
         "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.seal.fill", "checkmark.shield",
         "chevron.down", "chevron.left.2", "chevron.left.forwardslash.chevron.right",
         "chevron.left.slash.chevron.right", "chevron.right", "chevron.right.2", "circle", "circle.dotted",
-        "circle.fill", "clock", "clock.arrow.circlepath", "command", "cup.and.saucer.fill", "cursorarrow.rays",
+        "circle.fill", "clock", "clock.arrow.circlepath", "command", "cup.and.saucer.fill", "curlybraces", "cursorarrow.rays",
         "dot.radiowaves.left.and.right", "ellipsis", "ellipsis.circle", "equal", "exclamationmark",
         "exclamationmark.circle", "exclamationmark.triangle", "exclamationmark.triangle.fill", "eye.slash",
         "folder", "gearshape", "globe", "hammer.fill", "hourglass", "house", "info.circle", "internaldrive",
         "key", "key.fill", "key.slash", "keyboard", "ladybug.fill", "laptopcomputer", "macwindow.on.rectangle",
-        "mic", "mic.fill", "minus", "pencil", "pencil.and.outline", "pencil.circle", "person.crop.circle",
+        "mic", "mic.fill", "minus", "network", "pencil", "pencil.and.outline", "pencil.circle", "person.crop.circle",
         "person.crop.circle.badge.exclamationmark", "person.crop.circle.badge.plus", "person.fill",
         "play.circle", "play.circle.fill", "plus", "power", "questionmark.circle", "record.circle",
         "record.circle.fill", "rectangle.dashed.badge.record", "rectangle.portrait.and.arrow.right", "return",
@@ -741,6 +741,33 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
                  {QLineF(s * 0.3, s * 0.28, s * 0.18, s * 0.16), QLineF(s * 0.42, s * 0.22, s * 0.42, s * 0.06),
                   QLineF(s * 0.54, s * 0.28, s * 0.66, s * 0.16), QLineF(s * 0.3, s * 0.4, s * 0.14, s * 0.4)})
                 p.drawLine(ray);
+        }
+    } else if (symbol == QLatin1String("curlybraces") || symbol == QLatin1String("network")) {
+        // Two more coding tools: a pair of braces, and three nodes joined as a network.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("curlybraces")) {
+            for (const qreal side : {-1.0, 1.0}) {
+                const qreal x = s / 2 + side * s * 0.3;
+                const qreal tip = s / 2 + side * s * 0.42;
+                const qreal end = x - side * s * 0.1;
+                QPainterPath brace;
+                brace.moveTo(end, s * 0.12);
+                brace.quadTo(x, s * 0.12, x, s * 0.3);
+                brace.quadTo(x, s * 0.5, tip, s * 0.5);
+                brace.quadTo(x, s * 0.5, x, s * 0.7);
+                brace.quadTo(x, s * 0.88, end, s * 0.88);
+                p.drawPath(brace);
+            }
+        } else {
+            const QPointF top(s / 2, s * 0.2);
+            const QPointF left(s * 0.2, s * 0.78);
+            const QPointF right(s * 0.8, s * 0.78);
+            p.drawLine(top, left);
+            p.drawLine(top, right);
+            p.drawLine(left, right);
+            p.setBrush(color);
+            for (const QPointF &node : {top, left, right})
+                p.drawEllipse(node, s * 0.12, s * 0.12);
         }
     } else if (symbol == QLatin1String("hammer.fill") || symbol == QLatin1String("cup.and.saucer.fill") ||
                symbol == QLatin1String("ladybug.fill") || symbol == QLatin1String("pencil.and.outline") ||

@@ -146,6 +146,8 @@ TEST_F(KeyboardShortcutsCardTest, AStoredChordShowsEveryKeyCapWhole)
     settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+leftShift+leftCommand+key117");
     settings.setValue("hotkey.chord.command", kAltSpace);
     showCard();
+    m_card->resize(760, 300); // as wide as the settings page's cards
+    drainEvents();
     ASSERT_EQ(rowSlots(), (QList<S>{S::dictation, S::command}));
     ChordCaptureControl *longChord = m_card->rows()[0]->capture();
     const QList<KeyCapsule *> caps = longChord->findChildren<KeyCapsule *>();

@@ -35,14 +35,19 @@ double springDuration(double response, double damping)
     return std::log(1000.0) / (damping * omega);
 }
 
+// The springs end exactly at their target; the tail under a thousandth is cut off.
 double openSpring(qreal progress)
 {
+    if (progress >= 1)
+        return 1;
     return springProgress(progress * springDuration(0.3, 0.66), 0.3, 0.66);
 }
 
 // The spring between two phases: response 0.35 s, damping 0.88.
 double phaseSpring(qreal progress)
 {
+    if (progress >= 1)
+        return 1;
     return springProgress(progress * springDuration(0.35, 0.88), 0.35, 0.88);
 }
 

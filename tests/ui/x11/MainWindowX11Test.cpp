@@ -32,8 +32,9 @@ public:
         : m_x(x)
     {
         Display *d = x.display();
-        m_window = XCreateSimpleWindow(d, x.rootWindow(), screen.left(), screen.bottom() + 1 - height, screen.width(),
-                                       height, 0, 0, 0);
+        // What counts is the reserved strip; the window itself is a single pixel in the corner (openbox moves dock
+        // windows into its own dock), so it covers nothing the test photographs.
+        m_window = XCreateSimpleWindow(d, x.rootWindow(), screen.right(), screen.bottom(), 1, 1, 0, 0, 0);
         const Atom dock = XID(x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
         XChangeProperty(d, m_window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&dock), 1);
