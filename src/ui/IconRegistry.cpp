@@ -781,10 +781,8 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             p.fillPath(head.united(handle), color);
         } else if (symbol == QLatin1String("cup.and.saucer.fill")) {
             QPainterPath cup;
-            cup.moveTo(s * 0.14, s * 0.26);
-            cup.lineTo(s * 0.7, s * 0.26);
-            cup.lineTo(s * 0.64, s * 0.7);
-            cup.lineTo(s * 0.2, s * 0.7);
+            cup.addPolygon(QPolygonF{QPointF(s * 0.14, s * 0.26), QPointF(s * 0.7, s * 0.26),
+                                     QPointF(s * 0.64, s * 0.7), QPointF(s * 0.2, s * 0.7)});
             cup.closeSubpath();
             p.fillPath(cup, color);
             p.setBrush(Qt::NoBrush);
