@@ -112,7 +112,7 @@
 #include "ui/main-window/home/DeviceCard.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
-#include "ui/onboarding/pages/ReduceMotion.h"
+#include "ui/ReduceMotion.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
 #include "ui/assistant/AgentTaskPanelController.h"
@@ -190,7 +190,9 @@ struct Quillon3App::Parts {
         , processActivity(QDBusConnection::systemBus(), QDBusConnection::sessionBus())
         , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
                   speakerStore, SpeakerModeController::Services{clock, processActivity, alertSound, {}})
-        , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
+        , voiceHUD(VoiceHUDController::Services{
+              clock, overlayWindows, overlayEvents, screenContext, review,
+              [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }})
         , switchRingHUD(clock, overlayWindows, overlayEvents, screenContext)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,

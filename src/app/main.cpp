@@ -1,3 +1,4 @@
+#include "app/AppInfo.h"
 #include "app/LaunchOptions.h"
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    app.setProperty(kAppCopyrightProperty, QStringLiteral(QUILLON_COPYRIGHT));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start hands its arguments to the running instance and leaves.

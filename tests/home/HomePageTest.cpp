@@ -413,3 +413,31 @@ TEST_F(HomeFixture, AccountIsRefreshedWhileThePageIsShownAndThirtySecondsAfterEa
     settle();
     EXPECT_EQ(requests(), 6);
 }
+
+TEST_F(HomeFixture, BannerTextsUseTheBannersWidth)
+{
+    // The login banner of a signed-out user and the API-key banner of an own-key user without a key: each text takes
+    // the width beside its buttons and stays on one line in the main window's detail column.
+    for (const bool ownKeys : {false, true}) {
+        SCOPED_TRACE(ownKeys);
+        settings.setValue("app.useCustom", ownKeys);
+        dictationReady = false;
+        HomePage &home = makePage();
+        home.resize(868, 1400);
+        home.show();
+        drainEvents();
+        const QString section =
+            ownKeys ? QStringLiteral("quillon.home.apiKeyBanner") : QStringLiteral("quillon.home.loginBanner");
+        QWidget *banner = requireChild<QWidget>(&home, section);
+        QLabel *text = nullptr;
+        for (QLabel *label : banner->findChildren<QLabel *>())
+            if (label->wordWrap())
+                text = label;
+        ASSERT_TRUE(text);
+        const int oneLine = text->fontMetrics().horizontalAdvance(text->text());
+        EXPECT_GE(text->width(), oneLine) << "the text is cut into a column " << text->width() << " px wide";
+        EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line";
+        saveArtifact(grabImage(banner),
+                     ownKeys ? QStringLiteral("home-api-key-banner") : QStringLiteral("home-login-banner"));
+    }
+}

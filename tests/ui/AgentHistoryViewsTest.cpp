@@ -139,7 +139,8 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     EXPECT_EQ(texts(plan, QStringLiteral("quillon.agentDetail.planStep")),
               QStringList({"列出文件", "skip this step", "写总结"}));
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
-              QStringList({"·", "·", "失败", "失败"}));
+              QStringList({"", "", "失败", "失败"}))
+        << "a call has no label: its column stays empty, with no stray mark";
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
               QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够",
                            "没能移动文件"}));

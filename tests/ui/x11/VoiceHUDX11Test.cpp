@@ -88,7 +88,7 @@ protected:
         QSignalSpy watched(events->logind(), &LogindWatcher::sessionWatched);
         ASSERT_TRUE(watched.wait(5000));
         hud = std::make_unique<VoiceHUDController>(
-            VoiceHUDController::Services{clock, windows, *events, screens, review});
+            VoiceHUDController::Services{clock, windows, *events, screens, review, [] { return false; }});
         hud->attach(*controller);
     }
 };

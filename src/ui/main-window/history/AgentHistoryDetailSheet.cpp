@@ -382,8 +382,8 @@ void AgentHistoryDetailSheet::rebuildEntries()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(8);
-        auto *label = styledLabel(line->label.isEmpty() ? QStringLiteral("·") : line->label,
-                                  textFont(10, QFont::DemiBold), tertiary, row);
+        // A line without a label (a call in the user's account) keeps the column empty, so its text lines up.
+        auto *label = styledLabel(line->label, textFont(10, QFont::DemiBold), tertiary, row);
         label->setObjectName(childName("entryLabel"));
         label->setFixedWidth(52);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -87,7 +87,8 @@ void fillLoginBanner(QBoxLayout *row, bool hint, bool loginPending, std::functio
                                  : QStringLiteral("登录 Quillon 账户即可开始听写，含每月免费额度，无需任何 API Key"),
                             parent);
     text->setWordWrap(true);
-    row->addWidget(text);
+    // The text takes the banner's width and wraps only when that is not enough.
+    row->addWidget(text, 1);
     QPushButton *login = button(loginPending ? QStringLiteral("登录中…") : QStringLiteral("去登录"),
                                 QStringLiteral("login"), parent, std::move(onLogin));
     login->setEnabled(!loginPending);
@@ -111,7 +112,7 @@ void fillApiKeyBanner(QBoxLayout *row, std::function<void()> onConfigure, std::f
     row->addWidget(symbolLabel(QStringLiteral("key.fill"), secondaryColor(parent), 16, parent));
     auto *text = new QLabel(QStringLiteral("还差一步：配置阿里云百炼 API Key 后即可开始听写"), parent);
     text->setWordWrap(true);
-    row->addWidget(text);
+    row->addWidget(text, 1);
     row->addWidget(button(QStringLiteral("去配置"), QStringLiteral("configureKey"), parent, std::move(onConfigure)));
     auto *link = new QToolButton(parent);
     link->setObjectName(kName + QStringLiteral("keyHelp"));
