@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -187,8 +188,13 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     stop(*app);
 }
 
-TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
+TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)
 {
+    // The bus keeps the switch in the user's desktop settings, which outlive the test's session bus.
+    const std::optional<bool> before = LinuxPermissionProbes::assistiveTechnologiesEnabled();
+    ASSERT_TRUE(before) << "no accessibility bus";
+    const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
+    x11test::accessibilityStatus(false);
     FakeAudioInput audio;
     audio.deviceList.clear();
     LinuxPermissionProbes probes(audio);
@@ -198,11 +204,16 @@ TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
     EXPECT_TRUE(permissions.axGranted()) << "Xvfb has XTest and XInput2";
     EXPECT_TRUE(permissions.screenGranted());
     EXPECT_FALSE(permissions.micGranted()) << "no input device listed";
+    EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
 
     permissions.requestAccessibility();
-    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false) << "asking for Accessibility is not it";
     EXPECT_TRUE(panes.isEmpty());
     EXPECT_FALSE(permissions.polling());
+
+    permissions.enableAssistiveTechnologies();
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_TRUE(permissions.assistiveTechnologiesOn());
 }
 
 TEST_F(ShellX11Test, WindowTitleRendersInNotoCjk)
