@@ -41,6 +41,37 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     EXPECT_FALSE(update.enabled) << "disabled while no check is possible";
 }
 
+TEST(MenuViewTest, TheAssistiveTechnologiesOfferSaysWhatItDoesAndGoesWhenOn)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(true, true);
+    MenuView view(*f.controller, f.updates, [] { return AccountSnapshot{}; }, {[] {}, [] {}, [] {}});
+    const auto find = [&](const QString &text) -> QAction * {
+        for (QAction *action : view.menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies")) << "on: nothing offered";
+
+    f.permissions.setAssistiveTechnologies(false);
+    QMenu *menu = view.menu();
+    ASSERT_GE(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().at(0)->objectName(), QStringLiteral("enableAssistiveTechnologies"));
+    EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("打开桌面辅助技术"));
+    QAction *sentence = find(PermissionManager::kAssistiveTechnologiesOffer);
+    ASSERT_TRUE(sentence) << "the sentence stands under the entry";
+    EXPECT_FALSE(sentence->isEnabled());
+    EXPECT_TRUE(menu->actions().at(2)->isSeparator());
+    EXPECT_EQ(f.permissions.assistiveEnables, 0) << "offering switches nothing";
+
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(f.permissions.assistiveEnables, 1);
+    EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies"));
+    EXPECT_FALSE(find(PermissionManager::kAssistiveTechnologiesOffer)) << "gone once on";
+}
+
 TEST(MenuViewTest, AccountLine)
 {
     struct Case {

@@ -15,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -234,8 +235,13 @@ TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
     EXPECT_EQ(held.size(), 1);
 }
 
-TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
+TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)
 {
+    // The bus keeps the switch in the user's desktop settings, which outlive the test's session bus.
+    const std::optional<bool> before = LinuxPermissionProbes::assistiveTechnologiesEnabled();
+    ASSERT_TRUE(before) << "no accessibility bus";
+    const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
+    x11test::accessibilityStatus(false);
     FakeAudioInput audio;
     audio.deviceList.clear();
     LinuxPermissionProbes probes(audio);
@@ -245,11 +251,16 @@ TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
     EXPECT_TRUE(permissions.axGranted()) << "Xvfb has XTest and XInput2";
     EXPECT_TRUE(permissions.screenGranted());
     EXPECT_FALSE(permissions.micGranted()) << "no input device listed";
+    EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
 
     permissions.requestAccessibility();
-    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false) << "asking for Accessibility is not it";
     EXPECT_TRUE(panes.isEmpty());
     EXPECT_FALSE(permissions.polling());
+
+    permissions.enableAssistiveTechnologies();
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_TRUE(permissions.assistiveTechnologiesOn());
 }
 
 TEST_F(ShellX11Test, WindowTitleRendersInNotoCjk)
