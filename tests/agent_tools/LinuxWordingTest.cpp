@@ -195,7 +195,7 @@ TEST_F(LinuxWordingTest, TheModelsReadNoMacOSWords)
     }
     ASSERT_GT(texts.size(), 30);
 
-    AgentMemory memory(dir.path());
+    AgentMemory memory(dir.path(), clock);
     AgentContext context(dir.path(), clock, catalog, memory);
     const AgentSystemPrompt system(
         dir.path(), settings, [](const QString &) { return true; }, [] { return QStringList(); }, context);
