@@ -123,18 +123,6 @@ QString base64(const QString &text)
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
 
-// The reference of the first snapshot line that holds the text.
-QString refOf(const QString &snapshot, const QString &text)
-{
-    for (const QString &line : snapshot.split(u'\n'))
-        if (line.contains(text)) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("@(e\\d+)")).match(line);
-            if (m.hasMatch())
-                return m.captured(1);
-        }
-    return QString();
-}
-
 QByteArray logLine(const QString &type, const QJsonObject &payload, qint64 seq)
 {
     AgentEntry entry;
@@ -283,6 +271,33 @@ protected:
         return target;
     }
 
+    // The call lines of a past run's sheet, as the history page opens it, for a log of a goal and these calls.
+    QStringList sheetLines(const QString &goal, const QList<QJsonObject> &calls)
+    {
+        QTemporaryDir logs;
+        const QString logPath = logs.filePath(QStringLiteral("9F1C2D3E.jsonl"));
+        QFile log(logPath);
+        EXPECT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(logLine(QStringLiteral("session"), {{"goal", goal}}, 0));
+        for (qsizetype i = 0; i < calls.size(); ++i)
+            log.write(logLine(QStringLiteral("tool_call"), calls[i], i + 1));
+        log.close();
+        AgentHistoryRow row;
+        row.id = QStringLiteral("9F1C2D3E");
+        row.url = QUrl::fromLocalFile(logPath);
+        row.goal = goal;
+        row.date = QDateTime::currentDateTime();
+        row.status = QStringLiteral("done");
+        std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, false, nullptr));
+        QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
+        sheet->open();
+        EXPECT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+        QStringList lines;
+        for (const QLabel *label : sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText")))
+            lines.append(label->text());
+        return lines;
+    }
+
     inline static bool s_accessibilityBefore = false;
     X11Connection testX;
     QTemporaryDir scripts;
@@ -318,31 +333,10 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
 
     // The agent's session log hides what went into a password field: the application knows the field is one.
-    QTemporaryDir logs;
-    const QString logPath = logs.filePath(QStringLiteral("0A1B2C3D.jsonl"));
-    QFile log(logPath);
-    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write(logLine(QStringLiteral("session"), {{"goal", "登录"}}, 0));
-    log.write(logLine(
-        QStringLiteral("tool_call"),
-        toolCall(QStringLiteral("ui_action"), {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}}), 1));
-    log.close();
-    AgentHistoryRow row;
-    row.id = QStringLiteral("0A1B2C3D");
-    row.url = QUrl::fromLocalFile(logPath);
-    row.goal = QStringLiteral("登录");
-    row.date = QDateTime::currentDateTime();
-    row.status = QStringLiteral("done");
-    std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, false, nullptr));
-    QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
-    sheet->open();
-    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    QStringList lines;
-    for (const QLabel *label : sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText")))
-        lines.append(label->text());
-    EXPECT_EQ(lines,
+    EXPECT_EQ(sheetLines(QStringLiteral("登录"),
+                         {toolCall(QStringLiteral("ui_action"),
+                                   {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}})}),
               QStringList{QStringLiteral("ui_action · set_value ") + secret + QStringLiteral(" <redacted 8 chars>")});
-    sheet.reset();
 
     // A Qt application's menu bar, in front.
     ChildProcess qtTarget;
@@ -422,31 +416,9 @@ TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
 
 TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)
 {
-    QTemporaryDir logs;
-    const QString logPath = logs.filePath(QStringLiteral("9F1C2D3E.jsonl"));
-    QFile log(logPath);
-    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write(logLine(QStringLiteral("session"), {{"goal", "看看笔记"}}, 0));
-    log.write(
-        logLine(QStringLiteral("tool_call"), toolCall(QStringLiteral("bash"), {{"command", "ls -la ~/notes"}}), 1));
-    log.write(logLine(QStringLiteral("tool_result"), {{"ok", true}, {"output", "a.md"}}, 2));
-    log.close();
-    AgentHistoryRow row;
-    row.id = QStringLiteral("9F1C2D3E");
-    row.url = QUrl::fromLocalFile(logPath);
-    row.goal = QStringLiteral("看看笔记");
-    row.date = QDateTime::currentDateTime();
-    row.status = QStringLiteral("done");
-
-    std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, false, nullptr));
-    QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
-    sheet->open();
-    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    QStringList lines;
-    for (const QLabel *label : sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText")))
-        lines.append(label->text());
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.first(), QStringLiteral("bash · ls -la ~/notes"));
+    EXPECT_EQ(
+        sheetLines(QStringLiteral("看看笔记"), {toolCall(QStringLiteral("bash"), {{"command", "ls -la ~/notes"}})}),
+        QStringList{QStringLiteral("bash · ls -la ~/notes")});
 }
 
 TEST_F(CompositionRootX11Test, TheAgentTabFollowsTheExtensionComingAndGoing)
