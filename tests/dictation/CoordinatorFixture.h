@@ -170,8 +170,15 @@ public:
         Q_UNUSED(speakerModeOn)
         co_return outcome;
     }
+    std::optional<Status> status(const std::optional<QString> &bundleID, qint32 pid) override
+    {
+        statusQueries.append({bundleID, pid});
+        return statusAnswer;
+    }
     Outcome outcome{false, QStringLiteral("没有找到演示窗口")};
     QList<Action> actions;
+    std::optional<Status> statusAnswer;
+    QList<QPair<std::optional<QString>, qint32>> statusQueries;
 };
 
 // A coordinator over fakes and virtual time.

@@ -154,6 +154,25 @@ TEST_F(VoiceCommandSessionTest, SessionIsOpenedWithTheCommandSlotToolsAndPrompt)
     EXPECT_EQ(f.transcripts, QStringList{QStringLiteral("打开")});
 }
 
+TEST_F(VoiceCommandSessionTest, ThePresentationInFrontGivesTheCommandItsStatusLine)
+{
+    const PresentControl::Status showing{QStringLiteral("LibreOffice Impress"), QStringLiteral("季度汇报"), true};
+    for (const std::optional<PresentControl::Status> &answer :
+         {std::optional(showing), std::optional<PresentControl::Status>()}) {
+        CommandFixture f;
+        f.presentControl.statusAnswer = answer;
+        f.chord();
+        ASSERT_EQ(f.requests.size(), 1);
+        // Asked about the front application of the start.
+        ASSERT_EQ(f.presentControl.statusQueries.size(), 1);
+        EXPECT_EQ(f.presentControl.statusQueries.first().first, f.frontmost.app->bundleID);
+        EXPECT_EQ(f.presentControl.statusQueries.first().second, 4242);
+        ASSERT_TRUE(f.controller->context());
+        EXPECT_EQ(f.controller->context()->presentStatus,
+                  answer ? std::optional(PresentControl::promptStatus(*answer)) : std::nullopt);
+    }
+}
+
 TEST_F(VoiceCommandSessionTest, FunctionCallRunsTheToolAndShowsItsOutcomeOnce)
 {
     struct Case {

@@ -138,7 +138,7 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
     Settings settings(dir.filePath(QStringLiteral("settings.json")));
     FakeFileGrantIssuer grants;
     AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants);
+        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
     const AgentRunLog::DescribeCall describeCall = [&](const QString &name, const QString &arguments) {
         return tools.describeCall(name, arguments);
     };
