@@ -25,6 +25,8 @@ AppUpdateChecker::AppUpdateChecker(UpdateFramework &framework, Clock &clock, Scr
     , m_screenReady(std::move(screenReady))
 {
     m_framework.setDelegate(this);
+    if (!m_framework.hasFeed())
+        m_status = kPackageManagerStatus;
     m_canCheckForUpdates = m_framework.canCheckForUpdates();
     m_automaticallyChecks = m_framework.automaticallyChecksForUpdates();
     connect(&m_framework, &UpdateFramework::canCheckForUpdatesChanged, this, [this](bool canCheck) {

@@ -20,8 +20,9 @@ bool isLessonLine(const QString &line)
 
 } // namespace
 
-AgentMemory::AgentMemory(QString dataDirectory)
+AgentMemory::AgentMemory(QString dataDirectory, Clock &clock)
     : m_path(dataDirectory + QStringLiteral("/agent/memory.md"))
+    , m_clock(clock)
 {}
 
 QString AgentMemory::headerLine()
@@ -83,13 +84,33 @@ std::optional<QString> AgentMemory::remember(const QString &lesson)
     return text;
 }
 
+bool AgentMemory::takeKeptLines(QStringList *lines)
+{
+    if (const std::optional<QString> current = readFile()) {
+        for (const QString &line : Text::nonEmptyLines(*current))
+            if (!isLessonLine(line))
+                lines->append(line);
+        return true;
+    }
+    // Missing: nothing to keep. There but unreadable (a byte typed by hand that is not UTF-8): it reads as no lessons,
+    // and the user's text goes aside before the new file takes its place.
+    if (!QFileInfo(m_path).exists() && !QFileInfo(m_path).isSymLink())
+        return true;
+    const auto aside = FileUtil::moveAside(m_path, m_clock.now().toSecsSinceEpoch(), FileUtil::AsideName::hidden);
+    if (!aside) {
+        Log::line(QStringLiteral("[AgentMemory] 写 memory.md 失败: %@"),
+                  {QStringLiteral("无法读取的旧文件未能移开, 保留原样")});
+        return false;
+    }
+    Log::line(QStringLiteral("[AgentMemory] memory.md 无法读取 (不是 UTF-8 文本), 已移到 %@"), {*aside});
+    return true;
+}
+
 void AgentMemory::update(const QStringList &lessons)
 {
     QStringList lines;
-    if (const std::optional<QString> current = readFile())
-        for (const QString &line : Text::nonEmptyLines(*current))
-            if (!isLessonLine(line))
-                lines.append(line);
+    if (!takeKeptLines(&lines))
+        return;
     if (lines.isEmpty())
         lines.append(headerLine());
     for (const QString &lesson : lessons)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Clock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,15 +9,16 @@
 
 // The lessons that agent tasks learned: the Markdown file "agent/memory.md" of the data directory, one lesson per
 // line beginning with "- ", newest first. The user may edit the file: lines of their own (comments, the header)
-// stay at its top across writes. Nothing is held in memory; every call reads or rewrites the file, synchronously on
-// the caller's (main) thread. No operation throws.
+// stay at its top across writes. A file that is not UTF-8 text reads as no lessons; before a write replaces it, it is
+// moved aside as ".memory.md.corrupt-<unix seconds>", so nothing the user typed is destroyed. Nothing is held in
+// memory; every call reads or rewrites the file, synchronously on the caller's (main) thread. No operation throws.
 class AgentMemory {
 public:
     static constexpr qsizetype kMaxLessons = 30;
     static constexpr qsizetype kMaxLessonLength = 60;
     static constexpr qsizetype kDedupeKeyLength = 20;
 
-    explicit AgentMemory(QString dataDirectory);
+    AgentMemory(QString dataDirectory, Clock &clock);
 
     const QString &memoryFilePath() const { return m_path; }
 
@@ -37,6 +40,9 @@ public:
 
 private:
     std::optional<QString> readFile() const;
+    // The file's kept lines for a write; an unreadable file is moved aside first (false when it cannot be).
+    bool takeKeptLines(QStringList *lines);
 
     QString m_path;
+    Clock &m_clock;
 };

@@ -14,8 +14,8 @@ namespace {
 
 // The built-in instructions, piece by piece. Texts that state facts about the machine say what holds on Linux;
 // "command" stays the main modifier because the X11 layer maps it to Ctrl.
-const QString kOpeningRole = QStringLiteral("你是用户这台 Linux 电脑上的任务执行助手 (Quillon Agent), 像一个更聪明的 "
-                                            "Siri: 帮用户装软件、整理文件、填表格、操作应用界面。");
+const QString kOpeningRole = QStringLiteral("你是用户这台 Linux 电脑上的任务执行助手 (Quillon Agent), 像一个更聪明的"
+                                            "语音助手: 帮用户装软件、整理文件、填表格、操作应用界面。");
 const QString kOpeningCommand = QStringLiteral("用户是对着麦克风说的一句命令, 可能很短、口语化。先判断需不需要多步: "
                                                "一步能做完的直接调那一个工具; 多步的先 plan。");
 const QString kOpeningRules = QStringLiteral("约定:");

@@ -392,10 +392,7 @@ void AgentTaskManager::terminate()
         if (task->status().isRunning())
             markCancelled(task);
     }
-    if (m_services.killShells)
-        m_services.killShells();
-    else
-        ShellRunner::killAll();
+    m_services.killShells();
     m_services.io.flush();
 }
 

@@ -54,7 +54,7 @@ struct AgentTaskManagerServices {
     std::function<PasteInjector::ClipboardContents()> readClipboard;
     // The agent-run list's reload; called whenever a run ends or a task is cancelled.
     std::function<void()> reloadHistory;
-    // Kills every live shell process group; ShellRunner::killAll when absent.
+    // Kills every live shell process group (ShellRunner::killAll in the application).
     std::function<void()> killShells;
     // The confirmation of a task from an external link: true only when the user allows it.
     std::function<QCoro::Task<bool>(QString goal)> confirmExternalTask;

@@ -1,9 +1,27 @@
 #include "agent/ExternalAgentRequest.h"
 
+#include "support/Log.h"
 #include "support/Text.h"
 
 #include <QPointer>
+#include <QStringDecoder>
 #include <QUrl>
+
+namespace {
+
+// Percent escapes decoded to bytes, which must be UTF-8 text: none otherwise (a replacement character would show
+// the user something the link never said).
+std::optional<QString> decodedText(const QString &encoded)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toUtf8());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
 
 ExternalAgentRequest::ExternalAgentRequest(Confirm confirm, Start start, QObject *parent)
     : QObject(parent)
@@ -11,12 +29,18 @@ ExternalAgentRequest::ExternalAgentRequest(Confirm confirm, Start start, QObject
     , m_start(std::move(start))
 {}
 
-std::optional<QString> ExternalAgentRequest::goalOf(const QString &link)
+std::optional<QString> ExternalAgentRequest::goalOf(const QString &link, QString *malformed)
 {
     // Scheme and host are compared on the raw text: the URL parser lower-cases both.
     static const QString prefix = QStringLiteral("quillon://");
-    if (!link.startsWith(prefix) || !QUrl(link, QUrl::TolerantMode).isValid())
+    if (!link.startsWith(prefix))
         return std::nullopt;
+    // Strictly: the tolerant parser would mend "%ZZ" into "%25ZZ" and so accept a link that is not one.
+    if (!QUrl(link, QUrl::StrictMode).isValid()) {
+        if (malformed)
+            *malformed = QStringLiteral("不是有效的链接");
+        return std::nullopt;
+    }
     const QString rest = link.mid(prefix.size());
     qsizetype authorityEnd = rest.size();
     for (const QChar end : {u'/', u'?', u'#'}) {
@@ -37,19 +61,22 @@ std::optional<QString> ExternalAgentRequest::goalOf(const QString &link)
         return std::nullopt;
     const QString query = rest.mid(queryStart + 1, fragment < 0 ? -1 : fragment - queryStart - 1);
     std::optional<QString> value;
+    bool undecodable = false;
     int goals = 0;
     for (const QString &item : query.split(u'&')) {
         const qsizetype equals = item.indexOf(u'=');
-        const QString name = QUrl::fromPercentEncoding(item.left(equals < 0 ? item.size() : equals).toUtf8());
-        if (name != QLatin1String("goal"))
+        if (decodedText(item.left(equals < 0 ? item.size() : equals)) != QLatin1String("goal"))
             continue;
         ++goals;
-        // "+" is no space here: only percent escapes are decoded.
-        value = equals < 0 ? std::nullopt
-                           : std::optional<QString>(QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8()));
+        // "+" is no space here: only percent escapes are decoded. Escapes that are no UTF-8 text give no value.
+        value = equals < 0 ? std::nullopt : decodedText(item.mid(equals + 1));
+        undecodable = equals >= 0 && !value;
     }
-    if (goals != 1 || !value)
+    if (goals != 1 || !value) {
+        if (goals == 1 && undecodable && malformed)
+            *malformed = QStringLiteral("goal 不是 UTF-8 文本");
         return std::nullopt;
+    }
     if (Text::trimmed(*value).isEmpty() || value->toUtf8().size() > kMaxGoalBytes)
         return std::nullopt;
     return value;
@@ -59,9 +86,15 @@ void ExternalAgentRequest::handle(const QString &link)
 {
     if (m_pending)
         return;
-    const std::optional<QString> goal = goalOf(link);
-    if (!goal)
+    QString malformed;
+    const std::optional<QString> goal = goalOf(link, &malformed);
+    if (!goal) {
+        // Only a link that is broken is worth a line: the rest are simply not requests for a task.
+        if (!malformed.isEmpty())
+            Log::line(QStringLiteral("[ExternalAgentRequest] 忽略无法解析的链接 (%@), 长度 %@"),
+                      {malformed, QString::number(link.size())});
         return;
+    }
     m_pending = true;
     QCoro::Task<void> confirming = confirmAndStart(*goal);
     Q_UNUSED(confirming)

@@ -25,8 +25,9 @@ public:
     // The raw link text as opened.
     void handle(const QString &link);
 
-    // The goal the link carries, exactly as decoded; none for a link this entry does not accept.
-    static std::optional<QString> goalOf(const QString &link);
+    // The goal the link carries, exactly as decoded; none for a link this entry does not accept. A link that is
+    // malformed (not a valid URL, or a goal whose escapes are no UTF-8 text) also says why in *malformed.
+    static std::optional<QString> goalOf(const QString &link, QString *malformed = nullptr);
 
 private:
     QCoro::Task<void> confirmAndStart(QString goal);

@@ -10,5 +10,6 @@ QString appVersionString()
 
 QString appCopyrightString()
 {
-    return {};
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app ? app->property(kAppCopyrightProperty).toString() : QString();
 }

@@ -41,13 +41,18 @@ void PermissionManager::requestMicrophone()
 
 void PermissionManager::requestAccessibility()
 {
-    if (!m_probes.enableAssistiveTechnologies())
-        Log::write(QStringLiteral("[Permissions] 无法打开辅助技术开关 (org.a11y.Status.IsEnabled)"));
     refresh();
     if (axGranted())
         return;
     openPrivacySettings(kAccessibilityPane);
     startPolling();
+}
+
+void PermissionManager::enableAssistiveTechnologies()
+{
+    if (!m_probes.enableAssistiveTechnologies())
+        Log::write(QStringLiteral("[Permissions] 无法打开辅助技术开关 (org.a11y.Status.IsEnabled)"));
+    refresh();
 }
 
 void PermissionManager::startPolling()

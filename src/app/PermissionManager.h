@@ -22,6 +22,13 @@ public:
     static inline const QString kAccessibilityPane = QStringLiteral("Privacy_Accessibility");
     static inline const QString kBluetoothPane = QStringLiteral("Privacy_Bluetooth");
     static inline const QString kScreenPane = QStringLiteral("Privacy_ScreenCapture");
+    // The help on the desktop's assistive-technology switch: how to switch it off, and what Chromium needs besides.
+    static inline const QString kAssistiveTechnologiesPane = QStringLiteral("Accessibility_AssistiveTechnologies");
+
+    // What switching on the desktop's assistive technologies does, shown beside every offer of it.
+    static inline const QString kAssistiveTechnologiesOffer =
+        QStringLiteral("打开后，Qt 等应用会向辅助技术公开输入框和屏幕上的文字，听写润色便能参考这些上下文；"
+                       "这是整个桌面的开关，会一直开着，直到你在桌面设置中关闭。");
 
     using PaneOpener = std::function<void(const QString &anchor)>;
 
@@ -33,14 +40,18 @@ public:
     bool axGranted() const { return m_state.accessibility; }
     bool bluetoothGranted() const { return m_state.bluetooth; }
     bool screenGranted() const { return m_state.screen; }
+    // The desktop's assistive-technology switch is on, or there is no accessibility bus to switch.
+    bool assistiveTechnologiesOn() const { return m_state.assistiveTechnologies; }
     bool polling() const { return m_poll.isRunning(); }
 
     virtual void refresh();
     // Without a listed input device: the microphone help.
     virtual void requestMicrophone();
-    // Turns on the assistive-technology switch first (context reading needs it); when still not granted, the
-    // Accessibility help and a poll.
+    // When not granted, the Accessibility help and a poll. It never touches the assistive-technology switch.
     virtual void requestAccessibility();
+    // The user's own choice from an offer that said what it does: turns on the desktop's assistive-technology
+    // switch. Nothing else in Quillon turns it on, and nothing turns it off.
+    virtual void enableAssistiveTechnologies();
     // Refreshes once a second, 120 times; replaces a running poll.
     virtual void startPolling();
     virtual void openPrivacySettings(const QString &anchor);

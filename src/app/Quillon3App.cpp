@@ -18,6 +18,7 @@
 #include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
+#include "audio/RecorderFile.h"
 #include "audio/SpeakerRecordingDecoder.h"
 #include "browser/BrowserActPermissions.h"
 #include "browser/BrowserFileGrantStore.h"
@@ -46,6 +47,7 @@
 #include "llm/PostProcess.h"
 #include "llm/RemoteCatalog.h"
 #include "platform/AlertSound.h"
+#include "platform/ApplicationAliases.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
@@ -63,6 +65,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11KeyboardMapping.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
 #include "platform/linux/X11RunningApplications.h"
@@ -111,7 +114,7 @@
 #include "ui/main-window/home/DeviceCard.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingSheet.h"
-#include "ui/onboarding/pages/ReduceMotion.h"
+#include "ui/ReduceMotion.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 #include "ui/settings/shortcuts/ShortcutsTab.h"
 #include "ui/assistant/AgentTaskPanelController.h"
@@ -131,6 +134,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -175,21 +179,31 @@ struct Quillon3App::Parts {
         , history(storeIO, settings, statistics)
         , dictionary(storeIO)
         , fileGrants(clock)
-        , browserUse(settings, clock, fileGrants, actPermissions)
+        , browserUse(settings, clock, fileGrants, actPermissions,
+                     // The socket in the data folder, for the host installed beside the application.
+                     BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
         , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
         , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
         , keyboard(ledger)
-        , hotkeys(settings, clock, keyboard, agentTasks, &ownTextFieldFocused)
+        , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
         , speakerStore(storeIO)
         , processActivity(QDBusConnection::systemBus(), QDBusConnection::sessionBus())
         , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
-                  speakerStore, SpeakerModeController::Services{clock, processActivity, alertSound, {}})
-        , voiceHUD(VoiceHUDController::Services{clock, overlayWindows, overlayEvents, screenContext, review})
+                  speakerStore,
+                  SpeakerModeController::Services{
+                      clock, processActivity, alertSound,
+                      [folder = QFileInfo(speakerStore.audioDirectory()).absolutePath()] {
+                          return SpeakerModeController::availableBytesAt(folder);
+                      },
+                      [] { return std::make_shared<RecorderFile>(); }})
+        , voiceHUD(VoiceHUDController::Services{
+              clock, overlayWindows, overlayEvents, screenContext, review,
+              [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }})
         , switchRingHUD(clock, overlayWindows, overlayEvents, screenContext)
         , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
                                                   switchRing, browserUse, updates, agentTasks, presentControl,
@@ -226,6 +240,15 @@ struct Quillon3App::Parts {
         std::lock_guard lock(accessibilityFrontLock);
         const std::optional<FrontApplication> app = accessibilityFront.frontmost();
         return app ? std::optional<qint32>(app->pid) : std::nullopt;
+    }
+
+    // The product's identifier of a process (what the excluded applications and the browsers are told by), named
+    // from its windows as the front application is; for the accessibility reads on their worker threads.
+    std::optional<QString> accessibilityAppIdentifier(qint32 pid)
+    {
+        std::lock_guard lock(accessibilityFrontLock);
+        const std::optional<FrontApplication> app = ApplicationAliases::identifyProcess(accessibilityWindows, pid);
+        return app ? std::optional<QString>(app->bundleID) : std::nullopt;
     }
 
     // The window active now and the way back to it, for the tools' confirmation alerts.
@@ -292,15 +315,16 @@ struct Quillon3App::Parts {
     AgentTools agentTools{settings,
                           [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
                           fileGrants,
-                          {},
+                          [this](const QString &ref) { return axControl.isSecureRef(ref); },
                           AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
                                             [this] { return credentials.filePath(); },
                                             [this] { return toolRegistry.table(); },
                                             [this] { return browserTools.makeSpecs(); }}};
-    AgentMemory agentMemory{appSupportDirectory()};
-    LinuxAppCatalog appCatalog;
+    AgentMemory agentMemory{appSupportDirectory(), clock};
+    // Running applications come from the window manager's client list (declared with the switch ring below).
+    LinuxAppCatalog appCatalog{codingWindows};
     AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
     AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,
                                   [this](const QString &name) { return agentTools.isAvailable(name); },
@@ -327,7 +351,7 @@ struct Quillon3App::Parts {
         [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
         [this] { return paster.readClipboard(); },
         [this] { agentHistory.reloadIfLoaded(); },
-        {},
+        &ShellRunner::killAll,
         [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
     // Its collaborators are declared further down (the agent's desktop tools at the end).
     PresentControl presentControl{PresentControl::Dependencies{
@@ -338,8 +362,8 @@ struct Quillon3App::Parts {
     X11FrontmostApplication frontmost;
     X11OverlayWindowSystem overlayWindows;
     X11OverlayEvents overlayEvents;
-    // The caret joins the screen choice once an accessibility backend is wired here.
-    LinuxScreenContext screenContext{frontmost, nullptr};
+    // The caret, read through the accessibility backend declared below, decides the screen first.
+    LinuxScreenContext screenContext{frontmost, accessibility};
     AppControllerReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
@@ -349,6 +373,7 @@ struct Quillon3App::Parts {
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
     X11GlobalKeyboardSource keyboard;
+    X11KeyboardMapping keyboardMapping;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
     QtBlePlatform blePlatform;
@@ -377,6 +402,7 @@ struct Quillon3App::Parts {
     // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
     std::mutex accessibilityFrontLock;
     X11FrontmostApplication accessibilityFront;
+    X11WindowSystem accessibilityWindows;
     std::atomic<bool> accessibilityTrusted{permissions.axGranted()};
     AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
                                      [this] { return accessibilityFrontPid(); }};
@@ -387,7 +413,7 @@ struct Quillon3App::Parts {
                                                dictionary.observeCorrection(wrong, right, session);
                                            }}};
     AccessibilityFocusContextSource focusSource{
-        {accessibility, clock, [](qint32) { return std::optional<QString>(); },
+        {accessibility, clock, [this](qint32 pid) { return accessibilityAppIdentifier(pid); },
          [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
          [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};
@@ -487,7 +513,7 @@ struct Quillon3App::Parts {
     // presentation.
     AgentTaskPanelController assistantPanel{
         {clock, overlayWindows, overlayEvents, screenContext, assistant,
-         AssistantPanelEnvironment{clock, settings, [this] { return hotkeys.returnKeyIdle(); },
+         AssistantPanelEnvironment{clock, settings, keyboardMapping, [this] { return hotkeys.returnKeyIdle(); },
                                    [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}}};
 };
 
@@ -562,6 +588,40 @@ Settings &Quillon3App::settings()
     return m->settings;
 }
 
+DictionaryStore &Quillon3App::dictionary()
+{
+    return m->dictionary;
+}
+
+MacToolRegistry &Quillon3App::desktopTools()
+{
+    return m->toolRegistry;
+}
+
+FocusContextSource &Quillon3App::focusContext()
+{
+    return m->focusSource;
+}
+
+ScreenContext &Quillon3App::screenContext()
+{
+    return m->screenContext;
+}
+
+BrowserExtensionStatus &Quillon3App::extensionStatus()
+{
+    return m->extensionStatus;
+}
+
+AgentHistoryDetailSheet *Quillon3App::makeAgentRunSheet(const AgentHistoryRow &row, bool verbose, QWidget *parent)
+{
+    return new AgentHistoryDetailSheet(
+        row, verbose,
+        {&m->storeIO, &m->desktop,
+         [this](const QString &name, const QString &arguments) { return m->agentTools.describeCall(name, arguments); }},
+        parent);
+}
+
 void Quillon3App::handleRelayedArguments(const QStringList &arguments)
 {
     const LaunchOptions options = LaunchOptions::parse(arguments);
@@ -632,7 +692,7 @@ void Quillon3App::showMainWindow()
                 return new AgentHistoryRowView(row, verbose, std::move(onOpen), parent);
             };
             views.agentDetail = [this](const AgentHistoryRow &row, bool verbose, QWidget *parent) -> QDialog * {
-                return new AgentHistoryDetailSheet(row, verbose, {&m->storeIO, &m->desktop, {}}, parent);
+                return makeAgentRunSheet(row, verbose, parent);
             };
             views.correction = [this](const DictationRecord &record, QWidget *parent) -> QDialog * {
                 return new CorrectionSheet(record, m->dictionary, m->history, parent);
@@ -670,8 +730,8 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
                                          [this] { return m->modelCatalog.resolve(ModelSlot::polish).apiKey; },
                                          [this] { return m->postProcess.isTranslateEnabled(); }};
     auto *sheet = new OnboardingSheet(
-        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings, readiness,
-                                  &m->catalog},
+        OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings,
+                                  m->keyboardMapping, readiness, &m->catalog},
         OnboardingSheet::Context{m->clock,
                                  m->desktop,
                                  m->accountClient,

@@ -6,10 +6,18 @@
 
 #include <memory>
 
+class AgentHistoryDetailSheet;
 class AppController;
 class AudioInput;
+class BrowserExtensionStatus;
+class DictionaryStore;
+class FocusContextSource;
 class HistoryStore;
+class LocalSocketPeers;
+class MacToolRegistry;
 class QDialog;
+class ScreenContext;
+struct AgentHistoryRow;
 class QWidget;
 class SecretStore;
 class Settings;
@@ -20,21 +28,33 @@ struct HomeStatisticsSources;
 class Quillon3App final : public QObject {
     Q_OBJECT
 public:
-    // What a test of the whole application hands in instead of the system's services: the microphone and the
-    // keyring (so that no test touches the user's). Null: the system's.
+    // What a test of the whole application hands in instead of the system's services: the microphone, the
+    // keyring (so that no test touches the user's) and what the system says of the browser socket's peers (so that
+    // a test can stand in for the native-messaging host). Null: the system's.
     struct Services {
         AudioInput *audioInput = nullptr;
         SecretStore *secrets = nullptr;
+        LocalSocketPeers *browserPeers = nullptr;
     };
 
     explicit Quillon3App(const LaunchOptions &options, QObject *parent = nullptr);
     Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent = nullptr);
     ~Quillon3App() override;
 
-    // What tests of the whole application observe.
+    // What tests of the whole application observe and drive.
     AppController &controller();
     HistoryStore &history();
     Settings &settings();
+    DictionaryStore &dictionary();
+    // The one-step desktop tools, as the agent and the voice commands run them.
+    MacToolRegistry &desktopTools();
+    FocusContextSource &focusContext();
+    ScreenContext &screenContext();
+    // The agent tab's view of the browser extension.
+    BrowserExtensionStatus &extensionStatus();
+
+    // The sheet of one past agent run, as the history page opens it.
+    AgentHistoryDetailSheet *makeAgentRunSheet(const AgentHistoryRow &row, bool verbose, QWidget *parent);
 
     // Another start handed its arguments over: none opens the window again, addresses are routed.
     void handleRelayedArguments(const QStringList &arguments);

@@ -2,6 +2,9 @@
 
 #include "support/Log.h"
 
+#include "app/LaunchOptions.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -103,17 +106,34 @@ QString SingleInstance::socketPath()
 
 SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto left = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs))
+    if (!socket.waitForConnected(left()))
         return RelayResult::noInstance;
     socket.write(RelayFrame::encode(arguments));
-    if (!socket.waitForBytesWritten(timeoutMs) || !socket.waitForReadyRead(timeoutMs) ||
-        !socket.readAll().startsWith(kReceipt)) {
+    // A large frame leaves in several writes; each wait returns after one of them.
+    bool delivered = true;
+    while (delivered && socket.bytesToWrite() > 0)
+        delivered = !deadline.hasExpired() && socket.waitForBytesWritten(left());
+    QByteArray receipt;
+    while (delivered && receipt.size() < kReceipt.size()) {
+        delivered = !deadline.hasExpired() && socket.waitForReadyRead(left());
+        receipt += socket.readAll();
+    }
+    if (!delivered || !receipt.startsWith(kReceipt)) {
         Log::write(QStringLiteral("[App] 已在运行的 Quillon 未确认接收启动参数"));
         return RelayResult::failed;
     }
     return RelayResult::relayed;
+}
+
+QString SingleInstance::relayFailureMessage(const QStringList &arguments)
+{
+    if (!LaunchOptions::parse(arguments).urls.isEmpty())
+        return QStringLiteral("Quillon 已在运行，但没有接收这个链接，链接未能打开。请稍后再打开一次。");
+    return QStringLiteral("Quillon 已在运行，但没有回应。请稍后再试。");
 }
 
 bool SingleInstance::listen()
@@ -149,7 +169,13 @@ void SingleInstance::accept()
 
 void SingleInstance::read(QLocalSocket *socket)
 {
-    // The socket keeps what has arrived; a frame is taken only once it is whole.
+    // The socket keeps what has arrived; a frame is taken only once it is whole. Its length says when that is, so
+    // a large frame is not copied again at every piece that arrives.
+    if (socket->bytesAvailable() < 4)
+        return;
+    const quint32 length = qFromBigEndian<quint32>(socket->peek(4).constData());
+    if (length <= quint32(RelayFrame::kMaxPayload) && socket->bytesAvailable() < qint64(length) + 4)
+        return;
     const RelayFrame frame = RelayFrame::decode(socket->peek(socket->bytesAvailable()));
     if (frame.status == RelayFrame::Status::incomplete)
         return;

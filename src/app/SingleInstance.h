@@ -10,7 +10,9 @@ class QLocalSocket;
 
 // One frame of the hand-over between two starts: a 4-byte big-endian length, then a UTF-8 JSON array of texts.
 struct RelayFrame {
-    static constexpr qsizetype kMaxPayload = 64 * 1024;
+    // Every start's arguments fit: Linux passes at most 6 MB of them (128 KiB each), and JSON writes no character
+    // as more than six. A link the running instance accepts is never refused on its way there.
+    static constexpr qsizetype kMaxPayload = 64 * 1024 * 1024;
 
     enum class Status { incomplete, bad, ok };
     Status status = Status::incomplete;
@@ -34,8 +36,11 @@ public:
 
     // "$XDG_RUNTIME_DIR/quillon/instance.sock".
     static QString socketPath();
-    // Hands the arguments to a running instance and waits for its receipt.
+    // Hands the arguments to a running instance and waits for its receipt, at most timeoutMs in all.
     static RelayResult relay(const QStringList &arguments, int timeoutMs = 3000);
+    // What the user is told when a running instance did not take the arguments (nothing else shows that this start
+    // did anything).
+    static QString relayFailureMessage(const QStringList &arguments);
     // Becomes the instance: makes the folder private, removes a stale socket and listens.
     bool listen();
 

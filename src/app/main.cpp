@@ -1,9 +1,11 @@
+#include "app/AppInfo.h"
 #include "app/LaunchOptions.h"
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
@@ -11,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    app.setProperty(kAppCopyrightProperty, QStringLiteral(QUILLON_COPYRIGHT));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start hands its arguments to the running instance and leaves.
@@ -19,6 +22,8 @@ int main(int argc, char *argv[])
     case SingleInstance::RelayResult::relayed:
         return 0;
     case SingleInstance::RelayResult::failed:
+        // This start shows nothing else: without a word, the user would think the link was opened.
+        QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments));
         return 1;
     case SingleInstance::RelayResult::noInstance:
         break;

@@ -2,6 +2,7 @@
 
 #include "audio/RecorderFile.h"
 #include "support/FileUtil.h"
+#include "support/Log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,32 @@ private:
     qint64 m_position = RecorderFile::kMagicSize;
 };
 
+// The gaps a recording may hold: together no longer than its session lasted. Both passes over the records ask it
+// afresh, so they leave out the same gaps.
+class GapBudget {
+public:
+    explicit GapBudget(std::optional<qint64> limitMs)
+        : m_limit(limitMs)
+    {}
+
+    // False for a gap that does not fit what is left: it is damage.
+    bool take(quint32 milliseconds)
+    {
+        if (m_limit && m_used + qint64(milliseconds) > *m_limit) {
+            ++m_refused;
+            return false;
+        }
+        m_used += milliseconds;
+        return true;
+    }
+    int refused() const { return m_refused; }
+
+private:
+    std::optional<qint64> m_limit;
+    qint64 m_used = 0;
+    int m_refused = 0;
+};
+
 SpeakerAudioError tooLong()
 {
     return SpeakerAudioError(SpeakerAudioError::tooLongForWAV, QStringLiteral("录音太长，无法转换为 WAV 文件"));
@@ -119,7 +146,7 @@ void writeWAVFile(const QByteArray &pcm, const QString &destination)
         throw SpeakerFileError(error);
 }
 
-void decodeSpeakerRecording(const QString &source, const QString &destination)
+void decodeSpeakerRecording(const QString &source, const QString &destination, std::optional<qint64> sessionLengthMs)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -135,12 +162,15 @@ void decodeSpeakerRecording(const QString &source, const QString &destination)
     quint64 dataBytes = 0;
     {
         RecordReader reader(bytes);
+        GapBudget gaps(sessionLengthMs);
         Record record;
         while (reader.next(&record)) {
-            if (record.gap)
-                dataBytes += quint64(record.milliseconds) * (kSampleRate / 1000) * 2;
-            else if (record.payload.size() % kFrameBytes == 0)
+            if (record.gap) {
+                if (gaps.take(record.milliseconds))
+                    dataBytes += quint64(record.milliseconds) * (kSampleRate / 1000) * 2;
+            } else if (record.payload.size() % kFrameBytes == 0) {
                 dataBytes += quint64(record.payload.size() / kFrameBytes) * kFrameSamples * 2;
+            }
             if (dataBytes > kMaxWAVDataBytes)
                 throw tooLong();
         }
@@ -163,9 +193,12 @@ void decodeSpeakerRecording(const QString &source, const QString &destination)
     std::array<opus_int16, kFrameSamples> samples{};
     const std::array<opus_int16, kFrameSamples> silentFrame{};
     RecordReader reader(bytes);
+    GapBudget gaps(sessionLengthMs);
     Record record;
     while (reader.next(&record)) {
         if (record.gap) {
+            if (!gaps.take(record.milliseconds))
+                continue;
             qint64 left = qint64(record.milliseconds) * (kSampleRate / 1000) * 2;
             while (left > 0) {
                 const qint64 chunk = std::min(left, kSilenceChunk);
@@ -189,4 +222,7 @@ void decodeSpeakerRecording(const QString &source, const QString &destination)
     }
     if (!out.commit())
         throw SpeakerFileError(out.errorString());
+    if (gaps.refused() > 0)
+        Log::line(QStringLiteral("[Speaker] %@: %@ 个间隔记录比整段录音还长, 视为损坏, 未转换为静音"),
+                  {QFileInfo(source).fileName(), QString::number(gaps.refused())});
 }

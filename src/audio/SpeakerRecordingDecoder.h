@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // A speaker recording that cannot be converted, in the error domain "SpeakerAudio".
 class SpeakerAudioError : public AppError {
 public:
@@ -29,10 +31,13 @@ public:
 
 // Converts a speaker recording into a 16 kHz mono 16-bit WAV at destination (its folder is created). A record cut
 // off by the end of the file ends the audio there; a packet that is no whole number of 60-byte frames is left out;
-// a frame that does not decode becomes 20 ms of silence. Throws SpeakerAudioError for a wrong header, a decoder that
-// cannot be made or audio too long for a WAV file, SpeakerFileError for file errors. Reads and writes whole files:
-// never on the main thread.
-void decodeSpeakerRecording(const QString &source, const QString &destination);
+// a frame that does not decode becomes 20 ms of silence. sessionLengthMs is how long the recording's session can
+// have lasted: its gaps together cannot be longer, so a gap that would make them so is damage (a few bytes asking
+// for hours of silence) and is left out, with a log line. Without a session only the WAV's own limit holds. Throws
+// SpeakerAudioError for a wrong header, a decoder that cannot be made or audio too long for a WAV file,
+// SpeakerFileError for file errors. Reads and writes whole files: never on the main thread.
+void decodeSpeakerRecording(const QString &source, const QString &destination,
+                            std::optional<qint64> sessionLengthMs);
 
 // Writes 16 kHz mono 16-bit PCM as a WAV file, replacing destination atomically. Throws SpeakerAudioError when the
 // samples do not fit a WAV file, SpeakerFileError for file errors.

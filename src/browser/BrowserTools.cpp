@@ -119,11 +119,6 @@ QJsonObject bounded(QJsonObject property)
     return property;
 }
 
-qint64 atMostCeiling(qint64 value)
-{
-    return std::min(value, BrowserTools::argumentCeiling);
-}
-
 // The three arguments that name an element of the last snapshot.
 struct ElementArguments {
     QString snapshotID;
@@ -298,8 +293,8 @@ QCoro::Task<ToolResult> BrowserTools::runRead(QJsonObject args, AgentToolContext
 {
     if (!ctx.taskID)
         co_return failure(kNoTask);
-    const qint64 maxChars =
-        atMostCeiling(intArgument(args.value(QStringLiteral("max_chars"))).value_or(defaultMaxChars));
+    // The schema's bounds only advise the model: the extension gets what the model asked for.
+    const qint64 maxChars = intArgument(args.value(QStringLiteral("max_chars"))).value_or(defaultMaxChars);
     const QJsonObject params{{QStringLiteral("maxChars"), maxChars}};
     const Shape shape = [](const QJsonObject &reply) { return truncated(formatRead(reply)); };
     co_return co_await exchange(ctx, QStringLiteral("read"), params, readTimeout, shape);
@@ -351,8 +346,7 @@ QCoro::Task<ToolResult> BrowserTools::runWait(QJsonObject args, AgentToolContext
 {
     if (!ctx.taskID)
         co_return failure(kNoTask);
-    const qint64 timeoutMs =
-        atMostCeiling(intArgument(args.value(QStringLiteral("timeout_ms"))).value_or(defaultWaitMs));
+    const qint64 timeoutMs = intArgument(args.value(QStringLiteral("timeout_ms"))).value_or(defaultWaitMs);
     const QJsonObject params{{QStringLiteral("timeoutMs"), timeoutMs}};
     const Shape shape = [](const QJsonObject &) {
         return truncated(QStringLiteral("页面已完成加载（尚未读取新的网页内容）"));

@@ -40,8 +40,6 @@ public:
     static constexpr qsizetype outputLimit = 12000;
     static constexpr qint64 defaultMaxChars = 12000;
     static constexpr qint64 defaultWaitMs = 10000;
-    // The schema's upper bound of max_chars and timeout_ms, kept to when the model asks for more.
-    static constexpr qint64 argumentCeiling = 30000;
 
     static constexpr std::chrono::seconds openTimeout{30};
     static constexpr std::chrono::seconds readTimeout{20};

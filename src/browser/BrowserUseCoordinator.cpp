@@ -372,13 +372,19 @@ void BrowserUseCoordinator::revokeTaskPermissions(const QString &taskID)
 
 void BrowserUseCoordinator::refreshPublishedState()
 {
-    m_connected = !m_clients.isEmpty();
-    m_clientCount = int(m_clients.size());
-    m_extensionVersion.reset();
+    const bool connected = !m_clients.isEmpty();
+    const int clientCount = int(m_clients.size());
+    std::optional<QString> extensionVersion;
     if (!m_clients.isEmpty()) {
         const QList<QString> ids = m_clients.keys();
-        m_extensionVersion = m_clients.value(*std::min_element(ids.begin(), ids.end())).extensionVersion;
+        extensionVersion = m_clients.value(*std::min_element(ids.begin(), ids.end())).extensionVersion;
     }
+    if (connected == m_connected && clientCount == m_clientCount && extensionVersion == m_extensionVersion)
+        return;
+    m_connected = connected;
+    m_clientCount = clientCount;
+    m_extensionVersion = extensionVersion;
+    Q_EMIT stateChanged();
 }
 
 void BrowserUseCoordinator::setLastNote(const std::optional<QString> &note)

@@ -85,8 +85,7 @@ public:
     static constexpr std::chrono::seconds statusTimeout{5};
 
     BrowserUseCoordinator(Settings &settings, Clock &clock, BrowserFileGrantStore &grants,
-                          BrowserActPermissions &actPermissions, Environment environment = {},
-                          QObject *parent = nullptr);
+                          BrowserActPermissions &actPermissions, Environment environment, QObject *parent = nullptr);
     ~BrowserUseCoordinator() override;
 
     // Installs the host manifest and starts the socket; does nothing once started. Never throws: failures go to

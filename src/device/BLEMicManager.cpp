@@ -146,7 +146,7 @@ BLEMicManager::BLEMicManager(Settings &settings, Clock &clock, BlePlatform &plat
     else if (authorization == BleAuthorization::notDetermined)
         setStatusMessage(QStringLiteral("需要蓝牙权限，使用设备时再授权"));
     else
-        setStatusMessage(QStringLiteral("蓝牙权限被拒绝，请在系统设置里允许"));
+        setStatusMessage(QStringLiteral("蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙"));
 
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -231,13 +231,13 @@ void BLEMicManager::centralStateChanged()
     setScanning(false);
     m_scanTimer.cancel();
     if (authDenied())
-        setStatusMessage(QStringLiteral("蓝牙权限被拒绝，请在系统设置里允许"));
+        setStatusMessage(QStringLiteral("蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙"));
     else if (authNotDetermined())
         setStatusMessage(QStringLiteral("需要蓝牙权限，点「授权蓝牙」允许访问"));
     else if (state == BleCentralState::unsupported)
-        setStatusMessage(QStringLiteral("此 Mac 不支持所需蓝牙"));
+        setStatusMessage(QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
     else
-        setStatusMessage(QStringLiteral("蓝牙未开启，请在控制中心打开"));
+        setStatusMessage(QStringLiteral("蓝牙未开启，请在桌面的蓝牙设置中打开"));
 }
 
 void BLEMicManager::autoConnect()
@@ -397,20 +397,31 @@ void BLEMicManager::connectPeripheral(const QUuid &peripheral, bool silent)
     m_central->connectPeripheral(peripheral);
 }
 
-void BLEMicManager::armConnectTimeout(bool showMessage)
+void BLEMicManager::armConnectTimeout(bool userConnection)
 {
     m_connectTimer.cancel();
     QPointer<BLEMicManager> self(this);
     const auto generation = m_linkGeneration;
-    m_connectTimer = m_clock.schedule(kConnectTimeout, [self, showMessage, generation] {
-        if (!self || self->connected() || !self->m_peripheral || self->m_linkGeneration != generation)
+    m_connectTimer = m_clock.schedule(kConnectTimeout, [self, userConnection, generation] {
+        if (!self || self->connected() || !self->m_peripheral || !self->m_central ||
+            self->m_linkGeneration != generation)
             return;
-        if (showMessage)
+        const QUuid peripheral = *self->m_peripheral;
+        if (userConnection) {
             self->setStatusMessage(QStringLiteral("连接超时，请重试"));
-        self->m_userInitiatedDisconnect = true;
-        if (self->m_central)
-            self->m_central->cancelPeripheralConnection(*self->m_peripheral);
-        self->resetLink();
+            self->m_userInitiatedDisconnect = true;
+            self->m_central->cancelPeripheralConnection(peripheral);
+            self->resetLink();
+            return;
+        }
+        // The bound device came back but never got ready: drop the link like any other loss of it, so that its
+        // report brings the silent reconnection back. A link the platform already counts as gone reports nothing.
+        const bool reported = self->m_central->isConnected(peripheral);
+        self->m_central->cancelPeripheralConnection(peripheral);
+        if (!reported) {
+            self->resetLink();
+            self->autoConnect();
+        }
     });
 }
 

@@ -124,7 +124,7 @@ private:
     void cancelPendingConnect();
     void connectPeripheral(const QUuid &peripheral, bool silent);
     void armScanTimeout();
-    void armConnectTimeout(bool showMessage);
+    void armConnectTimeout(bool userConnection);
     void resetLink();
     void completeVerification();
     void sendChallenge();

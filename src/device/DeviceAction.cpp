@@ -18,7 +18,7 @@ constexpr std::array<ActionInfo, 12> kActions{{
     {DeviceAction::translation, "translation", "翻译", "globe", "开始或结束翻译"},
     {DeviceAction::command, "command", "语音命令", "command", "开始或结束语音命令"},
     {DeviceAction::injectKey, "injectKey", "回车", "return",
-     "按普通回车；绑定星芒键点按时，双击按 Command + 回车。由当前应用决定作用；Agent 等待确认或资料时优先处理"},
+     "按普通回车；绑定星芒键点按时，双击按 Ctrl + 回车。由当前应用决定作用；Agent 等待确认或资料时优先处理"},
     {DeviceAction::switchNext, "switchNext", "切换编辑器", "arrow.right", "在最近用过的编辑器与终端 CLI 之间切换"},
     {DeviceAction::switchPrev, "switchPrev", "切换编辑器（反向）", "arrow.left", "反向切换到上一个编辑器或终端 CLI"},
     {DeviceAction::presentNext, "presentNext", "演示下一页", "chevron.right.2", "演示翻到下一页"},

@@ -340,6 +340,10 @@ public:
     // Throws the event stream's error.
     QCoro::Task<void> runASREvents(std::shared_ptr<ASRSession> client, int generation, CancelToken token);
     void handleStreamError(std::exception_ptr error);
+    // What to say when a recognizer or the omni model refused the credentials of a session on the user's own key:
+    // the key, and where to change it. None for any other failure, and on the hosted service, whose refusal is about
+    // the sign-in.
+    std::optional<QString> ownKeyRefusal(const std::exception_ptr &error) const;
     void armConnectTimeout(std::shared_ptr<ASRSession> client);
     void connectTimeoutFired(const std::shared_ptr<ASRSession> &client, const CancelToken &token);
 

@@ -125,9 +125,9 @@ QCoro::Task<void> AppController::runOmniEvents(QPointer<AppController> self, std
             self->runCommand(*event);
         }
     } catch (...) {
-        const QString description = describeError(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
         if (self && !token.isCancelled() && self->m_captureGeneration == generation)
-            self->failCommand(description);
+            self->failCommand(self->ownKeyRefusal(error).value_or(describeError(error)));
     }
 }
 

@@ -28,10 +28,9 @@ QCoro::Task<FocusContext::Snapshot> AppController::captureFocusSnapshot()
 
 QCoro::Task<std::optional<QString>> AppController::capturePresentStatus(std::optional<QString> bundleID, qint32 pid)
 {
-    // Presentation control cannot read slide-show windows here yet, so a voice command gets no status line.
-    Q_UNUSED(bundleID)
-    Q_UNUSED(pid)
-    co_return std::nullopt;
+    // On the main thread, where the window list is read: a handful of short requests to the X server.
+    const std::optional<PresentControl::Status> status = m_c.presentControl.status(bundleID, pid);
+    co_return status ? std::optional<QString>(PresentControl::promptStatus(*status)) : std::nullopt;
 }
 
 void AppController::absorbSnapshot(const FocusContext::Snapshot &snapshot, int generation)

@@ -86,7 +86,7 @@ void AppController::togglePracticeDictation(OnboardingPractice::Control control)
 
     const bool hardware = m_onboardingPractice.source == OnboardingPractice::Source::hardware;
     if (!hardware && !m_c.permissions.micGranted()) {
-        setPracticeError(QStringLiteral("请先允许麦克风权限，再开始说话。"));
+        setPracticeError(QStringLiteral("请先连接麦克风，再开始说话。"));
         m_c.permissions.requestMicrophone();
         return;
     }

@@ -22,15 +22,21 @@ constexpr Clock::Duration kConnectTimeout = std::chrono::seconds(5);
 constexpr int kHotwordLimit = 50;
 constexpr double kErrorSeconds = 3.0;
 
-std::optional<ManagedProxyError::Kind> proxyKind(const std::exception_ptr &error)
+std::optional<ManagedProxyError> proxyError(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const ManagedProxyError &e) {
-        return e.kind();
+        return e;
     } catch (...) {
     }
     return std::nullopt;
+}
+
+std::optional<ManagedProxyError::Kind> proxyKind(const std::exception_ptr &error)
+{
+    const std::optional<ManagedProxyError> refusal = proxyError(error);
+    return refusal ? std::optional(refusal->kind()) : std::nullopt;
 }
 
 QString streamErrorMessage(const std::exception_ptr &error)
@@ -253,7 +259,15 @@ void AppController::handleStreamError(std::exception_ptr error)
         return;
     }
     resetSession();
-    showHUD(HUDPhase::error(streamErrorMessage(error)), kErrorSeconds);
+    showHUD(HUDPhase::error(ownKeyRefusal(error).value_or(streamErrorMessage(error))), kErrorSeconds);
+}
+
+std::optional<QString> AppController::ownKeyRefusal(const std::exception_ptr &error) const
+{
+    const std::optional<ManagedProxyError> refusal = proxyError(error);
+    if (!refusal || !refusal->refusesCredentials() || m_s.catalog.usesManagedService())
+        return std::nullopt;
+    return QStringLiteral("服务商拒绝了你的 API Key，请在「设置 › 高级」里检查或更换");
 }
 
 void AppController::armConnectTimeout(std::shared_ptr<ASRSession> client)

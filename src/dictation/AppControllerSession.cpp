@@ -128,7 +128,7 @@ void AppController::handleHotkeyToggle(DictationMode mode)
         stopMicTest();
     m_c.permissions.refresh();
     if (!m_c.permissions.micGranted()) {
-        showRefusal(mode, QStringLiteral("缺少麦克风权限，请在系统设置授权"), 3);
+        showRefusal(mode, QStringLiteral("没有找到可用的麦克风，请连接输入设备"), 3);
         m_c.permissions.requestMicrophone();
         return;
     }

@@ -14,14 +14,14 @@ struct Info {
 
 const Info kInfo[] = {
     {Hotkey::fn, "fn", 0x800000, "Fn", 0},
-    {Hotkey::rightCommand, "rightCommand", 0x10, "右 ⌘", 4},
-    {Hotkey::rightOption, "rightOption", 0x40, "右 ⌥", 2},
-    {Hotkey::rightControl, "rightControl", 0x2000, "右 ⌃", 1},
-    {Hotkey::rightShift, "rightShift", 0x4, "右 ⇧", 3},
-    {Hotkey::leftCommand, "leftCommand", 0x8, "左 ⌘", 4},
-    {Hotkey::leftOption, "leftOption", 0x20, "左 ⌥", 2},
-    {Hotkey::leftControl, "leftControl", 0x1, "左 ⌃", 1},
-    {Hotkey::leftShift, "leftShift", 0x2, "左 ⇧", 3},
+    {Hotkey::rightCommand, "rightCommand", 0x10, "右 Super", 4},
+    {Hotkey::rightOption, "rightOption", 0x40, "右 Alt", 2},
+    {Hotkey::rightControl, "rightControl", 0x2000, "右 Ctrl", 1},
+    {Hotkey::rightShift, "rightShift", 0x4, "右 Shift", 3},
+    {Hotkey::leftCommand, "leftCommand", 0x8, "左 Super", 4},
+    {Hotkey::leftOption, "leftOption", 0x20, "左 Alt", 2},
+    {Hotkey::leftControl, "leftControl", 0x1, "左 Ctrl", 1},
+    {Hotkey::leftShift, "leftShift", 0x2, "左 Shift", 3},
 };
 
 const Info &info(Hotkey key)

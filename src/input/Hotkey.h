@@ -27,6 +27,7 @@ namespace HotkeyInfo {
 const QList<Hotkey> &allCases();
 // The device-dependent modifier bit of the Mac keyboard event flags.
 quint32 flagMask(Hotkey key);
+// The PC name of the key with its side ("左 Ctrl", "右 Super").
 QString displayLabel(Hotkey key);
 // fn, then Control, Option, Shift, Command; both sides of one kind share a rank.
 int displayRank(Hotkey key);

@@ -13,12 +13,14 @@ constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
 
 } // namespace
 
-HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
+HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source,
+                             const KeyboardMapping &keys, AgentPromptQueries &agent,
                              std::function<bool()> ownTextFieldFocused, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_clock(clock)
     , m_source(source)
+    , m_keys(keys)
     , m_agent(agent)
     , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return activeBindings(); })
 {
@@ -110,7 +112,7 @@ void HotkeyMonitor::noteRefusedGrabs(const QList<KeyGrab> &failed)
     for (const KeyGrab &grab : failed) {
         if (!m_refused.contains(grab))
             Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
-                      {grab.displayText()});
+                      {grab.displayText(m_keys)});
         chordsHeld = chordsHeld && grab.promptKey;
     }
     m_refused = failed;
@@ -240,6 +242,11 @@ std::optional<KeyChord> HotkeyMonitor::chord(const Settings &settings, HotkeySlo
     if (!text)
         return std::nullopt;
     return KeyChord::parse(*text);
+}
+
+QStringList HotkeyMonitor::displayParts(const KeyChord &chord) const
+{
+    return KeyChord::displayParts(chord, m_keys);
 }
 
 #include "moc_HotkeyMonitor.cpp"

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AgentPromptQueries;
+class KeyboardMapping;
 class Settings;
 enum class HotkeySlot;
 
@@ -20,9 +21,10 @@ class HotkeyMonitor final : public QObject {
 public:
     using CaptureHandler = std::function<void(std::optional<KeyChord>)>;
 
-    // ownTextFieldFocused: whether one of the application's own text fields has the keyboard focus.
-    HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, AgentPromptQueries &agent,
-                  std::function<bool()> ownTextFieldFocused, QObject *parent = nullptr);
+    // ownTextFieldFocused: whether one of the application's own text fields has the keyboard focus. keys names the
+    // keys of chords as the current keyboard layout prints them.
+    HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source, const KeyboardMapping &keys,
+                  AgentPromptQueries &agent, std::function<bool()> ownTextFieldFocused, QObject *parent = nullptr);
     ~HotkeyMonitor() override;
 
     std::function<void(DictationMode)> onToggle;
@@ -54,6 +56,8 @@ public:
     static QList<HotkeyBinding> bindings(const Settings &settings);
     // The stored chord of a slot; none for translation and for a missing or invalid text.
     static std::optional<KeyChord> chord(const Settings &settings, HotkeySlot slot);
+    // The chord's display labels in the current keyboard layout.
+    QStringList displayParts(const KeyChord &chord) const;
 
 private:
     bool handleEvent(const GlobalKeyEvent &event);
@@ -69,6 +73,7 @@ private:
     Settings &m_settings;
     Clock &m_clock;
     GlobalKeyboardSource &m_source;
+    const KeyboardMapping &m_keys;
     AgentPromptQueries &m_agent;
     HotkeyStateMachine m_machine;
     bool m_running = false;

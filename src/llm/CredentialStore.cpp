@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QUuid>
 
@@ -38,11 +39,16 @@ void putOrRemove(QMap<QString, QString> &map, const QString &key, const QString 
         map.insert(key, value);
 }
 
-QByteArray encodeFile(const QMap<QString, QString> &map)
+QByteArray encodeFile(const QMap<QString, QString> &map, const QSet<QString> &pending)
 {
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), it.value());
+    if (!pending.isEmpty()) {
+        QStringList keys = pending.values();
+        keys.sort();
+        object.insert(CredentialStore::kPendingMember, QJsonArray::fromStringList(keys));
+    }
     return Json::encode(object);
 }
 
@@ -57,12 +63,9 @@ struct StartResult {
     bool usable = false;    // and gave back what it was given
     QString error;
     std::optional<QMap<QString, QString>> items; // none when they could not be read
-    bool migrated = true;                        // every file entry is now held by the keyring
 };
 
-// wanted() turns false when the start stopped waiting: a late answer then moves nothing, since the file may change
-// in this run and an older copy in the keyring would win over it at the next start.
-StartResult askKeyring(SecretStore &secrets, const QMap<QString, QString> &fileMap, const std::function<bool()> &wanted)
+StartResult askKeyring(SecretStore &secrets)
 {
     StartResult r;
     r.available = secrets.isAvailable();
@@ -86,25 +89,35 @@ StartResult askKeyring(SecretStore &secrets, const QMap<QString, QString> &fileM
     r.items->remove(kProbeKey);
     // An item with an empty secret (a keyring killed while creating it) holds nothing.
     r.items->removeIf([](const auto &it) { return it.value().isEmpty(); });
-    for (auto it = fileMap.begin(); it != fileMap.end(); ++it) {
-        if (r.items->contains(it.key()) || it.value().isEmpty())
-            continue;
-        if (!wanted()) {
-            r.migrated = false;
-            break;
-        }
-        QString error;
-        std::optional<QString> readBack;
-        if (!secrets.write(it.key(), it.value(), &error) || !secrets.read(it.key(), &readBack, &error)) {
-            r.migrated = false;
-        } else if (readBack != it.value()) {
-            r.migrated = false;
-            error = QStringLiteral("the keyring returned another value");
-        }
-        if (!error.isEmpty())
-            Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {it.key(), error});
-    }
     return r;
+}
+
+// One key the file holds for the keyring: its value, or none to remove it there.
+struct MigrationStep {
+    QString key;
+    std::optional<QString> value;
+};
+
+// Makes the keyring hold exactly what the step says, and checks that it does.
+bool applyStep(SecretStore &secrets, const MigrationStep &step, QString *error)
+{
+    std::optional<QString> back;
+    if (step.value) {
+        if (!secrets.write(step.key, *step.value, error) || !secrets.read(step.key, &back, error))
+            return false;
+        if (back != step.value) {
+            *error = QStringLiteral("the keyring returned another value");
+            return false;
+        }
+        return true;
+    }
+    if (!secrets.remove(step.key, error) || !secrets.read(step.key, &back, error))
+        return false;
+    if (back && !back->isEmpty()) {
+        *error = QStringLiteral("the keyring still holds it");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -157,6 +170,18 @@ struct CredentialStore::Guard {
     CredentialStore *store = nullptr;
 };
 
+// The start's move of the file into the keyring. The worker marks each key it has brought into line; the first of
+// its end and its bound's timer settles it, and the worker stops at the next key once it is over.
+struct CredentialStore::Migration {
+    std::mutex mutex;
+    bool over = false;
+    QSet<QString> done;
+    // The keys the keyring already held as the file says (nothing to do), and the file as the move found it: a key is
+    // dropped from the file only while the file still says what was moved.
+    QSet<QString> resolved;
+    FileContent file;
+};
+
 CredentialStore::CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock,
                                  Clock::Duration keyringBound)
     : m_directory(std::move(directory))
@@ -187,9 +212,10 @@ CredentialStore::~CredentialStore()
     QList<quint64> late;
     {
         std::unique_lock lock(m_mutex);
-        m_settled.wait_until(lock, deadline, [&] { return m_pending.isEmpty(); });
+        m_settled.wait_until(lock, deadline, [&] { return idle(); });
         late = m_pending.keys();
     }
+    settleMigration(true);
     for (const quint64 id : late)
         settle(id, Outcome::timedOut, {});
     {
@@ -222,12 +248,12 @@ void CredentialStore::onMainThread(std::function<void()> fn)
     QMetaObject::invokeMethod(m_context.get(), std::move(fn));
 }
 
-QMap<QString, QString> CredentialStore::openFile()
+CredentialStore::FileContent CredentialStore::openFile()
 {
-    QMap<QString, QString> fileMap;
+    FileContent content;
     QString error;
-    if (readFile(&fileMap, &error) != FileState::damaged)
-        return fileMap;
+    if (readFile(&content, &error) != FileState::damaged)
+        return content;
     if (const auto aside = FileUtil::moveAside(filePath(), m_clock.now().toSecsSinceEpoch())) {
         Log::line(QStringLiteral("[CredentialStore] credentials.json unreadable (%@), moved aside as %@"),
                   {error, *aside});
@@ -240,7 +266,7 @@ QMap<QString, QString> CredentialStore::openFile()
     return {};
 }
 
-CredentialStore::FileState CredentialStore::readFile(QMap<QString, QString> *map, QString *error) const
+CredentialStore::FileState CredentialStore::readFile(FileContent *content, QString *error) const
 {
     QFile file(filePath());
     if (!file.exists())
@@ -263,21 +289,29 @@ CredentialStore::FileState CredentialStore::readFile(QMap<QString, QString> *map
     }
     const QJsonObject object = value->toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it->isString()) {
-            *error = QStringLiteral("the value of \"%1\" is not a string").arg(it.key());
-            map->clear();
-            return FileState::damaged;
+        if (it.key() == kPendingMember && it->isArray()) {
+            const QJsonArray keys = it->toArray();
+            const bool allText = std::all_of(keys.begin(), keys.end(), [](const QJsonValue &k) { return k.isString(); });
+            for (const QJsonValue &key : keys)
+                content->pending.insert(key.toString());
+            if (allText)
+                continue;
+        } else if (it.key() != kPendingMember && it->isString()) {
+            content->entries.insert(it.key(), it->toString());
+            continue;
         }
-        map->insert(it.key(), it->toString());
+        *error = QStringLiteral("the value of \"%1\" is not a string").arg(it.key());
+        *content = {};
+        return FileState::damaged;
     }
     return FileState::read;
 }
 
-void CredentialStore::start(const QMap<QString, QString> &fileMap)
+void CredentialStore::start(const FileContent &file)
 {
     // The keyring is asked on its own thread, so a call that never returns costs the start no more than the bound.
     // The wait blocks without running the event loop: nothing of the application may run before it is built (a quit
-    // asked for by a signal then would be lost).
+    // asked for by a signal then would be lost). Only the answer is waited for; moving the file in comes after.
     struct Shared {
         std::mutex mutex;
         std::condition_variable answered;
@@ -285,11 +319,8 @@ void CredentialStore::start(const QMap<QString, QString> &fileMap)
         bool abandoned = false;
     };
     auto shared = std::make_shared<Shared>();
-    m_worker->submit([shared, &secrets = m_secrets, fileMap] {
-        StartResult result = askKeyring(secrets, fileMap, [&shared] {
-            std::lock_guard lock(shared->mutex);
-            return !shared->abandoned;
-        });
+    m_worker->submit([shared, &secrets = m_secrets] {
+        StartResult result = askKeyring(secrets);
         {
             std::lock_guard lock(shared->mutex);
             if (shared->abandoned)
@@ -306,42 +337,180 @@ void CredentialStore::start(const QMap<QString, QString> &fileMap)
         result = std::move(shared->result);
     }
 
-    std::lock_guard lock(m_mutex);
-    m_persisted = fileMap;
-    if (!result) {
-        Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
-                                 "credentials.json"),
-                  {seconds(m_bound)});
-        return;
-    }
-    if (!result->usable) {
-        if (result->available)
-            Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
+    std::optional<QMap<QString, QString>> keyringItems;
+    {
+        std::lock_guard lock(m_mutex);
+        m_persisted = file.entries;
+        m_filePending = file.pending;
+        if (!result) {
+            // A keyring that is there but too slow may still hold older values: what changes now is recorded for it.
+            m_recordChanges = true;
+            Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
                                      "credentials.json"),
-                      {result->error});
+                      {seconds(m_bound)});
+            return;
+        }
+        if (!result->usable) {
+            m_recordChanges = result->available;
+            if (result->available)
+                Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
+                                         "credentials.json"),
+                          {result->error});
+            return;
+        }
+        m_keyring = true;
+        m_fileEntries = file.entries;
+        if (!result->items) {
+            Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result->error});
+            // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
+            return;
+        }
+        keyringItems = result->items;
+        const QMap<QString, QString> &items = *keyringItems;
+        m_persisted = items;
+        for (auto it = file.entries.begin(); it != file.entries.end(); ++it) {
+            // A change the keyring could not take wins over its older value; any other entry only fills a gap.
+            if (file.pending.contains(it.key()) || !items.contains(it.key()))
+                m_persisted.insert(it.key(), it.value());
+        }
+        for (const QString &key : file.pending)
+            if (!file.entries.contains(key))
+                m_persisted.remove(key);
+    }
+    if (QFile::exists(filePath()) && !m_fileBlocked)
+        startMigration(*keyringItems);
+}
+
+void CredentialStore::startMigration(const QMap<QString, QString> &items)
+{
+    auto migration = std::make_shared<Migration>();
+    std::unique_lock lock(m_mutex);
+    migration->file = {m_fileEntries, m_filePending};
+    QList<MigrationStep> steps;
+    for (const QString &key : m_filePending) {
+        const std::optional<QString> value =
+            m_fileEntries.contains(key) ? std::optional<QString>(m_fileEntries.value(key)) : std::nullopt;
+        if (value ? items.value(key) == *value : !items.contains(key))
+            migration->resolved.insert(key);
+        else
+            steps.append({key, value});
+    }
+    for (auto it = m_fileEntries.begin(); it != m_fileEntries.end(); ++it) {
+        if (m_filePending.contains(it.key()))
+            continue;
+        // The keyring's own value wins over an entry nobody recorded as newer.
+        if (items.contains(it.key()))
+            migration->resolved.insert(it.key());
+        else
+            steps.append({it.key(), it.value()});
+    }
+    m_migration = migration;
+    lock.unlock();
+    if (steps.isEmpty()) {
+        // The keyring holds all of it already: the file goes now.
+        settleMigration(false);
         return;
     }
-    m_keyring = true;
-    if (!result->items) {
-        Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result->error});
-        // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
-        m_fileEntries = fileMap;
-        return;
+    m_worker->submit([guard = m_guard, &secrets = m_secrets, migration, steps] {
+        for (const MigrationStep &step : steps) {
+            {
+                std::lock_guard lock(migration->mutex);
+                if (migration->over)
+                    return;
+            }
+            QString error;
+            if (applyStep(secrets, step, &error)) {
+                std::lock_guard lock(migration->mutex);
+                migration->done.insert(step.key);
+            } else if (step.value) {
+                Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {step.key, error});
+            } else {
+                Log::line(QStringLiteral("[CredentialStore] removing %@ from the keyring failed: %@"),
+                          {step.key, error});
+            }
+        }
+        std::lock_guard lock(guard->mutex);
+        if (guard->store)
+            guard->store->settleMigration(false);
+    });
+    // The constructor runs on the main thread, where the clock's timers live.
+    m_clock.schedule(m_bound, [guard = m_guard] {
+        std::lock_guard lock(guard->mutex);
+        if (guard->store)
+            guard->store->settleMigration(true);
+    });
+}
+
+void CredentialStore::settleMigration(bool timedOut)
+{
+    std::shared_ptr<Migration> migration;
+    {
+        std::lock_guard lock(m_mutex);
+        migration = m_migration;
     }
-    for (auto it = result->items->begin(); it != result->items->end(); ++it)
-        m_persisted.insert(it.key(), it.value()); // the keyring's value wins
-    if (!QFile::exists(filePath()) || m_fileBlocked)
+    if (!migration)
         return;
-    if (!result->migrated) {
-        m_fileEntries = fileMap;
-        return;
+    QSet<QString> settled;
+    {
+        std::lock_guard lock(migration->mutex);
+        if (migration->over)
+            return;
+        migration->over = true;
+        settled = migration->done + migration->resolved;
     }
-    if (QFile::remove(filePath())) {
-        Log::write(QStringLiteral("[CredentialStore] credentials.json moved into the keyring"));
-    } else {
-        Log::write(QStringLiteral("[CredentialStore] credentials.json moved into the keyring but cannot be removed"));
-        m_fileEntries = fileMap;
+    bool fileChanged = false;
+    FileContent content;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const FileContent &before = migration->file;
+        // A file with nothing in it (an empty object) is done with as well.
+        fileChanged = before.isEmpty();
+        for (const QString &key : settled) {
+            // A set since the start has settled on its own; its outcome stays.
+            const bool unchanged = m_fileEntries.contains(key) == before.entries.contains(key) &&
+                                   m_fileEntries.value(key) == before.entries.value(key) &&
+                                   m_filePending.contains(key) == before.pending.contains(key);
+            if (!unchanged)
+                continue;
+            fileChanged |= m_fileEntries.remove(key) > 0;
+            fileChanged |= m_filePending.remove(key);
+        }
+        if (fileChanged) {
+            content = {m_fileEntries, m_filePending};
+            version = ++m_fileVersion;
+        }
     }
+    if (timedOut)
+        Log::line(QStringLiteral("[CredentialStore] moving credentials.json into the keyring did not finish within "
+                                 "%@ s; the rest stays in the file"),
+                  {seconds(m_bound)});
+    QString error;
+    if (fileChanged) {
+        const bool written = writeFile(content, version, true, &error);
+        if (content.isEmpty())
+            Log::write(written ? QStringLiteral("[CredentialStore] credentials.json moved into the keyring")
+                               : QStringLiteral("[CredentialStore] credentials.json moved into the keyring but "
+                                                "cannot be removed"));
+        else if (!written)
+            logWriteFailure(error);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_migration == migration)
+            m_migration.reset();
+    }
+    m_settled.notify_all();
+    onMainThread([this] {
+        std::lock_guard lock(m_mutex);
+        if (m_waitLoop && idle())
+            m_waitLoop->quit();
+    });
+}
+
+bool CredentialStore::idle() const
+{
+    return m_pending.isEmpty() && !m_migration;
 }
 
 QString CredentialStore::get(const QString &key) const
@@ -354,15 +523,19 @@ QString CredentialStore::get(const QString &key) const
 
 bool CredentialStore::set(const QString &value, const QString &key)
 {
+    if (key == kPendingMember) {
+        Log::line(QStringLiteral("[CredentialStore] %@ not stored: the name is the file's own"), {key});
+        return false;
+    }
     std::optional<quint64> job;
-    QMap<QString, QString> fileContent;
+    FileContent fileContent;
     quint64 version = 0;
     {
         std::lock_guard lock(m_mutex);
         QMap<QString, QString> next = m_persisted;
         putOrRemove(next, key, value);
         // Any value may end up in the file (the keyring's fallback), and a file over the cap would read as damaged.
-        if (encodeFile(next).size() > kMaxFileBytes) {
+        if (encodeFile(next, m_filePending + QSet<QString>{key}).size() > kMaxFileBytes) {
             Log::line(QStringLiteral("[CredentialStore] %@ not stored: credentials.json would exceed %@ bytes"),
                       {key, QString::number(kMaxFileBytes)});
             return false;
@@ -372,7 +545,10 @@ bool CredentialStore::set(const QString &value, const QString &key)
             job = ++m_nextJob;
             m_pending.insert(*job, Job{key, value});
         } else {
-            fileContent = m_persisted;
+            // A keyring that answered but cannot store may hold an older value: this change must win over it.
+            if (m_recordChanges)
+                m_filePending.insert(key);
+            fileContent = {m_persisted, m_filePending};
             version = ++m_fileVersion;
         }
     }
@@ -396,14 +572,15 @@ void CredentialStore::submit(quint64 id, const Job &job)
         QString error;
         const bool ok =
             job.value.isEmpty() ? secrets.remove(job.key, &error) : secrets.write(job.key, job.value, &error);
+        bool cleared = false;
         if (!ok && !job.value.isEmpty()) {
             // The file takes the value now; an older one left in the keyring would win over it at the next start.
             QString ignored;
-            secrets.remove(job.key, &ignored);
+            cleared = secrets.remove(job.key, &ignored);
         }
         std::lock_guard lock(guard->mutex);
         if (guard->store)
-            guard->store->settle(id, ok ? Outcome::stored : Outcome::failed, error);
+            guard->store->settle(id, ok ? Outcome::stored : Outcome::failed, error, cleared);
     });
     onMainThread([this, guard = m_guard, id] {
         m_clock.schedule(m_bound, [guard, id] {
@@ -414,10 +591,10 @@ void CredentialStore::submit(quint64 id, const Job &job)
     });
 }
 
-void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
+void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error, bool keyringCleared)
 {
     bool fileChanged = false;
-    QMap<QString, QString> fileContent;
+    FileContent fileContent;
     quint64 version = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -430,6 +607,7 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
         if (outcome == Outcome::stored) {
             // The key lives in the keyring now; a kept file must not bring an older value back at the next start.
             fileChanged = m_fileEntries.remove(job.key) > 0;
+            fileChanged |= m_filePending.remove(job.key);
         } else {
             const QString what = job.value.isEmpty() ? QStringLiteral("removal") : QStringLiteral("write");
             if (outcome == Outcome::failed)
@@ -440,9 +618,17 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
             fileChanged = job.value.isEmpty() ? m_fileEntries.remove(job.key) > 0 : true;
             if (!job.value.isEmpty())
                 m_fileEntries.insert(job.key, job.value);
+            // Unless the keyring is known to hold nothing for the key any more, its older value must not come back
+            // at the next start: the file records the change (a removal too).
+            if (keyringCleared) {
+                fileChanged |= m_filePending.remove(job.key);
+            } else if (!m_filePending.contains(job.key)) {
+                m_filePending.insert(job.key);
+                fileChanged = true;
+            }
         }
         if (fileChanged) {
-            fileContent = m_fileEntries;
+            fileContent = {m_fileEntries, m_filePending};
             version = ++m_fileVersion;
         }
     }
@@ -456,7 +642,7 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error)
     m_settled.notify_all();
     onMainThread([this] {
         std::lock_guard lock(m_mutex);
-        if (m_waitLoop && m_pending.isEmpty())
+        if (m_waitLoop && idle())
             m_waitLoop->quit();
     });
 }
@@ -467,18 +653,18 @@ void CredentialStore::waitForPendingWrites()
         return;
     {
         std::lock_guard lock(m_mutex);
-        if (m_pending.isEmpty())
+        if (idle())
             return;
     }
-    // Each pending write has its bound's timer running; the loop ends when the last one is settled either way.
+    // Each pending write, and the move, has its bound's timer running; the loop ends when the last one is settled
+    // either way.
     QEventLoop loop;
     m_waitLoop = &loop;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_waitLoop = nullptr;
 }
 
-bool CredentialStore::writeFile(const QMap<QString, QString> &map, quint64 version, bool removeWhenEmpty,
-                                QString *error)
+bool CredentialStore::writeFile(const FileContent &content, quint64 version, bool removeWhenEmpty, QString *error)
 {
     std::lock_guard lock(m_fileMutex);
     // Two callers may reach this in the other order than they changed memory; the older content must not win.
@@ -489,7 +675,7 @@ bool CredentialStore::writeFile(const QMap<QString, QString> &map, quint64 versi
         *error = QStringLiteral("the unreadable credentials.json could not be moved aside");
         return false;
     }
-    if (map.isEmpty() && removeWhenEmpty) {
+    if (content.isEmpty() && removeWhenEmpty) {
         if (QFile::exists(filePath()) && !QFile::remove(filePath())) {
             *error = QStringLiteral("cannot remove credentials.json");
             return false;
@@ -500,7 +686,7 @@ bool CredentialStore::writeFile(const QMap<QString, QString> &map, quint64 versi
         return false;
     // A folder another program (or an older build) created wider would let anyone replace the file.
     FileUtil::tightenDirectory(m_directory);
-    return FileUtil::writeAtomically(filePath(), encodeFile(map), error,
+    return FileUtil::writeAtomically(filePath(), encodeFile(content.entries, content.pending), error,
                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

@@ -3,6 +3,7 @@
 #include "support/Clock.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -19,20 +20,31 @@ class Settings;
 // The application's secrets: provider API keys and the account refresh token (persisted), and the account access
 // token (this process only). Persisted values live in the system keyring when one proves at creation that it can
 // store a value and give it back; otherwise, and for every value the keyring fails to take later, they go to
-// "credentials.json" (folder 0700, file 0600 from its first byte) in the data directory. Both are read at creation
-// (the keyring's value wins where both hold one); from then on memory is the truth.
+// "credentials.json" (folder 0700, file 0600 from its first byte) in the data directory. Both are read at creation;
+// from then on memory is the truth.
+//
+// A change the keyring could not take while one answers (locked, no default collection, too slow, a refused write)
+// is recorded in the file beside the values ("quillon.keyringPending": the keys set or removed), so that the
+// keyring's older value cannot come back: at the next start with a usable keyring those keys win (their value is
+// written into the keyring, a removed one deleted there), and the file goes only once the keyring holds exactly what
+// the user last set. A file entry without such a record is moved in where the keyring holds nothing (else the
+// keyring's value wins). Where no keyring answers at all, nothing is recorded: the file is the only store.
 //
 // Every call may come from any thread. get() and sessionValue() read memory only: no call holds the memory lock
 // during a keyring call or a disk write. Keyring calls run on a worker thread of their own, each within a bound on
 // the clock; a write that fails or does not finish in time goes to the file instead. The start waits for the
-// keyring within the same bound (blocking, in real time: nothing else may run before the application is built), and
-// quitting waits, within it, for writes still pending.
+// keyring's answer (can it store, what does it hold) within the same bound (blocking, in real time: nothing else may
+// run before the application is built), but not for moving the file's entries into it: memory holds the merged
+// values at once, and the move runs afterwards on the worker within its own bound. Quitting waits, within the bound,
+// for writes and a move still pending.
 class CredentialStore {
 public:
     // How long a keyring call may take before its value goes to the file instead; also the start's wait.
     static constexpr Clock::Duration kKeyringBound = std::chrono::seconds(5);
     // A handful of keys and tokens; a larger file is not one this store wrote.
     static constexpr qint64 kMaxFileBytes = 1 << 20;
+    // The file's member that lists the keys whose last change the keyring has yet to take; no key can use it.
+    static inline const QString kPendingMember = QStringLiteral("quillon.keyringPending");
 
     CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock,
                     Clock::Duration keyringBound = kKeyringBound);
@@ -56,13 +68,14 @@ public:
     bool usesKeyring() const { return m_keyring; }
     QString filePath() const;
 
-    // Runs the event loop until every keyring write submitted so far has finished or run out of its bound (and gone
-    // to the file). Called at quit; main thread only.
+    // Runs the event loop until every keyring write submitted so far, and the start's move of the file into the
+    // keyring, has finished or run out of its bound (and gone to the file). Called at quit; main thread only.
     void waitForPendingWrites();
 
 private:
     struct Worker;
     struct Guard;
+    struct Migration;
     struct Job {
         QString key;
         QString value;
@@ -70,17 +83,30 @@ private:
     };
     enum class Outcome { stored, failed, timedOut };
     enum class FileState { missing, read, damaged };
+    // What the file holds: the values, and the keys whose last change (a value, or a removal when the key has none)
+    // the keyring has yet to take.
+    struct FileContent {
+        QMap<QString, QString> entries;
+        QSet<QString> pending;
+        bool isEmpty() const { return entries.isEmpty() && pending.isEmpty(); }
+    };
 
-    FileState readFile(QMap<QString, QString> *map, QString *error) const;
-    QMap<QString, QString> openFile();
-    void start(const QMap<QString, QString> &fileMap);
+    FileState readFile(FileContent *content, QString *error) const;
+    FileContent openFile();
+    void start(const FileContent &file);
+    void startMigration(const QMap<QString, QString> &keyringItems);
+    // Called once, by the worker when the move is done or by its bound's timer; a second call finds nothing to do.
+    void settleMigration(bool timedOut);
     void submit(quint64 id, const Job &job);
-    // Called once per job, from the worker or the bound's timer; a second call finds nothing to do.
-    void settle(quint64 id, Outcome outcome, const QString &error);
+    // Called once per job, from the worker or the bound's timer; a second call finds nothing to do. keyringCleared:
+    // a failed write's clean-up left no older value in the keyring.
+    void settle(quint64 id, Outcome outcome, const QString &error, bool keyringCleared = false);
+    // No keyring write and no move pending (memory lock held).
+    bool idle() const;
     void onMainThread(std::function<void()> fn);
-    // Writes the file's content as of version (nothing when a newer one is already written); the empty map removes
+    // Writes the file's content as of version (nothing when a newer one is already written); empty content removes
     // the file when removeWhenEmpty.
-    bool writeFile(const QMap<QString, QString> &map, quint64 version, bool removeWhenEmpty, QString *error);
+    bool writeFile(const FileContent &content, quint64 version, bool removeWhenEmpty, QString *error);
 
     QString m_directory;
     Settings &m_settings;
@@ -98,10 +124,15 @@ private:
     QMap<QString, QString> m_persisted;
     QMap<QString, QString> m_session;
     bool m_keyring = false;
+    // File mode with a keyring that answered: every change is recorded as pending for it.
+    bool m_recordChanges = false;
     // A damaged file that could not be moved aside is never replaced.
     bool m_fileBlocked = false;
     // Keyring mode: what the file holds (values the keyring did not take, entries of an unfinished migration).
     QMap<QString, QString> m_fileEntries;
+    // Both modes: the file's record of changes the keyring has yet to take.
+    QSet<QString> m_filePending;
+    std::shared_ptr<Migration> m_migration; // the start's move of the file into the keyring, while it runs
     quint64 m_nextJob = 0;
     QMap<quint64, Job> m_pending; // keyring writes neither finished nor out of their bound
     quint64 m_fileVersion = 0;

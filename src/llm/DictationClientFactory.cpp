@@ -55,7 +55,7 @@ DictationClientFactory::makeDictationClient(QList<Hotword> hotwords, std::option
     const QString model = dictation.model;
     const QString keyRef = provider.keyRef;
     const std::optional<QString> vocabularyID =
-        co_await m_hotwordSync.sync(std::move(hotwords), m_credentials.get(keyRef), model);
+        co_await m_hotwordSync.sync(std::move(hotwords), m_credentials.get(keyRef), model, url);
     // The key may have changed while the vocabulary was brought up to date: the one stored now is sent.
     co_return std::make_unique<FunASRStreamClient>(url, m_credentials.get(keyRef), model, vocabularyID, m_settings,
                                                    m_clock);

@@ -1,5 +1,7 @@
 #include "platform/ApplicationAliases.h"
 
+#include "platform/WindowSystem.h"
+
 #include <QHash>
 
 namespace {
@@ -179,6 +181,16 @@ FrontApplication identify(qint32 pid, const QString &wmInstance, const QString &
         app.name = wmClass.isEmpty() ? wmInstance : wmClass;
     }
     return app;
+}
+
+std::optional<FrontApplication> identifyProcess(WindowSystem &windows, qint32 pid)
+{
+    if (pid < 1)
+        return std::nullopt;
+    for (const DesktopWindow &w : windows.windows())
+        if (w.pid == pid && w.normal)
+            return identify(pid, w.wmInstance, w.wmClass, w.desktopFileID);
+    return std::nullopt;
 }
 
 QStringList keysFor(const QString &bundleID)

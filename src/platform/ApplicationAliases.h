@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class WindowSystem;
+
 // The one table from Linux applications (desktop-file id, WM_CLASS) to the identifiers the product's application
 // tables use, so those tables stay as designed. Linux terminals that have no identifier of their own there count as
 // the generic system terminal ("com.apple.Terminal"), so every one of them is treated as a terminal.
@@ -39,6 +41,10 @@ std::optional<Alias> find(const std::optional<QString> &desktopFileID, const QSt
 // A FrontApplication with bundleID and name filled from the alias, or from the platform identity when there is none.
 FrontApplication identify(qint32 pid, const QString &wmInstance, const QString &wmClass,
                           const std::optional<QString> &desktopFileID);
+
+// The identity of a process from its frontmost ordinary window in the list, named as identify names the front
+// application; none when the process shows no such window.
+std::optional<FrontApplication> identifyProcess(WindowSystem &windows, qint32 pid);
 
 // The lower-case desktop-file ids and WM_CLASS names that the table gives this identifier, in table order.
 QStringList keysFor(const QString &bundleID);

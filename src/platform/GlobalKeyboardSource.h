@@ -33,9 +33,9 @@ struct KeyGrab {
     bool operator==(const KeyGrab &) const = default;
 
     // For log lines: the display labels joined by "+".
-    QString displayText() const
+    QString displayText(const KeyboardMapping &keys) const
     {
-        QStringList parts = KeyChord::displayParts(KeyChord{mods, key});
+        QStringList parts = KeyChord::displayParts(KeyChord{mods, key}, keys);
         if (promptKey)
             for (QString &part : parts)
                 part = part.section(QLatin1Char(' '), -1);

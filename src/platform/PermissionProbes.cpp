@@ -8,5 +8,6 @@ PermissionState evaluatePermissions(const SessionFacts &facts)
     state.accessibility = x11Session && facts.xtest && facts.xinput2;
     state.bluetooth = !facts.bluetoothDenied;
     state.screen = x11Session;
+    state.assistiveTechnologies = !facts.assistiveTechnologiesOff;
     return state;
 }

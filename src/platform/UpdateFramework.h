@@ -48,6 +48,9 @@ public:
     // A check the user asked for; its result is always shown.
     virtual void checkForUpdates() = 0;
     virtual bool canCheckForUpdates() const = 0;
+    // Whether this build has a release feed to check at all; without one no check ever runs and updates come from
+    // the package manager alone.
+    virtual bool hasFeed() const = 0;
     virtual bool automaticallyChecksForUpdates() const = 0;
     virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
 

@@ -1,5 +1,6 @@
 #include "speech/HotwordSync.h"
 
+#include "speech/WebSocketConnection.h"
 #include "support/Hash.h"
 #include "support/Json.h"
 #include "support/Log.h"
@@ -57,6 +58,11 @@ QString textValue(const QJsonObject &object, const QString &key)
     return value.isString() ? value.toString() : QString();
 }
 
+QString origin(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
 void logFailure(bool keepsOldVocabulary, const QString &description)
 {
     Log::line(QStringLiteral("[HotwordSync] 热词表同步失败, 本次%@: %@"),
@@ -65,15 +71,26 @@ void logFailure(bool keepsOldVocabulary, const QString &description)
 
 } // namespace
 
-HotwordSync::HotwordSync(Settings &settings, Clock &clock, QUrl customizationURL, QObject *parent)
+HotwordSync::HotwordSync(Settings &settings, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_clock(clock)
-    , m_url(std::move(customizationURL))
     , m_network(std::make_unique<QNetworkAccessManager>())
 {}
 
 HotwordSync::~HotwordSync() = default;
+
+QUrl HotwordSync::customizationURL(const QUrl &recognitionEndpoint)
+{
+    const bool plain = recognitionEndpoint.scheme() == QLatin1String("ws") &&
+                       WebSocketConnection::isLoopbackHost(recognitionEndpoint.host());
+    QUrl url;
+    url.setScheme(plain ? QStringLiteral("http") : QStringLiteral("https"));
+    url.setHost(recognitionEndpoint.host());
+    url.setPort(recognitionEndpoint.port());
+    url.setPath(DashScopeService::kCustomizationPath);
+    return url;
+}
 
 QString HotwordSync::hanCharacters(const QString &text)
 {
@@ -122,7 +139,8 @@ QString HotwordSync::vocabularyHash(const QList<Hotword> &filtered, const QStrin
     return sha256Hex(joined + "##" + model.toUtf8());
 }
 
-QCoro::Task<std::optional<QString>> HotwordSync::sync(QList<Hotword> hotwords, QString apiKey, QString model)
+QCoro::Task<std::optional<QString>> HotwordSync::sync(QList<Hotword> hotwords, QString apiKey, QString model,
+                                                      QUrl recognitionEndpoint)
 {
     if (apiKey.isEmpty())
         co_return std::nullopt;
@@ -131,15 +149,21 @@ QCoro::Task<std::optional<QString>> HotwordSync::sync(QList<Hotword> hotwords, Q
     const std::optional<QString> storedHash = m_settings.stringValue(kVocabHashKey);
     const std::optional<QString> storedModel = m_settings.stringValue(kVocabModelKey);
     const std::optional<QString> storedKeyHash = m_settings.stringValue(kVocabKeyHashKey);
+    const QString storedService =
+        m_settings.stringValue(kVocabServiceKey).value_or(origin(DashScopeService::customizationURL()));
 
     const QList<Hotword> filtered = normalize(hotwords);
     if (filtered.isEmpty())
         co_return std::nullopt;
 
-    // A stored vocabulary belongs to the account whose key created it; for any other key it does not exist.
+    // A stored vocabulary belongs to the account whose key created it, on the service that created it; for any other
+    // key or service it does not exist.
+    const QUrl url = customizationURL(recognitionEndpoint);
+    const QString service = origin(url);
     const QString keyHash = sha256Hex(apiKey.toUtf8());
     const bool hasID = storedID && !storedID->isEmpty();
-    const bool ownID = hasID && storedKeyHash == keyHash;
+    const bool sameService = storedService == service;
+    const bool ownID = hasID && sameService && storedKeyHash == keyHash;
     const bool sameModel = storedModel == model;
     const std::optional<QString> fallback = ownID && sameModel ? storedID : std::nullopt;
 
@@ -165,28 +189,30 @@ QCoro::Task<std::optional<QString>> HotwordSync::sync(QList<Hotword> hotwords, Q
 
     try {
         if (ownID && sameModel) {
-            co_await post(updateAction(*storedID, items), apiKey);
+            co_await post(url, updateAction(*storedID, items), apiKey);
             if (!self)
                 co_return fallback;
             m_settings.setValue(kVocabHashKey, hash);
             co_return storedID;
         }
-        if (hasID) {
+        // A vocabulary on another service stays there: its host is not one the user chose now.
+        if (hasID && sameService) {
             try {
-                co_await post(deleteAction(*storedID), apiKey);
+                co_await post(url, deleteAction(*storedID), apiKey);
             } catch (...) {
                 // The create that follows decides the outcome.
             }
             if (!self)
                 co_return fallback;
         }
-        const QString id = co_await create(items, apiKey, model);
+        const QString id = co_await create(url, items, apiKey, model);
         if (!self)
             co_return id;
         m_settings.setValue(kVocabIdKey, id);
         m_settings.setValue(kVocabHashKey, hash);
         m_settings.setValue(kVocabModelKey, model);
         m_settings.setValue(kVocabKeyHashKey, keyHash);
+        m_settings.setValue(kVocabServiceKey, service);
         co_return id;
     } catch (const AppError &error) {
         logFailure(fallback.has_value(), error.message());
@@ -196,18 +222,18 @@ QCoro::Task<std::optional<QString>> HotwordSync::sync(QList<Hotword> hotwords, Q
     co_return fallback;
 }
 
-QCoro::Task<QString> HotwordSync::create(QJsonArray items, QString apiKey, QString model)
+QCoro::Task<QString> HotwordSync::create(QUrl url, QJsonArray items, QString apiKey, QString model)
 {
-    const QJsonObject response = co_await post(createAction(items, model), apiKey);
+    const QJsonObject response = co_await post(std::move(url), createAction(items, model), apiKey);
     const QString id = textValue(response.value(QStringLiteral("output")).toObject(), QStringLiteral("vocabulary_id"));
     if (id.isEmpty())
         throw HotwordError::noVocabularyID();
     co_return id;
 }
 
-QCoro::Task<QJsonObject> HotwordSync::post(QJsonObject action, QString apiKey)
+QCoro::Task<QJsonObject> HotwordSync::post(QUrl url, QJsonObject action, QString apiKey)
 {
-    QNetworkRequest request(m_url);
+    QNetworkRequest request(url);
     // The key never follows a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Authorization", DashScopeService::bearerAuthorization(apiKey));

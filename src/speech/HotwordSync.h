@@ -35,9 +35,10 @@ private:
 };
 
 // Keeps one remote DashScope vocabulary in step with the user's hot words: filters and caps them, fingerprints them
-// with the model, and creates, updates or replaces the vocabulary only when the fingerprint, the model or the API key
-// changed since the last successful sync. The id, fingerprint, model and the key's fingerprint (never the key) are
-// kept in the settings. One instance, on the main thread.
+// with the model, and creates, updates or replaces the vocabulary only when the fingerprint, the model, the API key
+// or the service changed since the last successful sync. The requests go to the customization API on the host of the
+// recognition endpoint. The id, fingerprint, model, the key's fingerprint (never the key) and the service that holds
+// the vocabulary are kept in the settings. One instance, on the main thread.
 class HotwordSync : public QObject, public HotwordSyncing {
     Q_OBJECT
 public:
@@ -49,13 +50,20 @@ public:
     static inline const QString kVocabHashKey = QStringLiteral("hotword.vocabHash");
     static inline const QString kVocabModelKey = QStringLiteral("hotword.vocabModel");
     static inline const QString kVocabKeyHashKey = QStringLiteral("hotword.vocabKeyHash");
+    // The origin of the customization API that holds the stored vocabulary; absent, the built-in one (the only host
+    // earlier versions talked to).
+    static inline const QString kVocabServiceKey = QStringLiteral("hotword.vocabService");
 
-    HotwordSync(Settings &settings, Clock &clock, QUrl customizationURL = DashScopeService::customizationURL(),
-                QObject *parent = nullptr);
+    HotwordSync(Settings &settings, Clock &clock, QObject *parent = nullptr);
     ~HotwordSync() override;
 
-    QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model) override;
+    QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model,
+                                             QUrl recognitionEndpoint) override;
 
+    // The customization API on the host that serves the recognition socket: the user's terms and key go where the
+    // user pointed the recognizer, never to the vendor's host behind their back. Plain HTTP only where the socket
+    // may be plain too (a loopback host), HTTPS everywhere else.
+    static QUrl customizationURL(const QUrl &recognitionEndpoint);
     // The hot words the service accepts, unchanged, in order, at most kMaxHotwords.
     static QList<Hotword> normalize(const QList<Hotword> &hotwords);
     // The scalars of the text in U+4E00 to U+9FFF.
@@ -64,12 +72,11 @@ public:
     static QString vocabularyHash(const QList<Hotword> &filtered, const QString &model);
 
 private:
-    QCoro::Task<QString> create(QJsonArray items, QString apiKey, QString model);
-    QCoro::Task<QJsonObject> post(QJsonObject action, QString apiKey);
+    QCoro::Task<QString> create(QUrl url, QJsonArray items, QString apiKey, QString model);
+    QCoro::Task<QJsonObject> post(QUrl url, QJsonObject action, QString apiKey);
 
     Settings &m_settings;
     Clock &m_clock;
-    QUrl m_url;
     std::unique_ptr<QNetworkAccessManager> m_network;
     bool m_inflight = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -14,7 +15,8 @@ class HotwordSyncing {
 public:
     virtual ~HotwordSyncing() = default;
 
-    // The vocabulary id to recognise with, or none. Never throws: a failure leaves the session with the previous
-    // vocabulary or none.
-    virtual QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model) = 0;
+    // The vocabulary id to recognise with, or none, kept on the host of the recognition endpoint the session will
+    // connect to. Never throws: a failure leaves the session with the previous vocabulary or none.
+    virtual QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model,
+                                                     QUrl recognitionEndpoint) = 0;
 };

@@ -1,24 +1,25 @@
 #include "speech/ManagedProxyError.h"
 
-ManagedProxyError::ManagedProxyError(Kind kind)
+ManagedProxyError::ManagedProxyError(Kind kind, int httpStatus)
     : AppError(describe(kind))
     , m_kind(kind)
+    , m_httpStatus(httpStatus)
 {}
 
 std::optional<ManagedProxyError> ManagedProxyError::fromStatus(int httpStatus)
 {
     switch (httpStatus) {
     case 401:
-        return ManagedProxyError(Kind::unauthorized);
+        return ManagedProxyError(Kind::unauthorized, httpStatus);
     case 402:
     case 403:
-        return ManagedProxyError(Kind::quotaExceeded);
+        return ManagedProxyError(Kind::quotaExceeded, httpStatus);
     case 429:
-        return ManagedProxyError(Kind::rateLimited);
+        return ManagedProxyError(Kind::rateLimited, httpStatus);
     case 500:
     case 502:
     case 503:
-        return ManagedProxyError(Kind::serviceUnavailable);
+        return ManagedProxyError(Kind::serviceUnavailable, httpStatus);
     default:
         return std::nullopt;
     }

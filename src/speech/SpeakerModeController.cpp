@@ -46,12 +46,6 @@ SpeakerModeController::SpeakerModeController(Device device, SpeakerSessionStore 
     , m_store(store)
     , m_services(std::move(services))
 {
-    if (!m_services.makeFile)
-        m_services.makeFile = [] { return std::make_shared<RecorderFile>(); };
-    if (!m_services.availableDiskBytes) {
-        const QString dataFolder = QFileInfo(m_store.audioDirectory()).absolutePath();
-        m_services.availableDiskBytes = [dataFolder] { return availableBytesAt(dataFolder); };
-    }
     m_store.closeDanglingSessions();
     QPointer<SpeakerModeController> self(this);
     device.onRecorderInterruption = [self] {
@@ -160,7 +154,7 @@ std::optional<QString> SpeakerModeController::arm()
 
 std::optional<QString> SpeakerModeController::startChecks() const
 {
-    const auto available = m_services.availableDiskBytes ? m_services.availableDiskBytes() : std::nullopt;
+    const auto available = m_services.availableDiskBytes();
     if (available && *available < kMinDiskBytes)
         return QStringLiteral("磁盘空间不足（剩 %1 MB），请先清理").arg(*available / 1048576);
     const auto battery = m_mic.batteryLevel();

@@ -42,7 +42,7 @@ public:
         // Bytes available to the data folder's volume; nothing when that cannot be told.
         std::function<std::optional<qint64>()> availableDiskBytes;
         // A new recording file writer (tests hand in one that fails).
-        std::function<std::shared_ptr<RecorderFile>()> makeFile = {};
+        std::function<std::shared_ptr<RecorderFile>()> makeFile;
     };
 
     static constexpr qint64 kMinDiskBytes = 209715200;

@@ -73,6 +73,13 @@ std::pair<SpeakerSession, QString> SpeakerSessionStore::create()
     return {session, QDir(audioDirectory()).filePath(session.audioFile)};
 }
 
+qint64 SpeakerSessionStore::possibleLengthMs(const SpeakerSession &session) const
+{
+    constexpr qint64 kRoundingMs = 1000;
+    const QDateTime end = session.endedAt.value_or(m_io.clock().now());
+    return std::max<qint64>(0, session.startedAt.msecsTo(end)) + kRoundingMs;
+}
+
 std::optional<QString> SpeakerSessionStore::audioURL(const SpeakerSession &session) const
 {
     auto path = recordingPath(session);

@@ -27,6 +27,9 @@ public:
     void closeDanglingSessions();
     // A new open session at the front, saved; with the path of its recording (the folder is not created).
     std::pair<SpeakerSession, QString> create();
+    // How long the session can have lasted, in milliseconds: from its start to its end (now while it runs), with a
+    // second to spare for the rounding of the stored times. Its recording's gaps cannot add up to more.
+    qint64 possibleLengthMs(const SpeakerSession &session) const;
     // The recording's path when the file exists.
     std::optional<QString> audioURL(const SpeakerSession &session) const;
     // Removes the session; its recording and WAV are removed in the background. An unknown id changes nothing.

@@ -18,14 +18,6 @@ constexpr quint8 kOpClose = 0x8;
 constexpr quint8 kOpPing = 0x9;
 constexpr quint8 kOpPong = 0xA;
 
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 bool hasLineBreak(const QByteArray &bytes)
 {
     return bytes.contains('\r') || bytes.contains('\n');
@@ -68,6 +60,14 @@ WebSocketError WebSocketError::serverClosed(quint16 code, const QString &reason)
     error.m_closeCode = code;
     error.m_closeReason = reason;
     return error;
+}
+
+bool WebSocketConnection::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 WebSocketConnection::WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent)

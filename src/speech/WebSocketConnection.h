@@ -67,6 +67,9 @@ public:
     WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent = nullptr);
     ~WebSocketConnection() override;
 
+    // "localhost" or a loopback address: the only hosts that may be reached without encryption.
+    static bool isLoopbackHost(const QString &host);
+
     void setMaxMessageSize(qint64 bytes) { m_maxMessageSize = bytes; }
 
     State state() const { return m_state; }

@@ -255,10 +255,11 @@ bool renameNoReplace(const QString &from, const QString &to, QString *error)
     return err == 0;
 }
 
-std::optional<QString> moveAside(const QString &path, qint64 unixSeconds)
+std::optional<QString> moveAside(const QString &path, qint64 unixSeconds, AsideName naming)
 {
     const QFileInfo info(path);
-    const QString base = info.fileName() + QStringLiteral(".corrupt-") + QString::number(unixSeconds);
+    const QString base = (naming == AsideName::hidden ? QStringLiteral(".") : QString()) + info.fileName() +
+                         QStringLiteral(".corrupt-") + QString::number(unixSeconds);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
         const int err = renameNoReplaceErrno(path, info.dir().filePath(name));

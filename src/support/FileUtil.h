@@ -31,10 +31,13 @@ bool tightenDirectory(const QString &path);
 // Renames from to to; fails when to already exists (never replaces it).
 bool renameNoReplace(const QString &from, const QString &to, QString *error);
 
+// How a file moved aside is named: plainly, or hidden (a leading dot) for a file the user keeps in sight.
+enum class AsideName { visible, hidden };
+
 // Moves a damaged file aside in its folder as "<name>.corrupt-<unixSeconds>", or, when that name is taken,
-// "<name>.corrupt-<unixSeconds>-<n>". Any directory entry counts as taken, a dangling symbolic link too. Returns the
-// backup's file name, or nullopt when no move succeeded.
-std::optional<QString> moveAside(const QString &path, qint64 unixSeconds);
+// "<name>.corrupt-<unixSeconds>-<n>" (hidden: with a leading dot). Any directory entry counts as taken, a dangling
+// symbolic link too. Returns the backup's file name, or nullopt when no move succeeded.
+std::optional<QString> moveAside(const QString &path, qint64 unixSeconds, AsideName naming = AsideName::visible);
 
 // Deletes the file and ignores every error (a temporary that may already be gone).
 void removeFileQuietly(const QString &path);

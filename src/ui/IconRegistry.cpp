@@ -33,6 +33,35 @@ QStringList themeNames(const QString &symbol)
     return names.value(symbol);
 }
 
+QStringList knownSymbols()
+{
+    // Every symbol drawn below; each theme name of themeNames has its drawing among them.
+    // clang-format off
+    static const QStringList symbols{
+        "accessibility", "antenna.radiowaves.left.and.right", "antenna.radiowaves.left.and.right.slash",
+        "arrow.down.circle", "arrow.left", "arrow.left.arrow.right", "arrow.right", "arrow.right.circle.fill",
+        "arrow.triangle.branch", "arrow.uturn.backward", "battery.0", "battery.100", "battery.100.bolt",
+        "battery.25", "battery.50", "battery.75", "bolt.fill", "bolt.horizontal.fill", "book", "chart.bar",
+        "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.seal.fill", "checkmark.shield",
+        "chevron.down", "chevron.left.2", "chevron.left.forwardslash.chevron.right",
+        "chevron.left.slash.chevron.right", "chevron.right", "chevron.right.2", "circle", "circle.dotted",
+        "circle.fill", "clock", "clock.arrow.circlepath", "command", "cup.and.saucer.fill", "curlybraces", "cursorarrow.rays",
+        "dot.radiowaves.left.and.right", "ellipsis", "ellipsis.circle", "equal", "exclamationmark",
+        "exclamationmark.circle", "exclamationmark.triangle", "exclamationmark.triangle.fill", "eye.slash",
+        "folder", "gearshape", "globe", "hammer.fill", "hourglass", "house", "info.circle", "internaldrive",
+        "key", "key.fill", "key.slash", "keyboard", "ladybug.fill", "laptopcomputer", "macwindow.on.rectangle",
+        "mic", "mic.fill", "minus", "network", "pencil", "pencil.and.outline", "pencil.circle", "person.crop.circle",
+        "person.crop.circle.badge.exclamationmark", "person.crop.circle.badge.plus", "person.fill",
+        "play.circle", "play.circle.fill", "plus", "power", "questionmark.circle", "record.circle",
+        "record.circle.fill", "rectangle.dashed.badge.record", "rectangle.portrait.and.arrow.right", "return",
+        "slash.circle", "slash.circle.fill", "slider.horizontal.3", "sparkle", "sparkles", "stop.circle",
+        "stop.circle.fill", "terminal", "text.alignleft", "trash", "wand.and.stars", "waveform",
+        "waveform.circle", "xmark", "xmark.circle.fill", "xmark.octagon.fill"
+    };
+    // clang-format on
+    return symbols;
+}
+
 namespace {
 
 // The outline of lines drawn with a round pen of the symbol's weight, to cut out of a filled shape.
@@ -96,6 +125,8 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             const qreal x = s * (0.2 + 0.15 * i);
             p.drawLine(QPointF(x, s * (0.5 - heights[i] / 2)), QPointF(x, s * (0.5 + heights[i] / 2)));
         }
+        if (symbol == QLatin1String("waveform.circle"))
+            p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
     } else if (symbol == QLatin1String("mic")) {
         p.drawRoundedRect(QRectF(s * 0.35, s * 0.08, s * 0.3, s * 0.5), s * 0.15, s * 0.15);
         p.drawArc(QRectF(s * 0.22, s * 0.3, s * 0.56, s * 0.45), 180 * 16, 180 * 16);
@@ -631,6 +662,162 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
             p.drawLine(QPointF(s / 2, s * (ring ? 0.28 : 0.12)), QPointF(s / 2, s * (ring ? 0.56 : 0.66)));
             p.setPen(Qt::NoPen);
             p.drawEllipse(QPointF(s / 2, s * (ring ? 0.71 : 0.85)), s * 0.07, s * 0.07);
+        }
+    } else if (symbol == QLatin1String("house") || symbol == QLatin1String("book") ||
+               symbol == QLatin1String("gearshape") || symbol == QLatin1String("clock.arrow.circlepath")) {
+        // The pages of the sidebar: a house, an open book, a cog and a clock with an arrow going round it.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("house")) {
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.08, s * 0.5), QPointF(s * 0.5, s * 0.12), QPointF(s * 0.92, s * 0.5)});
+            p.drawPolyline(QPolygonF{QPointF(s * 0.2, s * 0.4), QPointF(s * 0.2, s * 0.88), QPointF(s * 0.8, s * 0.88),
+                                     QPointF(s * 0.8, s * 0.4)});
+            p.drawRect(QRectF(s * 0.42, s * 0.62, s * 0.16, s * 0.26));
+        } else if (symbol == QLatin1String("book")) {
+            for (const qreal side : {-1.0, 1.0}) {
+                QPainterPath page;
+                page.moveTo(s * 0.5, s * 0.26);
+                page.quadTo(s * (0.5 + side * 0.2), s * 0.14, s * (0.5 + side * 0.42), s * 0.2);
+                page.lineTo(s * (0.5 + side * 0.42), s * 0.8);
+                page.quadTo(s * (0.5 + side * 0.2), s * 0.74, s * 0.5, s * 0.86);
+                p.drawPath(page);
+            }
+            p.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.86));
+        } else if (symbol == QLatin1String("gearshape")) {
+            // Eight teeth round a wheel with a hole in the middle.
+            QPainterPath wheel;
+            wheel.addEllipse(QPointF(s / 2, s / 2), s * 0.3, s * 0.3);
+            for (int i = 0; i < 8; ++i) {
+                QPainterPath tooth;
+                tooth.addRect(QRectF(-s * 0.08, -s * 0.44, s * 0.16, s * 0.2));
+                wheel = wheel.united(QTransform().translate(s / 2, s / 2).rotate(45.0 * i).map(tooth));
+            }
+            QPainterPath hole;
+            hole.addEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
+            p.fillPath(wheel.subtracted(hole), color);
+        } else {
+            p.drawArc(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), 150 * 16, -300 * 16);
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.06, s * 0.26), QPointF(s * 0.16, s * 0.4), QPointF(s * 0.3, s * 0.3)});
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.5, s * 0.3), QPointF(s * 0.5, s * 0.52), QPointF(s * 0.64, s * 0.6)});
+        }
+    } else if (symbol == QLatin1String("accessibility") || symbol == QLatin1String("rectangle.dashed.badge.record") ||
+               symbol == QLatin1String("text.alignleft") || symbol == QLatin1String("cursorarrow.rays")) {
+        // The guide's permission rows and two of the dictation scenes.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("accessibility")) {
+            // A figure with open arms in a ring.
+            p.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s / 2, s * 0.26), s * 0.07, s * 0.07);
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(QPointF(s * 0.24, s * 0.4), QPointF(s * 0.76, s * 0.4));
+            p.drawLine(QPointF(s / 2, s * 0.4), QPointF(s / 2, s * 0.58));
+            p.drawPolyline(QPolygonF{QPointF(s * 0.36, s * 0.8), QPointF(s / 2, s * 0.58), QPointF(s * 0.64, s * 0.8)});
+        } else if (symbol == QLatin1String("rectangle.dashed.badge.record")) {
+            QPen dashed = p.pen();
+            dashed.setStyle(Qt::DashLine);
+            p.setPen(dashed);
+            p.drawRect(QRectF(s * 0.06, s * 0.16, s * 0.7, s * 0.56));
+            QPainterPath dot;
+            dot.addEllipse(QPointF(s * 0.76, s * 0.72), s * 0.18, s * 0.18);
+            p.fillPath(dot, color);
+        } else if (symbol == QLatin1String("text.alignleft")) {
+            const qreal lengths[] = {0.8, 0.56, 0.8, 0.44};
+            for (int i = 0; i < 4; ++i) {
+                const qreal y = s * (0.2 + 0.2 * i);
+                p.drawLine(QPointF(s * 0.1, y), QPointF(s * (0.1 + lengths[i]), y));
+            }
+        } else {
+            QPainterPath arrow;
+            arrow.addPolygon(QPolygonF{QPointF(s * 0.42, s * 0.36), QPointF(s * 0.42, s * 0.94),
+                                       QPointF(s * 0.56, s * 0.8), QPointF(s * 0.66, s * 0.96),
+                                       QPointF(s * 0.74, s * 0.92), QPointF(s * 0.64, s * 0.76),
+                                       QPointF(s * 0.84, s * 0.76)});
+            arrow.closeSubpath();
+            p.fillPath(arrow, color);
+            for (const QLineF &ray :
+                 {QLineF(s * 0.3, s * 0.28, s * 0.18, s * 0.16), QLineF(s * 0.42, s * 0.22, s * 0.42, s * 0.06),
+                  QLineF(s * 0.54, s * 0.28, s * 0.66, s * 0.16), QLineF(s * 0.3, s * 0.4, s * 0.14, s * 0.4)})
+                p.drawLine(ray);
+        }
+    } else if (symbol == QLatin1String("curlybraces") || symbol == QLatin1String("network")) {
+        // Two more coding tools: a pair of braces, and three nodes joined as a network.
+        p.setBrush(Qt::NoBrush);
+        if (symbol == QLatin1String("curlybraces")) {
+            for (const qreal side : {-1.0, 1.0}) {
+                const qreal x = s / 2 + side * s * 0.3;
+                const qreal tip = s / 2 + side * s * 0.42;
+                const qreal end = x - side * s * 0.1;
+                QPainterPath brace;
+                brace.moveTo(end, s * 0.12);
+                brace.quadTo(x, s * 0.12, x, s * 0.3);
+                brace.quadTo(x, s * 0.5, tip, s * 0.5);
+                brace.quadTo(x, s * 0.5, x, s * 0.7);
+                brace.quadTo(x, s * 0.88, end, s * 0.88);
+                p.drawPath(brace);
+            }
+        } else {
+            const QPointF top(s / 2, s * 0.2);
+            const QPointF left(s * 0.2, s * 0.78);
+            const QPointF right(s * 0.8, s * 0.78);
+            p.drawLine(top, left);
+            p.drawLine(top, right);
+            p.drawLine(left, right);
+            p.setBrush(color);
+            for (const QPointF &node : {top, left, right})
+                p.drawEllipse(node, s * 0.12, s * 0.12);
+        }
+    } else if (symbol == QLatin1String("hammer.fill") || symbol == QLatin1String("cup.and.saucer.fill") ||
+               symbol == QLatin1String("ladybug.fill") || symbol == QLatin1String("pencil.and.outline") ||
+               symbol == QLatin1String("sparkle") || symbol == QLatin1String("bolt.horizontal.fill")) {
+        // The coding tools' marks in the switch ring.
+        if (symbol == QLatin1String("hammer.fill")) {
+            QPainterPath head;
+            head.addRoundedRect(QRectF(s * 0.18, s * 0.12, s * 0.56, s * 0.24), s * 0.05, s * 0.05);
+            QPainterPath handle;
+            handle.addRect(QRectF(s * 0.44, s * 0.36, s * 0.14, s * 0.56));
+            p.fillPath(head.united(handle), color);
+        } else if (symbol == QLatin1String("cup.and.saucer.fill")) {
+            QPainterPath cup;
+            cup.addPolygon(QPolygonF{QPointF(s * 0.14, s * 0.26), QPointF(s * 0.7, s * 0.26),
+                                     QPointF(s * 0.64, s * 0.7), QPointF(s * 0.2, s * 0.7)});
+            cup.closeSubpath();
+            p.fillPath(cup, color);
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(s * 0.6, s * 0.32, s * 0.26, s * 0.24), -90 * 16, 180 * 16);
+            p.drawLine(QPointF(s * 0.06, s * 0.84), QPointF(s * 0.86, s * 0.84));
+        } else if (symbol == QLatin1String("ladybug.fill")) {
+            QPainterPath body;
+            body.addEllipse(QRectF(s * 0.18, s * 0.26, s * 0.64, s * 0.66));
+            QPainterPath head;
+            head.addEllipse(QRectF(s * 0.36, s * 0.08, s * 0.28, s * 0.24));
+            QPainterPath seam;
+            seam.moveTo(s / 2, s * 0.3);
+            seam.lineTo(s / 2, s * 0.92);
+            p.fillPath(body.united(head).subtracted(cutStroke(seam, s)), color);
+        } else if (symbol == QLatin1String("pencil.and.outline")) {
+            p.drawLine(QPointF(s * 0.3, s * 0.62), QPointF(s * 0.74, s * 0.18));
+            p.drawPolyline(
+                QPolygonF{QPointF(s * 0.24, s * 0.56), QPointF(s * 0.2, s * 0.72), QPointF(s * 0.36, s * 0.68)});
+            p.drawLine(QPointF(s * 0.1, s * 0.88), QPointF(s * 0.9, s * 0.88));
+        } else if (symbol == QLatin1String("sparkle")) {
+            QPainterPath star;
+            const QPointF c(s / 2, s / 2);
+            const qreal r = s * 0.44;
+            star.moveTo(c.x(), c.y() - r);
+            star.quadTo(c, QPointF(c.x() + r, c.y()));
+            star.quadTo(c, QPointF(c.x(), c.y() + r));
+            star.quadTo(c, QPointF(c.x() - r, c.y()));
+            star.quadTo(c, QPointF(c.x(), c.y() - r));
+            p.fillPath(star, color);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPolygon(QPolygonF{QPointF(s * 0.06, s * 0.58), QPointF(s * 0.56, s * 0.2), QPointF(s * 0.5, s * 0.44),
+                                    QPointF(s * 0.94, s * 0.42), QPointF(s * 0.44, s * 0.8),
+                                    QPointF(s * 0.5, s * 0.56)});
         }
     } else {
         return false;

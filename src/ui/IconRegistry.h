@@ -5,9 +5,12 @@
 #include <QString>
 
 // Symbol names (the product's names, such as "mic" or "exclamationmark.triangle") → icons: the desktop theme's icon
-// where the theme has one, else a small drawing of our own, so every symbol shows something.
+// where the theme has one, else a small drawing of our own; every symbol the product names has a drawing, so a desktop
+// without an icon theme shows them all.
 namespace IconRegistry {
 
+// Every symbol the registry draws itself, so that none depends on the desktop's icon theme.
+QStringList knownSymbols();
 // The freedesktop icon names tried for a symbol, in order; empty for an unknown symbol.
 QStringList themeNames(const QString &symbol);
 // Whether the symbol resolves to an icon of the theme list or a drawing of our own.

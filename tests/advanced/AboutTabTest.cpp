@@ -6,6 +6,7 @@
 #include "ui/settings/HelpTip.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -22,6 +23,7 @@ public:
     void startUpdater() override {}
     void checkForUpdates() override {}
     bool canCheckForUpdates() const override { return true; }
+    bool hasFeed() const override { return true; }
     bool automaticallyChecksForUpdates() const override { return true; }
     void setAutomaticallyChecksForUpdates(bool on) override { writes.append(on); }
 
@@ -185,3 +187,42 @@ TEST_F(AboutTabTest, FeedbackOpensAFreshSheetEachTime)
 }
 
 } // namespace
+
+TEST_F(AboutTabTest, ABuildWithoutAFeedSaysWhereUpdatesComeFromAndOffersNothingThatCannotAct)
+{
+    FakeUpdateFramework noFeed;
+    noFeed.feed = false;
+    noFeed.canCheck = false;
+    AppUpdateChecker checker{noFeed, clock, [] { return true; }};
+    tab = std::make_unique<AboutTab>(AboutTab::Services{*controller, checker, accountStore, client, desktop});
+    shown(tab.get(), {640, 1000});
+
+    const QString status = label("quillon.about.updateStatus")->text();
+    EXPECT_EQ(status, AppUpdateChecker::kPackageManagerStatus);
+    EXPECT_TRUE(status.contains(QStringLiteral("软件包管理器")));
+    EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("quillon.about.checkForUpdates")));
+    EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("quillon.about.automaticUpdates")));
+    QStringList shownTexts;
+    for (const QLabel *l : tab->findChildren<QLabel *>())
+        shownTexts.append(l->text());
+    for (const char *untrue : {"自动检查新版本，安装前由你确认。", "自动检查更新", "安装更新前会征求你的确认"})
+        EXPECT_FALSE(shownTexts.contains(QString::fromUtf8(untrue))) << untrue;
+    saveArtifact(grabImage(tab.get()), QStringLiteral("about-tab-without-feed"));
+
+    // With a feed, as before: the status, the button and the switch.
+    showTab();
+    EXPECT_EQ(label("quillon.about.updateStatus")->text(), AppUpdateChecker::kInitialStatus);
+    EXPECT_TRUE(button("quillon.about.checkForUpdates"));
+    EXPECT_TRUE(button("quillon.about.automaticUpdates"));
+}
+
+TEST_F(AboutTabTest, TheCopyrightLineComesFromTheApplicationsMetadata)
+{
+    const QVariant saved = qApp->property(kAppCopyrightProperty);
+    qApp->setProperty(kAppCopyrightProperty, QStringLiteral("© 2026 Quillon"));
+    showTab();
+    EXPECT_EQ(label("quillon.about.copyright")->text(), QStringLiteral("© 2026 Quillon"));
+    EXPECT_FALSE(label("quillon.about.copyright")->text().isEmpty());
+    saveArtifact(grabImage(tab.get()), QStringLiteral("about-tab"));
+    qApp->setProperty(kAppCopyrightProperty, saved);
+}

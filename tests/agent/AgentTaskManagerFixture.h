@@ -145,7 +145,7 @@ protected:
                      grants,
                      {},
                      AgentToolServices{&registry, &shell, nullptr, &clock, {}, [this] { return clipboard; }, {}}};
-    AgentMemory memory{io.directory()};
+    AgentMemory memory{io.directory(), clock};
     FakeAppCatalog apps;
     AgentContext context{io.directory(), clock, apps, memory};
     AgentSystemPrompt prompt{io.directory(), settings, [this](const QString &name) { return tools.isAvailable(name); },

@@ -1,6 +1,10 @@
 #include "AgentTaskManagerFixture.h"
 
+#include "LogCapture.h"
+
 #include "agent/ExternalAgentRequest.h"
+
+#include <cstring>
 
 namespace {
 
@@ -41,6 +45,15 @@ TEST_F(ExternalAgentRequestTest, OnlyAStrictLinkWithOneSensibleGoalIsAccepted)
         {"quillon://auth?goal=x", std::nullopt},
         {"https://agent?goal=x", std::nullopt},
         {"", std::nullopt},
+        // Escapes that are no UTF-8 text, or no escapes at all, give no goal (never one with "�" in it).
+        {"quillon://agent?goal=%FF%FE", std::nullopt},
+        {"quillon://agent?goal=%ZZ", std::nullopt},
+        {"quillon://agent?goal=%E5%BC", std::nullopt},
+        {"quillon://agent?goal=%E5%BC%80%", std::nullopt},
+        {"quillon://agent?goal=%C0%80", std::nullopt},
+        {"quillon://agent?goal=%ED%A0%80", std::nullopt},
+        {"quillon://agent?goal=%E5%BC%80", "开"},
+        {"quillon://agent?source=%FF&goal=ok", "ok"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ExternalAgentRequest::goalOf(c.link), c.goal) << c.link.left(80).toStdString();
@@ -73,4 +86,32 @@ TEST_F(ExternalAgentRequestTest, TheUserConfirmsTheExactGoalAndOneRequestWaitsAt
     manager->handleExternalRequest("quillon://agent?goal=x&goal=y");
     manager->handleExternalRequest("quillon://agent?goal=x");
     EXPECT_EQ(confirmations.size(), 3);
+}
+
+TEST_F(ExternalAgentRequestTest, ABrokenLinkIsIgnoredAndLogged)
+{
+    const struct {
+        const char *link;
+        const char *reason;
+    } cases[] = {
+        {"quillon://agent?goal=%FF%FE", "goal 不是 UTF-8 文本"},
+        {"quillon://agent?goal=%E5%BC", "goal 不是 UTF-8 文本"},
+        {"quillon://agent?goal=%ZZ", "不是有效的链接"},
+        {"quillon://agent?goal=x%", "不是有效的链接"},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        manager->handleExternalRequest(QString::fromLatin1(c.link));
+        EXPECT_TRUE(confirmations.isEmpty()) << c.link;
+        EXPECT_FALSE(manager->externalRequests().isPending()) << c.link;
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[ExternalAgentRequest] 忽略无法解析的链接 (%1), 长度 %2")
+                                               .arg(QString::fromUtf8(c.reason))
+                                               .arg(std::strlen(c.link))})
+            << c.link;
+    }
+    // A link that is well formed but asks for nothing is dropped without a word, as before.
+    LogCapture log;
+    manager->handleExternalRequest("quillon://agent?goal=a&goal=b");
+    manager->handleExternalRequest("quillon://agent?goal=%20");
+    EXPECT_TRUE(log.lines().isEmpty()) << log.text().toStdString();
 }

@@ -29,8 +29,11 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     std::set<ModelSlot> configured;
     FakeFileGrantIssuer grants;
-    AgentTools tools{settings, [this](ModelSlot slot) { return configured.contains(slot); }, grants,
-                     [](const QString &ref) { return ref == QLatin1String("e3"); }};
+    AgentTools tools{settings,
+                     [this](ModelSlot slot) { return configured.contains(slot); },
+                     grants,
+                     [](const QString &ref) { return ref == QLatin1String("e3"); },
+                     {}};
 };
 
 } // namespace

@@ -104,14 +104,46 @@ TEST_F(AgentMemoryTest, TheUsersOwnLinesStayAtTheTop)
     EXPECT_EQ(file(), "注释\n-\n- \u3000\n-不是经验\n- 甲\n- 乙\n");
 }
 
-TEST_F(AgentMemoryTest, AnUnreadableFileGivesNoLessonsAndIsNotKept)
+TEST_F(AgentMemoryTest, AnUnreadableFileGivesNoLessonsAndGoesAsideBeforeTheNextWrite)
 {
     EXPECT_EQ(memory.entries(), QStringList{});
-    // Not UTF-8: no lessons, and the next write starts from the header.
-    setFile("- 好的\n- \xff\xfe 坏的\n");
+    // One byte that is not UTF-8 among the user's own lines: no lessons, and nothing of it is destroyed.
+    const QByteArray handWritten = "# 我的笔记\n- 好的\n- \xff\xfe 坏的\n";
+    setFile(handWritten);
     EXPECT_EQ(memory.entries(), QStringList{});
+    EXPECT_EQ(file(), handWritten) << "reading changes nothing";
+
+    const QString seconds = QString::number(clock.now().toSecsSinceEpoch());
+    const QString asideName = ".memory.md.corrupt-" + seconds;
+    const QString folder = data() + QStringLiteral("/agent/");
+    LogCapture log;
     memory.remember(QStringLiteral("重新开始"));
     EXPECT_EQ(file(), header() + "\n- 重新开始\n");
+    EXPECT_EQ(readFileBytes(folder + asideName), handWritten);
+    memory.remember(QStringLiteral("再一条"));
+    EXPECT_EQ(memory.entries(), (QStringList{"再一条", "重新开始"}));
+    EXPECT_EQ(log.lines(), QStringList{"[AgentMemory] memory.md 无法读取 (不是 UTF-8 文本), 已移到 " + asideName})
+        << "moved and logged once";
+
+    // Another unreadable file within the same second keeps the first one's copy and gets a name of its own.
+    setFile("\xc3");
+    memory.remember(QStringLiteral("第三条"));
+    EXPECT_EQ(readFileBytes(folder + asideName), handWritten);
+    EXPECT_EQ(readFileBytes(folder + asideName + "-1"), "\xc3");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{asideName, asideName + "-1", "memory.md"}));
+
+    // Where it cannot be moved aside, it is not replaced either.
+    if (::geteuid() != 0) {
+        setFile(handWritten);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        LogCapture refused;
+        memory.remember(QStringLiteral("写不进去"));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(file(), handWritten);
+        EXPECT_EQ(refused.lines().size(), 1);
+        EXPECT_TRUE(refused.text().startsWith("[AgentMemory] 写 memory.md 失败: ")) << refused.text().toStdString();
+    }
 }
 
 TEST_F(AgentMemoryTest, AFailedWriteIsLoggedAndKeepsTheOldFile)

@@ -100,7 +100,7 @@ protected:
     FakeAppCatalog apps;
     QSet<QString> available;
     QStringList terms;
-    AgentMemory memory{data()};
+    AgentMemory memory{data(), clock};
     AgentContext context{data(), clock, apps, memory};
     AgentSystemPrompt prompt{data(), settings, [this](const QString &name) { return available.contains(name); },
                              [this] { return terms; }, context};

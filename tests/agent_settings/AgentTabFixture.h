@@ -138,7 +138,7 @@ protected:
     ModelCatalog catalog{settings, credentials, client};
     FakeDesktopServices desktop;
     std::unique_ptr<AccountStore> account;
-    AgentMemory memory{dir.filePath(QStringLiteral("data"))};
+    AgentMemory memory{dir.filePath(QStringLiteral("data")), clock};
     FakeExtensionStatus browser;
     FakeExtensionSteps steps;
     FakeChromeLauncher chrome;

@@ -104,8 +104,8 @@ TEST_F(AgentToolsDispatchTest, TheToolsArrayListsEveryAvailableToolInOrder)
 
     const QJsonObject bash = array[desktop.size() + browserTools.size()].toObject().value("function").toObject();
     EXPECT_EQ(bash.value("description").toString(),
-              "在这台 Mac 上执行一条 shell 命令 (zsh, 工作目录为用户主目录, 60 秒超时)。适合查文件、装软件 (brew)、"
-              "批处理。输出过长会截断中段。绝不执行删除用户数据、清盘、关机等破坏性命令。");
+              "在这台 Linux 电脑上执行一条 shell 命令 (zsh, 工作目录为用户主目录, 60 秒超时)。适合查文件、装软件 "
+              "(apt)、批处理。输出过长会截断中段。绝不执行删除用户数据、清盘、关机等破坏性命令。");
     EXPECT_EQ(bash.value("parameters").toObject(),
               QJsonDocument::fromJson(R"({"type":"object","properties":{"command":{"type":"string",
                   "description":"要执行的命令"}},"required":["command"]})")

@@ -351,7 +351,7 @@ TEST_F(ScreenVisionTest, TheWindowIsTheLargestSuitableOneOfTheApplication)
     windows.frontPid = 10;
     capture.pictures.clear();
     EXPECT_EQ(drive(vision.capture(std::nullopt)).error,
-              QStringLiteral("截图失败 (首次使用需在 系统设置→隐私与安全性→屏幕录制 里授权 Quillon3)"));
+              QStringLiteral("截图失败 (读不到窗口画面: 需要 X11 桌面会话, Wayland 会话暂不支持)"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -102,6 +103,18 @@ inline bool processRunning(pid_t pid)
 inline bool processListed(pid_t pid)
 {
     return QFile::exists(QStringLiteral("/proc/") + QString::number(pid));
+}
+
+// The reference ("e3") of the first line of an accessibility snapshot that holds the text; empty when none does.
+inline QString refOf(const QString &snapshot, const QString &text)
+{
+    for (const QString &line : snapshot.split(u'\n'))
+        if (line.contains(text)) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("@(e\\d+)")).match(line);
+            if (m.hasMatch())
+                return m.captured(1);
+        }
+    return QString();
 }
 
 // The desktop fixture's report of its field's text (lines are trimmed, so an empty field reports "text").

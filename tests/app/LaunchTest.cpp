@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QThread>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -118,6 +119,28 @@ TEST(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndBadPeersRelayNothing
     EXPECT_EQ(result, SingleInstance::RelayResult::relayed);
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{});
+}
+
+TEST(SingleInstanceTest, ALongLinkIsHandedOverWholeAndAFailureIsWorded)
+{
+    SingleInstance instance;
+    ASSERT_TRUE(instance.listen());
+    QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+    // Far beyond the old 64 KiB: a goal at its limit and 2 MB of other query items, which the handler ignores (more
+    // than one argument can carry; a debug build may need more than the usual 3 s to encode and parse it).
+    const QString link = "quillon://agent?goal=" + QString(16384, u'a') + "&pad=" + QString(2'000'000, u'b');
+    SingleInstance::RelayResult result = SingleInstance::RelayResult::failed;
+    std::unique_ptr<QThread> client(
+        QThread::create([&] { result = SingleInstance::relay({link, "\"\x01"}, 20000); }));
+    client->start();
+    ASSERT_TRUE(pumpUntil([&] { return client->isFinished(); }, 10000));
+    EXPECT_EQ(result, SingleInstance::RelayResult::relayed);
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toStringList(), (QStringList{link, "\"\x01"}));
+
+    EXPECT_EQ(SingleInstance::relayFailureMessage({"quillon://agent?goal=x"}),
+              "Quillon 已在运行，但没有接收这个链接，链接未能打开。请稍后再打开一次。");
+    EXPECT_EQ(SingleInstance::relayFailureMessage({}), "Quillon 已在运行，但没有回应。请稍后再试。");
 }
 
 TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandlers)

@@ -26,6 +26,9 @@ TEST(PermissionProbesTest, SessionFactsDecideTheFlags)
         {"no X server", [](SessionFacts &f) { f.x11 = false; }, {true, false, true, false}},
         {"no input device", [](SessionFacts &f) { f.inputDevices = 0; }, {false, true, true, true}},
         {"BlueZ denies us", [](SessionFacts &f) { f.bluetoothDenied = true; }, {true, true, false, true}},
+        {"assistive technologies off",
+         [](SessionFacts &f) { f.assistiveTechnologiesOff = true; },
+         {true, true, true, true, false}},
     };
     for (const Case &c : cases) {
         SessionFacts facts = full;
@@ -71,7 +74,6 @@ TEST(PermissionManagerTest, GrantingDuringThePollShowsWithinASecondAndThePollRun
 {
     ManagerFixture f;
     f.manager.requestAccessibility();
-    EXPECT_EQ(f.probes.enableCalls, 1) << "the assistive-technology switch comes first";
     EXPECT_EQ(f.panes, (QStringList{PermissionManager::kAccessibilityPane}));
     drainEvents();
     f.probes.sessionFacts = {true, false, true, true, 1, false};
@@ -88,10 +90,52 @@ TEST(PermissionManagerTest, RequestsShowHelpOnlyForWhatIsMissing)
     f.manager.requestMicrophone();
     EXPECT_TRUE(f.panes.isEmpty());
     EXPECT_FALSE(f.manager.polling());
-    EXPECT_EQ(f.probes.enableCalls, 1) << "even a granted session gets the switch";
 
     f.probes.sessionFacts.inputDevices = 0;
     f.manager.requestMicrophone();
     EXPECT_EQ(f.panes, (QStringList{PermissionManager::kMicrophonePane}));
     EXPECT_FALSE(f.manager.polling()) << "the microphone is not polled";
+}
+
+TEST(PermissionManagerTest, OnlyTheUsersChoiceTurnsOnAssistiveTechnologiesAndItStaysOn)
+{
+    ManagerFixture f;
+    f.probes.sessionFacts = {true, false, true, true, 1, false, true};
+    f.manager.refresh();
+    EXPECT_FALSE(f.manager.assistiveTechnologiesOn());
+    EXPECT_TRUE(f.manager.axGranted()) << "the switch is no permission";
+
+    // Asking for the other permissions, following activation and polling never flip the desktop-wide switch.
+    f.manager.requestAccessibility();
+    f.manager.requestMicrophone();
+    f.probes.sessionFacts.xtest = false;
+    f.manager.requestAccessibility();
+    drainEvents();
+    f.clock.advance(std::chrono::seconds(PermissionManager::kPollRounds + 1));
+    drainEvents();
+    EXPECT_EQ(f.probes.enableCalls, 0);
+    EXPECT_FALSE(f.manager.assistiveTechnologiesOn());
+
+    int announced = 0;
+    QObject::connect(&f.manager, &PermissionManager::changed, [&] { ++announced; });
+    f.manager.enableAssistiveTechnologies();
+    EXPECT_EQ(f.probes.enableCalls, 1);
+    EXPECT_TRUE(f.manager.assistiveTechnologiesOn());
+    EXPECT_EQ(announced, 1) << "the offers hear that it is on";
+    f.manager.refresh();
+    EXPECT_TRUE(f.manager.assistiveTechnologiesOn()) << "stays on";
+    EXPECT_EQ(f.probes.enableCalls, 1);
+}
+
+TEST(PermissionManagerTest, ASwitchTheBusRefusesStaysOffAndIsOfferedAgain)
+{
+    class RefusingProbes final : public PermissionProbes {
+    public:
+        SessionFacts facts() override { return {true, false, true, true, 1, false, true}; }
+        bool enableAssistiveTechnologies() override { return false; }
+    } probes;
+    TestClock clock;
+    PermissionManager manager(probes, clock, [](const QString &) {});
+    manager.enableAssistiveTechnologies();
+    EXPECT_FALSE(manager.assistiveTechnologiesOn());
 }

@@ -5,8 +5,11 @@
 #include "ui/assistant/AgentResponseBubble.h"
 #include "ui/assistant/AgentTaskPanelView.h"
 #include "ui/assistant/AssistantAvatar.h"
+#include "ui/assistant/AssistantBubbleScroll.h"
 #include "ui/assistant/AssistantCommandBubble.h"
 #include "ui/assistant/AssistantPanelWidgets.h"
+
+#include <QScrollBar>
 
 #include <memory>
 
@@ -327,4 +330,37 @@ TEST_F(AgentTaskPanelViewTest, TheStatusLineRedrawsEverySecond)
     clock.setNow(clock.now().addSecs(8));
     advanceTo(1000);
     EXPECT_EQ(status->text(), QStringLiteral("正在等待语音服务响应"));
+}
+
+TEST_F(AgentTaskPanelViewTest, BubblesThatFitShowNoScrollBar)
+{
+    // The approval and file-request bubbles are short: their scroll container shows no bar, native or other.
+    struct Case {
+        const char *name;
+        std::function<void(AgentTask *)> wait;
+    };
+    const QList<Case> cases{
+        {"approval", [this](AgentTask *t) { t->setPendingApproval(approval()); }},
+        {"file request",
+         [](AgentTask *t) {
+             t->setPendingInput(AgentTask::InputRequest{QUuid::createUuid(), QStringLiteral("需要一张发票的照片"),
+                                                        QDateTime::currentDateTime()});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentTask *task = addTask(QStringLiteral("把这周的发票整理好发给财务"));
+        c.wait(task);
+        makeView();
+        settle();
+        auto *scroll = view->findChild<AssistantBubbleScroll *>();
+        ASSERT_TRUE(scroll);
+        ASSERT_LT(scroll->contentHeight(), AssistantBubbleScroll::kMaxHeight) << "the content fits";
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(view.get()),
+                                    QStringLiteral("assistant-bubble-") + QString::fromUtf8(c.name).replace(' ', '-'));
+        view.reset();
+        manager.setTasks({});
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "../assistant_model/AssistantModelFixture.h"
 
+#include "FakeKeyboardMapping.h"
+
 #include "support/Settings.h"
 #include "ui/assistant/AssistantPanelEnvironment.h"
 
@@ -18,7 +20,7 @@ class AssistantPanelFixture : public AssistantModelFixture {
 protected:
     AssistantPanelEnvironment environment()
     {
-        return AssistantPanelEnvironment{clock, settings, [this] { return returnKeyIdle; },
+        return AssistantPanelEnvironment{clock, settings, keys, [this] { return returnKeyIdle; },
                                          [this] { return reduceMotion; }};
     }
 
@@ -85,4 +87,5 @@ protected:
     Settings settings{dir.filePath(QStringLiteral("settings.json"))};
     bool returnKeyIdle = true;
     bool reduceMotion = false;
+    FakeKeyboardMapping keys;
 };

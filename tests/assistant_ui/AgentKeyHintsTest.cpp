@@ -1,4 +1,5 @@
 #include "FakeAgentTaskManager.h"
+#include "FakeKeyboardMapping.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 
@@ -43,7 +44,8 @@ enum class Waiting { approval, alwaysApproval, question, input, nothing };
 TEST(AgentKeyHints, WhatTheLineNamesForEachBindingKeyboardAndRequest)
 {
     const QString chordText = QStringLiteral("leftControl+leftOption+key49");
-    const QString chord = KeyChord::displayParts(*KeyChord::parse(chordText)).join('+');
+    const QString chord = QStringLiteral("左 Ctrl+左 Alt+空格");
+    const FakeKeyboardMapping keys;
     const QList<Segment> deny{key("esc"), word("拒绝")};
     struct Case {
         const char *name;
@@ -67,7 +69,7 @@ TEST(AgentKeyHints, WhatTheLineNamesForEachBindingKeyboardAndRequest)
          true,
          {},
          false,
-         QList<Segment>{key("⏎"), word("允许"), sep, key("⇧⏎"), word("本次都允许"), sep} + deny},
+         QList<Segment>{key("⏎"), word("允许"), sep, key("Shift+⏎"), word("本次都允许"), sep} + deny},
         {"two approve gestures",
          Waiting::approval,
          {{"device.action.key2Tap", "approve"}, {"device.action.key1Hold", "approve"}},
@@ -175,7 +177,7 @@ TEST(AgentKeyHints, WhatTheLineNamesForEachBindingKeyboardAndRequest)
         }
         FakeAgentTaskManager manager;
         manager.setAnsweringByVoice(c.byVoice);
-        const QList<Segment> segments = hintSegments(task, manager, settings, [&] { return c.idle; });
+        const QList<Segment> segments = hintSegments(task, manager, settings, keys, [&] { return c.idle; });
         EXPECT_EQ(describe(segments), describe(c.segments)) << c.name;
     }
 }
@@ -184,13 +186,17 @@ TEST(AgentKeyHints, ChordTextNeedsAStoredParsableChord)
 {
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
-    EXPECT_FALSE(commandChordText(settings));
+    const FakeKeyboardMapping keys;
+    EXPECT_FALSE(commandChordText(settings, keys));
     settings.setValue("hotkey.chord.command", QStringLiteral("key49"));
-    EXPECT_FALSE(commandChordText(settings)) << "no modifier";
+    EXPECT_FALSE(commandChordText(settings, keys)) << "no modifier";
     settings.setValue("hotkey.chord.command", 7);
-    EXPECT_FALSE(commandChordText(settings)) << "not text";
+    EXPECT_FALSE(commandChordText(settings, keys)) << "not text";
     settings.setValue("hotkey.chord.command", QStringLiteral("rightCommand"));
-    EXPECT_EQ(commandChordText(settings), KeyChord::displayParts(*KeyChord::parse("rightCommand")).join('+'));
+    EXPECT_EQ(commandChordText(settings, keys), QStringLiteral("右 Super"));
+    // A letter key by what it types in the layout, as the user's key cap prints it.
+    settings.setValue("hotkey.chord.command", QStringLiteral("rightOption+key40"));
+    EXPECT_EQ(commandChordText(settings, keys), QStringLiteral("右 Alt+K"));
 }
 
 TEST(HintRowLayout, OneLineWhenItFitsElseLinesWithoutSeparators)

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "SpeakerRecordingFixture.h"
 #include "TestUtil.h"
 
@@ -48,7 +49,7 @@ protected:
     QString decode(const QByteArray &recording)
     {
         writeFileBytes(source, recording);
-        decodeSpeakerRecording(source, destination);
+        decodeSpeakerRecording(source, destination, sessionLengthMs);
         return destination;
     }
     // The error's code and message, or {0, ""} when decoding succeeded.
@@ -64,6 +65,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::optional<qint64> sessionLengthMs; // no session: only the WAV's limit holds
     QString source = dir.filePath("speaker-audio/A.qlop");
     QString destination = dir.filePath("speaker-audio/A.wav");
     QList<QByteArray> frames = encodeFrames(tone(4));
@@ -141,7 +143,39 @@ TEST_F(DecoderTest, BadInputFailsClearlyAndWritesNothing)
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_FALSE(QFile::exists(destination)) << c.name;
     }
-    EXPECT_THROW(decodeSpeakerRecording(dir.filePath("missing.qlop"), destination), SpeakerFileError);
+    EXPECT_THROW(decodeSpeakerRecording(dir.filePath("missing.qlop"), destination, std::nullopt), SpeakerFileError);
+}
+
+TEST_F(DecoderTest, GapsCannotTogetherOutlastTheSession)
+{
+    // A minute's session: gaps that fit are silence; one that would make the gaps longer than the session is damage,
+    // and the audio around it stays in place.
+    sessionLengthMs = 60'000;
+    struct Case {
+        const char *name;
+        QByteArray recording;
+        qsizetype samples;
+        int refused;
+    };
+    const Case cases[] = {
+        {"one damaged gap of 37 hours", Builder().magic().gap(134'000'000).bytes(), 0, 1},
+        {"the largest gap a record holds", Builder().magic().gap(0xFFFFFFFF).bytes(), 0, 1},
+        {"a gap as long as the session", Builder().magic().gap(60'000).bytes(), 60'000 * 16, 0},
+        {"a damaged gap between two packets",
+         Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes(), 2 * kFrameSamples, 1},
+        {"the second gap no longer fits", Builder().magic().gap(40'000).gap(40'000).gap(20'000).bytes(),
+         60'000 * 16, 1},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        const Wav wav = readWav(decode(c.recording));
+        EXPECT_EQ(wav.samples.size(), c.samples) << c.name;
+        EXPECT_EQ(wav.dataSize, quint32(2 * c.samples)) << c.name;
+        EXPECT_EQ(log.lines().size(), c.refused) << c.name;
+    }
+    const Wav reference = readWav(decode(Builder().magic().packet(frames[0]).packet(frames[1]).bytes()));
+    EXPECT_EQ(readWav(decode(Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes())).samples,
+              reference.samples);
 }
 
 TEST(SpeakerWAVTest, WritesPcmAtomicallyWithItsHeader)

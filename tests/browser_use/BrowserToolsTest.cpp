@@ -273,7 +273,7 @@ TEST_F(BrowserToolsTest, ReadSendsItsLimitAndWrapsThePage)
     const struct {
         QJsonValue maxChars;
         qint64 sent;
-    } limits[] = {{100, 100}, {"100", 12000}, {QJsonValue::Undefined, 12000}, {2500.9, 2500}, {50000, 30000}};
+    } limits[] = {{100, 100}, {"100", 12000}, {QJsonValue::Undefined, 12000}, {2500.9, 2500}, {50000, 50000}};
     for (const auto &limit : limits) {
         QJsonObject args;
         if (!limit.maxChars.isUndefined())
@@ -408,7 +408,8 @@ TEST_F(BrowserToolsTest, WaitSendsItsTimeOut)
     const struct {
         QJsonValue timeoutMs;
         qint64 sent;
-    } cases[] = {{QJsonValue::Undefined, 10000}, {3.7, 3}, {"5000", 10000}, {2000, 2000}, {99999, 30000}};
+    } cases[] = {
+        {QJsonValue::Undefined, 10000}, {3.7, 3}, {"5000", 10000}, {2000, 2000}, {60000, 60000}, {99999, 99999}};
     for (const auto &c : cases) {
         QJsonObject args;
         if (!c.timeoutMs.isUndefined())

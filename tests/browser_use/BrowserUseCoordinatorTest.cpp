@@ -48,6 +48,31 @@ TEST_F(BrowserUseCoordinatorTest, AcceptedHelloRegistersTheClient)
     EXPECT_TRUE(m_coordinator->connected());
 }
 
+TEST_F(BrowserUseCoordinatorTest, ClientsComingAndGoingAreAnnounced)
+{
+    // What a view reading the state at each announcement sees.
+    QStringList seen;
+    QObject listener; // ends the connection before the list goes
+    QObject::connect(m_coordinator.get(), &BrowserUseCoordinator::stateChanged, &listener, [&] {
+        seen.append(QStringLiteral("%1 %2 %3")
+                        .arg(m_coordinator->connected())
+                        .arg(m_coordinator->clientCount())
+                        .arg(m_coordinator->extensionVersion().value_or(QStringLiteral("-"))));
+    });
+    FakeBrowserExtension &first = connectExtension(idA, true, QStringLiteral("1.2.0"));
+    EXPECT_EQ(seen.value(seen.size() - 1), QStringLiteral("1 1 1.2.0"));
+    FakeBrowserExtension &second = connectExtension(QStringLiteral("FFFFFFFF-0000-0000-0000-000000000000"));
+    EXPECT_EQ(seen.value(seen.size() - 1), QStringLiteral("1 2 1.2.0"));
+
+    second.close();
+    ASSERT_TRUE(pumpUntil([&] { return seen.value(seen.size() - 1) == QStringLiteral("1 1 1.2.0"); }))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    const qsizetype before = seen.size();
+    first.close();
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() > before; })) << "the last client leaving is announced";
+    EXPECT_EQ(seen.value(seen.size() - 1), QStringLiteral("0 0 -"));
+}
+
 TEST_F(BrowserUseCoordinatorTest, MalformedFramesEndTheConnectionSilently)
 {
     const std::vector<QByteArray> payloads = {"not json", "[]", R"({"type":"welcome"})", R"({"kind":"hello"})"};

@@ -1,6 +1,7 @@
 #include "BLEMicFixture.h"
 #include "StreamCollector.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -22,7 +23,7 @@ TEST_F(BLEMicManagerTest, NotDeterminedCreatesNoCentralUntilEnsureCentral)
     platform.auth = BleAuthorization::denied;
     central().setState(BleCentralState::unauthorized);
     settle();
-    EXPECT_EQ(m.statusMessage(), "蓝牙权限被拒绝，请在系统设置里允许");
+    EXPECT_EQ(m.statusMessage(), "蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙");
     EXPECT_TRUE(m.authDenied());
 }
 
@@ -32,9 +33,9 @@ TEST_F(BLEMicManagerTest, CentralStatesGiveTheirTexts)
         BleCentralState state;
         const char *text;
     };
-    const Row rows[] = {{BleCentralState::unsupported, "此 Mac 不支持所需蓝牙"},
-                        {BleCentralState::poweredOff, "蓝牙未开启，请在控制中心打开"},
-                        {BleCentralState::unauthorized, "蓝牙未开启，请在控制中心打开"}};
+    const Row rows[] = {{BleCentralState::unsupported, "本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"},
+                        {BleCentralState::poweredOff, "蓝牙未开启，请在桌面的蓝牙设置中打开"},
+                        {BleCentralState::unauthorized, "蓝牙未开启，请在桌面的蓝牙设置中打开"}};
     auto &m = make();
     EXPECT_TRUE(m.poweredOn());
     for (const auto &row : rows) {
@@ -210,9 +211,13 @@ TEST_F(BLEMicManagerTest, ConnectionTimeoutAt12Seconds)
     EXPECT_FALSE(m.peripheral());
 }
 
-TEST_F(BLEMicManagerTest, SilentConnectionThatNeverVerifiesIsResetQuietly)
+// The bound device comes back but does not answer its challenge: the link is dropped after 12 s like any other loss,
+// and the silent reconnection that follows verifies the device once it answers.
+TEST_F(BLEMicManagerTest, SilentConnectionThatNeverVerifiesIsDroppedAndReconnected)
 {
-    mic.answer = [](const QByteArray &, int) { return QByteArray(); };
+    mic.answer = [this](const QByteArray &challenge, int) {
+        return mic.challenges.size() == 1 ? QByteArray() : mic.correctAnswer(challenge);
+    };
     bindToMic();
     mic.inRange = false;
     platform.initialState = BleCentralState::poweredOff;
@@ -226,11 +231,28 @@ TEST_F(BLEMicManagerTest, SilentConnectionThatNeverVerifiesIsResetQuietly)
     central().advertise(mic);
     settle();
     EXPECT_EQ(m.statusMessage(), "验证设备中…");
-    advance(12s);
-    EXPECT_EQ(m.statusMessage(), "验证设备中…") << "no text";
-    EXPECT_FALSE(m.peripheral());
-    EXPECT_FALSE(central().isConnected(mic.id));
-    EXPECT_EQ(central().operations.filter("connect").size(), 1) << "no reconnection";
+    advance(11'900ms);
+    EXPECT_TRUE(central().isConnected(mic.id));
+    EXPECT_FALSE(m.connected());
+    EXPECT_EQ(mic.challenges.size(), 1);
+
+    advance(100ms);
+    EXPECT_EQ(central().operations.filter(QRegularExpression("^(connect|cancel) ")),
+              (QStringList{"connect " + mic.id.toString(QUuid::WithoutBraces),
+                           "cancel " + mic.id.toString(QUuid::WithoutBraces),
+                           "connect " + mic.id.toString(QUuid::WithoutBraces)}));
+    ASSERT_EQ(mic.challenges.size(), 2);
+    EXPECT_TRUE(m.connected());
+    EXPECT_TRUE(m.trusted());
+    EXPECT_FALSE(m.connecting());
+    EXPECT_EQ(m.statusMessage(), "已连接");
+    EXPECT_EQ(readyCount, 1);
+    EXPECT_EQ(settings.stringValue(kPreferred), BLEMicManager::identifierText(mic.id)) << "still bound";
+
+    // Verified, the link has no time limit any more.
+    advance(60s);
+    EXPECT_TRUE(m.connected());
+    EXPECT_EQ(central().operations.filter("cancel ").size(), 1);
 }
 
 TEST_F(BLEMicManagerTest, MissingServiceOrAuthentication)
@@ -323,7 +345,7 @@ TEST_F(BLEMicManagerTest, BluetoothOffResetsTheLinkAndStopsTheRecording)
     settle();
     EXPECT_FALSE(m.connected());
     EXPECT_EQ(m.batteryLevel(), std::nullopt);
-    EXPECT_EQ(m.statusMessage(), "蓝牙未开启，请在控制中心打开");
+    EXPECT_EQ(m.statusMessage(), "蓝牙未开启，请在桌面的蓝牙设置中打开");
     EXPECT_EQ(interruptions, 1);
     EXPECT_TRUE(stream->isFinished());
     EXPECT_EQ(m.deviceName(), "E73 麦克风") << "kept across disconnections";

@@ -156,7 +156,7 @@ TEST_F(AppControllerSessionTest, RefusalsSayWhyAndStartNothing)
         Place place;
         int seconds; // on the HUD
     };
-    const QString noMic = QStringLiteral("缺少麦克风权限，请在系统设置授权");
+    const QString noMic = QStringLiteral("没有找到可用的麦克风，请连接输入设备");
     const QString ownKeysMissing = QStringLiteral("请先在「设置 › 高级」里配置听写后端 API Key");
     const QString signIn = QStringLiteral("先登录 Quillon 账户即可开始（含每月免费额度）");
     const QString pending = QStringLiteral("正在浏览器登录 Quillon 账户…");

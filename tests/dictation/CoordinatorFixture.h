@@ -4,6 +4,7 @@
 #include "FakeAudioInput.h"
 #include "FakeFrontmostApplication.h"
 #include "FakeGlobalKeyboardSource.h"
+#include "FakeKeyboardMapping.h"
 #include "FakePermissionManager.h"
 #include "FakeSecretStore.h"
 #include "FakeSpeakerMode.h"
@@ -169,8 +170,15 @@ public:
         Q_UNUSED(speakerModeOn)
         co_return outcome;
     }
+    std::optional<Status> status(const std::optional<QString> &bundleID, qint32 pid) override
+    {
+        statusQueries.append({bundleID, pid});
+        return statusAnswer;
+    }
     Outcome outcome{false, QStringLiteral("没有找到演示窗口")};
     QList<Action> actions;
+    std::optional<Status> statusAnswer;
+    QList<QPair<std::optional<QString>, qint32>> statusQueries;
 };
 
 // A coordinator over fakes and virtual time.
@@ -200,8 +208,9 @@ struct CoordinatorFixture {
     TestClock clock;
     FakePermissionManager permissions{clock};
     FakeGlobalKeyboardSource keyboard;
+    FakeKeyboardMapping keyboardLayout;
     FakeAgentTasks agent;
-    HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
+    HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     FakeAudioInput audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
     RecordingBleMicrophone bleMic;

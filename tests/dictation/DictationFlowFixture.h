@@ -4,6 +4,7 @@
 #include "FakeASRSession.h"
 #include "FakeClipboard.h"
 #include "FakeKeySynthesizer.h"
+#include "FakeKeyboardMapping.h"
 #include "FakeRunningApplications.h"
 #include "LogCapture.h"
 #include "PostProcessEnvironment.h"
@@ -188,9 +189,11 @@ struct FakeDesktop {
 };
 
 // The coordinator with everything recognition, finishing and delivery use: the polish slot on the fake chat server
-// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, and the
-// desktop's windows, processes, clipboard and keys.
-template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
+// of the post-processing environment, recognizers the test hands out, stores over the temporary folder, the
+// desktop's windows, processes, clipboard and keys, and the microphone input under the real capture engine (a fake
+// unless the test names another).
+template <typename Desktop, typename Input = FakeAudioInput>
+struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     DictationFlowFixtureOn()
     {
         permissions.setGrants(true, true);
@@ -251,9 +254,10 @@ template <typename Desktop> struct DictationFlowFixtureOn : PostProcessEnvironme
     LogCapture log;
     FakePermissionManager permissions{clock};
     FakeGlobalKeyboardSource keyboard;
+    FakeKeyboardMapping keyboardLayout;
     FakeAgentTasks agent;
-    HotkeyMonitor hotkeys{settings, clock, keyboard, agent, [] { return false; }};
-    FakeAudioInput audioInput;
+    HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
+    Input audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
     LinkReportingMicrophone bleMic;
     FakeSpeakerMode speaker;

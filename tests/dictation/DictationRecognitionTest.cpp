@@ -128,14 +128,25 @@ TEST_F(DictationRecognitionTest, ExpiredHostedTokenIsRefreshedOnceAndRetriedOnce
     EXPECT_EQ(c().hud(), HUD::error("登录已过期，请重新登录"));
 }
 
+// The user is not signed in: a refused own key is not retried and is named as the key, with where to change it.
 TEST_F(DictationRecognitionTest, OwnKeysAreNotRetried)
 {
-    auto audio = connecting();
-    client().breakWith(ManagedProxyError(ManagedProxyError::Kind::unauthorized));
-    drainEvents();
-    EXPECT_EQ(session.refreshCalls, 0);
-    EXPECT_EQ(clients.size(), 1u);
-    EXPECT_EQ(c().hud(), HUD::error("登录已过期，请重新登录"));
+    const QString refused = QStringLiteral("服务商拒绝了你的 API Key，请在「设置 › 高级」里检查或更换");
+    const struct {
+        int status;
+        QString message;
+    } rows[] = {{401, refused}, {403, refused}, {402, "本月额度已用完，下月 1 号恢复"}};
+    size_t i = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.status);
+        auto audio = connecting();
+        client(int(i)).breakWith(*ManagedProxyError::fromStatus(row.status));
+        drainEvents();
+        EXPECT_EQ(session.refreshCalls, 0);
+        EXPECT_EQ(clients.size(), ++i);
+        EXPECT_EQ(c().state(), State::idle);
+        EXPECT_EQ(c().hud(), HUD::error(row.message));
+    }
 }
 
 TEST_F(DictationRecognitionTest, StreamErrorsWithoutText)
@@ -147,6 +158,7 @@ TEST_F(DictationRecognitionTest, StreamErrorsWithoutText)
     using K = ManagedProxyError::Kind;
     const Row rows[] = {
         {std::make_exception_ptr(ManagedProxyError(K::quotaExceeded)), "本月额度已用完，下月 1 号恢复"},
+        {std::make_exception_ptr(*ManagedProxyError::fromStatus(403)), "本月额度已用完，下月 1 号恢复"},
         {std::make_exception_ptr(ManagedProxyError(K::rateLimited)), "请求太频繁，请稍后再试"},
         {std::make_exception_ptr(ManagedProxyError(K::serviceUnavailable)), "听写服务暂不可用，请稍后再试"},
         {std::make_exception_ptr(AppError("socket closed")), "语音服务连接中断"},

@@ -196,7 +196,7 @@ TEST_F(OnboardingPracticeTakeTest, RefusedStartsSayWhyInThePractice)
          [](PracticeFixture &f) { f.permissions.setGrants(false, true); }, std::nullopt, 0, 0},
         {"computer without microphone permission", Source::computer,
          [](PracticeFixture &f) { f.permissions.setGrants(false, true); },
-         QStringLiteral("请先允许麦克风权限，再开始说话。"), 0, 1},
+         QStringLiteral("请先连接麦克风，再开始说话。"), 0, 1},
         {"signed out, hosted", Source::hardware,
          [](PracticeFixture &f) {
              f.settings.setValue(ModelCatalog::kUseCustomKey, false);

@@ -1,6 +1,8 @@
 #include "DictationFlowFixture.h"
 #include "FakeOmniSession.h"
 
+#include "speech/ManagedProxyError.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -150,6 +152,25 @@ TEST_F(VoiceCommandSessionTest, SessionIsOpenedWithTheCommandSlotToolsAndPrompt)
     f.push({OmniEvent::makeInputTranscript(QStringLiteral("打开"))});
     EXPECT_EQ(f.controller->liveTranscript(), (LiveTranscript{QStringLiteral("打开"), {}}));
     EXPECT_EQ(f.transcripts, QStringList{QStringLiteral("打开")});
+}
+
+TEST_F(VoiceCommandSessionTest, ThePresentationInFrontGivesTheCommandItsStatusLine)
+{
+    const PresentControl::Status showing{QStringLiteral("LibreOffice Impress"), QStringLiteral("季度汇报"), true};
+    for (const std::optional<PresentControl::Status> &answer :
+         {std::optional(showing), std::optional<PresentControl::Status>()}) {
+        CommandFixture f;
+        f.presentControl.statusAnswer = answer;
+        f.chord();
+        ASSERT_EQ(f.requests.size(), 1);
+        // Asked about the front application of the start.
+        ASSERT_EQ(f.presentControl.statusQueries.size(), 1);
+        EXPECT_EQ(f.presentControl.statusQueries.first().first, f.frontmost.app->bundleID);
+        EXPECT_EQ(f.presentControl.statusQueries.first().second, 4242);
+        ASSERT_TRUE(f.controller->context());
+        EXPECT_EQ(f.controller->context()->presentStatus,
+                  answer ? std::optional(PresentControl::promptStatus(*answer)) : std::nullopt);
+    }
 }
 
 TEST_F(VoiceCommandSessionTest, FunctionCallRunsTheToolAndShowsItsOutcomeOnce)
@@ -427,6 +448,12 @@ TEST_F(VoiceCommandSessionTest, FailuresEndTheCommandOnce)
              CommandFixture::settle();
          },
          QStringLiteral("命令识别失败: 音频发送失败：连接已断开")},
+        {"own key refused",
+         [](CommandFixture &f) {
+             f.omni().stream->finish(std::make_exception_ptr(*ManagedProxyError::fromStatus(401)));
+             CommandFixture::settle();
+         },
+         QStringLiteral("命令识别失败: 服务商拒绝了你的 API Key，请在「设置 › 高级」里检查或更换")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -371,3 +371,63 @@ TEST_F(HistoryPageTest, VerboseOffHidesTheRevealItems)
     EXPECT_FALSE(texts(p->agentOptionsMenu()).contains("在文件管理器中显示日志目录"));
     EXPECT_TRUE(texts(p->agentOptionsMenu()).contains("只保留最近 200 个任务"));
 }
+
+TEST_F(HistoryPageTest, ClickingARowsTextSelectsTheRowAndTheTextStaysSelectable)
+{
+    open({record("明天上午十点在三楼会议室开周会"), record("帮我把这段话翻译成英文"), record("好的，收到。")});
+    settings.setValue("debug.verbose", true);
+    auto p = page();
+    QListWidget *l = list(*p);
+    ASSERT_EQ(l->count(), 3);
+    const auto rowText = [&](int index) {
+        return requireChild<QLabel>(l->itemWidget(l->item(index)), QStringLiteral("text"));
+    };
+    const auto stageValue = [&](int index) {
+        return l->itemWidget(l->item(index))->findChild<QLabel *>(QStringLiteral("value"));
+    };
+
+    QLabel *text = rowText(1);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(l->selectedItems(), QList<QListWidgetItem *>{l->item(1)});
+    EXPECT_TRUE(button(*p, "deleteSelected")->isVisible());
+    EXPECT_EQ(button(*p, "deleteSelected")->text(), "删除");
+
+    // Ctrl adds a row, also from a stage's text; a plain click on another text selects only that row.
+    ASSERT_TRUE(stageValue(2));
+    QTest::mouseClick(stageValue(2), Qt::LeftButton, Qt::ControlModifier, QPoint(4, 4));
+    EXPECT_EQ(button(*p, "deleteSelected")->text(), "删除所选（2）");
+    QTest::mouseClick(rowText(0), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(l->selectedItems(), QList<QListWidgetItem *>{l->item(0)});
+
+    // Dragging over the text still selects part of it for copying.
+    QLabel *first = rowText(0);
+    const int y = first->fontMetrics().height() / 2;
+    QTest::mousePress(first, Qt::LeftButton, {}, QPoint(1, y));
+    QTest::mouseMove(first, QPoint(first->fontMetrics().horizontalAdvance(QStringLiteral("明天上午")), y));
+    QTest::mouseRelease(first, Qt::LeftButton, {},
+                        QPoint(first->fontMetrics().horizontalAdvance(QStringLiteral("明天上午")), y));
+    EXPECT_TRUE(first->hasSelectedText());
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(p.get()), QStringLiteral("history-row-selected-by-text"));
+}
+
+TEST_F(HistoryPageTest, TheOptionsMenuShowsItsNoteWholeTheFirstTime)
+{
+    open({record("一")});
+    auto p = page();
+    QToolButton *options = button(*p, "options");
+    QMenu *menu = options->menu();
+    ASSERT_TRUE(menu);
+    // As the button opens it: below the button, the first time.
+    menu->popup(options->mapToGlobal(QPoint(0, options->height())));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    drainEvents();
+    QAction *note = action(menu, QStringLiteral("每条记录会附带原音，可回放"));
+    ASSERT_TRUE(note);
+    const QRect item = menu->actionGeometry(note);
+    const int textWidth = QFontMetrics(menu->font()).horizontalAdvance(note->text());
+    EXPECT_GE(item.width(), textWidth + 8) << "the note is cut";
+    EXPECT_LE(item.right(), menu->width());
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(menu), QStringLiteral("history-options-menu"));
+    menu->hide();
+}

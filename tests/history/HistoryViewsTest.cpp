@@ -50,6 +50,36 @@ protected:
 
 } // namespace
 
+// A Chinese interface writes its dates in Chinese whatever the process locale: LANG=C gave "13 Dec 2026 14:13:22".
+TEST_F(HistoryViewsTest, RowAndSheetDatesAreChineseUnderAnyLocale)
+{
+    const QLocale before;
+    DictationRecord r = record(QStringLiteral("明天上午十点开会"));
+    r.date = QDateTime(QDate(2026, 12, 13), QTime(14, 13, 22));
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Chinese)}) {
+        QLocale::setDefault(locale);
+        const std::string name = locale.name().toStdString();
+        EXPECT_EQ(HistoryFormat::dateText(r.date), QStringLiteral("2026/12/13 14:13")) << name;
+        EXPECT_EQ(HistoryFormat::dateText(QDateTime(QDate(2027, 1, 2), QTime(9, 5, 7))),
+                  QStringLiteral("2027/1/2 09:05"))
+            << name;
+        auto w = row(r);
+        EXPECT_EQ(labelText(w.get(), "time"), QStringLiteral("2026/12/13 14:13")) << name;
+        auto s = sheet(r);
+        QStringList sheetTexts;
+        for (const QLabel *label : s->findChildren<QLabel *>())
+            sheetTexts.append(label->text());
+        EXPECT_TRUE(sheetTexts.contains(QStringLiteral("2026/12/13 14:13"))) << name << ": the detail footer";
+        if (locale == QLocale::c()) {
+            w->resize(700, w->sizeHint().height());
+            w->show();
+            WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(w.get()), QStringLiteral("history-row-c-locale"));
+        }
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(HistoryViewsTest, RowShowsTextAndMetadata)
 {
     struct Case {

@@ -143,8 +143,12 @@ TEST_F(HomeFixture, HowToLineNamesWhatTheUserHas)
     };
     const Case cases[] = {
         {true, "leftCommand+key49", {"点按", "[语音键]", "说话，再点一下结束，", "[星芒键]", "一键发送。"}},
-        {false, "leftCommand+key49", {"连上设备拿起就说，也可按", "[左 ⌘+空格]", "开始听写，再按一下结束。"}},
-        {false, "leftControl+leftOption", {"连上设备拿起就说，也可按", "[左 ⌃+左 ⌥]", "开始听写，再按一下结束。"}},
+        {false, "leftCommand+key49", {"连上设备拿起就说，也可按", "[左 Super+空格]", "开始听写，再按一下结束。"}},
+        {false, "leftControl+leftOption", {"连上设备拿起就说，也可按", "[左 Ctrl+左 Alt]", "开始听写，再按一下结束。"}},
+        // A letter by what it types in the keyboard layout.
+        {false,
+         "leftControl+leftOption+key2",
+         {"连上设备拿起就说，也可按", "[左 Ctrl+左 Alt+D]", "开始听写，再按一下结束。"}},
         {false, "leftCommand+banana", {"连接 Quillon，点按语音键开始说话，再点一下结束。"}},
         {false, nullptr, {"连接 Quillon，点按语音键开始说话，再点一下结束。"}},
     };
@@ -214,14 +218,31 @@ TEST_F(HomeFixture, RecentCardShowsTheFourNewestOrTheRightHint)
 
     requireChild<QAbstractButton>(&home, "quillon.home.showAllHistory")->click();
     EXPECT_EQ(controller->mainPage(), MainPage::history);
+}
 
-    const QDateTime afternoon(QDate(2026, 3, 4), QTime(14, 5));
+// The time column is Chinese hours and minutes whatever the process locale (LANG=C gave "14:13:2", cut at 48 px).
+TEST_F(HomeFixture, RecentTimeIsChineseHoursAndMinutesUnderAnyLocale)
+{
     const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(RecentRow::timeText(afternoon), QStringLiteral("14:05"));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_TRUE(RecentRow::timeText(afternoon).startsWith(QStringLiteral("2:05")))
-        << RecentRow::timeText(afternoon).toStdString();
+    DictationRecord record;
+    record.id = QUuid::createUuid();
+    record.date = QDateTime(QDate(2026, 12, 13), QTime(14, 13, 22));
+    record.renderText = QStringLiteral("下午的会改到三点");
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Chinese)}) {
+        QLocale::setDefault(locale);
+        const std::string name = locale.name().toStdString();
+        EXPECT_EQ(RecentRow::timeText(QDateTime(QDate(2026, 3, 4), QTime(14, 5))), QStringLiteral("14:05")) << name;
+        EXPECT_EQ(RecentRow::timeText(QDateTime(QDate(2026, 3, 4), QTime(9, 5, 59))), QStringLiteral("09:05")) << name;
+        RecentRow row(record);
+        row.resize(560, 44);
+        row.show();
+        const auto *time = requireChild<QLabel>(&row, "quillon.home.recentTime");
+        EXPECT_EQ(time->text(), QStringLiteral("14:13")) << name;
+        EXPECT_LE(QFontMetrics(time->font()).horizontalAdvance(time->text()), time->width()) << name << ": not cut";
+        if (locale == QLocale::c())
+            saveArtifact(grabImage(&row), QStringLiteral("home-recent-row-c-locale"));
+    }
     QLocale::setDefault(before);
 }
 
@@ -230,7 +251,7 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     HomePage &home = makePage();
     auto permissionLine = [&] { return lineTexts(requireChild<QWidget>(&home, "quillon.home.permissionBanner")); };
     EXPECT_EQ(permissionLine(),
-              QStringList({"未授权麦克风", "<去授权>", "未授权辅助功能（快捷键与自动输入需要）", "<去授权>"}))
+              QStringList({"未找到可用的麦克风", "<去检查>", "未授权辅助功能（快捷键与自动输入需要）", "<去授权>"}))
         << "microphone first";
     requireChild<QPushButton>(&home, "quillon.home.requestAccessibility")->click();
     requireChild<QPushButton>(&home, "quillon.home.requestMicrophone")->click();
@@ -391,4 +412,32 @@ TEST_F(HomeFixture, AccountIsRefreshedWhileThePageIsShownAndThirtySecondsAfterEa
     clock.advance(60s);
     settle();
     EXPECT_EQ(requests(), 6);
+}
+
+TEST_F(HomeFixture, BannerTextsUseTheBannersWidth)
+{
+    // The login banner of a signed-out user and the API-key banner of an own-key user without a key: each text takes
+    // the width beside its buttons and stays on one line in the main window's detail column.
+    for (const bool ownKeys : {false, true}) {
+        SCOPED_TRACE(ownKeys);
+        settings.setValue("app.useCustom", ownKeys);
+        dictationReady = false;
+        HomePage &home = makePage();
+        home.resize(868, 1400);
+        home.show();
+        drainEvents();
+        const QString section =
+            ownKeys ? QStringLiteral("quillon.home.apiKeyBanner") : QStringLiteral("quillon.home.loginBanner");
+        QWidget *banner = requireChild<QWidget>(&home, section);
+        QLabel *text = nullptr;
+        for (QLabel *label : banner->findChildren<QLabel *>())
+            if (label->wordWrap())
+                text = label;
+        ASSERT_TRUE(text);
+        const int oneLine = text->fontMetrics().horizontalAdvance(text->text());
+        EXPECT_GE(text->width(), oneLine) << "the text is cut into a column " << text->width() << " px wide";
+        EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line";
+        saveArtifact(grabImage(banner),
+                     ownKeys ? QStringLiteral("home-api-key-banner") : QStringLiteral("home-login-banner"));
+    }
 }

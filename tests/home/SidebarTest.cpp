@@ -210,3 +210,24 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     EXPECT_TRUE(area.findChild<QWidget *>("quillon.account.login"));
     pumpUntil([&] { return service.requestCount(QStringLiteral("/v1/auth/logout")) > logouts; });
 }
+
+TEST_F(HomeFixture, TheSignedInNameShowsWholeInTheSidebar)
+{
+    settings.setValue("onboarding.shown", true);
+    signIn();
+    MainWindow window(*controller, settings);
+    window.setAccountArea(new AccountSidebarButton(account));
+    window.resize(MainWindow::kDefaultSize);
+    window.show();
+    drainEvents();
+    auto *name = requireChild<TailElidedLabel>(&window, "quillon.account.name");
+    ASSERT_EQ(name->fullText(), QStringLiteral("138****0000"));
+    EXPECT_EQ(name->text(), name->fullText()) << "cut to " << name->text().toStdString();
+    EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->fullText()));
+    EXPECT_LE(window.sidebar()->width(), MainWindow::kSidebarMax);
+    // The plan badge beside it is not squeezed either.
+    QWidget *area = requireChild<QWidget>(&window, "quillon.account.signedIn");
+    for (QWidget *child : area->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_LE(child->geometry().right(), area->width()) << child->metaObject()->className();
+    saveArtifact(grabImage(window.sidebar()), QStringLiteral("sidebar-signed-in"));
+}

@@ -138,7 +138,7 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
     EXPECT_EQ(requireChild<QLabel>(&section, "quillon.home.stat.speed.unit")->text(), QStringLiteral("字 / 分钟"));
     EXPECT_TRUE(requireChild<HomeStatCard>(&section, "quillon.home.stat.count")->toolTip().isEmpty());
     EXPECT_EQ(requireChild<HomeStatCard>(&section, "quillon.home.stat.saved")->toolTip(),
-              QStringLiteral("按每分钟手打 40 字减去听写用时估算，Mac 与 Windows 使用同一口径。"));
+              QStringLiteral("按每分钟手打 40 字减去听写用时估算，各平台使用同一口径。"));
     for (const char *symbol : {"waveform", "keyboard", "clock", "bolt.fill", "hourglass"})
         EXPECT_TRUE(IconRegistry::hasSymbol(symbol)) << symbol;
 }

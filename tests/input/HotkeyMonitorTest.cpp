@@ -1,5 +1,6 @@
 #include "FakeAgentPromptQueries.h"
 #include "FakeGlobalKeyboardSource.h"
+#include "FakeKeyboardMapping.h"
 #include "InputPrinters.h"
 #include "LogCapture.h"
 #include "TestClock.h"
@@ -25,10 +26,11 @@ struct Fixture {
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     FakeGlobalKeyboardSource source;
+    FakeKeyboardMapping keys;
     FakeAgentPromptQueries agent;
     bool ownFieldFocused = false;
     std::unique_ptr<HotkeyMonitor> monitor =
-        std::make_unique<HotkeyMonitor>(settings, clock, source, agent, [this] { return ownFieldFocused; });
+        std::make_unique<HotkeyMonitor>(settings, clock, source, keys, agent, [this] { return ownFieldFocused; });
     QStringList calls;
 
     Fixture()
@@ -189,7 +191,7 @@ TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)
     f.source.refusedGrabs = {{{H::leftCommand}, kZ, false}, {{}, kEscape, true}};
     f.bind(HotkeySlot::undo, "leftCommand+key6");
     EXPECT_FALSE(f.monitor->installed());
-    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 ⌘+键码 6")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 左 Super+Z")) << log.text().toStdString();
     f.bind(HotkeySlot::undo, "leftCommand+key7");
     EXPECT_TRUE(f.monitor->installed());
     f.agent.setPending(false, true, false, false);
@@ -227,7 +229,7 @@ TEST(HotkeyMonitorTest, AChordWhoseGrabIsRefusedStaysInactiveUntilALaterGrabSucc
         c.retry(f);
         c.retry(f);
         EXPECT_FALSE(f.monitor->installed());
-        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 6"), 1)
+        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 Super+Z"), 1)
             << "logged once: " << log.text().toStdString();
         EXPECT_FALSE(f.source.keyDown(kZ, {H::leftCommand})) << "the other program has the key";
         f.source.keyUp(kZ, {H::leftCommand});
@@ -242,7 +244,7 @@ TEST(HotkeyMonitorTest, AChordWhoseGrabIsRefusedStaysInactiveUntilALaterGrabSucc
 
         f.source.refusedGrabs = {undo};
         c.retry(f);
-        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 6"), 2) << "a new refusal is logged again";
+        EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 Super+Z"), 2) << "a new refusal is logged again";
     }
 }
 

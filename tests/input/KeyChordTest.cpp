@@ -1,3 +1,4 @@
+#include "FakeKeyboardMapping.h"
 #include "InputPrinters.h"
 
 #include "input/DictationMode.h"
@@ -5,6 +6,7 @@
 #include "input/HotkeySlot.h"
 #include "support/Settings.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,24 +67,49 @@ TEST(KeyChordTest, FormatsByRankAndRoundTrips)
               "leftControl+leftOption+key49");
 }
 
-TEST(KeyChordTest, DisplayParts)
+TEST(KeyChordTest, DisplayPartsUsePcKeyNames)
 {
+    // A US layout that also knows the Mac key code 10 (the ISO key left of Z) and a key typing "ß".
+    FakeKeyboardMapping keys;
+    keys.typed.insert(10, QStringLiteral("<"));
+    keys.typed.insert(27, QStringLiteral("ß"));
     struct Case {
         KeyChord chord;
         QStringList parts;
     };
     const Case cases[] = {
-        {{{H::fn, H::leftControl}, 36}, {"Fn", "左 ⌃", "回车"}},
-        {{{H::fn, H::leftControl}, 40}, {"Fn", "左 ⌃", "键码 40"}},
-        {{{H::rightShift, H::rightCommand, H::rightOption}, 76}, {"右 ⌥", "右 ⇧", "右 ⌘", "小键盘回车"}},
-        {{{H::leftCommand}, 49}, {"左 ⌘", "空格"}},
-        {{{H::rightControl}, std::nullopt}, {"右 ⌃"}},
+        {{{H::fn, H::leftControl}, 36}, {"Fn", "左 Ctrl", "回车"}},
+        // Letters, digits and punctuation by what the key types in the layout, letters as printed on key caps.
+        {{{H::fn, H::leftControl}, 40}, {"Fn", "左 Ctrl", "K"}},
+        {{{H::leftControl, H::leftOption}, 19}, {"左 Ctrl", "左 Alt", "2"}},
+        {{{H::leftShift}, 43}, {"左 Shift", ","}},
+        {{{H::rightOption}, 10}, {"右 Alt", "<"}},
+        {{{H::rightOption}, 27}, {"右 Alt", "ß"}},
+        {{{H::rightShift, H::rightCommand, H::rightOption}, 76}, {"右 Alt", "右 Shift", "右 Super", "小键盘回车"}},
+        {{{H::leftCommand}, 49}, {"左 Super", "空格"}},
+        {{{H::rightControl}, std::nullopt}, {"右 Ctrl"}},
+        // A key the layout gives no character keeps its code.
+        {{{H::rightControl}, 41}, {"右 Ctrl", "键码 41"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(KeyChord::displayParts(c.chord), c.parts) << KeyChord::storageString(c.chord).toStdString();
-    EXPECT_EQ(KeyChord::keyName(117), "Forward Delete");
-    EXPECT_EQ(KeyChord::keyName(80), "F19");
-    EXPECT_EQ(KeyChord::keyName(0), "键码 0");
+        EXPECT_EQ(KeyChord::displayParts(c.chord, keys), c.parts) << KeyChord::storageString(c.chord).toStdString();
+    EXPECT_EQ(KeyChord::keyName(117, keys), "Delete");
+    EXPECT_EQ(KeyChord::keyName(51, keys), "Backspace");
+    EXPECT_EQ(KeyChord::keyName(80, keys), "F19");
+    EXPECT_EQ(KeyChord::keyName(0, keys), "A");
+    FakeKeyboardMapping noLayout;
+    noLayout.typed.clear();
+    EXPECT_EQ(KeyChord::keyName(0, noLayout), "键码 0") << "no layout: no name";
+
+    // The layout is asked at each call: a switched layout names the same key anew; what is stored does not change.
+    keys.typed.insert(40, QStringLiteral("л"));
+    EXPECT_EQ(KeyChord::keyName(40, keys), "Л");
+    EXPECT_EQ(KeyChord::storageString({{H::leftControl}, 40}), "leftControl+key40");
+
+    // No label of any modifier uses a Mac key symbol.
+    for (const Hotkey key : HotkeyInfo::allCases())
+        EXPECT_FALSE(HotkeyInfo::displayLabel(key).contains(QRegularExpression(QStringLiteral("[⌘⌥⌃⇧]"))))
+            << toString(key).toStdString();
 }
 
 TEST(KeyChordTest, FlagsGiveTheLeftAndRightKeys)

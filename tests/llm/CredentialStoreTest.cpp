@@ -232,6 +232,7 @@ TEST_F(CredentialStoreTest, KeyringTakesOverTheFileAndWins)
     EXPECT_TRUE(store->usesKeyring());
     EXPECT_EQ(store->get("asr.apiKey"), "from-file");
     EXPECT_EQ(store->get("llm.apiKey.deepseek"), "keyring-wins");
+    store->waitForPendingWrites();
     EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"asr.apiKey", "from-file"},
                                                         {"llm.apiKey.deepseek", "keyring-wins"}}));
     EXPECT_FALSE(QFileInfo::exists(file));
@@ -270,6 +271,7 @@ TEST_F(CredentialStoreTest, ValueTheKeyringRefusesIsKeptInTheFileAndReadWithTheK
     EXPECT_TRUE(next->usesKeyring());
     EXPECT_EQ(next->get("asr.apiKey"), "sk-new");
     EXPECT_EQ(next->get("account.refreshToken"), "rt");
+    next->waitForPendingWrites();
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(keyring.items().value("asr.apiKey"), "sk-new");
 }
@@ -284,7 +286,9 @@ TEST_F(CredentialStoreTest, KeyringIsUsedOnlyWhenItStoresAndGivesBack)
     EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring cannot store secrets (fake keyring: write "
                                        "refused); they are kept in credentials.json"});
     store->set("rt", "account.refreshToken");
-    EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"rt","asr.apiKey":"sk-file"})");
+    // The keyring may hold an older value it could not be asked for: the change is recorded to win over it.
+    EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"rt","asr.apiKey":"sk-file",)"
+                                   R"("quillon.keyringPending":["account.refreshToken"]})");
     EXPECT_TRUE(keyring.items().isEmpty());
 }
 
@@ -295,6 +299,7 @@ TEST_F(CredentialStoreTest, EmptyKeyringItemCountsAsAbsent)
     keyring.failingKeys = {"asr.apiKey"};
     auto store = makeStore(keyring);
     EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
+    store->waitForPendingWrites();
     EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-file"})") << "kept until the keyring holds the value";
 
     keyring.failingKeys.clear();
@@ -319,7 +324,8 @@ TEST_F(CredentialStoreTest, SlowKeyringNeverHoldsUpReadsAndRunsOutOfItsBoundInto
     clock.advance(CredentialStore::kKeyringBound - std::chrono::milliseconds(1));
     EXPECT_FALSE(QFileInfo::exists(file));
     clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-2"})");
+    // The keyring still holds "sk-1" as far as anyone knows: the file records that its value is the newer one.
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-2","quillon.keyringPending":["asr.apiKey"]})");
     EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] keyring write of asr.apiKey did not finish within 5 s"});
     keyring.release();
 }
@@ -344,7 +350,11 @@ TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
         });
         store->waitForPendingWrites();
         EXPECT_EQ(secrets.items().value("account.refreshToken"), c.keyringAnswers ? "rt" : "") << c.what;
-        EXPECT_EQ(readFileBytes(file), c.keyringAnswers ? "" : R"({"account.refreshToken":"rt"})") << c.what;
+        EXPECT_EQ(readFileBytes(file),
+                  c.keyringAnswers
+                      ? ""
+                      : R"({"account.refreshToken":"rt","quillon.keyringPending":["account.refreshToken"]})")
+            << c.what;
         secrets.release();
     }
 }
@@ -380,9 +390,11 @@ TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgai
         secrets.failingKeys = {"asr.apiKey"};
         secrets.failReadAll = c.failReadAll;
         auto store = makeStore(secrets);
-        EXPECT_EQ(readFileBytes(file), content) << c.what;
         EXPECT_EQ(store->get("asr.apiKey"), "sk") << c.what;
         EXPECT_EQ(store->get("account.refreshToken"), "rt") << c.what;
+        store->waitForPendingWrites();
+        // What the keyring took leaves the file; what it refused, or all of it when it could not be read, stays.
+        EXPECT_EQ(readFileBytes(file), c.failReadAll ? content : QByteArray(R"({"asr.apiKey":"sk"})")) << c.what;
 
         // A key set again lives in the keyring only; the kept file must not bring the old value back.
         store->set("", "account.refreshToken");
@@ -395,6 +407,149 @@ TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgai
         EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
         EXPECT_EQ(secrets.items(), (QMap<QString, QString>{{"asr.apiKey", "sk-2"}})) << c.what;
     }
+}
+
+TEST_F(CredentialStoreTest, ChangesTheKeyringCouldNotTakeWinAtTheNextStart)
+{
+    const QMap<QString, QString> before{
+        {"account.refreshToken", "rt"}, {"asr.apiKey", "sk-old"}, {"llm.apiKey.deepseek", "ds-old"}};
+    struct Case {
+        const char *what;
+        bool lockedAtStart;
+    };
+    // Locked at the start, the keyring answers but cannot store and the store keeps the file; locked while the
+    // application runs, its writes and removals fail after a start in the keyring.
+    for (const Case c : {Case{"locked at the start", true}, Case{"locked while running", false}}) {
+        QDir(dataDir).removeRecursively();
+        for (auto it = before.begin(); it != before.end(); ++it)
+            keyring.put(it.key(), it.value());
+        keyring.failAllWrites = c.lockedAtStart;
+        {
+            auto store = makeStore(keyring);
+            EXPECT_EQ(store->usesKeyring(), !c.lockedAtStart) << c.what;
+            if (!c.lockedAtStart)
+                keyring.failingKeys = {"asr.apiKey", "llm.apiKey.deepseek"};
+            store->set("sk-new", "asr.apiKey");
+            store->set("", "llm.apiKey.deepseek");
+            store->waitForPendingWrites();
+            EXPECT_EQ(store->get("asr.apiKey"), "sk-new") << c.what;
+            EXPECT_EQ(store->get("llm.apiKey.deepseek"), "") << c.what;
+            EXPECT_EQ(readFileBytes(file),
+                      R"({"asr.apiKey":"sk-new","quillon.keyringPending":["asr.apiKey","llm.apiKey.deepseek"]})")
+                << c.what;
+            EXPECT_EQ(keyring.items(), before) << c.what << ": the keyring still holds the older values";
+        }
+
+        // The keyring works again: the recorded changes win and are written into it; only then does the file go.
+        keyring.failAllWrites = false;
+        keyring.failingKeys.clear();
+        LogCapture log;
+        {
+            auto store = makeStore(keyring);
+            EXPECT_EQ(store->get("asr.apiKey"), "sk-new") << c.what;
+            EXPECT_EQ(store->get("llm.apiKey.deepseek"), "") << c.what;
+            EXPECT_EQ(store->get("account.refreshToken"), "rt") << c.what;
+            store->waitForPendingWrites();
+        }
+        EXPECT_EQ(keyring.items(),
+                  (QMap<QString, QString>{{"account.refreshToken", "rt"}, {"asr.apiKey", "sk-new"}}))
+            << c.what;
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.what;
+        EXPECT_TRUE(log.contains("[CredentialStore] credentials.json moved into the keyring")) << c.what;
+        auto again = makeStore(keyring);
+        EXPECT_EQ(again->get("asr.apiKey"), "sk-new") << c.what;
+        EXPECT_EQ(again->get("llm.apiKey.deepseek"), "") << c.what;
+    }
+}
+
+TEST_F(CredentialStoreTest, TheFileGoesOnlyWhenTheKeyringHoldsExactlyWhatWasLastSet)
+{
+    keyring.put("asr.apiKey", "sk-old");
+    keyring.put("llm.apiKey.deepseek", "ds-old");
+    writeFileBytes(file, R"({"asr.apiKey":"sk-new","quillon.keyringPending":["asr.apiKey","llm.apiKey.deepseek"]})");
+    // One change is refused: the other is done and leaves the file; the refused one stays recorded, and wins.
+    keyring.failingKeys = {"llm.apiKey.deepseek"};
+    LogCapture log;
+    {
+        auto store = makeStore(keyring);
+        EXPECT_EQ(store->get("llm.apiKey.deepseek"), "");
+        store->waitForPendingWrites();
+    }
+    EXPECT_TRUE(log.contains("[CredentialStore] removing llm.apiKey.deepseek from the keyring failed: fake keyring: "
+                             "remove refused"))
+        << log.text().toStdString();
+    EXPECT_EQ(readFileBytes(file), R"({"quillon.keyringPending":["llm.apiKey.deepseek"]})");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(keyring.items(),
+              (QMap<QString, QString>{{"asr.apiKey", "sk-new"}, {"llm.apiKey.deepseek", "ds-old"}}));
+    EXPECT_EQ(makeStore(keyring)->get("llm.apiKey.deepseek"), "");
+
+    keyring.failingKeys.clear();
+    EXPECT_EQ(makeStore(keyring)->get("llm.apiKey.deepseek"), "");
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"asr.apiKey", "sk-new"}}));
+
+    // A record that is not a list of key names makes the file unreadable, like any other damage.
+    writeFileBytes(file, R"({"asr.apiKey":"x","quillon.keyringPending":["asr.apiKey",1]})");
+    EXPECT_EQ(fileStore()->get("asr.apiKey"), "");
+    EXPECT_TRUE(QFileInfo::exists(file + ".corrupt-1767225600"));
+    // And no key can take the record's name.
+    EXPECT_FALSE(fileStore()->set("x", CredentialStore::kPendingMember));
+}
+
+TEST_F(CredentialStoreTest, TheStartDoesNotWaitForTheMoveIntoTheKeyring)
+{
+    // The start's own wait runs in real time; a short bound keeps a start that still waited for the move short.
+    const Clock::Duration bound = std::chrono::milliseconds(300);
+    const auto makeQuickStore = [&] {
+        return std::make_unique<CredentialStore>(dataDir, settings, keyring, clock, bound);
+    };
+    const QByteArray content = R"({"asr.apiKey":"sk-file","llm.apiKey.deepseek":"ds-new",)"
+                               R"("quillon.keyringPending":["llm.apiKey.deepseek","provider.A.apiKey"]})";
+    keyring.put("llm.apiKey.deepseek", "ds-old");
+    keyring.put("provider.A.apiKey", "pa-old");
+    keyring.put("account.refreshToken", "rt");
+    writeFileBytes(file, content);
+    // The keyring answers at once but takes its time over one key of the move.
+    keyring.holdKey("asr.apiKey");
+    auto store = makeQuickStore();
+    ASSERT_TRUE(store->usesKeyring()) << "the start waited for the move and gave up on the keyring";
+    ASSERT_TRUE(pumpUntil([&] { return keyring.waitingCalls() == 1; })) << "the move runs after the start";
+    const auto values = [&] {
+        return QStringList{store->get("asr.apiKey"), store->get("llm.apiKey.deepseek"),
+                           store->get("provider.A.apiKey"), store->get("account.refreshToken")};
+    };
+    const QStringList expected{"sk-file", "ds-new", "", "rt"};
+    EXPECT_EQ(values(), expected) << "during the move";
+    EXPECT_EQ(readFileBytes(file), content);
+
+    keyring.release();
+    store->waitForPendingWrites();
+    EXPECT_EQ(values(), expected) << "after the move";
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(keyring.items(), (QMap<QString, QString>{{"account.refreshToken", "rt"},
+                                                        {"asr.apiKey", "sk-file"},
+                                                        {"llm.apiKey.deepseek", "ds-new"}}));
+
+    // A move that outlasts its bound keeps in the file what it has not done; the next start goes on with it.
+    // Recorded changes go first, then the entries the keyring lacks.
+    store.reset();
+    writeFileBytes(file, R"({"provider.B.apiKey":"pb","quillon.keyringPending":["llm.apiKey.deepseek"]})");
+    keyring.holdKey("provider.B.apiKey");
+    store = makeQuickStore();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return keyring.waitingCalls() == 1 && !keyring.items().contains("llm.apiKey.deepseek"); }));
+    LogCapture log;
+    clock.advance(bound);
+    EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] moving credentials.json into the keyring did not finish "
+                                       "within 0.3 s; the rest stays in the file"});
+    EXPECT_EQ(readFileBytes(file), R"({"provider.B.apiKey":"pb"})");
+    EXPECT_EQ(store->get("provider.B.apiKey"), "pb");
+    EXPECT_EQ(store->get("llm.apiKey.deepseek"), "");
+    keyring.release();
+    store.reset();
+    EXPECT_EQ(makeQuickStore()->get("provider.B.apiKey"), "pb");
+    EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 TEST_F(CredentialStoreTest, CallsFromManyThreadsSeeWholeValues)

@@ -154,6 +154,7 @@ TEST_F(DictationClientFactoryTest, OwnDashScopeKeySyncsHotwordsAndSendsTheKeySto
     EXPECT_EQ(hotwordSync.calls[0].apiKey, "k-own");
     EXPECT_EQ(hotwordSync.calls[0].model, "qwen3-asr-flash-realtime");
     EXPECT_EQ(hotwordSync.calls[0].hotwords.size(), 2);
+    EXPECT_EQ(hotwordSync.calls[0].recognitionEndpoint.toString(), kFunASRDefaultEndpoint);
     EXPECT_EQ(header(client->requestHeaders(), "Authorization"), "bearer k-new");
     EXPECT_EQ(header(client->requestHeaders(), "user-agent"), "Quillon3/1.0");
     EXPECT_EQ(client->vocabularyID(), "vocab-1");
@@ -173,6 +174,9 @@ TEST_F(DictationClientFactoryTest, OwnDashScopeKeySyncsHotwordsAndSendsTheKeySto
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->vocabularyID());
     EXPECT_EQ(plain->requestURL().toString(), "wss://asr.example.com/ws");
+    // The vocabulary is kept where the recognizer runs, not on the vendor's host.
+    ASSERT_EQ(hotwordSync.calls.size(), 2);
+    EXPECT_EQ(hotwordSync.calls[1].recognitionEndpoint.toString(), "wss://asr.example.com/ws");
     EXPECT_EQ(plain->finalizationPolicy(), ASRFinalizationPolicy::explicitFinal(10));
 
     store.providers().last().wsEndpoint = "not an endpoint";

@@ -55,7 +55,10 @@ TEST(KeyringStartTest, KeyringThatCannotStoreLeavesEverySecretInTheFile)
         const std::string name = scenario.toStdString();
         EXPECT_FALSE(r["first"]["usesKeyring"].toBool(true)) << name;
         EXPECT_EQ(r["second"]["account.refreshToken"].toString(), "rt-1") << name << ": kept across a restart";
-        EXPECT_EQ(r["file"].toString(), R"({"account.refreshToken":"rt-1"})") << name;
+        // The keyring may hold an older token it could not be asked for: the file records that this one is newer.
+        EXPECT_EQ(r["file"].toString(),
+                  R"({"account.refreshToken":"rt-1","quillon.keyringPending":["account.refreshToken"]})")
+            << name;
         const QJsonArray log = r["log"].toArray();
         ASSERT_FALSE(log.isEmpty()) << name;
         EXPECT_TRUE(log[0].toString().startsWith("[CredentialStore] the keyring cannot store secrets (")) << name;
@@ -74,4 +77,32 @@ TEST(KeyringStartTest, EmptyItemNeverWinsOverTheFile)
     EXPECT_EQ(r["file"].toString(), "") << "and only then let the file go";
     EXPECT_EQ(r["second"]["asr.apiKey"].toString(), "sk-file");
     EXPECT_EQ(r["second"]["account.refreshToken"].toString(), "rt-1");
+}
+
+TEST(KeyringStartTest, KeysChangedWhileTheKeyringIsLockedWinWhenItIsUnlocked)
+{
+    QTemporaryDir dir;
+    const QJsonObject r = runScenario("changed-while-locked", dir.path());
+    const std::string all = QJsonDocument(r).toJson().toStdString();
+    const auto expectValues = [&](const char *start, const char *apiKey, const char *deepseek) {
+        const QJsonObject seen = r[start].toObject();
+        EXPECT_EQ(seen["asr.apiKey"].toString(), apiKey) << start << all;
+        EXPECT_EQ(seen["llm.apiKey.deepseek"].toString(), deepseek) << start << all;
+    };
+    // Locked: what the user sets is in the file, and recorded as newer than the keyring's items.
+    EXPECT_FALSE(r["locked"]["usesKeyring"].toBool(true)) << all;
+    expectValues("locked", "sk-new", "");
+    EXPECT_EQ(r["lockedFile"].toString(),
+              R"({"asr.apiKey":"sk-new","quillon.keyringPending":["asr.apiKey","llm.apiKey.deepseek"]})");
+    expectValues("stillLocked", "sk-new", "");
+
+    // Unlocked: the changes win at once, are written into the keyring, and only then does the file go.
+    EXPECT_TRUE(r["unlocked"]["usesKeyring"].toBool()) << all;
+    expectValues("unlocked", "sk-new", "");
+    EXPECT_EQ(r["unlocked"]["account.refreshToken"].toString(), "rt-1") << "the keyring's own items stay";
+    EXPECT_EQ(r["keyring"]["asr.apiKey"].toString(), "sk-new") << all;
+    EXPECT_EQ(r["keyring"]["llm.apiKey.deepseek"].toString(), "(none)") << all;
+    EXPECT_EQ(r["keyring"]["account.refreshToken"].toString(), "rt-1") << all;
+    EXPECT_EQ(r["file"].toString(), "") << all;
+    expectValues("again", "sk-new", "");
 }

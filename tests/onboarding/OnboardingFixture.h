@@ -3,6 +3,7 @@
 #include "FakeAccountService.h"
 #include "FakeBle.h"
 #include "FakeDesktopServices.h"
+#include "FakeKeyboardMapping.h"
 #include "FakePermissionManager.h"
 #include "FakeSecretStore.h"
 #include "TestClock.h"
@@ -124,7 +125,7 @@ protected:
                                                  reads << QStringLiteral("translate");
                                                  return translate;
                                              }};
-        return {coordinator, ble, permissions, account, settings, readiness, nullptr};
+        return {coordinator, ble, permissions, account, settings, keys, readiness, nullptr};
     }
 
     OnboardingModel &makeModel()
@@ -168,6 +169,7 @@ protected:
     AccountAPIClient client{settings, clock, service.baseURL()};
     FakeDesktopServices desktop;
     AccountStore account{client, credentials, settings, clock, desktop};
+    FakeKeyboardMapping keys;
 
     bool dictationReady = true;
     bool managed = false;

@@ -1,4 +1,7 @@
 #include "ui/onboarding/pages/OnboardingPageRules.h"
+
+#include "FakeKeyboardMapping.h"
+
 #include "support/Settings.h"
 #include "ui/onboarding/pages/DevicePhotoGeometry.h"
 #include "ui/onboarding/pages/VoiceDemoState.h"
@@ -42,8 +45,8 @@ TEST(OnboardingPageRulesTest, SearchTextsTitlesAndEnabling)
         {"denied wins over undecided", deniedAndUndecided, "要连接设备，请先允许 Quillon 使用蓝牙。",
          "打开蓝牙权限设置", true},
         {"undecided", undecided, "点击搜索，并允许蓝牙访问，找到你的设备。", "搜索设备", true},
-        {"power off outranks scanning in the text only", offWhileScanning, "请先在系统设置中打开蓝牙。", "搜索中…",
-         false},
+        {"power off outranks scanning in the text only", offWhileScanning, "请先在桌面的蓝牙设置中打开蓝牙。",
+         "搜索中…", false},
         {"idle", idle, "把设备放在电脑旁，点击搜索。", "搜索设备", true},
         {"scanning", scanning, "正在搜索附近的 Quillon…", "搜索中…", false},
         {"last scan empty", nothingFound, "没有找到设备。点一下电源键，再重新搜索。", "重新搜索", true},
@@ -64,12 +67,14 @@ TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
 {
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
-    EXPECT_EQ(chordDisplayText(settings), QStringLiteral("未设置"));
+    const FakeKeyboardMapping keys;
+    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("未设置"));
     settings.setValue("hotkey.chord.dictation", "key49");
-    EXPECT_EQ(chordDisplayText(settings), QStringLiteral("未设置")) << "no modifier: does not parse";
+    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("未设置")) << "no modifier: does not parse";
     settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+key49");
-    EXPECT_TRUE(chordDisplayText(settings).contains(QStringLiteral(" + ")));
-    EXPECT_EQ(chordDisplayText(settings).count(QStringLiteral(" + ")), 2);
+    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + 空格"));
+    settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+key2");
+    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + D"));
 
     struct HintCase {
         QVariant stored; // invalid: nothing stored
@@ -119,13 +124,13 @@ TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
             settings.remove(QStringLiteral("device.action.") + QLatin1String(gesture));
         for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
             settings.setValue("device.action." + it.key(), it.value());
-        const DemoInput input = demoInput(OnboardingPractice::Source::hardware, settings);
+        const DemoInput input = demoInput(OnboardingPractice::Source::hardware, settings, keys);
         EXPECT_EQ(input.kind, DemoInput::Kind::device);
         EXPECT_EQ(input.key, c.key);
         EXPECT_EQ(input.hold, c.hold);
     }
     settings.remove("hotkey.chord.dictation");
-    const DemoInput keyboard = demoInput(OnboardingPractice::Source::computer, settings);
+    const DemoInput keyboard = demoInput(OnboardingPractice::Source::computer, settings, keys);
     EXPECT_EQ(keyboard.kind, DemoInput::Kind::keyboard);
     EXPECT_EQ(keyboard.chordText, QStringLiteral("未设置"));
 }
@@ -226,9 +231,9 @@ TEST(OnboardingPageRulesTest, DemoDisplayPhaseAndText)
 
     VoiceDemoState keys = tutorial;
     keys.input.kind = DemoInput::Kind::keyboard;
-    keys.input.chordText = QStringLiteral("⌃ + Space");
-    EXPECT_EQ(keys.keyboardInstruction(Phase::waiting), QStringLiteral("按 ⌃ + Space，说话"));
-    EXPECT_EQ(keys.keyboardInstruction(Phase::speaking), QStringLiteral("说完，再按 ⌃ + Space"));
+    keys.input.chordText = QStringLiteral("左 Ctrl + 空格");
+    EXPECT_EQ(keys.keyboardInstruction(Phase::waiting), QStringLiteral("按 左 Ctrl + 空格，说话"));
+    EXPECT_EQ(keys.keyboardInstruction(Phase::speaking), QStringLiteral("说完，再按 左 Ctrl + 空格"));
     EXPECT_EQ(keys.keyboardInstruction(Phase::processing), QStringLiteral("正在整理"));
     EXPECT_EQ(keys.keyboardInstruction(Phase::result), QStringLiteral("说的话已变成文字"));
     keys.reduceMotion = true;

@@ -75,9 +75,8 @@ TEST_F(OnboardingPagesTest, DeviceRowsConnectInOrderAndOnlyForListedDevices)
     ble.operations.clear();
     ble.userInitiated = true;
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_EQ(ble.operations,
-              (QStringList{"stopScan", "stopSilentReconnect", "userInitiatedDisconnect false",
-                           "connect " + id.toString(QUuid::WithoutBraces).toUpper()}));
+    EXPECT_EQ(ble.operations, (QStringList{"stopScan", "stopSilentReconnect", "userInitiatedDisconnect false",
+                                           "connect " + id.toString(QUuid::WithoutBraces).toUpper()}));
     EXPECT_FALSE(ble.userInitiated) << "cleared before connecting";
 
     auto *page = sheet->pageContent();
@@ -108,7 +107,7 @@ TEST_F(OnboardingPagesTest, DeviceRowsConnectInOrderAndOnlyForListedDevices)
 TEST_F(OnboardingPagesTest, SearchWithBluetoothOffStartsWhenItComesOn)
 {
     sheetOn(Page::connect);
-    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(), QStringLiteral("请先在系统设置中打开蓝牙。"));
+    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(), QStringLiteral("请先在桌面的蓝牙设置中打开蓝牙。"));
     click("onboarding.device.search");
     EXPECT_EQ(ble.operations.last(), QStringLiteral("ensureCentral"));
     EXPECT_TRUE(sheet->model().pendingSearch());
@@ -206,6 +205,35 @@ TEST_F(OnboardingPagesTest, PermissionRequestsAndManagement)
     EXPECT_GT(permissions.refreshCount, refreshes);
     EXPECT_EQ(permissions.requests.last(), PermissionManager::kScreenPane) << "still missing: help";
     EXPECT_EQ(permissions.pollStarts, 3);
+}
+
+TEST_F(OnboardingPagesTest, AssistiveTechnologiesAreOfferedWhereTheDesktopSwitchIsOff)
+{
+    sheetOn(Page::permissions);
+    ASSERT_TRUE(child("onboarding.permission.accessibility"));
+    EXPECT_FALSE(sheet->findChild<QWidget *>("onboarding.permission.assistiveTechnologies")) << "already on";
+
+    permissions.setAssistiveTechnologies(false);
+    sheetOn(Page::permissions);
+    auto *row = child<OnboardingPermission>("onboarding.permission.assistiveTechnologies");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->granted());
+    bool says = false;
+    for (const QLabel *label : row->findChildren<QLabel *>())
+        says = says || label->text() == PermissionManager::kAssistiveTechnologiesOffer;
+    EXPECT_TRUE(says) << "the row says what the switch does and that it is the whole desktop's";
+    EXPECT_EQ(permissions.assistiveEnables, 0) << "showing the offer switches nothing";
+
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(permissions.assistiveEnables, 1);
+    EXPECT_TRUE(row->granted());
+    ASSERT_TRUE(sheet->findChild<QWidget *>("onboarding.permission.assistiveTechnologies")) << "stays, showing on";
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(permissions.assistiveEnables, 1);
+    EXPECT_EQ(permissions.requests, QStringList{PermissionManager::kAssistiveTechnologiesPane})
+        << "switching the row off only shows how to";
 }
 
 TEST_F(OnboardingPagesTest, LoginPageFollowsTheAccount)

@@ -1,6 +1,7 @@
 #include "FakeWindowSystem.h"
 #include "TestUtil.h"
 
+#include "platform/ApplicationAliases.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 
@@ -47,7 +48,8 @@ protected:
     static constexpr const char *kVariables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
                                                  "XDG_CURRENT_DESKTOP"};
     QTemporaryDir root;
-    LinuxAppCatalog catalog;
+    FakeWindowSystem noWindows;
+    LinuxAppCatalog catalog{noWindows};
 
 private:
     QList<std::optional<QByteArray>> m_saved;
@@ -161,7 +163,7 @@ TEST_F(LinuxAppCatalogTest, RunningAppsAreOwnersOfOrdinaryWindowsInClientOrder)
     windows.windowList = {w(12, 10, "viewer-main", "Viewer-main"), nautilus, w(5, 50, "panel", "Panel", false),
                           w(11, 10, "viewer-main", "Viewer-main"), w(7, 0, "tool", "Tool")};
     windows.clients = {11, 5, 3, 7, 12};
-    LinuxAppCatalog running(&windows);
+    LinuxAppCatalog running(windows);
 
     const QList<RunningApplication> expected{
         {QStringLiteral("org.example.Viewer"), QStringLiteral("看图"), 10,
@@ -225,4 +227,43 @@ TEST(LinuxAppCatalogExecTest, TheFileTakesTheFirstFileCodeAndNeverThePrograms)
     };
     for (const auto &c : cases)
         EXPECT_EQ(LinuxAppCatalog::execArguments(QString::fromUtf8(c.exec), file), c.expected) << c.exec;
+}
+
+TEST(ApplicationIdentityTest, AProcessIsNamedByItsFrontOrdinaryWindowAsTheFrontApplicationIs)
+{
+    const auto w = [](qint32 pid, const char *instance, const char *cls, std::optional<QString> desktopID = {},
+                      bool normal = true) {
+        DesktopWindow d;
+        d.pid = pid;
+        d.wmInstance = QString::fromLatin1(instance);
+        d.wmClass = QString::fromLatin1(cls);
+        d.desktopFileID = std::move(desktopID);
+        d.normal = normal;
+        return d;
+    };
+    FakeWindowSystem windows;
+    windows.windowList = {w(7, "tooltip", "Tooltip", std::nullopt, false),
+                          w(7, "chromium", "Chromium"),
+                          w(8, "keepassxc", "KeePassXC"),
+                          w(9, "xterm", "XTerm"),
+                          w(10, "gedit", "Gedit", QStringLiteral("org.gnome.gedit")),
+                          w(11, "panel", "Panel", {}, false)};
+    const struct {
+        qint32 pid;
+        std::optional<QString> expected;
+    } cases[] = {
+        {7, QStringLiteral("com.google.Chrome")}, // the window in front of it is no ordinary one
+        {8, QStringLiteral("KeePassXC")},
+        {9, QStringLiteral("com.apple.Terminal")},
+        {10, QStringLiteral("org.gnome.gedit")},
+        {11, std::nullopt}, // only a panel
+        {12, std::nullopt}, // no window
+        {0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<FrontApplication> app = ApplicationAliases::identifyProcess(windows, c.pid);
+        EXPECT_EQ(app ? std::optional(app->bundleID) : std::nullopt, c.expected) << c.pid;
+        if (app)
+            EXPECT_EQ(app->pid, c.pid);
+    }
 }

@@ -28,7 +28,10 @@ protected:
         shown(made.get(), {260, 40});
         return made;
     }
-    static QStringList partsOf(const QString &stored) { return KeyChord::displayParts(*KeyChord::parse(stored)); }
+    QStringList partsOf(const QString &stored) const
+    {
+        return KeyChord::displayParts(*KeyChord::parse(stored), keyboardLayout);
+    }
     static QString status(const ChordCaptureControl &c)
     {
         const auto *label = c.findChild<QLabel *>(QStringLiteral("quillon.shortcuts.keyboard.dictation.status"));
@@ -79,7 +82,18 @@ TEST_F(ChordCaptureControlTest, AModifierAloneIsAChordOnceReleased)
     QCoreApplication::processEvents();
     EXPECT_FALSE(c->recording());
     EXPECT_EQ(settings.stringOr(kDictationKey, {}), QStringLiteral("rightOption"));
-    EXPECT_EQ(c->shownParts(), QStringList{QStringLiteral("右 ⌥")});
+    EXPECT_EQ(c->shownParts(), QStringList{QStringLiteral("右 Alt")});
+}
+
+// Keys are shown by their PC names and a letter by what it types in the keyboard layout; the stored text stays.
+TEST_F(ChordCaptureControlTest, AStoredChordShowsPcKeyNames)
+{
+    settings.setValue(kDictationKey, QStringLiteral("leftOption+leftControl+key2"));
+    auto c = control();
+    EXPECT_EQ(c->shownParts(), (QStringList{QStringLiteral("左 Ctrl"), QStringLiteral("左 Alt"), QStringLiteral("D")}));
+    EXPECT_EQ(c->recordButton()->property("accessibleValue"), QStringLiteral("左 Ctrl+左 Alt+D"));
+    EXPECT_EQ(settings.stringOr(kDictationKey, {}), QStringLiteral("leftOption+leftControl+key2"));
+    saveArtifact(grabImage(c.get()), QStringLiteral("shortcuts-chord-pc-names"));
 }
 
 // Every way a capture ends without a chord leaves the stored chord as it was.

@@ -138,3 +138,32 @@ TEST_F(KeyboardShortcutsCardTest, CollisionAndWarningShowUnderTheRows)
 }
 
 } // namespace
+
+TEST_F(KeyboardShortcutsCardTest, AStoredChordShowsEveryKeyCapWhole)
+{
+    // Four modifiers and a named key need more than the row's usual 200 pixels: the capture control grows, no cap is
+    // cut, and a short chord keeps the usual width so the rows line up.
+    settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+leftShift+leftCommand+key117");
+    settings.setValue("hotkey.chord.command", kAltSpace);
+    showCard();
+    m_card->resize(760, 300); // as wide as the settings page's cards
+    drainEvents();
+    ASSERT_EQ(rowSlots(), (QList<S>{S::dictation, S::command}));
+    ChordCaptureControl *longChord = m_card->rows()[0]->capture();
+    const QList<KeyCapsule *> caps = longChord->findChildren<KeyCapsule *>();
+    ASSERT_EQ(caps.size(), 5);
+    for (const KeyCapsule *cap : caps) {
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << cap->text().toStdString();
+        EXPECT_GE(cap->mapTo(longChord, QPoint(0, 0)).x(), 0) << cap->text().toStdString();
+    }
+    EXPECT_GT(longChord->width(), 200);
+    EXPECT_EQ(m_card->rows()[1]->capture()->width(), 200);
+    saveArtifact(grabImage(m_card.get()), QStringLiteral("shortcuts-card-long-chord"));
+
+    // A chord recorded later widens its row at once.
+    settings.setValue("hotkey.chord.command", "leftControl+leftOption+leftShift+leftCommand+key116");
+    drainEvents();
+    ChordCaptureControl *recorded = m_card->rows()[1]->capture();
+    for (const KeyCapsule *cap : recorded->findChildren<KeyCapsule *>())
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << cap->text().toStdString();
+}

@@ -25,10 +25,10 @@ struct SyncRun {
     std::optional<QString> result;
 };
 
-QCoro::Task<void> runInto(HotwordSync &sync, QList<Hotword> hotwords, QString key, QString model,
+QCoro::Task<void> runInto(HotwordSync &sync, QList<Hotword> hotwords, QString key, QString model, QUrl endpoint,
                           std::shared_ptr<SyncRun> run)
 {
-    run->result = co_await sync.sync(std::move(hotwords), std::move(key), std::move(model));
+    run->result = co_await sync.sync(std::move(hotwords), std::move(key), std::move(model), std::move(endpoint));
     run->done = true;
 }
 
@@ -51,16 +51,17 @@ QJsonArray items(const QList<Hotword> &hotwords)
 class HotwordSyncTest : public ::testing::Test {
 protected:
     std::shared_ptr<SyncRun> start(const QList<Hotword> &hotwords, const QString &key = kKey,
-                                   const QString &model = kModel)
+                                   const QString &model = kModel, const QUrl &endpoint = {})
     {
         auto run = std::make_shared<SyncRun>();
-        runInto(sync, hotwords, key, model, run);
+        runInto(sync, hotwords, key, model,
+                endpoint.isEmpty() ? server.url(DashScopeService::kRecognitionPath) : endpoint, run);
         return run;
     }
     std::optional<QString> syncNow(const QList<Hotword> &hotwords, const QString &key = kKey,
-                                   const QString &model = kModel)
+                                   const QString &model = kModel, const QUrl &endpoint = {})
     {
-        auto run = start(hotwords, key, model);
+        auto run = start(hotwords, key, model, endpoint);
         EXPECT_TRUE(pumpUntil([&] { return run->done; }));
         return run->result;
     }
@@ -70,6 +71,14 @@ protected:
         for (const QJsonObject &body : server.customizationRequests())
             out.append(body["input"].toObject()["action"].toString());
         return out;
+    }
+    // A vocabulary "vocab-old" for kKey and kModel, kept on the fake service.
+    void storeOldVocabulary()
+    {
+        settings.setValue(HotwordSync::kVocabIdKey, "vocab-old");
+        settings.setValue(HotwordSync::kVocabModelKey, kModel);
+        settings.setValue(HotwordSync::kVocabKeyHashKey, sha256Hex(kKey.toUtf8()));
+        settings.setValue(HotwordSync::kVocabServiceKey, server.httpUrl().adjusted(QUrl::RemovePath).toString());
     }
     // The four stored values, absent ones as null strings.
     QStringList stored() const
@@ -85,7 +94,7 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     FakeDashScopeServer server;
-    HotwordSync sync{settings, clock, server.httpUrl(DashScopeService::kCustomizationPath)};
+    HotwordSync sync{settings, clock};
     const QList<Hotword> list = words({"千问", "kubectl", "Quillon app"});
 };
 
@@ -251,9 +260,7 @@ TEST_F(HotwordSyncTest, FailuresAreLoggedOnceAndStoreNothing)
                 continue;
             settings.remove(HotwordSync::kVocabIdKey);
             if (hasOld) {
-                settings.setValue(HotwordSync::kVocabIdKey, "vocab-old");
-                settings.setValue(HotwordSync::kVocabModelKey, kModel);
-                settings.setValue(HotwordSync::kVocabKeyHashKey, sha256Hex(kKey.toUtf8()));
+                storeOldVocabulary();
             }
             const QStringList before = stored();
             server.customizationReplies = {c.reply};
@@ -272,9 +279,7 @@ TEST_F(HotwordSyncTest, FailuresAreLoggedOnceAndStoreNothing)
 
 TEST_F(HotwordSyncTest, NoReplyWithinEightSecondsIsAFailure)
 {
-    settings.setValue(HotwordSync::kVocabIdKey, "vocab-old");
-    settings.setValue(HotwordSync::kVocabModelKey, kModel);
-    settings.setValue(HotwordSync::kVocabKeyHashKey, sha256Hex(kKey.toUtf8()));
+    storeOldVocabulary();
     server.holdHttpReplies = true;
     LogCapture log;
     auto run = start(list);
@@ -292,9 +297,7 @@ TEST_F(HotwordSyncTest, NoReplyWithinEightSecondsIsAFailure)
 // While one sync waits on the network another returns at once: the stored id only when it is for this model.
 TEST_F(HotwordSyncTest, OverlappingSyncReturnsAtOnce)
 {
-    settings.setValue(HotwordSync::kVocabIdKey, "vocab-old");
-    settings.setValue(HotwordSync::kVocabModelKey, kModel);
-    settings.setValue(HotwordSync::kVocabKeyHashKey, sha256Hex(kKey.toUtf8()));
+    storeOldVocabulary();
     server.holdHttpReplies = true;
     auto first = start(list);
     ASSERT_TRUE(pumpUntil([&] { return server.heldHttpReplyCount() == 1; }));
@@ -317,4 +320,54 @@ TEST_F(HotwordSyncTest, OverlappingSyncReturnsAtOnce)
     server.holdHttpReplies = false;
     EXPECT_EQ(syncNow(words({"other"})), "vocab-old");
     EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST(HotwordCustomizationTest, LivesOnTheHostOfTheRecognitionEndpoint)
+{
+    const struct {
+        QString endpoint;
+        QString customization;
+    } cases[] = {
+        {"wss://dashscope.aliyuncs.com/api-ws/v1/inference", DashScopeService::customizationURL().toString()},
+        {"wss://asr.example.com:8443/ws?x=1#f", "https://asr.example.com:8443/api/v1/services/audio/asr/customization"},
+        {"wss://user:pw@asr.example.com/ws", "https://asr.example.com/api/v1/services/audio/asr/customization"},
+        {"ws://127.0.0.1:9000/inference", "http://127.0.0.1:9000/api/v1/services/audio/asr/customization"},
+        {"ws://localhost/inference", "http://localhost/api/v1/services/audio/asr/customization"},
+        // The socket would refuse to send the key in the clear; so does the customization request.
+        {"ws://asr.example.com/inference", "https://asr.example.com/api/v1/services/audio/asr/customization"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HotwordSync::customizationURL(QUrl(c.endpoint)).toString(), c.customization)
+            << c.endpoint.toStdString();
+}
+
+// The user's key and terms go only to the host the recognizer was pointed at; a host without the customization API
+// costs one logged failure and the session runs without hot words, never with a vocabulary kept elsewhere.
+TEST_F(HotwordSyncTest, TalksOnlyToTheRecognizersHost)
+{
+    const QString service = server.httpUrl().adjusted(QUrl::RemovePath).toString();
+
+    // A vocabulary an earlier version kept on the built-in service is not this service's: a new one is created here
+    // and nothing is sent to delete the old one.
+    settings.setValue(HotwordSync::kVocabIdKey, "vocab-builtin");
+    settings.setValue(HotwordSync::kVocabModelKey, kModel);
+    settings.setValue(HotwordSync::kVocabKeyHashKey, sha256Hex(kKey.toUtf8()));
+    EXPECT_EQ(syncNow(list), "vocab-1");
+    EXPECT_EQ(actions(), QStringList{"create_vocabulary"});
+    EXPECT_EQ(settings.stringValue(HotwordSync::kVocabServiceKey), service);
+
+    FakeWebSocketServer bare; // answers every plain request 404
+    const QStringList before = stored();
+    LogCapture log;
+    EXPECT_EQ(syncNow(list, kKey, kModel, bare.url("/asr")), std::nullopt);
+    ASSERT_EQ(bare.requestCount(), 1);
+    EXPECT_EQ(bare.requests()[0].target, DashScopeService::kCustomizationPath.toUtf8());
+    EXPECT_TRUE(bare.requests()[0].hasHeaderLine("Authorization", "Bearer sk-first-account"));
+    EXPECT_EQ(log.lines(), QStringList{"[HotwordSync] 热词表同步失败, 本次不带热词: HTTP 404"});
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(stored(), before);
+
+    // Back on the first host its vocabulary is still good, and nothing needs sending.
+    EXPECT_EQ(syncNow(list), "vocab-1");
+    EXPECT_EQ(server.requestCount(), 1);
 }

@@ -128,7 +128,7 @@ protected:
     FakeAlertSound alert;
     std::optional<qint64> disk = 512 * kMiB;
     QSemaphore closeGate{1000};
-    std::function<std::shared_ptr<RecorderFile>()> makeFile;
+    std::function<std::shared_ptr<RecorderFile>()> makeFile = [] { return std::make_shared<RecorderFile>(); };
     std::unique_ptr<SpeakerModeController> speaker;
 };
 

@@ -136,6 +136,18 @@ void DictationAppHarness::configure()
 
 std::optional<QString> DictationAppHarness::start()
 {
+    return start([this](X11Connection &x) -> std::optional<QString> {
+        m_target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")});
+        if (!m_target.waitLine(QStringLiteral("ready "), 15000))
+            return QStringLiteral("the target did not start");
+        if (!x11test::activateProcess(x, m_target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return std::nullopt;
+    });
+}
+
+std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget)
+{
     QString error;
     m_pcm = spokenPcm(kTranscript, &error);
     if (m_pcm.isEmpty())
@@ -154,11 +166,8 @@ std::optional<QString> DictationAppHarness::start()
 
     if (!X11WindowManager::startShared())
         return QStringLiteral("openbox did not start");
-    m_target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")});
-    if (!m_target.waitLine(QStringLiteral("ready "), 15000))
-        return QStringLiteral("the target did not start");
-    if (!x11test::activateProcess(m_x, m_target.pid()))
-        return QString::fromStdString(x11test::describeDesktop(m_x, X11WindowManager::shared()));
+    if (const std::optional<QString> failure = openTarget(m_x))
+        return failure;
 
     // A start at login: no window of ours opens over the target.
     LaunchOptions options;
@@ -191,18 +200,14 @@ qint64 DictationAppHarness::typeChord(UserKeyboard &keyboard)
     return pressed;
 }
 
-std::optional<QString> DictationAppHarness::dictate(const QString &expected, Stamps *stamps)
+std::optional<QString> DictationAppHarness::speak(Stamps &taken)
 {
-    m_target.send("clear");
-    if (!m_target.waitLine(QStringLiteral("cleared"), 5000))
-        return QStringLiteral("the target did not clear its field");
     AppController &controller = m_app->controller();
     const int connection = asr.connectionCount();
     asr.resetStamps();
     chat.requestAt.reset();
     chat.replyAt.reset();
 
-    Stamps taken;
     taken.chordPressed = typeChord(m_keyboard);
     // The capture engine holds a shorter tail back until the stop.
     const qsizetype wholeChunks = m_pcm.size() / kChunkBytes * kChunkBytes;
@@ -211,10 +216,12 @@ std::optional<QString> DictationAppHarness::dictate(const QString &expected, Sta
         return QStringLiteral("the service did not get the whole recording (state %1, hud %2)")
             .arg(toString(controller.state()), controller.hud().message);
     typeChord(m_keyboard);
+    return std::nullopt;
+}
 
-    std::optional<QString> seen;
-    if (!m_target.waitExactLine(fieldLine(expected), 15000) || !(seen = m_target.waitLine(QStringLiteral("seen "))))
-        return QStringLiteral("the target did not show the text (hud %1)").arg(controller.hud().message);
+std::optional<QString> DictationAppHarness::waitIdle()
+{
+    AppController &controller = m_app->controller();
     if (!pumpUntil(
             [&] {
                 return controller.state() == AppController::DictationState::idle &&
@@ -222,6 +229,31 @@ std::optional<QString> DictationAppHarness::dictate(const QString &expected, Sta
             },
             10000))
         return QStringLiteral("the application did not come back to idle with its HUD hidden");
+    return std::nullopt;
+}
+
+std::optional<QString> DictationAppHarness::dictateIntoFront()
+{
+    Stamps taken;
+    if (std::optional<QString> failure = speak(taken))
+        return failure;
+    return waitIdle();
+}
+
+std::optional<QString> DictationAppHarness::dictate(const QString &expected, Stamps *stamps)
+{
+    m_target.send("clear");
+    if (!m_target.waitLine(QStringLiteral("cleared"), 5000))
+        return QStringLiteral("the target did not clear its field");
+    Stamps taken;
+    if (std::optional<QString> failure = speak(taken))
+        return failure;
+
+    std::optional<QString> seen;
+    if (!m_target.waitExactLine(fieldLine(expected), 15000) || !(seen = m_target.waitLine(QStringLiteral("seen "))))
+        return QStringLiteral("the target did not show the text (hud %1)").arg(m_app->controller().hud().message);
+    if (std::optional<QString> failure = waitIdle())
+        return failure;
 
     taken.firstAudio = asr.firstAudioAt.value_or(0);
     taken.finalsSent = asr.finalsSentAt.value_or(0);

@@ -15,6 +15,7 @@ class Settings;
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,14 +89,23 @@ public:
     DictationAppHarness(const DictationAppHarness &) = delete;
     DictationAppHarness &operator=(const DictationAppHarness &) = delete;
 
+    // Opens the window that dictations go into, in another process, and brings it to the front; the reason when it
+    // cannot.
+    using TargetOpener = std::function<std::optional<QString>(X11Connection &)>;
+
     // Records the speech, writes the settings and keys, switches accessibility on, starts openbox and the target
     // and brings the target to the front; then composes the application. The reason when something is missing.
     std::optional<QString> start();
+    // The same with another target than the delivery helper (whose field dictate() reads back).
+    std::optional<QString> start(const TargetOpener &openTarget);
 
     // One dictation into the target: the chord starts it, the recording streams, the chord stops it once the
     // service has every frame, and the target must show expected; returns once the application is idle again with
     // its HUD hidden. The reason when a step did not happen in time.
     std::optional<QString> dictate(const QString &expected, Stamps *stamps = nullptr);
+    // One dictation into whatever is in front, without reading the target back: returns once the application is
+    // idle again with its HUD hidden.
+    std::optional<QString> dictateIntoFront();
     void setPolish(bool on);
 
     Quillon3App &app() { return *m_app; }
@@ -112,6 +122,9 @@ public:
 
 private:
     void configure();
+    // The chord, the whole recording to the service, the chord again.
+    std::optional<QString> speak(Stamps &taken);
+    std::optional<QString> waitIdle();
 
     QByteArray m_pcm;
     std::optional<bool> m_accessibilityBefore;

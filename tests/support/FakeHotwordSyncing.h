@@ -12,15 +12,17 @@ public:
         QList<Hotword> hotwords;
         QString apiKey;
         QString model;
+        QUrl recognitionEndpoint;
     };
 
     std::optional<QString> result = QStringLiteral("vocab-1");
     std::function<void()> duringSync;
     QList<Call> calls;
 
-    QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model) override
+    QCoro::Task<std::optional<QString>> sync(QList<Hotword> hotwords, QString apiKey, QString model,
+                                             QUrl recognitionEndpoint) override
     {
-        calls.append(Call{hotwords, apiKey, model});
+        calls.append(Call{hotwords, apiKey, model, recognitionEndpoint});
         if (duringSync)
             duringSync();
         co_return result;

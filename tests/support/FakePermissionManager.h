@@ -13,17 +13,17 @@ public:
         ++factsReads;
         return sessionFacts;
     }
+    // Turns the session's switch on, as the accessibility bus does.
     bool enableAssistiveTechnologies() override
     {
         ++enableCalls;
-        assistiveTechnologies = true;
+        sessionFacts.assistiveTechnologiesOff = false;
         return true;
     }
 
     SessionFacts sessionFacts;
     int factsReads = 0;
     int enableCalls = 0;
-    bool assistiveTechnologies = false;
 };
 
 namespace fakes {
@@ -42,7 +42,13 @@ public:
     // Sets the grants and announces them, as a refresh that found them would.
     void setGrants(bool mic, bool ax, bool bluetooth = true, bool screen = true)
     {
-        m_grants = {mic, ax, bluetooth, screen};
+        m_grants = {mic, ax, bluetooth, screen, m_grants.assistiveTechnologies};
+        setState(m_grants);
+    }
+    // Sets the desktop's assistive-technology switch and announces it.
+    void setAssistiveTechnologies(bool on)
+    {
+        m_grants.assistiveTechnologies = on;
         setState(m_grants);
     }
 
@@ -53,11 +59,18 @@ public:
     }
     void requestMicrophone() override { requests.append(kMicrophonePane); }
     void requestAccessibility() override { requests.append(kAccessibilityPane); }
+    // Counted, and the switch goes on as the bus would turn it.
+    void enableAssistiveTechnologies() override
+    {
+        ++assistiveEnables;
+        setAssistiveTechnologies(true);
+    }
     void startPolling() override { ++pollStarts; }
     void openPrivacySettings(const QString &anchor) override { requests.append(anchor); }
 
     int refreshCount = 0;
     int pollStarts = 0;
+    int assistiveEnables = 0;
     // The panes asked for, in order (a request names its own pane).
     QStringList requests;
 

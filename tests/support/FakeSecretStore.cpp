@@ -1,10 +1,10 @@
 #include "FakeSecretStore.h"
 
-void FakeSecretStore::waitWhileHeld()
+void FakeSecretStore::waitWhileHeld(const QString &key)
 {
     std::unique_lock lock(m_mutex);
     ++m_waiting;
-    m_released.wait(lock, [&] { return !m_held; });
+    m_released.wait(lock, [&] { return !m_held && !m_heldKeys.contains(key); });
     --m_waiting;
 }
 
@@ -27,7 +27,7 @@ std::optional<QMap<QString, QString>> FakeSecretStore::readAll(QString *error)
 
 bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QString *)
 {
-    waitWhileHeld();
+    waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
     const auto it = m_items.constFind(key);
     *value = it == m_items.constEnd() ? std::nullopt : std::optional<QString>(*it);
@@ -36,7 +36,7 @@ bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QS
 
 bool FakeSecretStore::write(const QString &key, const QString &value, QString *error)
 {
-    waitWhileHeld();
+    waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
     ++writeCount;
     if (failAllWrites || failingKeys.contains(key)) {
@@ -49,7 +49,7 @@ bool FakeSecretStore::write(const QString &key, const QString &value, QString *e
 
 bool FakeSecretStore::remove(const QString &key, QString *error)
 {
-    waitWhileHeld();
+    waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
     ++writeCount;
     if (failingKeys.contains(key)) {
@@ -78,11 +78,18 @@ void FakeSecretStore::hold()
     m_held = true;
 }
 
+void FakeSecretStore::holdKey(const QString &key)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldKeys.insert(key);
+}
+
 void FakeSecretStore::release()
 {
     {
         std::lock_guard lock(m_mutex);
         m_held = false;
+        m_heldKeys.clear();
     }
     m_released.notify_all();
 }

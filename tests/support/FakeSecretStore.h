@@ -10,7 +10,7 @@
 
 // An in-memory keyring. Unavailable when available is false; writes of the keys in failingKeys fail, and so does
 // readAll when failReadAll is set, and every write when failAllWrites is. While held, every call waits (a keyring that
-// is slow or shows a prompt).
+// is slow or shows a prompt); holdKey() makes only the calls about one key wait.
 class FakeSecretStore : public SecretStore {
 public:
     explicit FakeSecretStore(bool available = true) : available(available) {}
@@ -26,6 +26,8 @@ public:
     void put(const QString &key, const QString &value);
 
     void hold();
+    void holdKey(const QString &key);
+    // Ends every hold.
     void release();
     // Calls that are waiting while held.
     int waitingCalls() const;
@@ -37,11 +39,12 @@ public:
     std::atomic<int> writeCount = 0; // writes and removals asked for
 
 private:
-    void waitWhileHeld();
+    void waitWhileHeld(const QString &key = {});
 
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_held = false;
+    QSet<QString> m_heldKeys;
     int m_waiting = 0;
     QMap<QString, QString> m_items;
 };

@@ -10,6 +10,7 @@ public:
     void startUpdater() override { ++starts; }
     void checkForUpdates() override { ++userChecks; }
     bool canCheckForUpdates() const override { return canCheck; }
+    bool hasFeed() const override { return feed; }
     bool automaticallyChecksForUpdates() const override { return automatic; }
     void setAutomaticallyChecksForUpdates(bool on) override
     {
@@ -25,6 +26,7 @@ public:
 
     UpdateFrameworkDelegate *delegate = nullptr;
     bool canCheck = true;
+    bool feed = true;
     bool automatic = true;
     int starts = 0;
     int userChecks = 0;

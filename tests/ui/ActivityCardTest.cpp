@@ -99,13 +99,17 @@ TEST(ActivityHeatMapTest, DaySummariesRoundSecondsHalfAwayFromZero)
             << row.seconds;
 }
 
-TEST(ActivityHeatMapTest, TitlesUseTheCalendarsZoneAndTheDefaultLocale)
+TEST(ActivityHeatMapTest, TitlesUseTheCalendarsZoneAndChineseWeekdaysUnderAnyLocale)
 {
-    LocaleScope chinese(QLocale(QLocale::Chinese, QLocale::China));
-    EXPECT_EQ(dayTitle(day(2025, 3, 7), kBeijing), QStringLiteral("2025年3月7日 星期五"));
-    // The same instant is still the evening before in UTC.
-    EXPECT_EQ(dayTitle(day(2025, 3, 7), QTimeZone::utc()), QStringLiteral("2025年3月6日 星期四"));
-    EXPECT_EQ(accessibleName(counted(0, 0), kBeijing), QStringLiteral("2025年3月7日 星期五，暂无听写记录"));
+    for (const QLocale &locale :
+         {QLocale(QLocale::Chinese, QLocale::China), QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        LocaleScope scope(locale);
+        const std::string name = locale.name().toStdString();
+        EXPECT_EQ(dayTitle(day(2025, 3, 7), kBeijing), QStringLiteral("2025年3月7日 星期五")) << name;
+        // The same instant is still the evening before in UTC.
+        EXPECT_EQ(dayTitle(day(2025, 3, 7), QTimeZone::utc()), QStringLiteral("2025年3月6日 星期四")) << name;
+        EXPECT_EQ(accessibleName(counted(0, 0), kBeijing), QStringLiteral("2025年3月7日 星期五，暂无听写记录")) << name;
+    }
 }
 
 TEST(ActivityHeatMapTest, GeometryFillsTheWidthButNeverNarrowsColumnsBelowTwelve)

@@ -139,20 +139,35 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     EXPECT_EQ(texts(plan, QStringLiteral("quillon.agentDetail.planStep")),
               QStringList({"列出文件", "skip this step", "写总结"}));
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
-              QStringList({"·", "·", "失败", "失败"}));
+              QStringList({"", "", "失败", "失败"}))
+        << "a call has no label: its column stays empty, with no stray mark";
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
               QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够",
                            "没能移动文件"}));
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
               Qt::TextSelectableByMouse);
-    EXPECT_EQ(sheet->findChild<QPushButton *>(QStringLiteral("quillon.agentDetail.reveal")), nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(), 560);
     EXPECT_LE(sheet->height(), 760);
 }
 
-TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLineAndRevealsTheLog)
+// The log file can be shown from every sheet, debug mode or not.
+TEST_F(AgentHistoryViewsTest, EverySheetRevealsTheLog)
+{
+    for (const bool debugVerbose : {false, true}) {
+        const auto sheet = openSheet(row, debugVerbose);
+        auto *reveal = requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal"));
+        EXPECT_EQ(reveal->text(), QStringLiteral("在文件管理器中显示日志"));
+        EXPECT_TRUE(reveal->isVisibleTo(sheet.get()));
+        desktop.revealed.clear();
+        click(reveal);
+        EXPECT_EQ(desktop.revealed, QStringList({logPath})) << debugVerbose;
+        EXPECT_TRUE(sheet->isVisible());
+    }
+}
+
+TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLine)
 {
     const auto sheet = openSheet(row, true);
     EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
@@ -161,10 +176,16 @@ TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLineAndRevealsTheLog)
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
               AgentHistoryDetailSheet::metaText(row, true));
     EXPECT_TRUE(AgentHistoryDetailSheet::metaText(row, true).endsWith(QStringLiteral(" · 用时 42 秒 · 2 步")));
+    // The start is written in Chinese whatever the process locale.
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        AgentHistoryRow dated = row;
+        dated.date = QDateTime(QDate(2026, 12, 13), QTime(14, 13, 22));
+        EXPECT_EQ(AgentHistoryDetailSheet::metaText(dated, false), QStringLiteral("2026/12/13 14:13"))
+            << locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
-    click(requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal")));
-    EXPECT_EQ(desktop.revealed, QStringList({logPath}));
-    EXPECT_TRUE(sheet->isVisible());
 }
 
 TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)

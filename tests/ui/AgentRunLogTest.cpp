@@ -138,7 +138,7 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
     Settings settings(dir.filePath(QStringLiteral("settings.json")));
     FakeFileGrantIssuer grants;
     AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants);
+        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
     const AgentRunLog::DescribeCall describeCall = [&](const QString &name, const QString &arguments) {
         return tools.describeCall(name, arguments);
     };
@@ -207,34 +207,23 @@ private:
     QLocale m_saved;
 };
 
-TEST_F(AgentRunLogDateTest, TodayShowsTheTimeOtherDaysMonthAndDay)
+// Chinese whatever the process locale: today's runs by hour and minute, other days by month and day.
+TEST_F(AgentRunLogDateTest, TodayShowsTheTimeOtherDaysMonthAndDayInChinese)
 {
     const QDateTime now(QDate(2026, 3, 7), QTime(12, 0));
     const QDateTime midnight(QDate(2026, 3, 7), QTime(0, 0));
-    const QDateTime lastMinute(QDate(2026, 3, 7), QTime(23, 59));
+    const QDateTime lastMinute(QDate(2026, 3, 7), QTime(23, 59, 59));
     const QDateTime yesterday(QDate(2026, 3, 6), QTime(23, 59));
     const QDateTime lastYear(QDate(2025, 12, 31), QTime(8, 0));
-    struct Case {
-        QLocale::Language language;
-        QLocale::Territory territory;
-        const char *midnight, *lastMinute, *yesterday, *lastYear;
-    };
-    const QList<Case> cases{
-        {QLocale::Chinese, QLocale::China, "00:00", "23:59", "3/6", "12/31"},
-        {QLocale::English, QLocale::UnitedStates, "12:00\u202fAM", "11:59\u202fPM", "3/6", "12/31"},
-        {QLocale::German, QLocale::Germany, "00:00", "23:59", "06.03", "31.12"},
-    };
-    for (const Case &c : cases) {
-        const QLocale locale(c.language, c.territory);
+    for (const QLocale &locale :
+         {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+          QLocale(QLocale::Chinese, QLocale::China)}) {
         QLocale::setDefault(locale);
         const std::string name = locale.name().toStdString();
-        // Some locale data separate the time and the day period with an ordinary space.
-        const auto normalised = [](QString text) { return text.replace(QChar(0x202F), QLatin1Char(' ')); };
-        EXPECT_EQ(normalised(AgentRunLog::dateText(midnight, now)), normalised(QString::fromUtf8(c.midnight))) << name;
-        EXPECT_EQ(normalised(AgentRunLog::dateText(lastMinute, now)), normalised(QString::fromUtf8(c.lastMinute)))
-            << name;
-        EXPECT_EQ(AgentRunLog::dateText(yesterday, now), QString::fromUtf8(c.yesterday)) << name;
-        EXPECT_EQ(AgentRunLog::dateText(lastYear, now), QString::fromUtf8(c.lastYear)) << name;
+        EXPECT_EQ(AgentRunLog::dateText(midnight, now), QStringLiteral("00:00")) << name;
+        EXPECT_EQ(AgentRunLog::dateText(lastMinute, now), QStringLiteral("23:59")) << name;
+        EXPECT_EQ(AgentRunLog::dateText(yesterday, now), QStringLiteral("3/6")) << name;
+        EXPECT_EQ(AgentRunLog::dateText(lastYear, now), QStringLiteral("12/31")) << name;
     }
 }
 

@@ -39,7 +39,7 @@ TEST_F(DeviceCardFixture, StateTable)
         QStringList rows;   // names of the listed devices
         bool searchingLine; // "正在搜索附近的设备…"
     };
-    const QString denied = QStringLiteral("蓝牙权限被拒绝，请在系统设置里允许");
+    const QString denied = QStringLiteral("蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙");
     const QUuid listed(QStringLiteral("00000000-0000-0000-0000-0000000000A1"));
     const auto withRow = [listed](FakeBle &b) { b.setDiscovered({{listed, QStringLiteral("麦克风 A"), -50}}); };
     const Case cases[] = {

@@ -101,6 +101,33 @@ TEST(ToggleSwitchTest, SizesAndToggling)
     EXPECT_NE(off, on) << "the knob and the track change";
 }
 
+TEST(ToggleSwitchTest, AnOnSwitchTakesTheWindowsTintNotTheHighlight)
+{
+    // The window's one tint is the primary text colour; Qt's blue highlight never shows on a switch, in settings or
+    // in sheets, unless the caller gives a tint of its own (the guide's accent).
+    for (const bool dark : {false, true}) {
+        useTestLook(dark);
+        ToggleSwitch toggle;
+        toggle.resize(toggle.sizeHint());
+        toggle.setChecked(true);
+        const QPalette palette = toggle.palette();
+        ASSERT_NE(palette.color(QPalette::Highlight), palette.color(QPalette::WindowText));
+        const QImage on = grabImage(&toggle);
+        // Between the track's left end and the knob.
+        const QPoint track(toggle.width() / 4, toggle.height() / 2);
+        EXPECT_PIXEL(on, track, palette.color(QPalette::WindowText), 8);
+        const QPoint knob(toggle.width() - toggle.height() / 2, toggle.height() / 2);
+        EXPECT_GT(colorDistance(on.pixelColor(knob), palette.color(QPalette::WindowText)), 100) << "the knob shows";
+        saveArtifact(on.scaled(on.size() * 4),
+                     dark ? QStringLiteral("toggle-switch-on-dark") : QStringLiteral("toggle-switch-on"));
+
+        const QColor accent(196, 247, 31);
+        toggle.setTint(accent);
+        EXPECT_PIXEL(grabImage(&toggle), track, accent, 8);
+    }
+    useTestLook();
+}
+
 TEST(SettingsBindingTest, ControlsFollowTheKeyAndWriteBack)
 {
     QTemporaryDir dir;

@@ -33,12 +33,43 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     model.axGranted = false;
     EXPECT_EQ(texts(menuEntries(model)), (QStringList{"授权辅助功能…", "---", "登录 Quillon…"} + tail));
     model.micGranted = false;
-    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"授权麦克风…", "授权辅助功能…", "---"}));
+    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"检查麦克风…", "授权辅助功能…", "---"}));
 
     model.availableVersion = "2.0";
     const MenuEntry update = menuEntries(model).at(menuEntries(model).size() - 2);
     EXPECT_EQ(update.text, QStringLiteral("发现新版本 2.0…"));
     EXPECT_FALSE(update.enabled) << "disabled while no check is possible";
+}
+
+TEST(MenuViewTest, TheAssistiveTechnologiesOfferSaysWhatItDoesAndGoesWhenOn)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(true, true);
+    MenuView view(*f.controller, f.updates, [] { return AccountSnapshot{}; }, {[] {}, [] {}, [] {}});
+    const auto find = [&](const QString &text) -> QAction * {
+        for (QAction *action : view.menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies")) << "on: nothing offered";
+
+    f.permissions.setAssistiveTechnologies(false);
+    QMenu *menu = view.menu();
+    ASSERT_GE(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().at(0)->objectName(), QStringLiteral("enableAssistiveTechnologies"));
+    EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("打开桌面辅助技术"));
+    QAction *sentence = find(PermissionManager::kAssistiveTechnologiesOffer);
+    ASSERT_TRUE(sentence) << "the sentence stands under the entry";
+    EXPECT_FALSE(sentence->isEnabled());
+    EXPECT_TRUE(menu->actions().at(2)->isSeparator());
+    EXPECT_EQ(f.permissions.assistiveEnables, 0) << "offering switches nothing";
+
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(f.permissions.assistiveEnables, 1);
+    EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies"));
+    EXPECT_FALSE(find(PermissionManager::kAssistiveTechnologiesOffer)) << "gone once on";
 }
 
 TEST(MenuViewTest, AccountLine)

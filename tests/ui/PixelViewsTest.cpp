@@ -1,5 +1,7 @@
+#include "input/CodingTargets.h"
 #include "ui/IconRegistry.h"
 #include "ui/app/ExternalAgentAlert.h"
+#include "ui/main-window/PageTitles.h"
 #include "ui/main-window/components/BrandMark.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/PixelText.h"
@@ -7,6 +9,7 @@
 
 #include "FakeFrontmostApplication.h"
 #include "TestUtil.h"
+#include "ui/WidgetTestKit.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -100,6 +103,51 @@ TEST(IconRegistryTest, EverySymbolGivesAnIcon)
         EXPECT_FALSE(IconRegistry::icon(symbol, Qt::black).pixmap(18, 18).isNull()) << symbol;
     }
     EXPECT_TRUE(IconRegistry::themeNames("unknown.symbol").isEmpty());
+}
+
+TEST(IconRegistryTest, EverySymbolIsDrawnWithoutAnIconTheme)
+{
+    // A desktop without an icon theme: every symbol must come from our own drawings, none as the fallback dot.
+    const QString savedTheme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    constexpr int kSize = 24;
+    const QImage dot = IconRegistry::drawSymbol(QStringLiteral("unknown.symbol"), Qt::black, kSize).toImage();
+
+    QStringList named = IconRegistry::knownSymbols();
+    // What the sidebar, the settings tabs, the history's empty states, the guide's permission rows and the switch
+    // ring ask for.
+    for (MainPage page : allMainPages())
+        named.append(symbolName(page));
+    for (SettingsTab tab : allSettingsTabs())
+        named.append(symbolName(tab));
+    named << QStringLiteral("clock.arrow.circlepath") << QStringLiteral("sparkles") << QStringLiteral("mic")
+          << QStringLiteral("antenna.radiowaves.left.and.right") << QStringLiteral("accessibility")
+          << QStringLiteral("rectangle.dashed.badge.record");
+    for (const CodingToolTables::AppMeta &app : CodingToolTables::knownApps())
+        named.append(app.icon);
+    for (const CodingToolTables::AgentSig &agent : CodingToolTables::agentSignatures())
+        named.append(agent.icon);
+    named.removeDuplicates();
+    named.removeAll(QString());
+
+    const int columns = 12;
+    QImage sheet(columns * (kSize + 8), int((named.size() + columns - 1) / columns) * (kSize + 8),
+                 QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < named.size(); ++i) {
+        const QString &symbol = named[i];
+        EXPECT_TRUE(IconRegistry::knownSymbols().contains(symbol)) << symbol.toStdString();
+        EXPECT_TRUE(IconRegistry::hasSymbol(symbol)) << symbol.toStdString();
+        const QImage drawn = IconRegistry::drawSymbol(symbol, Qt::black, kSize).toImage();
+        EXPECT_TRUE(drawn != dot) << symbol.toStdString() << " is drawn as the fallback dot";
+        const QImage fromIcon = IconRegistry::icon(symbol, Qt::black).pixmap(kSize, kSize).toImage();
+        EXPECT_TRUE(fromIcon.convertToFormat(dot.format()) != dot) << symbol.toStdString() << " (icon)";
+        painter.drawImage(QPoint((i % columns) * (kSize + 8) + 4, (i / columns) * (kSize + 8) + 4), drawn);
+    }
+    painter.end();
+    WidgetTestKit::saveArtifact(sheet, QStringLiteral("icon-registry-symbols"));
+    QIcon::setThemeName(savedTheme);
 }
 
 TEST(ExternalAgentAlertTest, ReturnCancelsAndTheFocusGoesBack)

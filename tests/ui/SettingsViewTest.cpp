@@ -26,7 +26,6 @@ namespace {
 class SettingsTabTest : public ::testing::Test, public DictationTabFixture {
 protected:
     void SetUp() override { useTestLook(); }
-
 };
 
 // How many pixels of the image lie near the colour.
@@ -121,7 +120,7 @@ TEST_F(SettingsTabTest, SceneValueSelectsItsItemAndNote)
     } rows[] = {
         {QStringLiteral("code"), 1, QStringLiteral("编程工具、模型名、框架和命令的词表。")},
         {QStringLiteral("write"), 2, QStringLiteral("内容创作与运营: 平台名、选题、增长指标。")},
-        {QStringLiteral("work"), 3, QStringLiteral("协作 App、macOS 操作、流程与表格术语。")},
+        {QStringLiteral("work"), 3, QStringLiteral("协作 App、电脑操作、流程与表格术语。")},
         {QString(), 0, kAutomaticNote},
         {QStringLiteral("Code"), -1, kAutomaticNote},
         {QStringLiteral("x"), -1, kAutomaticNote},
@@ -229,8 +228,7 @@ TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
     };
     expectRow(0, true);
     expectRow(1, true);
-    EXPECT_EQ(find<QLabel>(*tab, titles[1])->accessibleName(),
-              QStringLiteral("辅助功能（快捷键 + 自动输入）权限"));
+    EXPECT_EQ(find<QLabel>(*tab, titles[1])->accessibleName(), QStringLiteral("辅助功能（快捷键 + 自动输入）权限"));
 
     permissions.setGrants(false, false);
     expectRow(0, false);
@@ -248,6 +246,25 @@ TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
     permissions.setGrants(true, false);
     expectRow(0, true);
     expectRow(1, false);
+}
+
+TEST_F(SettingsTabTest, AssistiveTechnologiesAreOfferedOnlyWhileTheDesktopSwitchIsOff)
+{
+    permissions.setGrants(true, true);
+    auto tab = shownTab();
+    EXPECT_FALSE(shown(*tab, "quillon.dictation.assistiveTechnologies")) << "on: nothing offered";
+
+    permissions.setAssistiveTechnologies(false);
+    ASSERT_TRUE(shown(*tab, "quillon.dictation.assistiveTechnologies"));
+    EXPECT_EQ(find<QLabel>(*tab, "quillon.dictation.assistiveTechnologies.note")->text(),
+              PermissionManager::kAssistiveTechnologiesOffer);
+    auto *enable = find<QPushButton>(*tab, "quillon.dictation.assistiveTechnologies.enable");
+    EXPECT_EQ(enable->text(), QStringLiteral("打开"));
+    EXPECT_EQ(permissions.assistiveEnables, 0) << "offering switches nothing";
+    click(enable);
+    EXPECT_EQ(permissions.assistiveEnables, 1);
+    EXPECT_FALSE(shown(*tab, "quillon.dictation.assistiveTechnologies")) << "gone once on";
+    EXPECT_TRUE(permissions.requests.isEmpty()) << "no permission was asked for";
 }
 
 TEST_F(SettingsTabTest, MicrophonePickerListsAtEachShowingAndWritesOnlyChoices)

@@ -1,5 +1,6 @@
 #include "FakeClipPlayer.h"
 #include "FakeDesktopServices.h"
+#include "LogCapture.h"
 #include "SpeakerRecordingFixture.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -14,6 +15,7 @@
 #include "ui/main-window/speaker/SpeakerRow.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,17 +43,19 @@ struct GatedDecoder {
     std::atomic<int> calls{0};
     QMutex lock;
     QStringList sources;
+    QList<std::optional<qint64>> lengths;
 
-    void operator()(const QString &source, const QString &wav)
+    void operator()(const QString &source, const QString &wav, std::optional<qint64> sessionLengthMs)
     {
         {
             QMutexLocker locker(&lock);
             sources.append(source);
+            lengths.append(sessionLengthMs);
         }
         ++calls;
         if (hold)
             gate.acquire();
-        decodeSpeakerRecording(source, wav);
+        decodeSpeakerRecording(source, wav, sessionLengthMs);
     }
     int callsFor(const QString &source)
     {
@@ -78,9 +82,10 @@ protected:
     {
         std::shared_ptr<GatedDecoder> d = decoder;
         page = std::make_unique<SpeakerPage>(
-            SpeakerPage::Services{store, player, desktop, [this, d](const QString &source, const QString &wav) {
+            SpeakerPage::Services{store, player, desktop, [this, d](const QString &source, const QString &wav,
+                                                                         std::optional<qint64> length) {
                                       try {
-                                          (*d)(source, wav);
+                                          (*d)(source, wav, length);
                                       } catch (...) {
                                           ++finished;
                                           throw;
@@ -352,6 +357,30 @@ TEST_F(SpeakerPageTest, FailuresShowAboveTheListUntilALaterSuccess)
     ASSERT_TRUE(pumpUntil([&] { return playing(wavPath(good)); }));
     EXPECT_EQ(errorLine(), QString());
     EXPECT_FALSE(page->errorText());
+}
+
+TEST_F(SpeakerPageTest, ADamagedGapCannotOutlastItsSession)
+{
+    // A 14-byte recording whose one gap asks for about 37 hours of silence, in a session of 90 seconds.
+    const SpeakerSession damaged = addSession([](SpeakerSession &s) { s.endedAt = s.startedAt.addSecs(90); },
+                                              Builder().magic().gap(134'000'000).bytes());
+    // A session still recording may have gaps as long as it has run so far.
+    const SpeakerSession running = addSession([](SpeakerSession &s) { s.endedAt.reset(); },
+                                              Builder().magic().gap(20'000).bytes());
+    clock.advance(std::chrono::seconds(30));
+    makePage();
+    LogCapture log;
+    press(damaged, "play");
+    ASSERT_TRUE(pumpUntil([&] { return playing(wavPath(damaged)); }));
+    EXPECT_EQ(decoder->lengths, QList<std::optional<qint64>>{91'000});
+    EXPECT_EQ(QFileInfo(wavPath(damaged)).size(), 44) << "the damaged gap is left out";
+    EXPECT_EQ(log.lines(), QStringList{"[Speaker] " + damaged.audioFile + ": 1 个间隔记录比整段录音还长, 视为损坏, "
+                                                                          "未转换为静音"});
+
+    press(running, "play");
+    ASSERT_TRUE(pumpUntil([&] { return playing(wavPath(running)); }));
+    EXPECT_EQ(decoder->lengths.last(), 31'000);
+    EXPECT_EQ(QFileInfo(wavPath(running)).size(), 44 + 20'000 * 32);
 }
 
 TEST_F(SpeakerPageTest, DeletionAsksFirstThenStopsPlaybackAndRemovesTheFiles)

@@ -45,7 +45,8 @@ protected:
     OverlayEventSource events;
     FakeScreenContext screens;
     FakeReviewOperations review;
-    VoiceHUDController hud{{clock, windows, events, screens, review}};
+    bool reduceMotion = false;
+    VoiceHUDController hud{{clock, windows, events, screens, review, [this] { return reduceMotion; }}};
 };
 
 } // namespace
@@ -154,4 +155,59 @@ TEST_F(VoiceHUDControllerTest, OneScreenLogsNothing)
     clock.advance(2s);
     EXPECT_FALSE(log.text().contains(QStringLiteral("[VoiceHUD]")));
     EXPECT_GE(windows.raises.size(), 5) << "the show, the notification and the series";
+}
+
+TEST(VoiceHUDAppearanceTest, ScaleShiftAndOpacityFollowTheOpening)
+{
+    using A = VoiceHUDView::Appearance;
+    const auto same = [](const A &a, const A &b) {
+        return std::abs(a.scaleX - b.scaleX) < 1e-9 && std::abs(a.scaleY - b.scaleY) < 1e-9 &&
+               std::abs(a.shift - b.shift) < 1e-9 && std::abs(a.opacity - b.opacity) < 1e-9;
+    };
+    EXPECT_TRUE(same(VoiceHUDView::appearanceAt(0), A{0.42, 0.74, 5, 0})) << "collapsed into the bottom edge";
+    EXPECT_TRUE(same(VoiceHUDView::appearanceAt(1), A{1, 1, 0, 1}));
+    EXPECT_TRUE(same(VoiceHUDView::appearanceAt(0.5), A{0.71, 0.87, 2.5, 0.5}));
+    const A overshoot = VoiceHUDView::appearanceAt(1.05);
+    EXPECT_GT(overshoot.scaleX, 1) << "the spring passes full size";
+    EXPECT_EQ(overshoot.opacity, 1);
+}
+
+TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
+{
+    publish(Phase::listening(DictationMode::dictation));
+    ASSERT_TRUE(pumpUntil([&] { return hud.view() && hud.view()->expanded(); }));
+    VoiceHUDView *view = hud.view();
+    EXPECT_TRUE(view->animating()) << "it grows out of the bottom edge";
+    EXPECT_LT(view->appearance().scaleX, 1);
+    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 3000));
+    EXPECT_DOUBLE_EQ(view->appearance().scaleX, 1);
+    EXPECT_DOUBLE_EQ(view->appearance().opacity, 1);
+    const int listeningWidth = view->content()->width();
+    EXPECT_EQ(listeningWidth, 132);
+
+    // A longer message: the pill starts from the old size and springs to the new one.
+    publish(Phase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
+    ASSERT_TRUE(view->content());
+    const int wanted = view->content()->sizeHint().width();
+    ASSERT_GT(wanted, listeningWidth + 40);
+    EXPECT_TRUE(view->animating());
+    EXPECT_LT(view->content()->width(), wanted - 20) << "still near the old size";
+    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 3000));
+    EXPECT_EQ(view->content()->width(), wanted);
+    EXPECT_TRUE(view->expanded());
+}
+
+TEST_F(VoiceHUDControllerTest, WithReduceMotionTheHUDStandsStill)
+{
+    reduceMotion = true;
+    publish(Phase::listening(DictationMode::dictation));
+    ASSERT_TRUE(pumpUntil([&] { return hud.view() && hud.view()->expanded(); }));
+    VoiceHUDView *view = hud.view();
+    EXPECT_FALSE(view->animating());
+    EXPECT_DOUBLE_EQ(view->appearance().scaleX, 1);
+    EXPECT_DOUBLE_EQ(view->appearance().opacity, 1);
+
+    publish(Phase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
+    EXPECT_FALSE(view->animating());
+    EXPECT_EQ(view->content()->width(), view->content()->sizeHint().width()) << "the new size at once";
 }

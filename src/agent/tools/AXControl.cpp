@@ -240,7 +240,7 @@ struct AXControl::Walk {
 const QString &AXControl::permissionMessage()
 {
     static const QString text =
-        QStringLiteral("未获「辅助功能」权限: 系统设置 → 隐私与安全性 → 辅助功能, 勾选 Quillon3。");
+        QStringLiteral("未获「辅助功能」权限: 请在桌面设置里开启辅助功能 (AT-SPI 无障碍总线), 再重试。");
     return text;
 }
 
@@ -982,7 +982,7 @@ QList<MacToolRegistry::Spec> AXControl::makeSpecs()
         Spec{QStringLiteral("ui_snapshot"),
              QStringLiteral("读取窗口界面的层级快照, 每个可交互元素带稳定引用 "
                             "@eN，以及名称、标识、非敏感当前值、选中/禁用状态、支持动作和"
-                            "帮助说明。菜单栏应用无窗口时返回菜单。操作任何应用界面前先调它\"看清界面\"; 界面变化 "
+                            "帮助说明。应用没有窗口时返回它的菜单。操作任何应用界面前先调它\"看清界面\"; 界面变化 "
                             "(点击后/弹窗出现后/滚动后) "
                             "要重新快照, 同一个元素的 @eN 在多次快照之间保持不变。WPS、Slack、VS Code 这类应用都能读; "
                             "**浏览器里的网页内容读不到** (只能读到标签栏/工具栏这层窗口界面), 要读网页请用 browser_*。"

@@ -80,8 +80,8 @@ public:
     static constexpr qint64 kMaxReadBytes = 2 * 1024 * 1024;
     static constexpr qsizetype kListLimit = 200;
 
-    AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants, IsSecureRef isSecureRef = {},
-               Services services = {});
+    AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants, IsSecureRef isSecureRef,
+               Services services);
 
     AgentTools(const AgentTools &) = delete;
     AgentTools &operator=(const AgentTools &) = delete;

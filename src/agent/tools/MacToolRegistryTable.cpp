@@ -200,8 +200,7 @@ QList<MacToolRegistry::Spec> MacToolRegistry::buildTable()
             {QStringLiteral("mode")}),
         [this](QJsonObject args, const AgentToolContext &ctx) { return setInputMode(std::move(args), ctx); },
         Risk::write});
-    specs.append(Spec{QStringLiteral("close_window"), QStringLiteral("关闭当前前台窗口 (等效 Command+W)。"),
-                      emptySchema(),
+    specs.append(Spec{QStringLiteral("close_window"), QStringLiteral("关闭当前前台窗口 (等效 Ctrl+W)。"), emptySchema(),
                       // No scripting host here: the shortcut itself, as the hotkey tool sends it.
                       [&text](QJsonObject, const AgentToolContext &ctx) {
                           return text.hotkey(QJsonObject{{QStringLiteral("combo"), QStringLiteral("command+w")}}, ctx);
@@ -210,7 +209,7 @@ QList<MacToolRegistry::Spec> MacToolRegistry::buildTable()
     specs.append(Spec{
         QStringLiteral("switch_app"),
         QStringLiteral("切换/激活某个 Linux 应用。直接填用户说的名字即可, 中英文都支持 "
-                       "(微信、飞书、Safari、Cursor...), 不必翻译成英文。"),
+                       "(微信、飞书、Chrome、Cursor...), 不必翻译成英文。"),
         AgentTools::objectSchema({{QStringLiteral("app"), stringSchema(QStringLiteral("应用名, 用户怎么说就怎么填"))}},
                                  {QStringLiteral("app")}),
         [this](QJsonObject args, const AgentToolContext &) { return switchApp(std::move(args)); }, Risk::safe});

@@ -110,7 +110,7 @@ public:
     virtual QCoro::Task<ToolResult> perform(Action action, bool speakerModeOn);
 
     // What is in front, for the voice-command prompt; none for a program without a profile.
-    std::optional<Status> status(const std::optional<QString> &bundleID, qint32 pid);
+    virtual std::optional<Status> status(const std::optional<QString> &bundleID, qint32 pid);
     static QString promptStatus(const Status &status);
 
     // The remembered application while it runs.
@@ -142,7 +142,7 @@ public:
     static void switchToWindowSpace(WindowSystem &windows, quint64 window);
 
 protected:
-    // For stand-ins that replace perform; nothing else may be asked of them.
+    // For stand-ins that replace perform and status; nothing else may be asked of them.
     PresentControl() = default;
 
 private:

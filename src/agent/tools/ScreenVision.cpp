@@ -84,7 +84,7 @@ ScreenVision::VisionError ScreenVision::VisionError::noWindow()
 ScreenVision::VisionError ScreenVision::VisionError::captureFailed()
 {
     return VisionError(Kind::captureFailed,
-                       QStringLiteral("截图失败 (首次使用需在 系统设置→隐私与安全性→屏幕录制 里授权 Quillon3)"));
+                       QStringLiteral("截图失败 (读不到窗口画面: 需要 X11 桌面会话, Wayland 会话暂不支持)"));
 }
 
 ScreenVision::VisionError ScreenVision::VisionError::clickFailed(const QString &message)

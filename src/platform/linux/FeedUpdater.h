@@ -54,6 +54,7 @@ public:
     void startUpdater() override;
     void checkForUpdates() override;
     bool canCheckForUpdates() const override;
+    bool hasFeed() const override { return m_configured; }
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool on) override;
 

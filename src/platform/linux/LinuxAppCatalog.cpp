@@ -335,9 +335,7 @@ bool LinuxAppCatalog::launch(const InstalledApplication &app) const
 QList<RunningApplication> LinuxAppCatalog::runningApplications() const
 {
     QList<RunningApplication> apps;
-    if (!m_windows)
-        return apps;
-    const QList<DesktopWindow> windows = m_windows->windows();
+    const QList<DesktopWindow> windows = m_windows.windows();
     QHash<quint64, DesktopWindow> byId;
     for (const DesktopWindow &w : windows)
         byId.insert(w.id, w);
@@ -382,7 +380,7 @@ QList<RunningApplication> LinuxAppCatalog::runningApplications() const
     };
 
     QHash<QString, qsizetype> seen;
-    for (const quint64 id : m_windows->clientOrder()) {
+    for (const quint64 id : m_windows.clientOrder()) {
         const auto w = byId.constFind(id);
         if (w == byId.cend() || !w->normal)
             continue;

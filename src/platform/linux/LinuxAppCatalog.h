@@ -11,10 +11,10 @@ class WindowSystem;
 // The XDG desktop entries ("applications" under each XDG data folder, the user's first) and the XDG default
 // applications ("mimeapps.list" along its chain of config and data folders). The folders are taken from the
 // environment at every call.
-// Running applications come from the window list, when there is one.
+// Running applications come from the window list.
 class LinuxAppCatalog final : public AppCatalog {
 public:
-    explicit LinuxAppCatalog(WindowSystem *windows = nullptr)
+    explicit LinuxAppCatalog(WindowSystem &windows)
         : m_windows(windows)
     {}
 
@@ -41,7 +41,7 @@ public:
     static QStringList defaultHandlers(const QString &mimeType);
 
 private:
-    WindowSystem *m_windows = nullptr;
+    WindowSystem &m_windows;
 
     struct Entry {
         InstalledApplication app;

@@ -62,6 +62,7 @@ SessionFacts LinuxPermissionProbes::facts()
     }
     facts.inputDevices = int(AudioInputDevice::all(m_audio).size());
     facts.bluetoothDenied = bluezDenied();
+    facts.assistiveTechnologiesOff = assistiveTechnologiesEnabled() == false;
     return facts;
 }
 

@@ -9,7 +9,7 @@
 
 #include <X11/Xlib.h>
 
-LinuxScreenContext::LinuxScreenContext(FrontmostApplication &frontmost, AccessibilityBackend *accessibility)
+LinuxScreenContext::LinuxScreenContext(FrontmostApplication &frontmost, AccessibilityBackend &accessibility)
     : m_frontmost(frontmost)
     , m_accessibility(accessibility)
 {}

@@ -19,10 +19,15 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     using Kind = MenuEntry::Kind;
     QList<MenuEntry> entries;
     if (!model.micGranted)
-        entries.append({Kind::button, QStringLiteral("授权麦克风…"), QStringLiteral("requestMicrophone")});
+        entries.append({Kind::button, QStringLiteral("检查麦克风…"), QStringLiteral("requestMicrophone")});
     if (!model.axGranted)
         entries.append({Kind::button, QStringLiteral("授权辅助功能…"), QStringLiteral("requestAccessibility")});
-    if (!model.micGranted || !model.axGranted)
+    if (!model.assistiveTechnologiesOn) {
+        entries.append(
+            {Kind::button, QStringLiteral("打开桌面辅助技术"), QStringLiteral("enableAssistiveTechnologies")});
+        entries.append({Kind::text, PermissionManager::kAssistiveTechnologiesOffer, {}, false});
+    }
+    if (!model.micGranted || !model.axGranted || !model.assistiveTechnologiesOn)
         entries.append({Kind::separator});
     if (model.account.loggedIn && model.account.limitSeconds >= 1)
         entries.append({Kind::text, quotaLine(model.account.remainingSeconds, model.account.limitSeconds), {}, false});
@@ -74,6 +79,7 @@ MenuModel MenuView::model() const
     MenuModel model;
     model.micGranted = m_controller.permissions().micGranted();
     model.axGranted = m_controller.permissions().axGranted();
+    model.assistiveTechnologiesOn = m_controller.permissions().assistiveTechnologiesOn();
     model.account = m_account ? m_account() : AccountSnapshot{};
     model.version = appVersionString();
     model.availableVersion = m_updates.availableVersion();
@@ -110,6 +116,8 @@ void MenuView::run(const QString &id)
         m_controller.permissions().requestMicrophone();
     else if (id == QLatin1String("requestAccessibility"))
         m_controller.permissions().requestAccessibility();
+    else if (id == QLatin1String("enableAssistiveTechnologies"))
+        m_controller.permissions().enableAssistiveTechnologies();
     else if (id == QLatin1String("login") && m_actions.login)
         m_actions.login();
     else if (id == QLatin1String("home"))

@@ -38,6 +38,7 @@ struct MenuEntry {
 struct MenuModel {
     bool micGranted = false;
     bool axGranted = false;
+    bool assistiveTechnologiesOn = true;
     AccountSnapshot account;
     QString version;
     std::optional<QString> availableVersion;
@@ -46,7 +47,8 @@ struct MenuModel {
 
 // "剩余额度 R / L 分钟": remaining minutes rounded down (never below 0), the limit's minutes with the fraction dropped.
 QString quotaLine(qint64 remainingSeconds, qint64 limitSeconds);
-// The entries from top to bottom: missing permissions, the account line, the pages, version, updates and quit.
+// The entries from top to bottom: missing permissions and the offer of the desktop's assistive technologies, the
+// account line, the pages, version, updates and quit.
 QList<MenuEntry> menuEntries(const MenuModel &model);
 
 // The tray icon's menu, rebuilt whenever the coordinator, the account or the update checker changes (not when it

@@ -43,7 +43,7 @@ std::optional<DeviceGesture> firstGesture(const std::function<bool(DeviceGesture
 
 } // namespace
 
-std::optional<QString> commandChordText(const Settings &settings)
+std::optional<QString> commandChordText(const Settings &settings, const KeyboardMapping &keys)
 {
     const std::optional<QString> stored = settings.stringValue(kChordKey);
     if (!stored)
@@ -51,15 +51,15 @@ std::optional<QString> commandChordText(const Settings &settings)
     const std::optional<KeyChord> chord = KeyChord::parse(*stored);
     if (!chord)
         return std::nullopt;
-    const QStringList parts = KeyChord::displayParts(*chord);
+    const QStringList parts = KeyChord::displayParts(*chord, keys);
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(u'+');
 }
 
-std::optional<QList<Segment>> commandKeyHint(const Settings &settings)
+std::optional<QList<Segment>> commandKeyHint(const Settings &settings, const KeyboardMapping &keys)
 {
-    if (const std::optional<QString> chord = commandChordText(settings))
+    if (const std::optional<QString> chord = commandChordText(settings, keys))
         return QList<Segment>{Segment::word(QStringLiteral("点按")), Segment::key(*chord)};
     const std::optional<DeviceGesture> gesture = firstGesture([&](DeviceGesture g) {
         const std::optional<QString> stored = settings.stringValue(toString(g));
@@ -90,15 +90,15 @@ QList<Segment> approveKeyHint(const AgentTask &task, const std::optional<QString
     if (!out.isEmpty())
         out << Segment::word(QStringLiteral("允许")) << Segment::sep();
     if (task.pendingApproval() && task.pendingApproval()->allowAlways && returnKeyIdle())
-        out << Segment::key(QStringLiteral("⇧⏎")) << Segment::word(QStringLiteral("本次都允许")) << Segment::sep();
+        out << Segment::key(QStringLiteral("Shift+⏎")) << Segment::word(QStringLiteral("本次都允许")) << Segment::sep();
     out << Segment::key(QStringLiteral("esc")) << Segment::word(QStringLiteral("拒绝"));
     return out;
 }
 
 QList<Segment> hintSegments(const AgentTask &task, const AgentTaskBoard &manager, const Settings &settings,
-                            const ReturnKeyIdle &returnKeyIdle)
+                            const KeyboardMapping &keys, const ReturnKeyIdle &returnKeyIdle)
 {
-    const std::optional<QString> chord = commandChordText(settings);
+    const std::optional<QString> chord = commandChordText(settings, keys);
     if (!task.status().isRunning())
         return {};
     if (task.pendingApproval())
@@ -106,7 +106,7 @@ QList<Segment> hintSegments(const AgentTask &task, const AgentTaskBoard &manager
     if (task.pendingQuestion()) {
         if (manager.answeringByVoice())
             return {Segment::word(QStringLiteral("说完再点一下结束"))};
-        if (std::optional<QList<Segment>> speak = commandKeyHint(settings))
+        if (std::optional<QList<Segment>> speak = commandKeyHint(settings, keys))
             return *speak << Segment::word(QStringLiteral("直接说出回答"));
         return {Segment::word(QStringLiteral("给命令模式绑个快捷键或设备键, 就能开口回答"))};
     }

@@ -322,7 +322,7 @@ QList<HintRow::Segment> AgentResponseBubble::hintSegments() const
 {
     if (!m_task || !m_manager)
         return {};
-    return ::hintSegments(*m_task, *m_manager, m_env.settings, m_env.returnKeyIdle);
+    return ::hintSegments(*m_task, *m_manager, m_env.settings, m_env.keys, m_env.returnKeyIdle);
 }
 
 void AgentResponseBubble::setResultExpanded(bool on)

@@ -10,7 +10,14 @@ AssistantBubbleScroll::AssistantBubbleScroll(QWidget *content, QWidget *parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The bubble has no chrome: content that fits shows no bar at all, taller content a thin light one on the dark
+    // bubble instead of the desktop's native bar.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     setWidgetResizable(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -46,6 +53,7 @@ void AssistantBubbleScroll::measure()
         wanted = content->sizeHint().height();
     m_contentHeight = std::max(0, wanted);
     const int fixed = std::min(m_contentHeight, kMaxHeight);
+    setVerticalScrollBarPolicy(m_contentHeight > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // Only a change resizes: the resize measures again and would loop otherwise.
     if (fixed != height())
         setFixedHeight(fixed);

@@ -94,7 +94,7 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
         m_panel = std::make_unique<OverlayPanel>(m_s.windows, kWindowLevel);
         m_panel->setObjectName(QStringLiteral("voiceHUDPanel"));
         m_panel->resize(panelSize());
-        m_view = new VoiceHUDView(*m_controller, m_s.review, m_panel.get());
+        m_view = new VoiceHUDView(*m_controller, m_s.review, m_s.reduceMotion, m_panel.get());
         m_view->setGeometry(QRect(QPoint(0, 0), panelSize()));
         OverlayPanel *panel = m_panel.get();
         VoiceHUDView *view = m_view;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,8 @@ public:
         OverlayEventSource &events;
         ScreenContext &screens;
         ReviewOperations &review;
+        // Whether the HUD stands still instead of springing ("app.reduceMotion", else the desktop's animations).
+        std::function<bool()> reduceMotion;
     };
 
     static constexpr int kWindowLevel = 25;

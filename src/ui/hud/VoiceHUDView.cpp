@@ -7,7 +7,7 @@
 #include "ui/hud/ReviewDraftEditor.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -34,12 +35,73 @@ double springDuration(double response, double damping)
     return std::log(1000.0) / (damping * omega);
 }
 
+// The springs end exactly at their target; the tail under a thousandth is cut off.
 double openSpring(qreal progress)
 {
+    if (progress >= 1)
+        return 1;
     return springProgress(progress * springDuration(0.3, 0.66), 0.3, 0.66);
 }
 
+// The spring between two phases: response 0.35 s, damping 0.88.
+double phaseSpring(qreal progress)
+{
+    if (progress >= 1)
+        return 1;
+    return springProgress(progress * springDuration(0.35, 0.88), 0.35, 0.88);
+}
+
 } // namespace
+
+// Draws the HUD's content scaled about its bottom centre, shifted down and faded, as the opening progress says.
+class HUDAppearanceEffect final : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    void setAppearance(const VoiceHUDView::Appearance &appearance)
+    {
+        m_appearance = appearance;
+        updateBoundingRect();
+        update();
+    }
+
+    QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        // A spring passes full size for a moment: the drawing may then be a little larger than the content.
+        const double grow = std::max({m_appearance.scaleX, m_appearance.scaleY, 1.0});
+        return rect.adjusted(-rect.width() * (grow - 1) / 2, -rect.height() * (grow - 1), rect.width() * (grow - 1) / 2,
+                             std::max(m_appearance.shift, 0.0));
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const VoiceHUDView::Appearance &a = m_appearance;
+        if (a.opacity <= 0)
+            return;
+        if (a.scaleX == 1 && a.scaleY == 1 && a.shift == 0 && a.opacity >= 1) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        const QPointF anchor(source.center().x(), source.bottom());
+        painter->save();
+        painter->setOpacity(painter->opacity() * std::min(a.opacity, 1.0));
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(anchor + QPointF(0, a.shift));
+        painter->scale(a.scaleX, a.scaleY);
+        painter->translate(-anchor);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    VoiceHUDView::Appearance m_appearance;
+};
 
 double springProgress(double elapsed, double response, double damping)
 {
@@ -111,14 +173,23 @@ VoiceHUDCapsule::VoiceHUDCapsule(QWidget *content, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     auto *layout = row(this, 0);
     layout->setContentsMargins(12, 6, 12, 6);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Its size is its ideal one; the view sets it (and springs it between two phases).
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (content) {
         content->setFixedHeight(14);
         layout->addWidget(content, 0, Qt::AlignCenter);
     } else {
         layout->addSpacing(0);
-        setFixedSize(24, 26);
     }
+    resize(sizeHint());
+}
+
+QSize VoiceHUDCapsule::sizeHint() const
+{
+    // The empty pill of a hiding HUD.
+    if (layout()->count() == 0 || !layout()->itemAt(0)->widget())
+        return {24, 26};
+    return QWidget::sizeHint();
 }
 
 void VoiceHUDCapsule::paintEvent(QPaintEvent *)
@@ -204,12 +275,25 @@ VoiceHUDMessageRow::VoiceHUDMessageRow(const QString &symbol, const QString &mes
     layout->addWidget(text, 0, Qt::AlignVCenter);
 }
 
-VoiceHUDView::VoiceHUDView(AppController &controller, ReviewOperations &review, QWidget *parent)
+VoiceHUDView::Appearance VoiceHUDView::appearanceAt(double progress)
+{
+    return {0.42 + 0.58 * progress, 0.74 + 0.26 * progress, 5 * (1 - progress), std::clamp(progress, 0.0, 1.0)};
+}
+
+bool VoiceHUDView::animating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running || m_morph->state() == QAbstractAnimation::Running;
+}
+
+VoiceHUDView::VoiceHUDView(AppController &controller, ReviewOperations &review, std::function<bool()> reduceMotion,
+                           QWidget *parent)
     : QWidget(parent)
     , m_controller(&controller)
     , m_review(review)
+    , m_reduceMotion(std::move(reduceMotion))
     , m_phase(controller.hud())
     , m_animation(new QVariantAnimation(this))
+    , m_morph(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("voiceHUDView"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -218,11 +302,31 @@ VoiceHUDView::VoiceHUDView(AppController &controller, ReviewOperations &review, 
         m_progress = value.toDouble();
         place();
     });
+    m_morph->setStartValue(0.0);
+    m_morph->setEndValue(1.0);
+    {
+        QEasingCurve curve;
+        curve.setCustomType(&phaseSpring);
+        m_morph->setEasingCurve(curve);
+        m_morph->setDuration(int(springDuration(0.35, 0.88) * 1000));
+    }
+    connect(m_morph, &QVariantAnimation::valueChanged, this, [this] { place(); });
     connect(&controller, &AppController::hudChanged, this, [this] {
         if (!m_controller || m_controller->hud() == m_phase)
             return;
+        using Kind = AppController::HUDPhase::Kind;
+        const bool capsules = m_phase.kind != Kind::reviewing && m_controller->hud().kind != Kind::reviewing;
+        const QSize before = m_content ? m_content->size() : QSize();
         m_phase = m_controller->hud();
+        m_morph->stop();
         rebuild();
+        // Between two capsules on screen the pill springs from its old size to the new one.
+        if (capsules && m_expanded && !before.isEmpty() && before != m_content->size() &&
+            !(m_reduceMotion && m_reduceMotion())) {
+            m_morphFrom = before;
+            m_morph->start();
+            place();
+        }
         settle(m_phase);
     });
     rebuild();
@@ -236,7 +340,7 @@ ReviewCard *VoiceHUDView::reviewCard() const
 void VoiceHUDView::rebuild()
 {
     delete m_content;
-    m_opacity = nullptr;
+    m_effect = nullptr;
     QWidget *inner = nullptr;
     using Kind = AppController::HUDPhase::Kind;
     switch (m_phase.kind) {
@@ -262,8 +366,8 @@ void VoiceHUDView::rebuild()
     }
     if (m_phase.kind != Kind::reviewing)
         m_content = new VoiceHUDCapsule(inner, this);
-    m_opacity = new QGraphicsOpacityEffect(m_content);
-    m_content->setGraphicsEffect(m_opacity);
+    m_effect = new HUDAppearanceEffect(m_content);
+    m_content->setGraphicsEffect(m_effect);
     m_content->adjustSize();
     m_content->show();
     place();
@@ -275,13 +379,18 @@ void VoiceHUDView::place()
 {
     if (!m_content)
         return;
-    const QSize size = m_content->sizeHint().expandedTo(m_content->minimumSize());
+    QSize size = m_content->sizeHint().expandedTo(m_content->minimumSize());
+    if (m_morph->state() == QAbstractAnimation::Running && !m_morphFrom.isEmpty()) {
+        const double t = m_morph->currentValue().toDouble();
+        size = QSize(int(std::lround(m_morphFrom.width() + (size.width() - m_morphFrom.width()) * t)),
+                     int(std::lround(m_morphFrom.height() + (size.height() - m_morphFrom.height()) * t)));
+    }
     m_content->resize(size);
     const int x = (width() - size.width()) / 2;
-    const int y = height() - 4 - size.height() + int(std::lround(5 * (1 - m_progress)));
+    const int y = height() - 4 - size.height();
     m_content->move(x, y);
-    if (m_opacity)
-        m_opacity->setOpacity(std::clamp(m_progress, 0.0, 1.0));
+    if (m_effect)
+        m_effect->setAppearance(appearanceAt(m_progress));
     Q_EMIT contentRectChanged();
 }
 
@@ -321,6 +430,12 @@ void VoiceHUDView::settle(const AppController::HUDPhase &phase)
         return;
     m_expanded = target;
     m_animation->stop();
+    if (m_reduceMotion && m_reduceMotion()) {
+        // Standing still: the new state shows at once.
+        m_progress = target ? 1.0 : 0.0;
+        place();
+        return;
+    }
     m_animation->setStartValue(m_progress);
     m_animation->setEndValue(target ? 1.0 : 0.0);
     if (target) {

@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
+#include <functional>
+
+class HUDAppearanceEffect;
 class QTimer;
 class QVariantAnimation;
 class RecordingSignals;
@@ -55,6 +57,7 @@ class VoiceHUDCapsule final : public QWidget {
 public:
     // content may be null (the empty pill of a hiding HUD); the capsule takes it.
     explicit VoiceHUDCapsule(QWidget *content, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -90,14 +93,31 @@ QWidget *voiceHUDSymbol(const QString &symbol, QWidget *parent);
 double springProgress(double elapsed, double response, double damping);
 
 // What the voice HUD panel hosts: the coordinator's HUD phase as a capsule at the bottom centre, or the review
-// card. It opens (springs up from the bottom edge) one event-loop turn after it is first shown and closes when the
-// phase becomes hidden. The desktop offers no reduce-motion setting to Qt, so the animations always run.
+// card. It opens one event-loop turn after it is first shown, growing out of the bottom edge (scaled about the
+// bottom centre from 0.42 × 0.74, 5 pixels lower and transparent, with a spring) and closes when the phase becomes
+// hidden (a quick ease-in back). A change of phase while open springs the capsule from its old size to the new one.
+// With reduce motion on (the application's switch, else the desktop's animations off) it stands still: every change
+// shows at once.
 class VoiceHUDView final : public QWidget {
     Q_OBJECT
 public:
-    VoiceHUDView(AppController &controller, ReviewOperations &review, QWidget *parent = nullptr);
+    VoiceHUDView(AppController &controller, ReviewOperations &review, std::function<bool()> reduceMotion,
+                 QWidget *parent = nullptr);
+
+    // The content's scale (horizontal, vertical), downward shift in pixels and opacity at an opening progress (0
+    // collapsed, 1 open; a spring passes 1 for a moment).
+    struct Appearance {
+        double scaleX = 1;
+        double scaleY = 1;
+        double shift = 0;
+        double opacity = 1;
+    };
+    static Appearance appearanceAt(double progress);
 
     bool expanded() const { return m_expanded; }
+    Appearance appearance() const { return appearanceAt(m_progress); }
+    // Whether the opening, closing or a change of phase is still moving.
+    bool animating() const;
     // The content's frame in the view (the capsule or the card).
     QRect contentRect() const;
     QWidget *content() const { return m_content; }
@@ -117,11 +137,15 @@ private:
 
     QPointer<AppController> m_controller;
     ReviewOperations &m_review;
+    std::function<bool()> m_reduceMotion;
     QWidget *m_content = nullptr;
     AppController::HUDPhase m_phase;
     bool m_expanded = false;
     bool m_shownOnce = false;
     double m_progress = 0; // 0 collapsed, 1 open
-    QGraphicsOpacityEffect *m_opacity = nullptr;
+    HUDAppearanceEffect *m_effect = nullptr;
     QVariantAnimation *m_animation;
+    // The change of phase: the capsule's size goes from m_morphFrom to the new content's size.
+    QVariantAnimation *m_morph;
+    QSize m_morphFrom;
 };

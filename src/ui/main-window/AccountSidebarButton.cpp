@@ -22,6 +22,8 @@
 
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <cmath>
 
 using HistoryFormat::setInk;
@@ -30,6 +32,8 @@ using HistoryFormat::tertiaryColor;
 namespace {
 
 const QString kName = QStringLiteral("quillon.account.");
+// Names up to this width show whole in the sidebar.
+constexpr int kWholeNameWidth = 120;
 
 // A whole area that acts as one button: its child labels pass clicks through to it. Paints a rounded tint while
 // the pointer is over it when given a hover opacity.
@@ -241,6 +245,9 @@ QWidget *AccountSidebarButton::signedInButton()
     nameLabel->setFont(textFont(15, QFont::DemiBold));
     setInk(nameLabel, primaryColor(this));
     nameLabel->setObjectName(kName + QStringLiteral("name"));
+    // A masked phone number ("138****0000") is short enough to show whole: it keeps its width, and the sidebar widens
+    // for it within its limit; only a longer name is cut.
+    nameLabel->setMinimumWidth(std::min(nameLabel->sizeHint().width(), kWholeNameWidth));
     top->addWidget(nameLabel, 1);
     top->addSpacing(4);
     top->addWidget(new PlanBadge(m_account.planName(), false, button));

@@ -10,11 +10,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,7 +50,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     setFont(withCjkFamily(font()));
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumWidth(kMaxWidth);
-    resize(1100, 820);
+    resize(kDefaultSize);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
@@ -79,10 +85,11 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(detail);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({kSidebarIdeal, 1100 - kSidebarIdeal});
+    m_splitter->setSizes({kSidebarIdeal, kDefaultSize.width() - kSidebarIdeal});
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(m_splitter);
+    m_sidebar->installEventFilter(this);
 
     connect(m_nav, &SidebarNav::pageChosen, this, [this](MainPage page) { m_controller.setMainPage(page); });
     connect(&m_controller, &AppController::mainPageChanged, this, &MainWindow::showPage);
@@ -113,6 +120,30 @@ void MainWindow::setAccountArea(QWidget *area)
     area->setParent(m_sidebar);
     side->insertWidget(at, area);
     m_account = area;
+    fitSidebar();
+}
+
+void MainWindow::fitSidebar()
+{
+    // The sidebar is as wide as its content needs (the account's name whole), within its limits; the user may widen
+    // it further.
+    const int wanted = std::clamp(m_sidebar->layout()->minimumSize().width(), kSidebarMin, kSidebarMax);
+    if (m_sidebar->minimumWidth() == wanted)
+        return;
+    m_sidebar->setMinimumWidth(wanted);
+    QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] < wanted) {
+        sizes[1] -= wanted - sizes[0];
+        sizes[0] = wanted;
+        m_splitter->setSizes(sizes);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_sidebar && event->type() == QEvent::LayoutRequest)
+        fitSidebar();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString MainWindow::navigationTitle() const
@@ -134,10 +165,54 @@ void MainWindow::showPage(MainPage page)
 
 void MainWindow::showEvent(QShowEvent *event)
 {
+    // Before the window is mapped: the first open takes no more than the screen offers (a 1280 × 800 screen with a
+    // panel has less room than the default size). The window manager's frame is not known yet; fitToScreen runs
+    // again once it is.
+    if (m_fitting && !event->spontaneous())
+        fitToScreen();
     QWidget::showEvent(event);
     if (!m_settings.boolOr(kOnboardingShownKey, false))
         m_controller.setShowOnboarding(true);
     followOnboarding(m_controller.showOnboarding());
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // The window manager has framed the window: fit once more with the frame counted, then leave the size and place
+    // to the user.
+    if (m_fitting && isVisible() && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        fitToScreen();
+        m_fitting = false;
+    }
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen || !isWindow())
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+    if (!windowHandle() || frame.isNull())
+        return;
+    // Keep the whole frame inside the available area.
+    QRect outer(pos(), fitted.grownBy(frame));
+    if (outer.right() > available.right())
+        outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom())
+        outer.moveBottom(available.bottom());
+    if (outer.left() < available.left())
+        outer.moveLeft(available.left());
+    if (outer.top() < available.top())
+        outer.moveTop(available.top());
+    if (outer.topLeft() != pos())
+        move(outer.topLeft());
 }
 
 void MainWindow::followOnboarding(bool show)

@@ -17,7 +17,8 @@ class SidebarNav;
 
 // The application's one ordinary window: a sidebar (brand header, page list, account button) and the page the
 // coordinator selects, built anew at each switch so a page's own state never outlives it. It raises the first-run
-// onboarding sheet while "onboarding.shown" is not true. Main thread.
+// onboarding sheet while "onboarding.shown" is not true. Its first open fits the screen's available area; later the
+// size and place are the user's. Main thread.
 class MainWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,8 @@ public:
     static constexpr int kSidebarMin = 200;
     static constexpr int kSidebarIdeal = 212;
     static constexpr int kSidebarMax = 240;
+    // The size of the first open, unless the screen's available area is smaller.
+    static constexpr QSize kDefaultSize{1100, 820};
 
     MainWindow(AppController &controller, Settings &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -48,14 +51,21 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Shrinks the window to the screen's available area (frame included once the window manager has drawn one) and
+    // moves it inside; runs only while the window opens for the first time.
+    void fitToScreen();
+    void fitSidebar();
     void showPage(MainPage page);
     void followOnboarding(bool show);
     void sheetClosed();
 
     AppController &m_controller;
     Settings &m_settings;
+    bool m_fitting = true;
     QSplitter *m_splitter = nullptr;
     QWidget *m_sidebar = nullptr;
     SidebarNav *m_nav = nullptr;

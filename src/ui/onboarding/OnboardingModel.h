@@ -13,6 +13,7 @@
 
 class AccountStore;
 class BleDeviceModel;
+class KeyboardMapping;
 class ModelCatalogStore;
 class OnboardingCoordinator;
 class PermissionManager;
@@ -72,6 +73,8 @@ public:
         PermissionManager &permissions;
         AccountStore &account;
         Settings &settings;
+        // Names the chord's keys as the current keyboard layout prints them.
+        const KeyboardMapping &keys;
         Readiness readiness;
         // Announces catalogue changes (keys, slots); may be null.
         ModelCatalogStore *catalog = nullptr;

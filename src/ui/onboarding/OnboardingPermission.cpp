@@ -64,9 +64,7 @@ void OnboardingPermission::rebuildSwitch()
     }
     m_switch = new ToggleSwitch(this);
     m_switch->setObjectName(QStringLiteral("onboarding.permission.switch"));
-    QPalette palette = m_switch->palette();
-    palette.setColor(QPalette::Highlight, onboardingAccent());
-    m_switch->setPalette(palette);
+    m_switch->setTint(onboardingAccent());
     m_switch->setChecked(m_granted);
     m_switch->setText(m_name);
     m_switch->setAccessibleName(m_name);

@@ -101,11 +101,15 @@ QWidget *AboutTab::buildHeader()
     m_status->setObjectName(QStringLiteral("quillon.about.updateStatus"));
     m_status->setWordWrap(true);
     statusLine->addWidget(m_status, 1, Qt::AlignVCenter);
+    column->addLayout(statusLine);
+    // A build without a release feed never checks: the status says where its updates come from, and there is no
+    // button or switch that could not act.
+    if (!m_s.updates.hasFeed())
+        return box;
     m_check = new QPushButton(QStringLiteral("检查更新…"), box);
     m_check->setObjectName(QStringLiteral("quillon.about.checkForUpdates"));
     connect(m_check, &QPushButton::clicked, this, [this] { m_s.updates.checkForUpdates(); });
     statusLine->addWidget(m_check, 0, Qt::AlignVCenter);
-    column->addLayout(statusLine);
 
     m_automatic = SettingsSection::switchRow(column, QStringLiteral("quillon.about.automaticUpdates"),
                                              QStringLiteral("自动检查更新"), QStringLiteral("自动检查更新"), {});
@@ -120,6 +124,8 @@ QWidget *AboutTab::buildHeader()
 void AboutTab::showUpdates()
 {
     m_status->setText(m_s.updates.status());
+    if (!m_check)
+        return;
     m_check->setEnabled(m_s.updates.canCheckForUpdates());
     const QSignalBlocker quiet(m_automatic);
     m_automatic->setChecked(m_s.updates.automaticallyChecksForUpdates());
@@ -189,8 +195,11 @@ QWidget *AboutTab::buildOnboarding()
     copyright->setObjectName(QStringLiteral("quillon.about.copyright"));
     footer->addWidget(copyright);
     footer->addStretch();
-    footer->addWidget(
-        styledLabel(QStringLiteral("安装更新前会征求你的确认"), textFont(TextStyle::caption), tertiaryColor(box), box));
+    // Only an update the build can find is ever offered for installing.
+    if (m_s.updates.hasFeed()) {
+        footer->addWidget(styledLabel(QStringLiteral("安装更新前会征求你的确认"), textFont(TextStyle::caption),
+                                      tertiaryColor(box), box));
+    }
     column->addLayout(footer);
     return box;
 }

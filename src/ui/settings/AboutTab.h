@@ -53,7 +53,7 @@ private:
     Services m_s;
     QLabel *m_status = nullptr;
     QPushButton *m_check = nullptr;
-    QAbstractButton *m_automatic = nullptr;
+    QAbstractButton *m_automatic = nullptr; // with m_check: only in a build with a release feed
     QPushButton *m_website = nullptr;
     QPointer<FeedbackSheet> m_feedback;
 };

@@ -35,7 +35,7 @@ namespace {
 namespace MachineTexts {
 const QString launchTitle = QStringLiteral("登录时自动启动");
 const QString launchHint =
-    QStringLiteral("登录后自动启动 Quillon，仅驻留菜单栏，不弹出主窗口。默认开启，关闭后会保留你的选择。");
+    QStringLiteral("登录后自动启动 Quillon，仅驻留系统托盘，不弹出主窗口。默认开启，关闭后会保留你的选择。");
 } // namespace MachineTexts
 
 const QString kProvidersHelp = QStringLiteral(
@@ -152,11 +152,11 @@ QWidget *AdvancedTab::buildLaunch()
     m_approvalRow->setObjectName(QStringLiteral("quillon.advanced.launchAtLogin.approval"));
     auto *approval = tightColumn(m_approvalRow, 4);
     approval->addWidget(
-        note(QStringLiteral("自启动尚未获准，请在系统设置的「登录项」中允许 Quillon。"), m_approvalRow));
-    auto *openSettings = new QPushButton(QStringLiteral("打开系统登录项设置"), m_approvalRow);
+        note(QStringLiteral("自启动尚未获准，请在桌面设置的「自启动」中允许 Quillon。"), m_approvalRow));
+    auto *openSettings = new QPushButton(QStringLiteral("打开自启动设置"), m_approvalRow);
     describeControl(openSettings, QStringLiteral("quillon.advanced.launchAtLogin.systemSettings"),
-                    QStringLiteral("打开系统登录项设置"),
-                    QStringLiteral("前往 macOS 登录项设置，允许 Quillon 在登录时启动。"));
+                    QStringLiteral("打开自启动设置"),
+                    QStringLiteral("前往桌面的自启动设置，允许 Quillon 在登录时启动。"));
     connect(openSettings, &QPushButton::clicked, this, [this] { m_s.loginItems.openLoginItemsSettings(); });
     auto *buttonLine = new QHBoxLayout;
     buttonLine->addWidget(openSettings);

@@ -194,6 +194,28 @@ QWidget *DictationTab::buildPermissions()
     m_axPermission =
         permissionRow(column, QStringLiteral("accessibility"), QStringLiteral("辅助功能（快捷键 + 自动输入）"),
                       [&permissions] { permissions.requestAccessibility(); });
+
+    m_assistiveOffer = new QWidget(box);
+    m_assistiveOffer->setObjectName(QStringLiteral("quillon.dictation.assistiveTechnologies"));
+    auto *offer = tightColumn(m_assistiveOffer);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(8);
+    auto *title = new QLabel(QStringLiteral("桌面辅助技术（读取其他应用的文字）"), m_assistiveOffer);
+    title->setTextFormat(Qt::PlainText);
+    auto *enable = new QPushButton(QStringLiteral("打开"), m_assistiveOffer);
+    describeControl(enable, QStringLiteral("quillon.dictation.assistiveTechnologies.enable"),
+                    QStringLiteral("打开桌面辅助技术"), PermissionManager::kAssistiveTechnologiesOffer);
+    connect(enable, &QPushButton::clicked, this, [&permissions] { permissions.enableAssistiveTechnologies(); });
+    line->addWidget(title, 0, Qt::AlignVCenter);
+    line->addStretch();
+    line->addWidget(enable, 0, Qt::AlignVCenter);
+    offer->addLayout(line);
+    auto *what = new QLabel(PermissionManager::kAssistiveTechnologiesOffer, m_assistiveOffer);
+    what->setObjectName(QStringLiteral("quillon.dictation.assistiveTechnologies.note"));
+    what->setTextFormat(Qt::PlainText);
+    what->setWordWrap(true);
+    offer->addWidget(what);
+    column->addWidget(m_assistiveOffer);
     return box;
 }
 
@@ -235,6 +257,7 @@ void DictationTab::showPermissions()
     };
     show(m_micPermission, permissions.micGranted());
     show(m_axPermission, permissions.axGranted());
+    m_assistiveOffer->setVisible(!permissions.assistiveTechnologiesOn());
 }
 
 QWidget *DictationTab::buildMicrophone()
@@ -409,8 +432,7 @@ QString DictationTab::sceneNote(const QString &storedScene)
         case DictationScene::write:
             return QStringLiteral("内容创作与运营: 平台名、选题、增长指标。");
         case DictationScene::work:
-            // The hosted word list's own description: the same on every desktop.
-            return QStringLiteral("协作 App、macOS 操作、流程与表格术语。");
+            return QStringLiteral("协作 App、电脑操作、流程与表格术语。");
         }
     }
     return QStringLiteral("在写代码的工具里说话就用编程词表，在微信飞书里说话就用办公词表 —— 判不出来时用三份的合集。");

@@ -157,6 +157,8 @@ private:
 
     PermissionRow m_micPermission;
     PermissionRow m_axPermission;
+    // The offer of the desktop's assistive-technology switch, shown only while it is off.
+    QWidget *m_assistiveOffer = nullptr;
 
     QComboBox *m_microphone = nullptr;
     std::function<void()> m_selectMicrophone;

@@ -61,17 +61,6 @@ protected:
         }
         return r;
     }
-    // The reference of the line that holds the text.
-    static QString refOf(const QString &snapshot, const QString &text)
-    {
-        for (const QString &line : snapshot.split(u'\n'))
-            if (line.contains(text)) {
-                const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("@(e\\d+)")).match(line);
-                if (m.hasMatch())
-                    return m.captured(1);
-            }
-        return QString();
-    }
 
     std::optional<qint32> frontPid()
     {

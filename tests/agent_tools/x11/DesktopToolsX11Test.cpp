@@ -96,7 +96,7 @@ protected:
     UserKeyboard keyboard;
     SystemClock clock;
     X11WindowSystem windows;
-    LinuxAppCatalog catalog{&windows};
+    LinuxAppCatalog catalog{windows};
     AppSwitcher switcher{catalog, windows, clock};
     QList<qint32> launched;
 

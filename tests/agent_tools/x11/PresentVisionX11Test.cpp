@@ -99,7 +99,7 @@ protected:
     X11Connection testX;
     SystemClock clock;
     X11WindowSystem windows;
-    LinuxAppCatalog catalog{&windows};
+    LinuxAppCatalog catalog{windows};
     X11FrontmostApplication front;
     SyntheticKeyLedger ledger{clock};
     X11KeySynthesizer keys{ledger};

@@ -105,7 +105,7 @@ protected:
     FakeAlertPresenter alerts;
     MacToolRegistry registry{settings, clock, alerts, {}};
     X11WindowSystem windows;
-    LinuxAppCatalog catalog{&windows};
+    LinuxAppCatalog catalog{windows};
     AppSwitcher switcher{catalog, windows, clock};
     std::mutex frontMutex;
     X11FrontmostApplication accessibilityFront;

@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -135,8 +138,58 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     stop(*app);
 }
 
-TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
+TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)
 {
+    AppSession session;
+    auto app = session.start({"--login-item"});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+
+    // A goal at its limit and other items, which the handler ignores: close to the longest argument Linux passes.
+    const QString link = "quillon://agent?goal=" + QString(16384, u'a') + "&pad=" + QString(100000, u'b');
+    auto second = session.start({link});
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    X11Connection x;
+    EXPECT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon"); }))
+        << "the running instance asks before the task runs";
+    stop(*app);
+}
+
+TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
+{
+    AppSession session;
+    // A running instance that takes the connection and never answers (busy, or hung).
+    const QString folder = session.home.filePath("runtime/quillon");
+    QDir().mkpath(folder);
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(folder + "/instance.sock")) << silent.errorString().toStdString();
+    QList<QLocalSocket *> held;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+
+    auto second = session.start({"quillon://agent?goal=x"});
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(second->processId())).contains("Quillon"); }, 20000))
+        << "a message, not only a log line: " << second->readAll().toStdString();
+    const auto window = x11test::clientWindowOf(x, qint32(second->processId()));
+    ASSERT_TRUE(window);
+    x11test::rootMessage(x, *window, "_NET_CLOSE_WINDOW", 0);
+    ASSERT_TRUE(pumpUntil([&] { return second->state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(second->readAll().contains("[App] 已在运行的 Quillon 未确认接收启动参数"));
+    EXPECT_EQ(held.size(), 1);
+}
+
+TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)
+{
+    // The bus keeps the switch in the user's desktop settings, which outlive the test's session bus.
+    const std::optional<bool> before = LinuxPermissionProbes::assistiveTechnologiesEnabled();
+    ASSERT_TRUE(before) << "no accessibility bus";
+    const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
+    x11test::accessibilityStatus(false);
     FakeAudioInput audio;
     audio.deviceList.clear();
     LinuxPermissionProbes probes(audio);
@@ -146,11 +199,16 @@ TEST_F(ShellX11Test, RequestingAccessibilityTurnsOnAssistiveTechnologies)
     EXPECT_TRUE(permissions.axGranted()) << "Xvfb has XTest and XInput2";
     EXPECT_TRUE(permissions.screenGranted());
     EXPECT_FALSE(permissions.micGranted()) << "no input device listed";
+    EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
 
     permissions.requestAccessibility();
-    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false) << "asking for Accessibility is not it";
     EXPECT_TRUE(panes.isEmpty());
     EXPECT_FALSE(permissions.polling());
+
+    permissions.enableAssistiveTechnologies();
+    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+    EXPECT_TRUE(permissions.assistiveTechnologiesOn());
 }
 
 TEST_F(ShellX11Test, WindowTitleRendersInNotoCjk)

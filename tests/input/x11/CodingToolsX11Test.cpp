@@ -82,7 +82,7 @@ protected:
     QString ptyPath;
     ProcfsProcessTable processes;
     X11WindowSystem windows;
-    LinuxAppCatalog apps{&windows};
+    LinuxAppCatalog apps{windows};
     SystemClock clock;
     CodingToolScanner scanner{{processes, windows, apps, clock, [] { return true; }}};
 };

@@ -1,4 +1,5 @@
 #include "FakeAgentPromptQueries.h"
+#include "FakeKeyboardMapping.h"
 #include "InputPrinters.h"
 #include "LogCapture.h"
 #include "TestClock.h"
@@ -106,8 +107,9 @@ protected:
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
     X11GlobalKeyboardSource source{ledger};
+    FakeKeyboardMapping keys;
     FakeAgentPromptQueries agent;
-    HotkeyMonitor monitor{settings, clock, source, agent, [] { return false; }};
+    HotkeyMonitor monitor{settings, clock, source, keys, agent, [] { return false; }};
     QStringList calls;
     QStringList received;
     UserKeyboard keyboard;
@@ -272,7 +274,7 @@ TEST_F(HotkeyMonitorX11Test, AChordWhoseKeyAnotherProgramHoldsStaysInactiveUntil
     bind(HotkeySlot::undo, "leftCommand+key40");
     bind(HotkeySlot::command, "leftCommand+key0");
     EXPECT_FALSE(monitor.installed());
-    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 ⌘+键码 40"), 1) << log.text().toStdString();
+    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 左 Super+K"), 1) << log.text().toStdString();
     chord({kLeftMeta, kK});
     settle();
     EXPECT_TRUE(takeCalls().isEmpty()) << "the other program acts on the key alone";
@@ -299,7 +301,7 @@ TEST_F(HotkeyMonitorX11Test, AClashOnReturnCostsOnlyThatCombination)
     keyboard.grabKey(kEnter, shiftMask);
     LogCapture log;
     agent.setPending(true, false, false, true);
-    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 ⇧+回车（")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("[Hotkey] 无法注册快捷键 Shift+回车（")) << log.text().toStdString();
     EXPECT_TRUE(monitor.installed());
 
     chord({kEnter});
@@ -384,7 +386,7 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombina
     agent.setPending(true, false, false, false);
     agent.setPending(true, false, false, true);
     EXPECT_TRUE(monitor.installed());
-    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 ⌥+Esc（"), 1) << log.text().toStdString();
+    EXPECT_EQ(log.text().count("[Hotkey] 无法注册快捷键 Alt+Esc（"), 1) << log.text().toStdString();
 
     QStringList got;
     for (const std::vector<int> &keys : {std::vector<int>{kEsc}, {kLeftShift, kEsc}, {kLeftCtrl, kEsc}}) {

@@ -1,7 +1,9 @@
 // Runs the credential store against a GNOME keyring daemon of its own, in the state a scenario names, and prints
 // what two starts of the store saw as one JSON object. Meant to run under its own dbus-run-session without a display,
 // so no prompt can be shown. Scenarios: "no-login" (a daemon started on demand, without a login keyring), "locked"
-// (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value).
+// (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value),
+// "changed-while-locked" (keys changed while the login keyring is locked, then starts after the daemon came back
+// unlocked; prints members of its own).
 #include "llm/CredentialStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "support/Clock.h"
@@ -73,26 +75,31 @@ int main(int argc, char **argv)
     const QString dataDir = folder + QStringLiteral("/Quillon");
 
     QProcess daemon;
-    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
-    if (scenario != QLatin1String("no-login"))
-        arguments << QStringLiteral("--unlock");
-    daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
-    if (!daemon.waitForStarted(10000))
-        return fail(QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString());
-    if (scenario != QLatin1String("no-login")) {
-        daemon.write("quillon-test-password");
-        daemon.waitForBytesWritten(5000);
-    }
-    daemon.closeWriteChannel();
     const QString busName = QStringLiteral("org.freedesktop.secrets");
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    QDeadlineTimer deadline(15000);
-    while (!bus->isServiceRegistered(busName)) {
-        if (deadline.hasExpired())
-            return fail(QStringLiteral("gnome-keyring-daemon did not take the bus name"));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    const auto startDaemon = [&](bool unlock) -> QString {
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (unlock)
+            arguments << QStringLiteral("--unlock");
+        daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        if (!daemon.waitForStarted(10000))
+            return QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString();
+        if (unlock) {
+            daemon.write("quillon-test-password");
+            daemon.waitForBytesWritten(5000);
+        }
+        daemon.closeWriteChannel();
+        QDeadlineTimer deadline(15000);
+        while (!bus->isServiceRegistered(busName) || bus->servicePid(busName) != daemon.processId()) {
+            if (deadline.hasExpired())
+                return QStringLiteral("gnome-keyring-daemon did not take the bus name");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return {};
+    };
+    if (const QString error = startDaemon(scenario != QLatin1String("no-login")); !error.isEmpty())
+        return fail(error);
 
     LibsecretSecretStore keyring;
     QString error;
@@ -121,22 +128,71 @@ int main(int argc, char **argv)
     const auto look = [&](CredentialStore &store) {
         return QJsonObject{{QStringLiteral("usesKeyring"), store.usesKeyring()},
                            {QStringLiteral("asr.apiKey"), store.get(QStringLiteral("asr.apiKey"))},
+                           {QStringLiteral("llm.apiKey.deepseek"), store.get(QStringLiteral("llm.apiKey.deepseek"))},
                            {QStringLiteral("account.refreshToken"), store.get(QStringLiteral("account.refreshToken"))}};
     };
+    const auto fileText = [&] {
+        QFile file(dataDir + QStringLiteral("/credentials.json"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
     QJsonObject out;
-    {
-        CredentialStore store(dataDir, settings, keyring, clock);
-        out.insert(QStringLiteral("first"), look(store));
-        store.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken"));
-        store.waitForPendingWrites();
+    if (scenario == QLatin1String("changed-while-locked")) {
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            store.set(QStringLiteral("sk-old"), QStringLiteral("asr.apiKey"));
+            store.set(QStringLiteral("ds-old"), QStringLiteral("llm.apiKey.deepseek"));
+            store.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken"));
+            store.waitForPendingWrites();
+        }
+        if (!lockEverything(&error))
+            return fail(QStringLiteral("cannot lock the keyring: ") + error);
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            store.set(QStringLiteral("sk-new"), QStringLiteral("asr.apiKey"));
+            store.set(QString(), QStringLiteral("llm.apiKey.deepseek"));
+            store.waitForPendingWrites();
+            out.insert(QStringLiteral("locked"), look(store));
+        }
+        out.insert(QStringLiteral("lockedFile"), fileText());
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            out.insert(QStringLiteral("stillLocked"), look(store));
+        }
+        // The daemon comes back with the keyring unlocked, as after the next login.
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+        if (const QString restartError = startDaemon(true); !restartError.isEmpty())
+            return fail(restartError);
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            out.insert(QStringLiteral("unlocked"), look(store));
+            store.waitForPendingWrites();
+        }
+        out.insert(QStringLiteral("file"), fileText());
+        out.insert(QStringLiteral("keyring"),
+                   QJsonObject{{QStringLiteral("asr.apiKey"), readBack(keyring, QStringLiteral("asr.apiKey"))},
+                               {QStringLiteral("llm.apiKey.deepseek"),
+                                readBack(keyring, QStringLiteral("llm.apiKey.deepseek"))},
+                               {QStringLiteral("account.refreshToken"),
+                                readBack(keyring, QStringLiteral("account.refreshToken"))}});
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            out.insert(QStringLiteral("again"), look(store));
+        }
+    } else {
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            out.insert(QStringLiteral("first"), look(store));
+            store.set(QStringLiteral("rt-1"), QStringLiteral("account.refreshToken"));
+            store.waitForPendingWrites();
+        }
+        {
+            CredentialStore store(dataDir, settings, keyring, clock);
+            out.insert(QStringLiteral("second"), look(store));
+        }
+        out.insert(QStringLiteral("file"), fileText());
+        out.insert(QStringLiteral("keyringApiKey"), readBack(keyring, QStringLiteral("asr.apiKey")));
     }
-    {
-        CredentialStore store(dataDir, settings, keyring, clock);
-        out.insert(QStringLiteral("second"), look(store));
-    }
-    QFile file(dataDir + QStringLiteral("/credentials.json"));
-    out.insert(QStringLiteral("file"), file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-    out.insert(QStringLiteral("keyringApiKey"), readBack(keyring, QStringLiteral("asr.apiKey")));
     Log::setSink({});
     {
         std::lock_guard lock(logMutex);

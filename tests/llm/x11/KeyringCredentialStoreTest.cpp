@@ -139,6 +139,8 @@ TEST_F(KeyringCredentialStoreTest, FileEntriesMoveIntoTheKeyringAndTheFileGoes) 
     ASSERT_TRUE(keyring.write("account.refreshToken", "rt-keyring", &error)) << error.toStdString();
 
     auto store = makeStore(keyring);
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
+    store->waitForPendingWrites();
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(stored("asr.apiKey"), "sk-file");
     EXPECT_EQ(stored("account.refreshToken"), "rt-keyring");
@@ -147,14 +149,15 @@ TEST_F(KeyringCredentialStoreTest, FileEntriesMoveIntoTheKeyringAndTheFileGoes) 
 }
 
 TEST_F(KeyringCredentialStoreTest, MigrationWithARefusedWriteKeepsTheFile) {
-    const QByteArray content = R"({"asr.apiKey":"sk-file","llm.apiKey.deepseek":"ds-file"})";
-    writeFileBytes(file, content);
+    writeFileBytes(file, R"({"asr.apiKey":"sk-file","llm.apiKey.deepseek":"ds-file"})");
     RefusingKeyring refusing("asr.apiKey");
     LogCapture log;
     auto store = makeStore(refusing);
-    EXPECT_EQ(readFileBytes(file), content);
     EXPECT_EQ(store->get("asr.apiKey"), "sk-file");
     EXPECT_EQ(store->get("llm.apiKey.deepseek"), "ds-file");
+    store->waitForPendingWrites();
+    // What the keyring took leaves the file; the refused entry stays in it.
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-file"})");
     EXPECT_EQ(stored("llm.apiKey.deepseek"), "ds-file");
     EXPECT_TRUE(log.contains("[CredentialStore] moving asr.apiKey into the keyring failed: refused by the test"))
         << log.text().toStdString();

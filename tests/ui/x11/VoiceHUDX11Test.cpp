@@ -10,6 +10,7 @@
 #include "ui/hud/VoiceHUDController.h"
 #include "ui/hud/VoiceHUDView.h"
 
+#include "FakeAccessibilityTree.h"
 #include "FakeLogind.h"
 #include "FakeReviewOperations.h"
 #include "UserKeyboard.h"
@@ -77,7 +78,9 @@ protected:
     FakeLogind logind;
     CountingWindows windows;
     std::unique_ptr<X11OverlayEvents> events;
-    LinuxScreenContext screens{frontmost, nullptr};
+    // Nothing has the accessibility focus: the window and the pointer decide the screen.
+    FakeAccessibilityTree noFocus;
+    LinuxScreenContext screens{frontmost, noFocus};
     FakeReviewOperations review;
     std::unique_ptr<VoiceHUDController> hud;
 
@@ -88,7 +91,7 @@ protected:
         QSignalSpy watched(events->logind(), &LogindWatcher::sessionWatched);
         ASSERT_TRUE(watched.wait(5000));
         hud = std::make_unique<VoiceHUDController>(
-            VoiceHUDController::Services{clock, windows, *events, screens, review});
+            VoiceHUDController::Services{clock, windows, *events, screens, review, [] { return false; }});
         hud->attach(*controller);
     }
 };

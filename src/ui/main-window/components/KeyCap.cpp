@@ -17,7 +17,7 @@ KeyCap::KeyCap(const QString &label, QWidget *parent)
     : QWidget(parent)
     , m_label(label)
 {
-    // The chord's modifier symbols (⌘ ⌥ ⌃ ⇧) need a font that has them; the fixed-pitch family falls back per glyph.
+    // Labels mix Latin key names with Chinese ones ("空格"); the fixed-pitch family falls back per glyph.
     setFont(monospacedFont(11, QFont::DemiBold));
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -1,6 +1,9 @@
 #include "ui/main-window/components/TailElidedLabel.h"
 
+#include <QFontMetricsF>
 #include <QResizeEvent>
+
+#include <cmath>
 
 TailElidedLabel::TailElidedLabel(const QString &text, QWidget *parent)
     : QLabel(parent)
@@ -12,7 +15,8 @@ TailElidedLabel::TailElidedLabel(const QString &text, QWidget *parent)
 
 QSize TailElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height()};
+    // Rounded up: at the width of the rounded advance a text a fraction wider would be cut.
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_fullText))), QLabel::sizeHint().height()};
 }
 
 void TailElidedLabel::resizeEvent(QResizeEvent *event)

@@ -23,6 +23,20 @@ QSize ToggleSwitch::sizeHint() const
     return m_size == Size::large ? QSize(44, 26) : QSize(32, 18);
 }
 
+void ToggleSwitch::setTint(const QColor &tint)
+{
+    m_tint = tint;
+    QPalette own = palette();
+    own.setColor(QPalette::Highlight, tint);
+    setPalette(own);
+    update();
+}
+
+QColor ToggleSwitch::tint() const
+{
+    return m_tint.value_or(primaryColor(this));
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -30,7 +44,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const QSizeF track = sizeHint();
     const QRectF trackRect(QPointF((width() - track.width()) / 2, (height() - track.height()) / 2), track);
     const qreal radius = track.height() / 2;
-    QColor fill = isChecked() ? palette().color(QPalette::Highlight) : withOpacity(primaryColor(this), 0.16);
+    QColor fill = isChecked() ? tint() : withOpacity(primaryColor(this), 0.16);
     if (!isEnabled())
         fill = withOpacity(fill, 0.45);
     painter.setPen(Qt::NoPen);
@@ -40,13 +54,16 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const qreal inset = 2;
     const qreal knob = track.height() - 2 * inset;
     const qreal x = isChecked() ? trackRect.right() - inset - knob : trackRect.left() + inset;
-    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(245, 245, 245));
+    // White on a dark track; on a light one (the primary colour of a dark appearance) the window's background.
+    const QColor knobColor =
+        isChecked() && fill.lightness() > 160 ? palette().color(QPalette::Window) : QColor(Qt::white);
+    painter.setBrush(isEnabled() ? knobColor : knobColor.darker(104));
     painter.setPen(QPen(withOpacity(QColor(Qt::black), 0.12), 0.5));
     painter.drawEllipse(QRectF(x, trackRect.top() + inset, knob, knob));
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(palette().color(QPalette::Highlight), 0.6), 2));
+        painter.setPen(QPen(withOpacity(tint(), 0.6), 2));
         painter.drawRoundedRect(trackRect.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
 }

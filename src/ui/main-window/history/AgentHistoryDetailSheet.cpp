@@ -3,6 +3,7 @@
 #include "agent/AgentSessionLog.h"
 #include "platform/DesktopServices.h"
 #include "stores/StoreIO.h"
+#include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -270,16 +271,14 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     stack->addWidget(m_entryList);
 
     auto *footer = new QHBoxLayout();
-    if (debugVerbose) {
-        auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
-        reveal->setObjectName(childName("reveal"));
-        reveal->setAutoDefault(false);
-        connect(reveal, &QPushButton::clicked, this, [this] {
-            if (m_services.desktop)
-                m_services.desktop->reveal(m_row.url.toLocalFile());
-        });
-        footer->addWidget(reveal);
-    }
+    auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
+    reveal->setObjectName(childName("reveal"));
+    reveal->setAutoDefault(false);
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (m_services.desktop)
+            m_services.desktop->reveal(m_row.url.toLocalFile());
+    });
+    footer->addWidget(reveal);
     footer->addStretch();
     auto *done = new QPushButton(QStringLiteral("完成"), content);
     done->setObjectName(childName("done"));
@@ -291,10 +290,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
 
 QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debugVerbose)
 {
-    const QLocale locale;
-    const QDateTime local = row.date.toLocalTime();
-    QString text = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                   locale.toString(local.time(), QLocale::ShortFormat);
+    QString text = ChineseDates::shortDateTime(row.date);
     if (debugVerbose) {
         text += QStringLiteral(" · 用时 ") + AgentRunLog::wholeSeconds(row.durationSec) + QStringLiteral(" 秒 · ") +
                 QString::number(row.steps) + QStringLiteral(" 步");
@@ -386,8 +382,8 @@ void AgentHistoryDetailSheet::rebuildEntries()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(8);
-        auto *label = styledLabel(line->label.isEmpty() ? QStringLiteral("·") : line->label,
-                                  textFont(10, QFont::DemiBold), tertiary, row);
+        // A line without a label (a call in the user's account) keeps the column empty, so its text lines up.
+        auto *label = styledLabel(line->label, textFont(10, QFont::DemiBold), tertiary, row);
         label->setObjectName(childName("entryLabel"));
         label->setFixedWidth(52);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -22,7 +22,7 @@ class AgentHistoryDetailSheet : public QDialog {
 public:
     struct Services {
         StoreIO *io = nullptr;              // where the log is read; none: read at once on the calling thread
-        DesktopServices *desktop = nullptr; // reveals the log file in debug mode
+        DesktopServices *desktop = nullptr; // reveals the log file
         AgentRunLog::DescribeCall describeCall;
     };
 

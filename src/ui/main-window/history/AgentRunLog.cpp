@@ -1,5 +1,6 @@
 #include "ui/main-window/history/AgentRunLog.h"
 
+#include "support/ChineseDates.h"
 #include "support/Text.h"
 
 using Text::firstGraphemes;
@@ -229,7 +230,7 @@ QString monthDayFormat(const QLocale &locale)
 QString dateText(const QDateTime &date, const QDateTime &now)
 {
     const QDateTime local = date.toLocalTime();
-    const QLocale locale;
+    const QLocale locale = ChineseDates::locale();
     if (local.date() == now.toLocalTime().date())
         return locale.toString(local.time(), QLocale::ShortFormat);
     return locale.toString(local.date(), monthDayFormat(locale));

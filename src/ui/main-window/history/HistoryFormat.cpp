@@ -1,5 +1,6 @@
 #include "ui/main-window/history/HistoryFormat.h"
 
+#include "support/ChineseDates.h"
 #include "support/Text.h"
 #include "ui/Palette.h"
 
@@ -28,10 +29,7 @@ QString dateText(const QDateTime &date)
 {
     if (!date.isValid())
         return {};
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return ChineseDates::shortDateTime(date);
 }
 
 bool differsTrimmed(const QString &a, const QString &b)

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -630,6 +631,24 @@ void HistoryPage::present(QDialog *sheet)
     sheet->setWindowModality(Qt::WindowModal);
     m_sheet = sheet;
     sheet->open();
+    sheet->raise();
+    sheet->activateWindow();
+    window()->installEventFilter(this);
+}
+
+bool HistoryPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press on the window behind an open sheet (the second click of the double click that opened it) makes the
+    // window manager activate that window; the keyboard belongs to the sheet, so it goes back there.
+    if (watched == window() && event->type() == QEvent::WindowActivate && m_sheet && m_sheet->isVisible()) {
+        QTimer::singleShot(0, m_sheet, [sheet = m_sheet] {
+            if (sheet && sheet->isVisible()) {
+                sheet->raise();
+                sheet->activateWindow();
+            }
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryPage::openDetail(const DictationRecord &record)

@@ -7,8 +7,11 @@
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -131,6 +134,31 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
     });
     line->addWidget(details);
     layout->addWidget(meta);
+
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (label->textInteractionFlags() & Qt::TextSelectableByMouse)
+            label->installEventFilter(this);
+    }
+}
+
+bool HistoryRow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    // A selectable label takes the click for its text selection; the list the row sits in gets a copy, so it selects
+    // the row (with Ctrl and Shift as anywhere else in the list).
+    QWidget *viewport = parentWidget();
+    auto *view = viewport ? qobject_cast<QAbstractItemView *>(viewport->parentWidget()) : nullptr;
+    if (!view || view->viewport() != viewport)
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPointF at = static_cast<QWidget *>(watched)->mapTo(viewport, mouse->position());
+    QMouseEvent copy(type, at, mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                     mouse->pointingDevice());
+    copy.setTimestamp(mouse->timestamp());
+    QCoreApplication::sendEvent(viewport, &copy);
+    return false;
 }
 
 void HistoryRow::followPlayer()

@@ -1,5 +1,7 @@
 #include "ui/main-window/home/ActivityHeatMap.h"
 
+#include "support/ChineseDates.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -82,8 +84,8 @@ QString monthLabel(const QDateTime &date, const QTimeZone &zone)
 
 QString dayTitle(const QDateTime &date, const QTimeZone &zone)
 {
-    // QLocale() follows the default set by the application; QLocale::system() would not.
-    return QLocale().toString(date.toTimeZone(zone), QStringLiteral("yyyy年M月d日 dddd"));
+    // The weekday is named in Chinese ("星期五") whatever the process locale.
+    return ChineseDates::locale().toString(date.toTimeZone(zone), QStringLiteral("yyyy年M月d日 dddd"));
 }
 
 QString daySummary(const LumoActivity::Day &day)

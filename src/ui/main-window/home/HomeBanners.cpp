@@ -65,9 +65,10 @@ void fillPermissionBanner(QBoxLayout *row, bool micGranted, bool axGranted, cons
     QWidget *parent = row->parentWidget();
     row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), primaryColor(parent), 16, parent));
     if (!micGranted) {
-        row->addWidget(new QLabel(QStringLiteral("未授权麦克风"), parent));
+        // Linux asks no permission for the microphone: what is missing is an input device.
+        row->addWidget(new QLabel(QStringLiteral("未找到可用的麦克风"), parent));
         row->addWidget(
-            button(QStringLiteral("去授权"), QStringLiteral("requestMicrophone"), parent, actions.requestMicrophone));
+            button(QStringLiteral("去检查"), QStringLiteral("requestMicrophone"), parent, actions.requestMicrophone));
     }
     if (!axGranted) {
         row->addWidget(new QLabel(QStringLiteral("未授权辅助功能（快捷键与自动输入需要）"), parent));
@@ -86,7 +87,8 @@ void fillLoginBanner(QBoxLayout *row, bool hint, bool loginPending, std::functio
                                  : QStringLiteral("登录 Quillon 账户即可开始听写，含每月免费额度，无需任何 API Key"),
                             parent);
     text->setWordWrap(true);
-    row->addWidget(text);
+    // The text takes the banner's width and wraps only when that is not enough.
+    row->addWidget(text, 1);
     QPushButton *login = button(loginPending ? QStringLiteral("登录中…") : QStringLiteral("去登录"),
                                 QStringLiteral("login"), parent, std::move(onLogin));
     login->setEnabled(!loginPending);
@@ -110,7 +112,7 @@ void fillApiKeyBanner(QBoxLayout *row, std::function<void()> onConfigure, std::f
     row->addWidget(symbolLabel(QStringLiteral("key.fill"), secondaryColor(parent), 16, parent));
     auto *text = new QLabel(QStringLiteral("还差一步：配置阿里云百炼 API Key 后即可开始听写"), parent);
     text->setWordWrap(true);
-    row->addWidget(text);
+    row->addWidget(text, 1);
     row->addWidget(button(QStringLiteral("去配置"), QStringLiteral("configureKey"), parent, std::move(onConfigure)));
     auto *link = new QToolButton(parent);
     link->setObjectName(kName + QStringLiteral("keyHelp"));

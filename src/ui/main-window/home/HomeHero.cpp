@@ -1,5 +1,6 @@
 #include "ui/main-window/home/HomeHero.h"
 
+#include "input/HotkeyMonitor.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyDiagram.h"
@@ -40,12 +41,13 @@ HowTo howTo(bool microphoneConnected, const std::optional<KeyChord> &chord)
     return chord ? HowTo::chord : HowTo::connect;
 }
 
-QString chordLabel(const KeyChord &chord)
+QString chordLabel(const KeyChord &chord, const HotkeyMonitor &keys)
 {
-    return KeyChord::displayParts(chord).join(QLatin1Char('+'));
+    return keys.displayParts(chord).join(QLatin1Char('+'));
 }
 
-void fillHero(QBoxLayout *column, bool microphoneConnected, const std::optional<KeyChord> &chord)
+void fillHero(QBoxLayout *column, bool microphoneConnected, const std::optional<KeyChord> &chord,
+              const HotkeyMonitor &keys)
 {
     QWidget *parent = column->parentWidget();
     QFont slogan = monospacedFont(11, QFont::DemiBold);
@@ -72,7 +74,7 @@ void fillHero(QBoxLayout *column, bool microphoneConnected, const std::optional<
         break;
     case HowTo::chord:
         text(QStringLiteral("连上设备拿起就说，也可按"));
-        row->addWidget(new KeyCap(chordLabel(*chord), line));
+        row->addWidget(new KeyCap(chordLabel(*chord, keys), line));
         text(QStringLiteral("开始听写，再按一下结束。"));
         break;
     case HowTo::connect:

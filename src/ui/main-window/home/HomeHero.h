@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class HotkeyMonitor;
 class QBoxLayout;
 class QWidget;
 
@@ -19,11 +20,12 @@ enum class HowTo { device, chord, connect };
 
 // The microphone wins over the chord; a chord is the stored, parsable dictation chord.
 HowTo howTo(bool microphoneConnected, const std::optional<KeyChord> &chord);
-// The chord's display parts joined with "+".
-QString chordLabel(const KeyChord &chord);
+// The chord's display parts in the current keyboard layout, joined with "+".
+QString chordLabel(const KeyChord &chord, const HotkeyMonitor &keys);
 
 // Adds the hero's three lines to the column.
-void fillHero(QBoxLayout *column, bool microphoneConnected, const std::optional<KeyChord> &chord);
+void fillHero(QBoxLayout *column, bool microphoneConnected, const std::optional<KeyChord> &chord,
+              const HotkeyMonitor &keys);
 // Adds the onboarding card's drawing, texts with the two live steps, and "继续使用引导" to the row.
 void fillOnboardingCard(QBoxLayout *row, bool microphoneConnected, bool signedIn, std::function<void()> onContinue);
 

@@ -176,7 +176,7 @@ void HomePage::refresh()
     QBoxLayout *hero = clearSection(m_hero);
     hero->setContentsMargins(0, 0, 0, 0);
     hero->setSpacing(10);
-    HomeHero::fillHero(hero, connected, chord);
+    HomeHero::fillHero(hero, connected, chord, controller.hotkeyMonitor());
 
     m_onboarding->setVisible(!onboardingDone);
     QBoxLayout *onboarding = clearSection(m_onboarding);

@@ -1,5 +1,6 @@
 #include "ui/main-window/home/RecentCard.h"
 
+#include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -73,7 +74,7 @@ RecentRow::RecentRow(const DictationRecord &record, QWidget *parent)
 
 QString RecentRow::timeText(const QDateTime &date)
 {
-    return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    return ChineseDates::shortTime(date);
 }
 
 namespace RecentCard {

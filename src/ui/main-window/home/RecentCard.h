@@ -16,7 +16,7 @@ class RecentRow final : public QWidget {
 public:
     explicit RecentRow(const DictationRecord &record, QWidget *parent = nullptr);
 
-    // The record's time of day in the locale's short style (QLocale(), which follows QLocale::setDefault).
+    // The record's time of day in the Chinese short style, whatever the process locale ("14:05").
     static QString timeText(const QDateTime &date);
 };
 

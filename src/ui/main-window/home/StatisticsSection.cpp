@@ -114,7 +114,7 @@ const CardSpec kCards[5] = {
     {"characters", "keyboard", "听写字数", "字", nullptr},
     {"consumed", "clock", "消耗时长", "分钟", "账号累计消耗的托管语音分钟，由服务端计量；自带 Key 不扣平台额度。"},
     {"speed", "bolt.fill", "平均语速", "字 / 分钟", nullptr},
-    {"saved", "hourglass", "节省时间", "分钟", "按每分钟手打 40 字减去听写用时估算，Mac 与 Windows 使用同一口径。"},
+    {"saved", "hourglass", "节省时间", "分钟", "按每分钟手打 40 字减去听写用时估算，各平台使用同一口径。"},
 };
 
 } // namespace

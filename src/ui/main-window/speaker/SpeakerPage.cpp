@@ -52,7 +52,7 @@ QWidget *emptyState(QWidget *parent)
     title->addStretch(1);
     layout->addLayout(title);
     QLabel *description = styledLabel(
-        QStringLiteral("在首页或菜单栏打开「演讲者模式」，再长按设备语音键 1 秒即可开始整场录音，再长按 1 秒结束。\n"
+        QStringLiteral("在首页或托盘菜单打开「演讲者模式」，再长按设备语音键 1 秒即可开始整场录音，再长按 1 秒结束。\n"
                        "录音期间两个键点按翻页，切到浏览器后可上下翻动网页；星芒键长按说命令，听写与翻译会暂停。"),
         textFont(TextStyle::body), secondaryColor(empty), empty);
     description->setObjectName(QStringLiteral("description"));
@@ -65,11 +65,12 @@ QWidget *emptyState(QWidget *parent)
 }
 
 // What the worker thread reports: nothing on success, else the decoder's reason.
-std::optional<QString> decodeOffThread(const std::function<void(const QString &, const QString &)> &decode,
-                                       const QString &recording, const QString &wav)
+std::optional<QString>
+decodeOffThread(const std::function<void(const QString &, const QString &, std::optional<qint64>)> &decode,
+                const QString &recording, const QString &wav, qint64 sessionLengthMs)
 {
     try {
-        decode(recording, wav);
+        decode(recording, wav, sessionLengthMs);
         return std::nullopt;
     } catch (const AppError &error) {
         return error.message();
@@ -191,8 +192,11 @@ QCoro::Task<std::optional<QString>> SpeakerPage::ensureWAV(QPointer<SpeakerPage>
     if (page)
         page->setBusy(session.id, true);
 
-    std::function<std::optional<QString>()> work = [decode = services.decode, source = *recording, wav] {
-        return decodeOffThread(decode, source, wav);
+    // A damaged gap record could otherwise ask for hours of silence that the session never had.
+    const qint64 sessionLengthMs = services.store.possibleLengthMs(session);
+    std::function<std::optional<QString>()> work = [decode = services.decode, source = *recording, wav,
+                                                     sessionLengthMs] {
+        return decodeOffThread(decode, source, wav, sessionLengthMs);
     };
     QFuture<std::optional<QString>> future = runOnThreadPool(std::move(work));
     const std::optional<QString> failure = co_await future;

@@ -32,8 +32,9 @@ public:
         SpeakerSessionStore &store;
         SpeakerAudioPlayer &player;
         DesktopServices &desktop;
-        // Converts a recording into a WAV (source, destination); throws with the reason. Runs on a worker thread.
-        std::function<void(const QString &, const QString &)> decode;
+        // Converts a recording into a WAV (source, destination, how long its session can have lasted in
+        // milliseconds); throws with the reason. Runs on a worker thread.
+        std::function<void(const QString &, const QString &, std::optional<qint64>)> decode;
     };
 
     explicit SpeakerPage(Services services, QWidget *parent = nullptr);

@@ -83,7 +83,7 @@ OnboardingComputerConnectPage::OnboardingComputerConnectPage(
 void OnboardingComputerConnectPage::refresh()
 {
     const Settings &settings = m_model.services().settings;
-    m_chord->setText(OnboardingPageRules::chordDisplayText(settings));
+    m_chord->setText(OnboardingPageRules::chordDisplayText(settings, m_model.services().keys));
     const std::optional<QString> conflict = m_model.shortcutConflict();
     const QString conflictText =
         conflict ? QStringLiteral("这个组合也绑定了「") + *conflict + QStringLiteral("」，请换一个快捷键。")

@@ -21,7 +21,7 @@ QString searchStatusText(const SearchState &state)
     if (state.authNotDetermined)
         return QStringLiteral("点击搜索，并允许蓝牙访问，找到你的设备。");
     if (!state.poweredOn)
-        return QStringLiteral("请先在系统设置中打开蓝牙。");
+        return QStringLiteral("请先在桌面的蓝牙设置中打开蓝牙。");
     if (state.scanning)
         return QStringLiteral("正在搜索附近的 Quillon…");
     if (state.lastScanFoundNothing)
@@ -45,11 +45,11 @@ bool searchEnabled(const SearchState &state)
     return !(state.scanning || state.connecting || state.firmwareUpdating);
 }
 
-QString chordDisplayText(const Settings &settings)
+QString chordDisplayText(const Settings &settings, const KeyboardMapping &keys)
 {
     const std::optional<KeyChord> chord =
         KeyChord::parse(settings.stringOr(OnboardingModel::kDictationChordKey, QString()));
-    return chord ? KeyChord::displayParts(*chord).join(QStringLiteral(" + ")) : QStringLiteral("未设置");
+    return chord ? KeyChord::displayParts(*chord, keys).join(QStringLiteral(" + ")) : QStringLiteral("未设置");
 }
 
 QString deviceKeyHint(DeviceKey key, const Settings &settings)
@@ -72,12 +72,12 @@ QString deviceKeyName(DeviceKey key)
     return key == DeviceKey::key2 ? QStringLiteral("星芒键") : QStringLiteral("语音键");
 }
 
-DemoInput demoInput(OnboardingPractice::Source source, const Settings &settings)
+DemoInput demoInput(OnboardingPractice::Source source, const Settings &settings, const KeyboardMapping &keys)
 {
     DemoInput input;
     if (source == OnboardingPractice::Source::computer) {
         input.kind = DemoInput::Kind::keyboard;
-        input.chordText = chordDisplayText(settings);
+        input.chordText = chordDisplayText(settings, keys);
         return input;
     }
     switch (OnboardingModel::voiceKeySlot(settings).value_or(DeviceGesture::key1Tap)) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class BleDeviceModel;
+class KeyboardMapping;
 class Settings;
 
 // The texts and switches of the onboarding pages that follow from state alone, without widgets.
@@ -32,8 +33,9 @@ QString searchButtonTitle(const SearchState &state);
 // Denied stays enabled: the button then shows how to allow Bluetooth.
 bool searchEnabled(const SearchState &state);
 
-// The dictation chord as the pages show it: its parts joined with " + ", "未设置" when none parses.
-QString chordDisplayText(const Settings &settings);
+// The dictation chord as the pages show it: its parts in the current keyboard layout joined with " + ", "未设置"
+// when none parses.
+QString chordDisplayText(const Settings &settings, const KeyboardMapping &keys);
 
 // What a tap on the key does with the current bindings, as the welcome page's key legend says it.
 QString deviceKeyHint(DeviceKey key, const Settings &settings);
@@ -51,6 +53,6 @@ struct DemoInput {
 
     bool operator==(const DemoInput &) const = default;
 };
-DemoInput demoInput(OnboardingPractice::Source source, const Settings &settings);
+DemoInput demoInput(OnboardingPractice::Source source, const Settings &settings, const KeyboardMapping &keys);
 
 } // namespace OnboardingPageRules

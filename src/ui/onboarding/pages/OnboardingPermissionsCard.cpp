@@ -66,6 +66,16 @@ OnboardingPermissionsCard::OnboardingPermissionsCard(OnboardingModel &model, QWi
         [&permissions] { permissions.requestAccessibility(); }, cardWidget);
     m_accessibility->setObjectName(QStringLiteral("onboarding.permission.accessibility"));
     card->addWidget(m_accessibility);
+    if (!permissions.assistiveTechnologiesOn()) {
+        // Offered where the desktop's switch is off; once on, the row stays to show it on.
+        card->addWidget(divider(cardWidget));
+        m_assistiveTechnologies = new OnboardingPermission(
+            QStringLiteral("桌面辅助技术 · 可选"), PermissionManager::kAssistiveTechnologiesOffer,
+            QStringLiteral("accessibility"), false, pane(PermissionManager::kAssistiveTechnologiesPane),
+            [&permissions] { permissions.enableAssistiveTechnologies(); }, cardWidget);
+        m_assistiveTechnologies->setObjectName(QStringLiteral("onboarding.permission.assistiveTechnologies"));
+        card->addWidget(m_assistiveTechnologies);
+    }
     card->addWidget(divider(cardWidget));
     m_screen = new OnboardingPermission(
         QStringLiteral("屏幕录制 · 可选"), QStringLiteral("让 AI 看懂当前画面，帮你处理屏幕上的内容。"),
@@ -88,6 +98,8 @@ void OnboardingPermissionsCard::refresh()
     m_first->setGranted(m_model.source() == OnboardingPractice::Source::computer ? permissions.micGranted()
                                                                                  : permissions.bluetoothGranted());
     m_accessibility->setGranted(permissions.axGranted());
+    if (m_assistiveTechnologies)
+        m_assistiveTechnologies->setGranted(permissions.assistiveTechnologiesOn());
     m_screen->setGranted(permissions.screenGranted());
 }
 

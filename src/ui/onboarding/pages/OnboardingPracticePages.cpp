@@ -78,7 +78,7 @@ OnboardingHowToPage::OnboardingHowToPage(OnboardingModel &model, Clock &clock, s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(22);
     const OnboardingPageRules::DemoInput input =
-        OnboardingPageRules::demoInput(model.source(), model.services().settings);
+        OnboardingPageRules::demoInput(model.source(), model.services().settings, model.services().keys);
     const QString title =
         model.source() == OnboardingPractice::Source::computer
             ? QStringLiteral("按快捷键说话")
@@ -129,7 +129,8 @@ void OnboardingPracticePage::rebuildDemo()
 {
     VoiceDemoState state;
     state.isTutorial = false;
-    state.input = OnboardingPageRules::demoInput(m_model.source(), m_model.services().settings);
+    state.input =
+        OnboardingPageRules::demoInput(m_model.source(), m_model.services().settings, m_model.services().keys);
     state.hint = OnboardingShowcases::hint(m_model.showcase());
     auto *demo = new OnboardingVoiceDemo(state, m_clock, this);
     if (m_demo) {

@@ -179,7 +179,7 @@ void ChordCaptureControl::finishCapture(std::optional<KeyChord> chord)
 void ChordCaptureControl::refresh()
 {
     const std::optional<KeyChord> stored = chord();
-    const QStringList parts = stored ? KeyChord::displayParts(*stored) : QStringList();
+    const QStringList parts = stored && m_monitor ? m_monitor->displayParts(*stored) : QStringList();
     const QString title = HotkeySlotTexts::title(m_slot);
 
     // The caps are rebuilt only when the chord shown changes, so a repaint never flickers.

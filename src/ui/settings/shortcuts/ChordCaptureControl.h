@@ -15,7 +15,7 @@ class QPushButton;
 class Settings;
 class SymbolButton;
 
-// One part of a chord ("右 ⌘", "Space") as a key cap: 11-point medium text, digits of equal width, on a rounded
+// One part of a chord ("右 Super", "空格") as a key cap: 11-point medium text, digits of equal width, on a rounded
 // rectangle of radius 5.
 class KeyCapsule final : public QWidget {
     Q_OBJECT

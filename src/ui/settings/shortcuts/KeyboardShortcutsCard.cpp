@@ -13,11 +13,14 @@
 #include "ui/settings/shortcuts/KeyboardShortcutRules.h"
 #include "ui/settings/shortcuts/KeyedRows.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,8 +71,23 @@ HotkeyRow::HotkeyRow(Settings &settings, HotkeyMonitor &monitor, HotkeySlot slot
     texts->addWidget(hint);
     line->addLayout(texts, 1);
     line->addSpacing(12);
-    m_capture->setFixedWidth(kCaptureWidth);
+    fitCapture();
+    m_capture->installEventFilter(this);
     line->addWidget(m_capture, 0, Qt::AlignVCenter);
+}
+
+void HotkeyRow::fitCapture()
+{
+    // At least 200 wide, so the rows line up, and wider when the chord's key caps need it: a cap is never cut.
+    m_capture->setFixedWidth(std::max(kCaptureWidth, m_capture->layout()->sizeHint().width()));
+}
+
+bool HotkeyRow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The capture's layout has just taken the new chord's caps into account.
+    if (watched == m_capture && event->type() == QEvent::LayoutRequest)
+        fitCapture();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HotkeyRow::enterEvent(QEnterEvent *event)

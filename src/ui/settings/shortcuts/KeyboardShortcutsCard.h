@@ -32,8 +32,11 @@ public:
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void fitCapture();
+
     HotkeySlot m_slot;
     ChordCaptureControl *m_capture;
 };

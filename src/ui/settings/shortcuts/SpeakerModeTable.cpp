@@ -26,7 +26,7 @@ const QList<SpeakerModeTable::Row> &SpeakerModeTable::rows()
 QString SpeakerModeTable::note()
 {
     return QStringLiteral(
-        "演讲者模式的按键固定，不可自定义；录音中双击电源键无效。在首页「演讲录音」卡片或菜单栏进出该模式。");
+        "演讲者模式的按键固定，不可自定义；录音中双击电源键无效。在首页「演讲录音」卡片或托盘菜单进出该模式。");
 }
 
 SpeakerModeTable::SpeakerModeTable(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "ui/onboarding/pages/ReduceMotion.h"
+#include "ui/ReduceMotion.h"
 
 #include "support/Settings.h"
 

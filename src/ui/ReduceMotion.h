@@ -5,7 +5,7 @@
 
 class Settings;
 
-// Whether the onboarding's tutorial animation should stand still: the application's own switch
+// Whether animations should stand still (the guide's tutorial, the voice HUD): the application's own switch
 // ("app.reduceMotion") when it is stored, else the GNOME desktop's "enable-animations" turned off, else no. Qt reads
 // no desktop setting for this itself.
 namespace ReduceMotion {

@@ -1,0 +1,446 @@
+#include "app/Quillon3App.h"
+
+#include "agent/AgentEntry.h"
+#include "agent/tools/MacToolRegistry.h"
+#include "browser/NativeHostInstaller.h"
+#include "delivery/FocusContextSource.h"
+#include "llm/CredentialStore.h"
+#include "llm/ModelCatalog.h"
+#include "llm/ModelCatalogStore.h"
+#include "platform/ScreenContext.h"
+#include "platform/linux/X11Connection.h"
+#include "stores/AgentHistoryRow.h"
+#include "stores/DictionaryStore.h"
+#include "stores/StoreIO.h"
+#include "support/Settings.h"
+#include "ui/hud/OverlayScreenPicker.h"
+#include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/settings/agent/AgentTabServices.h"
+
+#include "../../agent_tools/ToolTestSupport.h"
+#include "FakeAudioInput.h"
+#include "FakeBrowserExtension.h"
+#include "FakeChatServer.h"
+#include "FakeLocalSocketPeers.h"
+#include "FakeSecretStore.h"
+#include "TestUtil.h"
+#include "X11TestDesktop.h"
+
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+
+#include <unistd.h>
+
+namespace {
+
+using ToolResult = MacToolRegistry::ToolResult;
+
+// A GTK 3 window of another process: a menu bar, a name field, a password field and a button. Its WM_CLASS comes
+// from the arguments, so that one script stands for any application. Reports "ready <pid>", "text <base64>" when
+// the name field changes and "clicked <n>"; "focus field" puts text and the caret into the name field.
+constexpr const char *kGtkTarget = R"PY(
+import base64, os, sys
+from gi.repository import GLib
+GLib.set_prgname(sys.argv[1])
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk
+Gdk.set_program_class(sys.argv[2])
+
+def report(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+win = Gtk.Window(title=sys.argv[3])
+win.set_default_size(520, 360)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+bar = Gtk.MenuBar()
+file_item = Gtk.MenuItem(label="File")
+file_menu = Gtk.Menu()
+quit_item = Gtk.MenuItem(label="Quit")
+quit_item.connect("activate", lambda *_: report("menu quit"))
+file_menu.append(quit_item)
+file_item.set_submenu(file_menu)
+bar.append(file_item)
+field = Gtk.Entry()
+field.set_placeholder_text("Name field")
+field.connect("changed", lambda e: report("text " + base64.b64encode(e.get_text().encode()).decode()))
+password = Gtk.Entry()
+password.set_visibility(False)
+password.set_text("secret123")
+clicks = [0]
+def clicked(_):
+    clicks[0] += 1
+    report("clicked %d" % clicks[0])
+button = Gtk.Button(label="Press")
+button.connect("clicked", clicked)
+for w in (bar, field, password, button):
+    box.pack_start(w, False, False, 0)
+win.add(box)
+win.connect("destroy", Gtk.main_quit)
+win.show_all()
+
+def on_input(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    if line.strip() == "focus field":
+        win.present()
+        field.grab_focus()
+        field.set_text("caret here")
+        field.set_position(-1)
+        report("focused")
+    return True
+
+GLib.io_add_watch(sys.stdin, GLib.IO_IN, on_input)
+report("ready %d" % os.getpid())
+Gtk.main()
+)PY";
+
+const QString kTargetClass = QStringLiteral("QuillonGtkTarget");
+const QString kVisionAnswer = QStringLiteral("窗口里有一个输入框和一个 Press 按钮");
+
+QString base64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+QByteArray logLine(const QString &type, const QJsonObject &payload, qint64 seq)
+{
+    AgentEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.seq = seq;
+    entry.ts = QDateTime::fromSecsSinceEpoch(1'770'000'000 + seq, Qt::UTC);
+    entry.type = type;
+    entry.payload = payload;
+    return QJsonDocument(entry.jsonObject()).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject toolCall(const QString &name, const QJsonObject &arguments)
+{
+    return {{"name", name}, {"args", QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}};
+}
+
+// The whole application as main builds it, on the test's X server with openbox and the accessibility bus switched
+// on, its own keys for the models, the vision slot on a fake chat service, a fake keyring and microphone, and the
+// browser socket's peer taken for the native-messaging host beside the application.
+class CompositionRootX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start";
+        // Before the targets start: GTK reads the switch when it starts.
+        const QDBusMessage before = x11test::accessibilityStatus();
+        ASSERT_EQ(before.type(), QDBusMessage::ReplyMessage) << before.errorMessage().toStdString();
+        s_accessibilityBefore = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        ASSERT_EQ(x11test::accessibilityStatus(true).type(), QDBusMessage::ReplyMessage);
+    }
+    static void TearDownTestSuite()
+    {
+        x11test::accessibilityStatus(s_accessibilityBefore);
+        X11WindowManager::stopShared();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(scripts.isValid());
+        configure();
+        char host[PATH_MAX];
+        ASSERT_TRUE(::realpath(QFile::encodeName(NativeHostInstaller::hostExecutableURL()).constData(), host))
+            << "the native-messaging host is built beside the application";
+        peers = std::make_unique<FakeLocalSocketPeers>(
+            std::deque<std::optional<LocalSocketPeers::Credentials>>{LocalSocketPeers::Credentials{::geteuid(), 4242}},
+            std::deque<std::optional<QString>>{QFile::decodeName(host)});
+        LaunchOptions options;
+        options.loginItem = true; // no window of ours opens over the targets
+        app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get()});
+        drainEvents();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        drainEvents();
+    }
+
+    // What the user would set in the settings window: own keys, the vision slot's provider on the fake service.
+    void configure()
+    {
+        Settings settings(Settings::defaultFilePath());
+        settings.setValue(ModelCatalog::kUseCustomKey, true);
+        QTemporaryDir scratch;
+        FakeSecretStore unused(false);
+        SystemClock scratchClock;
+        CredentialStore credentials(scratch.path(), settings, unused, scratchClock);
+        ModelCatalogStore store(settings, credentials);
+        // A service of one's own: a custom provider whose model sees images, chosen for the agent, whose model the
+        // vision tools use on own keys.
+        store.addCustomProvider(
+            ProviderKind::openAICompatible, QStringLiteral("本地视觉"), chat.baseURL(),
+            {CatalogModel::make(QStringLiteral("local-vl"), {ModelCapability::chat, ModelCapability::vision})});
+        const ModelProvider provider = store.providers().last();
+        store.setSlot(ModelSlot::agent, provider.id, provider.models.first().id);
+        store.setSlot(ModelSlot::vision, provider.id, provider.models.first().id);
+        store.save();
+        keyring.put(provider.keyRef, QStringLiteral("sk-vision"));
+        chat.defaultReply = FakeChatServer::assistant(kVisionAnswer);
+    }
+
+    // The GTK target under this WM_CLASS, in front.
+    void startTarget(ChildProcess &child, const QString &instance, const QString &wmClass)
+    {
+        const QString script = scripts.filePath(QStringLiteral("gtk_target.py"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkTarget) > 0);
+        file.close();
+        child.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-u"), script, instance, wmClass, wmClass + QStringLiteral(" window")});
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000)) << "the GTK target did not start";
+        ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
+    }
+    void focusField(ChildProcess &child)
+    {
+        child.send("focus field");
+        ASSERT_TRUE(child.waitExactLine(QStringLiteral("focused")));
+        ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
+    }
+    std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
+
+    static AgentToolContext approvingTask()
+    {
+        AgentToolContext ctx;
+        ctx.taskID = QStringLiteral("root-test");
+        ctx.requestApproval = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
+        return ctx;
+    }
+    // One call through the application's own tool table, as the agent makes it.
+    ToolResult run(const QString &name, const QJsonObject &arguments)
+    {
+        for (const MacToolRegistry::Spec &spec : app->desktopTools().table())
+            if (spec.name == name)
+                return finish(spec.run(arguments, approvingTask()), 30000);
+        ADD_FAILURE() << "no tool " << name.toStdString();
+        return {};
+    }
+    // The snapshot once the accessibility registry lists the target's controls (it learns of a new application late).
+    ToolResult snapshotWhenReady(const QJsonObject &arguments, const QString &control = QStringLiteral("Press"))
+    {
+        ToolResult r;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000) {
+            r = run(QStringLiteral("ui_snapshot"), arguments);
+            if (r.ok && r.output.contains(control))
+                break;
+            QThread::msleep(100);
+        }
+        return r;
+    }
+
+    // The focused field as the correction learning reads it just before a paste, asked until the registry shows
+    // the field or the time is up.
+    std::optional<FocusContext::EditTarget> editTargetOf(qint32 pid)
+    {
+        std::optional<FocusContext::EditTarget> target;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            target = finish(app->focusContext().captureEditTarget(), 5000);
+            if (target && target->pid == pid)
+                break;
+            QThread::msleep(100);
+        }
+        return target;
+    }
+
+    // The call lines of a past run's sheet, as the history page opens it, for a log of a goal and these calls.
+    QStringList sheetLines(const QString &goal, const QList<QJsonObject> &calls)
+    {
+        QTemporaryDir logs;
+        const QString logPath = logs.filePath(QStringLiteral("9F1C2D3E.jsonl"));
+        QFile log(logPath);
+        EXPECT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(logLine(QStringLiteral("session"), {{"goal", goal}}, 0));
+        for (qsizetype i = 0; i < calls.size(); ++i)
+            log.write(logLine(QStringLiteral("tool_call"), calls[i], i + 1));
+        log.close();
+        AgentHistoryRow row;
+        row.id = QStringLiteral("9F1C2D3E");
+        row.url = QUrl::fromLocalFile(logPath);
+        row.goal = goal;
+        row.date = QDateTime::currentDateTime();
+        row.status = QStringLiteral("done");
+        std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, false, nullptr));
+        QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
+        sheet->open();
+        EXPECT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+        QStringList lines;
+        for (const QLabel *label : sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText")))
+            lines.append(label->text());
+        return lines;
+    }
+
+    inline static bool s_accessibilityBefore = false;
+    X11Connection testX;
+    QTemporaryDir scripts;
+    SystemClock clock;
+    FakeChatServer chat{clock};
+    FakeSecretStore keyring;
+    FakeAudioInput microphone;
+    std::unique_ptr<FakeLocalSocketPeers> peers;
+    std::unique_ptr<Quillon3App> app;
+};
+
+TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesses)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+
+    // The front application, then the same by its name.
+    const ToolResult front = snapshotWhenReady({});
+    ASSERT_TRUE(front.ok && front.output.contains(QStringLiteral("Press"))) << front.output.toStdString();
+    const ToolResult named = snapshotWhenReady({{"app", kTargetClass}});
+    ASSERT_TRUE(named.ok) << named.output.toStdString();
+    const QString field = refOf(named.output, QStringLiteral("Name field"));
+    const QString button = refOf(named.output, QStringLiteral("Press"));
+    const QString secret = refOf(named.output, QStringLiteral("SecureTextField"));
+    ASSERT_FALSE(field.isEmpty() || button.isEmpty() || secret.isEmpty()) << named.output.toStdString();
+
+    const ToolResult typed =
+        run(QStringLiteral("ui_action"), {{"ref", field}, {"action", "set_value"}, {"value", "你好 root"}});
+    EXPECT_TRUE(typed.ok) << typed.output.toStdString();
+    EXPECT_TRUE(target.waitExactLine(QStringLiteral("text ") + base64(QStringLiteral("你好 root"))));
+    const ToolResult clicked = run(QStringLiteral("ui_action"), {{"ref", button}, {"action", "click"}});
+    EXPECT_TRUE(clicked.ok) << clicked.output.toStdString();
+    EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
+
+    // The agent's session log hides what went into a password field: the application knows the field is one.
+    EXPECT_EQ(sheetLines(QStringLiteral("登录"),
+                         {toolCall(QStringLiteral("ui_action"),
+                                   {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}})}),
+              QStringList{QStringLiteral("ui_action · set_value ") + secret + QStringLiteral(" <redacted 8 chars>")});
+
+    // A Qt application's menu bar, in front.
+    ChildProcess qtTarget;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    qtTarget.process().setProcessEnvironment(env);
+    qtTarget.start(testHelperPath("ax_qt_controls"), {});
+    ASSERT_TRUE(qtTarget.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(x11test::activateProcess(testX, qtTarget.pid())) << describe();
+    const ToolResult qtSnapshot = snapshotWhenReady({}, QStringLiteral("Increment"));
+    ASSERT_TRUE(qtSnapshot.ok) << qtSnapshot.output.toStdString();
+    const ToolResult menu = run(QStringLiteral("menu_click"), {{"path", QJsonArray{"file", "Quit..."}}});
+    EXPECT_EQ(menu.output, QStringLiteral("已点击菜单: file → Quit..."));
+    EXPECT_TRUE(qtTarget.waitExactLine(QStringLiteral("menu quit")));
+
+    // Another application in front: switching and the window tools find the target by its name.
+    ChildProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("Quillon xterm")});
+    ASSERT_TRUE(terminal.process().waitForStarted(5000));
+    ASSERT_TRUE(x11test::activateProcess(testX, terminal.pid())) << describe();
+    const ToolResult switched = run(QStringLiteral("switch_app"), {{"app", kTargetClass}});
+    EXPECT_TRUE(switched.ok) << switched.output.toStdString();
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto window = x11test::clientWindowOf(testX, target.pid());
+        return window && x11test::hasFocus(testX, *window);
+    })) << describe();
+    const ToolResult backToTerminal = run(QStringLiteral("switch_app"), {{"app", QStringLiteral("XTerm")}});
+    EXPECT_TRUE(backToTerminal.ok) << backToTerminal.output.toStdString();
+
+    const ToolResult half = run(QStringLiteral("window_manage"), {{"app", kTargetClass}, {"action", "left_half"}});
+    EXPECT_EQ(half.output, QStringLiteral("窗口已left_half"));
+    EXPECT_TRUE(half.ok);
+
+    // Mapped is not yet painted: without a compositor an unpainted window reads back black.
+    pumpUntil([] { return false; }, 300);
+    const ToolResult looked =
+        run(QStringLiteral("screen_look"), {{"app", kTargetClass}, {"question", "窗口里有什么?"}});
+    EXPECT_EQ(looked.output, kVisionAnswer);
+    EXPECT_TRUE(looked.ok);
+    EXPECT_EQ(chat.requests().size(), 1) << "the picture went to the vision model of the settings";
+}
+
+TEST_F(CompositionRootX11Test, AFieldOfAnExcludedApplicationIsNeverWatchedForCorrections)
+{
+    ChildProcess keepass;
+    ASSERT_NO_FATAL_FAILURE(startTarget(keepass, QStringLiteral("keepassxc"), QStringLiteral("KeePassXC")));
+    ASSERT_NO_FATAL_FAILURE(focusField(keepass));
+    // Read as long as another application's field is read before it is given up: nothing to watch after a paste,
+    // so no correction there becomes a dictionary term.
+    EXPECT_EQ(editTargetOf(keepass.pid()), std::nullopt);
+
+    // The same window under another name is watched: the read itself works.
+    ChildProcess editor;
+    ASSERT_NO_FATAL_FAILURE(startTarget(editor, QStringLiteral("quillon-gtk-target"), kTargetClass));
+    ASSERT_NO_FATAL_FAILURE(focusField(editor));
+    const std::optional<FocusContext::EditTarget> watched = editTargetOf(editor.pid());
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(watched->pid, editor.pid());
+    EXPECT_TRUE(app->dictionary().entries().isEmpty());
+}
+
+TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    OverlayScreenPick pick;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            pick = pickOverlayScreen(app->screenContext());
+            return pick.signal == OverlayScreenSignal::caret;
+        },
+        10000))
+        << "picked by " << toString(pick.signal).toStdString();
+    EXPECT_TRUE(pick.fromFrontApp);
+}
+
+TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)
+{
+    EXPECT_EQ(
+        sheetLines(QStringLiteral("看看笔记"), {toolCall(QStringLiteral("bash"), {{"command", "ls -la ~/notes"}})}),
+        QStringList{QStringLiteral("bash · ls -la ~/notes")});
+}
+
+TEST_F(CompositionRootX11Test, TheAgentTabFollowsTheExtensionComingAndGoing)
+{
+    BrowserExtensionStatus &status = app->extensionStatus();
+    QSignalSpy changed(&status, &BrowserExtensionStatus::changed);
+    status.start();
+    FakeBrowserExtension extension(appSupportDirectory() + QStringLiteral("/browser/v1.sock"));
+    ASSERT_TRUE(pumpUntil([&] { return extension.connectToServer(); }, 10000)) << "the browser socket is listening";
+
+    changed.clear();
+    ASSERT_TRUE(extension.greet(QStringLiteral("A0000000-0000-4000-8000-000000000001"), QStringLiteral("1.4.2")));
+    ASSERT_TRUE(pumpUntil([&] { return status.connected(); }));
+    EXPECT_GT(changed.count(), 0) << "the tab hears of the connection";
+    EXPECT_EQ(status.clientCount(), 1);
+    EXPECT_EQ(status.extensionVersion(), QStringLiteral("1.4.2"));
+
+    changed.clear();
+    extension.close();
+    ASSERT_TRUE(pumpUntil([&] { return !status.connected(); }));
+    EXPECT_GT(changed.count(), 0) << "the tab hears that the last extension left";
+    EXPECT_EQ(status.clientCount(), 0);
+}
+
+} // namespace
