@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/StatisticsScope.h"
 #include "agent/AssistantCommandPhase.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
@@ -21,6 +20,7 @@
 #include "speech/ASRSession.h"
 #include "speech/TranscriptAssembler.h"
 #include "stores/Hotword.h"
+#include "stores/StatisticsScope.h"
 #include "support/AsyncStream.h"
 #include "support/Clock.h"
 #include "support/SharedResult.h"
