@@ -2,8 +2,8 @@
 // what two starts of the store saw as one JSON object. Meant to run under its own dbus-run-session without a display,
 // so no prompt can be shown. Scenarios: "no-login" (a daemon started on demand, without a login keyring), "locked"
 // (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value).
-#include "llm/CredentialStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/Settings.h"
