@@ -2,8 +2,8 @@
 
 #include "account/UpdateChecker.h"
 #include "app/AppInfo.h"
-#include "app/PermissionManager.h"
 #include "dictation/AppController.h"
+#include "platform/PermissionManager.h"
 
 #include <QMenu>
 
