@@ -1,7 +1,7 @@
 #include "FakeLoginItem.h"
 #include "TestUtil.h"
 
-#include "app/LaunchAtLogin.h"
+#include "platform/LaunchAtLogin.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "support/Settings.h"
 
