@@ -407,7 +407,7 @@ struct Quillon3App::Parts {
     DictationMetricsStore metrics{storeIO};
     AppController controller;
 
-    XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
+    XdgAutostartLoginItem loginItem{LaunchOptions::loginItemCommand(QCoreApplication::applicationFilePath())};
     LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
