@@ -17,7 +17,7 @@
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "llm/PostProcess.h"
 #include "platform/linux/X11Connection.h"
 #include "support/Settings.h"

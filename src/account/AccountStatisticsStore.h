@@ -2,8 +2,8 @@
 
 #include "account/AccountStatistics.h"
 #include "account/StatisticsEvent.h"
-#include "account/StatisticsScope.h"
 #include "stores/DictationStatisticsSink.h"
+#include "stores/StatisticsScope.h"
 
 #include <QList>
 #include <QMap>

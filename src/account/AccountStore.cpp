@@ -1,8 +1,8 @@
 #include "account/AccountStore.h"
 
 #include "account/AccountSignIn.h"
-#include "llm/CredentialStore.h"
 #include "platform/DesktopServices.h"
+#include "stores/CredentialStore.h"
 #include "support/Clock.h"
 #include "support/Settings.h"
 

@@ -2,7 +2,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountSession.h"
-#include "account/StatisticsScope.h"
+#include "stores/StatisticsScope.h"
 #include "support/SharedResult.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "agent/AgentContext.h"
 
 #include "agent/AgentMemory.h"
-#include "agent/AgentSessionLog.h"
 #include "platform/AppCatalog.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/AgentSessionLog.h"
 #include "support/RelativeDate.h"
 #include "support/Text.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "agent/AgentPlanStep.h"
-#include "agent/AgentSessionLog.h"
 #include "agent/AssistantActivity.h"
+#include "stores/AgentSessionLog.h"
 #include "support/OneShot.h"
 
 #include <QDateTime>

@@ -1,5 +1,7 @@
 #include "app/LaunchOptions.h"
 
+#include "app/UrlSchemeRegistration.h"
+
 #include <QRegularExpression>
 
 LaunchOptions LaunchOptions::parse(const QStringList &arguments)
@@ -12,6 +14,11 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
             options.urls.append(argument);
     }
     return options;
+}
+
+QString LaunchOptions::loginItemCommand(const QString &executable)
+{
+    return UrlSchemeRegistration::quotedExecutable(executable) + QLatin1Char(' ') + kLoginItemArgument;
 }
 
 UrlRoute routeURL(const QString &raw)

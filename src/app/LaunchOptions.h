@@ -13,6 +13,9 @@ struct LaunchOptions {
 
     // Arguments without the program name.
     static LaunchOptions parse(const QStringList &arguments);
+    // The command that starts the program at login, as a desktop entry's Exec value: the quoted program and
+    // kLoginItemArgument.
+    static QString loginItemCommand(const QString &executable);
     // Only a plain start (not at login, not to open an address) opens the main window.
     bool showsMainWindow() const { return !loginItem && urls.isEmpty(); }
     // Without a tray icon the window is the only way in, so every start but a login item opens it.

@@ -6,7 +6,6 @@
 #include "account/AppUpdateChecker.h"
 #include "agent/AgentContext.h"
 #include "agent/AgentMemory.h"
-#include "agent/AgentSessionLog.h"
 #include "agent/AgentSystemPrompt.h"
 #include "agent/AgentTaskManager.h"
 #include "agent/AssistantPresentation.h"
@@ -14,8 +13,6 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ShellRunner.h"
-#include "app/LaunchAtLogin.h"
-#include "app/PermissionManager.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/RecorderFile.h"
@@ -33,13 +30,12 @@
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
 #include "dictation/AppControllerReviewOperations.h"
-#include "dictation/DictationScene.h"
 #include "input/CodingSwitchRing.h"
 #include "input/CodingToolScanner.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
-#include "llm/CredentialStore.h"
 #include "llm/DictationClientFactory.h"
+#include "llm/DictationScene.h"
 #include "llm/LLMClient.h"
 #include "llm/ManagedASRInfo.h"
 #include "llm/ModelCatalog.h"
@@ -48,6 +44,8 @@
 #include "llm/RemoteCatalog.h"
 #include "platform/AlertSound.h"
 #include "platform/ApplicationAliases.h"
+#include "platform/LaunchAtLogin.h"
+#include "platform/PermissionManager.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
@@ -76,6 +74,8 @@
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/AgentSessionLog.h"
+#include "stores/CredentialStore.h"
 #include "stores/DictationMetricsStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
@@ -433,7 +433,7 @@ struct Quillon3App::Parts {
     DictationMetricsStore metrics{storeIO};
     AppController controller;
 
-    XdgAutostartLoginItem loginItem{QCoreApplication::applicationFilePath()};
+    XdgAutostartLoginItem loginItem{LaunchOptions::loginItemCommand(QCoreApplication::applicationFilePath())};
     LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;

@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "support/AppInfo.h"
 #include "app/LaunchOptions.h"
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/AudioInputDevice.h"
 #include "audio/AudioSourcing.h"
 #include "audio/PcmConverter.h"
+#include "platform/AudioInputDevice.h"
 
 #include <QByteArray>
 #include <QObject>

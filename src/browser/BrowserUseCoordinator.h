@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/BrowserTaskSessions.h"
+#include "agent/BrowserTaskSessions.h"
 #include "browser/BrowserUnixServer.h"
 #include "browser/BrowserUse.h"
 #include "support/CancelToken.h"

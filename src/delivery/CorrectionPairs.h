@@ -1,6 +1,6 @@
 #pragma once
 
-#include "delivery/CorrectionMemory.h"
+#include "stores/CorrectionMemory.h"
 
 #include <QString>
 

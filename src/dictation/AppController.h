@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/StatisticsScope.h"
 #include "agent/AssistantCommandPhase.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
@@ -8,7 +7,6 @@
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "device/LinkReport.h"
-#include "dictation/DictationScene.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
 #include "dictation/PendingDelivery.h"
@@ -17,10 +15,12 @@
 #include "input/DictationMode.h"
 #include "input/SwitchDirection.h"
 #include "llm/DictationContext.h"
+#include "llm/DictationScene.h"
 #include "platform/FrontmostApplication.h"
 #include "speech/ASRSession.h"
 #include "speech/TranscriptAssembler.h"
 #include "stores/Hotword.h"
+#include "stores/StatisticsScope.h"
 #include "support/AsyncStream.h"
 #include "support/Clock.h"
 #include "support/SharedResult.h"

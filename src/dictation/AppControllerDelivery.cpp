@@ -2,7 +2,6 @@
 // onboarding practice, the review editor, the clipboard without Accessibility, insertion into the target).
 #include "dictation/AppController.h"
 
-#include "app/PermissionManager.h"
 #include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
 #include "delivery/InjectionReviewMode.h"
@@ -13,6 +12,7 @@
 #include "llm/PostProcess.h"
 #include "platform/Clipboard.h"
 #include "platform/FrontmostApplication.h"
+#include "platform/PermissionManager.h"
 #include "platform/RunningApplications.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"

@@ -3,12 +3,12 @@
 #include "dictation/AppController.h"
 
 #include "agent/AgentTasks.h"
-#include "app/PermissionManager.h"
 #include "delivery/InjectionUndo.h"
 #include "device/BleMicrophone.h"
 #include "input/SwitchRing.h"
 #include "llm/ModelCatalog.h"
 #include "platform/KeySynthesizer.h"
+#include "platform/PermissionManager.h"
 #include "speech/SpeakerMode.h"
 #include "support/Log.h"
 #include "support/Settings.h"

@@ -3,10 +3,10 @@
 #include "dictation/AppController.h"
 
 #include "account/AccountSession.h"
-#include "app/PermissionManager.h"
 #include "device/BleMicrophone.h"
 #include "device/DeviceGesture.h"
 #include "llm/ModelCatalog.h"
+#include "platform/PermissionManager.h"
 #include "speech/SpeakerMode.h"
 #include "support/Settings.h"
 

@@ -2,8 +2,8 @@
 // commits it by itself, the commit and the cancel, and the metric record every ended review leaves.
 #include "dictation/AppController.h"
 
-#include "app/PermissionManager.h"
 #include "delivery/InjectionReviewMode.h"
+#include "platform/PermissionManager.h"
 #include "stores/DictationMetricsStore.h"
 #include "support/Log.h"
 #include "support/Settings.h"

@@ -5,11 +5,11 @@
 
 #include "account/AccountSession.h"
 #include "agent/AgentTasks.h"
-#include "app/PermissionManager.h"
 #include "audio/AudioCaptureEngine.h"
 #include "device/BleMicrophone.h"
 #include "input/CodingTargets.h"
 #include "llm/ModelCatalog.h"
+#include "platform/PermissionManager.h"
 #include "speech/ASRSession.h"
 #include "speech/OmniSession.h"
 #include "support/AppError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "account/StatisticsScope.h"
 #include "input/DictationMode.h"
+#include "stores/StatisticsScope.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "input/HotkeyAction.h"
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 
 // One active binding: the chord that the keyboard tap matches and what it does.
 struct HotkeyBinding {

@@ -1,12 +1,12 @@
 #include "llm/DictationClientFactory.h"
 
 #include "account/AccountStore.h"
-#include "llm/CredentialStore.h"
 #include "llm/ManagedASRInfo.h"
 #include "llm/ModelCatalog.h"
 #include "speech/FunASRStreamClient.h"
 #include "speech/HotwordSyncing.h"
 #include "speech/VolcASRStreamClient.h"
+#include "stores/CredentialStore.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/DictationScene.h"
+#include "llm/DictationScene.h"
 #include "speech/ASRSession.h"
 #include "stores/Hotword.h"
 

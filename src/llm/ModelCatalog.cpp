@@ -2,10 +2,10 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalogStore.h"
 #include "speech/DashScopeService.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "llm/ModelCatalogStore.h"
 
-#include "llm/CredentialStore.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Json.h"
 #include "support/Log.h"
 #include "support/Settings.h"

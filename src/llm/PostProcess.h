@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictation/DictationScene.h"
 #include "llm/DictationContext.h"
+#include "llm/DictationScene.h"
 #include "support/AppError.h"
 #include "support/CancelToken.h"
 

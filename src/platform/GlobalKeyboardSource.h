@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 
 #include <QList>
 

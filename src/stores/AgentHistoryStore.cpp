@@ -1,6 +1,6 @@
 #include "stores/AgentHistoryStore.h"
 
-#include "agent/AgentSessionLog.h"
+#include "stores/AgentSessionLog.h"
 #include "stores/RunningAgentTasks.h"
 #include "stores/StoreIO.h"
 #include "support/ThreadContext.h"

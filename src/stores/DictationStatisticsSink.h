@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/StatisticsScope.h"
+#include "stores/StatisticsScope.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "account/StatisticsScope.h"
 #include "stores/DictationRecord.h"
 #include "stores/HistoryRetention.h"
+#include "stores/StatisticsScope.h"
 
 #include <QByteArray>
 #include <QList>

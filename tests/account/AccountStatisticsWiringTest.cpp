@@ -9,7 +9,7 @@
 #include "account/AccountAPIClient.h"
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Settings.h"

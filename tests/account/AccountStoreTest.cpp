@@ -8,7 +8,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QSignalSpy>

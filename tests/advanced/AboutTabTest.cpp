@@ -1,6 +1,6 @@
 #include "SettingsTabsFixture.h"
 
-#include "app/AppInfo.h"
+#include "support/AppInfo.h"
 #include "ui/main-window/FeedbackSheet.h"
 #include "ui/onboarding/PrivacyPoints.h"
 #include "ui/settings/HelpTip.h"

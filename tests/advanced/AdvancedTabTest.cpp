@@ -1,5 +1,6 @@
 #include "SettingsTabsFixture.h"
 
+#include "app/LaunchOptions.h"
 #include "delivery/InjectionReviewMode.h"
 #include "llm/ModelCatalog.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
@@ -286,7 +287,7 @@ TEST_F(AdvancedTabTest, ARefusedRegistrationLeavesTheSwitchOffUnderARedCaption)
 TEST_F(AdvancedTabTest, TheSwitchCreatesAndRemovesTheAutostartEntry)
 {
     ConfigHome home;
-    XdgAutostartLoginItem entry(QStringLiteral("/usr/bin/quillon"));
+    XdgAutostartLoginItem entry(LaunchOptions::loginItemCommand(QStringLiteral("/usr/bin/quillon")));
     LaunchAtLogin realLaunch(settings, entry);
     tab = std::make_unique<AdvancedTab>(
         AdvancedTab::Services{settings, realLaunch, entry, accountStore, {store, credentials, remote, desktop}});

@@ -11,9 +11,9 @@
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
 #include "account/AppUpdateChecker.h"
-#include "app/LaunchAtLogin.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
+#include "platform/LaunchAtLogin.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AdvancedTab.h"
 

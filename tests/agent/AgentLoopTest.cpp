@@ -9,10 +9,10 @@
 #include "account/AccountAPIClient.h"
 #include "agent/AgentLoop.h"
 #include "agent/tools/AgentTools.h"
-#include "llm/CredentialStore.h"
 #include "llm/LLMClient.h"
 #include "llm/ModelCatalog.h"
 #include "speech/ManagedProxyError.h"
+#include "stores/CredentialStore.h"
 #include "support/OneShot.h"
 #include "support/Settings.h"
 

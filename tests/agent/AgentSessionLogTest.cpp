@@ -2,9 +2,9 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
-#include "agent/AgentSessionLog.h"
 #include "agent/AgentTask.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/AgentSessionLog.h"
 #include "stores/StoreIO.h"
 
 #include <QDir>

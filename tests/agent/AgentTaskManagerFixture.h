@@ -23,9 +23,9 @@
 #include "agent/tools/AgentTools.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/ShellRunner.h"
-#include "llm/CredentialStore.h"
 #include "llm/LLMClient.h"
 #include "llm/ModelCatalog.h"
+#include "stores/CredentialStore.h"
 #include "stores/StoreIO.h"
 #include "support/Settings.h"
 

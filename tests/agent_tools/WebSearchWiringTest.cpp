@@ -7,9 +7,9 @@
 #include "TestClock.h"
 #include "ToolTestSupport.h"
 #include "account/AccountAPIClient.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QJsonArray>

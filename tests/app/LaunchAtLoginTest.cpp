@@ -1,7 +1,8 @@
 #include "FakeLoginItem.h"
 #include "TestUtil.h"
 
-#include "app/LaunchAtLogin.h"
+#include "app/LaunchOptions.h"
+#include "platform/LaunchAtLogin.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "support/Settings.h"
 
@@ -83,7 +84,7 @@ TEST(LaunchAtLoginTest, FirstRunWritesAQuotedAutostartEntryOnce)
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     const QString program = "/opt/my apps/$HOME/Quillon3";
-    XdgAutostartLoginItem item(program);
+    XdgAutostartLoginItem item(LaunchOptions::loginItemCommand(program));
     const QString path = home.path() + "/autostart/quillon.desktop";
     EXPECT_EQ(XdgAutostartLoginItem::entryPath(), path);
 
@@ -105,7 +106,7 @@ TEST(LaunchAtLoginTest, FirstRunWritesAQuotedAutostartEntryOnce)
     again.enableOnFirstRun();
     EXPECT_EQ(readFileBytes(path), "[Desktop Entry]\nType=Application\nHidden=true\n");
 
-    writeFileBytes(path, XdgAutostartLoginItem::entryText(program).toUtf8());
+    writeFileBytes(path, XdgAutostartLoginItem::entryText(LaunchOptions::loginItemCommand(program)).toUtf8());
     again.setEnabled(false);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(again.status(), LoginItemStatus::notRegistered);
@@ -119,7 +120,7 @@ TEST(LaunchAtLoginTest, AnUnwritableAutostartFolderIsReported)
     writeFileBytes(home.path() + "/autostart", "not a folder");
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
-    XdgAutostartLoginItem item("/usr/bin/Quillon3");
+    XdgAutostartLoginItem item(LaunchOptions::loginItemCommand("/usr/bin/Quillon3"));
     LaunchAtLogin login(settings, item);
     login.setEnabled(true);
     ASSERT_TRUE(login.errorMessage().has_value());

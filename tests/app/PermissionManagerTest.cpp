@@ -2,7 +2,7 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "TestUtil.h"
 
 #include "agent/AgentTask.h"
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 #include "stores/StoreIO.h"
 #include "support/SerialQueue.h"
 #include "support/Settings.h"

@@ -5,8 +5,8 @@
 
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioCaptureError.h"
-#include "audio/AudioInputDevice.h"
 #include "audio/PcmConverter.h"
+#include "platform/AudioInputDevice.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>

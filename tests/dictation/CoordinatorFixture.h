@@ -23,8 +23,8 @@
 #include "dictation/AppController.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>

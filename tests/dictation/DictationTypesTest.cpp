@@ -1,7 +1,7 @@
 #include "dictation/DeviceControlDispatch.h"
-#include "dictation/DictationScene.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
+#include "llm/DictationScene.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>

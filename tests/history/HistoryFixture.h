@@ -6,8 +6,8 @@
 #include "TestUtil.h"
 #include "ui/WidgetTestKit.h"
 
-#include "agent/AgentSessionLog.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/AgentSessionLog.h"
 #include "stores/DictationStatisticsSink.h"
 #include "stores/HistoryStore.h"
 #include "stores/RunningAgentTasks.h"

@@ -3,7 +3,7 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QCoreApplication>

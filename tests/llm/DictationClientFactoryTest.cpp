@@ -5,7 +5,6 @@
 #include "TaskOutcome.h"
 
 #include "account/AccountAPIClient.h"
-#include "llm/CredentialStore.h"
 #include "llm/DictationClientFactory.h"
 #include "llm/ManagedASRInfo.h"
 #include "llm/ModelCatalog.h"
@@ -14,6 +13,7 @@
 #include "speech/ServiceEndpoints.h"
 #include "speech/VolcASRStreamClient.h"
 #include "speech/WebSocketConnection.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QRegularExpression>

@@ -6,11 +6,11 @@
 #include "TestClock.h"
 
 #include "account/AccountAPIClient.h"
-#include "llm/CredentialStore.h"
 #include "llm/LLMClient.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "speech/ManagedProxyError.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 #include "support/Text.h"
 

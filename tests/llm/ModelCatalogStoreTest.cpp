@@ -2,9 +2,9 @@
 #include "LogCapture.h"
 #include "TestClock.h"
 
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalogStore.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QSignalSpy>

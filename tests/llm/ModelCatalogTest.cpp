@@ -2,10 +2,10 @@
 #include "TestClock.h"
 
 #include "account/AccountAPIClient.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>

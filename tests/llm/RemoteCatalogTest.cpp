@@ -5,11 +5,11 @@
 #include "TestClock.h"
 
 #include "account/AccountAPIClient.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Json.h"
 #include "support/Settings.h"
 

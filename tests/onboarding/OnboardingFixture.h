@@ -12,7 +12,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingModel.h"

@@ -1,6 +1,6 @@
 #include "ShortcutsFixture.h"
 
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 #include "ui/main-window/components/SymbolButton.h"
 #include "ui/settings/shortcuts/ChordCaptureControl.h"
 

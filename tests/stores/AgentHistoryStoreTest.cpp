@@ -2,8 +2,8 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
-#include "agent/AgentSessionLog.h"
 #include "stores/AgentHistoryStore.h"
+#include "stores/AgentSessionLog.h"
 #include "stores/StoreIO.h"
 
 #include <QFile>

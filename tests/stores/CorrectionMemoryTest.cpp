@@ -1,4 +1,4 @@
-#include "delivery/CorrectionMemory.h"
+#include "stores/CorrectionMemory.h"
 #include "support/Json.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 
 #include "dictation/AppController.h"
 #include "input/HotkeySlot.h"
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/BrowserTaskSessions.h"
+#include "agent/BrowserTaskSessions.h"
 
 #include <QStringList>
 

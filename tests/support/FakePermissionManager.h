@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 #include "platform/PermissionProbes.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "FakeSecretStore.h"
 #include "TestClock.h"
 
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>

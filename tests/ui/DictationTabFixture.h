@@ -2,7 +2,7 @@
 
 #include "../dictation/CoordinatorFixture.h"
 
-#include "dictation/DictationScene.h"
+#include "llm/DictationScene.h"
 #include "llm/LLMClient.h"
 #include "llm/PostProcess.h"
 #include "ui/WidgetTestKit.h"

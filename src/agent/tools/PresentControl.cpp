@@ -2,7 +2,7 @@
 
 #include "agent/tools/AppSwitcher.h"
 #include "delivery/KeyCodeTable.h"
-#include "dictation/DictationScene.h"
+#include "llm/DictationScene.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/WindowSystem.h"
 #include "support/AppError.h"

@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 
-#include "audio/AudioInputDevice.h"
+#include "platform/AudioInputDevice.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

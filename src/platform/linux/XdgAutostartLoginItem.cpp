@@ -1,7 +1,5 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
-#include "app/LaunchOptions.h"
-#include "app/UrlSchemeRegistration.h"
 #include "support/FileUtil.h"
 
 #include <QDir>
@@ -9,8 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(QString executable)
-    : m_executable(std::move(executable))
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString command)
+    : m_command(std::move(command))
 {}
 
 QString XdgAutostartLoginItem::entryPath()
@@ -19,14 +17,14 @@ QString XdgAutostartLoginItem::entryPath()
            QStringLiteral("/autostart/quillon.desktop");
 }
 
-QString XdgAutostartLoginItem::entryText(const QString &executable)
+QString XdgAutostartLoginItem::entryText(const QString &command)
 {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Quillon\n"
-                          "Exec=%1 %2\n"
+                          "Exec=%1\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(UrlSchemeRegistration::quotedExecutable(executable), LaunchOptions::kLoginItemArgument);
+        .arg(command);
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const
@@ -59,7 +57,7 @@ bool XdgAutostartLoginItem::registerItem(QString *error)
         *error = QStringLiteral("无法创建文件夹 %1").arg(folder);
         return false;
     }
-    return FileUtil::writeAtomically(path, entryText(m_executable).toUtf8(), error);
+    return FileUtil::writeAtomically(path, entryText(m_command).toUtf8(), error);
 }
 
 bool XdgAutostartLoginItem::unregisterItem(QString *error)

@@ -1,9 +1,9 @@
 #include "ui/app/MenuView.h"
 
 #include "account/UpdateChecker.h"
-#include "app/AppInfo.h"
-#include "app/PermissionManager.h"
 #include "dictation/AppController.h"
+#include "platform/PermissionManager.h"
+#include "support/AppInfo.h"
 
 #include <QMenu>
 

@@ -1,6 +1,6 @@
 #include "ui/app/PermissionHelp.h"
 
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 
 #include <QMessageBox>
 

@@ -3,7 +3,7 @@
 #include "agent/AgentTask.h"
 #include "agent/AgentTaskBoard.h"
 #include "device/DeviceGesture.h"
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 #include "support/Settings.h"
 
 namespace {

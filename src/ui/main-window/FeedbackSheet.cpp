@@ -2,8 +2,8 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
-#include "app/AppInfo.h"
 #include "support/AppError.h"
+#include "support/AppInfo.h"
 #include "support/TaskHandle.h"
 #include "support/Text.h"
 #include "ui/Palette.h"

@@ -1,11 +1,11 @@
 #include "ui/onboarding/OnboardingModel.h"
 
 #include "account/AccountStore.h"
-#include "app/PermissionManager.h"
 #include "device/BleDeviceModel.h"
 #include "input/HotkeySlot.h"
-#include "input/KeyChord.h"
 #include "llm/ModelCatalogStore.h"
+#include "platform/KeyChord.h"
+#include "platform/PermissionManager.h"
 #include "support/Settings.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 

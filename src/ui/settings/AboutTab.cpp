@@ -2,9 +2,9 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AppUpdateChecker.h"
-#include "app/AppInfo.h"
 #include "dictation/AppController.h"
 #include "platform/DesktopServices.h"
+#include "support/AppInfo.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/FeedbackSheet.h"

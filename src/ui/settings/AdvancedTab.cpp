@@ -1,10 +1,10 @@
 #include "ui/settings/AdvancedTab.h"
 
 #include "account/AccountStore.h"
-#include "app/LaunchAtLogin.h"
 #include "delivery/InjectionReviewMode.h"
 #include "llm/ModelCatalog.h"
 #include "llm/RemoteCatalog.h"
+#include "platform/LaunchAtLogin.h"
 #include "platform/LoginItemService.h"
 #include "support/Settings.h"
 #include "ui/Palette.h"

@@ -1,10 +1,10 @@
 #include "ui/settings/DictationTab.h"
 
-#include "app/PermissionManager.h"
 #include "delivery/CorrectionObserver.h"
 #include "dictation/AppController.h"
 #include "llm/ModelCatalog.h"
 #include "llm/PostProcess.h"
+#include "platform/PermissionManager.h"
 #include "support/Settings.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/AudioInputDevice.h"
-#include "dictation/DictationScene.h"
+#include "llm/DictationScene.h"
+#include "platform/AudioInputDevice.h"
 #include "ui/settings/AssembledPromptSheet.h"
 #include "ui/settings/MicTestLevel.h"
 

@@ -1,10 +1,10 @@
 #include "app/Quillon3App.h"
 
-#include "agent/AgentEntry.h"
+#include "stores/AgentEntry.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "browser/NativeHostInstaller.h"
 #include "delivery/FocusContextSource.h"
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "platform/ScreenContext.h"

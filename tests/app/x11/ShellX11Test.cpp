@@ -3,7 +3,7 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/X11Connection.h"
 #include "ui/main-window/MainWindow.h"

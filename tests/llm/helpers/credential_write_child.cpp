@@ -2,7 +2,7 @@
 // write and leaves the temporary file behind for the test to inspect. Runs with umask 000.
 #include "FakeSecretStore.h"
 
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Clock.h"
 #include "support/Settings.h"
 

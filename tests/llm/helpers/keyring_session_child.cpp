@@ -4,8 +4,8 @@
 // (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value),
 // "changed-while-locked" (keys changed while the login keyring is locked, then starts after the daemon came back
 // unlocked; prints members of its own).
-#include "llm/CredentialStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/Settings.h"

@@ -2,8 +2,8 @@
 #include "TestClock.h"
 #include "TestUtil.h"
 
-#include "llm/CredentialStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 
-#include "agent/AgentSessionLog.h"
 #include "platform/DesktopServices.h"
+#include "stores/AgentSessionLog.h"
 #include "stores/StoreIO.h"
 #include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/AgentEntry.h"
+#include "stores/AgentEntry.h"
 #include "stores/AgentHistoryRow.h"
 #include "ui/main-window/history/AgentRunLog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/AgentEntry.h"
+#include "stores/AgentEntry.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -2,12 +2,12 @@
 
 #include "account/AccountStatisticsStore.h"
 #include "account/AccountStore.h"
-#include "app/PermissionManager.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
 #include "input/HotkeyMonitor.h"
 #include "input/HotkeySlot.h"
 #include "platform/DesktopServices.h"
+#include "platform/PermissionManager.h"
 #include "stores/HistoryStore.h"
 #include "support/Clock.h"
 #include "support/Settings.h"

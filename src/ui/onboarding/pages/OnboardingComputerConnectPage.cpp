@@ -1,6 +1,6 @@
 #include "ui/onboarding/pages/OnboardingComputerConnectPage.h"
 
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 #include "support/Settings.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"

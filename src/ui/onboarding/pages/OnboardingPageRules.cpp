@@ -1,7 +1,7 @@
 #include "ui/onboarding/pages/OnboardingPageRules.h"
 
 #include "device/BleDeviceModel.h"
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 #include "support/Settings.h"
 #include "ui/onboarding/OnboardingModel.h"
 

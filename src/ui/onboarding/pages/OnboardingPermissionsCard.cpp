@@ -1,7 +1,7 @@
 #include "ui/onboarding/pages/OnboardingPermissionsCard.h"
 
-#include "app/PermissionManager.h"
 #include "device/BleDeviceModel.h"
+#include "platform/PermissionManager.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"

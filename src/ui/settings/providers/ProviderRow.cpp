@@ -1,9 +1,9 @@
 #include "ui/settings/providers/ProviderRow.h"
 
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalogStore.h"
 #include "platform/DesktopServices.h"
 #include "speech/ServiceEndpoints.h"
+#include "stores/CredentialStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/providers/ProviderUiLogic.h"
 
-#include "llm/CredentialStore.h"
 #include "llm/ModelCatalog.h"
+#include "stores/CredentialStore.h"
 
 namespace ProviderUiLogic {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "input/HotkeySlot.h"
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "ui/settings/shortcuts/KeyboardShortcutRules.h"
 
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 #include "support/Settings.h"
 #include "ui/settings/shortcuts/HotkeySlotTexts.h"
 

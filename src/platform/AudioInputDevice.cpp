@@ -1,4 +1,4 @@
-#include "audio/AudioInputDevice.h"
+#include "platform/AudioInputDevice.h"
 
 #include "platform/AudioInput.h"
 

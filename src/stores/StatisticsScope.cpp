@@ -1,4 +1,4 @@
-#include "account/StatisticsScope.h"
+#include "stores/StatisticsScope.h"
 
 #include "support/Json.h"
 

@@ -1,4 +1,4 @@
-#include "delivery/CorrectionMemory.h"
+#include "stores/CorrectionMemory.h"
 
 #include "support/Json.h"
 #include "support/Text.h"

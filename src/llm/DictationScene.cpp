@@ -1,4 +1,4 @@
-#include "dictation/DictationScene.h"
+#include "llm/DictationScene.h"
 
 #include "support/EnumText.h"
 #include "support/Settings.h"

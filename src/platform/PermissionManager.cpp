@@ -1,4 +1,4 @@
-#include "app/PermissionManager.h"
+#include "platform/PermissionManager.h"
 
 #include "support/Clock.h"
 #include "support/Log.h"

@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "support/AppInfo.h"
 
 #include <QCoreApplication>
 

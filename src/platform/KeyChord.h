@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/Hotkey.h"
+#include "platform/Hotkey.h"
 
 #include <QStringList>
 

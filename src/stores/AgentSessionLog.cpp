@@ -1,4 +1,4 @@
-#include "agent/AgentSessionLog.h"
+#include "stores/AgentSessionLog.h"
 
 #include "stores/StoreIO.h"
 #include "support/Clock.h"

@@ -1,4 +1,4 @@
-#include "input/Hotkey.h"
+#include "platform/Hotkey.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "agent/AgentEntry.h"
+#include "stores/AgentEntry.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "app/LaunchAtLogin.h"
+#include "platform/LaunchAtLogin.h"
 
 #include "support/Log.h"
 #include "support/Settings.h"

@@ -1,4 +1,4 @@
-#include "input/KeyChord.h"
+#include "platform/KeyChord.h"
 
 #include "platform/KeyboardMapping.h"
 

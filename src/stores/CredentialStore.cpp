@@ -1,4 +1,4 @@
-#include "llm/CredentialStore.h"
+#include "stores/CredentialStore.h"
 
 #include "platform/SecretStore.h"
 #include "support/FileUtil.h"
