@@ -52,7 +52,7 @@ QByteArray encodeFile(const QMap<QString, QString> &map, const QSet<QString> &pe
     return Json::encode(object);
 }
 
-QString seconds(Clock::Duration d)
+QString secondsText(Clock::Duration d)
 {
     return QString::number(double(d.count()) / 1000.0);
 }
@@ -347,7 +347,7 @@ void CredentialStore::start(const FileContent &file)
             m_recordChanges = true;
             Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
                                      "credentials.json"),
-                      {seconds(m_bound)});
+                      {secondsText(m_bound)});
             return;
         }
         if (!result->usable) {
@@ -484,7 +484,7 @@ void CredentialStore::settleMigration(bool timedOut)
     if (timedOut)
         Log::line(QStringLiteral("[CredentialStore] moving credentials.json into the keyring did not finish within "
                                  "%@ s; the rest stays in the file"),
-                  {seconds(m_bound)});
+                  {secondsText(m_bound)});
     QString error;
     if (fileChanged) {
         const bool written = writeFile(content, version, true, &error);
@@ -614,7 +614,7 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error, 
                 Log::line(QStringLiteral("[CredentialStore] keyring %@ of %@ failed: %@"), {what, job.key, error});
             else
                 Log::line(QStringLiteral("[CredentialStore] keyring %@ of %@ did not finish within %@ s"),
-                          {what, job.key, seconds(m_bound)});
+                          {what, job.key, secondsText(m_bound)});
             fileChanged = job.value.isEmpty() ? m_fileEntries.remove(job.key) > 0 : true;
             if (!job.value.isEmpty())
                 m_fileEntries.insert(job.key, job.value);
