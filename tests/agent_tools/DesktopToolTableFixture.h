@@ -12,6 +12,7 @@
 #include "FakeAccessibilityTree.h"
 #include "FakeAlertPresenter.h"
 #include "FakeAppCatalog.h"
+#include "FakeChatServer.h"
 #include "FakeDesktopServices.h"
 #include "FakeFrontmostApplication.h"
 #include "FakeKeySynthesizer.h"
@@ -108,6 +109,9 @@ protected:
     FakeWindowCapture capture;
     FakeDesktopServices desktop;
     QNetworkAccessManager network;
+    // The vision model: none configured unless a test points it at the fake service.
+    FakeChatServer visionServer{clock};
+    ModelCatalog::Resolved visionModel;
     QStringList pasted;
 
     AppSwitcher switcher{catalog, windows, clock};
@@ -126,7 +130,7 @@ protected:
                             {},
                             kSelfPid}};
     ScreenVision vision{{windows, catalog, capture, network, clock,
-                         ScreenVision::Access{[] { return ModelCatalog::Resolved{}; }, [] { return false; },
+                         ScreenVision::Access{[this] { return visionModel; }, [] { return false; },
                                               []() -> QCoro::Task<QString> { co_return QString(); }},
                          [](QPointF) -> QCoro::Task<AXControl::AXResult> { co_return AXControl::AXResult{}; },
                          kSelfPid}};

@@ -345,6 +345,33 @@ TEST_F(DesktopToolTableTest, ScreenToolsAnswerTheVisionFailure)
     EXPECT_FALSE(click.output.isEmpty());
 }
 
+TEST_F(DesktopToolTableTest, ScreenLookAnswersWithTheVisionModelsReply)
+{
+    // The answer crosses two coroutines before it becomes the tool's text; a copy of it that does not own its
+    // characters shows once their memory is used again (and at once under a memory checker).
+    const QString answer = QStringLiteral("左上角有一个保存按钮, 右边是一个很长的输入框, 下面还有三个复选框。").repeated(4);
+    visionModel.apiKey = QStringLiteral("sk-own");
+    visionModel.restBase = visionServer.baseURL();
+    catalog.running.append({QStringLiteral("com.example.Editor"), QStringLiteral("Editor"), 10, QString(), 100});
+    windows.windowList.append(DesktopWindow{100, 10, {}, {}, {}, QStringLiteral("Editor"), QRect(0, 0, 800, 500),
+                                            true, true, 0u, false});
+    QImage picture(800, 500, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    capture.pictures.insert(100, picture);
+
+    for (int i = 0; i < 3; ++i) {
+        visionServer.script(FakeChatServer::assistant(answer));
+        const ToolResult look = call(QStringLiteral("screen_look"), {{"question", "有什么?"}, {"app", "Editor"}});
+        // Texts of the reply's size take whatever memory was freed under a text still in use.
+        QStringList others;
+        for (int j = 0; j < 8; ++j)
+            others.append(QString::fromUtf8(QByteArray(answer.toUtf8().size(), 'x')));
+        EXPECT_TRUE(look.ok);
+        EXPECT_EQ(look.output, answer);
+    }
+    EXPECT_EQ(visionServer.requests().size(), 3);
+}
+
 TEST_F(DesktopToolTableTest, AppleScriptShowsAtMost600CharactersOfADangerousScript)
 {
     const QString head = QStringLiteral("do shell script \"rm ");

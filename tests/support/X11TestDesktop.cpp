@@ -15,12 +15,22 @@
 #include <algorithm>
 #include <memory>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 // After Qt: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 
 X11WindowManager::~X11WindowManager() { stop(); }
 
 namespace {
+// The children share the test's output; one that outlived a test process that crashed would hold that output open,
+// and the crash would show as a hang until the runner's timeout. They go with the test process instead.
+void endWithTheTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 std::unique_ptr<X11WindowManager> &sharedWindowManager()
 {
     static std::unique_ptr<X11WindowManager> wm;
@@ -46,6 +56,7 @@ bool X11WindowManager::start()
         return true;
     // --replace: the window manager of an earlier test process may still be leaving.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(m_process);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
     X11Connection x;
     if (!x.display())
@@ -94,6 +105,7 @@ ChildProcess::ChildProcess()
             m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
     });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithTheTest(m_process);
 }
 
 ChildProcess::~ChildProcess()

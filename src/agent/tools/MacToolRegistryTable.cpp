@@ -136,7 +136,10 @@ std::optional<QString> percentEncoded(const QString &text)
 QCoro::Task<ToolResult> visionAnswer(QCoro::Task<QString> answer)
 {
     try {
-        co_return ToolResult{true, co_await std::move(answer), false};
+        // Named first: GCC 12 frees the awaited text of an aggregate built around the co_await, and the result
+        // would keep a copy that no longer owns its characters.
+        QString text = co_await std::move(answer);
+        co_return ToolResult{true, std::move(text), false};
     } catch (const AppError &error) {
         co_return failure(error.message());
     }
