@@ -22,8 +22,11 @@
 
 #include <libsecret/secret.h>
 
+#include <csignal>
 #include <cstdio>
 #include <mutex>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -77,26 +80,42 @@ int main(int argc, char **argv)
     QProcess daemon;
     const QString busName = QStringLiteral("org.freedesktop.secrets");
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    // A libsecret call made while no daemon owns the name has the bus start one from its service file; ours then
+    // finds "another secret service" and quits. That one belongs to this private bus alone: stop it and start ours.
     const auto startDaemon = [&](bool unlock) -> QString {
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
-        if (unlock)
-            arguments << QStringLiteral("--unlock");
-        daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
-        if (!daemon.waitForStarted(10000))
-            return QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString();
-        if (unlock) {
-            daemon.write("quillon-test-password");
-            daemon.waitForBytesWritten(5000);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+            if (unlock)
+                arguments << QStringLiteral("--unlock");
+            daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+            if (!daemon.waitForStarted(10000))
+                return QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString();
+            if (unlock) {
+                daemon.write("quillon-test-password");
+                daemon.waitForBytesWritten(5000);
+            }
+            daemon.closeWriteChannel();
+            QDeadlineTimer deadline(15000);
+            bool displaced = false;
+            while (!bus->isServiceRegistered(busName) || bus->servicePid(busName) != daemon.processId()) {
+                if (deadline.hasExpired())
+                    return QStringLiteral("gnome-keyring-daemon did not take the bus name");
+                if (daemon.state() == QProcess::NotRunning && bus->isServiceRegistered(busName)) {
+                    const pid_t other = pid_t(bus->servicePid(busName).value());
+                    if (other > 0)
+                        ::kill(other, SIGTERM);
+                    while (bus->isServiceRegistered(busName) && !deadline.hasExpired())
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    displaced = true;
+                    break;
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            if (!displaced)
+                return {};
         }
-        daemon.closeWriteChannel();
-        QDeadlineTimer deadline(15000);
-        while (!bus->isServiceRegistered(busName) || bus->servicePid(busName) != daemon.processId()) {
-            if (deadline.hasExpired())
-                return QStringLiteral("gnome-keyring-daemon did not take the bus name");
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return {};
+        return QStringLiteral("gnome-keyring-daemon did not take the bus name");
     };
     if (const QString error = startDaemon(scenario != QLatin1String("no-login")); !error.isEmpty())
         return fail(error);
