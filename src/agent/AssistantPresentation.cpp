@@ -47,16 +47,6 @@ AssistantPresentation::~AssistantPresentation()
     cancelDepartures();
 }
 
-template <typename T>
-void AssistantPresentation::publish(T &member, const T &value, void (AssistantPresentation::*signal)())
-{
-    if (member == value)
-        return;
-    member = value;
-    Q_EMIT(this->*signal)();
-    Q_EMIT changed();
-}
-
 void AssistantPresentation::setCommandTranscript(const QString &text)
 {
     publish(m_commandTranscript, text, &AssistantPresentation::commandTranscriptChanged);

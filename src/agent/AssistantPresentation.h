@@ -146,7 +146,16 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T> void publish(T &member, const T &value, void (AssistantPresentation::*signal)());
+    // Defined here: the presentation's other source files publish too, and an optimised build inlines a template
+    // defined in one file without leaving a copy for the others.
+    template <typename T> void publish(T &member, const T &value, void (AssistantPresentation::*signal)())
+    {
+        if (member == value)
+            return;
+        member = value;
+        Q_EMIT(this->*signal)();
+        Q_EMIT changed();
+    }
 
     // A sleep that ends early when the token fires; the timers' checks decide what follows either way.
     static QCoro::Task<void> sleepThroughCancel(Clock &clock, Clock::Duration delay, CancelToken token);
