@@ -3,6 +3,7 @@
 #include "stores/AgentSessionLog.h"
 #include "stores/RunningAgentTasks.h"
 #include "stores/StoreIO.h"
+#include "support/QueueFuture.h"
 #include "support/ThreadContext.h"
 
 #include <QFile>
@@ -104,7 +105,7 @@ void AgentHistoryStore::load()
     m_everLoaded = true;
     setLoading(true);
     QObject *mainContext = threadContext();
-    QThreadPool::globalInstance()->start(
+    workerPool().start(
         [directory = m_sessionsDirectory, mainContext, self = QPointer<AgentHistoryStore>(this)] {
             QList<AgentHistoryRow> rows = scanRunFiles(directory);
             postTo(mainContext, [self, rows = std::move(rows)] {

@@ -24,14 +24,19 @@ template <class T> QFuture<T> runOnQueue(SerialQueue &queue, std::function<T()> 
     return future;
 }
 
-// Runs work on a thread of Qt's global pool and completes the future with its result there: for blocking work that
+// The pool for our own blocking work (decoding, scanning folders). Never Qt's global pool: Qt's painting hands work to
+// that one and waits for it, so blocking work there would freeze the windows, and hang them for good while the work
+// itself waits for the main thread.
+QThreadPool &workerPool();
+
+// Runs work on a thread of the worker pool and completes the future with its result there: for blocking work that
 // may run beside other such work (no order among the items), awaited by a main-thread coroutine like runOnQueue.
 template <class T> QFuture<T> runOnThreadPool(std::function<T()> work)
 {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+    workerPool().start([promise, work = std::move(work)] {
         promise->addResult(work());
         promise->finish();
     });

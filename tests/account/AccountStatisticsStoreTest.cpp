@@ -156,7 +156,8 @@ TEST_F(AccountStatisticsStoreTest, DurationsAndCharactersAreClamped)
     };
     for (const auto &c : cases) {
         s.record(QUuid::createUuid(), clock.now(), c.seconds, c.characters, mine);
-        const auto &last = s.state().pending.value(mine.text()).last();
+        // A copy: value() hands back a list of its own that is gone after this statement.
+        const auto last = s.state().pending.value(mine.text()).last();
         EXPECT_EQ(last.durationMS, c.durationMS) << c.seconds;
         EXPECT_EQ(last.characters, c.keptCharacters) << c.characters;
     }

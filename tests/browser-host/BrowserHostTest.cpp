@@ -131,8 +131,10 @@ TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
     QProcess waiting;
     startRelayedHost(waiting, m_environment);
     EXPECT_EQ(finish(waiting), 69);
+    // Three seconds of waiting; the rest is starting the relay and the host, which a sanitizer build on a busy
+    // machine does in well over a second.
     EXPECT_GE(timer.elapsed(), 2900);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 7000);
     EXPECT_TRUE(waiting.readAllStandardError().isEmpty());
 
     // The browser hangs up during the wait: the host leaves at once.

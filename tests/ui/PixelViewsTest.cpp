@@ -157,7 +157,11 @@ TEST(ExternalAgentAlertTest, ReturnCancelsAndTheFocusGoesBack)
         frontmost.window = 77;
         ExternalAgentAlert alert(frontmost);
         std::optional<bool> result;
-        auto task = [&]() -> QCoro::Task<void> { result = co_await alert.confirm(QStringLiteral("整理下载文件夹")); }();
+        // Named: the coroutine reads its captures from the lambda, which must outlive it.
+        const auto body = [&]() -> QCoro::Task<void> {
+            result = co_await alert.confirm(QStringLiteral("整理下载文件夹"));
+        };
+        auto task = body();
         QMessageBox *box = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
             for (QWidget *w : QApplication::topLevelWidgets())

@@ -1,0 +1,7 @@
+#include "support/QueueFuture.h"
+
+QThreadPool &workerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
