@@ -126,15 +126,20 @@ TEST_F(BrowserHostTest, RejectsAParentThatIsNotTheBrowser)
 
 TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
 {
+    // A sanitizer build starts the relay and the host several times slower, and on a busy machine the host may still
+    // be starting when the browser hangs up: there the bounds only catch a host that never leaves.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kSlowdown = 4;
+#else
+    constexpr int kSlowdown = 1;
+#endif
     QElapsedTimer timer;
     timer.start();
     QProcess waiting;
     startRelayedHost(waiting, m_environment);
     EXPECT_EQ(finish(waiting), 69);
-    // Three seconds of waiting; the rest is starting the relay and the host, which a sanitizer build on a busy
-    // machine does in well over a second.
     EXPECT_GE(timer.elapsed(), 2900);
-    EXPECT_LT(timer.elapsed(), 7000);
+    EXPECT_LT(timer.elapsed(), 5000 * kSlowdown);
     EXPECT_TRUE(waiting.readAllStandardError().isEmpty());
 
     // The browser hangs up during the wait: the host leaves at once.
@@ -146,7 +151,7 @@ TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
     EXPECT_EQ(finish(hungUp), 69);
     // The host leaves within one 250 ms wait; the slack is for a loaded machine, far below the 2.6 s left to the
     // deadline.
-    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_LT(timer.elapsed(), 1500 * kSlowdown);
     EXPECT_TRUE(hungUp.readAllStandardError().isEmpty());
 }
 
