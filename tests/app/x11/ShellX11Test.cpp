@@ -121,7 +121,8 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     AppSession session;
     auto app = session.start({});
     X11Connection x;
-    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon3"); }))
+    // A whole application's start: a sanitizer build on a busy machine takes several seconds.
+    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon3"); }, 20000))
         << x11test::describeDesktop(x, s_wm);
 
     auto second = session.start({"quillon://agent?goal=x"});
