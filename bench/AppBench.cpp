@@ -229,12 +229,9 @@ protected:
             credentials.set(DictationAppHarness::kPolishKey, keys->polish);
         }
 
-        const QDBusMessage before = x11test::accessibilityStatus();
-        if (before.type() != QDBusMessage::ReplyMessage)
-            return QStringLiteral("no accessibility bus: ") + before.errorMessage();
-        accessibilityBefore = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
-        if (x11test::accessibilityStatus(true).type() != QDBusMessage::ReplyMessage)
-            return QStringLiteral("the accessibility switch cannot be turned on");
+        accessibilityBefore = x11test::turnOnAccessibility(&error);
+        if (!accessibilityBefore)
+            return error;
         if (!wm.start())
             return QStringLiteral("openbox did not start");
         tray.start(QStringLiteral("trayer"),

@@ -157,12 +157,9 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     configure();
 
     // Before the target starts: Qt reads the switch when it starts.
-    const QDBusMessage before = x11test::accessibilityStatus();
-    if (before.type() != QDBusMessage::ReplyMessage)
-        return QStringLiteral("no accessibility bus: ") + before.errorMessage();
-    m_accessibilityBefore = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
-    if (x11test::accessibilityStatus(true).type() != QDBusMessage::ReplyMessage)
-        return QStringLiteral("the accessibility switch cannot be turned on");
+    m_accessibilityBefore = x11test::turnOnAccessibility(&error);
+    if (!m_accessibilityBefore)
+        return error;
 
     if (!X11WindowManager::startShared())
         return QStringLiteral("openbox did not start");

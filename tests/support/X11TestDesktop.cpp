@@ -332,4 +332,18 @@ QDBusMessage accessibilityStatus(const std::optional<bool> &set)
     return QDBusConnection::sessionBus().call(m);
 }
 
+std::optional<bool> turnOnAccessibility(QString *error)
+{
+    const QDBusMessage before = accessibilityStatus();
+    if (before.type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("no accessibility bus: ") + before.errorMessage();
+        return std::nullopt;
+    }
+    if (accessibilityStatus(true).type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("the accessibility switch cannot be turned on");
+        return std::nullopt;
+    }
+    return before.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
 } // namespace x11test

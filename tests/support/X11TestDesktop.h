@@ -102,4 +102,7 @@ bool keyIsDown(const X11Connection &x, int keycode);
 std::optional<qint64> accessibilityBusDaemon();
 // Reads or, with a value, writes org.a11y.Status.IsEnabled on the session's accessibility bus launcher.
 QDBusMessage accessibilityStatus(const std::optional<bool> &set = std::nullopt);
+// Turns the accessibility switch on and gives what it was before, to put back afterwards; none, with the reason in
+// error, when the switch cannot be read or set.
+std::optional<bool> turnOnAccessibility(QString *error);
 } // namespace x11test

@@ -148,10 +148,10 @@ protected:
     {
         ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start";
         // Before the targets start: GTK reads the switch when it starts.
-        const QDBusMessage before = x11test::accessibilityStatus();
-        ASSERT_EQ(before.type(), QDBusMessage::ReplyMessage) << before.errorMessage().toStdString();
-        s_accessibilityBefore = before.arguments().value(0).value<QDBusVariant>().variant().toBool();
-        ASSERT_EQ(x11test::accessibilityStatus(true).type(), QDBusMessage::ReplyMessage);
+        QString error;
+        const std::optional<bool> before = x11test::turnOnAccessibility(&error);
+        ASSERT_TRUE(before) << error.toStdString();
+        s_accessibilityBefore = *before;
     }
     static void TearDownTestSuite()
     {
