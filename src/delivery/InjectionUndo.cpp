@@ -1,6 +1,7 @@
 #include "delivery/InjectionUndo.h"
 
 #include "input/CodingTargets.h"
+#include "platform/ApplicationAliases.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeySynthesizer.h"
 #include "support/Clock.h"
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr quint16 kKeyBackspace = 51;
-constexpr quint16 kKeyZ = 6;
 
 } // namespace
 
@@ -53,7 +53,7 @@ InjectionUndo::Outcome InjectionUndo::undo()
         for (qsizetype i = 0; i < codePoints; ++i)
             strokes.append(KeySynthesizer::KeyStroke{kKeyBackspace, {}});
     } else {
-        strokes.append(KeySynthesizer::KeyStroke{kKeyZ, KeySynthesizer::Modifier::command});
+        strokes.append(ApplicationAliases::undoStrokeFor(front));
     }
     m_keys.send(strokes);
     m_lastRecord.reset();

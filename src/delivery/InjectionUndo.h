@@ -9,8 +9,9 @@ class Clock;
 class FrontmostApplication;
 class KeySynthesizer;
 
-// Takes back the last text pasted into another application for a short while: Ctrl+Z in ordinary applications, one
-// Backspace per code point in terminals (their limits count characters). Main thread only.
+// Takes back the last text pasted into another application for a short while: the application's undo key (Ctrl+Z, or
+// its own from the alias table), one Backspace per code point in terminals (their limits count characters). Main
+// thread only.
 class InjectionUndo {
 public:
     struct Record {

@@ -11,6 +11,7 @@ using ApplicationAliases::Alias;
 using ApplicationAliases::PasteChord;
 
 constexpr quint16 kKeyV = 9;
+constexpr quint16 kKeyZ = 6;
 // The Help key of a Mac keyboard sits where PC keyboards have Insert.
 constexpr quint16 kKeyInsert = 114;
 
@@ -31,8 +32,9 @@ struct Row {
 
 QList<Row> rows()
 {
-    const auto row = [](QStringList keys, const char *bundleID, const char *name, PasteChord chord) {
-        return Row{std::move(keys), {QString::fromLatin1(bundleID), QString::fromLatin1(name), chord}};
+    const auto row = [](QStringList keys, const char *bundleID, const char *name, PasteChord chord,
+                        std::optional<KeySynthesizer::KeyStroke> undo = std::nullopt) {
+        return Row{std::move(keys), {QString::fromLatin1(bundleID), QString::fromLatin1(name), chord, undo}};
     };
     const PasteChord plain = ApplicationAliases::defaultPasteChord();
     const PasteChord term = terminalChord();
@@ -85,6 +87,10 @@ QList<Row> rows()
         row({"hyper"}, "co.zeit.hyper", "Hyper", term),
         row({"postman"}, "com.postmanlabs.mac", "Postman", plain),
         row({"tableplus"}, "com.tinyapp.TablePlus", "TablePlus", plain),
+        // Ctrl+V scrolls and Ctrl+Z suspends the frame in Emacs. Shift+Insert yanks, which takes the clipboard's
+        // text; C-/ undoes (asked for by its character, so a layout with the slash on another key still types it).
+        row({"emacs", "emacsclient", "org.gnu.emacs"}, "org.gnu.Emacs", "Emacs", {{kKeyInsert, Modifier::shift}, false},
+            KeySynthesizer::KeyStroke{0, Modifier::control, QStringLiteral("/")}),
         // Browsers: their window titles decide the dictation scene. Chromium counts as Chrome.
         row({"google-chrome", "google-chrome-stable", "com.google.chrome"}, "com.google.Chrome", "Google Chrome",
             plain),
@@ -151,6 +157,11 @@ PasteChord defaultPasteChord()
     return {{kKeyV, Modifier::command}, false};
 }
 
+KeySynthesizer::KeyStroke defaultUndoStroke()
+{
+    return {kKeyZ, Modifier::command};
+}
+
 std::optional<Alias> find(const std::optional<QString> &desktopFileID, const QString &wmInstance,
                           const QString &wmClass)
 {
@@ -208,6 +219,14 @@ PasteChord pasteChordFor(const std::optional<FrontApplication> &app)
         return defaultPasteChord();
     const auto alias = find(app->desktopFileID, app->wmInstance, app->wmClass);
     return alias ? alias->paste : defaultPasteChord();
+}
+
+KeySynthesizer::KeyStroke undoStrokeFor(const std::optional<FrontApplication> &app)
+{
+    if (!app)
+        return defaultUndoStroke();
+    const auto alias = find(app->desktopFileID, app->wmInstance, app->wmClass);
+    return alias && alias->undo ? *alias->undo : defaultUndoStroke();
 }
 
 } // namespace ApplicationAliases

@@ -28,10 +28,14 @@ struct Alias {
     QString bundleID;
     QString name;
     PasteChord paste;
+    // The application's own key for undo where Command+Z would do something else (Emacs: C-z suspends the frame).
+    std::optional<KeySynthesizer::KeyStroke> undo;
 };
 
 // Command+V, which the key synthesiser sends as Ctrl+V.
 PasteChord defaultPasteChord();
+// Command+Z, which the key synthesiser sends as Ctrl+Z.
+KeySynthesizer::KeyStroke defaultUndoStroke();
 
 // The alias of an application by its desktop-file id (with or without ".desktop") or WM_CLASS instance or class,
 // compared without regard to letter case; none for an application the table does not know.
@@ -51,5 +55,8 @@ QStringList keysFor(const QString &bundleID);
 
 // The paste chord of an application (the default one when it is unknown or absent).
 PasteChord pasteChordFor(const std::optional<FrontApplication> &app);
+// The stroke that undoes the last edit in an application that is not a terminal (the default one when it is unknown,
+// absent or has no key of its own).
+KeySynthesizer::KeyStroke undoStrokeFor(const std::optional<FrontApplication> &app);
 
 } // namespace ApplicationAliases

@@ -151,6 +151,22 @@ TEST_F(InjectionUndoTest, EveryKnownTerminalIsATerminal)
     }
 }
 
+TEST_F(InjectionUndoTest, EachApplicationGetsItsOwnUndoKey)
+{
+    const KeySynthesizer::KeyStroke emacsUndo{0, Modifier::control, QStringLiteral("/")};
+    const struct {
+        const char *wmClass;
+        KeySynthesizer::KeyStroke stroke;
+    } cases[] = {{"Gedit", kCtrlZ}, {"Emacs", emacsUndo}, {"emacs", emacsUndo}, {"Unknown-app", kCtrlZ}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wmClass);
+        keys.sent.clear();
+        pasteInto(QString::fromLatin1(c.wmClass), QStringLiteral("hello"));
+        EXPECT_EQ(undo.undo(), Outcome::undone);
+        EXPECT_EQ(keys.sent, QList<KeySynthesizer::KeyStroke>{c.stroke});
+    }
+}
+
 TEST(InjectionReviewTest, SettingsAreReadWithTheirRules)
 {
     QTemporaryDir dir;

@@ -179,6 +179,8 @@ TEST(ApplicationAliasesTest, LinuxIdentitiesMapToTheProductIdentifiers)
         {std::nullopt, QStringLiteral("chromium"), QStringLiteral("Chromium"), QStringLiteral("com.google.Chrome"),
          QStringLiteral("Chromium")},
         {std::nullopt, QStringLiteral("gimp"), QStringLiteral("Gimp"), QStringLiteral("Gimp"), QStringLiteral("Gimp")},
+        {std::nullopt, QStringLiteral("emacs"), QStringLiteral("Emacs"), QStringLiteral("org.gnu.Emacs"),
+         QStringLiteral("Emacs")},
         {std::nullopt, QString(), QString(), QString(), QString()},
     };
     for (const Case &c : cases) {

@@ -160,6 +160,7 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
         {"qterminal", {9, Modifier::control | Modifier::shift}, false},
         {"XTerm", {114, Modifier::shift}, true},
         {"URxvt", {114, Modifier::shift}, true},
+        {"Emacs", {114, Modifier::shift}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wmClass);

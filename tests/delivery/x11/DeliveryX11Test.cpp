@@ -6,6 +6,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeySynthesizer.h"
 
+#include "EmacsWindow.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -227,6 +228,27 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     undo.recordPaste(text, terminal.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report).isEmpty(); })) << readFileBytes(report).toStdString();
+}
+
+// Emacs scrolls on Ctrl+V and suspends its frame on Ctrl+Z: it gets Shift+Insert, which yanks the clipboard's text,
+// and C-/ to undo.
+TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
+{
+    EmacsWindow emacs;
+    if (const std::optional<QString> failure = emacs.start())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(activate(emacs.pid())) << "Emacs never became active; " << describe();
+    EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("org.gnu.Emacs"));
+
+    const QString text = QStringLiteral("你好 Emacs 1");
+    injector.paste(text);
+    EXPECT_TRUE(emacs.waitText(text)) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
+    clock.advance(600ms);
+
+    undo.recordPaste(text, emacs.pid());
+    EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
+    EXPECT_TRUE(emacs.waitText(QString())) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
+    ASSERT_EQ(front.frontmost()->pid, emacs.pid()) << "the frame is still there, not suspended";
 }
 
 } // namespace
