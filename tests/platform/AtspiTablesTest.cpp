@@ -29,6 +29,7 @@ TEST(AtspiTables, RolesMapByRoleStateAndPlaceInTheTree)
             << c.role << ' ' << c.multiLine << ' ' << c.childOfApplication;
 }
 
+// An editable paragraph (a word processor's, where the user types) is a text area.
 TEST(AtspiTables, ControlRolesMapForAutomation)
 {
     const struct {
@@ -48,6 +49,8 @@ TEST(AtspiTables, ControlRolesMapForAutomation)
         {37, false, false, "AXTab"},         {16, false, false, "AXSheet"},
         {2, false, false, "AXSheet"},        {64, false, false, "AXPopover"},
         {41, false, false, "AXPopover"},     {40, false, false, "AXSecureTextField"},
+        {73, true, false, "AXTextArea"},     {73, false, false, "AXGroup"},
+        {85, true, false, "AXGroup"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Atspi::roleName(c.role, false, false, c.editable, c.underMenuBar), QString::fromLatin1(c.expected))

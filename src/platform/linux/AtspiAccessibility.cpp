@@ -63,6 +63,7 @@ constexpr int selectable = 22;
 constexpr int selected = 23;
 constexpr int sensitive = 24;
 constexpr int showing = 25;
+constexpr int visible = 30;
 } // namespace State
 
 bool has(quint64 bits, int state)
@@ -222,6 +223,7 @@ QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication, boo
     case Role::link:
         return QStringLiteral("AXLink");
     case Role::paragraph:
+        return editable ? QStringLiteral("AXTextArea") : QStringLiteral("AXGroup");
     case Role::section:
     case Role::panel:
     case Role::filler:
@@ -292,6 +294,12 @@ std::optional<std::pair<QString, QString>> AtspiFocusListener::last() const
 {
     std::lock_guard lock(m_mutex);
     return m_last;
+}
+
+void AtspiFocusListener::remember(const QString &bus, const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_last = std::make_pair(bus, path);
 }
 
 void AtspiFocusListener::stateChanged(const QDBusMessage &message)
@@ -508,6 +516,11 @@ AxReply AtspiAccessibility::role(const Address &a, Timeout timeout)
         multiLine = has(states(a, timeout).value_or(0), State::multiLine);
     if (*atspiRole == Role::comboBox)
         editable = has(states(a, timeout).value_or(0), State::editable);
+    if (*atspiRole == Role::paragraph && has(states(a, timeout).value_or(0), State::editable)) {
+        qint32 error = AxError::success;
+        const QStringList list = interfaces(a, timeout, error).value_or(QStringList());
+        editable = list.contains(textInterface) && list.contains(editableTextInterface);
+    }
     bool childOfApplication = false;
     bool underMenuBar = false;
     if (*atspiRole != Role::application)
@@ -1076,21 +1089,31 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
     }
     if (queue.isEmpty())
         queue = inactive;
-    for (qsizetype i = 0; i < queue.size() && i < maxFocusSearchNodes; ++i) {
+    // What is on screen is searched first. GTK 4 marks only the window as showing and everything in it merely
+    // visible: a visible subtree that does not show is searched after the showing ones, and one that is not even
+    // visible cannot hold the focus.
+    QList<AxElement> notShowing;
+    qsizetype visited = 0;
+    for (qsizetype i = 0; visited < maxFocusSearchNodes; ++i, ++visited) {
+        if (i == queue.size()) {
+            if (notShowing.isEmpty())
+                break;
+            queue.append(notShowing);
+            notShowing.clear();
+        }
         if (left() <= Timeout(0))
             return std::nullopt;
         const Address *a = address(queue[i]);
         const std::optional<quint64> bits = states(*a, left());
         if (!bits)
             continue;
-        if (*bits & (quint64(1) << State::focused))
+        if (has(*bits, State::focused))
             return queue[i];
-        // Hidden subtrees cannot hold the focus.
-        if (!(*bits & (quint64(1) << State::showing)))
+        if (!has(*bits, State::showing) && !has(*bits, State::visible))
             continue;
         const AxReply kids = children(*a, left());
         if (kids.ok())
-            queue.append(std::get<QList<AxElement>>(kids.value));
+            (has(*bits, State::showing) ? queue : notShowing).append(std::get<QList<AxElement>>(kids.value));
     }
     return std::nullopt;
 }
@@ -1119,9 +1142,13 @@ std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(T
     // time is left.
     while (std::chrono::steady_clock::now() < end) {
         if (const std::optional<AxElement> app = applicationElement(*front, left())) {
-            if (const std::optional<AxElement> found = searchFocused(*app, end))
-                return std::make_pair(*found, *front);
-            return std::nullopt;
+            const std::optional<AxElement> found = searchFocused(*app, end);
+            if (!found)
+                return std::nullopt;
+            // The focus the application started with sends no event: the next read checks this element first.
+            if (const Address *a = address(*found))
+                m_listener->remember(a->bus, a->path);
+            return std::make_pair(*found, *front);
         }
         if (!connection())
             return std::nullopt;

@@ -25,8 +25,10 @@ struct Address {
 };
 
 // The reader's role name of an AT-SPI role. States split text fields (multi-line or not) and combo boxes (editable
-// or a plain pop-up button); every child of an application is a window whatever role it reports (Qt reports a plain
-// top-level widget as a filler); a menu directly under the menu bar is a menu-bar item.
+// or a plain pop-up button); an editable paragraph (editable means here: the state and both the text and the
+// editable-text interface, as a word processor's paragraph has them) is a text area, any other paragraph a group;
+// every child of an application is a window whatever role it reports (Qt reports a plain top-level widget as a
+// filler); a menu directly under the menu bar is a menu-bar item.
 QString roleName(quint32 atspiRole, bool multiLine, bool childOfApplication, bool editable = false,
                  bool underMenuBar = false);
 // Roles whose value is their checked state (1 or 0).
@@ -48,6 +50,8 @@ class AtspiFocusListener : public QObject {
     Q_OBJECT
 public:
     std::optional<std::pair<QString, QString>> last() const;
+    // An element found focused without an event, taken as the last one until an event says otherwise.
+    void remember(const QString &bus, const QString &path);
 
 public Q_SLOTS:
     void stateChanged(const QDBusMessage &message);

@@ -7,12 +7,14 @@
 
 // A GTK 3 window for accessibility reads, run with python3: an entry with a placeholder, a password entry, a label
 // and a text view in a scrolled window that shows only its first lines. Same commands and reports as the Qt fixture
-// (offsets in UTF-16 units, converted here, since GTK counts code points).
+// (offsets in UTF-16 units, converted here, since GTK counts code points); "paragraph notes" makes the text view
+// report itself as a word processor's editable paragraph named "Writer paragraph".
 inline constexpr const char *gtkFixtureScript = R"PY(
 import base64, os, sys
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
+gi.require_version("Atk", "1.0")
+from gi.repository import Atk, Gtk, GLib
 
 def report(line):
     sys.stdout.write(line + "\n")
@@ -63,6 +65,9 @@ def on_input(source, condition):
     if parts[0] == "focus":
         win.present()
         target.grab_focus()
+    elif parts[0] == "paragraph":
+        target.get_accessible().set_role(Atk.Role.PARAGRAPH)
+        target.get_accessible().set_name("Writer paragraph")
     elif parts[0] == "set":
         text = base64.b64decode(parts[2]).decode("utf-8") if len(parts) > 2 else ""
         if target is notes:
