@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 
 #include "platform/ApplicationAliases.h"
+#include "platform/linux/DesktopEntryNames.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 
@@ -227,6 +228,54 @@ TEST(LinuxAppCatalogExecTest, TheFileTakesTheFirstFileCodeAndNeverThePrograms)
     };
     for (const auto &c : cases)
         EXPECT_EQ(LinuxAppCatalog::execArguments(QString::fromUtf8(c.exec), file), c.expected) << c.exec;
+}
+
+// The names the prompt and the history give applications: what the desktop's menus show a Chinese user, not the raw
+// WM_CLASS ("kwrite", "libreoffice-writer", "gnome-text-editor").
+TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
+{
+    write(QStringLiteral("home-data/applications/org.gnome.TextEditor.desktop"),
+          entry("Name=Text Editor\nName[zh_CN]=文本编辑器\nName[zh_TW]=文字編輯器"));
+    write(QStringLiteral("system-data/applications/libreoffice-writer.desktop"),
+          entry("Name=LibreOffice Writer\nStartupWMClass=libreoffice-writer"));
+    write(QStringLiteral("system-data/applications/org.kde.kwrite.desktop"), entry("Name=KWrite"));
+    write(QStringLiteral("system-data/applications/emacs.desktop"), entry("Name=Emacs (GUI)\nStartupWMClass=Emacs"));
+    write(QStringLiteral("system-data/applications/kde/okular.desktop"),
+          entry("Name=Okular\nName[zh_CN]=Okular 文档查看器"));
+    // The user's hidden copy takes the system's entry away.
+    write(QStringLiteral("home-data/applications/gimp.desktop"), entry("Name=GIMP\nHidden=true"));
+    write(QStringLiteral("system-data/applications/gimp.desktop"), entry("Name=GIMP\nStartupWMClass=Gimp-2.10"));
+    write(QStringLiteral("system-data/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=A link\n");
+
+    DesktopEntryNames names;
+    const struct {
+        std::optional<QString> desktop;
+        const char *instance;
+        const char *wmClass;
+        std::optional<QString> expected;
+    } cases[] = {
+        {QStringLiteral("org.gnome.TextEditor"), "gnome-text-editor", "Gnome-text-editor",
+         QStringLiteral("文本编辑器")},
+        {QStringLiteral("org.gnome.TextEditor.desktop"), "x", "X", QStringLiteral("文本编辑器")},
+        {std::nullopt, "libreoffice", "libreoffice-writer", QStringLiteral("LibreOffice Writer")},
+        {QStringLiteral("org.kde.kwrite"), "kwrite", "kwrite", QStringLiteral("KWrite")},
+        {std::nullopt, "emacs", "Emacs", QStringLiteral("Emacs (GUI)")},
+        {std::nullopt, "kde-okular", "Okular", QStringLiteral("Okular 文档查看器")},
+        {std::nullopt, "gimp-2.10", "Gimp-2.10", std::nullopt},
+        {QStringLiteral("gimp"), "gimp", "Gimp", std::nullopt},
+        {std::nullopt, "link", "Link", std::nullopt},
+        {std::nullopt, "xterm", "XTerm", std::nullopt},
+        {std::nullopt, "", "", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names.nameFor(c.desktop, QString::fromUtf8(c.instance), QString::fromUtf8(c.wmClass)), c.expected)
+            << c.wmClass;
+
+    // An entry installed while Quillon runs names its windows from then on.
+    write(QStringLiteral("home-data/applications/debian-xterm.desktop"),
+          entry("Name=XTerm\nName[zh_CN]=XTerm 终端\nStartupWMClass=XTerm"));
+    EXPECT_EQ(names.nameFor(std::nullopt, QStringLiteral("xterm"), QStringLiteral("XTerm")),
+              QStringLiteral("XTerm 终端"));
 }
 
 TEST(ApplicationIdentityTest, AProcessIsNamedByItsFrontOrdinaryWindowAsTheFrontApplicationIs)

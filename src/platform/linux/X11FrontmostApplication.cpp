@@ -31,7 +31,24 @@ std::optional<FrontApplication> X11FrontmostApplication::frontmost()
 
     const auto pid = m_x.cardinal(*window, "_NET_WM_PID");
     const qint32 validPid = pid && *pid > 0 && *pid <= 0x7fffffff ? qint32(*pid) : 0;
-    return ApplicationAliases::identify(validPid, instance, wmClass, desktopID);
+    FrontApplication app = ApplicationAliases::identify(validPid, instance, wmClass, desktopID);
+    if (const std::optional<QString> name = m_names.nameFor(desktopID, instance, wmClass))
+        app.name = *name;
+    return app;
+}
+
+std::optional<QString> X11FrontmostApplication::activeWindowTitle()
+{
+    const std::optional<quint64> window = activeWindow();
+    if (!window)
+        return std::nullopt;
+    std::optional<QString> title = m_x.utf8Property(Window(*window), "_NET_WM_NAME");
+    if (!title)
+        if (const auto legacy = m_x.property(Window(*window), "WM_NAME", "STRING", 4096); legacy && legacy->format == 8)
+            title = QString::fromLatin1(legacy->data);
+    if (!title || title->isEmpty())
+        return std::nullopt;
+    return title;
 }
 
 std::optional<quint64> X11FrontmostApplication::activeWindow()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/FrontmostApplication.h"
+#include "platform/linux/DesktopEntryNames.h"
 #include "platform/linux/X11Connection.h"
 
 // The application of the EWMH active window (_NET_ACTIVE_WINDOW): its process (_NET_WM_PID), WM_CLASS and
-// desktop-file id (_GTK_APPLICATION_ID or _KDE_NET_WM_DESKTOP_FILE), named through the alias table. Needs a window
+// desktop-file id (_GTK_APPLICATION_ID or _KDE_NET_WM_DESKTOP_FILE), identified through the alias table and named as
+// the desktop's menus name it (the alias table's name, else WM_CLASS, where no desktop entry matches). Needs a window
 // manager that maintains _NET_ACTIVE_WINDOW.
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
@@ -12,6 +14,10 @@ public:
     std::optional<quint64> activeWindow() override;
     bool activateWindow(quint64 window) override;
 
+    // The title of the active window (_NET_WM_NAME, else WM_NAME); none when no window is active or it has none.
+    std::optional<QString> activeWindowTitle();
+
 private:
     X11Connection m_x;
+    DesktopEntryNames m_names;
 };

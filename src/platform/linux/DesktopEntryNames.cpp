@@ -1,0 +1,110 @@
+#include "platform/linux/DesktopEntryNames.h"
+
+#include "platform/linux/LinuxAppCatalog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+QStringList applicationFolders()
+{
+    QStringList folders;
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders.append(data + QStringLiteral("/applications"));
+    return folders;
+}
+
+// A folder's modification time; -1 when it does not exist.
+qint64 stamp(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() ? info.lastModified().toMSecsSinceEpoch() : -1;
+}
+
+QString withoutDesktopSuffix(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+} // namespace
+
+std::optional<QString> DesktopEntryNames::nameFor(const std::optional<QString> &desktopFileID,
+                                                  const QString &wmInstance, const QString &wmClass)
+{
+    std::lock_guard lock(m_mutex);
+    const QStringList roots = applicationFolders();
+    const bool fresh = m_index && m_index->settled && m_index->roots == roots &&
+                       std::all_of(m_index->folders.cbegin(), m_index->folders.cend(),
+                                   [](const auto &folder) { return stamp(folder.first) == folder.second; });
+    if (!fresh)
+        m_index = read(roots);
+
+    // An entry that hides itself (Hidden=true) is kept as an empty name: it hides an entry of a later folder too.
+    const auto named = [&](const QString &id) -> std::optional<QString> {
+        const QString name = m_index->byId.value(id);
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    if (desktopFileID && !desktopFileID->isEmpty())
+        if (const std::optional<QString> name = named(withoutDesktopSuffix(desktopFileID->toLower())))
+            return name;
+    for (const QString &wm : {wmClass.toLower(), wmInstance.toLower()}) {
+        if (wm.isEmpty())
+            continue;
+        if (const auto it = m_index->byWmClass.constFind(wm); it != m_index->byWmClass.cend())
+            return *it;
+        if (const std::optional<QString> name = named(wm))
+            return name;
+    }
+    return std::nullopt;
+}
+
+DesktopEntryNames::Index DesktopEntryNames::read(const QStringList &roots)
+{
+    Index index;
+    index.roots = roots;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &root : roots) {
+        index.folders.append({root, stamp(root)});
+        QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            const QString folder = folders.next();
+            index.folders.append({folder, stamp(folder)});
+        }
+        QStringList files;
+        QDirIterator it(root, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        // One StartupWMClass named by several entries of a folder goes to the same one every time.
+        std::sort(files.begin(), files.end());
+        for (const QString &path : files) {
+            // The id of "applications/kde/okular.desktop" is "kde-okular.desktop".
+            QString id = QDir(root).relativeFilePath(path);
+            id.replace(u'/', u'-');
+            id = withoutDesktopSuffix(id.toLower());
+            if (index.byId.contains(id))
+                continue;
+            const QHash<QString, QString> keys = LinuxAppCatalog::readDesktopEntry(path);
+            const bool usable = keys.value(QStringLiteral("Type")) == QLatin1String("Application") &&
+                                keys.value(QStringLiteral("Hidden")) != QLatin1String("true");
+            QString name = usable ? keys.value(QStringLiteral("Name[zh_CN]")) : QString();
+            if (usable && name.isEmpty())
+                name = keys.value(QStringLiteral("Name"));
+            index.byId.insert(id, name);
+            const QString wmClass = keys.value(QStringLiteral("StartupWMClass")).toLower();
+            if (!name.isEmpty() && !wmClass.isEmpty() && !index.byWmClass.contains(wmClass))
+                index.byWmClass.insert(wmClass, name);
+        }
+    }
+    // A folder's time moves only with the clock's tick: one changed a moment ago may change again unseen.
+    index.settled = std::all_of(index.folders.cbegin(), index.folders.cend(),
+                                [now](const auto &folder) { return now - folder.second > 2000; });
+    return index;
+}
