@@ -242,6 +242,13 @@ struct Quillon3App::Parts {
         return app ? std::optional<qint32>(app->pid) : std::nullopt;
     }
 
+    // The title of the active window, for the accessibility reads on their worker threads.
+    std::optional<QString> accessibilityWindowTitle()
+    {
+        std::lock_guard lock(accessibilityFrontLock);
+        return accessibilityFront.activeWindowTitle();
+    }
+
     // The product's identifier of a process (what the excluded applications and the browsers are told by), named
     // from its windows as the front application is; for the accessibility reads on their worker threads.
     std::optional<QString> accessibilityAppIdentifier(qint32 pid)
@@ -414,6 +421,7 @@ struct Quillon3App::Parts {
                                            }}};
     AccessibilityFocusContextSource focusSource{
         {accessibility, clock, [this](qint32 pid) { return accessibilityAppIdentifier(pid); },
+         [this] { return accessibilityWindowTitle(); },
          [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
          [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};

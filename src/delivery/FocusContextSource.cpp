@@ -1,6 +1,7 @@
 #include "delivery/FocusContextSource.h"
 
 #include "support/QueueFuture.h"
+#include "support/Text.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -15,10 +16,15 @@ FocusContext::Services AccessibilityFocusContextSource::services() const
 
 FocusContext::Snapshot AccessibilityFocusContextSource::snapshotNow()
 {
-    const auto focused = FocusContext::focusedElement(m_deps.ax);
-    if (!focused)
+    if (!m_deps.ax.isTrusted())
         return {};
-    return FocusContext::snapshot(services(), focused->first, focused->second);
+    const auto focused = FocusContext::focusedElement(m_deps.ax);
+    FocusContext::Snapshot s =
+        focused ? FocusContext::snapshot(services(), focused->first, focused->second) : FocusContext::Snapshot{};
+    if (!s.windowTitle)
+        if (const std::optional<QString> title = m_deps.activeWindowTitle(); title && !title->isEmpty())
+            s.windowTitle = Text::firstGraphemes(*title, FocusContext::windowTitleCharacterLimit);
+    return s;
 }
 
 std::optional<FocusContext::EditTarget> AccessibilityFocusContextSource::editTargetNow()

@@ -15,8 +15,8 @@ class FocusContextSource {
 public:
     virtual ~FocusContextSource() = default;
 
-    // The focused element's snapshot; the empty snapshot (every optional absent, isSecure false) when nothing is
-    // focused or the permission is missing.
+    // The focused element's snapshot; the empty snapshot (every optional absent, isSecure false) when the permission
+    // is missing, and one with no more than the active window's title when no element is focused.
     virtual QCoro::Task<FocusContext::Snapshot> captureSnapshot() = 0;
     // The field a paste is about to change, or none.
     virtual QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() = 0;
@@ -31,6 +31,9 @@ public:
         const Clock &clock;
         // Called on the worker threads: must be safe there (plain copies or locked readers).
         std::function<std::optional<QString>(qint32 pid)> applicationIdentifier;
+        // The title the window manager shows for the active window, for a window whose element gives none (a
+        // program without accessibility, such as xterm). Called on the snapshot worker: the same rule holds.
+        std::function<std::optional<QString>()> activeWindowTitle;
         DisplayBoundsList displays;
         std::function<void(Clock::Duration)> sleep;
         qint32 selfPid = 0;

@@ -39,8 +39,14 @@ TEST_F(FocusContextTest, WithoutThePermissionNothingIsReadAndNoMessageIsSent)
 
     EXPECT_FALSE(focusedElement(tree));
     EXPECT_FALSE(editTarget(services, 1));
-    AccessibilityFocusContextSource source({tree, clock, {}, {}, {}, 1});
+    int titleReads = 0;
+    const auto title = [&] {
+        ++titleReads;
+        return std::optional<QString>(QStringLiteral("xterm"));
+    };
+    AccessibilityFocusContextSource source({tree, clock, {}, title, {}, {}, 1});
     EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_EQ(titleReads, 0);
     EXPECT_TRUE(tree.messages().isEmpty());
 }
 
@@ -143,6 +149,32 @@ TEST_F(FocusContextTest, SnapshotCutsAttributesAndDropsEmbeddedObjectsAfterWindo
     EXPECT_EQ(s.fieldText, QString(399, QLatin1Char('x')));
     EXPECT_EQ(s.selectionLocation, 700);
     EXPECT_FALSE(s.isSecure);
+}
+
+// A program without accessibility (xterm) still has the title the window manager shows; an element's own window
+// title is the one its toolkit gives.
+TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
+{
+    std::optional<QString> shown = QString(200, QChar(u'题'));
+    AccessibilityFocusContextSource source(
+        {tree, clock, {}, [&] { return shown; }, [] { return std::optional<QList<QRectF>>(); }, {}, 1});
+
+    Snapshot titleOnly;
+    titleOnly.windowTitle = QString(160, QChar(u'题'));
+    EXPECT_EQ(source.snapshotNow(), titleOnly) << "nothing focused";
+
+    const AxElement field = focusedField();
+    setValue(field, QStringLiteral("hello"), {5, 0});
+    EXPECT_EQ(source.snapshotNow().windowTitle, QStringLiteral("Notes"));
+    EXPECT_EQ(source.snapshotNow().fieldText, QStringLiteral("hello"));
+    tree.set(win, AxAttribute::title, QString());
+    EXPECT_EQ(source.snapshotNow().windowTitle, QString(160, QChar(u'题'))) << "an untitled accessible window";
+
+    shown = QString();
+    EXPECT_EQ(source.snapshotNow().windowTitle, std::nullopt);
+    shown.reset();
+    tree.focused.reset();
+    EXPECT_EQ(source.snapshotNow(), Snapshot{});
 }
 
 TEST_F(FocusContextTest, EditTargetRefusesWhatCannotBeLearnedFromAndAcceptsTheLongestValue)

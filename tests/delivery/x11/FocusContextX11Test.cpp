@@ -100,9 +100,14 @@ protected:
     AtspiAccessibility ax{[] { return true; }, [this] { return frontPid(); }};
     SystemClock clock;
     QList<QRectF> screens = AtspiAccessibility::screenRectangles();
-    AccessibilityFocusContextSource source{
-        {ax, clock, [](qint32) { return std::optional<QString>(); }, [this] { return std::optional(screens); },
-         [](Clock::Duration d) { QThread::msleep(d.count()); }, qint32(QCoreApplication::applicationPid())}};
+    AccessibilityFocusContextSource source{{ax, clock, [](qint32) { return std::optional<QString>(); },
+                                            [this] {
+                                                std::lock_guard lock(frontMutex);
+                                                return front.activeWindowTitle();
+                                            },
+                                            [this] { return std::optional(screens); },
+                                            [](Clock::Duration d) { QThread::msleep(d.count()); },
+                                            qint32(QCoreApplication::applicationPid())}};
 };
 
 // What both toolkits must give for the emoji field: offsets in UTF-16 units.
@@ -209,6 +214,85 @@ TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
     EXPECT_EQ(secure.windowTitle, QStringLiteral("GTK fixture window"));
 }
 
+// A word processor's paragraph (LibreOffice Writer's) is focused, editable and has the text and editable-text
+// interfaces: the user types there, so it gives the dictation its text and a paste into it is watched for corrections.
+TEST_F(FocusContextX11Test, AnEditableParagraphIsATextArea)
+{
+    ChildProcess gtk;
+    ASSERT_NO_FATAL_FAILURE(startGtk(gtk));
+    const QString text = QStringLiteral("第一段的文字 with words");
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "paragraph notes"));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "set notes " + base64(text)));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "focus notes"));
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "select notes 6 0"));
+    const std::optional<AxElement> paragraph = waitFocused(QStringLiteral("Writer paragraph"));
+    ASSERT_TRUE(paragraph) << "the paragraph never showed as focused";
+
+    const Snapshot s = source.snapshotNow();
+    EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.selectionLocation, 6);
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target) << "a paste into the paragraph is watched";
+    EXPECT_EQ(target->before, text);
+    EXPECT_EQ(target->selection, (AxRange{6, 0}));
+    EXPECT_EQ(target->pid, gtk.pid());
+}
+
+// A GTK 4 window whose text view has the focus from the start: no focus event ever tells of it.
+constexpr const char *kGtk4Script = R"PY(
+import os, sys
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import Gtk, GLib
+win = Gtk.Window(title="GTK 4 notes window")
+win.set_default_size(400, 300)
+view = Gtk.TextView()
+view.get_buffer().set_text(sys.argv[1])
+win.set_child(view)
+win.present()
+view.grab_focus()
+loop = GLib.MainLoop()
+win.connect("close-request", lambda *_: loop.quit())
+sys.stdout.write("ready %d\n" % os.getpid())
+sys.stdout.flush()
+loop.run()
+)PY";
+
+// GTK 4 marks only its windows as showing and what is inside them as visible: the focused field is still found by
+// asking the bus.
+TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
+{
+    const QString script = scripts.filePath(QStringLiteral("gtk4_notes.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtk4Script) > 0);
+    file.close();
+    const QString text = QStringLiteral("四月的笔记 first line");
+    ChildProcess gtk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo")); // Xvfb has no GL
+    gtk.process().setProcessEnvironment(env);
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script, text});
+    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
+    ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
+
+    // The registry lists a new application a moment late.
+    Snapshot s;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000 && !s.fieldText) {
+        s = source.snapshotNow();
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
+    EXPECT_EQ(s.windowTitle, QStringLiteral("GTK 4 notes window"));
+    EXPECT_EQ(s.targetPID, gtk.pid());
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->before, text);
+}
+
 using x11test::accessibilityStatus;
 
 TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
@@ -229,7 +313,10 @@ TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(focusedElement(ax));
-    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    // Only what the window manager shows: the window's title.
+    Snapshot titleOnly;
+    titleOnly.windowTitle = QStringLiteral("Qt fixture window");
+    EXPECT_EQ(source.snapshotNow(), titleOnly);
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
@@ -253,7 +340,9 @@ TEST_F(FocusContextX11Test, WithTheBusGoneEveryReadIsAbsentQuickly)
         EXPECT_FALSE(ax.attribute(*field, name, focusTimeout).ok()) << name.toStdString();
     EXPECT_FALSE(ax.parameterizedAttribute(*field, AxAttribute::boundsForRange, AxRange{0, 1}, focusTimeout).ok());
     EXPECT_FALSE(focusedElement(ax));
-    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    Snapshot titleOnly;
+    titleOnly.windowTitle = QStringLiteral("GTK fixture window");
+    EXPECT_EQ(source.snapshotNow(), titleOnly);
     EXPECT_FALSE(source.editTargetNow());
     EXPECT_LT(timer.elapsed(), 3000);
 }
