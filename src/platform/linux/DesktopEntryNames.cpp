@@ -21,13 +21,13 @@ QStringList applicationFolders()
 }
 
 // A folder's modification time; -1 when it does not exist.
-qint64 stamp(const QString &folder)
+qint64 folderStamp(const QString &folder)
 {
     const QFileInfo info(folder);
     return info.isDir() ? info.lastModified().toMSecsSinceEpoch() : -1;
 }
 
-QString withoutDesktopSuffix(QString id)
+QString entryIdWithoutSuffix(QString id)
 {
     if (id.endsWith(QLatin1String(".desktop")))
         id.chop(8);
@@ -43,7 +43,7 @@ std::optional<QString> DesktopEntryNames::nameFor(const std::optional<QString> &
     const QStringList roots = applicationFolders();
     const bool fresh = m_index && m_index->settled && m_index->roots == roots &&
                        std::all_of(m_index->folders.cbegin(), m_index->folders.cend(),
-                                   [](const auto &folder) { return stamp(folder.first) == folder.second; });
+                                   [](const auto &folder) { return folderStamp(folder.first) == folder.second; });
     if (!fresh)
         m_index = read(roots);
 
@@ -53,7 +53,7 @@ std::optional<QString> DesktopEntryNames::nameFor(const std::optional<QString> &
         return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
     };
     if (desktopFileID && !desktopFileID->isEmpty())
-        if (const std::optional<QString> name = named(withoutDesktopSuffix(desktopFileID->toLower())))
+        if (const std::optional<QString> name = named(entryIdWithoutSuffix(desktopFileID->toLower())))
             return name;
     for (const QString &wm : {wmClass.toLower(), wmInstance.toLower()}) {
         if (wm.isEmpty())
@@ -72,11 +72,11 @@ DesktopEntryNames::Index DesktopEntryNames::read(const QStringList &roots)
     index.roots = roots;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const QString &root : roots) {
-        index.folders.append({root, stamp(root)});
+        index.folders.append({root, folderStamp(root)});
         QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (folders.hasNext()) {
             const QString folder = folders.next();
-            index.folders.append({folder, stamp(folder)});
+            index.folders.append({folder, folderStamp(folder)});
         }
         QStringList files;
         QDirIterator it(root, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -88,7 +88,7 @@ DesktopEntryNames::Index DesktopEntryNames::read(const QStringList &roots)
             // The id of "applications/kde/okular.desktop" is "kde-okular.desktop".
             QString id = QDir(root).relativeFilePath(path);
             id.replace(u'/', u'-');
-            id = withoutDesktopSuffix(id.toLower());
+            id = entryIdWithoutSuffix(id.toLower());
             if (index.byId.contains(id))
                 continue;
             const QHash<QString, QString> keys = LinuxAppCatalog::readDesktopEntry(path);
