@@ -196,14 +196,22 @@ TEST(DictationBench, HeavyUserProfile)
     const auto openWindowOn = [&](MainPage page, bool close) {
         h.app().controller().setMainPage(page);
         h.app().showMainWindow();
-        drainEvents();
+        // Mapped and in front first: the target is brought back over a window that is really there.
+        QWidget *window = nullptr;
+        if (!pumpUntil(
+                [&] {
+                    window = QApplication::activeWindow();
+                    return window != nullptr;
+                },
+                10000))
+            return false;
         if (close) {
-            for (QWidget *window : QApplication::topLevelWidgets())
-                if (window->isVisible())
-                    window->close();
+            window->close();
             drainEvents();
         }
-        return x11test::activateProcess(x, h.targetPid());
+        if (!x11test::activateProcess(x, h.targetPid()))
+            return false;
+        return pumpUntil([] { return QApplication::activeWindow() == nullptr; }, 10000);
     };
     const auto series = [&](const char *name, int count) {
         QList<double> toText;
