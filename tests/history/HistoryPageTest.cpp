@@ -481,8 +481,8 @@ TEST_F(HistoryPageTest, ANewRecordAddsOneRowAndAHiddenPageWaitsUntilShown)
     HistoryStore::NewDictation dictation;
     dictation.rawTextFromASR = dictation.renderText = QStringLiteral("新的一条");
     const QUuid added = history->add(dictation);
+    ASSERT_EQ(list(*p), l) << "the list is not made again";
     ASSERT_EQ(l->count(), 21);
-    EXPECT_EQ(list(*p), l) << "the list is not made again";
     EXPECT_EQ(l->item(0)->data(Qt::UserRole).toUuid(), added);
     EXPECT_EQ(l->itemWidget(l->item(1)), firstRow) << "the other rows stay as they are";
     EXPECT_TRUE(l->item(2)->isSelected());
@@ -506,6 +506,7 @@ TEST_F(HistoryPageTest, ANewRecordAddsOneRowAndAHiddenPageWaitsUntilShown)
     const QUuid whileHidden = history->add(dictation);
     history->remove({records[19].id});
     drainEvents();
+    ASSERT_EQ(list(*p), l);
     EXPECT_EQ(l->count(), 21);
     EXPECT_EQ(p->findChildren<HistoryRow *>().size(), rowsBefore);
     p->show();
