@@ -178,7 +178,7 @@ qint64 anonymousKilobytes()
 } // namespace
 
 // A heavy user's day on the harness: the main window opened once on the history page and closed (closing only hides
-// it, its page stays), then opened on the home page and left open behind the target. Prints final results -> text
+// it, its page stays), then the same on the home page. Prints final results -> text
 // for each half and the anonymous memory each 100 dictations add after a warm-up; compare the text figure with (b)
 // of LatencyAndIdleCost, run on its own (the data folder is the process's). QUILLON_BENCH_HEAVY_RUNS (300).
 TEST(DictationBench, HeavyUserProfile)
@@ -193,25 +193,18 @@ TEST(DictationBench, HeavyUserProfile)
     ASSERT_TRUE(pumpUntil([&] { return !h.app().history().isLoading(); }, 15000));
     X11Connection x;
 
-    const auto openWindowOn = [&](MainPage page, bool close) {
+    // Opened on the page, then closed: closing only hides the window, so the page stays alive behind the dictations
+    // (the harness's dictations want none of our windows on screen, so a window left open is not measured here).
+    const auto openAndCloseOn = [&](MainPage page) {
         h.app().controller().setMainPage(page);
         h.app().showMainWindow();
-        // Mapped and in front first: the target is brought back over a window that is really there.
-        QWidget *window = nullptr;
-        if (!pumpUntil(
-                [&] {
-                    window = QApplication::activeWindow();
-                    return window != nullptr;
-                },
-                10000))
+        if (!pumpUntil([] { return QApplication::activeWindow() != nullptr; }, 10000))
             return false;
-        if (close) {
-            window->close();
-            drainEvents();
-        }
-        if (!x11test::activateProcess(x, h.targetPid()))
-            return false;
-        return pumpUntil([] { return QApplication::activeWindow() == nullptr; }, 10000);
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                window->close();
+        drainEvents();
+        return x11test::activateProcess(x, h.targetPid());
     };
     const auto series = [&](const char *name, int count) {
         QList<double> toText;
@@ -236,9 +229,9 @@ TEST(DictationBench, HeavyUserProfile)
     };
 
     h.setPolish(false);
-    ASSERT_TRUE(openWindowOn(MainPage::history, true));
-    series("history page opened once and closed", runs / 2);
-    ASSERT_TRUE(openWindowOn(MainPage::home, false));
-    series("window open on the home page", runs - runs / 2);
+    ASSERT_TRUE(openAndCloseOn(MainPage::history));
+    series("window opened once on the history page and closed", runs / 2);
+    ASSERT_TRUE(openAndCloseOn(MainPage::home));
+    series("window opened once on the home page and closed", runs - runs / 2);
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
 }
