@@ -180,13 +180,18 @@ qint64 anonymousKilobytes()
 // A heavy user's day on the harness: the main window opened once on the history page and closed (closing only hides
 // it, its page stays), then the same on the home page. Prints final results -> text
 // for each half and the anonymous memory each 100 dictations add after a warm-up; compare the text figure with (b)
-// of LatencyAndIdleCost, run on its own (the data folder is the process's). QUILLON_BENCH_HEAVY_RUNS (300).
+// of LatencyAndIdleCost or with QUILLON_BENCH_HEAVY_EMPTY=1, each run on its own (the data folder is the process's).
+// QUILLON_BENCH_HEAVY_RUNS (300).
 TEST(DictationBench, HeavyUserProfile)
 {
     const int runs = benchSetting("QUILLON_BENCH_HEAVY_RUNS", 300);
     std::printf("machine: %d cores, %s; load average at start %s\n", QThread::idealThreadCount(),
                 qPrintable(cpuModel()), qPrintable(loadAverage()));
-    seedHeavyUser();
+    // QUILLON_BENCH_HEAVY_EMPTY=1 runs the same day on empty stores, the profile to compare with.
+    const bool empty = benchSetting("QUILLON_BENCH_HEAVY_EMPTY", 0) != 0;
+    if (!empty)
+        seedHeavyUser();
+    std::printf("profile: %s\n", empty ? "empty stores" : "500-record history, 5,000-term dictionary");
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
