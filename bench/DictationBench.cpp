@@ -6,8 +6,20 @@
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "TestUtil.h"
+#include "X11TestDesktop.h"
+
+#include "app/Quillon3App.h"
+#include "dictation/AppController.h"
+#include "platform/linux/X11Connection.h"
+#include "stores/DictEntry.h"
+#include "stores/HistoryStore.h"
+#include "stores/StoreIO.h"
+#include "support/Json.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QWidget>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
@@ -118,5 +130,113 @@ TEST(DictationBench, LatencyAndIdleCost)
     printFigure("(b) final results sent -> target shows text, no polish", toTargetPlain);
     printFigure("(c) same with polish, minus the chat service's reply", toTargetPolished);
     printFigure("    the fake chat service's own reply time", chatReply);
+    std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}
+
+namespace {
+
+// The history at its cap and a 5,000-term dictionary, as after months of use, in the data folder the application
+// will read.
+void seedHeavyUser()
+{
+    const QString folder = appSupportDirectory();
+    QDir().mkpath(folder);
+    QList<DictationRecord> records;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < HistoryStore::kMaxRecords; ++i) {
+        DictationRecord r;
+        r.id = QUuid::createUuid();
+        r.date = now.addSecs(-600 * (i + 1));
+        r.appName = QStringLiteral("Terminal");
+        r.rawTextFromASR = r.dictionaryRenderText = r.localRuleRenderText = r.LLMRenderText =
+            QStringLiteral("第 %1 条：明天上午十点在三楼会议室开周会，记得带上季度报表和新版的设计稿。").arg(i);
+        r.textBeforeHUDReview = r.textAfterHUDReview = r.renderText = r.rawTextFromASR;
+        r.durationSec = 6.5;
+        records.append(r);
+    }
+    QList<DictEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        DictEntry e;
+        e.id = QUuid::createUuid();
+        e.text = QStringLiteral("术语%1").arg(i);
+        e.hint = i % 7 == 0 ? QStringLiteral("人名") : QString();
+        entries.append(e);
+    }
+    QFile history(folder + QStringLiteral("/history.json"));
+    QFile dictionary(folder + QStringLiteral("/dictionary.json"));
+    if (!history.open(QIODevice::WriteOnly) || !dictionary.open(QIODevice::WriteOnly))
+        return;
+    history.write(Json::encode(Json::encodeList(records)));
+    dictionary.write(Json::encode(Json::encodeList(entries)));
+}
+
+qint64 anonymousKilobytes()
+{
+    return statusField(QStringLiteral("/proc/self/status"), "RssAnon");
+}
+
+} // namespace
+
+// A heavy user's day on the harness: the main window opened once on the history page and closed (closing only hides
+// it, its page stays), then the same on the home page. Prints final results -> text
+// for each half and the anonymous memory each 100 dictations add after a warm-up; compare the text figure with (b)
+// of LatencyAndIdleCost or with QUILLON_BENCH_HEAVY_EMPTY=1, each run on its own (the data folder is the process's).
+// QUILLON_BENCH_HEAVY_RUNS (300).
+TEST(DictationBench, HeavyUserProfile)
+{
+    const int runs = benchSetting("QUILLON_BENCH_HEAVY_RUNS", 300);
+    std::printf("machine: %d cores, %s; load average at start %s\n", QThread::idealThreadCount(),
+                qPrintable(cpuModel()), qPrintable(loadAverage()));
+    // QUILLON_BENCH_HEAVY_EMPTY=1 runs the same day on empty stores, the profile to compare with.
+    const bool empty = benchSetting("QUILLON_BENCH_HEAVY_EMPTY", 0) != 0;
+    if (!empty)
+        seedHeavyUser();
+    std::printf("profile: %s\n", empty ? "empty stores" : "500-record history, 5,000-term dictionary");
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !h.app().history().isLoading(); }, 15000));
+    X11Connection x;
+
+    // Opened on the page, then closed: closing only hides the window, so the page stays alive behind the dictations
+    // (the harness's dictations want none of our windows on screen, so a window left open is not measured here).
+    const auto openAndCloseOn = [&](MainPage page) {
+        h.app().controller().setMainPage(page);
+        h.app().showMainWindow();
+        if (!pumpUntil([] { return QApplication::activeWindow() != nullptr; }, 10000))
+            return false;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                window->close();
+        drainEvents();
+        return x11test::activateProcess(x, h.targetPid());
+    };
+    const auto series = [&](const char *name, int count) {
+        QList<double> toText;
+        QList<qint64> memory;
+        constexpr int kWarmUp = 10;
+        for (int i = 0; i < kWarmUp + count; ++i) {
+            DictationAppHarness::Stamps s;
+            if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript, &s)) {
+                ADD_FAILURE() << name << " run " << i << ": " << failure->toStdString();
+                return;
+            }
+            if (i == kWarmUp - 1 || (i >= kWarmUp && (i - kWarmUp + 1) % 100 == 0))
+                memory.append(anonymousKilobytes());
+            if (i >= kWarmUp)
+                toText.append(milliseconds(s.targetSeen - s.finalsSent));
+        }
+        std::printf("%s, %d dictations after %d of warm-up:\n", name, count, kWarmUp);
+        printFigure("  final results sent -> target shows text, no polish", toText);
+        for (qsizetype i = 1; i < memory.size(); ++i)
+            std::printf("  anonymous memory, dictations %lld-%lld: %+lld kB\n", static_cast<long long>(100 * (i - 1) + 1),
+                        static_cast<long long>(100 * i), static_cast<long long>(memory[i] - memory[i - 1]));
+    };
+
+    h.setPolish(false);
+    ASSERT_TRUE(openAndCloseOn(MainPage::history));
+    series("window opened once on the history page and closed", runs / 2);
+    ASSERT_TRUE(openAndCloseOn(MainPage::home));
+    series("window opened once on the home page and closed", runs - runs / 2);
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
 }

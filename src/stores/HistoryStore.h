@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 class DictationStatisticsSink;
@@ -19,7 +20,10 @@ class StoreIO;
 
 // The finished dictations, newest first, in "history.json", with their recordings as "audio/<ID>.wav". Pruned by
 // age ("history.retention") and to 500 records. Main thread only; every file operation runs on the store I/O queue
-// in the order of the operations.
+// in the order of the operations. A file larger than the cap's records take (one an older version or another machine
+// left) is read on the queue, not at start: the list stays empty until it arrives, and a dictation delivered meanwhile
+// is kept in front of what is read. Only the newest 500 records of any file are kept in memory; the file and the
+// recordings of the rest change at the next save, as an add would have changed them.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +46,7 @@ public:
     };
 
     HistoryStore(StoreIO &io, Settings &settings, DictationStatisticsSink &statistics, QObject *parent = nullptr);
+    ~HistoryStore() override;
 
     const QList<DictationRecord> &records() const { return m_records; }
 
@@ -63,13 +68,20 @@ public:
     qint64 charactersPerMinute() const;
     HistoryRetention currentRetention() const;
 
-    // Returns when every file operation submitted so far has run.
+    // Returns when every file operation submitted so far has run (and a file still being read is in).
     void flush();
+    // A large file is still being read.
+    bool isLoading() const { return m_loading; }
 
 Q_SIGNALS:
     void recordsChanged();
 
 private:
+    struct Loaded;
+    struct PendingLoad;
+    static Loaded read(StoreIO &io, const QString &path, const QString &audioDirectory);
+    void adopt(Loaded loaded);
+    void adoptPendingLoad();
     void save();
     void removeAudioFiles(const QList<DictationRecord> &records);
     QString audioDirectory() const;
@@ -80,4 +92,10 @@ private:
     DictationStatisticsSink &m_statistics;
     QString m_path;
     QList<DictationRecord> m_records;
+    // Recordings of records cut from the file as it was read; they go with the next save of the list.
+    QStringList m_droppedAudio;
+    bool m_loading = false;
+    bool m_saveWanted = false;
+    bool m_clearedWhileLoading = false;
+    std::shared_ptr<PendingLoad> m_pendingLoad;
 };

@@ -858,9 +858,17 @@ QIcon icon(const QString &symbol, const QColor &color)
         if (QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);
     }
+    // One icon per symbol and colour, as Qt keeps one per theme name: every new icon's pixmaps enter Qt's pixmap
+    // cache under keys of their own, so a view rebuilt at each dictation would fill that cache with copies nobody
+    // asks for again. Symbols and palette colours are few; icons are made on the GUI thread only.
+    static QHash<QPair<QString, QRgb>, QIcon> drawnIcons;
+    const QPair<QString, QRgb> key{symbol, color.rgba()};
+    if (const auto found = drawnIcons.constFind(key); found != drawnIcons.cend())
+        return *found;
     QIcon drawn;
     for (int size : {16, 18, 22, 24, 32, 48})
         drawn.addPixmap(drawSymbol(symbol, color, size));
+    drawnIcons.insert(key, drawn);
     return drawn;
 }
 

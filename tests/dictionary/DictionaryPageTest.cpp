@@ -8,10 +8,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using WidgetTestKit::requireChild;
@@ -44,12 +47,15 @@ protected:
         return nullptr;
     }
 
-    // The chips on the page, in flow order.
+    // The chips on the page, in flow order; the page holds no chip outside its flow.
     QStringList chipTexts(DictionaryPage &p)
     {
         QStringList out;
-        for (const WordChip *chip : p.findChildren<WordChip *>("quillon.dictionary.chip"))
-            out.append(chip->entry().text);
+        const auto *flow = p.findChild<QWidget *>("quillon.dictionary.chips");
+        for (int i = 0; flow && flow->layout() && i < flow->layout()->count(); ++i)
+            if (const auto *chip = qobject_cast<const WordChip *>(flow->layout()->itemAt(i)->widget()))
+                out.append(chip->entry().text);
+        EXPECT_EQ(p.findChildren<WordChip *>("quillon.dictionary.chip").size(), out.size());
         return out;
     }
     WordChip *chip(DictionaryPage &p, const QString &text)
@@ -167,8 +173,9 @@ TEST_F(DictionaryPageTest, CountsChipsAndTheNoMatchTextFollowTheStoreAndTheSearc
     EXPECT_EQ(menuItem(*p, "删除已停用的")->text(), "删除已停用的（1 条）");
     EXPECT_TRUE(menuItem(*p, "删除已停用的")->isEnabled());
 
-    // A change made elsewhere (automatic learning, mining) shows at once.
+    // A change made elsewhere (automatic learning, mining) shows after it, on the next turn of the event loop.
     dict->add("React", "前端框架", {}, DictEntry::Source::automatic);
+    drainEvents();
     EXPECT_EQ(counts(*p), "3 条 · 启用 2");
     EXPECT_EQ(chipTexts(*p), (QStringList{"React", "Kafka", "Torvek"}));
 
@@ -189,6 +196,7 @@ TEST_F(DictionaryPageTest, AddRowAddsOneManualTermWithTheMisrecognitionUnsplit)
     edit(*p, "newHint")->setText(" 产品名 ");
     edit(*p, "newAlias")->setText(" 奎林,quill on ");
     QTest::mouseClick(addButton(*p), Qt::LeftButton);
+    drainEvents();
 
     EXPECT_EQ(chipTexts(*p), (QStringList{"Quillon", "Torvek"}));
     const DictEntry &added = dict->entries().first();
@@ -245,9 +253,11 @@ TEST_F(DictionaryPageTest, DisableAllThenRemoveDisabledEmptiesWithoutAskingAndNo
     EXPECT_FALSE(menuItem(*p, "删除已停用的")->isEnabled());
 
     menuItem(*p, "全部停用")->trigger();
+    drainEvents();
     EXPECT_EQ(counts(*p), "2 条 · 启用 0");
     EXPECT_EQ(menuItem(*p, "删除已停用的")->text(), "删除已停用的（2 条）");
     menuItem(*p, "删除已停用的")->trigger();
+    drainEvents();
     EXPECT_FALSE(p->clearConfirmation());
     EXPECT_TRUE(dict->entries().isEmpty());
     EXPECT_TRUE(entriesText(*p, "empty"));
@@ -258,6 +268,7 @@ TEST_F(DictionaryPageTest, DisableAllThenRemoveDisabledEmptiesWithoutAskingAndNo
     EXPECT_TRUE(relearns("瑞阿克特", "React")); // a term never removed is learned as usual
 
     menuItem(*p, "全部启用")->trigger();
+    drainEvents();
     EXPECT_EQ(counts(*p), "1 条 · 启用 1");
 }
 
@@ -278,6 +289,7 @@ TEST_F(DictionaryPageTest, ClearAsksWithTheCountAndCancelKeepsEverything)
 
     // A term learned while the dialog is open is counted by its button.
     addTerm("React");
+    drainEvents();
     EXPECT_EQ(clear->text(), "清空（3 条）");
 
     // Return takes the default button: nothing is removed.
@@ -323,4 +335,61 @@ TEST_F(DictionaryPageTest, ChipsToggleEditAndDeleteAtOnce)
     drainEvents();
     EXPECT_FALSE(p->editSheet());
     EXPECT_FALSE(p->editingEntry());
+}
+
+// A large dictionary opens with a few screens of chips, makes more as the page is scrolled, and a search takes chips
+// out and puts them back without making them again.
+TEST_F(DictionaryPageTest, ALargeDictionaryMakesTheChipsInSightAndSearchReusesThem)
+{
+    QList<DictEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        DictEntry e;
+        e.id = QUuid::createUuid();
+        e.text = QStringLiteral("词条%1").arg(i);
+        e.hint = i % 10 == 0 ? QStringLiteral("十的倍数") : QString();
+        entries.append(e);
+    }
+    dict->setEntries(entries);
+    auto p = page();
+    EXPECT_EQ(counts(*p), "5000 条 · 启用 5000");
+    const auto chips = [&] { return p->findChildren<WordChip *>("quillon.dictionary.chip"); };
+    const qsizetype opened = chips().size();
+    EXPECT_GE(opened, 20);
+    EXPECT_LE(opened, 400) << "a chip per entry at once";
+    EXPECT_EQ(chipTexts(*p).first(), "词条0");
+    WordChip *first = chip(*p, "词条0");
+    WordChip *tenth = chip(*p, "词条10");
+
+    // Typing a search: the matching chips already made stay the same objects.
+    for (const char *typed : {"十", "十的", "十的倍", "十的倍数"})
+        edit(*p, "search")->setText(QString::fromUtf8(typed));
+    QStringList expected;
+    for (int i = 0; i < 5000 && expected.size() < opened; i += 10)
+        expected.append(QStringLiteral("词条%1").arg(i));
+    EXPECT_EQ(chipTexts(*p).mid(0, 3), expected.mid(0, 3));
+    EXPECT_EQ(chip(*p, "词条0"), first);
+    EXPECT_EQ(chip(*p, "词条10"), tenth);
+    edit(*p, "search")->clear();
+    EXPECT_EQ(chip(*p, "词条0"), first) << "put back, not made again";
+    EXPECT_EQ(chipTexts(*p).size(), opened);
+
+    // Scrolling to the end of what is made makes the next batch.
+    auto *scroll = requireChild<QScrollArea>(p.get(), "quillon.dictionary.scroll");
+    ASSERT_TRUE(pumpUntil([&] {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return chips().size() > opened;
+    }));
+    EXPECT_EQ(chipTexts(*p).mid(opened - 1, 2),
+              (QStringList{QStringLiteral("词条%1").arg(opened - 1), QStringLiteral("词条%1").arg(opened)}));
+    EXPECT_LE(chips().size(), opened * 3);
+
+    // A change of the store while the page is hidden waits until it is shown.
+    p->hide();
+    dict->toggle(entries[0].id);
+    drainEvents();
+    EXPECT_EQ(counts(*p), "5000 条 · 启用 5000");
+    p->show();
+    EXPECT_EQ(counts(*p), "5000 条 · 启用 4999");
+    EXPECT_NE(chip(*p, "词条0"), first) << "its entry changed";
+    EXPECT_FALSE(chip(*p, "词条0")->entry().enabled);
 }

@@ -1,5 +1,7 @@
 #include "HistoryFixture.h"
 
+#include "ui/main-window/history/HistoryRow.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
@@ -430,4 +432,87 @@ TEST_F(HistoryPageTest, TheOptionsMenuShowsItsNoteWholeTheFirstTime)
     EXPECT_LE(item.right(), menu->width());
     WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(menu), QStringLiteral("history-options-menu"));
     menu->hide();
+}
+
+// A full history costs the rows in sight, not a widget per record; scrolling makes the rows it reaches and drops
+// the ones it leaves.
+TEST_F(HistoryPageTest, RowsAreMadeAsTheyComeIntoSight)
+{
+    QList<DictationRecord> records;
+    for (int i = 0; i < 500; ++i)
+        records.append(record(QStringLiteral("第 %1 条听写").arg(i), 60 + i, i < 3));
+    open(records);
+    auto p = page();
+    QListWidget *l = list(*p);
+    ASSERT_EQ(l->count(), 500);
+    const auto rows = [&] { return p->findChildren<HistoryRow *>().size(); };
+    EXPECT_GE(rows(), 5);
+    EXPECT_LE(rows(), 40) << "rows are made for what is in sight";
+    ASSERT_TRUE(l->itemWidget(l->item(0)));
+    EXPECT_TRUE(l->itemWidget(l->item(0))->findChild<QToolButton *>("play")) << "its recording was found";
+
+    l->scrollToBottom();
+    ASSERT_TRUE(pumpUntil([&] { return l->itemWidget(l->item(499)) != nullptr; }));
+    drainEvents();
+    EXPECT_EQ(requireChild<QLabel>(l->itemWidget(l->item(499)), "text")->text(), QStringLiteral("第 499 条听写"));
+    EXPECT_FALSE(l->itemWidget(l->item(0))) << "a row far out of sight is dropped";
+    EXPECT_LE(rows(), 40);
+
+    // Selection and menus work on rows that have no widget now.
+    l->item(0)->setSelected(true);
+    EXPECT_EQ(p->selection(), QSet<QUuid>{records[0].id});
+}
+
+// A dictation adds its record before its text is pasted: the page puts in that one row and keeps the others, and a
+// page that is not on screen takes the change in only when it is shown.
+TEST_F(HistoryPageTest, ANewRecordAddsOneRowAndAHiddenPageWaitsUntilShown)
+{
+    QList<DictationRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.append(record(QStringLiteral("旧 %1").arg(i), 60 + i, false));
+    open(records);
+    auto p = page();
+    drainEvents();
+    QListWidget *l = list(*p);
+    QWidget *firstRow = l->itemWidget(l->item(0));
+    ASSERT_TRUE(firstRow);
+    l->item(1)->setSelected(true);
+
+    HistoryStore::NewDictation dictation;
+    dictation.rawTextFromASR = dictation.renderText = QStringLiteral("新的一条");
+    const QUuid added = history->add(dictation);
+    ASSERT_EQ(list(*p), l) << "the list is not made again";
+    ASSERT_EQ(l->count(), 21);
+    EXPECT_EQ(l->item(0)->data(Qt::UserRole).toUuid(), added);
+    EXPECT_EQ(l->itemWidget(l->item(1)), firstRow) << "the other rows stay as they are";
+    EXPECT_TRUE(l->item(2)->isSelected());
+    drainEvents();
+    ASSERT_TRUE(l->itemWidget(l->item(0)));
+    EXPECT_EQ(requireChild<QLabel>(l->itemWidget(l->item(0)), "text")->text(), QStringLiteral("新的一条"));
+
+    // The correction sheet's change makes that one row again.
+    QWidget *addedRow = l->itemWidget(l->item(0));
+    history->update(added, QStringLiteral("改过的"));
+    drainEvents();
+    ASSERT_TRUE(l->itemWidget(l->item(0)));
+    EXPECT_NE(l->itemWidget(l->item(0)), addedRow);
+    EXPECT_EQ(requireChild<QLabel>(l->itemWidget(l->item(0)), "text")->text(), QStringLiteral("改过的"));
+    EXPECT_EQ(l->itemWidget(l->item(1)), firstRow);
+
+    // Closing the window only hides it: nothing happens until the page is shown again.
+    p->hide();
+    const int rowsBefore = p->findChildren<HistoryRow *>().size();
+    dictation.renderText = QStringLiteral("窗口关着时");
+    const QUuid whileHidden = history->add(dictation);
+    history->remove({records[19].id});
+    drainEvents();
+    ASSERT_EQ(list(*p), l);
+    EXPECT_EQ(l->count(), 21);
+    EXPECT_EQ(p->findChildren<HistoryRow *>().size(), rowsBefore);
+    p->show();
+    ASSERT_EQ(list(*p), l);
+    ASSERT_EQ(l->count(), 21);
+    EXPECT_EQ(l->item(0)->data(Qt::UserRole).toUuid(), whileHidden);
+    EXPECT_EQ(l->item(20)->data(Qt::UserRole).toUuid(), records[18].id);
+    EXPECT_EQ(p->selection(), QSet<QUuid>{records[1].id});
 }

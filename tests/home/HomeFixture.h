@@ -43,11 +43,14 @@ protected:
         io.flush();
     }
 
-    HomePage &makePage()
+    // On screen unless told otherwise: a hidden page refreshes only when it is shown again.
+    HomePage &makePage(bool shown = true)
     {
         page = std::make_unique<HomePage>(HomePageServices{*controller, account, statistics, history, settings, clock,
                                                            desktop, [this] { return dictationReady; }});
         page->resize(900, 1400);
+        if (shown)
+            page->show();
         return *page;
     }
 
@@ -86,6 +89,7 @@ protected:
             flag = true;
         }(account, done);
         ASSERT_TRUE(pumpUntil([&] { return done; }));
+        drainEvents();
     }
 
     void addRecord(const QString &text, std::optional<QString> appName = std::nullopt)

@@ -97,14 +97,17 @@ TEST_F(HomeFixture, SectionsFollowSignInOwnKeysAndOnboarding)
     dictationReady = false;
     EXPECT_FALSE(home.visibleSectionNames().contains("apiKeyBanner")) << "no refresh yet";
     Q_EMIT history.recordsChanged(); // any observed change
+    drainEvents();
     EXPECT_TRUE(home.visibleSectionNames().contains("apiKeyBanner"));
     settings.setValue("app.useCustom", false);
+    drainEvents();
     EXPECT_TRUE(home.visibleSectionNames().contains("apiKeyBanner")) << "the key is not observed";
     home.refresh();
     EXPECT_FALSE(home.visibleSectionNames().contains("apiKeyBanner"));
 
     // The two bound settings are observed.
     settings.setValue("onboarding.shown", false);
+    drainEvents();
     EXPECT_TRUE(home.visibleSectionNames().contains("onboardingCard"));
 }
 
@@ -130,6 +133,7 @@ TEST_F(HomeFixture, OnboardingCardShowsLiveStepsUntilOnboardingIsFinished)
     requireChild<QPushButton>(&home, "quillon.home.continueOnboarding")->click();
     EXPECT_TRUE(controller->showOnboarding());
     settings.setValue("onboarding.shown", true);
+    drainEvents();
     EXPECT_FALSE(home.visibleSectionNames().contains("onboardingCard"));
     EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.continueOnboarding")) << "the old card is gone";
 }
@@ -196,6 +200,7 @@ TEST_F(HomeFixture, RecentCardShowsTheFourNewestOrTheRightHint)
     }
 
     addRecord(QStringLiteral("第一条\n第二行不显示"), QStringLiteral("wechat"));
+    drainEvents();
     ASSERT_EQ(rows().size(), 1);
     EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.recentEmpty"));
     EXPECT_EQ(rows()[0]->findChild<TailElidedLabel *>("quillon.home.recentText")->fullText(), QStringLiteral("第一条"));
@@ -205,11 +210,13 @@ TEST_F(HomeFixture, RecentCardShowsTheFourNewestOrTheRightHint)
     addRecord(QStringLiteral("二"), QString());
     addRecord(QStringLiteral("三"));
     addRecord(QString(), QStringLiteral("Code"));
+    drainEvents();
     ASSERT_EQ(rows().size(), 4);
     EXPECT_FALSE(rows()[1]->findChild<QLabel *>("quillon.home.recentApp")) << "no application";
     EXPECT_FALSE(rows()[2]->findChild<QLabel *>("quillon.home.recentApp")) << "an empty application name";
 
     addRecord(QStringLiteral("五"));
+    drainEvents();
     ASSERT_EQ(rows().size(), 4);
     QStringList shown;
     for (RecentRow *row : rows())
@@ -258,6 +265,7 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     EXPECT_EQ(permissions.requests,
               QStringList({FakePermissionManager::kAccessibilityPane, FakePermissionManager::kMicrophonePane}));
     permissions.setGrants(true, false);
+    drainEvents();
     EXPECT_EQ(permissionLine(), QStringList({"未授权辅助功能（快捷键与自动输入需要）", "<去授权>"}));
     EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.requestMicrophone"));
 
@@ -266,6 +274,7 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     EXPECT_EQ(login->text(), QStringLiteral("去登录"));
     login->click();
     EXPECT_EQ(desktop.opened.size(), 1);
+    drainEvents();
     login = requireChild<QPushButton>(&home, "quillon.home.login");
     EXPECT_EQ(login->text(), QStringLiteral("登录中…"));
     EXPECT_FALSE(login->isEnabled());
@@ -278,6 +287,7 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     ASSERT_TRUE(home.visibleSectionNames().contains("loginHintBanner"));
     requireChild<QAbstractButton>(&home, "quillon.home.dismissLoginHint")->click();
     EXPECT_EQ(settings.boolValue("account.loginBannerDismissed"), true);
+    drainEvents();
     EXPECT_FALSE(home.visibleSectionNames().contains("loginHintBanner"));
 
     // "去配置" selects the advanced tab before it switches to the settings page.
@@ -362,7 +372,7 @@ TEST_F(HomeFixture, AccountIsRefreshedWhileThePageIsShownAndThirtySecondsAfterEa
     auto nextReply = [&] { service.usage["used_seconds"] = ++marker; };
     auto completed = [&] { return pumpUntil([&] { return account.usedSeconds() == marker; }); };
 
-    HomePage &home = makePage();
+    HomePage &home = makePage(false);
     EXPECT_EQ(requests(), 0) << "not before it is on screen";
     nextReply();
     home.show();
@@ -440,4 +450,42 @@ TEST_F(HomeFixture, BannerTextsUseTheBannersWidth)
         saveArtifact(grabImage(banner),
                      ownKeys ? QStringLiteral("home-api-key-banner") : QStringLiteral("home-login-banner"));
     }
+}
+
+// A dictation reports each of its steps and adds its record before its text is pasted: the page rebuilds nothing
+// inside those calls, rebuilds only what changed after them, and nothing at all while it is hidden.
+TEST_F(HomeFixture, ADictationNeverWaitsForThePage)
+{
+    permissions.setGrants(true, true);
+    HomePage &home = makePage();
+    addRecord(QStringLiteral("第一条"));
+    drainEvents();
+    auto rows = [&] { return home.findChildren<RecentRow *>(); };
+    ASSERT_EQ(rows().size(), 1);
+    QWidget *howTo = requireChild<QWidget>(&home, "quillon.home.howTo");
+    const QList<RecentRow *> before = rows();
+
+    for (int i = 0; i < 5; ++i)
+        Q_EMIT controller->changed();
+    drainEvents();
+    EXPECT_EQ(home.findChild<QWidget *>("quillon.home.howTo"), howTo) << "the coordinator's steps change no section";
+    EXPECT_EQ(rows(), before);
+
+    addRecord(QStringLiteral("第二条"));
+    EXPECT_EQ(rows(), before) << "nothing is rebuilt inside the store's add";
+    drainEvents();
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(home.findChild<QWidget *>("quillon.home.howTo"), howTo) << "only the recent card changed";
+
+    home.hide();
+    const QList<RecentRow *> hidden = rows();
+    for (int i = 0; i < 3; ++i) {
+        addRecord(QStringLiteral("隐藏时") + QString::number(i));
+        Q_EMIT controller->changed();
+    }
+    drainEvents();
+    EXPECT_EQ(rows(), hidden) << "a hidden page waits until it is shown";
+    home.show();
+    ASSERT_EQ(rows().size(), 4) << "shown: current before its first frame";
+    EXPECT_EQ(rows()[0]->findChild<TailElidedLabel *>("quillon.home.recentText")->fullText(), QStringLiteral("隐藏时2"));
 }

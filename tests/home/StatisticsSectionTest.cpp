@@ -107,6 +107,7 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
 {
     StatisticsSection section({account, statistics, history});
     section.resize(800, 140);
+    section.show();
     auto *source = requireChild<QLabel>(&section, "quillon.home.statSource");
     EXPECT_EQ(source->text(), QStringLiteral("本机统计"));
     EXPECT_EQ(section.shown().cards, (std::array<QString, 5>{"0", "0", kDash, "0", "0"}));
@@ -125,6 +126,7 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
         done = true;
     }(statistics, synced);
     ASSERT_TRUE(pumpUntil([&] { return synced; }));
+    drainEvents();
     // The fake service's statistics: 3 dictations, 120 characters, 6000 ms consumed, 800 a minute, 2 saved.
     EXPECT_EQ(section.shown(), (Values{"账号统计", {"3", "120", "0.1", "800", "2"}}));
 
@@ -198,6 +200,7 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
 
     // The page's card takes its inputs from the stores and keeps them current.
     std::unique_ptr<LumoActivityCard> card(makeActivityCard({account, statistics, history}, clock, nullptr, local));
+    card->show();
     EXPECT_EQ(card->inputs().entries.size(), 1);
     EXPECT_EQ(card->inputs().zone, local);
     addRecord(QStringLiteral("再一条"));
@@ -206,4 +209,32 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
     signIn();
     EXPECT_TRUE(card->inputs().entries.isEmpty());
     EXPECT_EQ(card->inputs().zone, QTimeZone(28800));
+}
+
+// The history changes with every delivered dictation: the cards count it again after the delivery, and a hidden
+// section only when it is shown.
+TEST_F(HomeFixture, StatisticsAreCountedAfterTheDeliveryAndOnlyWhenSeen)
+{
+    StatisticsSection section({account, statistics, history});
+    section.resize(800, 140);
+    section.show();
+    std::unique_ptr<LumoActivityCard> card(makeActivityCard({account, statistics, history}, clock, nullptr, {}));
+    card->show();
+    addRecord(QStringLiteral("一二三"));
+    EXPECT_EQ(section.shown().cards[0], "0") << "not inside the store's add";
+    EXPECT_TRUE(card->inputs().entries.isEmpty());
+    drainEvents();
+    EXPECT_EQ(section.shown().cards[0], "1");
+    EXPECT_EQ(card->inputs().entries.size(), 1);
+
+    section.hide();
+    card->hide();
+    addRecord(QStringLiteral("四五六"));
+    drainEvents();
+    EXPECT_EQ(section.shown().cards[0], "1");
+    EXPECT_EQ(card->inputs().entries.size(), 1);
+    section.show();
+    card->show();
+    EXPECT_EQ(section.shown().cards[0], "2");
+    EXPECT_EQ(card->inputs().entries.size(), 2);
 }

@@ -215,6 +215,56 @@ TEST_F(HistoryStoreTest, The501stDictationRemovesTheOldestRecordAndItsRecording)
     EXPECT_TRUE(QFile::exists(audioPath(*records[498].audioFile)));
 }
 
+// A history far beyond the cap (a data folder from another machine or an older version) is read off the main thread
+// and cut to its newest 500 there; a dictation delivered meanwhile is kept in front, and the file is not written
+// before the whole list is in, so nothing read is lost by an early save. The cut records' recordings go with the
+// next save. Both ways the list gets in: the event loop, or the flush at quit.
+TEST_F(HistoryStoreTest, AHistoryBeyondTheCapIsReadAndCutOffTheMainThread)
+{
+    QList<DictationRecord> records;
+    const QString text = QString(40, QChar(0x8bcd)); // 40 CJK characters: the file is well over a megabyte
+    for (int i = 0; i < 2000; ++i)
+        records.append(record(text + QString::number(i), i + 10, i == 0 || i == 499 || i == 500 || i == 1999));
+    for (const bool byFlush : {false, true}) {
+        SCOPED_TRACE(byFlush);
+        writeHistory(records);
+        for (int i : {0, 499, 500, 1999})
+            writeFileBytes(audioPath(*records[i].audioFile), "RIFF");
+        const QByteArray file = readFileBytes(historyPath());
+        ASSERT_GT(file.size(), 1024 * 1024);
+
+        auto store = open();
+        EXPECT_TRUE(store->isLoading());
+        EXPECT_TRUE(store->records().isEmpty()) << "the start does not wait for the file";
+        QSignalSpy changed(store.get(), &HistoryStore::recordsChanged);
+        store->add(dictation("meanwhile"));
+        ASSERT_EQ(store->records().size(), 1);
+        io.flush();
+        EXPECT_EQ(readFileBytes(historyPath()), file) << "no list is written before the file is in";
+
+        if (byFlush)
+            store->flush();
+        else
+            ASSERT_TRUE(pumpUntil([&] { return !store->isLoading(); }));
+        EXPECT_FALSE(store->isLoading());
+        EXPECT_GE(changed.size(), 1);
+        ASSERT_EQ(store->records().size(), 500);
+        EXPECT_EQ(store->records()[0].renderText, "meanwhile");
+        EXPECT_EQ(store->records()[1].id, records[0].id);
+        EXPECT_EQ(store->records()[499].id, records[498].id);
+
+        const auto disk = onDisk();
+        ASSERT_EQ(disk.size(), 500);
+        EXPECT_EQ(disk[0].renderText, "meanwhile");
+        EXPECT_EQ(disk[499].id, records[498].id);
+        EXPECT_TRUE(QFile::exists(audioPath(*records[0].audioFile)));
+        for (int i : {499, 500, 1999})
+            EXPECT_FALSE(QFile::exists(audioPath(*records[i].audioFile))) << i;
+        store.reset();
+        io.flush();
+    }
+}
+
 TEST_F(HistoryStoreTest, EachRetentionPrunesExactlyAtItsBoundary)
 {
     struct Case {

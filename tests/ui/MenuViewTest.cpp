@@ -3,8 +3,11 @@
 #include "ui/app/MenuView.h"
 #include "ui/app/StatusIcon.h"
 
+#include "ui/IconRegistry.h"
+
 #include <QAction>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -148,4 +151,29 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
     EXPECT_NE(plain, badged);
     EXPECT_EQ(StatusIcon::toolTip(false), QStringLiteral("Quillon 菜单"));
     EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
+}
+
+// Each change of the coordinator refreshes the icon; a look shown before must come back as the same icon, or every
+// dictation leaves new pixmaps in Qt's pixmap cache.
+TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(true, true);
+    StatusIcon icon(*f.controller, f.updates, nullptr);
+    const qint64 idle = icon.trayIcon()->icon().cacheKey();
+    f.permissions.setGrants(true, false);
+    const qint64 warning = icon.trayIcon()->icon().cacheKey();
+    EXPECT_NE(warning, idle);
+    for (int i = 0; i < 20; ++i) {
+        f.permissions.setGrants(true, true);
+        EXPECT_EQ(icon.trayIcon()->icon().cacheKey(), idle) << i;
+        f.permissions.setGrants(true, false);
+        EXPECT_EQ(icon.trayIcon()->icon().cacheKey(), warning) << i;
+    }
+    icon.refresh();
+    EXPECT_EQ(icon.trayIcon()->icon().cacheKey(), warning);
+
+    // The registry's own drawings likewise: one icon per symbol and colour.
+    EXPECT_EQ(IconRegistry::icon("trash", Qt::red).cacheKey(), IconRegistry::icon("trash", Qt::red).cacheKey());
+    EXPECT_NE(IconRegistry::icon("trash", Qt::red).cacheKey(), IconRegistry::icon("trash", Qt::blue).cacheKey());
 }

@@ -60,7 +60,19 @@ void StatusIcon::refresh()
 {
     const bool badge = m_updates.availableVersion().has_value();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
-    m_tray->setIcon(QIcon(render(m_controller.showsIdleMenuIcon(), m_controller.menuBarSymbolName(), badge, color)));
+    const bool idleMark = m_controller.showsIdleMenuIcon();
+    const QString symbol = idleMark ? QString() : m_controller.menuBarSymbolName();
+    const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +
+                        QString::number(color.rgba(), 16);
+    // The coordinator reports every change of its state: a dictation would otherwise make a new icon several times,
+    // and each new icon leaves its pixmaps in Qt's pixmap cache under keys of their own.
+    if (key != m_shown) {
+        auto found = m_icons.find(key);
+        if (found == m_icons.end())
+            found = m_icons.insert(key, QIcon(render(idleMark, symbol, badge, color)));
+        m_tray->setIcon(*found);
+        m_shown = key;
+    }
     m_tray->setToolTip(toolTip(badge));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -34,4 +35,7 @@ private:
     AppController &m_controller;
     UpdateChecker &m_updates;
     QSystemTrayIcon *m_tray = nullptr;
+    // The icon of each look shown so far (mark or symbol, badge, colour): a state seen again reuses its icon.
+    QHash<QString, QIcon> m_icons;
+    QString m_shown;
 };

@@ -5,6 +5,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/DeferredRefresh.h"
 #include "ui/main-window/components/FlowLayout.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/PageScroll.h"
@@ -20,14 +21,22 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using HistoryFormat::setInk;
 
 namespace {
 
 const QString kName = QStringLiteral("quillon.dictionary.");
+// Chips are made a batch at a time, the next as the page is scrolled near the end of the ones made: a few screens of
+// a large dictionary, not every term at once.
+constexpr qsizetype kChipBatch = 150;
+// Chips that a search has taken out of the flow are kept for when it is widened again, up to this many.
+constexpr qsizetype kChipsKeptAside = 600;
 
 QLabel *secondaryText(const QString &text, QWidget *parent)
 {
@@ -65,6 +74,8 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWid
 {
     setObjectName(QStringLiteral("quillon.page.dictionary"));
     QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
+    m_scroll = scroll;
+    m_limit = kChipBatch;
 
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
@@ -96,12 +107,23 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWid
     column->addStretch(1);
     scroll->setWidget(content);
 
-    connect(&m_dict, &DictionaryStore::entriesChanged, this, &DictionaryPage::refresh);
+    // A delivered dictation counts the terms it used: the page follows after the delivery, or when next shown.
+    auto *deferred = new DeferredRefresh(this, [this] { refresh(); });
+    connect(&m_dict, &DictionaryStore::entriesChanged, deferred, &DeferredRefresh::request);
     connect(m_search, &QLineEdit::textChanged, this, &DictionaryPage::rebuildEntries);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &DictionaryPage::growIfNearTheEnd);
+    connect(bar, &QScrollBar::rangeChanged, this, &DictionaryPage::growIfNearTheEnd);
     refresh();
 }
 
-DictionaryPage::~DictionaryPage() = default;
+DictionaryPage::~DictionaryPage()
+{
+    // The chips in the flow go with it; those kept aside have no parent.
+    for (WordChip *chip : std::as_const(m_chips))
+        if (!chip->parent())
+            delete chip;
+}
 
 QWidget *DictionaryPage::buildHeader(QWidget *parent)
 {
@@ -291,38 +313,130 @@ void DictionaryPage::refresh()
 
 void DictionaryPage::rebuildEntries()
 {
-    if (m_entries)
-        delete m_entries.data();
-    const QList<DictEntry> shown = filteredEntries(m_dict.entries(), m_search->text());
-    QWidget *card = m_card;
-    if (shown.isEmpty()) {
+    const QString search = m_search->text();
+    if (search != m_shownSearch) {
+        m_shownSearch = search;
+        m_limit = kChipBatch;
+    }
+    m_shown = filteredEntries(m_dict.entries(), search);
+    if (m_shown.isEmpty()) {
+        putChipsAside({});
+        if (m_flow)
+            m_flow->hide();
+        if (m_label)
+            delete m_label.data();
         const bool empty = m_dict.entries().isEmpty();
         // The search as typed, spaces included, so the user sees exactly what matched nothing.
         QLabel *label = secondaryText(
             empty ? QStringLiteral("暂无词条。可在输入后正常改字让词典学习，也可手动添加，或主动使用「历史记录 → "
                                    "归纳关键字」。")
-                  : QStringLiteral("没有匹配「") + m_search->text() + QStringLiteral("」的词条"),
-            card);
+                  : QStringLiteral("没有匹配「") + search + QStringLiteral("」的词条"),
+            m_card);
         label->setObjectName(kName + (empty ? QStringLiteral("empty") : QStringLiteral("noMatch")));
         label->setContentsMargins(0, 12, 0, 12);
-        m_entries = label;
-    } else {
-        auto *flow = new QWidget(card);
-        flow->setObjectName(kName + QStringLiteral("chips"));
-        auto *layout = new FlowLayout(8, flow);
-        layout->setContentsMargins(0, 2, 0, 0);
-        for (const DictEntry &entry : shown) {
-            const QUuid id = entry.id;
-            auto *chip = new WordChip(
-                entry, [this, id] { m_dict.toggle(id); }, [this, entry] { editEntry(entry); },
-                [this, entry] { deleteEntry(entry); }, m_clipboard, flow);
-            chip->setObjectName(kName + QStringLiteral("chip"));
-            layout->addWidget(chip);
-        }
-        m_entries = flow;
+        m_label = label;
+        m_entriesLayout->addWidget(label);
+        label->show();
+        return;
     }
-    m_entriesLayout->addWidget(m_entries);
-    m_entries->show();
+    if (m_label)
+        delete m_label.data();
+    if (!m_flow) {
+        m_flow = new QWidget(m_card);
+        m_flow->setObjectName(kName + QStringLiteral("chips"));
+        m_flowLayout = new FlowLayout(8, m_flow);
+        m_flowLayout->setContentsMargins(0, 2, 0, 0);
+        m_entriesLayout->addWidget(m_flow);
+    }
+    placeChips();
+    m_flow->show();
+}
+
+void DictionaryPage::placeChips()
+{
+    while (QLayoutItem *item = m_flowLayout->takeAt(0))
+        delete item;
+    const qsizetype count = std::min(m_shown.size(), m_limit);
+    QSet<QUuid> placed;
+    placed.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const DictEntry &entry = m_shown[i];
+        WordChip *chip = m_chips.value(entry.id);
+        if (chip && !(chip->entry() == entry)) {
+            // Its entry changed (enabled, note, counts): a chip shows one entry as it was made.
+            m_chips.remove(entry.id);
+            chip->hide();
+            chip->setParent(nullptr);
+            chip->deleteLater();
+            chip = nullptr;
+        }
+        if (!chip) {
+            const QUuid id = entry.id;
+            chip = new WordChip(
+                entry, [this, id] { m_dict.toggle(id); }, [this, entry] { editEntry(entry); },
+                [this, entry] { deleteEntry(entry); }, m_clipboard, m_flow);
+            chip->setObjectName(kName + QStringLiteral("chip"));
+            m_chips.insert(id, chip);
+        } else if (chip->parentWidget() != m_flow) {
+            chip->setParent(m_flow);
+        }
+        m_flowLayout->addWidget(chip);
+        chip->show();
+        placed.insert(entry.id);
+    }
+    putChipsAside(placed);
+}
+
+void DictionaryPage::putChipsAside(const QSet<QUuid> &placed)
+{
+    // Out of the page's tree, so the page holds exactly the chips it shows; deleted beyond the few kept, and at once
+    // when their entry is gone.
+    QSet<QUuid> existing;
+    existing.reserve(m_dict.entries().size());
+    for (const DictEntry &entry : m_dict.entries())
+        existing.insert(entry.id);
+    qsizetype aside = 0;
+    for (auto it = m_chips.begin(); it != m_chips.end();) {
+        WordChip *chip = it.value();
+        if (placed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (chip->parent()) {
+            chip->hide();
+            chip->setParent(nullptr);
+        }
+        if (!existing.contains(it.key()) || ++aside > kChipsKeptAside) {
+            // Deleted later: the chip may be the one whose button is reporting now.
+            chip->deleteLater();
+            it = m_chips.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void DictionaryPage::growIfNearTheEnd()
+{
+    if (!m_flow || m_flow->isHidden() || m_shown.size() <= m_limit)
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (bar->value() < bar->maximum() - m_scroll->viewport()->height())
+        return;
+    // Later, not inside the scroll bar's own signal.
+    if (m_growQueued)
+        return;
+    m_growQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_growQueued = false;
+            if (!m_flow || m_shown.size() <= m_limit)
+                return;
+            m_limit += kChipBatch;
+            placeChips();
+        },
+        Qt::QueuedConnection);
 }
 
 void DictionaryPage::updateAddButton()

@@ -2,8 +2,10 @@
 
 #include "stores/DictEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -11,6 +13,9 @@
 class Clipboard;
 class DictionaryEntryEditSheet;
 class DictionaryStore;
+class FlowLayout;
+class QScrollArea;
+class WordChip;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -21,9 +26,10 @@ class QToolButton;
 class QVBoxLayout;
 
 // The personal-dictionary page of the main window: one card with the counts, a search, the bulk actions, a row to
-// add a term and every term as a chip. It keeps no copy of the entries: everything shown is rebuilt from the store
-// whenever the store says its entries changed, and each user action is one store operation (which saves by itself).
-// Main thread.
+// add a term and every term as a chip. It keeps no copy of the entries: everything shown follows the store whenever
+// the store says its entries changed (after that change, or when the page is next shown), and each user action is
+// one store operation (which saves by itself). Chips are made a batch at a time as the page is scrolled, and a chip
+// is made again only when its entry changed: a search takes chips out of the flow and puts them back. Main thread.
 class DictionaryPage final : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +65,9 @@ private:
     void askToClear();
     void refresh();
     void rebuildEntries();
+    void placeChips();
+    void putChipsAside(const QSet<QUuid> &placed);
+    void growIfNearTheEnd();
     void updateAddButton();
 
     DictionaryStore &m_dict;
@@ -77,7 +86,16 @@ private:
     QLineEdit *m_newAlias = nullptr;
     QPushButton *m_add = nullptr;
     QVBoxLayout *m_entriesLayout = nullptr;
-    QPointer<QWidget> m_entries;
+    QScrollArea *m_scroll = nullptr;
+    QPointer<QLabel> m_label;
+    QWidget *m_flow = nullptr;
+    FlowLayout *m_flowLayout = nullptr;
+    // Every chip made and not yet deleted: those in the flow, and those a search put aside (without a parent).
+    QHash<QUuid, WordChip *> m_chips;
+    QList<DictEntry> m_shown;
+    QString m_shownSearch;
+    qsizetype m_limit = 0;
+    bool m_growQueued = false;
     QPointer<QMessageBox> m_confirmation;
     QPointer<QPushButton> m_confirmClear;
     QPointer<DictionaryEntryEditSheet> m_sheet;

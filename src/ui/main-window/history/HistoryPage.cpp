@@ -8,6 +8,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/LazyRowList.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
 #include "ui/main-window/history/HistoryFormat.h"
@@ -38,6 +39,8 @@ const QString kRetentionKey = QStringLiteral("history.retention");
 const QString kVerboseKey = QStringLiteral("debug.verbose");
 const QString kName = QStringLiteral("quillon.history.");
 constexpr int kIdRole = Qt::UserRole;
+// What a dictation row shows that the correction sheet can change: a row whose text changed is made again.
+constexpr int kShownTextRole = Qt::UserRole + 1;
 
 QString retentionLabel(HistoryRetention retention)
 {
@@ -77,10 +80,11 @@ QToolButton *toolButton(const QString &name, const QString &title, const QString
     return button;
 }
 
-// A list of rows with multiple selection (click, Ctrl-click, Shift-click) and a menu per row.
-QListWidget *newList(const QString &name, QWidget *parent)
+// A list of rows with multiple selection (click, Ctrl-click, Shift-click) and a menu per row; row widgets are made
+// as they come into sight.
+LazyRowList *newList(const QString &name, LazyRowList::RowFactory factory, QWidget *parent)
 {
-    auto *list = new QListWidget(parent);
+    auto *list = new LazyRowList(std::move(factory), parent);
     list->setObjectName(name);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -89,15 +93,25 @@ QListWidget *newList(const QString &name, QWidget *parent)
     return list;
 }
 
-void addRow(QListWidget *list, QWidget *row, const QVariant &id)
+QWidget *padded(QWidget *row)
 {
     // 3 points above and below each row.
     if (row->layout())
         row->layout()->setContentsMargins(8, 3, 8, 3);
-    auto *item = new QListWidgetItem(list);
+    return row;
+}
+
+QListWidgetItem *newItem(LazyRowList *list, const QVariant &id)
+{
+    QListWidgetItem *item = list->newItem();
     item->setData(kIdRole, id);
-    item->setSizeHint(QSize(0, row->sizeHint().height()));
-    list->setItemWidget(item, row);
+    return item;
+}
+
+QString shownText(const DictationRecord &record)
+{
+    return record.renderText + QChar(0) + record.textAfterHUDReview + QChar(0) +
+           record.polishFailureReason.value_or(QString());
 }
 
 // The plain agent-run row until the agent views provide theirs.
@@ -139,9 +153,14 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_contentLayout, 1);
 
+    // A dictation adds its record before its text is pasted: the page takes in only what changed, and only when seen.
     connect(&m_services.history, &HistoryStore::recordsChanged, this, [this] {
+        if (!isVisible()) {
+            m_recordsDirty = true;
+            return;
+        }
         if (m_tab == Tab::dictation)
-            rebuildContent();
+            syncDictationList();
         updateToolbar();
     });
     for (auto signal : {&AgentHistoryStore::rowsChanged, &AgentHistoryStore::loadingChanged}) {
@@ -303,6 +322,15 @@ void HistoryPage::setTab(Tab tab)
 
 void HistoryPage::showEvent(QShowEvent *event)
 {
+    if (m_recordsDirty) {
+        m_recordsDirty = false;
+        if (m_tab == Tab::dictation)
+            syncDictationList();
+        updateToolbar();
+        // The rows in sight before the first frame.
+        if (auto *list = qobject_cast<LazyRowList *>(m_content.data()))
+            list->fillNow();
+    }
     QWidget::showEvent(event);
     if (!event->spontaneous())
         reloadAgentHistoryIfShown();
@@ -372,15 +400,25 @@ QWidget *HistoryPage::emptyView(const QString &title, const QString &symbol, con
 
 QWidget *HistoryPage::dictationList()
 {
-    QListWidget *list = newList(kName + QStringLiteral("dictationList"), this);
+    LazyRowList *list = newList(
+        kName + QStringLiteral("dictationList"),
+        [this](QListWidgetItem *item) -> QWidget * {
+            const DictationRecord *record = findRecord(item->data(kIdRole).toUuid());
+            if (!record)
+                return nullptr;
+            // The one file-system check of a row, as it is made.
+            return padded(new HistoryRow(*record, m_services.history.audioURL(*record), m_services.player, m_verbose,
+                                         [this, copy = *record] { openDetail(copy); }));
+        },
+        this);
     QSet<QUuid> present;
     for (const DictationRecord &record : m_services.history.records()) {
         present.insert(record.id);
-        auto *row = new HistoryRow(record, m_services.history.audioURL(record), m_services.player, m_verbose,
-                                   [this, record] { openDetail(record); });
-        addRow(list, row, record.id);
+        QListWidgetItem *item = newItem(list, record.id);
+        item->setData(kShownTextRole, shownText(record));
+        list->addItem(item);
         if (m_selection.contains(record.id))
-            list->item(list->count() - 1)->setSelected(true);
+            item->setSelected(true);
     }
     m_selection.intersect(present);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
@@ -396,16 +434,26 @@ QWidget *HistoryPage::dictationList()
 
 QWidget *HistoryPage::agentList()
 {
-    QListWidget *list = newList(kName + QStringLiteral("agentList"), this);
+    LazyRowList *list = newList(
+        kName + QStringLiteral("agentList"),
+        [this](QListWidgetItem *item) -> QWidget * {
+            const QString id = item->data(kIdRole).toString();
+            const auto &rows = m_services.agentHistory.rows();
+            const auto run = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.id == id; });
+            if (run == rows.end())
+                return nullptr;
+            const auto onOpen = [this, copy = *run] { openAgentDetail(copy); };
+            return padded(m_views.agentRow ? m_views.agentRow(*run, m_verbose, onOpen, nullptr)
+                                           : plainAgentRow(*run, nullptr));
+        },
+        this);
     QSet<QString> present;
     for (const AgentHistoryRow &run : m_services.agentHistory.rows()) {
         present.insert(run.id);
-        const auto onOpen = [this, run] { openAgentDetail(run); };
-        QWidget *row =
-            m_views.agentRow ? m_views.agentRow(run, m_verbose, onOpen, nullptr) : plainAgentRow(run, nullptr);
-        addRow(list, row, run.id);
+        QListWidgetItem *item = newItem(list, run.id);
+        list->addItem(item);
         if (m_agentSelection.contains(run.id))
-            list->item(list->count() - 1)->setSelected(true);
+            item->setSelected(true);
     }
     m_agentSelection.intersect(present);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
@@ -422,6 +470,51 @@ QWidget *HistoryPage::agentList()
     connect(list, &QListWidget::customContextMenuRequested, this,
             [this, list](const QPoint &pos) { showAgentMenu(list, pos); });
     return list;
+}
+
+const DictationRecord *HistoryPage::findRecord(const QUuid &id) const
+{
+    const auto &records = m_services.history.records();
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.id == id; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+void HistoryPage::syncDictationList()
+{
+    auto *list = qobject_cast<LazyRowList *>(m_content.data());
+    const auto &records = m_services.history.records();
+    if (!list || records.isEmpty()) {
+        // From or to the empty view.
+        if (list || !records.isEmpty() || !m_content)
+            rebuildContent();
+        else
+            m_selection.clear();
+        return;
+    }
+    // Records are only ever added at the front, removed or changed in place: the items keep their order, so one walk
+    // takes out the items of removed records and puts in the new ones; the rows of the others stay as they are.
+    QSet<QUuid> present;
+    present.reserve(records.size());
+    for (const DictationRecord &record : records)
+        present.insert(record.id);
+    for (int row = list->count() - 1; row >= 0; --row)
+        if (!present.contains(list->item(row)->data(kIdRole).toUuid()))
+            delete list->takeItem(row);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const DictationRecord &record = records[i];
+        QListWidgetItem *item = i < list->count() ? list->item(int(i)) : nullptr;
+        if (item && item->data(kIdRole).toUuid() == record.id) {
+            if (const QString shown = shownText(record); item->data(kShownTextRole).toString() != shown) {
+                item->setData(kShownTextRole, shown);
+                list->dropRow(item);
+            }
+            continue;
+        }
+        item = newItem(list, record.id);
+        item->setData(kShownTextRole, shownText(record));
+        list->insertItem(int(i), item);
+    }
+    m_selection.intersect(present);
 }
 
 void HistoryPage::updateToolbar()
@@ -462,7 +555,8 @@ void HistoryPage::settingChanged(const QString &key)
         if (verbose == m_verbose)
             return;
         m_verbose = verbose;
-        rebuildContent();
+        if (auto *list = qobject_cast<LazyRowList *>(m_content.data()))
+            list->dropAllRows();
     } else if (key != kSaveAudioKey) {
         return;
     }

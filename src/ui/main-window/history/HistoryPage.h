@@ -87,6 +87,9 @@ private:
     void rebuildContent();
     QWidget *emptyView(const QString &title, const QString &symbol, const QString &description);
     QWidget *dictationList();
+    // Brings the dictation list in line with the store by the records that changed.
+    void syncDictationList();
+    const DictationRecord *findRecord(const QUuid &id) const;
     QWidget *agentList();
     void updateToolbar();
     void settingChanged(const QString &key);
@@ -103,6 +106,8 @@ private:
     Tab m_tab = Tab::dictation;
     bool m_verbose = false;
     QSet<QUuid> m_selection;
+    // The store changed while the page was not on screen.
+    bool m_recordsDirty = false;
     QSet<QString> m_agentSelection;
 
     QToolButton *m_dictationTab = nullptr;

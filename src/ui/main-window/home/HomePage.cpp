@@ -11,6 +11,7 @@
 #include "stores/HistoryStore.h"
 #include "support/Clock.h"
 #include "support/Settings.h"
+#include "ui/main-window/components/DeferredRefresh.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/PageScroll.h"
 #include "ui/main-window/home/HomeBanners.h"
@@ -99,18 +100,22 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     m_recent = addSection(QStringLiteral("recent"), recent);
     column->addStretch(1);
 
+    // The coordinator reports every step of a dictation and the history each delivered one: the page refreshes after
+    // them, or when it is next shown, never inside them.
+    m_deferred = new DeferredRefresh(this, [this] { refresh(); });
+    const auto later = [this] { m_deferred->request(); };
     AppController &controller = m_services.controller;
     AccountStore &account = m_services.account;
-    connect(&controller, &AppController::changed, this, &HomePage::refresh);
-    connect(&m_services.history, &HistoryStore::recordsChanged, this, &HomePage::refresh);
-    connect(&account, &AccountStore::loggedInChanged, this, &HomePage::refresh);
-    connect(&account, &AccountStore::loginPendingChanged, this, &HomePage::refresh);
-    connect(&account, &AccountStore::usageChanged, this, &HomePage::refresh);
-    connect(&m_services.statistics, &AccountStatisticsStore::revisionChanged, this, &HomePage::refresh);
-    connect(&m_services.statistics, &AccountStatisticsStore::statusChanged, this, &HomePage::refresh);
-    connect(&m_services.settings, &Settings::changed, this, [this](const QString &key) {
+    connect(&controller, &AppController::changed, this, later);
+    connect(&m_services.history, &HistoryStore::recordsChanged, this, later);
+    connect(&account, &AccountStore::loggedInChanged, this, later);
+    connect(&account, &AccountStore::loginPendingChanged, this, later);
+    connect(&account, &AccountStore::usageChanged, this, later);
+    connect(&m_services.statistics, &AccountStatisticsStore::revisionChanged, this, later);
+    connect(&m_services.statistics, &AccountStatisticsStore::statusChanged, this, later);
+    connect(&m_services.settings, &Settings::changed, this, [later](const QString &key) {
         if (key == kLoginBannerDismissedKey || key == kOnboardingShownKey)
-            refresh();
+            later();
     });
     refresh();
 }
@@ -159,6 +164,17 @@ QBoxLayout *HomePage::clearSection(QWidget *section)
     return layout;
 }
 
+bool HomePage::differs(QWidget *section, const QString &shown)
+{
+    // A section is rebuilt only when what it shows changed: most refreshes come from a dictation's steps, which
+    // change none of them, and a rebuilt section leaves its old widgets to be deleted later.
+    auto found = m_shown.find(section);
+    if (found != m_shown.end() && *found == shown)
+        return false;
+    m_shown.insert(section, shown);
+    return true;
+}
+
 void HomePage::refresh()
 {
     AppController &controller = m_services.controller;
@@ -172,69 +188,105 @@ void HomePage::refresh()
     const bool hintDismissed = settings.boolOr(kLoginBannerDismissedKey, false);
     const bool onboardingDone = settings.boolOr(kOnboardingShownKey, false);
     const std::optional<KeyChord> chord = HotkeyMonitor::chord(settings, HotkeySlot::dictation);
+    const auto flags = [](std::initializer_list<bool> values) {
+        QString text;
+        for (bool value : values)
+            text.append(value ? QLatin1Char('1') : QLatin1Char('0'));
+        return text;
+    };
 
-    QBoxLayout *hero = clearSection(m_hero);
-    hero->setContentsMargins(0, 0, 0, 0);
-    hero->setSpacing(10);
-    HomeHero::fillHero(hero, connected, chord, controller.hotkeyMonitor());
+    if (differs(m_hero, flags({connected}) + (chord ? HomeHero::chordLabel(*chord, controller.hotkeyMonitor())
+                                                     : QStringLiteral("-")))) {
+        QBoxLayout *hero = clearSection(m_hero);
+        hero->setContentsMargins(0, 0, 0, 0);
+        hero->setSpacing(10);
+        HomeHero::fillHero(hero, connected, chord, controller.hotkeyMonitor());
+    }
 
     m_onboarding->setVisible(!onboardingDone);
-    QBoxLayout *onboarding = clearSection(m_onboarding);
-    if (!onboardingDone) {
-        onboarding->setContentsMargins(18, 18, 18, 18);
-        onboarding->setSpacing(20);
-        HomeHero::fillOnboardingCard(onboarding, connected, signedIn, [this] { continueOnboarding(); });
+    if (differs(m_onboarding, flags({onboardingDone, connected, signedIn}))) {
+        QBoxLayout *onboarding = clearSection(m_onboarding);
+        if (!onboardingDone) {
+            onboarding->setContentsMargins(18, 18, 18, 18);
+            onboarding->setSpacing(20);
+            HomeHero::fillOnboardingCard(onboarding, connected, signedIn, [this] { continueOnboarding(); });
+        }
     }
 
     const bool showPermission = !(micGranted && axGranted);
     m_permission->setVisible(showPermission);
-    QBoxLayout *permission = clearSection(m_permission);
-    permission->setContentsMargins(12, 12, 12, 12);
-    if (showPermission) {
-        PermissionManager &permissions = controller.permissions();
-        HomeBanners::fillPermissionBanner(permission, micGranted, axGranted,
-                                          {[&permissions] { permissions.requestMicrophone(); },
-                                           [&permissions] { permissions.requestAccessibility(); }});
+    if (differs(m_permission, flags({micGranted, axGranted}))) {
+        QBoxLayout *permission = clearSection(m_permission);
+        permission->setContentsMargins(12, 12, 12, 12);
+        if (showPermission) {
+            PermissionManager &permissions = controller.permissions();
+            HomeBanners::fillPermissionBanner(permission, micGranted, axGranted,
+                                              {[&permissions] { permissions.requestMicrophone(); },
+                                               [&permissions] { permissions.requestAccessibility(); }});
+        }
     }
 
     const bool showLogin = !signedIn && !useCustom;
     const bool showLoginHint = !signedIn && useCustom && !hintDismissed;
+    const bool loginPending = account.loginPending();
     auto login = [&account] { account.login(); };
     m_login->setVisible(showLogin);
-    QBoxLayout *loginRow = clearSection(m_login);
-    loginRow->setContentsMargins(12, 12, 12, 12);
-    if (showLogin)
-        HomeBanners::fillLoginBanner(loginRow, false, account.loginPending(), login, {});
+    if (differs(m_login, flags({showLogin, loginPending}))) {
+        QBoxLayout *loginRow = clearSection(m_login);
+        loginRow->setContentsMargins(12, 12, 12, 12);
+        if (showLogin)
+            HomeBanners::fillLoginBanner(loginRow, false, loginPending, login, {});
+    }
     m_loginHint->setVisible(showLoginHint);
-    QBoxLayout *hintRow = clearSection(m_loginHint);
-    hintRow->setContentsMargins(12, 12, 12, 12);
-    if (showLoginHint) {
-        HomeBanners::fillLoginBanner(hintRow, true, account.loginPending(), login,
-                                     [&settings] { settings.setValue(kLoginBannerDismissedKey, true); });
+    if (differs(m_loginHint, flags({showLoginHint, loginPending}))) {
+        QBoxLayout *hintRow = clearSection(m_loginHint);
+        hintRow->setContentsMargins(12, 12, 12, 12);
+        if (showLoginHint) {
+            HomeBanners::fillLoginBanner(hintRow, true, loginPending, login,
+                                         [&settings] { settings.setValue(kLoginBannerDismissedKey, true); });
+        }
     }
 
     m_quota->setVisible(signedIn);
-    QBoxLayout *quota = clearSection(m_quota);
-    if (signedIn) {
-        quota->setContentsMargins(14, 14, 14, 14);
-        quota->setSpacing(12);
-        HomeBanners::fillQuotaCard(quota, account.planName(), account.usedSeconds(), account.limitSeconds(),
-                                   HomeBanners::quotaView(account.usedSeconds(), account.limitSeconds(),
-                                                          account.remainingSeconds(), account.planCode()));
+    const QString quotaShown = signedIn ? QStringList{account.planName(), account.planCode(),
+                                                      QString::number(account.usedSeconds()),
+                                                      QString::number(account.limitSeconds()),
+                                                      QString::number(account.remainingSeconds())}
+                                              .join(QChar(0))
+                                        : QString();
+    if (differs(m_quota, quotaShown)) {
+        QBoxLayout *quota = clearSection(m_quota);
+        if (signedIn) {
+            quota->setContentsMargins(14, 14, 14, 14);
+            quota->setSpacing(12);
+            HomeBanners::fillQuotaCard(quota, account.planName(), account.usedSeconds(), account.limitSeconds(),
+                                       HomeBanners::quotaView(account.usedSeconds(), account.limitSeconds(),
+                                                              account.remainingSeconds(), account.planCode()));
+        }
     }
 
     const bool showApiKey = useCustom && !(m_services.isDictationReady && m_services.isDictationReady());
     m_apiKey->setVisible(showApiKey);
-    QBoxLayout *apiKey = clearSection(m_apiKey);
-    apiKey->setContentsMargins(12, 12, 12, 12);
-    if (showApiKey)
-        HomeBanners::fillApiKeyBanner(
-            apiKey, [this] { configureApiKey(); }, [this] { openApiKeyHelp(); });
+    if (differs(m_apiKey, flags({showApiKey}))) {
+        QBoxLayout *apiKey = clearSection(m_apiKey);
+        apiKey->setContentsMargins(12, 12, 12, 12);
+        if (showApiKey)
+            HomeBanners::fillApiKeyBanner(
+                apiKey, [this] { configureApiKey(); }, [this] { openApiKeyHelp(); });
+    }
 
-    QBoxLayout *recent = clearSection(m_recent);
-    recent->setContentsMargins(0, 0, 0, 0);
-    recent->setSpacing(0);
-    RecentCard::fill(recent, m_services.history.records(), connected, chord.has_value(), [this] { showAllHistory(); });
+    const QList<DictationRecord> &records = m_services.history.records();
+    QString recentShown = flags({connected, chord.has_value(), records.isEmpty()});
+    for (const DictationRecord &record : RecentCard::shownRecords(records)) {
+        recentShown += QChar(0) + record.id.toString() + QString::number(record.date.toMSecsSinceEpoch()) +
+                       record.renderText + QChar(1) + record.appName.value_or(QStringLiteral("\x01"));
+    }
+    if (differs(m_recent, recentShown)) {
+        QBoxLayout *recent = clearSection(m_recent);
+        recent->setContentsMargins(0, 0, 0, 0);
+        recent->setSpacing(0);
+        RecentCard::fill(recent, records, connected, chord.has_value(), [this] { showAllHistory(); });
+    }
 }
 
 void HomePage::continueOnboarding()

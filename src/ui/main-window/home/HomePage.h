@@ -12,6 +12,7 @@
 class AccountStatisticsStore;
 class AccountStore;
 class AppController;
+class DeferredRefresh;
 class Clock;
 class DesktopServices;
 class HistoryStore;
@@ -58,7 +59,8 @@ public:
     QList<QWidget *> sections() const { return m_sections; }
     QStringList visibleSectionNames() const;
 
-    // Re-evaluates every condition and rebuilds the sections' contents.
+    // Re-evaluates every condition at once and rebuilds the sections whose content changed. The page calls it itself
+    // after each change it observes, on the next turn of the event loop or when it is next shown.
     void refresh();
 
     void continueOnboarding();
@@ -75,6 +77,7 @@ private:
     QWidget *addSlot(const QString &name, const HomePageSlots::Factory &factory);
     // Removes the section's old content (deferred: a control in it may be running its click) and returns its layout.
     QBoxLayout *clearSection(QWidget *section);
+    bool differs(QWidget *section, const QString &shown);
     void startRefreshTask();
     void stopRefreshTask();
 
@@ -90,4 +93,7 @@ private:
     QWidget *m_apiKey = nullptr;
     QWidget *m_recent = nullptr;
     std::optional<CancelToken> m_refreshToken;
+    DeferredRefresh *m_deferred = nullptr;
+    // What each section was last built for.
+    QHash<QWidget *, QString> m_shown;
 };

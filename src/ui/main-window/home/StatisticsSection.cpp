@@ -6,6 +6,7 @@
 #include "support/Text.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/DeferredRefresh.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/main-window/home/HomeStatCard.h"
 
@@ -150,7 +151,9 @@ StatisticsSection::StatisticsSection(HomeStatisticsSources sources, QWidget *par
     }
     column->addLayout(grid);
 
-    m_sources.observe(this, [this] { refresh(); });
+    // Each delivered dictation changes the history: counted again after the delivery, or when next shown.
+    auto *deferred = new DeferredRefresh(this, [this] { refresh(); });
+    m_sources.observe(this, [deferred] { deferred->request(); });
     refresh();
 }
 
@@ -187,7 +190,8 @@ LumoActivityCard *makeActivityCard(HomeStatisticsSources sources, Clock &clock, 
         card->setInputs(HomeStatistics::activityInputs(sources.signedIn(), sources.snapshot(),
                                                        sources.history.records(), localZone));
     };
-    sources.observe(card, update);
+    auto *deferred = new DeferredRefresh(card, update);
+    sources.observe(card, [deferred] { deferred->request(); });
     update();
     return card;
 }
