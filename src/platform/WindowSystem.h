@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -39,6 +40,10 @@ public:
     virtual std::optional<qint32> frontmostPid() = 0;
     // Brings the window forward (switching to its desktop first when needed); false when the request was not sent.
     virtual bool activate(quint64 window) = 0;
+    // The process whose window a click at the point (root-window pixels) lands on: the window on top there as the
+    // X server stacks windows and shapes their input, decorations counting as their window's; none over the bare
+    // desktop or a window that names no process.
+    virtual std::optional<qint32> pidAt(QPoint point) = 0;
     // The screen rectangles, in the pixels of window geometry.
     virtual QList<QRect> screens() = 0;
     // None without a window manager that keeps desktops.

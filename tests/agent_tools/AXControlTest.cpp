@@ -70,9 +70,10 @@ protected:
     }
 
     // Runs a main-thread operation on the test clock, 10 ms at a time.
-    template <typename T> T run(QCoro::Task<T> task)
+    template <typename T> T run(QCoro::Task<T> task) { return settle(begin(std::move(task))); }
+    // The same for an operation already started.
+    template <typename T> T settle(const Eventual<T> &value)
     {
-        const auto value = begin(std::move(task));
         for (int i = 0; i < 1000 && !value->has_value(); ++i) {
             pumpUntil([&] { return value->has_value(); }, 2);
             clock.advance(milliseconds(10));
@@ -462,6 +463,44 @@ TEST_F(AXControlTest, CoordinateClicksActivateTheTargetAndNeverHitOurOwnWindows)
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(wheel[i].button, Button::wheelUp);
     EXPECT_FALSE(run(control.scrollAt(QPointF(1, 1), QStringLiteral("sideways"), 3)));
+}
+
+TEST_F(AXControlTest, OnlyOurWindowOnTopAtThePointRefusesAClick)
+{
+    const AXResult refused{false, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")};
+    const DesktopWindow target = windows.windowList.first(); // (100, 100) to (900, 700)
+    DesktopWindow ours = target;
+    ours.id = 7;
+    ours.pid = kSelfPid;
+    ours.geometry = QRect(50, 50, 500, 400);
+    const struct {
+        const char *name;
+        QList<DesktopWindow> frontToBack;
+        QPoint at;
+        bool refused;
+    } cases[] = {
+        {"ours under the target", {target, ours}, {200, 200}, false},
+        {"ours under the target, where it shows", {target, ours}, {60, 60}, true},
+        {"ours over the target", {ours, target}, {200, 200}, true},
+        {"ours over the target, beside it", {ours, target}, {700, 600}, false},
+    };
+    for (const auto &c : cases) {
+        windows.windowList = c.frontToBack;
+        mouse.events.clear();
+        const AXResult r = run(control.clickAt(c.at));
+        EXPECT_EQ(r, (c.refused ? refused : AXResult{true, QString()})) << c.name;
+        EXPECT_EQ(mouse.events.size(), c.refused ? 0 : 3) << c.name;
+    }
+
+    // A window of ours that comes up over the point while the pointer moves there: the button is never pressed.
+    windows.windowList = {target, ours};
+    mouse.events.clear();
+    const Eventual<AXResult> click = begin(control.clickAt(QPointF(200, 200)));
+    ASSERT_EQ(mouse.events.size(), 1);
+    windows.windowList = {ours, target};
+    EXPECT_EQ(settle(click), refused);
+    EXPECT_EQ(mouse.events.size(), 1);
+    EXPECT_EQ(mouse.events[0].kind, FakeMouseSynthesizer::Event::Kind::move);
 }
 
 TEST_F(AXControlTest, MenuItemsMatchByNormalisedContainment)

@@ -36,6 +36,14 @@ public:
             onActivate(window);
         return true;
     }
+    // The first listed window on the current screen that holds the point, as the list runs front to back.
+    std::optional<qint32> pidAt(QPoint point) override
+    {
+        for (const DesktopWindow &w : windowList)
+            if (w.onScreen && !w.hidden && w.geometry.contains(point))
+                return w.pid > 0 ? std::optional<qint32>(w.pid) : std::nullopt;
+        return std::nullopt;
+    }
     QList<QRect> screens() override { return screenList; }
     std::optional<quint32> currentDesktop() override { return desktop; }
     bool switchToDesktop(quint32 to) override

@@ -735,14 +735,11 @@ std::optional<RunningApplication> AXControl::resolveApp(const std::optional<QStr
     return std::nullopt;
 }
 
-bool AXControl::isOwnWindowAt(QPointF point)
+bool AXControl::isOwnWindowAt(QPoint point)
 {
-    if (m_deps.selfPid == 0)
-        return false;
-    for (const DesktopWindow &w : m_deps.windows.windows())
-        if (w.pid == m_deps.selfPid && w.onScreen && QRectF(w.geometry).contains(point))
-            return true;
-    return false;
+    // Only the window on top at the point counts: one of ours that another application's window covers there never
+    // receives the click.
+    return m_deps.selfPid != 0 && m_deps.windows.pidAt(point) == m_deps.selfPid;
 }
 
 QCoro::Task<void> AXControl::activatePid(qint32 pid, Clock::Duration settle)
@@ -759,11 +756,15 @@ QCoro::Task<void> AXControl::activatePid(qint32 pid, Clock::Duration settle)
 
 QCoro::Task<AXControl::AXResult> AXControl::clickAt(QPointF point)
 {
-    if (isOwnWindowAt(point))
-        co_return AXResult{false, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")};
     const QPoint at = point.toPoint();
+    const AXResult ours{false, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")};
+    if (isOwnWindowAt(at))
+        co_return ours;
     m_deps.mouse.moveTo(at);
     co_await m_deps.clock.sleep(clickMoveGap);
+    // Asked again at the press itself: a window of ours may have come up over the point meanwhile.
+    if (isOwnWindowAt(at))
+        co_return ours;
     m_deps.mouse.button(MouseSynthesizer::Button::left, true);
     co_await m_deps.clock.sleep(clickButtonGap);
     m_deps.mouse.button(MouseSynthesizer::Button::left, false);

@@ -90,7 +90,7 @@ public:
     QCoro::Task<AXResult> windowAction(std::optional<QString> app, QString action);
     // ok with the focused element's role (or "可写文本元素") when it is a writable text element.
     QCoro::Task<AXResult> checkClearable();
-    // A left click at the point; refused (ok false) on one of our own windows.
+    // A left click at the point; refused (ok false) where one of our own windows is on top there.
     QCoro::Task<AXResult> clickAt(QPointF point);
     // False for a direction other than up, down, left and right.
     QCoro::Task<bool> scrollAt(QPointF point, QString direction, int lines);
@@ -145,7 +145,7 @@ private:
     void renderNode(Reader &reader, const AxElement &element, qint32 pid, const QString &path, int depth, Walk &walk);
     void pruneRefs();
     QString referenceFor(const QString &key, const AxElement &element, qint32 pid, bool secure);
-    bool isOwnWindowAt(QPointF point);
+    bool isOwnWindowAt(QPoint point);
     QCoro::Task<void> activatePid(qint32 pid, Clock::Duration settle);
 
     Dependencies m_deps;

@@ -129,6 +129,75 @@ bool X11WindowSystem::activate(quint64 window)
     return m_front.activateWindow(window);
 }
 
+std::optional<quint64> X11WindowSystem::clientInside(quint64 frame)
+{
+    // Frames nest their client a level or two deep; the bounds only stop a runaway walk.
+    constexpr int kMaxDepth = 4;
+    constexpr qsizetype kMaxWindows = 256;
+    Display *d = m_x.display();
+    QList<quint64> level{frame};
+    qsizetype seen = 0;
+    for (int depth = 0; depth <= kMaxDepth && !level.isEmpty() && seen < kMaxWindows; ++depth) {
+        QList<quint64> next;
+        for (const quint64 w : level) {
+            if (m_x.property(Window(w), "WM_STATE", "WM_STATE", 8))
+                return w;
+            if (++seen >= kMaxWindows)
+                return std::nullopt;
+            Window root = 0;
+            Window parent = 0;
+            Window *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, Window(w), &root, &parent, &children, &count))
+                continue; // gone meanwhile
+            for (unsigned int i = 0; i < count; ++i)
+                next.append(children[i]);
+            if (children)
+                XFree(children);
+        }
+        level = next;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> X11WindowSystem::pidAt(QPoint point)
+{
+    Display *d = m_x.display();
+    if (!d)
+        return std::nullopt;
+    const Window root = Window(m_x.rootWindow());
+    const auto childAt = [&](Window parent) -> Window {
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        if (!XTranslateCoordinates(d, root, parent, point.x(), point.y(), &x, &y, &child))
+            return 0;
+        return child;
+    };
+    // The server's own answer: the topmost mapped child of the root whose shape and input shape hold the point, which
+    // is where a button press there goes (an overlay that lets clicks through is passed over, as the server does).
+    const Window top = childAt(root);
+    if (top == 0)
+        return std::nullopt;
+    // Down the windows under the point to the client window, which carries WM_STATE; where the point lies on the
+    // frame's decorations, the client the frame holds.
+    std::optional<quint64> client;
+    constexpr int kMaxDepth = 16;
+    Window w = top;
+    for (int depth = 0; w != 0 && depth < kMaxDepth; ++depth, w = childAt(w))
+        if (m_x.property(w, "WM_STATE", "WM_STATE", 8)) {
+            client = w;
+            break;
+        }
+    if (!client)
+        client = clientInside(top);
+    // An unmanaged window (a menu, a tooltip, an overlay panel) names its process itself.
+    const auto pid = m_x.cardinal(Window(client.value_or(top)), "_NET_WM_PID");
+    if (!pid || *pid == 0 || *pid > 0x7fffffff)
+        return std::nullopt;
+    return qint32(*pid);
+}
+
 QList<QRect> X11WindowSystem::screens()
 {
     QList<QRect> rects;

@@ -16,6 +16,7 @@ public:
     QList<quint64> clientOrder() override;
     std::optional<qint32> frontmostPid() override;
     bool activate(quint64 window) override;
+    std::optional<qint32> pidAt(QPoint point) override;
     QList<QRect> screens() override;
     std::optional<quint32> currentDesktop() override;
     bool switchToDesktop(quint32 desktop) override;
@@ -29,6 +30,9 @@ public:
 private:
     QList<quint64> windowList(const char *property);
     std::optional<DesktopWindow> describe(quint64 window, std::optional<quint32> current);
+    // The window a window manager's frame holds (the one with WM_STATE), searched breadth first; none inside an
+    // unmanaged window.
+    std::optional<quint64> clientInside(quint64 frame);
     // A client message to the root window about the window, as a pager sends it.
     bool sendToRoot(quint64 window, const char *type, std::initializer_list<long> data);
     // Left, right, top and bottom decoration widths (_NET_FRAME_EXTENTS); zeros when the window manager names none.

@@ -23,10 +23,13 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xatom.h>
@@ -144,6 +147,67 @@ TEST_F(DesktopToolsX11Test, SwitchesToARunningApplicationByNamePrefixAndAlias)
     }));
     EXPECT_TRUE(switchTo(QStringLiteral("Fixture One")).ok);
     EXPECT_TRUE(frontIs(one.pid())) << describe();
+}
+
+// The process a click at a point reaches, as the server stacks windows: what decides whether a click would land on
+// one of our own windows.
+TEST_F(DesktopToolsX11Test, ThePointNamesTheProcessOfTheWindowOnTopThere)
+{
+    ChildProcess fixture;
+    ASSERT_NO_FATAL_FAILURE(startFixture(fixture, QStringLiteral("quillon-fixture-one")));
+    const auto windowOf = [&](qint32 pid) -> std::optional<DesktopWindow> {
+        for (const DesktopWindow &w : windows.windows())
+            if (w.pid == pid)
+                return w;
+        return std::nullopt;
+    };
+    const std::optional<DesktopWindow> other = windowOf(fixture.pid());
+    ASSERT_TRUE(other) << describe();
+    const std::optional<QRect> otherFrame = windows.frameGeometry(other->id);
+    ASSERT_TRUE(otherFrame && otherFrame->top() < other->geometry.top()) << "openbox gives it a title bar";
+    const QPoint middle = other->geometry.center();
+    const qint32 self = qint32(QCoreApplication::applicationPid());
+
+    // A window of ours that no window manager stacks (as menus and overlays are not), over the other's middle.
+    QWidget unmanaged(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    unmanaged.setGeometry(QRect(middle - QPoint(20, 20), QSize(40, 40)));
+    // An ordinary window of ours, in front of the other one where they overlap.
+    QWidget managed;
+    managed.setWindowTitle(QStringLiteral("ours"));
+    managed.setGeometry(QRect(otherFrame->topLeft() + QPoint(40, 60), QSize(200, 150)));
+    QPoint oursTitleBar;
+
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<QPoint()> at;
+        std::optional<qint32> owner;
+    } cases[] = {
+        {"the other window", [] {}, [&] { return middle; }, fixture.pid()},
+        {"its title bar", [] {}, [&] { return QPoint(middle.x(), (otherFrame->top() + other->geometry.top()) / 2); },
+         fixture.pid()},
+        {"ours unmanaged over it", [&] { unmanaged.show(); }, [&] { return middle; }, self},
+        {"beside ours", [] {}, [&] { return middle + QPoint(30, 0); }, fixture.pid()},
+        {"ours letting clicks through", [&] { unmanaged.windowHandle()->setFlag(Qt::WindowTransparentForInput, true); },
+         [&] { return middle; }, fixture.pid()},
+        {"ours managed, in front",
+         [&] {
+             managed.show();
+             ASSERT_TRUE(x11test::activateProcess(testX, self)) << describe();
+             const std::optional<DesktopWindow> ours = windowOf(self);
+             const std::optional<QRect> frame = ours ? windows.frameGeometry(ours->id) : std::nullopt;
+             ASSERT_TRUE(frame && frame->top() < ours->geometry.top()) << describe();
+             oursTitleBar = QPoint(ours->geometry.center().x(), (frame->top() + ours->geometry.top()) / 2);
+         },
+         [&] { return managed.geometry().center(); }, self},
+        {"ours managed, its title bar", [] {}, [&] { return oursTitleBar; }, self},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(c.arrange()) << c.name;
+        const QPoint at = c.at();
+        EXPECT_TRUE(pumpUntil([&] { return windows.pidAt(at) == c.owner; }))
+            << c.name << ": " << windows.pidAt(at).value_or(0) << " at " << at.x() << "," << at.y() << describe();
+    }
 }
 
 TEST_F(DesktopToolsX11Test, LaunchesAnInstalledApplicationThatIsNotRunning)

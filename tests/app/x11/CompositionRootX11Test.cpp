@@ -14,6 +14,7 @@
 #include "stores/StoreIO.h"
 #include "support/Settings.h"
 #include "ui/hud/OverlayScreenPicker.h"
+#include "ui/main-window/MainWindow.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/settings/agent/AgentTabServices.h"
 
@@ -26,6 +27,7 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
+#include <QApplication>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,9 +40,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -51,9 +55,11 @@ namespace {
 
 using ToolResult = MacToolRegistry::ToolResult;
 
-// A GTK 3 window of another process: a menu bar, a name field, a password field and a button. Its WM_CLASS comes
-// from the arguments, so that one script stands for any application. Reports "ready <pid>", "text <base64>" when
-// the name field changes and "clicked <n>"; "focus field" puts text and the caret into the name field.
+// A GTK 3 window of another process: a menu bar, a name field, a password field, a button and a check box. Its
+// WM_CLASS comes from the arguments, so that one script stands for any application. Reports "ready <pid>",
+// "text <base64>" when the name field changes, "clicked <n>" and "toggled on|off"; "focus field" puts text and the
+// caret into the name field, "move <x> <y>" moves the window, "below" keeps it below ordinary windows, and "where"
+// answers "at <x> <y> <x> <y>": the screen points of the button's and the check box's centres.
 constexpr const char *kGtkTarget = R"PY(
 import base64, os, sys
 from gi.repository import GLib
@@ -91,7 +97,9 @@ def clicked(_):
     report("clicked %d" % clicks[0])
 button = Gtk.Button(label="Press")
 button.connect("clicked", clicked)
-for w in (bar, field, password, button):
+check = Gtk.CheckButton(label="Remember")
+check.connect("toggled", lambda c: report("toggled " + ("on" if c.get_active() else "off")))
+for w in (bar, field, password, button, check):
     box.pack_start(w, False, False, 0)
 win.add(box)
 win.connect("destroy", Gtk.main_quit)
@@ -108,6 +116,18 @@ def on_input(source, condition):
         field.set_text("caret here")
         field.set_position(-1)
         report("focused")
+    elif line.startswith("move "):
+        x, y = line.split()[1:3]
+        win.move(int(x), int(y))
+    elif line.strip() == "below":
+        win.set_keep_below(True)
+    elif line.strip() == "where":
+        _, ox, oy = win.get_window().get_origin()
+        points = []
+        for w in (button, check):
+            a = w.get_allocation()
+            points += [ox + a.x + a.width // 2, oy + a.y + a.height // 2]
+        report("at %d %d %d %d" % tuple(points))
     return True
 
 GLib.io_add_watch(sys.stdin, GLib.IO_IN, on_input)
@@ -377,6 +397,75 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     EXPECT_EQ(looked.output, kVisionAnswer);
     EXPECT_TRUE(looked.ok);
     EXPECT_EQ(chat.requests().size(), 1) << "the picture went to the vision model of the settings";
+}
+
+// The user opened Quillon's window earlier and the application the agent works in later, over it: a click goes by the
+// window on top at the point, never by what lies underneath, and never lands on a window of ours.
+TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
+{
+    app->showMainWindow();
+    QWidget *ours = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<MainWindow *>(widget) && widget->windowHandle() && widget->windowHandle()->isExposed())
+                ours = widget;
+        return ours != nullptr;
+    })) << "the main window did not open";
+
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+    const QRect area = ours->frameGeometry();
+    target.send(QStringLiteral("move %1 %2").arg(area.x() + 120).arg(area.y() + 120).toUtf8());
+    // The screen points of the target's button and check box, once both lie over our window.
+    QList<QPoint> points;
+    const bool over = pumpUntil(
+        [&] {
+            target.send("where");
+            const std::optional<QString> at = target.waitLine(QStringLiteral("at "));
+            const QStringList n = at.value_or(QString()).split(u' ', Qt::SkipEmptyParts);
+            if (n.size() != 4)
+                return false;
+            points = {QPoint(n[0].toInt(), n[1].toInt()), QPoint(n[2].toInt(), n[3].toInt())};
+            return area.contains(points[0]) && area.contains(points[1]);
+        },
+        15000);
+    ASSERT_TRUE(over) << "the target's controls do not lie over the main window " << describe();
+    ASSERT_TRUE(x11test::activateProcess(testX, target.pid())) << describe();
+
+    const ToolResult snapshot = snapshotWhenReady({{"app", kTargetClass}}, QStringLiteral("Remember"));
+    const QString button = refOf(snapshot.output, QStringLiteral("Press"));
+    const QString check = refOf(snapshot.output, QStringLiteral("Remember"));
+    ASSERT_FALSE(button.isEmpty() || check.isEmpty()) << snapshot.output.toStdString();
+    const struct {
+        QString ref;
+        const char *action;
+        QString effect;
+    } controls[] = {{button, "click", QStringLiteral("clicked 1")}, {check, "toggle", QStringLiteral("toggled on")}};
+
+    // The target in front of our window: the click reaches its controls ("xy": by the pointer, not by accessibility).
+    for (const auto &c : controls) {
+        const ToolResult r = run(QStringLiteral("ui_action"), {{"ref", c.ref}, {"action", c.action}, {"value", "xy"}});
+        EXPECT_EQ(r.output, QString(QStringLiteral("已通过坐标点击 ") + c.ref)) << c.action;
+        EXPECT_TRUE(r.ok) << c.action;
+        EXPECT_TRUE(target.waitExactLine(c.effect)) << c.action;
+    }
+
+    // Our window over the target's controls while the target stays the active window: refused, as the target's
+    // activation before the click cannot lift it above a window it is kept below.
+    target.send("below");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto window = x11test::clientWindowOf(testX, target.pid());
+        const auto states = window ? testX.property(*window, "_NET_WM_STATE", "ATOM") : std::nullopt;
+        if (!states || states->format != 32)
+            return false;
+        const auto *atoms = reinterpret_cast<const unsigned long *>(states->data.constData());
+        return std::find(atoms, atoms + states->items, testX.atom("_NET_WM_STATE_BELOW")) != atoms + states->items;
+    })) << describe();
+    for (const auto &c : controls) {
+        const ToolResult r = run(QStringLiteral("ui_action"), {{"ref", c.ref}, {"action", c.action}, {"value", "xy"}});
+        EXPECT_EQ(r.output, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")) << c.action;
+        EXPECT_FALSE(r.ok) << c.action;
+    }
 }
 
 TEST_F(CompositionRootX11Test, AFieldOfAnExcludedApplicationIsNeverWatchedForCorrections)
