@@ -32,9 +32,12 @@ QWidget *valueControlOf(QWidget *receiver)
 
 QAbstractScrollArea *scrollingAncestor(QWidget *control)
 {
-    for (QWidget *w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    // Up to the window, the window included (a settings tab shown on its own is one).
+    for (QWidget *w = control->parentWidget(); w; w = w->parentWidget()) {
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
             return area;
+        if (w->isWindow())
+            break;
     }
     return nullptr;
 }

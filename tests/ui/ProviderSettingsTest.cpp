@@ -376,9 +376,13 @@ TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
 // choice that no longer exists it says "无可用模型" instead of standing empty.
 TEST_F(ProviderSettingsTest, SlotRowShowsTheModelInUseOrSaysThereIsNone)
 {
+    // One provider of a kind the agent may use, with a model able to serve it.
+    clearCatalogue();
+    addProvider(allowedKinds(ModelSlot::agent).first(),
+                {model("plain", {}), model("able", {requiredCapability(ModelSlot::agent)})});
     ModelCatalog catalog(settings, credentials, client);
     const ModelCatalog::Pick resolved = catalog.pick(ModelSlot::agent);
-    ASSERT_TRUE(resolved.ok) << "the default catalogue serves the agent";
+    ASSERT_TRUE(resolved.ok);
     ASSERT_FALSE(store.slots().contains("agent"));
     {
         SlotAssignRow row(context, ModelSlot::agent);

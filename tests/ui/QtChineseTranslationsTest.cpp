@@ -27,7 +27,10 @@ TEST(QtChineseTranslationsTest, ATextFieldsMenuIsChineseUnderEveryLocale)
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.first(), QStringLiteral("installed 1")) << "qt6-translations-l10n is installed by the setup";
         const QStringList texts = lines.mid(1);
-        for (const char *expected : {"撤销", "重做", "剪切", "复制", "粘贴", "删除", "全选"})
+        // Qt's catalogue writes undo "撤消", the older form of "撤销".
+        EXPECT_TRUE(texts.contains(QStringLiteral("撤消")) || texts.contains(QStringLiteral("撤销")))
+            << texts.join(QStringLiteral(" / ")).toStdString();
+        for (const char *expected : {"重做", "剪切", "复制", "粘贴", "删除", "全选"})
             EXPECT_TRUE(texts.contains(QString::fromUtf8(expected)))
                 << expected << " in " << texts.join(QStringLiteral(" / ")).toStdString();
         for (const QString &text : texts)

@@ -110,7 +110,8 @@ TEST(WheelGuardTest, TheWheelScrollsThePageUnlessTheControlHasFocus)
         c.control->setFocus();
         ASSERT_TRUE(c.control->hasFocus());
         const int scrolled = bar->value();
-        wheel(c.target, value > 0 ? 120 : -120);
+        // On the control itself: an event sent here is not passed on from the text field as the server's is.
+        wheel(c.control, value > 0 ? 120 : -120);
         drainEvents();
         EXPECT_NE(p.value(c.control), value) << "focused, the control takes the wheel";
         EXPECT_EQ(bar->value(), scrolled);
@@ -131,7 +132,9 @@ TEST(WheelGuardTest, ScrollingTheDictationTabLeavesTheSceneAlone)
     drainEvents();
     auto *scene = f.find<QComboBox>(*tab, "quillon.dictation.scene");
     tab->ensureWidgetVisible(scene);
+    tab->setFocus();
     drainEvents();
+    ASSERT_FALSE(scene->hasFocus());
     const QString chosen = scene->currentText();
     const int before = tab->verticalScrollBar()->value();
     ASSERT_GT(tab->verticalScrollBar()->maximum(), 0);

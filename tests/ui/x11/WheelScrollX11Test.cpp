@@ -52,7 +52,10 @@ TEST_F(WheelScrollX11Test, AWheelOverTheSceneBoxScrollsTheDictationTab)
     QScrollBar *bar = tab.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     tab.ensureWidgetVisible(scene, 0, 200);
+    // The keyboard is on the page, not on the box (as after a click elsewhere).
+    tab.setFocus(Qt::MouseFocusReason);
     drainEvents();
+    ASSERT_FALSE(scene->hasFocus());
     const QString chosen = scene->currentText();
     const int before = bar->value();
     const bool down = before < bar->maximum();

@@ -254,7 +254,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     // As tall as the content, up to the cap; the scroll view takes the rest.
     // As tall as its content up to the limit, and no handle to resize it by: a sheet is not a window of its own.
     const int content = body->hasHeightForWidth() ? body->heightForWidth(kWidth) : body->sizeHint().height();
-    setFixedHeight(qMin(kMaxHeight, qMax(content, body->sizeHint().height()) + 2));
+    setFixedHeight(qMin(kMaxHeight, content + 2));
 
     connect(this, &QDialog::finished, this, [this] {
         if (m_player.isPlaying(m_record.id))
