@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -53,23 +54,37 @@ QMargins SheetPlacement::frameMargins() const
     return {};
 }
 
-void SheetPlacement::place()
+QRect SheetPlacement::targetFrame() const
 {
-    if (!m_sheet->windowHandle() || m_placing)
-        return;
-    const QMargins margins = frameMargins();
     const QRect available = availableGeometry();
     const QWidget *anchor = anchorWindow();
     const QRect anchorFrame = anchor && anchor->isVisible() ? anchor->frameGeometry() : available;
-    const QSize frameSize = m_sheet->size().grownBy(margins);
-    const QRect frame = centredFrame(anchorFrame, frameSize, available);
-    m_placing = true;
-    m_placedWithMargins = margins;
-    // The inside's geometry, computed with the frame we know of: the window manager then puts the frame around it
-    // where it was meant to be. Through the widget, so that its own record agrees (at the showing it would put the
-    // window back where that record says).
-    m_sheet->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), m_sheet->size()));
-    m_placing = false;
+    return centredFrame(anchorFrame, m_sheet->size().grownBy(frameMargins()), available);
+}
+
+void SheetPlacement::place()
+{
+    if (!m_sheet->windowHandle())
+        return;
+    if (m_placing) {
+        // The sheet changed size while being placed (its layout applied a fixed size): placed again for that size.
+        m_placeAgain = true;
+        return;
+    }
+    for (int round = 0; round < 3; ++round) {
+        m_placeAgain = false;
+        const QMargins margins = frameMargins();
+        const QRect frame = targetFrame();
+        m_placing = true;
+        m_placedWithMargins = margins;
+        // The inside's geometry, computed with the frame we know of: the window manager then puts the frame around
+        // it where it was meant to be. Through the widget, so that its own record agrees (at the showing it would
+        // put the window back where that record says).
+        m_sheet->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), m_sheet->size()));
+        m_placing = false;
+        if (!m_placeAgain)
+            break;
+    }
 }
 
 bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
@@ -79,19 +94,30 @@ bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::Show:
         if (!event->spontaneous()) {
+            m_shown.start();
             place();
+            // Once more after the showing's own layout work, with the size the sheet ends up with.
+            QTimer::singleShot(0, this, &SheetPlacement::place);
             // Qt's own guess (the dialog's showing, right after this filter) would move it again.
             m_sheet->setAttribute(Qt::WA_Moved, true);
         }
         break;
     case QEvent::Resize:
-        // Content that arrives after the showing (a run's log) changes the size: centred again, inside the screen.
-        if (m_sheet->isVisible())
+        // Content that arrives after the showing (a run's log) changes the size: centred again, inside the screen,
+        // at once and once more when the layout has settled.
+        if (m_sheet->isVisible()) {
             place();
+            QTimer::singleShot(0, this, &SheetPlacement::place);
+        }
         break;
     case QEvent::Move:
-        // The window manager has framed the sheet differently from the frame it was placed with.
-        if (!m_placing && m_sheet->isVisible() && frameMargins() != m_placedWithMargins)
+        // The window manager has framed the sheet differently from the frame it was placed with, or put it somewhere
+        // of its own choosing while it maps a new window (seen on a loaded machine): placed again. Later moves are
+        // the user's.
+        if (!m_placing && m_sheet->isVisible() &&
+            (frameMargins() != m_placedWithMargins ||
+             (m_shown.isValid() && m_shown.elapsed() < kSettleMs &&
+              m_sheet->frameGeometry().topLeft() != targetFrame().topLeft())))
             place();
         break;
     default:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
@@ -30,9 +31,15 @@ protected:
 
 private:
     QWidget *anchorWindow() const;
+    QRect targetFrame() const;
     void place();
+
+    // How long after a showing the window manager's own moves are undone.
+    static constexpr qint64 kSettleMs = 2000;
 
     QWidget *m_sheet;
     QMargins m_placedWithMargins;
+    QElapsedTimer m_shown;
     bool m_placing = false;
+    bool m_placeAgain = false;
 };
