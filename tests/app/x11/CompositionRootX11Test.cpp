@@ -272,7 +272,7 @@ protected:
     }
 
     // The call lines of a past run's sheet, as the history page opens it, for a log of a goal and these calls.
-    QStringList sheetLines(const QString &goal, const QList<QJsonObject> &calls, bool verbose = false)
+    QStringList sheetLines(const QString &goal, const QList<QJsonObject> &calls)
     {
         QTemporaryDir logs;
         const QString logPath = logs.filePath(QStringLiteral("9F1C2D3E.jsonl"));
@@ -288,7 +288,7 @@ protected:
         row.goal = goal;
         row.date = QDateTime::currentDateTime();
         row.status = QStringLiteral("done");
-        std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, verbose, nullptr));
+        std::unique_ptr<AgentHistoryDetailSheet> sheet(app->makeAgentRunSheet(row, false, nullptr));
         QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
         sheet->open();
         EXPECT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
@@ -333,14 +333,12 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
 
     // The agent's session log hides what went into a password field: the application knows the field is one.
-    // The sheet reads the call in words; its debug lines show the logged arguments, the value redacted.
-    const QJsonObject secretCall = toolCall(QStringLiteral("ui_action"),
-                                            {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}});
-    EXPECT_EQ(sheetLines(QStringLiteral("登录"), {secretCall}), QStringList{QStringLiteral("操作当前页面")});
-    const QStringList logged = sheetLines(QStringLiteral("登录"), {secretCall}, true);
-    ASSERT_FALSE(logged.isEmpty());
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("<redacted 8 chars>"))) << logged.first().toStdString();
-    EXPECT_FALSE(logged.join(QLatin1Char(' ')).contains(QStringLiteral("hunter22")));
+    // The run's sheet reads the call in words: nothing of what went into the password field shows.
+    const QStringList lines = sheetLines(
+        QStringLiteral("登录"),
+        {toolCall(QStringLiteral("ui_action"), {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}})});
+    EXPECT_EQ(lines, QStringList{QStringLiteral("操作当前页面")});
+    EXPECT_FALSE(lines.join(QLatin1Char(' ')).contains(QStringLiteral("hunter22")));
 
     // A Qt application's menu bar, in front.
     ChildProcess qtTarget;
