@@ -64,7 +64,7 @@ TEST_F(OnboardingSheetX11Test, EveryPage)
 TEST_F(OnboardingSheetX11Test, ThePracticePageFitsWithoutScrolling)
 {
     storeChord(QStringLiteral("dictation"), QStringLiteral("leftControl+leftOption+key49"));
-    for (const QString source : {QStringLiteral("hardware"), QStringLiteral("computer")}) {
+    for (const QString &source : {QStringLiteral("hardware"), QStringLiteral("computer")}) {
         for (const bool withTake : {false, true}) {
             SCOPED_TRACE(QString(source + (withTake ? QStringLiteral(" with a take") : QString())).toStdString());
             OnboardingPractice practice;
