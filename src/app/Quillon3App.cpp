@@ -626,7 +626,7 @@ AgentHistoryDetailSheet *Quillon3App::makeAgentRunSheet(const AgentHistoryRow &r
     return new AgentHistoryDetailSheet(
         row, verbose,
         {&m->storeIO, &m->desktop,
-         [this](const QString &name, const QString &arguments) { return m->agentTools.describeCall(name, arguments); }},
+         [this](const QString &name, const QString &arguments) { return m->agentTools.readableCall(name, arguments); }},
         parent);
 }
 

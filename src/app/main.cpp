@@ -3,6 +3,9 @@
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
+#include "ui/Fonts.h"
+#include "ui/QtChineseTranslations.h"
+#include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,6 +18,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     app.setProperty(kAppCopyrightProperty, QStringLiteral(QUILLON_COPYRIGHT));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any window, the relay's message box included: Qt's own texts in Chinese, and Chinese punctuation in
+    // widgets that keep the default font ("？" of a message box's text) from the CJK font, not a Latin one.
+    QtChineseTranslations::install(app);
+    QApplication::setFont(withCjkFamily(QApplication::font()));
+    WheelGuard wheelGuard;
+    app.installEventFilter(&wheelGuard);
 
     // A second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);

@@ -1,5 +1,7 @@
 #include "ui/MessageBoxAlertPresenter.h"
 
+#include "ui/MessageBoxSizing.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +25,7 @@ QCoro::Task<int> MessageBoxAlertPresenter::askWarning(QString title, QString det
     }
     // Application-modal and on top, shown without a nested event loop (exec() would resume other coroutines inside
     // it): the answer comes through finished.
+    MessageBoxSizing::fitTitle(box);
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();

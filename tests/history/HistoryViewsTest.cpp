@@ -208,6 +208,7 @@ TEST_F(HistoryViewsTest, SheetPlaysCopiesAndCloses)
     auto s = sheet(r);
     EXPECT_EQ(s->width(), HistoryDetailSheet::kWidth);
     EXPECT_LE(s->height(), HistoryDetailSheet::kMaxHeight);
+    EXPECT_EQ(s->minimumSize(), s->maximumSize()) << "fixed: no resize handle under the sheet";
     auto *play = requireChild<QPushButton>(s.get(), "play");
     EXPECT_EQ(play->text(), "播放原音（12 秒）");
     EXPECT_EQ(labelText(requireChild<QWidget>(s.get(), "text"), "value"), "（空）");

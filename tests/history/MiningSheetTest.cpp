@@ -118,10 +118,14 @@ TEST_F(MiningSheetTest, ProposalsStartCheckedAndTheCheckedOnesAreAddedInListOrde
     MiningSheet *sheet = show(fakeExtractor());
     const QList<KeywordCandidate> found = {candidate("React", "框架"), candidate("Kafka"), candidate("Torvek", "人名"),
                                            candidate("Quillon", "产品名")};
+    const int loadingHeight = sheet->height();
+    EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize()) << "fixed: no resize handle under the sheet";
     answer(found);
     EXPECT_FALSE(sheet->loading());
     EXPECT_EQ(sheet->candidates(), found);
     ASSERT_TRUE(list(sheet)->isVisible());
+    EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize());
+    EXPECT_GT(sheet->height(), loadingHeight) << "as tall as the list it shows";
     EXPECT_FALSE(state(sheet)->isVisible());
     ASSERT_EQ(list(sheet)->count(), 4);
     EXPECT_EQ(box(sheet, 0)->text(), "React");

@@ -130,7 +130,11 @@ TEST_F(HomeFixture, OnboardingCardShowsLiveStepsUntilOnboardingIsFinished)
     EXPECT_EQ(requireChild<QWidget>(&home, "quillon.home.stepAccount")->accessibleName(), QStringLiteral("账号已登录"));
     EXPECT_TRUE(home.visibleSectionNames().contains("onboardingCard"));
 
-    requireChild<QPushButton>(&home, "quillon.home.continueOnboarding")->click();
+    auto *proceed = requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
+    // Padded as a prominent button is, not hugging its title.
+    EXPECT_GE(proceed->width(), proceed->fontMetrics().horizontalAdvance(proceed->text()) + 36);
+    EXPECT_GE(proceed->height(), proceed->fontMetrics().height() + 14);
+    proceed->click();
     EXPECT_TRUE(controller->showOnboarding());
     settings.setValue("onboarding.shown", true);
     drainEvents();

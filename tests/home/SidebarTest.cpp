@@ -199,6 +199,11 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     EXPECT_TRUE(area.menu()->isVisible());
     EXPECT_EQ(area.menu()->width(), 180);
     EXPECT_TRUE(area.menu()->testAttribute(Qt::WA_NoMouseReplay));
+    // A finished popover: whose account it is above the action, the action padded like a menu entry.
+    EXPECT_EQ(requireChild<QLabel>(area.menu(), "quillon.account.menu.name")->text(),
+              AccountSidebarButton::displayName(account.phone()));
+    EXPECT_GE(requireChild<QWidget>(area.menu(), "quillon.account.signOut")->sizeHint().height(), 28);
+    EXPECT_GE(area.menu()->sizeHint().height(), 60) << "was one bare entry";
     QList<bool> menuShownAtSignOut;
     QObject::connect(&account, &AccountStore::loggedInChanged,
                      [&] { menuShownAtSignOut.append(area.menu()->isVisible()); });

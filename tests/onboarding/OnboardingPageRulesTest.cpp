@@ -63,6 +63,41 @@ TEST(OnboardingPageRulesTest, SearchTextsTitlesAndEnabling)
     }
 }
 
+// Without Bluetooth the device page says the one state that holds: the microphone's own reason (no adapter, switched
+// off) in the list, and not again under the button; other messages still stand under the button.
+TEST(OnboardingPageRulesTest, TheSearchShowsOneBluetoothState)
+{
+    struct Case {
+        const char *what;
+        bool poweredOn;
+        bool denied;
+        QString message;
+        bool listEmpty;
+        QString status;
+        bool below;
+    };
+    const QString noAdapter = QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）");
+    const QString off = QStringLiteral("蓝牙未开启，请在桌面的蓝牙设置中打开");
+    const QList<Case> cases{
+        {"no adapter", false, false, noAdapter, true, noAdapter, false},
+        {"switched off", false, false, off, true, off, false},
+        {"off, nothing said yet", false, false, QString(), true, "请先在桌面的蓝牙设置中打开蓝牙。", false},
+        {"no adapter with devices listed", false, false, noAdapter, false, noAdapter, true},
+        {"denied keeps its own line", false, true, QStringLiteral("蓝牙服务拒绝访问，请确认当前用户有权使用蓝牙"), true,
+         "要连接设备，请先允许 Quillon 使用蓝牙。", true},
+        {"on, a failed connection", true, false, QStringLiteral("连接失败"), true, "把设备放在电脑旁，点击搜索。", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchState state;
+        state.poweredOn = c.poweredOn;
+        state.authDenied = c.denied;
+        state.message = c.message;
+        EXPECT_EQ(searchStatusText(state), c.status);
+        EXPECT_EQ(showsMessageBelow(state, c.listEmpty), c.below);
+    }
+}
+
 TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
 {
     QTemporaryDir dir;

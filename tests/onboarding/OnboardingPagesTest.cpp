@@ -130,6 +130,29 @@ TEST_F(OnboardingPagesTest, SearchWithBluetoothOffStartsWhenItComesOn)
     EXPECT_EQ(permissions.requests.last(), PermissionManager::kBluetoothPane);
 }
 
+// Without a Bluetooth adapter the page says so once, and the troubleshooting disclosure has its arrow.
+TEST_F(OnboardingPagesTest, WithoutBluetoothThePageSaysOneThing)
+{
+    ble.setStatusMessage(QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
+    sheetOn(Page::connect);
+    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(),
+              QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
+    EXPECT_FALSE(sheet->findChild<QLabel *>("onboarding.device.message")) << "was said again under the button";
+    QStringList shown;
+    for (const QLabel *label : sheet->findChildren<QLabel *>())
+        if (label->isVisibleTo(sheet.get()) && label->text().contains(QStringLiteral("蓝牙")))
+            shown.append(label->text());
+    EXPECT_EQ(shown.size(), 1) << shown.join(QStringLiteral(" / ")).toStdString();
+
+    auto *disclosure = child<QPushButton>("onboarding.device.help");
+    EXPECT_EQ(disclosure->text(), QStringLiteral("没有亮灯或找不到设备？"));
+    ASSERT_FALSE(disclosure->icon().isNull()) << "a disclosure has its arrow";
+    const QImage folded = disclosure->icon().pixmap(10, 10).toImage();
+    click("onboarding.device.help");
+    EXPECT_TRUE(child<QLabel>("onboarding.device.help.text")->isVisibleTo(sheet.get()));
+    EXPECT_NE(disclosure->icon().pixmap(10, 10).toImage(), folded) << "the arrow turns when open";
+}
+
 TEST_F(OnboardingPagesTest, ComputerPathConfirmsAConflictFreeChord)
 {
     storeChord("dictation", kChord);

@@ -2,10 +2,13 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 
 #include "FakeDesktopServices.h"
+#include "FakeFileGrantIssuer.h"
 #include "TestClock.h"
 #include "TestUtil.h"
+#include "agent/tools/AgentTools.h"
 #include "stores/StoreIO.h"
 #include "support/SerialQueue.h"
+#include "support/Settings.h"
 #include "ui/IconRegistry.h"
 #include "ui/WidgetTestKit.h"
 
@@ -139,17 +142,60 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     EXPECT_EQ(texts(plan, QStringLiteral("quillon.agentDetail.planStep")),
               QStringList({"列出文件", "skip this step", "写总结"}));
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
-              QStringList({"", "", "失败", "失败"}))
-        << "a call has no label: its column stays empty, with no stray mark";
+              QStringList({"操作", "操作", "失败"}))
+        << "a call is labelled like every line; the failure the summary gives is not repeated";
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
-              QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够",
-                           "没能移动文件"}));
+              QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够"}));
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
               Qt::TextSelectableByMouse);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(), 560);
     EXPECT_LE(sheet->height(), 760);
+}
+
+// As the application builds it: calls read as what was done, the labels stand in one column as wide as they need and
+// the texts in one column beside them, the failure's reason once, and the log button has room around its title.
+TEST_F(AgentHistoryViewsTest, TheSheetReadsInTwoAlignedColumns)
+{
+    Settings settings(dir.filePath(QStringLiteral("settings.json")));
+    FakeFileGrantIssuer grants;
+    AgentTools tools(
+        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
+    AgentHistoryDetailSheet sheet(row, false,
+                                  {&io, &desktop, [&](const QString &name, const QString &arguments) {
+                                       return tools.readableCall(name, arguments);
+                                   }});
+    QSignalSpy loaded(&sheet, &AgentHistoryDetailSheet::entriesLoaded);
+    sheet.open();
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+    drainEvents();
+
+    const QList<QLabel *> labels = sheet.findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryLabel"));
+    const QList<QLabel *> lines = sheet.findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText"));
+    ASSERT_EQ(labels.size(), 3);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(texts(&sheet, QStringLiteral("quillon.agentDetail.entryText")),
+              QStringList({"查看文件：Downloads", "执行本机操作：mv a.pdf docs/", "权限不够"}))
+        << "was the tool names list_dir and bash";
+    int widestLabel = 0;
+    for (const QLabel *label : labels)
+        widestLabel = std::max(widestLabel, label->sizeHint().width());
+    for (int i = 0; i < labels.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(labels[i]->text().isEmpty());
+        EXPECT_EQ(labels[i]->x(), labels[0]->x()) << "one label column";
+        EXPECT_EQ(lines[i]->x(), lines[0]->x()) << "one text column";
+        EXPECT_LE(lines[i]->x() - labels[i]->x(), widestLabel + 8) << "no gutter wider than the labels";
+        EXPECT_LE(lines[i]->y() - labels[i]->y(), 2) << "the label is level with its text";
+    }
+    int reasonShown = 0;
+    for (const QLabel *label : sheet.findChildren<QLabel *>())
+        reasonShown += label->isVisibleTo(&sheet) && label->text() == row.summary ? 1 : 0;
+    EXPECT_EQ(reasonShown, 1) << "the reason once";
+
+    auto *reveal = requireChild<QPushButton>(&sheet, QStringLiteral("quillon.agentDetail.reveal"));
+    EXPECT_GE(reveal->width(), reveal->fontMetrics().horizontalAdvance(reveal->text()) + 32);
 }
 
 // The log file can be shown from every sheet, debug mode or not.
@@ -209,14 +255,14 @@ TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)
 TEST_F(AgentHistoryViewsTest, EachShowingReadsTheLogAgain)
 {
     const auto sheet = openSheet(row, false);
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 4);
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3);
 
     QFile file(logPath);
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write(entryLine(QStringLiteral("user"), R"({"text":"顺便清空回收站"})", 20));
     file.close();
     pumpUntil([] { return false; }, 20);
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 4) << "no following";
+    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3) << "no following";
 
     sheet->hide();
     QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);

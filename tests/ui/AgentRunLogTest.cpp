@@ -75,13 +75,13 @@ TEST(AgentRunLogTest, EveryEntryTypeInBothModes)
         {"assistant text", "assistant", R"({"text":"想一想"})", L("模型", "想一想"), L("模型", "想一想")},
         {"assistant empty", "assistant", R"({"text":""})", none, none},
         {"assistant text of another type", "assistant", R"({"text":5})", none, none},
-        {"tool call", "tool_call", R"({"name":"bash","args":"ls\n\n  -la\r\nend"})", L("", "bash · ls   -la end"),
+        {"tool call", "tool_call", R"({"name":"bash","args":"ls\n\n  -la\r\nend"})", L("操作", "bash · ls   -la end"),
          L("调用工具", "bash ls\n\n  -la\r\nend", true)},
-        {"tool call without name", "tool_call", R"({})", L("", "?"), L("调用工具", "?", true)},
-        {"tool call with a numeric name", "tool_call", R"({"name":7,"args":"{}"})", L("", "? · {}"),
+        {"tool call without name", "tool_call", R"({})", L("操作", "?"), L("调用工具", "?", true)},
+        {"tool call with a numeric name", "tool_call", R"({"name":7,"args":"{}"})", L("操作", "? · {}"),
          L("调用工具", "? {}", true)},
         {"tool call args cut at 300 characters", "tool_call", payloadWith("args", kArgs301, R"("name":"x")"),
-         L("", "x · " + kArgs301), L("调用工具", "x " + QString(299, QLatin1Char('a')) + kThumb, true)},
+         L("操作", "x · " + kArgs301), L("调用工具", "x " + QString(299, QLatin1Char('a')) + kThumb, true)},
         {"tool result ok", "tool_result", R"({"ok":true,"output":"fine"})", none, L("结果", "fine", true)},
         {"tool result failed", "tool_result", R"({"ok":false,"output":"boom"})", L("失败", "boom"),
          L("结果·失败", "boom", true)},
@@ -145,11 +145,65 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
 
     const AgentEntry bash =
         makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{\"command\":\"cd /tmp\\n\\nls\"}"})");
-    EXPECT_EQ(show(AgentRunLog::entryLine(bash, false, describeCall)), show(L("", "bash · cd /tmp ls")));
+    EXPECT_EQ(show(AgentRunLog::entryLine(bash, false, describeCall)), show(L("操作", "bash · cd /tmp ls")));
     const AgentEntry broken = makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{not json"})");
-    EXPECT_EQ(show(AgentRunLog::entryLine(broken, false, describeCall)), show(L("", "bash")));
+    EXPECT_EQ(show(AgentRunLog::entryLine(broken, false, describeCall)), show(L("操作", "bash")));
     // Without a describer a call is its tool name.
-    EXPECT_EQ(show(AgentRunLog::entryLine(bash, false)), show(L("", "bash")));
+    EXPECT_EQ(show(AgentRunLog::entryLine(bash, false)), show(L("操作", "bash")));
+}
+
+// What the run's sheet shows of a call: what was done in words, never the tool's name.
+TEST(AgentRunLogTest, TheSheetReadsCallsWithoutToolNames)
+{
+    QTemporaryDir dir;
+    Settings settings(dir.filePath(QStringLiteral("settings.json")));
+    FakeFileGrantIssuer grants;
+    AgentTools tools(
+        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *readable;
+    };
+    const QList<Case> cases{
+        {"bash", R"({"command":"cd /tmp\n\nls -la"})", "执行本机操作：cd /tmp ls -la"},
+        {"bash", "{not json", "执行本机操作"},
+        {"read_file", R"({"path":"/home/u/报告.txt"})", "读取文件：报告.txt"},
+        {"web_search", R"({"query":"明天天气"})", "搜索：明天天气"},
+        {"type_text", R"({"text":"你好"})", "输入文字：你好"},
+        {"window_manage", R"({"action":"left"})", "窗口移到左半屏"},
+        {"run_shell", R"({"cmd":"ls"})", "执行当前操作"},
+    };
+    for (const Case &c : cases) {
+        const QString readable = tools.readableCall(QString::fromUtf8(c.name), QString::fromUtf8(c.args));
+        EXPECT_EQ(readable, QString::fromUtf8(c.readable)) << c.name << " " << c.args;
+        EXPECT_FALSE(readable.contains(QString::fromUtf8(c.name))) << c.name;
+    }
+}
+
+// A failed run gives its reason once: a "失败" status line that repeats the summary or a failed call's output is
+// left out; debugging keeps every line.
+TEST(AgentRunLogTest, TheSheetGivesAFailureReasonOnce)
+{
+    const QList<AgentEntry> repeatedOutput{
+        makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{}"})"),
+        makeEntry(QStringLiteral("tool_result"), R"({"ok":false,"output":"permission denied"})"),
+        makeEntry(QStringLiteral("status"), R"({"status":"failed","reason":"permission denied: /etc/hosts"})"),
+    };
+    QStringList labels;
+    for (const AgentEntryLine &line : AgentRunLog::sheetLines(repeatedOutput, false, describe, QString()))
+        labels.append(line.label + QLatin1Char(' ') + line.text);
+    EXPECT_EQ(labels, (QStringList{"操作 bash · {}", "失败 permission denied"}));
+    EXPECT_EQ(AgentRunLog::sheetLines(repeatedOutput, true, describe, QString()).size(), 3);
+
+    const QList<AgentEntry> summaryIsReason{
+        makeEntry(QStringLiteral("status"), R"({"status":"failed","summary":"没有网络"})"),
+    };
+    EXPECT_TRUE(AgentRunLog::sheetLines(summaryIsReason, false, describe, QStringLiteral("没有网络")).isEmpty());
+    const QList<AgentEntryLine> newReason =
+        AgentRunLog::sheetLines(summaryIsReason, false, describe, QStringLiteral("查到一半"));
+    ASSERT_EQ(newReason.size(), 1);
+    EXPECT_EQ(newReason.first().text, QStringLiteral("没有网络"));
 }
 
 TEST(AgentRunLogTest, VisibleEntriesLeaveOutTheModelsOwnLinesUnlessDebugging)

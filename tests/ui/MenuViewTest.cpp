@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,32 @@ TEST(MenuViewTest, TheAssistiveTechnologiesOfferSaysWhatItDoesAndGoesWhenOn)
     ASSERT_GE(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().at(0)->objectName(), QStringLiteral("enableAssistiveTechnologies"));
     EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("打开桌面辅助技术"));
-    QAction *sentence = find(PermissionManager::kAssistiveTechnologiesOffer);
-    ASSERT_TRUE(sentence) << "the sentence stands under the entry";
-    EXPECT_FALSE(sentence->isEnabled());
-    EXPECT_TRUE(menu->actions().at(2)->isSeparator());
+    EXPECT_TRUE(menu->actions().at(0)->toolTip().contains(PermissionManager::kAssistiveTechnologiesOffer))
+        << "the entry says what it does where there is room";
+    EXPECT_TRUE(Qt::mightBeRichText(menu->actions().at(0)->toolTip())) << "a rich tip wraps into lines";
+    EXPECT_EQ(menu->actions().at(0)->statusTip(), PermissionManager::kAssistiveTechnologiesOffer);
+    EXPECT_TRUE(menu->toolTipsVisible());
+    EXPECT_FALSE(find(PermissionManager::kAssistiveTechnologiesOffer)) << "no sentence as a menu line";
+    EXPECT_TRUE(menu->actions().at(1)->isSeparator());
     EXPECT_EQ(f.permissions.assistiveEnables, 0) << "offering switches nothing";
 
     menu->actions().at(0)->trigger();
     EXPECT_EQ(f.permissions.assistiveEnables, 1);
     EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies"));
-    EXPECT_FALSE(find(PermissionManager::kAssistiveTechnologiesOffer)) << "gone once on";
+    EXPECT_FALSE(view.menu()->findChild<QAction *>("enableAssistiveTechnologies")) << "gone once on";
+}
+
+// Every entry is short: with everything missing and a new version offered, the menu stays a menu's width.
+TEST(MenuViewTest, TheMenuStaysNarrowWithEveryOfferShown)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(false, false);
+    f.permissions.setAssistiveTechnologies(false);
+    MenuView view(*f.controller, f.updates, [] { return AccountSnapshot{true, false, 36000, 5400}; },
+                  {[] {}, [] {}, [] {}});
+    QMenu *menu = view.menu();
+    ASSERT_TRUE(menu->findChild<QAction *>("enableAssistiveTechnologies"));
+    EXPECT_LE(menu->sizeHint().width(), 320) << "was about 920 px with the offer as a line of its own";
 }
 
 TEST(MenuViewTest, AccountLine)

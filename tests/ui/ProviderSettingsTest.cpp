@@ -13,6 +13,7 @@
 #include "ui/settings/providers/ProviderRow.h"
 #include "ui/settings/providers/ProviderUiLogic.h"
 #include "ui/settings/providers/SlotAssignRow.h"
+#include "llm/ModelCatalog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -371,9 +372,40 @@ TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
     EXPECT_FALSE(none->isEnabled());
 }
 
+// Without a stored choice the picker shows the model that serves the slot (the one the catalogue resolves to); with a
+// choice that no longer exists it says "无可用模型" instead of standing empty.
+TEST_F(ProviderSettingsTest, SlotRowShowsTheModelInUseOrSaysThereIsNone)
+{
+    // One provider of a kind the agent may use, with a model able to serve it.
+    clearCatalogue();
+    addProvider(allowedKinds(ModelSlot::agent).first(),
+                {model("plain", {}), model("able", {requiredCapability(ModelSlot::agent)})});
+    ModelCatalog catalog(settings, credentials, client);
+    const ModelCatalog::Pick resolved = catalog.pick(ModelSlot::agent);
+    ASSERT_TRUE(resolved.ok);
+    ASSERT_FALSE(store.slots().contains("agent"));
+    {
+        SlotAssignRow row(context, ModelSlot::agent);
+        QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.agent");
+        ASSERT_GE(picker->currentIndex(), 0) << "was an empty box";
+        const QVariantList shown = picker->currentData().toList();
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[0].toUuid(), resolved.provider.id);
+        EXPECT_EQ(shown[1].toUuid(), resolved.model.id);
+        EXPECT_FALSE(picker->currentText().isEmpty());
+    }
+    store.setSlot(ModelSlot::agent, QUuid::createUuid(), QUuid::createUuid());
+    SlotAssignRow row(context, ModelSlot::agent);
+    QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.agent");
+    EXPECT_EQ(picker->currentIndex(), -1);
+    EXPECT_EQ(picker->placeholderText(), "无可用模型");
+    EXPECT_GT(picker->count(), 0) << "the models stay to choose from";
+}
+
 TEST_F(ProviderSettingsTest, EachShowingRefreshesWithoutForcing)
 {
     ProviderCatalogSheet sheet(context);
+    EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize()) << "fixed: no resize handle under the sheet";
     sheet.show();
     ASSERT_TRUE(pumpUntil([&] { return !sheet.refreshTask().isRunning(); }));
     sheet.hide();

@@ -1,5 +1,7 @@
 #include "agent/tools/AgentTools.h"
 
+#include "agent/AssistantActivity.h"
+
 #include "agent/tools/FileGrantIssuer.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "support/Settings.h"
@@ -235,6 +237,21 @@ QString AgentTools::describeCall(const QString &name, const QString &arguments) 
     if (!label || label->isEmpty())
         return name;
     return name + QStringLiteral(" · ") + leftCharacters(*label, 80);
+}
+
+QString AgentTools::readableCall(const QString &name, const QString &arguments) const
+{
+    const QString title = AssistantActivity::forToolCall(name, arguments, std::nullopt).title;
+    // Only these tools' labels are words a person wrote or reads; the others' are references and raw values.
+    static const QSet<QString> worded{QStringLiteral("bash"),      QStringLiteral("applescript"),
+                                      QStringLiteral("type_text"), QStringLiteral("ask_user"),
+                                      QStringLiteral("request_file"), QStringLiteral("screen_look"),
+                                      QStringLiteral("browser_screenshot")};
+    if (title.contains(QStringLiteral("：")) || !worded.contains(name))
+        return title;
+    const std::optional<QString> label = stepLabel(name, parseObject(arguments));
+    const QString folded = label ? label->simplified() : QString();
+    return folded.isEmpty() ? title : title + QStringLiteral("：") + leftCharacters(folded, 80);
 }
 
 QString AgentTools::sanitizeURL(const QString &text)

@@ -143,6 +143,10 @@ public:
     std::optional<QString> stepLabel(const QString &name, const QJsonObject &arguments) const;
     // name + " · " + the first 80 characters of the label, or the name alone.
     QString describeCall(const QString &name, const QString &arguments) const;
+    // The call as a person reads it, without tool names: what was done (the assistant's activity title, "读取文件：
+    // a.txt") and, for a command, text or question that title does not name, "：" and the first 80 characters of it
+    // ("执行本机操作：ls -la"). An unknown tool reads "执行当前操作".
+    QString readableCall(const QString &name, const QString &arguments) const;
 
     // Scheme, host, port and path only; the text unchanged when it is no URL.
     static QString sanitizeURL(const QString &text);

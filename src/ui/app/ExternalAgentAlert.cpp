@@ -1,13 +1,27 @@
 #include "ui/app/ExternalAgentAlert.h"
 
 #include "platform/FrontmostApplication.h"
+#include "ui/MessageBoxSizing.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <qcoro/qcorosignal.h>
+
+#include <cmath>
+
+int ExternalAgentAlert::goalHeight(const QPlainTextEdit *field, const QString &goal)
+{
+    // As tall as the goal's wrapped lines, up to a scrolling field: one line of goal is no large text area.
+    const int chrome = 2 * field->frameWidth() + 2 * int(std::ceil(field->document()->documentMargin()));
+    const QFontMetrics metrics(field->font());
+    const int lines = metrics.boundingRect(QRect(0, 0, kGoalWidth - chrome, 1 << 20), Qt::TextWordWrap, goal).height();
+    return qBound(metrics.lineSpacing() + chrome, lines + chrome + 2, kGoalMaxHeight);
+}
 
 QMessageBox *ExternalAgentAlert::build(const QString &goal)
 {
@@ -26,10 +40,11 @@ QMessageBox *ExternalAgentAlert::build(const QString &goal)
     auto *text = new QPlainTextEdit(goal, box);
     text->setObjectName(QStringLiteral("goal"));
     text->setReadOnly(true);
-    text->setFixedSize(480, 220);
     text->setFocusPolicy(Qt::NoFocus);
+    text->setFixedSize(kGoalWidth, goalHeight(text, goal));
     if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
         grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
+    MessageBoxSizing::fitTitle(box);
     return box;
 }
 

@@ -23,9 +23,10 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     if (!model.axGranted)
         entries.append({Kind::button, QStringLiteral("授权辅助功能…"), QStringLiteral("requestAccessibility")});
     if (!model.assistiveTechnologiesOn) {
-        entries.append(
-            {Kind::button, QStringLiteral("打开桌面辅助技术"), QStringLiteral("enableAssistiveTechnologies")});
-        entries.append({Kind::text, PermissionManager::kAssistiveTechnologiesOffer, {}, false});
+        // What the switch does is too long for a menu line: it goes with the entry as its tooltip.
+        MenuEntry offer{Kind::button, QStringLiteral("打开桌面辅助技术"), QStringLiteral("enableAssistiveTechnologies")};
+        offer.toolTip = PermissionManager::kAssistiveTechnologiesOffer;
+        entries.append(offer);
     }
     if (!model.micGranted || !model.axGranted || !model.assistiveTechnologiesOn)
         entries.append({Kind::separator});
@@ -64,6 +65,7 @@ MenuView::MenuView(AppController &controller, UpdateChecker &updates, std::funct
     , m_menu(new QMenu)
 {
     m_menu->setObjectName(QStringLiteral("quillon.statusMenu"));
+    m_menu->setToolTipsVisible(true);
     connect(&m_controller, &AppController::changed, this, &MenuView::rebuild);
     connect(&m_updates, &UpdateChecker::changed, this, &MenuView::rebuild);
     rebuild();
@@ -98,6 +100,11 @@ void MenuView::rebuild()
         QAction *action = m_menu->addAction(entry.text);
         action->setEnabled(entry.kind == MenuEntry::Kind::button && entry.enabled);
         action->setObjectName(entry.id);
+        if (!entry.toolTip.isEmpty()) {
+            // As rich text, so that the tip wraps into a few lines instead of one line across the screen.
+            action->setToolTip(QStringLiteral("<p>") + entry.toolTip.toHtmlEscaped() + QStringLiteral("</p>"));
+            action->setStatusTip(entry.toolTip);
+        }
         if (!entry.shortcut.isEmpty()) {
             // Shown beside the entry; the keys themselves act in the main window only.
             action->setShortcut(entry.shortcut);

@@ -31,6 +31,7 @@ struct MenuEntry {
     QString id; // the action of a button
     bool enabled = true;
     QKeySequence shortcut;
+    QString toolTip; // what a short entry does, where the line has no room to say it
 
     bool operator==(const MenuEntry &) const = default;
 };

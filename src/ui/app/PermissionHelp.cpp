@@ -1,6 +1,7 @@
 #include "ui/app/PermissionHelp.h"
 
 #include "platform/PermissionManager.h"
+#include "ui/MessageBoxSizing.h"
 
 #include <QMessageBox>
 
@@ -31,6 +32,7 @@ void show(const QString &anchor, QWidget *parent)
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillon 权限"), text(anchor), QMessageBox::Ok,
                                 parent);
     box->setObjectName(QStringLiteral("quillon.permissionHelp"));
+    MessageBoxSizing::fitTitle(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -1,5 +1,7 @@
 #include "ui/app/UpdateDialog.h"
 
+#include "ui/MessageBoxSizing.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -56,6 +58,7 @@ void UpdateDialog::show(QMessageBox *box)
     m_window = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    MessageBoxSizing::fitTitle(box);
     box->show();
     box->raise();
     box->activateWindow();

@@ -330,26 +330,49 @@ void AccountSidebarButton::openMenu()
         m_menu->setObjectName(kName + QStringLiteral("menu"));
         // A press on the account button while the menu is open only closes it; replaying it would open it again.
         m_menu->setAttribute(Qt::WA_NoMouseReplay);
-        m_menu->setFrameShape(QFrame::StyledPanel);
         m_menu->setFont(font());
+        // A finished popover: a hairline border in the window's colour around a padded column, the account it
+        // belongs to over the action, and the action lit while the pointer is on it.
+        m_menu->setAutoFillBackground(true);
+        m_menu->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
+                                  .arg(m_menu->objectName(), palette().color(QPalette::Window).name(),
+                                       withAlpha(primaryColor(this), 0.18).name(QColor::HexArgb)));
         auto *layout = new QVBoxLayout(m_menu);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(6, 8, 6, 6);
+        layout->setSpacing(6);
+        auto *account = new QLabel(m_menu);
+        account->setTextFormat(Qt::PlainText);
+        account->setObjectName(kName + QStringLiteral("menu.name"));
+        account->setFont(textFont(TextStyle::subheadline));
+        setInk(account, secondaryColor(this));
+        account->setContentsMargins(6, 0, 6, 0);
+        layout->addWidget(account);
+        auto *divider = new QFrame(m_menu);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(
+            QStringLiteral("background: %1; border: none;").arg(withAlpha(primaryColor(this), 0.1).name(QColor::HexArgb)));
+        layout->addWidget(divider);
         auto *signOutButton = new QToolButton(m_menu);
         signOutButton->setObjectName(kName + QStringLiteral("signOut"));
         signOutButton->setText(QStringLiteral("退出登录"));
-        signOutButton->setIcon(IconRegistry::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), Qt::red));
+        signOutButton->setIcon(IconRegistry::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), errorColor()));
         signOutButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         signOutButton->setAutoRaise(true);
         signOutButton->setFont(textFont(TextStyle::callout));
+        signOutButton->setCursor(Qt::PointingHandCursor);
         signOutButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        QPalette palette = signOutButton->palette();
-        palette.setColor(QPalette::ButtonText, Qt::red);
-        signOutButton->setPalette(palette);
-        signOutButton->setStyleSheet(QStringLiteral("QToolButton { padding: 12px; text-align: left; }"));
+        signOutButton->setStyleSheet(
+            QStringLiteral("QToolButton { padding: 7px 6px; border: none; border-radius: 6px; text-align: left;"
+                           " color: %1; background: transparent; }"
+                           "QToolButton:hover { background: %2; }")
+                .arg(errorColor().name(), withAlpha(primaryColor(this), 0.07).name(QColor::HexArgb)));
         connect(signOutButton, &QToolButton::clicked, this, &AccountSidebarButton::signOut);
         layout->addWidget(signOutButton);
         m_menu->setFixedWidth(180);
     }
+    // The name as it is now, cut to the popover's width.
+    if (auto *account = m_menu->findChild<QLabel *>(kName + QStringLiteral("menu.name")))
+        account->setText(account->fontMetrics().elidedText(displayName(m_account.phone()), Qt::ElideRight, 180 - 24));
     // Opens towards the page column, level with the button.
     m_menu->move(m_content->mapToGlobal(QPoint(m_content->width(), 0)));
     m_menu->show();

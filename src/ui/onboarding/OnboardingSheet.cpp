@@ -166,7 +166,9 @@ void OnboardingSheet::rebuildPage()
     stack->setObjectName(QStringLiteral("onboarding.page.stack"));
     auto *padding = new QWidget(stack);
     auto *layout = new QVBoxLayout(padding);
-    layout->setContentsMargins(48, 28, 48, 28);
+    // The practice page, the tallest, is padded a little less above and below so that it fits without scrolling.
+    const int vertical = m_model->page() == OnboardingPage::practice ? 10 : 28;
+    layout->setContentsMargins(48, vertical, 48, vertical);
     QWidget *page = buildPage(m_model->page());
     page->setParent(padding);
     page->setObjectName(QStringLiteral("onboarding.page.") + OnboardingPages::name(m_model->page()));

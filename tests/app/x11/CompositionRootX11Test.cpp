@@ -353,10 +353,12 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
 
     // The agent's session log hides what went into a password field: the application knows the field is one.
-    EXPECT_EQ(sheetLines(QStringLiteral("登录"),
-                         {toolCall(QStringLiteral("ui_action"),
-                                   {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}})}),
-              QStringList{QStringLiteral("ui_action · set_value ") + secret + QStringLiteral(" <redacted 8 chars>")});
+    // The run's sheet reads the call in words: nothing of what went into the password field shows.
+    const QStringList lines = sheetLines(
+        QStringLiteral("登录"),
+        {toolCall(QStringLiteral("ui_action"), {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}})});
+    EXPECT_EQ(lines, QStringList{QStringLiteral("操作当前页面")});
+    EXPECT_FALSE(lines.join(QLatin1Char(' ')).contains(QStringLiteral("hunter22")));
 
     // A Qt application's menu bar, in front.
     ChildProcess qtTarget;
@@ -507,7 +509,7 @@ TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)
 {
     EXPECT_EQ(
         sheetLines(QStringLiteral("看看笔记"), {toolCall(QStringLiteral("bash"), {{"command", "ls -la ~/notes"}})}),
-        QStringList{QStringLiteral("bash · ls -la ~/notes")});
+        QStringList{QStringLiteral("执行本机操作：ls -la ~/notes")});
 }
 
 TEST_F(CompositionRootX11Test, TheAgentTabFollowsTheExtensionComingAndGoing)

@@ -1,5 +1,8 @@
 #include "../OnboardingFixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 using namespace WidgetTestKit;
 
 namespace {
@@ -53,5 +56,40 @@ TEST_F(OnboardingSheetX11Test, EveryPage)
         OnboardingSheet &s = makeSheet();
         EXPECT_TRUE(showAndShoot(&s, shot.name));
         s.hide();
+    }
+}
+
+// The practice page fits the guide's page area as it is designed (860 × 660) on both paths, with the footer that
+// says what is missing, and with a take's result shown: nothing scrolls.
+TEST_F(OnboardingSheetX11Test, ThePracticePageFitsWithoutScrolling)
+{
+    storeChord(QStringLiteral("dictation"), QStringLiteral("leftControl+leftOption+key49"));
+    for (const QString &source : {QStringLiteral("hardware"), QStringLiteral("computer")}) {
+        for (const bool withTake : {false, true}) {
+            SCOPED_TRACE(QString(source + (withTake ? QStringLiteral(" with a take") : QString())).toStdString());
+            OnboardingPractice practice;
+            if (withTake) {
+                practice.sessionID = QUuid::createUuid();
+                practice.result = QStringLiteral("明天上午十点和产品组开会，讨论新版本的发布计划，会后把纪要发给大家。");
+            }
+            coordinator.setPractice(practice);
+            settings.setValue(OnboardingModel::kResumePageKey, qint64(5));
+            settings.setValue(OnboardingModel::kResumeSourceKey, source);
+            settings.setValue(OnboardingModel::kResumeComputerConfiguredKey, true);
+            OnboardingSheet &s = makeSheet();
+            s.show();
+            ASSERT_TRUE(pumpUntil([&] { return s.isVisible(); }));
+            drainEvents();
+            ASSERT_EQ(s.size(), QSize(860, 660));
+            QString parts;
+            for (const QWidget *w : s.pageContent()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                parts += QStringLiteral(" %1:%2").arg(w->objectName()).arg(w->height());
+            for (const QWidget *w : s.pageContent()->findChildren<QWidget *>(QStringLiteral("onboarding.voice.text")))
+                parts += QStringLiteral(" text:%1").arg(w->height());
+            EXPECT_EQ(s.pageArea()->verticalScrollBar()->maximum(), 0) << parts.toStdString()
+                << "the page is " << s.pageArea()->widget()->sizeHint().height() << " px for a "
+                << s.pageArea()->viewport()->height() << " px area";
+            s.hide();
+        }
     }
 }

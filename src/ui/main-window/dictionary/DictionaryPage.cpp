@@ -3,6 +3,7 @@
 #include "stores/DictionaryStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeferredRefresh.h"
@@ -287,6 +288,7 @@ void DictionaryPage::askToClear()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    MessageBoxSizing::fitTitle(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton *button) {
         if (button == clear)
             clearAll();

@@ -7,10 +7,12 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetPlacement.h"
 #include "ui/main-window/history/AgentHistoryRowView.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -190,6 +192,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     setObjectName(kName);
     setWindowTitle(QStringLiteral("任务详情"));
     setWindowModality(Qt::WindowModal);
+    m_placement = new SheetPlacement(this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -264,9 +267,12 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
 
     m_entryList = new QWidget(content);
     m_entryList->setObjectName(childName("entries"));
-    auto *entriesLayout = new QVBoxLayout(m_entryList);
+    // Two columns: the labels as wide as the widest of them, the texts beside them.
+    auto *entriesLayout = new QGridLayout(m_entryList);
     entriesLayout->setContentsMargins(0, 0, 0, 0);
-    entriesLayout->setSpacing(8);
+    entriesLayout->setHorizontalSpacing(8);
+    entriesLayout->setVerticalSpacing(8);
+    entriesLayout->setColumnStretch(1, 1);
     m_entryList->hide();
     stack->addWidget(m_entryList);
 
@@ -274,6 +280,8 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
     reveal->setObjectName(childName("reveal"));
     reveal->setAutoDefault(false);
+    // The style's margins hug a long title: room on either side, as the other buttons have.
+    reveal->setMinimumWidth(reveal->sizeHint().width() + 24);
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (m_services.desktop)
             m_services.desktop->reveal(m_row.url.toLocalFile());
@@ -300,6 +308,12 @@ QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debug
 
 void AgentHistoryDetailSheet::showEvent(QShowEvent *event)
 {
+    if (!event->spontaneous()) {
+        // No taller than the screen's work area with the title bar: a long run scrolls inside the sheet.
+        const QMargins frame = m_placement->frameMargins();
+        const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
+        m_scroll->setMaximumHeight(fits > 0 ? qMin(kMaxHeight, fits) : kMaxHeight);
+    }
     QDialog::showEvent(event);
     if (!event->spontaneous())
         load();
@@ -368,36 +382,31 @@ void AgentHistoryDetailSheet::rebuildPlan()
 
 void AgentHistoryDetailSheet::rebuildEntries()
 {
-    auto *layout = qobject_cast<QVBoxLayout *>(m_entryList->layout());
+    auto *layout = qobject_cast<QGridLayout *>(m_entryList->layout());
     clearLayout(layout);
     const QColor tertiary = agentTertiaryColor(this);
     const QColor secondary = secondaryColor(this);
-    int shown = 0;
-    for (const AgentEntry &entry : AgentRunLog::visibleEntries(m_entries, m_debugVerbose)) {
-        const std::optional<AgentEntryLine> line =
-            AgentRunLog::entryLine(entry, m_debugVerbose, m_services.describeCall);
-        if (!line)
-            continue;
-        auto *row = new QWidget(m_entryList);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(8);
-        // A line without a label (a call in the user's account) keeps the column empty, so its text lines up.
-        auto *label = styledLabel(line->label, textFont(10, QFont::DemiBold), tertiary, row);
+    const QList<AgentEntryLine> lines =
+        AgentRunLog::sheetLines(m_entries, m_debugVerbose, m_services.describeCall, m_row.summary);
+    int row = 0;
+    for (const AgentEntryLine &line : lines) {
+        auto *label = styledLabel(line.label.isEmpty() ? QStringLiteral("·") : line.label,
+                                  textFont(10, QFont::DemiBold), tertiary, m_entryList);
         label->setObjectName(childName("entryLabel"));
-        label->setFixedWidth(52);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        rowLayout->addWidget(label, 0, Qt::AlignTop);
-        auto *text = new LineLimitedLabel(line->text, m_debugVerbose ? 0 : 2, row);
+        // Level with the first line of the text beside it, whose font is larger.
+        label->setContentsMargins(0, 2, 0, 0);
+        layout->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        auto *text = new LineLimitedLabel(line.text, m_debugVerbose ? 0 : 2, m_entryList);
         text->setObjectName(childName("entryText"));
-        text->setFont(line->monospaced ? monospacedFont(12) : textFont(12));
+        text->setFont(line.monospaced ? monospacedFont(12) : textFont(12));
         setTextColor(text, secondary);
         text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        rowLayout->addWidget(text, 1, Qt::AlignTop);
-        layout->addWidget(row);
-        ++shown;
+        // A row taller than one line (its neighbour wraps) keeps the text at the top, level with its label.
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(text, row, 1);
+        ++row;
     }
-    m_entryList->setVisible(shown > 0);
+    m_entryList->setVisible(row > 0);
 }
 
 #include "moc_AgentHistoryDetailSheet.cpp"

@@ -11,12 +11,13 @@ class DesktopServices;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class SheetPlacement;
 class StoreIO;
 
 // The sheet of one past agent run: goal, summary, the latest plan and the readable lines of its session log, with the
 // raw detail in debug mode. Window-modal over its parent; present it with open(). It writes nothing: each showing reads
 // the log file once, on the store I/O queue, and fills the plan and lines when the read is done (a long run's log
-// must not hold up the window). Main thread.
+// must not hold up the window). It opens centred over its window and inside the screen. Main thread.
 class AgentHistoryDetailSheet : public QDialog {
     Q_OBJECT
 public:
@@ -57,6 +58,7 @@ private:
     Services m_services;
     QList<AgentEntry> m_entries;
     quint64 m_generation = 0;
+    SheetPlacement *m_placement = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_plan = nullptr;
     QWidget *m_entryList = nullptr;

@@ -78,7 +78,8 @@ std::optional<AgentEntryLine> toolCallLine(const QJsonObject &payload, bool debu
         return line(QStringLiteral("调用工具"), text, true);
     }
     const QString description = describeCall ? describeCall(name, args) : name;
-    return line(QString(), foldedToOneLine(description));
+    // Labelled like every other line, so that the texts stand in one column.
+    return line(QStringLiteral("操作"), foldedToOneLine(description));
 }
 
 std::optional<AgentEntryLine> toolResultLine(const QJsonObject &payload, bool debugVerbose)
@@ -177,6 +178,38 @@ QList<AgentEntry> visibleEntries(const QList<AgentEntry> &entries, bool debugVer
         visible.append(entry);
     }
     return visible;
+}
+
+QList<AgentEntryLine> sheetLines(const QList<AgentEntry> &entries, bool debugVerbose, const DescribeCall &describeCall,
+                                const QString &summary)
+{
+    // Whether a failure's reason already stands on the sheet: the summary, or a failed call's output (a cut one
+    // counts when the reason begins with it).
+    QStringList shownReasons;
+    if (!summary.trimmed().isEmpty())
+        shownReasons.append(summary.trimmed());
+    const auto alreadyShown = [&](const QString &text) {
+        const QString reason = text.trimmed();
+        for (const QString &shown : std::as_const(shownReasons)) {
+            if (reason == shown || (!shown.isEmpty() && reason.startsWith(shown)))
+                return true;
+        }
+        return false;
+    };
+    QList<AgentEntryLine> lines;
+    for (const AgentEntry &entry : visibleEntries(entries, debugVerbose)) {
+        const std::optional<AgentEntryLine> shown = entryLine(entry, debugVerbose, describeCall);
+        if (!shown)
+            continue;
+        if (!debugVerbose && entry.type == QLatin1String("status") && shown->label == QStringLiteral("失败")) {
+            if (alreadyShown(shown->text))
+                continue;
+        }
+        if (!debugVerbose && entry.type == QLatin1String("tool_result"))
+            shownReasons.append(shown->text.trimmed());
+        lines.append(*shown);
+    }
+    return lines;
 }
 
 std::optional<QList<PlanStep>> latestPlan(const QList<AgentEntry> &entries)

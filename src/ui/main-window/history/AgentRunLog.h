@@ -52,6 +52,10 @@ std::optional<AgentEntryLine> entryLine(const AgentEntry &entry, bool debugVerbo
 // Every entry with debugVerbose; otherwise without the model's own entries (session, assistant, plan) and without
 // calls of the "finish" tool.
 QList<AgentEntry> visibleEntries(const QList<AgentEntry> &entries, bool debugVerbose);
+// The lines of the run's sheet: the visible entries' lines in order, a failed run's reason once (a "失败" status line
+// whose reason the summary or a failed call's output already gives is left out when not debugging).
+QList<AgentEntryLine> sheetLines(const QList<AgentEntry> &entries, bool debugVerbose, const DescribeCall &describeCall,
+                                 const QString &summary);
 // The steps of the last "plan" entry; none when there is no plan entry or the last one has no list of step objects
 // (earlier plans are not consulted). An empty list stays an empty list.
 std::optional<QList<PlanStep>> latestPlan(const QList<AgentEntry> &entries);

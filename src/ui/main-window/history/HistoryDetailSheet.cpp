@@ -4,6 +4,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetPlacement.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -126,6 +127,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     setObjectName(QStringLiteral("quillon.historyDetail"));
     setWindowTitle(QStringLiteral("听写详情"));
     setWindowModality(Qt::WindowModal);
+    new SheetPlacement(this);
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
 
@@ -250,7 +252,9 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
 
     scroll->setWidget(body);
     // As tall as the content, up to the cap; the scroll view takes the rest.
-    resize(kWidth, qMin(kMaxHeight, body->sizeHint().height() + 2));
+    // As tall as its content up to the limit, and no handle to resize it by: a sheet is not a window of its own.
+    const int content = body->hasHeightForWidth() ? body->heightForWidth(kWidth) : body->sizeHint().height();
+    setFixedHeight(qMin(kMaxHeight, content + 2));
 
     connect(this, &QDialog::finished, this, [this] {
         if (m_player.isPlaying(m_record.id))

@@ -6,11 +6,13 @@
 #include "stores/HistoryStore.h"
 #include "support/Settings.h"
 #include "ui/IconRegistry.h"
+#include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LazyRowList.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
+#include "ui/main-window/components/SegmentedControl.h"
 #include "ui/main-window/history/HistoryFormat.h"
 #include "ui/main-window/history/HistoryRow.h"
 
@@ -235,23 +237,12 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
     buildOptionsMenus();
 
     // The two tabs, sized to their content: 10 above, 4 below.
-    auto *tabs = new QWidget(this);
+    auto *tabs = new SegmentedControl(this);
     tabs->setObjectName(kName + QStringLiteral("tabs"));
-    tabs->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto *tabRow = new QHBoxLayout(tabs);
-    tabRow->setContentsMargins(0, 0, 0, 0);
-    tabRow->setSpacing(0);
-    auto *group = new QButtonGroup(tabs);
-    group->setExclusive(true);
     const auto tabButton = [&](const QString &name, const QString &title, Tab tab) {
-        auto *button = new QToolButton(tabs);
-        button->setObjectName(name);
-        button->setText(title);
-        button->setCheckable(true);
+        QToolButton *button = tabs->addSegment(name, title);
         button->setChecked(tab == m_tab);
-        group->addButton(button);
         connect(button, &QToolButton::clicked, this, [this, tab] { setTab(tab); });
-        tabRow->addWidget(button);
         return button;
     };
     m_dictationTab = tabButton(QStringLiteral("dictation"), QStringLiteral("听写"), Tab::dictation);
@@ -707,6 +698,7 @@ void HistoryPage::confirm(const QString &title, const QString &message, std::fun
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    MessageBoxSizing::fitTitle(box);
     connect(box, &QMessageBox::buttonClicked, this, [clear, onClear = std::move(onClear)](QAbstractButton *button) {
         if (button == clear)
             onClear();

@@ -5,6 +5,7 @@
 #include "support/AppError.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetPlacement.h"
 #include "ui/main-window/components/SheetLayout.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -47,6 +48,7 @@ MiningSheet::MiningSheet(DictionaryStore &dict, HistoryStore &history, Extractor
 {
     setObjectName(QStringLiteral("quillon.mining"));
     setWindowTitle(QStringLiteral("归纳关键字"));
+    new SheetPlacement(this);
     setFixedWidth(kWidth);
 
     QVBoxLayout *column = SheetLayout::column(this, 12);
@@ -152,6 +154,10 @@ void MiningSheet::showState()
         m_state->setText(QStringLiteral("没有发现新的专有名词（词典里已有的会自动排除）"));
         setInk(m_state, secondaryColor(this));
     }
+    // The sheet is as tall as what it shows, and not resizable: the window manager draws no resize handle under it.
+    QLayout *column = layout();
+    column->invalidate();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : column->totalSizeHint().height());
 }
 
 void MiningSheet::buildList()

@@ -123,6 +123,8 @@ void fillOnboardingCard(QBoxLayout *row, bool microphoneConnected, bool signedIn
     palette.setColor(QPalette::Button, primaryColor(parent));
     palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Window));
     button->setPalette(palette);
+    // Room around the title, as a prominent button has: the style's own margins hug the text.
+    button->setMinimumSize(button->sizeHint() + QSize(28, 10));
     QObject::connect(button, &QPushButton::clicked, parent, std::move(onContinue));
     row->addWidget(button, 0, Qt::AlignVCenter);
 }

@@ -5,6 +5,7 @@
 #include "support/AppError.h"
 #include "support/QueueFuture.h"
 #include "support/TaskHandle.h"
+#include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/PageScroll.h"
@@ -255,6 +256,7 @@ void SpeakerPage::requestDelete(const SpeakerSession &session)
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    MessageBoxSizing::fitTitle(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *button) {
         if (button == remove)
             deleteConfirmed();

@@ -2,6 +2,7 @@
 
 #include "device/BleDeviceModel.h"
 #include "platform/PermissionManager.h"
+#include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyDiagram.h"
@@ -54,6 +55,15 @@ OnboardingDeviceConnectPage::OnboardingDeviceConnectPage(OnboardingModel &model,
                                                   primaryColor(this), help);
     toggle->setObjectName(QStringLiteral("onboarding.device.help"));
     toggle->setCheckable(true);
+    // A disclosure: the arrow points right while folded and down while open.
+    const QColor arrowColor = secondaryColor(this);
+    const auto showArrow = [toggle, arrowColor](bool open) {
+        toggle->setIcon(IconRegistry::icon(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                                           arrowColor));
+    };
+    toggle->setIconSize(QSize(10, 10));
+    showArrow(false);
+    connect(toggle, &QPushButton::toggled, toggle, showArrow);
     helpColumn->addWidget(toggle);
     auto *helpText =
         styledLabel(QStringLiteral("先用 USB-C 充电，再点一下电源键。若设备绑定了另一台电脑，双击电源键后重新搜"
@@ -149,7 +159,7 @@ QWidget *OnboardingDeviceConnectPage::buildSearchCard()
     button->setEnabled(OnboardingPageRules::searchEnabled(state));
     connect(button, &QPushButton::clicked, this, &OnboardingDeviceConnectPage::search);
     column->addWidget(button);
-    if (!ble.statusMessage().isEmpty()) {
+    if (OnboardingPageRules::showsMessageBelow(state, ble.discovered().isEmpty())) {
         auto *message = styledLabel(ble.statusMessage(), textFont(11), secondaryColor(card), card);
         message->setObjectName(QStringLiteral("onboarding.device.message"));
         message->setWordWrap(true);

@@ -9,8 +9,9 @@ namespace OnboardingPageRules {
 
 SearchState SearchState::of(const BleDeviceModel &ble)
 {
-    return {ble.authDenied(), ble.authNotDetermined(),    ble.poweredOn(),       ble.scanning(),
-            ble.connecting(), ble.lastScanFoundNothing(), ble.firmwareUpdating()};
+    return {ble.authDenied(),           ble.authNotDetermined(), ble.poweredOn(),     ble.scanning(),
+            ble.connecting(),           ble.lastScanFoundNothing(), ble.firmwareUpdating(),
+            ble.statusMessage()};
 }
 
 QString searchStatusText(const SearchState &state)
@@ -21,12 +22,17 @@ QString searchStatusText(const SearchState &state)
     if (state.authNotDetermined)
         return QStringLiteral("点击搜索，并允许蓝牙访问，找到你的设备。");
     if (!state.poweredOn)
-        return QStringLiteral("请先在桌面的蓝牙设置中打开蓝牙。");
+        return state.message.isEmpty() ? QStringLiteral("请先在桌面的蓝牙设置中打开蓝牙。") : state.message;
     if (state.scanning)
         return QStringLiteral("正在搜索附近的 Quillon…");
     if (state.lastScanFoundNothing)
         return QStringLiteral("没有找到设备。点一下电源键，再重新搜索。");
     return QStringLiteral("把设备放在电脑旁，点击搜索。");
+}
+
+bool showsMessageBelow(const SearchState &state, bool listEmpty)
+{
+    return !state.message.isEmpty() && !(listEmpty && searchStatusText(state) == state.message);
 }
 
 QString searchButtonTitle(const SearchState &state)

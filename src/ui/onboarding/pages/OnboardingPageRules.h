@@ -23,12 +23,16 @@ struct SearchState {
     bool connecting = false;
     bool lastScanFoundNothing = false;
     bool firmwareUpdating = false;
+    QString message; // the microphone's own status line
 
     static SearchState of(const BleDeviceModel &ble);
 };
 
-// The line in the empty device list; the first matching state wins (a denied permission before everything).
+// The line in the empty device list; the first matching state wins (a denied permission before everything). With
+// Bluetooth not on, the microphone's message says why (switched off, or no adapter or BlueZ at all) where it has one.
 QString searchStatusText(const SearchState &state);
+// Whether the microphone's message goes under the search button too: not when the list's line already is it.
+bool showsMessageBelow(const SearchState &state, bool listEmpty);
 QString searchButtonTitle(const SearchState &state);
 // Denied stays enabled: the button then shows how to allow Bluetooth.
 bool searchEnabled(const SearchState &state);

@@ -105,7 +105,7 @@ OnboardingPracticePage::OnboardingPracticePage(OnboardingModel &model, Clock &cl
 {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(14);
+    m_column->setSpacing(8);
     m_column->addWidget(new OnboardingHeading(QStringLiteral("试试 AI 帮你整理文字"),
                                               QStringLiteral("选一种效果，照着示例说，也可以自由说。")));
     auto *row = new QHBoxLayout;

@@ -25,7 +25,8 @@ ProviderCatalogSheet::ProviderCatalogSheet(ProviderSettingsContext context, QWid
     setObjectName(QStringLiteral("quillon.providers.sheet"));
     setWindowTitle(QStringLiteral("服务商"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(560, 480);
+    // Fixed, as a sheet is: the list scrolls, and the window manager draws no resize handle under it.
+    setFixedSize(560, 480);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

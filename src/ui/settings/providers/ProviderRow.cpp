@@ -6,6 +6,7 @@
 #include "stores/CredentialStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
@@ -415,6 +416,7 @@ void ProviderRow::confirmDelete()
     m_confirm->addButton(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     m_confirm->setWindowModality(Qt::WindowModal);
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);
+    MessageBoxSizing::fitTitle(m_confirm);
     connect(m_confirm, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *clicked) {
         if (clicked == remove)
             m_c.store.deleteProvider(m_providerID);

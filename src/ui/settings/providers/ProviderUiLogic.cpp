@@ -1,6 +1,7 @@
 #include "ui/settings/providers/ProviderUiLogic.h"
 
 #include "llm/ModelCatalog.h"
+#include "llm/ModelCatalogVocabulary.h"
 #include "stores/CredentialStore.h"
 
 namespace ProviderUiLogic {
@@ -46,6 +47,31 @@ QList<SlotOption> slotOptions(const ModelCatalogStore &store, ModelSlot slot)
         options.append({pair.provider.id, pair.model.id, text});
     }
     return options;
+}
+
+std::optional<SlotOption> optionInUse(const ModelCatalogStore &store, ModelSlot slot)
+{
+    const QList<SlotOption> options = slotOptions(store, slot);
+    const auto optionOf = [&](const QUuid &providerID, const QUuid &modelID) -> std::optional<SlotOption> {
+        for (const SlotOption &option : options) {
+            if (option.providerID == providerID && option.modelID == modelID)
+                return option;
+        }
+        return std::nullopt;
+    };
+    if (const auto stored = store.slots().find(toString(slot)); stored != store.slots().end())
+        return optionOf(stored->providerID, stored->modelID);
+    // As the catalogue resolves a slot without a choice.
+    for (const ModelProvider &provider : store.providers()) {
+        if (!allowedKinds(slot).contains(provider.kind))
+            continue;
+        for (const CatalogModel &model : provider.models) {
+            if (model.capabilities.count(requiredCapability(slot)))
+                return optionOf(provider.id, model.id);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> missingKeyNote(const ModelCatalogStore &store, const CredentialStore &credentials,

@@ -62,19 +62,16 @@ void SlotAssignRow::refresh()
         m_picker->setEnabled(false);
     } else {
         m_picker->setEnabled(true);
-        const std::optional<SlotRef> stored = [this]() -> std::optional<SlotRef> {
-            const auto it = m_c.store.slots().find(toString(m_slot));
-            if (it == m_c.store.slots().end())
-                return std::nullopt;
-            return *it;
-        }();
+        const std::optional<SlotOption> inUse = optionInUse(m_c.store, m_slot);
         int selected = -1;
         for (const SlotOption &option : options) {
             m_picker->addItem(option.text, QVariantList{option.providerID, option.modelID});
-            if (stored && stored->providerID == option.providerID && stored->modelID == option.modelID)
+            if (inUse && inUse->providerID == option.providerID && inUse->modelID == option.modelID)
                 selected = m_picker->count() - 1;
         }
-        // A reference that matches no option (deleted, renamed away, not eligible) shows no selection.
+        // A choice that matches no option (deleted, renamed away, not eligible) leaves nothing in use: the picker
+        // says so instead of standing empty.
+        m_picker->setPlaceholderText(QStringLiteral("无可用模型"));
         m_picker->setCurrentIndex(selected);
     }
     const std::optional<QString> note = missingKeyNote(m_c.store, m_c.credentials, m_slot);
