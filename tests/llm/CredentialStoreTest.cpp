@@ -340,6 +340,7 @@ TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
         QDir(dataDir).removeRecursively();
         FakeSecretStore secrets;
         auto store = makeStore(secrets);
+        ASSERT_TRUE(store->usesKeyring()) << c.what; // the start is over before the keyring stalls
         secrets.hold();
         store->set("rt", "account.refreshToken");
         QTimer::singleShot(0, [&] {
