@@ -6,17 +6,20 @@
 // another process; trayer hosts the tray icon. Run by scripts/bench, never by ctest. Every stamp is on
 // CLOCK_MONOTONIC across the processes; the application's log lines are stamped when they reach this process.
 //
-// QUILLON_BENCH_EXECUTABLE names the executable (scripts/bench passes build-release/bin/Quillon3);
-// QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
+// QUILLON_BENCH_EXECUTABLE names the executable (scripts/bench passes build-release/bin/Quillon3) and
+// QUILLON_BENCH_BARE_EXECUTABLE the bare Qt tray program its start is measured against (build-release/bin/
+// QuillonBareTray); QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
 #include "PulseTestServer.h"
+#include "SilentSecretService.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
+#include "delivery/CorrectionObserver.h"
 #include "stores/CredentialStore.h"
 #include "llm/PostProcess.h"
 #include "platform/linux/X11Connection.h"
@@ -180,10 +183,12 @@ struct Dictation {
     qint64 chord = 0;
     std::optional<qint64> started; // the capture runs: "[Dictate] 开始"
     std::optional<qint64> context; // the focused field was read: "[Dictate] 上下文"
+    std::optional<qint64> delivered; // the final text is handed to delivery: "[Dictate] 交付"
     std::optional<qint64> upgrade;
     std::optional<qint64> runTask;
     qint64 firstAudio = 0;
-    qint64 finalsSent = 0;
+    qint64 stopReleased = 0; // the stopping chord's keys are all up
+    qint64 finalsSent = 0;   // the end of the stream at the service ("finish-task"), which answers with the finals
     std::optional<qint64> chatRequest;
     std::optional<qint64> chatReply;
     qint64 targetSeen = 0;
@@ -198,6 +203,11 @@ protected:
         executable = qEnvironmentVariable("QUILLON_BENCH_EXECUTABLE");
         if (!QFileInfo(executable).isExecutable())
             return QStringLiteral("QUILLON_BENCH_EXECUTABLE does not name an executable: ") + executable;
+        bareExecutable = qEnvironmentVariable("QUILLON_BENCH_BARE_EXECUTABLE");
+        if (!QFileInfo(bareExecutable).isExecutable())
+            return QStringLiteral("QUILLON_BENCH_BARE_EXECUTABLE does not name an executable: ") + bareExecutable;
+        if (const std::optional<QString> failure = silentKeyring.start())
+            return QStringLiteral("the silent keyring: ") + *failure;
         QString error;
         pcm = spokenPcm(DictationAppHarness::kTranscript, &error).left(kSpeechBytes);
         if (pcm.size() < kSpeechBytes)
@@ -220,6 +230,8 @@ protected:
         // The first series without polish; the second switches it on.
         settings.setValue(PostProcess::kPolishEnabledKey, false);
         settings.setValue(PostProcess::kTranslateEnabledKey, false);
+        // As it is by default: the field the text lands in is read for the corrections the user makes afterwards.
+        settings.setValue(CorrectionLearning::kAutoLearnKey, true);
         {
             // Keys as the application keeps them without a keyring.
             FakeSecretStore none(false);
@@ -259,25 +271,49 @@ protected:
             x11test::accessibilityStatus(*accessibilityBefore);
     }
 
-    // Starts the application as at login and waits for its icon in the tray; the time that took, in nanoseconds,
-    // and the stamp of its own log line for the icon.
-    std::optional<QString> startApp(qint64 *toTray = nullptr, qint64 *toTrayLog = nullptr)
+    // Starts a program and waits for its icon in the tray; the time that took, in nanoseconds.
+    std::optional<QString> startDocked(StampedProcess &process, const QString &program, const QStringList &arguments,
+                                       const QProcessEnvironment &env, qint64 *toTray, qint64 *start = nullptr)
     {
-        const qint64 start = monotonicNanoseconds();
-        app.start(executable, {QStringLiteral("--login-item")}, session.env);
+        const qint64 begin = monotonicNanoseconds();
+        process.start(program, arguments, env);
         qint64 docked = 0;
         if (!waitFor(
                 [&] {
-                    if (!app.running() || x11test::dockedWindowsOf(x, app.pid()).isEmpty())
-                        return !app.running();
+                    if (!process.running() || x11test::dockedWindowsOf(x, process.pid()).isEmpty())
+                        return !process.running();
                     docked = monotonicNanoseconds();
                     return true;
                 },
                 15000, 2) ||
             !docked)
-            return QStringLiteral("no tray icon:\n") + app.tail(20);
+            return QStringLiteral("no tray icon from %1:\n%2").arg(program, process.tail(20));
+        *toTray = docked - begin;
+        if (start)
+            *start = begin;
+        return std::nullopt;
+    }
+
+    // The bare tray program's start to its icon, in nanoseconds.
+    std::optional<QString> startBare(qint64 *toTray)
+    {
+        StampedProcess bare;
+        return startDocked(bare, bareExecutable, {}, QProcessEnvironment::systemEnvironment(), toTray);
+    }
+
+    // Starts the application as at login and waits for its icon in the tray; the time that took, in nanoseconds,
+    // and the stamp of its own log line for the icon. keyringSilent: on a session bus whose keyring never answers.
+    std::optional<QString> startApp(qint64 *toTray = nullptr, qint64 *toTrayLog = nullptr, bool keyringSilent = false)
+    {
+        QProcessEnvironment env = session.env;
+        if (keyringSilent)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), silentKeyring.address());
+        qint64 docked = 0, start = 0;
+        if (std::optional<QString> failure =
+                startDocked(app, executable, {QStringLiteral("--login-item")}, env, &docked, &start))
+            return failure;
         if (toTray)
-            *toTray = docked - start;
+            *toTray = docked;
         const std::optional<StampedProcess::Line> logged =
             app.waitLine(QStringLiteral("[App] 托盘图标已显示"), 0, 5000);
         if (toTrayLog && logged)
@@ -309,6 +345,7 @@ protected:
             }, 15000))
             return QStringLiteral("the service did not get the recording:\n") + app.tail(20);
         DictationAppHarness::typeChord(keyboard);
+        d->stopReleased = monotonicNanoseconds();
 
         if (!target.waitLine(fieldLine(expected), targetMark, 15000))
             return QStringLiteral("the target did not show the text:\n") + app.tail(20);
@@ -324,6 +361,7 @@ protected:
         };
         d->started = stamp(QStringLiteral("[Dictate] 开始"));
         d->context = stamp(QStringLiteral("[Dictate] 上下文"));
+        d->delivered = stamp(QStringLiteral("[Dictate] 交付"));
         d->upgrade = asr.upgradeAt;
         d->runTask = asr.runTaskAt;
         d->firstAudio = asr.firstAudioAt.value_or(0);
@@ -349,6 +387,8 @@ protected:
     }
 
     QString executable;
+    QString bareExecutable;
+    SilentSecretService silentKeyring;
     QByteArray pcm;
     UserSessionFolders session;
     PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
@@ -398,21 +438,40 @@ TEST_F(AppBench, RealExecutable)
     if (const std::optional<QString> failure = setUpDesktop())
         FAIL() << failure->toStdString();
 
-    // Start to tray icon: each start a fresh process of the same user, stopped again before the next.
-    QList<double> toTray, toTrayLog;
+    // Start to tray icon: each start a fresh process of the same user, stopped again before the next. The bare tray
+    // program, the application and the application with a keyring that never answers take turns, so that the
+    // machine's load falls on each alike.
+    QList<double> bareToTray, toTray, toTrayLog, silentToTray;
     for (int i = 0; i < runs; ++i) {
-        qint64 docked = 0, logged = 0;
+        qint64 bare = 0, docked = 0, logged = 0, silent = 0;
+        if (const std::optional<QString> failure = startBare(&bare))
+            FAIL() << "bare start " << i << ": " << failure->toStdString();
+        bareToTray.append(milliseconds(bare));
         if (const std::optional<QString> failure = startApp(&docked, &logged))
             FAIL() << "start " << i << ": " << failure->toStdString();
         toTray.append(milliseconds(docked));
         if (logged)
             toTrayLog.append(milliseconds(logged));
         app.stop();
+        if (const std::optional<QString> failure = startApp(&silent, nullptr, true))
+            FAIL() << "start with a silent keyring " << i << ": " << failure->toStdString();
+        silentToTray.append(milliseconds(silent));
+        app.stop();
     }
-    std::printf("start (login item) -> tray icon, over %d starts; load average %s:\n", runs,
+    const auto ratio = [](const QList<double> &of, const QList<double> &to, double p) {
+        return percentile(of, p) / percentile(to, p);
+    };
+    std::printf("start (login item) -> tray icon, %d alternating starts each; load average %s:\n", runs,
                 qPrintable(loadAverage()));
-    printFigure("icon window docked in the tray (X server)", toTray);
-    printFigure("the application's own log line of the icon", toTrayLog);
+    printFigure("floor: bare Qt tray program (QApplication + QSystemTrayIcon)", bareToTray);
+    printFigure("Quillon3: icon window docked in the tray (X server)", toTray);
+    printFigure("Quillon3: its own log line of the icon", toTrayLog);
+    printFigure("Quillon3, a keyring that never answers: icon docked", silentToTray);
+    std::printf("  %-58s p50 %7.2f      p95 %7.2f      (goal <= 1.25)\n", "ratio Quillon3 / bare",
+                ratio(toTray, bareToTray, 0.5), ratio(toTray, bareToTray, 0.95));
+    std::printf("  %-58s p50 %7.2f      p95 %7.2f      (goal <= 1.25)\n", "ratio Quillon3 with the silent keyring / bare",
+                ratio(silentToTray, bareToTray, 0.5), ratio(silentToTray, bareToTray, 0.95));
+    std::fflush(stdout);
 
     // Idle after start.
     if (const std::optional<QString> failure = startApp())
@@ -450,12 +509,19 @@ TEST_F(AppBench, RealExecutable)
     if (const std::optional<QString> failure = series(true, runs, &polished))
         FAIL() << failure->toStdString();
 
+    const bool autoLearn = CorrectionLearning::isAutoLearnEnabled(Settings(session.settingsPath()));
     using D = Dictation;
     std::printf("latency over %d runs each (after one warm-up); load average %s:\n", runs,
                 qPrintable(loadAverage()));
     printFigure("(a) chord key press -> first audio frame at the service", spans(plain, &D::chord, &D::firstAudio));
+    printFigure("    stopping chord released -> end of the stream at the service",
+                spans(plain, &D::stopReleased, &D::finalsSent));
+    std::printf("      (measured before: p50 6-7 ms, p95 12-19 ms; keep it there)\n");
     printFigure("(b) final results sent -> target shows text, no polish",
                 spans(plain, &D::finalsSent, &D::targetSeen));
+    std::printf("      (\"dictionary.autoLearn\" %s; goal on an idle machine: p95 <= 40 ms; floor: another\n"
+                "       process's paste of text it owns, p50 4 ms / p95 9 ms)\n",
+                autoLearn ? "on" : "off");
     QList<double> polishOverhead, chatReply;
     for (const D &d : polished) {
         if (!d.chatRequest || !d.chatReply)
@@ -480,5 +546,11 @@ TEST_F(AppBench, RealExecutable)
     printFigure("upgrade request -> run-task at the service (handshake)",
                 spans(plain, at(&D::upgrade), at(&D::runTask)));
     printFigure("run-task -> first audio frame", spans(plain, at(&D::runTask), firstAudio));
+    std::printf("where (b) goes:\n");
+    const auto finalsSent = [](const D &d) { return std::optional<qint64>(d.finalsSent); };
+    const auto targetSeen = [](const D &d) { return std::optional<qint64>(d.targetSeen); };
+    printFigure("final results sent -> delivery (log \"交付\")", spans(plain, finalsSent, at(&D::delivered)));
+    printFigure("delivery -> target shows text (read, paste, the target's own)",
+                spans(plain, at(&D::delivered), targetSeen));
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
 }

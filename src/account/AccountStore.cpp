@@ -35,11 +35,24 @@ AccountStore::AccountStore(AccountAPIClient &client, CredentialStore &credential
     // Earlier versions kept the access token in the settings; it lives only in memory now.
     m_settings.remove(kAccessTokenKey);
     m_phone = m_settings.stringValue(kPhoneKey).value_or(QString());
-    m_isLoggedIn = !m_credentials.get(kRefreshTokenKey).isEmpty();
-    if (m_isLoggedIn) {
-        m_userID = m_settings.stringValue(kUserIDKey).value_or(QString());
-        refreshProfile();
-    }
+    // The session is known once the keyring has answered; until then (a slow keyring) the user counts as signed out,
+    // and nothing waits for it.
+    if (m_credentials.hasStarted())
+        restoreSession();
+    else
+        m_credentials.whenStarted(this, [this] { restoreSession(); });
+}
+
+void AccountStore::restoreSession()
+{
+    // A sign-in or sign-out while the keyring was silent already decided.
+    if (m_isLoggedIn || m_credentials.get(kRefreshTokenKey).isEmpty())
+        return;
+    m_userID = m_settings.stringValue(kUserIDKey).value_or(QString());
+    if (!m_userID.isEmpty())
+        Q_EMIT userIDChanged(m_userID);
+    setLoggedIn(true);
+    refreshProfile();
 }
 
 AccountStore::~AccountStore() = default;

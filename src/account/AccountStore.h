@@ -106,6 +106,8 @@ private:
     void applyUsage(const AccountAPIClient::UsageSummary &usage);
 
     void setLoggedIn(bool loggedIn);
+    // Signs the user in from the stored refresh token, once the keyring has answered.
+    void restoreSession();
     void setUserID(const QString &userID);
     void setPhone(const QString &phone);
     void setLoginPending(bool pending);

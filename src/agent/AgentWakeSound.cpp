@@ -18,13 +18,17 @@ constexpr double kVolume = 0.6;
 
 AgentWakeSound::AgentWakeSound(Settings &settings, PlayerFactory makePlayer)
     : m_settings(settings)
+    , m_makePlayer(makePlayer ? std::move(makePlayer) : PlayerFactory(&AudioSinkCuePlayer::fromWav))
 {
-    if (!makePlayer)
-        makePlayer = &AudioSinkCuePlayer::fromWav;
+}
+
+void AgentWakeSound::makePlayers()
+{
+    m_made = true;
     const auto add = [&](Cue cue, const QByteArray &wav) {
         if (wav.isEmpty())
             return;
-        if (std::unique_ptr<CuePlayer> player = makePlayer(wav)) {
+        if (std::unique_ptr<CuePlayer> player = m_makePlayer(wav)) {
             player->setVolume(kVolume);
             m_players[cue] = std::move(player);
         }
@@ -41,6 +45,8 @@ void AgentWakeSound::play(Cue cue)
 {
     if (!m_settings.isOnUnlessFalse(QStringLiteral("agent.soundEnabled")))
         return;
+    if (!m_made)
+        makePlayers();
     for (auto &[_, player] : m_players)
         player->stop();
     if (const auto it = m_players.find(cue); it != m_players.end())

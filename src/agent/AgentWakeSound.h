@@ -11,7 +11,9 @@
 
 class Settings;
 
-// The assistant's four cue sounds: the wake sound resource and three two-note chimes synthesised once. Main thread.
+// The assistant's four cue sounds: the wake sound resource and three two-note chimes synthesised once, with their
+// players made at the first cue that plays (a player opens the sound system, which the start need not wait for).
+// Main thread.
 class AgentWakeSound {
 public:
     enum class Cue { listening, working, done, attention };
@@ -31,6 +33,10 @@ public:
     static QByteArray wakeSound();
 
 private:
+    void makePlayers();
+
     Settings &m_settings;
+    PlayerFactory m_makePlayer;
+    bool m_made = false;
     std::map<Cue, std::unique_ptr<CuePlayer>> m_players;
 };

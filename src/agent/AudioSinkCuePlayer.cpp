@@ -1,8 +1,8 @@
 #include "agent/AudioSinkCuePlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QMediaDevices>
+#include "platform/linux/SharedModule.h"
+
+#include <QObject>
 #include <QtEndian>
 
 namespace {
@@ -23,7 +23,11 @@ std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
 {
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
         return nullptr;
-    std::optional<QAudioFormat> format;
+    struct Format {
+        int rate = 0;
+        int channels = 0;
+    };
+    std::optional<Format> format;
     std::optional<QByteArray> samples;
     qsizetype offset = 12;
     while (offset + 8 <= wav.size()) {
@@ -39,11 +43,7 @@ std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
             const int rate = int(readU32(wav, body + 4));
             if (channels < 1 || channels > 2 || rate < 8000 || rate > 192000)
                 return nullptr;
-            QAudioFormat f;
-            f.setSampleRate(rate);
-            f.setChannelCount(channels);
-            f.setSampleFormat(QAudioFormat::Int16);
-            format = f;
+            format = Format{rate, channels};
         } else if (id == "data") {
             samples = wav.mid(body, size);
         }
@@ -51,55 +51,32 @@ std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
     }
     if (!format || !samples || samples->isEmpty())
         return nullptr;
-    return std::unique_ptr<CuePlayer>(new AudioSinkCuePlayer(*format, *samples));
+    return std::unique_ptr<CuePlayer>(new AudioSinkCuePlayer(format->rate, format->channels, *samples));
 }
 
-AudioSinkCuePlayer::AudioSinkCuePlayer(const QAudioFormat &format, QByteArray samples)
-    : m_format(format)
-    , m_samples(std::move(samples))
+AudioSinkCuePlayer::AudioSinkCuePlayer(int sampleRate, int channels, const QByteArray &samples)
 {
-    m_buffer.setData(m_samples);
-    m_buffer.open(QIODevice::ReadOnly);
-    ensureSink();
+    using Make = QObject *(*)(int, int, const QByteArray *);
+    if (const auto make = reinterpret_cast<Make>(SharedModule::media().symbol("quillonNewMediaCue")))
+        m_cue.reset(make(sampleRate, channels, &samples));
 }
 
-AudioSinkCuePlayer::~AudioSinkCuePlayer()
-{
-    if (m_sink)
-        m_sink->stop();
-}
-
-bool AudioSinkCuePlayer::ensureSink()
-{
-    if (m_sink)
-        return true;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull())
-        return false;
-    m_sink = std::make_unique<QAudioSink>(device, m_format);
-    m_sink->setVolume(m_volume);
-    return true;
-}
+AudioSinkCuePlayer::~AudioSinkCuePlayer() = default;
 
 void AudioSinkCuePlayer::setVolume(double volume)
 {
-    m_volume = volume;
-    if (m_sink)
-        m_sink->setVolume(volume);
+    if (m_cue)
+        QMetaObject::invokeMethod(m_cue.get(), "setVolume", Qt::DirectConnection, Q_ARG(double, volume));
 }
 
 void AudioSinkCuePlayer::stop()
 {
-    if (m_sink)
-        m_sink->stop();
+    if (m_cue)
+        QMetaObject::invokeMethod(m_cue.get(), "stop", Qt::DirectConnection);
 }
 
 void AudioSinkCuePlayer::rewindAndPlay()
 {
-    // An output device may have appeared since the player was made.
-    if (!ensureSink())
-        return;
-    m_sink->stop();
-    m_buffer.seek(0);
-    m_sink->start(&m_buffer);
+    if (m_cue)
+        QMetaObject::invokeMethod(m_cue.get(), "rewindAndPlay", Qt::DirectConnection);
 }

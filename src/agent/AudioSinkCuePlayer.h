@@ -2,15 +2,14 @@
 
 #include "agent/CuePlayer.h"
 
-#include <QAudioFormat>
-#include <QBuffer>
 #include <QByteArray>
 
 #include <memory>
 
-class QAudioSink;
+class QObject;
 
-// A cue played through the default audio output. Without an output device it stays silent and reports nothing.
+// A cue played through the default audio output by the media module's player (Qt Multimedia, loaded with the first
+// player). Without an output device, or without the module, it stays silent and reports nothing.
 class AudioSinkCuePlayer final : public CuePlayer {
 public:
     // A player for a complete 16-bit PCM WAV file; null when the data is no such file.
@@ -22,12 +21,7 @@ public:
     void rewindAndPlay() override;
 
 private:
-    AudioSinkCuePlayer(const QAudioFormat &format, QByteArray samples);
-    bool ensureSink();
+    AudioSinkCuePlayer(int sampleRate, int channels, const QByteArray &samples);
 
-    QAudioFormat m_format;
-    QByteArray m_samples;
-    QBuffer m_buffer;
-    std::unique_ptr<QAudioSink> m_sink;
-    double m_volume = 1.0;
+    std::unique_ptr<QObject> m_cue; // none without the module
 };

@@ -49,7 +49,7 @@
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/LoadedSecretStore.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -167,7 +167,7 @@ public:
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
-        , ownSecrets(services.secrets ? nullptr : std::make_unique<LibsecretSecretStore>())
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)

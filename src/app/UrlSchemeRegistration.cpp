@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace UrlSchemeRegistration {
@@ -76,7 +77,15 @@ bool install(const QString &executable, QString *error)
                                          "NoDisplay=true\n"
                                          "Terminal=false\n")
                               .arg(execLine(executable), kMimeType);
-    if (!FileUtil::writeAtomically(applications + QLatin1Char('/') + kDesktopFileName, entry.toUtf8(), error))
+    // The entry is the same at nearly every start: writing it again (with its flush to disk) would cost each start.
+    const QString desktopPath = applications + QLatin1Char('/') + kDesktopFileName;
+    const QByteArray wanted = entry.toUtf8();
+    QFile desktopFile(desktopPath);
+    // The size is checked first: only a file as long as the entry is read.
+    const bool entryIsCurrent = QFileInfo(desktopPath).isFile() && desktopFile.size() == wanted.size() &&
+                         desktopFile.open(QIODevice::ReadOnly) && desktopFile.readAll() == wanted;
+    desktopFile.close();
+    if (!entryIsCurrent && !FileUtil::writeAtomically(desktopPath, wanted, error))
         return false;
     const QString mimeappsPath = config + QStringLiteral("/mimeapps.list");
     QString current;

@@ -6,6 +6,8 @@
 
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace {
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
@@ -53,7 +55,7 @@ void PasteInjector::paste(const QString &text)
     m_pendingRestore.cancel();
     m_pendingRestore = {};
 
-    prepare(m_clipboard, m_savedClipboard, text);
+    prepare(m_clipboard, m_savedClipboard, text, std::exchange(m_snapshot, std::nullopt));
     if (chord.usesPrimarySelection)
         prepare(m_primary, m_savedPrimary, text);
 
@@ -63,13 +65,34 @@ void PasteInjector::paste(const QString &text)
         m_pendingRestore = m_clock.schedule(restoreDelay, [this] { restore(); });
 }
 
-void PasteInjector::prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text)
+void PasteInjector::saveClipboard()
+{
+    // While a restore is pending and nobody copied since our write, the paste keeps what it saved before.
+    if (m_savedClipboard && m_clipboard.changeCount() == m_savedClipboard->changeCountAfterPaste) {
+        m_snapshot.reset();
+        return;
+    }
+    const qint64 count = m_clipboard.changeCount();
+    QList<ClipboardItem> items = m_clipboard.items();
+    // A change while it was read leaves nothing to trust: the paste reads again.
+    if (m_clipboard.changeCount() == count)
+        m_snapshot = Snapshot{std::move(items), count};
+    else
+        m_snapshot.reset();
+}
+
+void PasteInjector::prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text,
+                            std::optional<Snapshot> snapshot)
 {
     // While a restore is pending the clipboard holds only our earlier text, so the content saved before that paste
     // is kept. If someone copied in between (the count moved since our write), that copy is the user's newest
-    // content and is saved in its place.
-    if (!saved || board.changeCount() != saved->changeCountAfterPaste)
-        saved = Saved{board.items(), 0};
+    // content and is saved in its place: as read ahead when nothing changed since, else read now.
+    if (!saved || board.changeCount() != saved->changeCountAfterPaste) {
+        if (snapshot && snapshot->changeCount == board.changeCount())
+            saved = Saved{std::move(snapshot->items), 0};
+        else
+            saved = Saved{board.items(), 0};
+    }
     board.writeText(text);
     saved->changeCountAfterPaste = board.changeCount();
     if (saved->items.isEmpty())

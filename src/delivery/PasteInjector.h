@@ -35,6 +35,10 @@ public:
 
     // Returns as soon as the keys are sent; the target pastes asynchronously (our process serves the data).
     void paste(const QString &text);
+    // Reads the clipboard that the next paste saves for its restore now, while the caller waits for something else:
+    // reading every type of another program's content takes longer than the paste itself. The paste reads it again
+    // only when the clipboard changed in between.
+    void saveClipboard();
 
     // The clipboard's text and file URLs; while a restore is pending, the user's saved clipboard instead of the
     // text just pasted.
@@ -52,7 +56,14 @@ private:
         qint64 changeCountAfterPaste = 0;
     };
 
-    void prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text);
+    // The clipboard as saveClipboard() read it, and its change count then.
+    struct Snapshot {
+        QList<ClipboardItem> items;
+        qint64 changeCount = 0;
+    };
+
+    void prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text,
+                 std::optional<Snapshot> snapshot = std::nullopt);
     void restore();
     static void restoreOne(Clipboard &board, std::optional<Saved> &saved);
 
@@ -63,5 +74,6 @@ private:
     Clock &m_clock;
     std::optional<Saved> m_savedClipboard;
     std::optional<Saved> m_savedPrimary;
+    std::optional<Snapshot> m_snapshot;
     TimerHandle m_pendingRestore;
 };

@@ -238,12 +238,15 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
     }
 
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
-    // paste, and a watch begun meanwhile by another insertion (a newer generation) wins.
+    // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
+    // own thread while this one reads the clipboard the paste saves: neither needs the other.
     CorrectionObserver *observer = m_s.correctionObserver;
     const QUuid observation = observer ? observer->generation() : QUuid();
     std::optional<FocusContext::EditTarget> editTarget;
     if (observer && CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
-        editTarget = co_await m_s.focus.captureEditTarget();
+        QCoro::Task<std::optional<FocusContext::EditTarget>> reading = m_s.focus.captureEditTarget();
+        m_d->paster.saveClipboard();
+        editTarget = co_await std::move(reading);
         if (!self)
             co_return false;
     }

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <deque>
@@ -57,15 +60,17 @@ QString secondsText(Clock::Duration d)
     return QString::number(double(d.count()) / 1000.0);
 }
 
+} // namespace
+
 // What the start learnt from the keyring, on the worker.
-struct StartResult {
+struct CredentialStore::StartResult {
     bool available = false; // a Secret Service answered
     bool usable = false;    // and gave back what it was given
     QString error;
     std::optional<QMap<QString, QString>> items; // none when they could not be read
 };
 
-StartResult askKeyring(SecretStore &secrets)
+CredentialStore::StartResult CredentialStore::askKeyring(SecretStore &secrets)
 {
     StartResult r;
     r.available = secrets.isAvailable();
@@ -91,6 +96,8 @@ StartResult askKeyring(SecretStore &secrets)
     r.items->removeIf([](const auto &it) { return it.value().isEmpty(); });
     return r;
 }
+
+namespace {
 
 // One key the file holds for the keyring: its value, or none to remove it there.
 struct MigrationStep {
@@ -200,13 +207,14 @@ CredentialStore::CredentialStore(QString directory, Settings &settings, SecretSt
     FileUtil::sweepTemporaries(filePath());
     if (QFileInfo(m_directory).isDir())
         FileUtil::tightenDirectory(m_directory);
-    start(openFile());
+    beginStart(openFile());
     if (auto *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { waitForPendingWrites(); });
 }
 
 CredentialStore::~CredentialStore()
 {
+    abandonStart();
     // Real time here: no event loop runs while the store goes away.
     const auto deadline = std::chrono::steady_clock::now() + m_bound;
     QList<quint64> late;
@@ -307,36 +315,113 @@ CredentialStore::FileState CredentialStore::readFile(FileContent *content, QStri
     return FileState::read;
 }
 
-void CredentialStore::start(const FileContent &file)
+// What the start asked the keyring, until its answer is applied.
+struct CredentialStore::Start {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<StartResult> result;
+    bool abandoned = false;
+};
+
+void CredentialStore::beginStart(const FileContent &file)
 {
-    // The keyring is asked on its own thread, so a call that never returns costs the start no more than the bound.
-    // The wait blocks without running the event loop: nothing of the application may run before it is built (a quit
-    // asked for by a signal then would be lost). Only the answer is waited for; moving the file in comes after.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<StartResult> result;
-        bool abandoned = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    m_worker->submit([shared, &secrets = m_secrets] {
+    // The keyring is asked on its own thread and nobody waits for it here: nothing the application shows at start
+    // needs a secret. Its answer is applied on the main thread as soon as it comes, or when its bound runs out;
+    // whatever reads or changes a secret before that waits for it, within what is left of the bound.
+    m_startFile = file;
+    m_startDeadline = std::chrono::steady_clock::now() + m_bound;
+    m_start = std::make_shared<Start>();
+    m_worker->submit([start = m_start, guard = m_guard, &secrets = m_secrets] {
         StartResult result = askKeyring(secrets);
         {
-            std::lock_guard lock(shared->mutex);
-            if (shared->abandoned)
+            std::lock_guard lock(start->mutex);
+            if (start->abandoned)
                 return;
-            shared->result = std::move(result);
+            start->result = std::move(result);
         }
-        shared->answered.notify_all();
+        start->answered.notify_all();
+        std::lock_guard lock(guard->mutex);
+        if (guard->store)
+            guard->store->onMainThread([store = guard->store] { store->awaitStart(); });
     });
-    std::optional<StartResult> result;
-    {
-        std::unique_lock lock(shared->mutex);
-        shared->answered.wait_for(lock, m_bound, [&] { return shared->result.has_value(); });
-        shared->abandoned = true;
-        result = std::move(shared->result);
-    }
+    // The bound runs in real time, as the wait for it does.
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(m_bound), m_context.get(),
+                       [this] { awaitStart(); });
+}
 
+bool CredentialStore::hasStarted() const
+{
+    std::lock_guard lock(m_startMutex);
+    return m_started;
+}
+
+void CredentialStore::whenStarted(QObject *context, std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_startMutex);
+        if (!m_started) {
+            m_startListeners.append({QPointer<QObject>(context), std::move(fn)});
+            return;
+        }
+    }
+    fn();
+}
+
+void CredentialStore::abandonStart()
+{
+    std::lock_guard lock(m_startMutex);
+    if (m_started || !m_start)
+        return;
+    std::lock_guard startLock(m_start->mutex);
+    m_start->abandoned = true;
+    m_started = true;
+}
+
+void CredentialStore::awaitStart() const
+{
+    const_cast<CredentialStore *>(this)->finishStart();
+}
+
+void CredentialStore::finishStart()
+{
+    QList<StartListener> listeners;
+    {
+        // Blocks in real time: a caller that needs a secret has nothing to go on before the keyring's answer.
+        std::lock_guard startLock(m_startMutex);
+        if (m_started)
+            return;
+        std::optional<StartResult> result;
+        {
+            std::unique_lock lock(m_start->mutex);
+            m_start->answered.wait_until(lock, m_startDeadline, [&] { return m_start->result.has_value(); });
+            m_start->abandoned = true;
+            result = std::move(m_start->result);
+        }
+        const FileContent file = std::exchange(m_startFile, {});
+        if (const std::optional<QMap<QString, QString>> keyringItems = apply(file, std::move(result))) {
+            if (QFile::exists(filePath()) && !m_fileBlocked) {
+                // The move's timer lives on the main thread, with the clock's other timers.
+                if (QThread::currentThread() == m_context->thread())
+                    startMigration(*keyringItems);
+                else
+                    onMainThread([this, items = *keyringItems] { startMigration(items); });
+            }
+        }
+        m_started = true;
+        listeners = std::exchange(m_startListeners, {});
+    }
+    if (listeners.isEmpty())
+        return;
+    onMainThread([listeners] {
+        for (const StartListener &listener : listeners)
+            if (listener.context)
+                listener.fn();
+    });
+}
+
+std::optional<QMap<QString, QString>> CredentialStore::apply(const FileContent &file,
+                                                             std::optional<StartResult> result)
+{
     std::optional<QMap<QString, QString>> keyringItems;
     {
         std::lock_guard lock(m_mutex);
@@ -348,7 +433,7 @@ void CredentialStore::start(const FileContent &file)
             Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
                                      "credentials.json"),
                       {secondsText(m_bound)});
-            return;
+            return std::nullopt;
         }
         if (!result->usable) {
             m_recordChanges = result->available;
@@ -356,14 +441,14 @@ void CredentialStore::start(const FileContent &file)
                 Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
                                          "credentials.json"),
                           {result->error});
-            return;
+            return std::nullopt;
         }
         m_keyring = true;
         m_fileEntries = file.entries;
         if (!result->items) {
             Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result->error});
             // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
-            return;
+            return std::nullopt;
         }
         keyringItems = result->items;
         const QMap<QString, QString> &items = *keyringItems;
@@ -377,8 +462,7 @@ void CredentialStore::start(const FileContent &file)
             if (!file.entries.contains(key))
                 m_persisted.remove(key);
     }
-    if (QFile::exists(filePath()) && !m_fileBlocked)
-        startMigration(*keyringItems);
+    return keyringItems;
 }
 
 void CredentialStore::startMigration(const QMap<QString, QString> &items)
@@ -515,6 +599,7 @@ bool CredentialStore::idle() const
 
 QString CredentialStore::get(const QString &key) const
 {
+    awaitStart();
     std::lock_guard lock(m_mutex);
     if (const auto it = m_persisted.constFind(key); it != m_persisted.constEnd())
         return *it;
@@ -527,6 +612,7 @@ bool CredentialStore::set(const QString &value, const QString &key)
         Log::line(QStringLiteral("[CredentialStore] %@ not stored: the name is the file's own"), {key});
         return false;
     }
+    awaitStart();
     std::optional<quint64> job;
     FileContent fileContent;
     quint64 version = 0;
@@ -647,10 +733,18 @@ void CredentialStore::settle(quint64 id, Outcome outcome, const QString &error, 
     });
 }
 
+bool CredentialStore::usesKeyring() const
+{
+    awaitStart();
+    std::lock_guard lock(m_mutex);
+    return m_keyring;
+}
+
 void CredentialStore::waitForPendingWrites()
 {
     if (m_waitLoop)
         return;
+    awaitStart();
     {
         std::lock_guard lock(m_mutex);
         if (idle())

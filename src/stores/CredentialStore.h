@@ -2,12 +2,15 @@
 
 #include "support/Clock.h"
 
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,11 +35,12 @@ class Settings;
 //
 // Every call may come from any thread. get() and sessionValue() read memory only: no call holds the memory lock
 // during a keyring call or a disk write. Keyring calls run on a worker thread of their own, each within a bound on
-// the clock; a write that fails or does not finish in time goes to the file instead. The start waits for the
-// keyring's answer (can it store, what does it hold) within the same bound (blocking, in real time: nothing else may
-// run before the application is built), but not for moving the file's entries into it: memory holds the merged
-// values at once, and the move runs afterwards on the worker within its own bound. Quitting waits, within the bound,
-// for writes and a move still pending.
+// the clock; a write that fails or does not finish in time goes to the file instead. Creating the store asks the
+// keyring (can it store, what does it hold) and returns at once: nothing the application shows at start needs a
+// secret. The answer is applied on the main thread when it comes or when the bound runs out; the first read or change
+// of a secret before that waits for it (blocking, in real time) within what is left of the same bound. Memory then
+// holds the merged values, and moving the file's entries into the keyring runs afterwards on the worker within its own
+// bound. Quitting waits, within the bound, for writes and a move still pending.
 class CredentialStore {
 public:
     // How long a keyring call may take before its value goes to the file instead; also the start's wait.
@@ -65,7 +69,13 @@ public:
     void setSessionValue(const QString &key, const QString &value);
 
     // Whether values are kept in the keyring (else in the file).
-    bool usesKeyring() const { return m_keyring; }
+    bool usesKeyring() const;
+
+    // Whether the keyring's answer at start is in (or its bound ran out); never waits.
+    bool hasStarted() const;
+    // Runs fn on the main thread once the keyring's answer at start is in or its bound ran out: at once when that is
+    // so already, never when context is gone by then. Main thread only.
+    void whenStarted(QObject *context, std::function<void()> fn);
     QString filePath() const;
 
     // Runs the event loop until every keyring write submitted so far, and the start's move of the file into the
@@ -73,6 +83,12 @@ public:
     void waitForPendingWrites();
 
 private:
+    struct StartResult;
+    struct Start;
+    struct StartListener {
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
     struct Worker;
     struct Guard;
     struct Migration;
@@ -93,7 +109,15 @@ private:
 
     FileState readFile(FileContent *content, QString *error) const;
     FileContent openFile();
-    void start(const FileContent &file);
+    static StartResult askKeyring(SecretStore &secrets);
+    void beginStart(const FileContent &file);
+    // Waits for the keyring's answer at start within the bound and applies it, once; later calls return at once.
+    void awaitStart() const;
+    void finishStart();
+    void abandonStart();
+    // Takes the file and the keyring's answer (none: no answer within the bound) into memory; the keyring's items
+    // when the file is to be moved into it.
+    std::optional<QMap<QString, QString>> apply(const FileContent &file, std::optional<StartResult> result);
     void startMigration(const QMap<QString, QString> &keyringItems);
     // Called once, by the worker when the move is done or by its bound's timer; a second call finds nothing to do.
     void settleMigration(bool timedOut);
@@ -118,6 +142,13 @@ private:
     std::shared_ptr<Worker> m_worker;
     std::thread m_thread;
     QEventLoop *m_waitLoop = nullptr;
+
+    mutable std::mutex m_startMutex; // never taken while the memory lock is held
+    bool m_started = false;
+    std::shared_ptr<Start> m_start;
+    std::chrono::steady_clock::time_point m_startDeadline;
+    FileContent m_startFile;
+    QList<StartListener> m_startListeners;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_settled;

@@ -328,6 +328,32 @@ TEST_F(AccountStoreTest, StartReadsTheStoredSession)
     signOut();
 }
 
+TEST_F(AccountStoreTest, ASlowKeyringSignsTheUserInOnceItAnswers)
+{
+    // Kept for the rest of the process: the store's worker may still be inside it when the test ends.
+    auto *slow = new FakeSecretStore(true);
+    slow->put(AccountStore::kRefreshTokenKey, service.issueRefreshToken());
+    settings.setValue(AccountStore::kUserIDKey, "u-1001");
+    slow->hold();
+    auto held = std::make_unique<CredentialStore>(dir.filePath("held"), settings, *slow, clock);
+    store = std::make_unique<AccountStore>(client, *held, settings, clock, desktop);
+    store->setStatisticsSync([this] { return countSync(&syncs); });
+    EXPECT_FALSE(store->isLoggedIn()) << "nothing waits for the keyring";
+    QSignalSpy loggedIn(store.get(), &AccountStore::loggedInChanged);
+
+    slow->release();
+    ASSERT_TRUE(pumpUntil([&] { return store->isLoggedIn(); }));
+    EXPECT_EQ(loggedIn.count(), 1);
+    EXPECT_EQ(store->userID(), "u-1001");
+    ASSERT_TRUE(pumpUntil([&] { return syncs == 1; })) << "the profile loads as at any start";
+    EXPECT_EQ(service.requestCount("/v1/auth/refresh"), 1);
+    const int logouts = service.requestCount("/v1/auth/logout");
+    store->logout();
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount("/v1/auth/logout") > logouts; }));
+    drainEvents();
+    store.reset();
+}
+
 TEST_F(AccountStoreTest, StatisticsScopeWaitsForTheFirstRefreshWhenNoUserIsKnown)
 {
     credentials.set(service.issueRefreshToken(), AccountStore::kRefreshTokenKey);

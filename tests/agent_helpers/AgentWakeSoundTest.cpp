@@ -57,9 +57,25 @@ protected:
 
 } // namespace
 
+TEST_F(AgentWakeSoundTest, PlayersAreMadeAtTheFirstCueThatPlays)
+{
+    const auto cues = make();
+    EXPECT_TRUE(sounds.isEmpty()) << "no player opens the sound system at start";
+    settings.setValue("agent.soundEnabled", false);
+    cues->play(AgentWakeSound::Cue::done);
+    EXPECT_TRUE(sounds.isEmpty()) << "a muted cue makes none";
+    settings.setValue("agent.soundEnabled", true);
+    cues->play(AgentWakeSound::Cue::done);
+    EXPECT_EQ(sounds.size(), 4);
+    EXPECT_EQ(journal->last(), "done play");
+    cues->play(AgentWakeSound::Cue::working);
+    EXPECT_EQ(sounds.size(), 4) << "made once";
+}
+
 TEST_F(AgentWakeSoundTest, ChimesAreExactWavFiles)
 {
     const auto cues = make();
+    cues->play(AgentWakeSound::Cue::listening);
     ASSERT_EQ(sounds.size(), 4);
     struct Case {
         int cue;
@@ -98,13 +114,12 @@ TEST_F(AgentWakeSoundTest, ChimesAreExactWavFiles)
 TEST_F(AgentWakeSoundTest, EveryPlayStopsAllCuesFirst)
 {
     const auto cues = make();
-    EXPECT_EQ(*journal,
-              QStringList({"listening volume 0.6", "working volume 0.6", "done volume 0.6", "attention volume 0.6"}));
-    journal->clear();
     cues->play(AgentWakeSound::Cue::working);
     cues->play(AgentWakeSound::Cue::done);
-    EXPECT_EQ(*journal, QStringList({"listening stop", "working stop", "done stop", "attention stop", "working play",
-                                     "listening stop", "working stop", "done stop", "attention stop", "done play"}));
+    EXPECT_EQ(*journal,
+              QStringList({"listening volume 0.6", "working volume 0.6", "done volume 0.6", "attention volume 0.6",
+                           "listening stop", "working stop", "done stop", "attention stop", "working play",
+                           "listening stop", "working stop", "done stop", "attention stop", "done play"}));
 }
 
 TEST_F(AgentWakeSoundTest, SoundSettingMutesOnlyAsBoolFalse)
@@ -126,6 +141,7 @@ TEST_F(AgentWakeSoundTest, CueWithoutPlayerStillStopsTheOthers)
 {
     listeningPlayable = false;
     const auto cues = make();
+    cues->play(AgentWakeSound::Cue::working);
     journal->clear();
     cues->play(AgentWakeSound::Cue::listening);
     EXPECT_EQ(*journal, QStringList({"working stop", "done stop", "attention stop"}));

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(LaunchOptionsTest, OnlyADefaultLaunchOrAMissingTrayOpensTheWindow)
 {
     struct Case {
@@ -162,4 +164,17 @@ TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandler
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/quillon.desktop"));
     EXPECT_TRUE(entry.contains("Exec=\"/usr/bin/Quillon3\" %u\n"));
     EXPECT_TRUE(entry.contains("MimeType=x-scheme-handler/quillon;\n"));
+
+    // Each start installs again: an entry that is already right is left alone, one that is not is rewritten.
+    const QString path =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/quillon.desktop";
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t first = inode();
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", &error)) << error.toStdString();
+    EXPECT_EQ(inode(), first) << "an entry that is already right is not written again";
+    ASSERT_TRUE(UrlSchemeRegistration::install("/opt/Quillon3", &error)) << error.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFileBytes(path)).contains("Exec=\"/opt/Quillon3\" %u\n"));
 }

@@ -100,6 +100,41 @@ TEST_F(PasteInjectorTest, UserCopyBetweenTwoPastesIsWhatComesBack)
     EXPECT_EQ(clipboard.content(), QList<ClipboardItem>{textItem(QStringLiteral("user copy"))});
 }
 
+TEST_F(PasteInjectorTest, AClipboardSavedAheadIsWhatComesBackUnlessItChangedSince)
+{
+    struct Case {
+        const char *what;
+        bool copyBetween; // another program copies between the read ahead and the paste
+        int readsByPaste;
+        QList<ClipboardItem> restored;
+    };
+    const QList<ClipboardItem> newer{textItem(QStringLiteral("newer"))};
+    for (const Case &c : {Case{"nothing changed", false, 0, imageAndText}, Case{"a copy in between", true, 1, newer}}) {
+        FakeClipboard board;
+        PasteInjector paster{board, primary, keys, front, clock};
+        board.userCopies(imageAndText);
+        paster.saveClipboard();
+        EXPECT_EQ(board.itemReads, 1) << c.what;
+        if (c.copyBetween)
+            board.userCopies(newer);
+        paster.paste(QStringLiteral("dictated"));
+        EXPECT_EQ(board.itemReads, 1 + c.readsByPaste) << c.what;
+        EXPECT_EQ(board.text(), QStringLiteral("dictated")) << c.what;
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(board.content(), c.restored) << c.what;
+    }
+
+    // While a restore is pending there is nothing to read: the content from before the first paste comes back.
+    clipboard.userCopies(imageAndText);
+    injector.paste(QStringLiteral("one"));
+    const int reads = clipboard.itemReads;
+    injector.saveClipboard();
+    injector.paste(QStringLiteral("two"));
+    EXPECT_EQ(clipboard.itemReads, reads) << "our own text is never saved";
+    clock.advance(PasteInjector::restoreDelay);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+}
+
 TEST_F(PasteInjectorTest, ReadClipboardAnswersTheUsersContentWhileARestoreIsPending)
 {
     clipboard.userCopies({ClipboardItem{{

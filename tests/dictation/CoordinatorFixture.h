@@ -148,12 +148,24 @@ public:
         }
         co_return FocusContext::Snapshot(snapshot);
     }
-    QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<FocusContext::EditTarget>> captureEditTarget() override
+    {
+        ++editTargetReads;
+        if (const AsyncStream<int>::Ptr gate = editTargetHold) {
+            try {
+                co_await gate->next();
+            } catch (...) {
+            }
+        }
+        co_return std::nullopt;
+    }
 
     FocusContext::Snapshot snapshot;
     int snapshotReads = 0;
+    int editTargetReads = 0;
     // While set, a read waits until the test ends this stream.
     AsyncStream<int>::Ptr hold;
+    AsyncStream<int>::Ptr editTargetHold;
 };
 
 class CountingUpdateChecker final : public UpdateChecker {

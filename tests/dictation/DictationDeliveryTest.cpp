@@ -1,5 +1,6 @@
 #include "DictationFlowFixture.h"
 
+#include "delivery/CorrectionObserver.h"
 #include "delivery/InjectionReviewMode.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,37 @@ TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)
     advance(Clock::Duration(100));
     EXPECT_EQ(records().size(), 1);
     EXPECT_EQ(pasted.size(), 1);
+}
+
+TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
+{
+    const QList<ClipboardItem> before{ClipboardItem{{{Clipboard::textType, QByteArray("the user's copy")}}}};
+    struct Case {
+        const char *what;
+        bool autoLearn;
+        int fieldReads;
+    };
+    for (const Case c : {Case{"learning on", true, 1}, Case{"learning off", false, 0}}) {
+        settings.setValue(CorrectionLearning::kAutoLearnKey, c.autoLearn);
+        clipboard.userCopies(before);
+        pasted.clear();
+        focus.editTargetReads = 0;
+        focus.editTargetHold = AsyncStream<int>::create();
+        const int reads = clipboard.itemReads;
+        deliverText("你好");
+        advance(Clock::Duration(100));
+        EXPECT_EQ(focus.editTargetReads, c.fieldReads) << c.what;
+        if (c.autoLearn) {
+            EXPECT_TRUE(pasted.isEmpty()) << c.what << ": the paste waits for the field";
+            EXPECT_EQ(clipboard.itemReads, reads + 1) << c.what << ": the clipboard was read meanwhile";
+            focus.editTargetHold->finish();
+            advance(Clock::Duration(100));
+        }
+        EXPECT_EQ(pasted, QStringList{"你好"}) << c.what;
+        EXPECT_EQ(clipboard.itemReads, reads + 1) << c.what << ": read once";
+        advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(clipboard.content(), before) << c.what;
+    }
 }
 
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)

@@ -3,6 +3,7 @@
 #include "CoordinatorFixture.h"
 #include "FakeASRSession.h"
 #include "FakeClipboard.h"
+#include "FakeWatchedFieldReader.h"
 #include "FakeKeySynthesizer.h"
 #include "FakeKeyboardMapping.h"
 #include "FakeRunningApplications.h"
@@ -201,7 +202,8 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
                                          browserUse, updates, agent, presentControl, this->frontmost},
             AppController::SessionServices{
-                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); }, {}, 1});
+                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); }, {}, 1,
+                &correctionObserver});
         controller->attachDeliveryServices(AppController::DeliveryServices{
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
                 hotwordRequests.append(words);
@@ -276,6 +278,10 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     WorkingContext workingContext{clock};
     PasteInjector paster{this->clipboard, this->primary, this->keys, this->frontmost, clock};
     InjectionUndo undo{this->keys, this->frontmost, clock};
+    // The field a paste lands in is read for the user's later corrections (the fake focus finds none).
+    FakeWatchedFieldReader watchedField;
+    CorrectionObserver correctionObserver{{settings, clock, watchedField, [] { return std::optional<Clock::Duration>(); },
+                                           [](const QString &, const QString &, const QUuid &) {}}};
 
     ASRFinalizationPolicy policy = ASRFinalizationPolicy::explicitFinal(10.0);
     std::deque<std::shared_ptr<FakeASRSession>> clients;

@@ -340,6 +340,7 @@ TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
         QDir(dataDir).removeRecursively();
         FakeSecretStore secrets;
         auto store = makeStore(secrets);
+        ASSERT_TRUE(store->usesKeyring()) << c.what; // the start is over before the keyring stalls
         secrets.hold();
         store->set("rt", "account.refreshToken");
         QTimer::singleShot(0, [&] {
@@ -375,6 +376,36 @@ TEST_F(CredentialStoreTest, StartWaitsForTheKeyringWithinTheBound)
     EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] the keyring did not answer within 0.005 s; secrets are "
                                        "kept in credentials.json"});
     slow->release();
+}
+
+TEST_F(CredentialStoreTest, CreatingTheStoreNeverWaitsForTheKeyring)
+{
+    // Kept for the rest of the process: a call still inside it when the test ends must find it.
+    auto *slow = new FakeSecretStore(true);
+    slow->put("asr.apiKey", "sk-keyring");
+    slow->hold();
+    const auto before = std::chrono::steady_clock::now();
+    auto store = makeStore(*slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the start waited for it";
+    EXPECT_FALSE(store->hasStarted());
+    int told = 0;
+    auto gone = std::make_unique<QObject>();
+    QObject context;
+    store->whenStarted(gone.get(), [&] { ++told; });
+    store->whenStarted(&context, [&] { ++told; });
+    gone.reset();
+    drainEvents();
+    EXPECT_EQ(told, 0);
+
+    // Its answer is taken in as soon as it comes; nothing had to ask for a secret.
+    slow->release();
+    ASSERT_TRUE(pumpUntil([&] { return told > 0; }));
+    EXPECT_TRUE(store->hasStarted());
+    EXPECT_EQ(told, 1) << "a listener whose context is gone is not called";
+    EXPECT_TRUE(store->usesKeyring());
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-keyring");
+    store->whenStarted(&context, [&] { ++told; });
+    EXPECT_EQ(told, 2) << "called at once once started";
 }
 
 TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)

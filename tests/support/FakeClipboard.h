@@ -7,7 +7,11 @@
 // A clipboard in memory. userCopies() stands for another application writing to it.
 class FakeClipboard final : public Clipboard {
 public:
-    QList<ClipboardItem> items() override { return m_items; }
+    QList<ClipboardItem> items() override
+    {
+        ++itemReads;
+        return m_items;
+    }
     std::optional<QByteArray> data(const QString &type) override
     {
         for (const ClipboardItem &item : m_items)
@@ -29,6 +33,8 @@ public:
                 return QString::fromUtf8(*bytes);
         return std::nullopt;
     }
+
+    int itemReads = 0; // reads of the whole content
 
 private:
     void write(const QList<ClipboardItem> &items)

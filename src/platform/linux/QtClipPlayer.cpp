@@ -1,37 +1,26 @@
 #include "platform/linux/QtClipPlayer.h"
 
-#include <QAudioOutput>
+#include "platform/linux/SharedModule.h"
+
 #include <QFileInfo>
-#include <QMediaPlayer>
 
 QtClipPlayer::QtClipPlayer(QObject *parent)
     : ClipPlayer(parent)
 {}
 
-QMediaPlayer *QtClipPlayer::player()
-{
-    if (m_player)
-        return m_player;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
-            endClip(m_generation);
-    });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &) {
-        // An error about a source we no longer play belongs to a clip already replaced.
-        if (error != QMediaPlayer::NoError && m_player->source() == m_source)
-            endClip(m_generation);
-    });
-    return m_player;
-}
+QtClipPlayer::~QtClipPlayer() = default;
 
-QtClipPlayer::~QtClipPlayer()
+QObject *QtClipPlayer::clip()
 {
-    m_active = false;
-    if (m_player)
-        m_player->stop();
+    if (m_clip)
+        return m_clip;
+    using Make = QObject *(*)(QObject *);
+    const auto make = reinterpret_cast<Make>(SharedModule::media().symbol("quillonNewMediaClip"));
+    if (!make)
+        return nullptr;
+    m_clip = make(this);
+    connect(m_clip, SIGNAL(finished()), this, SIGNAL(finished()));
+    return m_clip;
 }
 
 bool QtClipPlayer::open(const QString &path)
@@ -40,48 +29,32 @@ bool QtClipPlayer::open(const QString &path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || !info.isReadable())
         return false;
-    ++m_generation;
-    m_source = QUrl::fromLocalFile(info.absoluteFilePath());
-    player()->setSource(m_source);
-    if (m_player->error() != QMediaPlayer::NoError || m_player->mediaStatus() == QMediaPlayer::InvalidMedia) {
-        stop();
-        return false;
-    }
-    m_active = true;
-    return true;
+    bool opened = false;
+    QObject *player = clip();
+    return player && QMetaObject::invokeMethod(player, "open", Qt::DirectConnection, Q_RETURN_ARG(bool, opened),
+                                               Q_ARG(QString, path)) &&
+           opened;
 }
 
 bool QtClipPlayer::play()
 {
-    if (!m_active)
-        return false;
-    m_player->play();
-    return m_player->error() == QMediaPlayer::NoError;
+    bool playing = false;
+    return m_clip && QMetaObject::invokeMethod(m_clip, "play", Qt::DirectConnection, Q_RETURN_ARG(bool, playing)) &&
+           playing;
 }
 
 void QtClipPlayer::stop()
 {
-    ++m_generation;
-    const bool hadClip = m_active || !m_source.isEmpty();
-    m_active = false;
-    m_source.clear();
-    if (hadClip && m_player) {
-        m_player->stop();
-        m_player->setSource(QUrl());
-    }
+    if (m_clip)
+        QMetaObject::invokeMethod(m_clip, "stop", Qt::DirectConnection);
 }
 
 bool QtClipPlayer::isPlaying() const
 {
-    return m_active && m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
-}
-
-void QtClipPlayer::endClip(quint64 generation)
-{
-    if (!m_active || generation != m_generation)
-        return;
-    m_active = false;
-    Q_EMIT finished();
+    bool playing = false;
+    return m_clip &&
+           QMetaObject::invokeMethod(m_clip, "isPlaying", Qt::DirectConnection, Q_RETURN_ARG(bool, playing)) &&
+           playing;
 }
 
 #include "moc_QtClipPlayer.cpp"

@@ -2,14 +2,12 @@
 
 #include "platform/ClipPlayer.h"
 
-#include <QUrl>
+#include <QPointer>
 
-class QAudioOutput;
-class QMediaPlayer;
-
-// The clip player over QMediaPlayer and the default audio output. Opening is asynchronous in Qt: a file that exists
-// but does not decode is reported later, and then counts as the end of that clip. The media backend is loaded on
-// the first clip, not at start-up.
+// The clip player over QMediaPlayer and the default audio output, which live in the media module (MediaModule):
+// Qt Multimedia and its backend are loaded on the first clip, not at start-up. Opening is asynchronous in Qt: a file
+// that exists but does not decode is reported later, and then counts as the end of that clip. Without the module
+// nothing opens.
 class QtClipPlayer final : public ClipPlayer {
     Q_OBJECT
 public:
@@ -22,14 +20,8 @@ public:
     bool isPlaying() const override;
 
 private:
-    void endClip(quint64 generation);
-    // Built on the first clip: the media backend is loaded only when something is played.
-    QMediaPlayer *player();
+    // The module's player, made on the first clip; null without the module.
+    QObject *clip();
 
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
-    QUrl m_source;
-    // Counts the clips opened; a late report of an earlier one is ignored.
-    quint64 m_generation = 0;
-    bool m_active = false;
+    QPointer<QObject> m_clip;
 };

@@ -6,10 +6,15 @@
 #include <X11/Xlib.h>
 
 
-X11Connection::X11Connection()
+X11Connection::X11Connection() = default;
+
+Display *X11Connection::display() const
 {
-    m_display = XOpenDisplay(nullptr);
-    X11ErrorTrap::watch(m_display);
+    std::call_once(m_opened, [this] {
+        m_display = XOpenDisplay(nullptr);
+        X11ErrorTrap::watch(m_display);
+    });
+    return m_display;
 }
 
 X11Connection::~X11Connection()
@@ -20,14 +25,14 @@ X11Connection::~X11Connection()
     }
 }
 
-XID X11Connection::rootWindow() const { return m_display ? DefaultRootWindow(m_display) : 0; }
+XID X11Connection::rootWindow() const { return display() ? DefaultRootWindow(display()) : 0; }
 
-XID X11Connection::atom(const char *name) const { return m_display ? XInternAtom(m_display, name, False) : 0; }
+XID X11Connection::atom(const char *name) const { return display() ? XInternAtom(display(), name, False) : 0; }
 
 std::optional<X11Connection::Property> X11Connection::property(XID window, const char *name, const char *type,
                                                                long maxBytes) const
 {
-    if (!m_display || !window)
+    if (!display() || !window)
         return std::nullopt;
     Atom actualType = None;
     int format = 0;
@@ -35,7 +40,7 @@ std::optional<X11Connection::Property> X11Connection::property(XID window, const
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     const Atom wanted = type ? atom(type) : AnyPropertyType;
-    const int status = XGetWindowProperty(m_display, window, atom(name), 0, maxBytes / 4, False, wanted, &actualType,
+    const int status = XGetWindowProperty(display(), window, atom(name), 0, maxBytes / 4, False, wanted, &actualType,
                                           &format, &items, &remaining, &data);
     if (status != Success || actualType == None || (type && actualType != wanted)) {
         if (data)

@@ -3,14 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 typedef struct _XDisplay Display;
 typedef unsigned long XID;
 
 // Our own Xlib connection to the X server, apart from Qt's, for the platform services that speak to the server
-// directly. Closed when destroyed; main thread only. X errors (a window that vanished between two requests) never
-// end the process: they make the request in question fail.
+// directly. Opened at its first use (many services exist from the start but speak to the server only when the user
+// asks for them), closed when destroyed; main thread only. X errors (a window that vanished between two requests)
+// never end the process: they make the request in question fail.
 class X11Connection {
 public:
     X11Connection();
@@ -19,7 +21,7 @@ public:
     X11Connection &operator=(const X11Connection &) = delete;
 
     // Null without an X session.
-    Display *display() const { return m_display; }
+    Display *display() const;
     XID rootWindow() const;
     XID atom(const char *name) const;
 
@@ -37,5 +39,6 @@ public:
     std::optional<QString> utf8Property(XID window, const char *name) const;
 
 private:
-    Display *m_display = nullptr;
+    mutable std::once_flag m_opened;
+    mutable Display *m_display = nullptr;
 };

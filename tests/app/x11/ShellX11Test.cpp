@@ -1,5 +1,6 @@
 #include "../../dictation/CoordinatorFixture.h"
 #include "FakeAudioInput.h"
+#include "SilentSecretService.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -113,6 +114,40 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
         << "the icon window sits inside the tray";
     pumpUntil([] { return false; }, 500);
     EXPECT_FALSE(x11test::clientWindowOf(x, qint32(app->processId()))) << "no main window at login";
+    // Libraries that only later features need (sounds, the update check's signature) are loaded when first used.
+    const QByteArray maps = readFileBytes(QStringLiteral("/proc/%1/maps").arg(app->processId()));
+    ASSERT_FALSE(maps.isEmpty());
+    for (const char *library : {"libQt6Multimedia.so", "libcrypto.so", "libquillon-multimedia.so"})
+        EXPECT_FALSE(maps.contains(library)) << library << " is mapped at start";
+    stop(*app);
+}
+
+TEST_F(ShellX11Test, AKeyringThatNeverAnswersNeverHoldsTheIconBack)
+{
+    SilentSecretService keyring;
+    const std::optional<QString> failure = keyring.start();
+    ASSERT_FALSE(failure) << failure->toStdString();
+    AppSession session;
+    session.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    auto app = session.start({"--login-item"});
+    QByteArray output;
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            output += app->readAll();
+            return !x11test::dockedWindowsOf(x, qint32(app->processId())).isEmpty() ||
+                   app->state() == QProcess::NotRunning;
+        },
+        15000))
+        << output.toStdString();
+    output += app->readAll();
+    ASSERT_EQ(app->state(), QProcess::Running) << output.toStdString();
+    EXPECT_FALSE(output.contains("[CredentialStore]")) << "the icon waited for the keyring:\n" << output.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return keyring.calls() > 0; })) << "the start asked the keyring";
+
+    // The secrets themselves still wait for it within their bound, and then come from the file.
+    EXPECT_TRUE(waitForOutput(*app, output, "[CredentialStore] the keyring did not answer within 5 s"))
+        << output.toStdString();
     stop(*app);
 }
 

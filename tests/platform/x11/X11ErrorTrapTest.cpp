@@ -27,6 +27,7 @@ TEST(X11ErrorTrapTest, EveryConnectionKeepsItsOwnCountWhateverTheOrder)
     X11ErrorTrap::watch(first);
     {
         X11Connection later; // watches its own connection after the first one
+        ASSERT_NE(later.display(), nullptr);
         provokeError(first);
         EXPECT_EQ(X11ErrorTrap::errorCount(first), 1u);
     }

@@ -1,0 +1,192 @@
+// The media module (libquillon-multimedia.so): the players that need Qt Multimedia, loaded beside the executable at
+// the first sound (QtClipPlayer, AudioSinkCuePlayer), so that a start does not map and relocate Qt Multimedia. It
+// links nothing of ours: the program drives its objects through Qt's meta-object calls.
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// One audio file at a time, once, from its start, over QMediaPlayer and the default audio output. Opening is
+// asynchronous in Qt: a file that exists but does not decode is reported later, and then counts as the end of that
+// clip. The media backend is loaded on the first clip.
+class MediaClip final : public QObject {
+    Q_OBJECT
+public:
+    explicit MediaClip(QObject *parent)
+        : QObject(parent)
+    {
+    }
+    ~MediaClip() override
+    {
+        m_active = false;
+        if (m_player)
+            m_player->stop();
+    }
+
+    Q_INVOKABLE bool open(const QString &path)
+    {
+        stop();
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.isFile() || !info.isReadable())
+            return false;
+        ++m_generation;
+        m_source = QUrl::fromLocalFile(info.absoluteFilePath());
+        player()->setSource(m_source);
+        if (m_player->error() != QMediaPlayer::NoError || m_player->mediaStatus() == QMediaPlayer::InvalidMedia) {
+            stop();
+            return false;
+        }
+        m_active = true;
+        return true;
+    }
+
+    Q_INVOKABLE bool play()
+    {
+        if (!m_active)
+            return false;
+        m_player->play();
+        return m_player->error() == QMediaPlayer::NoError;
+    }
+
+    Q_INVOKABLE void stop()
+    {
+        ++m_generation;
+        const bool hadClip = m_active || !m_source.isEmpty();
+        m_active = false;
+        m_source.clear();
+        if (hadClip && m_player) {
+            m_player->stop();
+            m_player->setSource(QUrl());
+        }
+    }
+
+    Q_INVOKABLE bool isPlaying() const
+    {
+        return m_active && m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    QMediaPlayer *player()
+    {
+        if (m_player)
+            return m_player;
+        m_player = new QMediaPlayer(this);
+        m_output = new QAudioOutput(this);
+        m_player->setAudioOutput(m_output);
+        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
+                endClip(m_generation);
+        });
+        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &) {
+            // An error about a source we no longer play belongs to a clip already replaced.
+            if (error != QMediaPlayer::NoError && m_player->source() == m_source)
+                endClip(m_generation);
+        });
+        return m_player;
+    }
+
+    void endClip(quint64 generation)
+    {
+        if (!m_active || generation != m_generation)
+            return;
+        m_active = false;
+        Q_EMIT finished();
+    }
+
+    QMediaPlayer *m_player = nullptr;
+    QAudioOutput *m_output = nullptr;
+    QUrl m_source;
+    // Counts the clips opened; a late report of an earlier one is ignored.
+    quint64 m_generation = 0;
+    bool m_active = false;
+};
+
+// A short 16-bit PCM sound through the default audio output. Without an output device it stays silent.
+class MediaCue final : public QObject {
+    Q_OBJECT
+public:
+    MediaCue(int rate, int channels, const QByteArray &samples)
+        : m_samples(samples)
+    {
+        m_format.setSampleRate(rate);
+        m_format.setChannelCount(channels);
+        m_format.setSampleFormat(QAudioFormat::Int16);
+        m_buffer.setData(m_samples);
+        m_buffer.open(QIODevice::ReadOnly);
+        ensureSink();
+    }
+    ~MediaCue() override
+    {
+        if (m_sink)
+            m_sink->stop();
+    }
+
+    Q_INVOKABLE void setVolume(double volume)
+    {
+        m_volume = volume;
+        if (m_sink)
+            m_sink->setVolume(volume);
+    }
+
+    Q_INVOKABLE void stop()
+    {
+        if (m_sink)
+            m_sink->stop();
+    }
+
+    Q_INVOKABLE void rewindAndPlay()
+    {
+        // An output device may have appeared since the player was made.
+        if (!ensureSink())
+            return;
+        m_sink->stop();
+        m_buffer.seek(0);
+        m_sink->start(&m_buffer);
+    }
+
+private:
+    bool ensureSink()
+    {
+        if (m_sink)
+            return true;
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull())
+            return false;
+        m_sink = std::make_unique<QAudioSink>(device, m_format);
+        m_sink->setVolume(m_volume);
+        return true;
+    }
+
+    QAudioFormat m_format;
+    QByteArray m_samples;
+    QBuffer m_buffer;
+    std::unique_ptr<QAudioSink> m_sink;
+    double m_volume = 1.0;
+};
+
+} // namespace
+
+// A clip player with the invokable open(QString), play(), stop() and isPlaying() and the signal finished().
+extern "C" Q_DECL_EXPORT QObject *quillonNewMediaClip(QObject *parent)
+{
+    return new MediaClip(parent);
+}
+
+// A cue player of 16-bit PCM with the invokable setVolume(double), stop() and rewindAndPlay().
+extern "C" Q_DECL_EXPORT QObject *quillonNewMediaCue(int rate, int channels, const QByteArray *samples)
+{
+    return new MediaCue(rate, channels, *samples);
+}
+
+#include "MediaModule.moc"
