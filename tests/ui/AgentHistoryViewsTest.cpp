@@ -106,7 +106,7 @@ protected:
         QLocale::setDefault(m_savedLocale);
     }
 
-    AgentHistoryDetailSheet::Services services() { return {&io, &desktop, describe}; }
+    AgentHistoryDetailSheet::Services services() { return {io, desktop, describe}; }
 
     // A sheet shown with open(), its log read.
     std::unique_ptr<AgentHistoryDetailSheet> openSheet(const AgentHistoryRow &shown, bool debugVerbose)

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kName = QStringLiteral("quillon.agentDetail");
@@ -187,6 +189,8 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     , m_debugVerbose(debugVerbose)
     , m_services(std::move(services))
 {
+    if (!m_services.describeCall)
+        throw std::invalid_argument("AgentHistoryDetailSheet needs describeCall");
     setObjectName(kName);
     setWindowTitle(QStringLiteral("任务详情"));
     setWindowModality(Qt::WindowModal);
@@ -275,8 +279,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     reveal->setObjectName(childName("reveal"));
     reveal->setAutoDefault(false);
     connect(reveal, &QPushButton::clicked, this, [this] {
-        if (m_services.desktop)
-            m_services.desktop->reveal(m_row.url.toLocalFile());
+        m_services.desktop.reveal(m_row.url.toLocalFile());
     });
     footer->addWidget(reveal);
     footer->addStretch();
@@ -313,11 +316,7 @@ void AgentHistoryDetailSheet::load()
         if (sheet && sheet->m_generation == generation)
             sheet->setEntries(std::move(entries));
     };
-    if (!m_services.io) {
-        deliver(readEntries(m_row.url));
-        return;
-    }
-    m_services.io->submit([url = m_row.url, deliver]() {
+    m_services.io.submit([url = m_row.url, deliver]() {
         QList<AgentEntry> entries = readEntries(url);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
