@@ -16,7 +16,6 @@ class AppUpdateChecker final : public UpdateChecker, private UpdateFrameworkDele
 public:
     static inline const QString kInitialStatus = QStringLiteral("自动检查新版本，安装前由你确认。");
     // A build without a release feed never checks: its updates come with the system's packages.
-    static inline const QString kPackageManagerStatus = QStringLiteral("新版本随系统的软件包管理器更新（如 apt）。");
     static inline const QString kBusyStatus = QStringLiteral("请先结束听写、演讲模式或正在进行的任务，再检查更新。");
     static inline const QString kPostponedStatus = QStringLiteral("更新已准备好，当前录音或任务结束后安装并重启。");
     static constexpr Clock::Duration kInstallPoll = std::chrono::seconds(1);
@@ -35,7 +34,7 @@ public:
     std::optional<QString> availableVersion() const override { return m_availableVersion; }
     bool canCheckForUpdates() const override { return m_canCheckForUpdates; }
     // Whether the build has a release feed; without one there is nothing to check or switch.
-    bool hasFeed() const { return m_framework.hasFeed(); }
+    bool hasFeed() const override { return m_framework.hasFeed(); }
 
     const QString &status() const { return m_status; }
     bool automaticallyChecksForUpdates() const { return m_automaticallyChecks; }

@@ -31,12 +31,11 @@ const QString kOpeningMisheard = QStringLiteral(
     "不要闷头搜好几轮。");
 const QString kLadderHead = QStringLiteral("- **能力阶梯, 上面有路就不许往下掉**: ");
 const QString kLadderEnd = QStringLiteral("。");
+// No script step: Linux has no AppleScript, and the tool is not offered.
 const QString kLadderWithInterface =
-    QStringLiteral("网址(open_url) → 菜单命令(menu_click) → 界面快照后操作(ui_snapshot + ui_action) → 快捷键(hotkey) → "
-                   "脚本(applescript)");
+    QStringLiteral("网址(open_url) → 菜单命令(menu_click) → 界面快照后操作(ui_snapshot + ui_action) → 快捷键(hotkey)");
 const QString kLadderVisionStep = QStringLiteral(" → 看图点击(screen_look·screen_click)");
-const QString kLadderWithoutInterface =
-    QStringLiteral("网址(open_url) → 菜单命令(menu_click) → 快捷键(hotkey) → 脚本(applescript)");
+const QString kLadderWithoutInterface = QStringLiteral("网址(open_url) → 菜单命令(menu_click) → 快捷键(hotkey)");
 const QString kOpeningOpenUrl =
     QStringLiteral("- 「打开某个网站」直接 open_url、用户说「搜一下 X」要看结果页就 open_search_page —— "
                    "走的是用户自己的浏览器和登录态, 不要去点浏览器界面、不要在网页里找搜索框。");

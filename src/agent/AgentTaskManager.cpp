@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kEnabledKey = QStringLiteral("agent.enabled");
@@ -41,6 +43,10 @@ AgentTaskManager::AgentTaskManager(AgentTaskManagerServices services, QObject *p
                   self->start(goal, std::nullopt);
           }))
 {
+    if (!m_services.isConfigured || !m_services.agentConfig || !m_services.frontAppLine || !m_services.promptBlock ||
+        !m_services.readClipboard || !m_services.reloadHistory || !m_services.killShells ||
+        !m_services.confirmExternalTask)
+        throw std::invalid_argument("AgentTaskManager needs every one of its functions");
     // Synchronous: the session-log lines of the tasks cancelled here must be on disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AgentTaskManager::terminate);
@@ -91,7 +97,7 @@ AgentTask *AgentTaskManager::start(const QString &goal, const std::optional<Dict
         refuse(task, QStringLiteral("Agent 未开启：请到 设置 › Agent 打开「启用 Agent」"));
         return task;
     }
-    if (!m_services.isConfigured || !m_services.isConfigured(ModelSlot::agent)) {
+    if (!m_services.isConfigured(ModelSlot::agent)) {
         refuse(task, m_services.settings.boolOr(kUseManagedKey, false)
                          ? QStringLiteral("官方托管服务需要先登录：点侧栏左下角头像登录后再试")
                          : QStringLiteral("Agent 模型未配置：请到 设置 › Agent 选择服务商与模型并填写 API Key"));
@@ -102,7 +108,7 @@ AgentTask *AgentTaskManager::start(const QString &goal, const std::optional<Dict
     const bool rehearsal = rehearsalMode();
     const QString systemPrompt = m_services.systemPrompt.build(task->id());
     const QByteArray tools = m_services.tools.toolsJSON();
-    const LLMClient::Config config = m_services.agentConfig ? m_services.agentConfig() : LLMClient::Config();
+    const LLMClient::Config config = m_services.agentConfig();
     const int maxTurns = turnLimit(m_services.settings.intOr(kMaxTurnsKey, 0));
 
     const QPointer<AgentTaskManager> self(this);
@@ -131,10 +137,10 @@ void AgentTaskManager::refuse(AgentTask *task, const QString &reason)
 QString AgentTaskManager::composeMessage(const QString &goal, const std::optional<DictationContext> &context) const
 {
     QString message = goal;
-    const QString frontApp = m_services.frontAppLine ? m_services.frontAppLine(context) : QString();
+    const QString frontApp = m_services.frontAppLine(context);
     if (!frontApp.isEmpty())
         message += QStringLiteral("\n\n(") + frontApp + u')';
-    const QString block = m_services.promptBlock ? m_services.promptBlock(context) : QString();
+    const QString block = m_services.promptBlock(context);
     if (!block.isEmpty())
         message += QStringLiteral("\n\n") + block;
     return message;
@@ -412,8 +418,7 @@ void AgentTaskManager::endBrowserSession(const QString &taskID, const QString &r
 
 void AgentTaskManager::reloadHistory()
 {
-    if (m_services.reloadHistory)
-        m_services.reloadHistory();
+    m_services.reloadHistory();
 }
 
 AgentLoop *AgentTaskManager::loopOf(const AgentTask *task) const

@@ -33,7 +33,8 @@ class FrontmostApplication;
 class Settings;
 class StoreIO;
 
-// What the task manager is built from; the objects outlive it.
+// What the task manager is built from; the objects outlive it. Every function is required (an empty one is refused
+// at construction).
 struct AgentTaskManagerServices {
     Settings &settings;
     Clock &clock;

@@ -176,7 +176,7 @@ void AgentTaskManager::provideClipboard(AgentTask *task)
     if (!task || !task->pendingInput())
         return;
     const PasteInjector::ClipboardContents contents =
-        m_services.readClipboard ? m_services.readClipboard() : PasteInjector::ClipboardContents{};
+        m_services.readClipboard();
     if (!contents.files.isEmpty()) {
         completeInput(task, contents.files);
         return;

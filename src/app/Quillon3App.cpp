@@ -323,7 +323,7 @@ struct Quillon3App::Parts {
                           [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
                           fileGrants,
                           [this](const QString &ref) { return axControl.isSecureRef(ref); },
-                          AgentToolServices{&toolRegistry, &shell, &agentNetwork, &clock,
+                          AgentToolServices{toolRegistry, shell, agentNetwork, clock,
                                             AgentTools::searchAccess(modelCatalog, account, accountClient),
                                             [this] { return paster.readClipboard(); },
                                             [this] { return credentials.filePath(); },
@@ -606,6 +606,11 @@ MacToolRegistry &Quillon3App::desktopTools()
     return m->toolRegistry;
 }
 
+AgentTaskManager &Quillon3App::agentTasks()
+{
+    return m->agentTasks;
+}
+
 FocusContextSource &Quillon3App::focusContext()
 {
     return m->focusSource;
@@ -625,7 +630,7 @@ AgentHistoryDetailSheet *Quillon3App::makeAgentRunSheet(const AgentHistoryRow &r
 {
     return new AgentHistoryDetailSheet(
         row, verbose,
-        {&m->storeIO, &m->desktop,
+        {m->storeIO, m->desktop,
          [this](const QString &name, const QString &arguments) { return m->agentTools.readableCall(name, arguments); }},
         parent);
 }
@@ -739,7 +744,7 @@ QDialog *Quillon3App::makeOnboardingSheet(QWidget *parent)
                                          [this] { return m->postProcess.isTranslateEnabled(); }};
     auto *sheet = new OnboardingSheet(
         OnboardingModel::Services{*coordinator, m->bleMic, m->permissions, m->account, m->settings,
-                                  m->keyboardMapping, readiness, &m->catalog},
+                                  m->keyboardMapping, readiness, m->catalog},
         OnboardingSheet::Context{m->clock,
                                  m->desktop,
                                  m->accountClient,

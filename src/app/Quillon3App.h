@@ -7,6 +7,7 @@
 #include <memory>
 
 class AgentHistoryDetailSheet;
+class AgentTaskManager;
 class AppController;
 class AudioInput;
 class BrowserExtensionStatus;
@@ -48,6 +49,8 @@ public:
     DictionaryStore &dictionary();
     // The one-step desktop tools, as the agent and the voice commands run them.
     MacToolRegistry &desktopTools();
+    // The agent's tasks, as the assistant panel starts them.
+    AgentTaskManager &agentTasks();
     FocusContextSource &focusContext();
     ScreenContext &screenContext();
     // The agent tab's view of the browser extension.

@@ -13,25 +13,49 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <chrono>
 
 namespace {
 
-// The reply body as UTF-8, none when it is not valid UTF-8.
-std::optional<QString> strictUtf8(const QByteArray &bytes)
+// True when bytes are UTF-8, a sequence that the end of bytes cuts short included (a part of a longer body).
+bool isUtf8Prefix(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    // Decoded in pieces so that a long body never needs a text of its whole length.
+    constexpr qsizetype kPiece = 64 * 1024;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        (void)decoder.decode(bytes.sliced(at, std::min(kPiece, bytes.size() - at)));
+        if (decoder.hasError())
+            return false;
+    }
+    return true;
 }
 
-QString excerpt(const QString &text)
+// The first kExcerptLength characters of UTF-8 bytes. They are looked for in a prefix that grows only while the
+// characters found reach its end: a character boundary depends on nothing after it, so the rest is never decoded
+// or split.
+QString excerpt(QByteArrayView bytes)
 {
-    return Text::graphemes(text).mid(0, LLMClient::kExcerptLength).join(QString());
+    for (qsizetype take = 4096;; take *= 4) {
+        const bool whole = take >= bytes.size();
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(whole ? bytes : bytes.first(take));
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype end = 0;
+        int count = 0;
+        while (count < LLMClient::kExcerptLength) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0 || next == end)
+                break;
+            end = next;
+            ++count;
+        }
+        if (whole || (count == LLMClient::kExcerptLength && end < text.size()))
+            return text.left(end);
+    }
 }
 
 // Deletes the reply when the call ends, however it ends (the manager may have gone first).
@@ -168,17 +192,38 @@ QCoro::Task<QJsonObject> LLMClient::send(QUrl url, QByteArray body, QString bear
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     ReplyGuard guard{network().post(request, body)};
 
+    // A refusal needs only its excerpt and an answer has a bound: the rest is not waited for.
+    struct Cut {
+        std::optional<QByteArray> refusal; // the head of a refused request's body, once that much arrived
+        bool tooLarge = false;
+    };
+    auto cut = std::make_shared<Cut>();
+    QObject::connect(guard.reply, &QNetworkReply::readyRead, guard.reply, [reply = guard.reply.data(), cut] {
+        if (cut->refusal || cut->tooLarge)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool refused = status.isValid() && (status.toInt() < 200 || status.toInt() > 299);
+        if (refused && reply->bytesAvailable() >= kMaxRefusalBytes) {
+            cut->refusal = reply->read(kMaxRefusalBytes);
+            reply->abort();
+        } else if (reply->bytesAvailable() > kMaxReplyBytes) {
+            cut->tooLarge = true;
+            reply->abort();
+        }
+    });
+
     const ReplyOutcome outcome = co_await awaitReply(guard.reply, token, &m_clock, timeout);
     if (!guard.reply)
         throw CancelledError();
     QNetworkReply *reply = guard.reply;
     if (outcome == ReplyOutcome::timedOut)
         throw LLMError::network(QNetworkReply::TimeoutError, QString());
+    if (cut->tooLarge)
+        throw LLMError::badResponse(QStringLiteral("响应过大"));
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(reply->error()) || (!statusValue.isValid() && reply->error() != QNetworkReply::NoError))
+    if (!cut->refusal &&
+        (isTransportFailure(reply->error()) || (!statusValue.isValid() && reply->error() != QNetworkReply::NoError)))
         throw LLMError::network(reply->error(), reply->errorString());
-    const QByteArray bytes = reply->readAll();
-    const std::optional<QString> text = strictUtf8(bytes);
 
     if (statusValue.isValid()) {
         const int status = statusValue.toInt();
@@ -187,11 +232,19 @@ QCoro::Task<QJsonObject> LLMClient::send(QUrl url, QByteArray body, QString bear
                 if (const auto proxyError = ManagedProxyError::fromStatus(status))
                     throw *proxyError;
             }
-            throw LLMError::http(status, text ? excerpt(*text) : QString());
+            // Only the head of a long refusal is read; whether it is UTF-8 is judged on that head.
+            const QByteArray head = cut->refusal ? *cut->refusal : reply->read(kMaxRefusalBytes);
+            const bool whole = !cut->refusal && reply->bytesAvailable() == 0;
+            const bool utf8 = whole ? QByteArrayView(head).isValidUtf8() : isUtf8Prefix(head);
+            throw LLMError::http(status, utf8 ? excerpt(head) : QString());
         }
     }
 
-    const auto bad = [&] { return LLMError::badResponse(text ? excerpt(*text) : QStringLiteral("无响应")); };
+    const QByteArray bytes = reply->readAll();
+    const auto bad = [&] {
+        const bool utf8 = QByteArrayView(bytes).isValidUtf8();
+        return LLMError::badResponse(utf8 ? excerpt(bytes) : QStringLiteral("无响应"));
+    };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())

@@ -71,6 +71,10 @@ public:
     static constexpr double kMaxTimeoutSeconds = 120;
     // Reply bodies quoted in errors are cut to this many characters.
     static constexpr int kExcerptLength = 300;
+    // Of a refused request's body only the excerpt is shown: no more than this is read of it.
+    static constexpr qint64 kMaxRefusalBytes = 64 * 1024;
+    // Far above any chat answer; a larger reply is not read whole.
+    static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
     static inline const QString kDefaultModel = QStringLiteral("deepseek-v4-flash");
 
     LLMClient(const ModelCatalog &catalog, AccountSession &account, Clock &clock);

@@ -264,6 +264,9 @@ QCoro::Task<QJsonObject> HotwordSync::post(QUrl url, QJsonObject action, QString
     if (*tooLarge)
         throw AppError(QStringLiteral("响应过大"));
     const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A reply the connection cut short carries a status and part of a body: a transport failure all the same.
+    if (isTransportFailure(raw->error()) || (!statusValue.isValid() && raw->error() != QNetworkReply::NoError))
+        throw AppError(raw->errorString());
     if (!statusValue.isValid())
         throw AppError(raw->errorString());
     const int status = statusValue.toInt();

@@ -50,9 +50,33 @@ QByteArray encodeFile(const QMap<QString, QString> &map, const QSet<QString> &pe
     if (!pending.isEmpty()) {
         QStringList keys = pending.values();
         keys.sort();
-        object.insert(CredentialStore::kPendingMember, QJsonArray::fromStringList(keys));
+        // A text value like every other member, so that a reader that knows only text values still reads the file.
+        object.insert(CredentialStore::kPendingMember, QString::fromUtf8(Json::encode(QJsonArray::fromStringList(keys))));
     }
     return Json::encode(object);
+}
+
+// The pending keys as the member holds them: a JSON array of texts encoded as a text, or (as earlier versions wrote
+// it) the array itself. None when it is neither.
+std::optional<QSet<QString>> pendingKeysOf(const QJsonValue &member)
+{
+    QJsonValue list = member;
+    if (member.isString()) {
+        QString ignored;
+        const auto parsed = Json::parse(member.toString().toUtf8(), &ignored);
+        if (!parsed)
+            return std::nullopt;
+        list = *parsed;
+    }
+    if (!list.isArray())
+        return std::nullopt;
+    QSet<QString> keys;
+    for (const QJsonValue &key : list.toArray()) {
+        if (!key.isString())
+            return std::nullopt;
+        keys.insert(key.toString());
+    }
+    return keys;
 }
 
 QString secondsText(Clock::Duration d)
@@ -276,18 +300,14 @@ CredentialStore::FileContent CredentialStore::openFile()
 
 CredentialStore::FileState CredentialStore::readFile(FileContent *content, QString *error) const
 {
-    QFile file(filePath());
-    if (!file.exists())
+    const FileUtil::BoundedRead file = FileUtil::readRegularFile(filePath(), kMaxFileBytes);
+    if (file.state == FileUtil::BoundedRead::State::missing)
         return FileState::missing;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    if (file.state == FileUtil::BoundedRead::State::unreadable) {
+        *error = file.error;
         return FileState::damaged;
     }
-    if (file.size() > kMaxFileBytes) {
-        *error = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
-        return FileState::damaged;
-    }
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    const QByteArray &bytes = file.bytes;
     const auto value = Json::parse(bytes, error);
     if (!value)
         return FileState::damaged;
@@ -297,18 +317,17 @@ CredentialStore::FileState CredentialStore::readFile(FileContent *content, QStri
     }
     const QJsonObject object = value->toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == kPendingMember && it->isArray()) {
-            const QJsonArray keys = it->toArray();
-            const bool allText = std::all_of(keys.begin(), keys.end(), [](const QJsonValue &k) { return k.isString(); });
-            for (const QJsonValue &key : keys)
-                content->pending.insert(key.toString());
-            if (allText)
+        if (it.key() == kPendingMember) {
+            if (const auto keys = pendingKeysOf(*it)) {
+                content->pending = *keys;
                 continue;
-        } else if (it.key() != kPendingMember && it->isString()) {
+            }
+        } else if (it->isString()) {
             content->entries.insert(it.key(), it->toString());
             continue;
         }
-        *error = QStringLiteral("the value of \"%1\" is not a string").arg(it.key());
+        *error = it.key() == kPendingMember ? QStringLiteral("the value of \"%1\" is not a list of keys").arg(it.key())
+                                            : QStringLiteral("the value of \"%1\" is not a string").arg(it.key());
         *content = {};
         return FileState::damaged;
     }

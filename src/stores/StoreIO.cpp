@@ -42,16 +42,12 @@ void StoreIO::loadDocument(const QString &path, const QString &storeName, const 
 {
     // Nothing of this store is being written yet: a temporary beside its file is a killed write's leftover.
     FileUtil::sweepTemporaries(path);
-    QFile file(path);
-    if (!file.exists())
+    const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, kMaxFileBytes);
+    if (file.state == FileUtil::BoundedRead::State::missing)
         return;
-    QString error;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-    } else {
-        const QByteArray bytes = file.readAll();
-        file.close();
-        if (auto value = Json::parse(bytes, &error); value && decode(*value, &error))
+    QString error = file.error;
+    if (file.state == FileUtil::BoundedRead::State::read) {
+        if (auto value = Json::parse(file.bytes, &error); value && decode(*value, &error))
             return;
     }
     const qint64 seconds = m_clock.now().toSecsSinceEpoch();

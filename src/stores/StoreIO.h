@@ -21,11 +21,14 @@ inline constexpr const char *kStoreIOQueueLabel = "cn.torvek.quillon.store-io";
 QString appSupportDirectory();
 
 // Loading and writing of the JSON store files of one data directory. A missing file loads as nothing; an unreadable
-// one is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes
+// one (damaged, not a regular file, or larger than kMaxFileBytes; nothing of a FIFO or device is read) is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes
 // of that file left behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue,
 // in submission order, creating missing folders owner-only (the stores hold the user's dictations).
 class StoreIO {
 public:
+    // Years of dictations kept for ever stay far below this; a file above it is not read at all.
+    static constexpr qint64 kMaxFileBytes = qint64(128) << 20;
+
     StoreIO(QString directory, SerialQueue &queue, Clock &clock);
     ~StoreIO();
     StoreIO(const StoreIO &) = delete;

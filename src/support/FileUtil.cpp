@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,69 @@ int renameNoReplaceErrno(const QString &from, const QString &to)
 }
 
 } // namespace
+
+BoundedRead readRegularFile(const QString &path, qint64 maxBytes)
+{
+    BoundedRead result;
+    const QByteArray name = QFile::encodeName(path);
+    const auto unreadable = [&result](QString error) {
+        result.state = BoundedRead::State::unreadable;
+        result.error = std::move(error);
+        return result;
+    };
+    const auto notRegular = [&](const struct stat &info) -> std::optional<QString> {
+        if (!S_ISREG(info.st_mode))
+            return QStringLiteral("not a regular file");
+        if (info.st_size > maxBytes)
+            return QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return std::nullopt;
+    };
+    // The type is known before the open: opening a FIFO waits for a writer, opening a device may act on it.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        const int err = errno;
+        if (err != ENOENT)
+            return unreadable(errnoText(err));
+        // A dangling link is still an entry that needs moving aside.
+        struct stat entry {};
+        if (::lstat(name.constData(), &entry) == 0)
+            return unreadable(errnoText(err));
+        return result;
+    }
+    if (const auto why = notRegular(info))
+        return unreadable(*why);
+    // Non-blocking and checked again on the open file: the entry may have been replaced since.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return unreadable(errnoText(errno));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &info) != 0)
+        return unreadable(errnoText(errno));
+    if (const auto why = notRegular(info))
+        return unreadable(*why);
+    // One byte past the bound tells a file that grew since its size was taken.
+    QByteArray bytes(qsizetype(std::min<qint64>(info.st_size, maxBytes) + 1), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return unreadable(errnoText(errno));
+        }
+        if (n == 0)
+            break;
+        filled += n;
+        if (filled == bytes.size() && filled <= maxBytes)
+            bytes.resize(std::min<qint64>(qint64(filled) * 2, maxBytes + 1));
+    }
+    if (filled > maxBytes)
+        return unreadable(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    bytes.truncate(filled);
+    result.state = BoundedRead::State::read;
+    result.bytes = std::move(bytes);
+    return result;
+}
 
 std::optional<QString> readUtf8File(const QString &path)
 {

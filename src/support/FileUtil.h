@@ -11,6 +11,19 @@ namespace FileUtil {
 // The whole file as UTF-8 text; none when it cannot be read (missing, a folder) or holds bytes that are not UTF-8.
 std::optional<QString> readUtf8File(const QString &path);
 
+// The outcome of reading a file of bounded size.
+struct BoundedRead {
+    enum class State { missing, read, unreadable };
+    State state = State::missing;
+    QByteArray bytes; // read: the whole file
+    QString error;    // unreadable: why
+};
+
+// Reads path whole when it is a regular file (a link to one counts) of at most maxBytes. Anything else is unreadable
+// without a byte of it being read: a FIFO (whose open would wait for a writer), a device (/dev/zero never ends), a
+// folder, a file over the bound or one that grows past it while it is read.
+BoundedRead readRegularFile(const QString &path, qint64 maxBytes);
+
 // Replaces path atomically: the bytes go to a hidden temporary file ".<name>.<random>" in the same folder, which then
 // takes the name. With permissions, the temporary file is created owner-only and gets them before any byte is
 // written, so the content is never readable by others (secret files); without, the file gets the usual default mode.

@@ -259,16 +259,13 @@ std::optional<Settings::Entry> Settings::fromJson(const QJsonValue &json)
 void Settings::load()
 {
     FileUtil::sweepTemporaries(m_path);
-    QFile file(m_path);
-    if (!file.exists())
+    const FileUtil::BoundedRead file = FileUtil::readRegularFile(m_path, kMaxFileBytes);
+    if (file.state == FileUtil::BoundedRead::State::missing)
         return;
-    QString error;
+    QString error = file.error;
     std::optional<QJsonValue> doc;
-    if (file.open(QIODevice::ReadOnly))
-        doc = Json::parse(file.readAll(), &error);
-    else
-        error = file.errorString();
-    file.close();
+    if (file.state == FileUtil::BoundedRead::State::read)
+        doc = Json::parse(file.bytes, &error);
     if (doc && doc->isObject()) {
         const QJsonObject root = doc->toObject();
         QStringList unreadable;

@@ -15,11 +15,15 @@
 // string list, bytes and dictionary. Reads and writes are safe from any thread; changed(key) is delivered on the
 // thread that owns this object (the main thread). Every change is written atomically to the file at once. An entry of
 // the file that this version cannot read (an unknown type tag, a value that does not match its tag) is left out of
-// the values and written back untouched; an untagged plain JSON value reads by its JSON type.
+// the values and written back untouched; an untagged plain JSON value reads by its JSON type. A file that cannot be
+// read (damaged, not a regular file, larger than kMaxFileBytes) is moved aside and the settings start empty.
 class Settings : public QObject {
     Q_OBJECT
 public:
     enum class Type { boolean, integer, number, string, stringList, bytes, dictionary };
+
+    // Prompts and lists included, settings stay far below this; a larger file is not read at all.
+    static constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
     explicit Settings(QString filePath, QObject *parent = nullptr);
 

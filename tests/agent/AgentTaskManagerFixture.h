@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../agent_tools/ToolTestSupport.h"
+#include "AgentToolsTestKit.h"
 #include "AgentChatEnvironment.h"
 #include "FakeAlertPresenter.h"
 #include "FakeAppCatalog.h"
@@ -140,11 +141,12 @@ protected:
     ShellRunner shell{clock, QStringLiteral("/bin/sh")};
     FakeFileGrantIssuer grants;
     PasteInjector::ClipboardContents clipboard;
-    AgentTools tools{settings,
-                     [](ModelSlot) { return false; },
-                     grants,
-                     {},
-                     AgentToolServices{&registry, &shell, nullptr, &clock, {}, [this] { return clipboard; }, {}}};
+    QNetworkAccessManager toolNetwork;
+    AgentTools tools{settings, [](ModelSlot) { return false; }, grants, noSecureRefs, [this] {
+                         AgentToolServices services = inertAgentToolServices(registry, shell, toolNetwork, clock);
+                         services.readClipboard = [this] { return clipboard; };
+                         return services;
+                     }()};
     AgentMemory memory{io.directory(), clock};
     FakeAppCatalog apps;
     AgentContext context{io.directory(), clock, apps, memory};

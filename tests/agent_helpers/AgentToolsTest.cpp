@@ -1,4 +1,6 @@
 #include "agent/tools/AgentTools.h"
+#include "AgentToolsTestKit.h"
+#include "TestClock.h"
 
 #include "FakeFileGrantIssuer.h"
 #include "QtPrinters.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -29,11 +34,10 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     std::set<ModelSlot> configured;
     FakeFileGrantIssuer grants;
-    AgentTools tools{settings,
-                     [this](ModelSlot slot) { return configured.contains(slot); },
-                     grants,
-                     [](const QString &ref) { return ref == QLatin1String("e3"); },
-                     {}};
+    TestClock clock;
+    AgentToolsTestKit kit{settings, clock};
+    AgentTools tools{settings, [this](ModelSlot slot) { return configured.contains(slot); }, grants,
+                     [](const QString &ref) { return ref == QLatin1String("e3"); }, kit.services()};
 };
 
 } // namespace
@@ -275,4 +279,34 @@ TEST(AgentToolsSchemaTest, ObjectSchemaAndPathComponents)
     for (const auto &[path, last] : QList<std::pair<QString, QString>>{
              {"~/Desktop/", "Desktop"}, {"/x/y.txt", "y.txt"}, {"/", "/"}, {"", ""}, {"name", "name"}})
         EXPECT_EQ(AgentTools::lastPathComponent(path), last) << qPrintable(path);
+}
+
+// Each collaborator is required: an empty one would switch something off without a word (without the password-field
+// check a typed password would reach the session log in clear), so the tools refuse to be built without it.
+TEST_F(AgentToolsTest, AnEmptyCollaboratorIsRefusedAtConstruction)
+{
+    const auto fine = [](const QString &) { return false; };
+    using Clear = std::function<void(AgentToolServices &)>;
+    const QList<std::pair<const char *, Clear>> cases{
+        {"isManaged", [](AgentToolServices &s) { s.search.isManaged = {}; }},
+        {"resolve", [](AgentToolServices &s) { s.search.resolve = {}; }},
+        {"accessToken", [](AgentToolServices &s) { s.search.accessToken = {}; }},
+        {"serviceBaseURL", [](AgentToolServices &s) { s.search.serviceBaseURL = {}; }},
+        {"readClipboard", [](AgentToolServices &s) { s.readClipboard = {}; }},
+        {"credentialsFilePath", [](AgentToolServices &s) { s.credentialsFilePath = {}; }},
+        {"desktopTools", [](AgentToolServices &s) { s.desktopTools = {}; }},
+        {"browserTools", [](AgentToolServices &s) { s.browserTools = {}; }},
+    };
+    for (const auto &[name, clear] : cases) {
+        AgentToolServices services = kit.services();
+        clear(services);
+        EXPECT_THROW(std::make_unique<AgentTools>(settings, [](ModelSlot) { return true; }, grants, fine, services),
+                     std::invalid_argument)
+            << name;
+    }
+    EXPECT_THROW(std::make_unique<AgentTools>(settings, [](ModelSlot) { return true; }, grants, AgentTools::IsSecureRef(), kit.services()),
+                 std::invalid_argument);
+    EXPECT_THROW(std::make_unique<AgentTools>(settings, AgentTools::IsSlotConfigured(), grants, fine, kit.services()),
+                 std::invalid_argument);
+    EXPECT_NO_THROW(std::make_unique<AgentTools>(settings, [](ModelSlot) { return true; }, grants, fine, kit.services()));
 }

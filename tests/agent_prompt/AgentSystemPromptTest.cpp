@@ -45,6 +45,11 @@ TEST_F(AgentSystemPromptTest, BuiltInPromptForEveryToolCombinationMatchesTheGold
         expectGolden(name, text);
         EXPECT_FALSE(text.contains(QStringLiteral("\n\n")));
         EXPECT_FALSE(text.endsWith(u'\n'));
+        // Only the line that forbids it names AppleScript: no step of the ladder leads to a tool Linux lacks.
+        const QStringList lines = text.split(u'\n');
+        const QStringList naming = lines.filter(QStringLiteral("applescript"), Qt::CaseInsensitive);
+        EXPECT_EQ(naming, QStringList{QStringLiteral("- 本机是 Linux, 没有 AppleScript, 不要调用 applescript。")})
+            << name.toStdString();
     }
 }
 

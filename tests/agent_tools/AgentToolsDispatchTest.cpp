@@ -1,4 +1,5 @@
 #include "FakeAlertPresenter.h"
+#include "AgentToolsTestKit.h"
 #include "FakeFileGrantIssuer.h"
 #include "TestClock.h"
 #include "ToolTestSupport.h"
@@ -45,6 +46,7 @@ protected:
     FakeAlertPresenter alerts;
     MacToolRegistry registry{settings, clock, alerts, {}};
     ShellRunner shell{clock, QStringLiteral("/bin/sh")};
+    QNetworkAccessManager network;
     FakeFileGrantIssuer grants;
     QSet<ModelSlot> configured;
     QStringList desktop{"set_input_mode",   "close_window",  "switch_app",      "open_url",
@@ -57,7 +59,7 @@ protected:
 
     std::unique_ptr<AgentTools> make(bool withTables = true)
     {
-        AgentToolServices services{&registry, &shell, nullptr, &clock, {}, {}, {}};
+        AgentToolServices services = inertAgentToolServices(registry, shell, network, clock);
         if (withTables) {
             services.desktopTools = [this] {
                 QList<Spec> specs;
@@ -73,8 +75,7 @@ protected:
             };
         }
         return std::make_unique<AgentTools>(
-            settings, [this](ModelSlot slot) { return configured.contains(slot); }, grants, AgentTools::IsSecureRef{},
-            services);
+            settings, [this](ModelSlot slot) { return configured.contains(slot); }, grants, noSecureRefs, services);
     }
 
     ToolResult run(const QString &name, const QString &arguments, bool rehearsal = false)

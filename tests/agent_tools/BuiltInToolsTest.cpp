@@ -1,4 +1,5 @@
 #include "agent/tools/AgentTools.h"
+#include "AgentToolsTestKit.h"
 
 #include "FakeAccountService.h"
 #include "FakeAlertPresenter.h"
@@ -91,12 +92,12 @@ protected:
     AgentTools tools{settings,
                      [this](ModelSlot slot) { return configured.contains(slot); },
                      grants,
-                     {},
+                     noSecureRefs,
                      AgentToolServices{
-                         .registry = &registry,
-                         .shell = &shell,
-                         .network = &network,
-                         .clock = &clock,
+                         .registry = registry,
+                         .shell = shell,
+                         .network = network,
+                         .clock = clock,
                          .search =
                              {
                                  .isManaged = [this] { return managed; },
@@ -110,6 +111,8 @@ protected:
                              },
                          .readClipboard = [this] { return clipboard; },
                          .credentialsFilePath = [this] { return dir.filePath("credentials/credentials.json"); },
+                         .desktopTools = [] { return QList<MacToolRegistry::Spec>{}; },
+                         .browserTools = [] { return QList<MacToolRegistry::Spec>{}; },
                      }};
 };
 

@@ -1,4 +1,5 @@
 #include "DesktopToolTableFixture.h"
+#include "AgentToolsTestKit.h"
 
 #include "agent/tools/AgentTools.h"
 
@@ -91,10 +92,11 @@ TEST_F(DesktopToolTableTest, TableHoldsTheSixteenToolsInOrderWithTheirTextsAndSc
 TEST_F(DesktopToolTableTest, AgentsToolListStartsWithTheTable)
 {
     FakeFileGrantIssuer grants;
-    AgentToolServices services{&registry, nullptr, nullptr, &clock, {}, {}, {}};
+    ShellRunner shell(clock);
+    QNetworkAccessManager network;
+    AgentToolServices services = inertAgentToolServices(registry, shell, network, clock);
     services.desktopTools = [this] { return registry.table(); };
-    AgentTools agent(
-        settings, [](ModelSlot) { return true; }, grants, {}, services);
+    AgentTools agent(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, services);
     ASSERT_EQ(agent.allSpecs().size(), 26);
     for (qsizetype i = 0; i < registry.table().size(); ++i)
         EXPECT_EQ(agent.allSpecs()[i].name, registry.table()[i].name);

@@ -1,4 +1,5 @@
 #include "DesktopToolTableFixture.h"
+#include "AgentToolsTestKit.h"
 
 #include "agent/AgentContext.h"
 #include "agent/AgentMemory.h"
@@ -185,9 +186,11 @@ TEST(LinuxWordingScan, NoChineseTextOfTheSourcesSpeaksOfMacOS)
 TEST_F(LinuxWordingTest, TheModelsReadNoMacOSWords)
 {
     settings.setValue(QStringLiteral("agent.allowComputerUse"), true);
-    AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants, {},
-        AgentToolServices{&registry, nullptr, nullptr, &clock, {}, {}, {}, [this] { return registry.table(); }, {}});
+    ShellRunner shell(clock);
+    QNetworkAccessManager network;
+    AgentToolServices services = inertAgentToolServices(registry, shell, network, clock);
+    services.desktopTools = [this] { return registry.table(); };
+    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, services);
     QStringList texts;
     for (const MacToolRegistry::Spec &spec : tools.allSpecs()) {
         texts.append(spec.name + QStringLiteral(": ") + spec.description);

@@ -1,4 +1,5 @@
 #include "agent/tools/AgentTools.h"
+#include "AgentToolsTestKit.h"
 
 #include "FakeAccountService.h"
 #include "FakeAccountSession.h"
@@ -46,13 +47,13 @@ protected:
     FakeAccountSession session;
     FakeFileGrantIssuer grants;
     QNetworkAccessManager network;
-    AgentTools tools{settings,
-                     [this](ModelSlot slot) { return catalog.isConfigured(slot); },
-                     grants,
-                     {},
-                     AgentToolServices{.network = &network,
-                                       .clock = &clock,
-                                       .search = AgentTools::searchAccess(catalog, session, client)}};
+    AgentToolsTestKit kit{settings, clock};
+    AgentTools tools{settings, [this](ModelSlot slot) { return catalog.isConfigured(slot); }, grants, noSecureRefs,
+                     [this] {
+                         AgentToolServices services = inertAgentToolServices(kit.registry, kit.shell, network, clock);
+                         services.search = AgentTools::searchAccess(catalog, session, client);
+                         return services;
+                     }()};
 };
 
 } // namespace

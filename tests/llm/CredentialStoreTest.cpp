@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -288,7 +291,7 @@ TEST_F(CredentialStoreTest, KeyringIsUsedOnlyWhenItStoresAndGivesBack)
     store->set("rt", "account.refreshToken");
     // The keyring may hold an older value it could not be asked for: the change is recorded to win over it.
     EXPECT_EQ(readFileBytes(file), R"({"account.refreshToken":"rt","asr.apiKey":"sk-file",)"
-                                   R"("quillon.keyringPending":["account.refreshToken"]})");
+                                   R"("quillon.keyringPending":"[\"account.refreshToken\"]"})");
     EXPECT_TRUE(keyring.items().isEmpty());
 }
 
@@ -325,7 +328,7 @@ TEST_F(CredentialStoreTest, SlowKeyringNeverHoldsUpReadsAndRunsOutOfItsBoundInto
     EXPECT_FALSE(QFileInfo::exists(file));
     clock.advance(std::chrono::milliseconds(1));
     // The keyring still holds "sk-1" as far as anyone knows: the file records that its value is the newer one.
-    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-2","quillon.keyringPending":["asr.apiKey"]})");
+    EXPECT_EQ(readFileBytes(file), R"({"asr.apiKey":"sk-2","quillon.keyringPending":"[\"asr.apiKey\"]"})");
     EXPECT_EQ(log.lines(), QStringList{"[CredentialStore] keyring write of asr.apiKey did not finish within 5 s"});
     keyring.release();
 }
@@ -354,7 +357,7 @@ TEST_F(CredentialStoreTest, QuitWaitsForPendingWritesWithinTheBound)
         EXPECT_EQ(readFileBytes(file),
                   c.keyringAnswers
                       ? ""
-                      : R"({"account.refreshToken":"rt","quillon.keyringPending":["account.refreshToken"]})")
+                      : R"({"account.refreshToken":"rt","quillon.keyringPending":"[\"account.refreshToken\"]"})")
             << c.what;
         secrets.release();
     }
@@ -466,7 +469,7 @@ TEST_F(CredentialStoreTest, ChangesTheKeyringCouldNotTakeWinAtTheNextStart)
             EXPECT_EQ(store->get("asr.apiKey"), "sk-new") << c.what;
             EXPECT_EQ(store->get("llm.apiKey.deepseek"), "") << c.what;
             EXPECT_EQ(readFileBytes(file),
-                      R"({"asr.apiKey":"sk-new","quillon.keyringPending":["asr.apiKey","llm.apiKey.deepseek"]})")
+                      R"({"asr.apiKey":"sk-new","quillon.keyringPending":"[\"asr.apiKey\",\"llm.apiKey.deepseek\"]"})")
                 << c.what;
             EXPECT_EQ(keyring.items(), before) << c.what << ": the keyring still holds the older values";
         }
@@ -509,7 +512,7 @@ TEST_F(CredentialStoreTest, TheFileGoesOnlyWhenTheKeyringHoldsExactlyWhatWasLast
     EXPECT_TRUE(log.contains("[CredentialStore] removing llm.apiKey.deepseek from the keyring failed: fake keyring: "
                              "remove refused"))
         << log.text().toStdString();
-    EXPECT_EQ(readFileBytes(file), R"({"quillon.keyringPending":["llm.apiKey.deepseek"]})");
+    EXPECT_EQ(readFileBytes(file), R"({"quillon.keyringPending":"[\"llm.apiKey.deepseek\"]"})");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(keyring.items(),
               (QMap<QString, QString>{{"asr.apiKey", "sk-new"}, {"llm.apiKey.deepseek", "ds-old"}}));
@@ -526,6 +529,45 @@ TEST_F(CredentialStoreTest, TheFileGoesOnlyWhenTheKeyringHoldsExactlyWhatWasLast
     EXPECT_TRUE(QFileInfo::exists(file + ".corrupt-1767225600"));
     // And no key can take the record's name.
     EXPECT_FALSE(fileStore()->set("x", CredentialStore::kPendingMember));
+}
+
+// The file's members are all text values, the record of pending keys too, so that a reader that knows only text
+// values (an earlier version) still reads the file while keys are pending; the record as earlier versions wrote it
+// (a JSON array) still reads.
+TEST_F(CredentialStoreTest, ThePendingRecordIsATextValueAndTheOlderListStillReads)
+{
+    keyring.failAllWrites = true;
+    makeStore(keyring)->set("rt", "account.refreshToken");
+    makeStore(keyring)->set("sk", "asr.apiKey");
+    const auto parsed = QJsonDocument::fromJson(readFileBytes(file));
+    ASSERT_TRUE(parsed.isObject()) << readFileBytes(file).toStdString();
+    const QJsonObject object = parsed.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        EXPECT_TRUE(it->isString()) << it.key().toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(object.value(CredentialStore::kPendingMember).toString().toUtf8()).array(),
+              (QJsonArray{"account.refreshToken", "asr.apiKey"}));
+
+    // Either form: the recorded change wins over the keyring's older value once the keyring takes values again.
+    keyring.failAllWrites = false;
+    for (const QByteArray &record : {QByteArray(R"("[\"asr.apiKey\"]")"), QByteArray(R"(["asr.apiKey"])")}) {
+        keyring.put("asr.apiKey", "sk-old");
+        writeFileBytes(file, R"({"asr.apiKey":"sk-new","quillon.keyringPending":)" + record + "}");
+        auto store = makeStore(keyring);
+        EXPECT_EQ(store->get("asr.apiKey"), "sk-new") << record.toStdString();
+        store->waitForPendingWrites();
+        EXPECT_EQ(keyring.items().value("asr.apiKey"), "sk-new") << record.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file)) << record.toStdString();
+    }
+
+    // A record that is no list of key names, in either form, is damage: the file is moved aside whole.
+    const QList<QByteArray> damaged{R"("asr.apiKey")", R"("[1]")", R"("{}")", R"("[\"a\"")", R"({"a":1})", "[1]",
+                                    "7"};
+    for (qsizetype i = 0; i < damaged.size(); ++i) {
+        writeFileBytes(file, R"({"asr.apiKey":"x","quillon.keyringPending":)" + damaged[i] + "}");
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_EQ(fileStore()->get("asr.apiKey"), "") << damaged[i].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file)) << damaged[i].toStdString();
+    }
 }
 
 TEST_F(CredentialStoreTest, TheStartDoesNotWaitForTheMoveIntoTheKeyring)

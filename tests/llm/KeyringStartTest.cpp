@@ -57,7 +57,7 @@ TEST(KeyringStartTest, KeyringThatCannotStoreLeavesEverySecretInTheFile)
         EXPECT_EQ(r["second"]["account.refreshToken"].toString(), "rt-1") << name << ": kept across a restart";
         // The keyring may hold an older token it could not be asked for: the file records that this one is newer.
         EXPECT_EQ(r["file"].toString(),
-                  R"({"account.refreshToken":"rt-1","quillon.keyringPending":["account.refreshToken"]})")
+                  R"({"account.refreshToken":"rt-1","quillon.keyringPending":"[\"account.refreshToken\"]"})")
             << name;
         const QJsonArray log = r["log"].toArray();
         ASSERT_FALSE(log.isEmpty()) << name;
@@ -93,7 +93,7 @@ TEST(KeyringStartTest, KeysChangedWhileTheKeyringIsLockedWinWhenItIsUnlocked)
     EXPECT_FALSE(r["locked"]["usesKeyring"].toBool(true)) << all;
     expectValues("locked", "sk-new", "");
     EXPECT_EQ(r["lockedFile"].toString(),
-              R"({"asr.apiKey":"sk-new","quillon.keyringPending":["asr.apiKey","llm.apiKey.deepseek"]})");
+              R"({"asr.apiKey":"sk-new","quillon.keyringPending":"[\"asr.apiKey\",\"llm.apiKey.deepseek\"]"})");
     expectValues("stillLocked", "sk-new", "");
 
     // Unlocked: the changes win at once, are written into the keyring, and only then does the file go.

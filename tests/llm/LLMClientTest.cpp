@@ -14,6 +14,7 @@
 #include "support/Settings.h"
 #include "support/Text.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -147,6 +148,42 @@ TEST_F(LLMClientTest, FailingStatusesOnOwnKeyAndHosted)
     server.script(FakeHttpServer::Reply::raw(429, ""));
     EXPECT_TRUE(call(hosted()).is<ManagedProxyError>());
     EXPECT_EQ(session.refreshCalls, 0);
+}
+
+// A refused or unreadable answer of many megabytes gives its first 300 characters as fast as a short one: the
+// characters are looked for at its start, the rest is never split (which took tens of seconds and gigabytes).
+TEST_F(LLMClientTest, AHugeAnswerIsQuotedByItsFirstCharactersAlone)
+{
+    const QString unit = QStringLiteral("e\u0301中👍🏽x");
+    QString first300;
+    for (int i = 0; i < 75; ++i)
+        first300 += unit;
+    QByteArray huge = unit.toUtf8().repeated(20 * 1024 * 1024 / unit.toUtf8().size());
+    // One character of 3,001 code points reaches past any first look at the start: it is quoted whole.
+    const QString longCluster = QString(299, QLatin1Char('a')) + QStringLiteral("e") + QString(3000, QChar(0x0301));
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"refused", 500, huge, "服务返回 HTTP 500：" + first300},
+        {"not JSON", 200, huge, "响应格式异常：" + first300},
+        {"long character, refused", 500, longCluster.toUtf8() + "tail", "服务返回 HTTP 500：" + longCluster},
+        {"long character, not JSON", 200, longCluster.toUtf8() + "tail", "响应格式异常：" + longCluster},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script(FakeHttpServer::Reply::raw(c.status, c.body));
+        QElapsedTimer timer;
+        timer.start();
+        auto out = call(own());
+        ASSERT_TRUE(out.is<LLMError>());
+        EXPECT_EQ(message(out), c.expected);
+        // Sending the 20 MB takes about 1.5 s on a loaded machine; splitting them took 15 s and more.
+        EXPECT_LT(timer.elapsed(), 10000);
+    }
 }
 
 TEST_F(LLMClientTest, MalformedRepliesAreBadResponses)

@@ -12,6 +12,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
+#include "llm/ModelCatalogStore.h"
 #include "stores/CredentialStore.h"
 #include "support/Settings.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
@@ -125,7 +126,7 @@ protected:
                                                  reads << QStringLiteral("translate");
                                                  return translate;
                                              }};
-        return {coordinator, ble, permissions, account, settings, keys, readiness, nullptr};
+        return {coordinator, ble, permissions, account, settings, keys, readiness, catalog};
     }
 
     OnboardingModel &makeModel()
@@ -137,7 +138,8 @@ protected:
     OnboardingSheet &makeSheet()
     {
         sheet = std::make_unique<OnboardingSheet>(
-            services(), OnboardingSheet::Context{clock, desktop, client, {}, [this] { return reduceMotion; }});
+            services(), OnboardingSheet::Context{clock, desktop, client, [](QWidget *parent) { return new QWidget(parent); },
+                                                 [this] { return reduceMotion; }});
         return *sheet;
     }
 
@@ -165,6 +167,7 @@ protected:
     FakePermissionManager permissions{clock};
     FakeSecretStore keyring;
     CredentialStore credentials{dir.filePath("data"), settings, keyring, clock};
+    ModelCatalogStore catalog{settings, credentials};
     FakeAccountService service{clock};
     AccountAPIClient client{settings, clock, service.baseURL()};
     FakeDesktopServices desktop;

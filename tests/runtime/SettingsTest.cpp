@@ -5,6 +5,7 @@
 #include "support/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(SettingsTest, ValuesKeepTheirTypesAcrossAReload)
 {
@@ -153,4 +155,40 @@ TEST(SettingsTest, DamagedFileIsMovedAsideNotOverwritten)
     EXPECT_TRUE(log.text().contains("[Settings] settings.json 加载失败"));
     s.setValue("a", 1);
     EXPECT_EQ(Settings(path).intValue("a"), 1);
+}
+
+// Something that is not a regular file of bounded size under the settings' name is moved aside unread (the entry
+// itself: a FIFO stays a FIFO, a link keeps its target), and the settings start empty and writable.
+TEST(SettingsTest, WhatIsNoRegularFileWithinTheBoundIsMovedAsideUnread)
+{
+    for (const char *kind : {"fifo", "/dev/zero", "oversized"}) {
+        SCOPED_TRACE(kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == std::string("fifo")) {
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == std::string("/dev/zero")) {
+            ASSERT_TRUE(QFile::link("/dev/zero", path));
+        } else {
+            // Sparse: past the bound without using the disk.
+            writeFileBytes(path, "{}");
+            ASSERT_EQ(::truncate(name.constData(), Settings::kMaxFileBytes + 1), 0);
+        }
+        LogCapture log;
+        Settings s(path);
+        EXPECT_TRUE(s.keys().isEmpty());
+        const QStringList backups = QDir(dir.path()).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(backups.size(), 1);
+        const QFileInfo backup(dir.filePath(backups.first()));
+        if (kind == std::string("/dev/zero"))
+            EXPECT_EQ(backup.symLinkTarget(), "/dev/zero");
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(backup.filePath()).constData(), &info), 0);
+        EXPECT_EQ(S_ISFIFO(info.st_mode), kind == std::string("fifo"));
+        EXPECT_TRUE(log.text().contains("[Settings] settings.json 加载失败, 旧文件已备份为 " + backups.first()))
+            << log.text().toStdString();
+        s.setValue("a", 1);
+        EXPECT_EQ(Settings(path).intValue("a"), 1);
+    }
 }

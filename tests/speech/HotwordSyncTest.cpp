@@ -19,6 +19,8 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-first-account");
 const QString kModel = QStringLiteral("paraformer-realtime-v2");
+// What the network layer says of a reply that ends before its Content-Length.
+const QString kCutReplyError = QStringLiteral("Connection closed");
 
 struct SyncRun {
     bool done = false;
@@ -253,6 +255,8 @@ TEST_F(HotwordSyncTest, FailuresAreLoggedOnceAndStoreNothing)
         {{200, R"({"output":{"vocabulary_id":""}})"}, "未返回词表 ID", false},
         {{200, "[1,2]"}, "未返回词表 ID", false},
         {{200, QByteArray(HotwordSync::kMaxReplyBytes + 1, ' ')}, "响应过大", true},
+        // The connection closes after 39 of 500 bytes: a valid body so far, but no whole reply.
+        {{200, R"({"output":{"vocabulary_id":"vocab-ct"}})", "application/json", 500}, kCutReplyError, true},
     };
     for (const Case &c : cases) {
         for (const bool hasOld : {false, true}) {

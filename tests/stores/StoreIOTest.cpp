@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +90,41 @@ TEST_F(StoreIOTest, UnreadableFilesAreMovedAsideWithTheExactLine)
         EXPECT_EQ(backups(), QStringList{backup});
         EXPECT_EQ(readFileBytes(io.filePath(backup)), bad);
         EXPECT_FALSE(QFile::exists(path()));
+        ASSERT_FALSE(log.lines().isEmpty());
+        EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
+            << log.lines().last().toStdString();
+
+        io.writeJSONFileAsync(QList<Item>{{"fresh"}}, path(), "ItemStore");
+        io.flush();
+        EXPECT_EQ(readFileBytes(path()), R"([{"name":"fresh"}])");
+    }
+}
+
+// A FIFO, a link to a device and a file past the bound are moved aside as they are (nothing of them is read: the
+// open of a FIFO would wait for a writer, /dev/zero never ends), and the store starts empty and writes afresh.
+TEST_F(StoreIOTest, WhatIsNoRegularFileWithinTheBoundIsMovedAsideUnread)
+{
+    const QString backup = QStringLiteral("items.json.corrupt-1767225600");
+    for (const char *kind : {"fifo", "/dev/zero", "oversized"}) {
+        SCOPED_TRACE(kind);
+        QDir(io.directory()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(io.directory()));
+        const QByteArray name = QFile::encodeName(path());
+        if (kind == std::string("fifo")) {
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == std::string("/dev/zero")) {
+            ASSERT_TRUE(QFile::link("/dev/zero", path()));
+        } else {
+            writeFileBytes(path(), "[]");
+            ASSERT_EQ(::truncate(name.constData(), StoreIO::kMaxFileBytes + 1), 0);
+        }
+        EXPECT_FALSE(load().has_value());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(io.filePath(backup)).constData(), &info), 0);
+        EXPECT_EQ(S_ISFIFO(info.st_mode), kind == std::string("fifo"));
+        EXPECT_EQ(S_ISLNK(info.st_mode), kind == std::string("/dev/zero"));
+        if (kind == std::string("oversized"))
+            EXPECT_EQ(info.st_size, StoreIO::kMaxFileBytes + 1);
         ASSERT_FALSE(log.lines().isEmpty());
         EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
             << log.lines().last().toStdString();

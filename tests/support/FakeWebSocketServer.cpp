@@ -215,7 +215,8 @@ void FakeWebSocketServer::writeHttpReply(QTcpSocket *socket, const HttpReply &re
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonFor(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
         head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const qint64 length = reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
+    head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
     socket->write(head + reply.body);
     socket->disconnectFromHost();
 }

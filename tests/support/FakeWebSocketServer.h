@@ -54,6 +54,7 @@ public:
         int status = 404;
         QByteArray body;
         QByteArray contentType = "application/json";
+        qint64 declaredLength = -1; // the Content-Length sent when not negative, for a reply the connection cuts short
     };
     // Answers plain HTTP requests; without one every request gets 404.
     std::function<HttpReply(const Request &)> httpHandler;

@@ -1,6 +1,7 @@
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/main-window/history/AgentHistoryRowView.h"
 
+#include "AgentToolsTestKit.h"
 #include "FakeDesktopServices.h"
 #include "FakeFileGrantIssuer.h"
 #include "TestClock.h"
@@ -109,7 +110,7 @@ protected:
         QLocale::setDefault(m_savedLocale);
     }
 
-    AgentHistoryDetailSheet::Services services() { return {&io, &desktop, describe}; }
+    AgentHistoryDetailSheet::Services services() { return {io, desktop, describe}; }
 
     // A sheet shown with open(), its log read.
     std::unique_ptr<AgentHistoryDetailSheet> openSheet(const AgentHistoryRow &shown, bool debugVerbose)
@@ -160,10 +161,10 @@ TEST_F(AgentHistoryViewsTest, TheSheetReadsInTwoAlignedColumns)
 {
     Settings settings(dir.filePath(QStringLiteral("settings.json")));
     FakeFileGrantIssuer grants;
-    AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
+    AgentToolsTestKit kit(settings, clock);
+    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services());
     AgentHistoryDetailSheet sheet(row, false,
-                                  {&io, &desktop, [&](const QString &name, const QString &arguments) {
+                                  {io, desktop, [&](const QString &name, const QString &arguments) {
                                        return tools.readableCall(name, arguments);
                                    }});
     QSignalSpy loaded(&sheet, &AgentHistoryDetailSheet::entriesLoaded);

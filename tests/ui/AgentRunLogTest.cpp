@@ -1,4 +1,6 @@
 #include "ui/main-window/history/AgentRunLog.h"
+#include "AgentToolsTestKit.h"
+#include "TestClock.h"
 
 #include "FakeFileGrantIssuer.h"
 #include "agent/tools/AgentTools.h"
@@ -137,8 +139,9 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("settings.json")));
     FakeFileGrantIssuer grants;
-    AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
+    TestClock clock;
+    AgentToolsTestKit kit(settings, clock);
+    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services());
     const AgentRunLog::DescribeCall describeCall = [&](const QString &name, const QString &arguments) {
         return tools.describeCall(name, arguments);
     };
@@ -148,8 +151,6 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
     EXPECT_EQ(show(AgentRunLog::entryLine(bash, false, describeCall)), show(L("操作", "bash · cd /tmp ls")));
     const AgentEntry broken = makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{not json"})");
     EXPECT_EQ(show(AgentRunLog::entryLine(broken, false, describeCall)), show(L("操作", "bash")));
-    // Without a describer a call is its tool name.
-    EXPECT_EQ(show(AgentRunLog::entryLine(bash, false)), show(L("操作", "bash")));
 }
 
 // What the run's sheet shows of a call: what was done in words, never the tool's name.
@@ -158,8 +159,9 @@ TEST(AgentRunLogTest, TheSheetReadsCallsWithoutToolNames)
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("settings.json")));
     FakeFileGrantIssuer grants;
-    AgentTools tools(
-        settings, [](ModelSlot) { return true; }, grants, [](const QString &) { return false; }, {});
+    TestClock clock;
+    AgentToolsTestKit kit(settings, clock);
+    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services());
     struct Case {
         const char *name;
         const char *args;

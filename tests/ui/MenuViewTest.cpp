@@ -1,5 +1,9 @@
 #include "../dictation/CoordinatorFixture.h"
 
+#include "FakeUpdateFramework.h"
+#include "TestClock.h"
+
+#include "account/AppUpdateChecker.h"
 #include "ui/app/MenuView.h"
 #include "ui/app/StatusIcon.h"
 
@@ -43,6 +47,27 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     const MenuEntry update = menuEntries(model).at(menuEntries(model).size() - 2);
     EXPECT_EQ(update.text, QStringLiteral("发现新版本 2.0…"));
     EXPECT_FALSE(update.enabled) << "disabled while no check is possible";
+}
+
+// A build without a release feed never checks: the menu says what the about tab says instead of a dead entry.
+TEST(MenuViewTest, ABuildWithoutAReleaseFeedSaysWhereUpdatesComeFrom)
+{
+    CoordinatorFixture f;
+    for (const bool feed : {true, false}) {
+        FakeUpdateFramework framework;
+        framework.feed = feed;
+        framework.canCheck = feed;
+        TestClock clock;
+        AppUpdateChecker updates(framework, clock);
+        MenuView view(*f.controller, updates, [] { return AccountSnapshot{}; }, {[] {}, [] {}, [] {}});
+        const QList<QAction *> actions = view.menu()->actions();
+        ASSERT_GE(actions.size(), 2);
+        QAction *entry = actions.at(actions.size() - 2);
+        EXPECT_EQ(entry->text(), feed ? QStringLiteral("检查更新…") : updates.status()) << feed;
+        EXPECT_EQ(entry->isEnabled(), feed) << feed;
+        EXPECT_EQ(view.menu()->findChild<QAction *>("checkForUpdates") != nullptr, feed) << feed;
+    }
+    EXPECT_EQ(UpdateChecker::kPackageManagerStatus, QStringLiteral("新版本随系统的软件包管理器更新（如 apt）。"));
 }
 
 TEST(MenuViewTest, TheAssistiveTechnologiesOfferSaysWhatItDoesAndGoesWhenOn)

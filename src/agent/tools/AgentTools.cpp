@@ -2,6 +2,8 @@
 
 #include "agent/AssistantActivity.h"
 
+#include <stdexcept>
+
 #include "agent/tools/FileGrantIssuer.h"
 #include "agent/tools/MacToolRegistry.h"
 #include "support/Settings.h"
@@ -116,7 +118,21 @@ AgentTools::AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGr
     , m_grants(grants)
     , m_isSecureRef(std::move(isSecureRef))
     , m_services(std::move(services))
-{}
+{
+    const auto require = [](bool present, const char *name) {
+        if (!present)
+            throw std::invalid_argument(std::string("AgentTools needs ") + name);
+    };
+    require(bool(m_isConfigured), "isConfigured");
+    // Without it a password typed into a field would reach the session log in clear.
+    require(bool(m_isSecureRef), "isSecureRef");
+    require(m_services.search.isManaged && m_services.search.resolve && m_services.search.accessToken &&
+                m_services.search.serviceBaseURL,
+            "the search access");
+    require(bool(m_services.readClipboard), "readClipboard");
+    require(bool(m_services.credentialsFilePath), "credentialsFilePath");
+    require(m_services.desktopTools && m_services.browserTools, "the desktop and browser tool tables");
+}
 
 const QSet<QString> &AgentTools::visionToolNames()
 {
@@ -134,7 +150,7 @@ QJsonObject AgentTools::objectSchema(const QJsonObject &properties, const QStrin
 
 bool AgentTools::isAvailable(const QString &name) const
 {
-    const auto configured = [this](ModelSlot slot) { return m_isConfigured && m_isConfigured(slot); };
+    const auto configured = [this](ModelSlot slot) { return m_isConfigured(slot); };
     if (name == QLatin1String("web_search"))
         return configured(ModelSlot::search);
     QString allowKey;
@@ -154,7 +170,7 @@ QString AgentTools::unavailableText(const QString &name) const
     if (name == QLatin1String("web_search"))
         return QStringLiteral("联网搜索未配置 (设置 › Agent 里选一个搜索服务商), 这个工具不可用。可以用 "
                               "open_search_page 把搜索页打开给用户, 或在 finish 里告诉用户去配置。");
-    if (visionToolNames().contains(name) && !(m_isConfigured && m_isConfigured(ModelSlot::vision)))
+    if (visionToolNames().contains(name) && !m_isConfigured(ModelSlot::vision))
         return QStringLiteral("视觉模型未配置 (设置 › Agent), ") + name +
                QStringLiteral(" 不可用。读屏请用 ui_snapshot / ui_action, 或在 finish 里告诉用户去配置。");
     if (MacToolRegistry::computerUseToolNames().contains(name))
@@ -178,7 +194,7 @@ QString AgentTools::truncateMiddle(const QString &text, qsizetype limit)
 
 bool AgentTools::isSecureValue(const QString &name, const QJsonObject &arguments) const
 {
-    if (name != QLatin1String("ui_action") || !m_isSecureRef)
+    if (name != QLatin1String("ui_action"))
         return false;
     const std::optional<QString> ref = textArgument(arguments, QStringLiteral("ref"));
     return ref && m_isSecureRef(*ref);

@@ -42,18 +42,18 @@ struct AgentSearchAccess {
     std::function<QString()> serviceBaseURL;
 };
 
-// What the built-in tools work with; a tool whose service is missing answers as if it failed.
+// What the built-in tools work with. Every member is required (the constructor refuses an empty function): the
+// running application always has each of them, and a missing one would switch a tool off without a word.
 struct AgentToolServices {
-    MacToolRegistry *registry = nullptr;
-    ShellRunner *shell = nullptr;
-    QNetworkAccessManager *network = nullptr;
-    Clock *clock = nullptr;
+    MacToolRegistry &registry;
+    ShellRunner &shell;
+    QNetworkAccessManager &network;
+    Clock &clock;
     AgentSearchAccess search;
     std::function<PasteInjector::ClipboardContents()> readClipboard;
     // The credentials file, which read_file and write_file refuse like the settings file.
     std::function<QString()> credentialsFilePath;
-    // The one-step desktop tools and the browser tools, each asked once when the tool list is first built; an
-    // absent source adds nothing.
+    // The one-step desktop tools and the browser tools, each asked once when the tool list is first built.
     std::function<QList<MacToolRegistry::Spec>()> desktopTools;
     std::function<QList<MacToolRegistry::Spec>()> browserTools;
 };
@@ -80,6 +80,7 @@ public:
     static constexpr qint64 kMaxReadBytes = 2 * 1024 * 1024;
     static constexpr qsizetype kListLimit = 200;
 
+    // Every function is required: an empty one throws std::invalid_argument naming it.
     AgentTools(Settings &settings, IsSlotConfigured isConfigured, FileGrantIssuer &grants, IsSecureRef isSecureRef,
                Services services);
 

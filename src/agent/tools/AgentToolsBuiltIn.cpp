@@ -122,9 +122,7 @@ const QString kSearchFailed = QStringLiteral("搜索失败: ");
 
 bool AgentTools::isOwnFile(const QString &path) const
 {
-    QStringList own{m_settings.filePath()};
-    if (m_services.credentialsFilePath)
-        own.append(m_services.credentialsFilePath());
+    const QStringList own{m_settings.filePath(), m_services.credentialsFilePath()};
     const QStringList targetForms = pathForms(path);
     const auto targetIdentity = fileIdentity(path);
     for (const QString &file : own) {
@@ -160,13 +158,11 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::bash(QJsonObject args, const Age
     const std::optional<QString> command = textArgument(args, QStringLiteral("command"));
     if (!command || command->isEmpty())
         co_return missingArgument(QStringLiteral("command"));
-    if (!m_services.registry || !m_services.shell)
-        co_return failure(QStringLiteral("spawn 失败: 命令执行不可用"));
-    if (m_services.registry->dangerousWordMatch(*command) &&
-        !co_await m_services.registry->confirmIfDangerous(QStringLiteral("执行命令？"), *command, context))
+    if (m_services.registry.dangerousWordMatch(*command) &&
+        !co_await m_services.registry.confirmIfDangerous(QStringLiteral("执行命令？"), *command, context))
         co_return failure(QStringLiteral("已取消执行"), true);
 
-    const ShellRunner::Result result = co_await m_services.shell->run(*command, kShellTimeout, context.cancel);
+    const ShellRunner::Result result = co_await m_services.shell.run(*command, kShellTimeout, context.cancel);
     QString text = result.output.isEmpty() ? QStringLiteral("(无输出)") : result.output;
     if (result.timedOut)
         text += QStringLiteral("\n[超时 60s, 已终止]");
@@ -193,17 +189,15 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::webSearchTool(QJsonObject args, 
 QCoro::Task<AgentTools::ToolResult> AgentTools::webSearch(QString query, qint64 count, CancelToken token)
 {
     const SearchAccess &access = m_services.search;
-    if (!(m_isConfigured && m_isConfigured(ModelSlot::search)) || !m_services.network || !m_services.clock)
+    if (!m_isConfigured(ModelSlot::search))
         co_return failure(unavailableText(QStringLiteral("web_search")));
     const qint64 clamped = std::clamp<qint64>(count, 1, 10);
-    const bool hosted = access.isManaged && access.isManaged();
+    const bool hosted = access.isManaged();
 
     QUrl url;
     QString bearer;
     QJsonObject body;
     if (hosted) {
-        if (!access.accessToken || !access.serviceBaseURL)
-            co_return failure(unavailableText(QStringLiteral("web_search")));
         try {
             bearer = co_await access.accessToken();
         } catch (const AppError &error) {
@@ -216,7 +210,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::webSearch(QString query, qint64 
             co_return failure(QStringLiteral("服务器地址无效"));
         body = QJsonObject{{QStringLiteral("query"), query}, {QStringLiteral("count"), clamped}};
     } else {
-        const SearchEndpoint endpoint = access.resolve ? access.resolve() : SearchEndpoint{};
+        const SearchEndpoint endpoint = access.resolve();
         QString base = endpoint.restBase;
         if (base.endsWith(QLatin1Char('/')))
             base.chop(1);
@@ -235,12 +229,12 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::webSearch(QString query, qint64 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
-    QNetworkReply *reply = m_services.network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = m_services.network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
     ReplyOutcome outcome = ReplyOutcome::finished;
     try {
-        outcome = co_await awaitReply(reply, token, m_services.clock, kSearchTimeout);
+        outcome = co_await awaitReply(reply, token, &m_services.clock, kSearchTimeout);
     } catch (const CancelledError &error) {
         co_return failure(kSearchFailed + error.message());
     }
@@ -373,7 +367,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::askUser(QJsonObject args, const 
 QCoro::Task<AgentTools::ToolResult> AgentTools::readClipboard(QJsonObject, const AgentToolContext &)
 {
     const PasteInjector::ClipboardContents contents =
-        m_services.readClipboard ? m_services.readClipboard() : PasteInjector::ClipboardContents{};
+        m_services.readClipboard();
     QStringList sections;
     if (!contents.files.isEmpty()) {
         QStringList paths;

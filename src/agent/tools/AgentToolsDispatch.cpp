@@ -139,10 +139,8 @@ const QList<AgentTools::Spec> &AgentTools::allSpecs() const
 {
     std::call_once(m_specsOnce, [this] {
         QList<Spec> specs;
-        if (m_services.desktopTools)
-            specs.append(m_services.desktopTools());
-        if (m_services.browserTools)
-            specs.append(m_services.browserTools());
+        specs.append(m_services.desktopTools());
+        specs.append(m_services.browserTools());
         specs.append(const_cast<AgentTools *>(this)->schemas());
         specs.append(planSchemas());
         m_allSpecs = std::move(specs);

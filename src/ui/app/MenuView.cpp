@@ -7,6 +7,8 @@
 
 #include <QMenu>
 
+#include <stdexcept>
+
 QString quotaLine(qint64 remainingSeconds, qint64 limitSeconds)
 {
     const qint64 remaining = std::max<qint64>(remainingSeconds, 0) / 60;
@@ -49,7 +51,11 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     const QString update = model.availableVersion
                                ? QStringLiteral("发现新版本 ") + *model.availableVersion + QStringLiteral("…")
                                : QStringLiteral("检查更新…");
-    entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
+    // Without a release feed nothing can be checked: the entry says where updates come from, as the about tab does.
+    if (model.hasUpdateFeed)
+        entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
+    else
+        entries.append({Kind::text, UpdateChecker::kPackageManagerStatus, {}, false});
     entries.append(
         {Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
     return entries;
@@ -64,6 +70,8 @@ MenuView::MenuView(AppController &controller, UpdateChecker &updates, std::funct
     , m_actions(std::move(actions))
     , m_menu(new QMenu)
 {
+    if (!m_account || !m_actions.login || !m_actions.showMainWindow || !m_actions.quit)
+        throw std::invalid_argument("MenuView needs the account snapshot and every action");
     m_menu->setObjectName(QStringLiteral("quillon.statusMenu"));
     m_menu->setToolTipsVisible(true);
     connect(&m_controller, &AppController::changed, this, &MenuView::rebuild);
@@ -82,10 +90,11 @@ MenuModel MenuView::model() const
     model.micGranted = m_controller.permissions().micGranted();
     model.axGranted = m_controller.permissions().axGranted();
     model.assistiveTechnologiesOn = m_controller.permissions().assistiveTechnologiesOn();
-    model.account = m_account ? m_account() : AccountSnapshot{};
+    model.account = m_account();
     model.version = appVersionString();
     model.availableVersion = m_updates.availableVersion();
     model.canCheckForUpdates = m_updates.canCheckForUpdates();
+    model.hasUpdateFeed = m_updates.hasFeed();
     return model;
 }
 
@@ -125,7 +134,7 @@ void MenuView::run(const QString &id)
         m_controller.permissions().requestAccessibility();
     else if (id == QLatin1String("enableAssistiveTechnologies"))
         m_controller.permissions().enableAssistiveTechnologies();
-    else if (id == QLatin1String("login") && m_actions.login)
+    else if (id == QLatin1String("login"))
         m_actions.login();
     else if (id == QLatin1String("home"))
         openMainWindow(MainPage::home);
@@ -137,15 +146,14 @@ void MenuView::run(const QString &id)
         openAbout();
     else if (id == QLatin1String("checkForUpdates"))
         checkForUpdates();
-    else if (id == QLatin1String("quit") && m_actions.quit)
+    else if (id == QLatin1String("quit"))
         m_actions.quit();
 }
 
 void MenuView::openMainWindow(MainPage page)
 {
     m_controller.setMainPage(page);
-    if (m_actions.showMainWindow)
-        m_actions.showMainWindow();
+    m_actions.showMainWindow();
 }
 
 void MenuView::openAbout()

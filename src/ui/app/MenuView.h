@@ -44,6 +44,7 @@ struct MenuModel {
     QString version;
     std::optional<QString> availableVersion;
     bool canCheckForUpdates = false;
+    bool hasUpdateFeed = true; // false: a build whose updates come with the system's packages
 };
 
 // "剩余额度 R / L 分钟": remaining minutes rounded down (never below 0), the limit's minutes with the fraction dropped.

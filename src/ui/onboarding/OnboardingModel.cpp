@@ -95,8 +95,7 @@ OnboardingModel::OnboardingModel(Services services, QObject *parent)
         Q_EMIT changed();
     });
     connect(&m_s.settings, &Settings::changed, this, &OnboardingModel::changed);
-    if (m_s.catalog)
-        connect(m_s.catalog, &ModelCatalogStore::changed, this, &OnboardingModel::changed);
+    connect(&m_s.catalog, &ModelCatalogStore::changed, this, &OnboardingModel::changed);
 }
 
 OnboardingModel::~OnboardingModel() = default;

@@ -76,8 +76,8 @@ public:
         // Names the chord's keys as the current keyboard layout prints them.
         const KeyboardMapping &keys;
         Readiness readiness;
-        // Announces catalogue changes (keys, slots); may be null.
-        ModelCatalogStore *catalog = nullptr;
+        // Announces catalogue changes (keys, slots).
+        ModelCatalogStore &catalog;
     };
 
     static inline const QString kShownKey = QStringLiteral("onboarding.shown");

@@ -33,6 +33,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 using namespace OnboardingWidgets;
 
 namespace {
@@ -79,6 +81,8 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     , m_model(new OnboardingModel(std::move(services), this))
     , m_context(context)
 {
+    if (!m_context.chordControl || !m_context.reduceMotion)
+        throw std::invalid_argument("OnboardingSheet needs chordControl and reduceMotion");
     setObjectName(QStringLiteral("quillon.onboarding"));
     setWindowTitle(QStringLiteral("欢迎使用 Quillon"));
     setWindowModality(Qt::WindowModal);

@@ -36,10 +36,10 @@ public:
         Clock &clock;
         DesktopServices &desktop;
         const AccountAPIClient &accountClient;
-        // Builds the control that records the dictation chord; none shows the chord without a way to change it.
-        std::function<QWidget *(QWidget *parent)> chordControl = {};
+        // Builds the control that records the dictation chord. Required, as is reduceMotion.
+        std::function<QWidget *(QWidget *parent)> chordControl;
         // Whether the tutorial should stand still (reduced motion).
-        std::function<bool()> reduceMotion = {};
+        std::function<bool()> reduceMotion;
     };
 
     OnboardingSheet(OnboardingModel::Services services, Context context, QWidget *parent = nullptr);

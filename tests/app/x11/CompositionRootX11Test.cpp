@@ -1,7 +1,10 @@
 #include "app/Quillon3App.h"
 
 #include "stores/AgentEntry.h"
+#include "agent/AgentTask.h"
+#include "agent/AgentTaskManager.h"
 #include "agent/tools/MacToolRegistry.h"
+#include "stores/AgentSessionLog.h"
 #include "browser/NativeHostInstaller.h"
 #include "delivery/FocusContextSource.h"
 #include "stores/CredentialStore.h"
@@ -468,6 +471,47 @@ TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
         EXPECT_EQ(r.output, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")) << c.action;
         EXPECT_FALSE(r.ok) << c.action;
     }
+}
+
+// The agent types a password into another application's password field: the session log file on disk holds its
+// length, never the password, in the call and in what the call answered.
+TEST_F(CompositionRootX11Test, APasswordTheAgentTypesNeverReachesItsSessionLogFile)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+    const ToolResult named = snapshotWhenReady({{"app", kTargetClass}});
+    ASSERT_TRUE(named.ok) << named.output.toStdString();
+    const QString secret = refOf(named.output, QStringLiteral("SecureTextField"));
+    ASSERT_FALSE(secret.isEmpty()) << named.output.toStdString();
+
+    app->settings().setValue(QStringLiteral("agent.enabled"), true);
+    app->settings().setValue(QStringLiteral("agent.allowComputerUse"), true);
+    const auto call = [](const QString &id, const QString &name, const QJsonObject &arguments) {
+        const QJsonObject function{{"name", name},
+                                   {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson())}};
+        return QJsonObject{{"id", id}, {"type", "function"}, {"function", function}};
+    };
+    const auto reply = [&](const QJsonObject &toolCall) {
+        chat.script(FakeChatServer::completion(
+            {{"role", "assistant"}, {"content", ""}, {"tool_calls", QJsonArray{toolCall}}}));
+    };
+    reply(call("c1", "ui_action", {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}}));
+    reply(call("c2", "finish", {{"summary", "已填好"}}));
+    AgentTask *task = app->agentTasks().start(QStringLiteral("登录"), std::nullopt);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(pumpUntil([&] { return !task->status().isRunning(); }, 30000));
+
+    const QString logPath =
+        AgentSessionLog::sessionsDirectory(appSupportDirectory()) + u'/' + task->id() + QStringLiteral(".jsonl");
+    // The log is appended on the store queue: wait for the run's last line.
+    QByteArray log;
+    EXPECT_TRUE(pumpUntil([&] {
+        log = readFileBytes(logPath);
+        return log.contains(R"("type":"status")");
+    })) << log.toStdString();
+    EXPECT_TRUE(log.contains(R"("type":"tool_call")")) << log.toStdString();
+    EXPECT_TRUE(log.contains("<redacted 8 chars>")) << log.toStdString();
+    EXPECT_FALSE(log.contains("hunter22")) << log.toStdString();
 }
 
 TEST_F(CompositionRootX11Test, AFieldOfAnExcludedApplicationIsNeverWatchedForCorrections)

@@ -119,7 +119,8 @@ int main(int argc, char **argv)
             row.goal = QStringLiteral("把下载文件夹里的发票整理到报销目录");
             row.status = QStringLiteral("done");
             row.summary = QStringLiteral("整理好了");
-            auto *sheet = new AgentHistoryDetailSheet(row, false, {&io, &desktop, {}}, &window);
+            auto *sheet = new AgentHistoryDetailSheet(
+                row, false, {io, desktop, [](const QString &name, const QString &) { return name; }}, &window);
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             bool loaded = false;
             QObject::connect(sheet, &AgentHistoryDetailSheet::entriesLoaded, [&loaded] { loaded = true; });

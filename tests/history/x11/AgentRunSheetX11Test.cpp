@@ -34,7 +34,8 @@ protected:
             return new AgentHistoryRowView(row, verbose, std::move(onOpen), parent);
         };
         v.agentDetail = [this](const AgentHistoryRow &row, bool verbose, QWidget *parent) -> QDialog * {
-            return new AgentHistoryDetailSheet(row, verbose, {&io, &desktop, {}}, parent);
+            const auto byName = [](const QString &name, const QString &) { return name; };
+            return new AgentHistoryDetailSheet(row, verbose, {io, desktop, byName}, parent);
         };
         return v;
     }

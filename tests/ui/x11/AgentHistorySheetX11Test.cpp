@@ -1,6 +1,8 @@
+#include "stores/StoreIO.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 
 #include "FakeDesktopServices.h"
+#include "TestClock.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 #include "ui/WidgetTestKit.h"
@@ -65,7 +67,11 @@ TEST_F(AgentHistorySheetX11Test, ChineseRunIsDrawnWithRealGlyphs)
     row.steps = 1;
 
     FakeDesktopServices desktop;
-    AgentHistoryDetailSheet sheet(row, false, {nullptr, &desktop, {}});
+    TestClock clock;
+    SerialQueue queue(kStoreIOQueueLabel);
+    StoreIO io(dir.path(), queue, clock);
+    const auto byName = [](const QString &name, const QString &) { return name; };
+    AgentHistoryDetailSheet sheet(row, false, {io, desktop, byName});
     QSignalSpy loaded(&sheet, &AgentHistoryDetailSheet::entriesLoaded);
     sheet.show();
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));

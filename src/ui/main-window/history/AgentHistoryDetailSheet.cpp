@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kName = QStringLiteral("quillon.agentDetail");
@@ -189,6 +191,8 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     , m_debugVerbose(debugVerbose)
     , m_services(std::move(services))
 {
+    if (!m_services.describeCall)
+        throw std::invalid_argument("AgentHistoryDetailSheet needs describeCall");
     setObjectName(kName);
     setWindowTitle(QStringLiteral("任务详情"));
     setWindowModality(Qt::WindowModal);
@@ -283,8 +287,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     // The style's margins hug a long title: room on either side, as the other buttons have.
     reveal->setMinimumWidth(reveal->sizeHint().width() + 24);
     connect(reveal, &QPushButton::clicked, this, [this] {
-        if (m_services.desktop)
-            m_services.desktop->reveal(m_row.url.toLocalFile());
+        m_services.desktop.reveal(m_row.url.toLocalFile());
     });
     footer->addWidget(reveal);
     footer->addStretch();
@@ -327,11 +330,7 @@ void AgentHistoryDetailSheet::load()
         if (sheet && sheet->m_generation == generation)
             sheet->setEntries(std::move(entries));
     };
-    if (!m_services.io) {
-        deliver(readEntries(m_row.url));
-        return;
-    }
-    m_services.io->submit([url = m_row.url, deliver]() {
+    m_services.io.submit([url = m_row.url, deliver]() {
         QList<AgentEntry> entries = readEntries(url);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

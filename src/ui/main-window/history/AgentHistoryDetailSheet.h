@@ -21,9 +21,10 @@ class StoreIO;
 class AgentHistoryDetailSheet : public QDialog {
     Q_OBJECT
 public:
+    // All required.
     struct Services {
-        StoreIO *io = nullptr;              // where the log is read; none: read at once on the calling thread
-        DesktopServices *desktop = nullptr; // reveals the log file
+        StoreIO &io;              // where the log is read
+        DesktopServices &desktop; // reveals the log file
         AgentRunLog::DescribeCall describeCall;
     };
 

@@ -77,7 +77,7 @@ std::optional<AgentEntryLine> toolCallLine(const QJsonObject &payload, bool debu
         const QString text = args.isEmpty() ? name : name + QLatin1Char(' ') + firstGraphemes(args, 300);
         return line(QStringLiteral("调用工具"), text, true);
     }
-    const QString description = describeCall ? describeCall(name, args) : name;
+    const QString description = describeCall(name, args);
     // Labelled like every other line, so that the texts stand in one column.
     return line(QStringLiteral("操作"), foldedToOneLine(description));
 }

@@ -46,9 +46,9 @@ namespace AgentRunLog {
 // A tool name and its argument JSON text → the one-line description of the call (the agent tools' describeCall).
 using DescribeCall = std::function<QString(const QString &name, const QString &arguments)>;
 
-// None for an entry that shows no line. A missing describeCall describes a call by the tool name alone.
-std::optional<AgentEntryLine> entryLine(const AgentEntry &entry, bool debugVerbose,
-                                        const DescribeCall &describeCall = {});
+// None for an entry that shows no line. describeCall is required: a call is described by the agent tools' rules
+// (which hide what went into a password field), never by a bare tool name.
+std::optional<AgentEntryLine> entryLine(const AgentEntry &entry, bool debugVerbose, const DescribeCall &describeCall);
 // Every entry with debugVerbose; otherwise without the model's own entries (session, assistant, plan) and without
 // calls of the "finish" tool.
 QList<AgentEntry> visibleEntries(const QList<AgentEntry> &entries, bool debugVerbose);

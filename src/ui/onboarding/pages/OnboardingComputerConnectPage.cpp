@@ -51,11 +51,9 @@ OnboardingComputerConnectPage::OnboardingComputerConnectPage(
     m_shortcutColumn->setSpacing(12);
     m_shortcutColumn->addWidget(
         styledLabel(QStringLiteral("语音快捷键"), textFont(13, QFont::DemiBold), primaryColor(this), this));
-    if (chordControl) {
-        QWidget *control = chordControl(this);
-        control->setObjectName(QStringLiteral("onboarding.shortcut.capture"));
-        m_shortcutColumn->addWidget(control);
-    }
+    QWidget *control = chordControl(this);
+    control->setObjectName(QStringLiteral("onboarding.shortcut.capture"));
+    m_shortcutColumn->addWidget(control);
     card->addLayout(m_shortcutColumn);
 
     PermissionManager &permissions = m_model.services().permissions;
