@@ -360,7 +360,8 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
     EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{}) << "the XTest device keeps no key down";
     EXPECT_FALSE(x11test::keyIsDown(X11Connection{}, x(kLeftCtrl))) << "the user's release let go of Ctrl";
 
-    // When nothing comes in between, the held chord key's repeats and release stay hidden.
+    // When nothing comes in between, the held chord key's repeats stay hidden as well; its release reaches the
+    // window without its press (the grab was given up with the first answer).
     synthesise = false;
     key(kLeftCtrl, true);
     key(kK, true);
@@ -369,7 +370,7 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
     key(kK, false);
     key(kLeftCtrl, false);
     got = settle();
-    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kLeftCtrl)})) << got.join(", ").toStdString();
+    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kK), release(kLeftCtrl)})) << got.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
 }
 
