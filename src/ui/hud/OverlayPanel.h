@@ -10,7 +10,16 @@ class OverlayWindowSystem;
 class OverlayPanel : public QWidget {
     Q_OBJECT
 public:
-    OverlayPanel(OverlayWindowSystem &windows, int level, QWidget *parent = nullptr);
+    enum class Stacking {
+        // Managed by the window manager like other always-on-top windows, which may stack a focused full-screen
+        // window above it.
+        windowManager,
+        // Outside the window manager's stacking (override-redirect): above full-screen windows, on every desktop,
+        // placed by us. For panels that the window manager never needs to give the focus to.
+        overFullScreen,
+    };
+
+    OverlayPanel(OverlayWindowSystem &windows, int level, Stacking stacking, QWidget *parent = nullptr);
 
     // The platform's id of the window (created on first use).
     quint64 windowID();

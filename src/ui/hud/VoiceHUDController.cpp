@@ -91,7 +91,7 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
             m_panel.reset();
             m_view = nullptr;
         }
-        m_panel = std::make_unique<OverlayPanel>(m_s.windows, kWindowLevel);
+        m_panel = std::make_unique<OverlayPanel>(m_s.windows, kWindowLevel, OverlayPanel::Stacking::overFullScreen);
         m_panel->setObjectName(QStringLiteral("voiceHUDPanel"));
         m_panel->resize(panelSize());
         m_view = new VoiceHUDView(*m_controller, m_s.review, m_s.reduceMotion, m_panel.get());
