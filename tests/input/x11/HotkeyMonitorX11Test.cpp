@@ -418,3 +418,31 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombina
     // Escape counts with whatever modifiers are held, also where another program takes the key.
     EXPECT_EQ(takeCalls(), QStringList{"escape"});
 }
+
+TEST_F(HotkeyMonitorX11Test, AStrokeOfTheHeldChordKeyItselfReachesTheFocusedWindow)
+{
+    // The undo chord's key is the undo's own key: Ctrl+Alt+Z sends Ctrl+Z while the user holds Z.
+    bind(HotkeySlot::undo, "leftControl+leftOption+key6");
+    X11KeySynthesizer keys{ledger};
+    monitor.onUndo = [&] {
+        calls << "undo";
+        keys.send({{6, KeySynthesizer::Modifier::command}});
+    };
+    for (int round = 0; round < 2; ++round) {
+        key(kLeftCtrl, true);
+        key(kLeftAlt, true);
+        key(kZ, true);
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(press(kZ)); })) << round << ": Z never went down";
+        key(kZ, false);
+        key(kLeftAlt, false);
+        key(kLeftCtrl, false);
+        const QStringList got = settle();
+        // The held Z is let go of first, then Ctrl+Z goes through alone; the user's own release of Z finds it up.
+        EXPECT_EQ(got, (QStringList{press(kLeftCtrl), press(kLeftAlt), release(kLeftCtrl), release(kLeftAlt),
+                                    release(kZ), press(kLeftCtrl), press(kZ), release(kZ), release(kLeftCtrl),
+                                    press(kLeftCtrl), press(kLeftAlt), release(kLeftAlt), release(kLeftCtrl)}))
+            << round << ": " << got.join(", ").toStdString();
+        EXPECT_EQ(takeCalls(), QStringList{"undo"}) << round << ": the chord fires again after its key went up early";
+        EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{});
+    }
+}
