@@ -21,6 +21,7 @@ OverlayPanel::OverlayPanel(OverlayWindowSystem &windows, int level, Stacking sta
     : QWidget(parent, panelFlags(stacking))
     , m_windows(windows)
     , m_level(level)
+    , m_stacking(stacking)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
