@@ -1,5 +1,6 @@
 #include "support/AppInfo.h"
 #include "app/LaunchOptions.h"
+#include "app/QtPlatformChoice.h"
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the application object exists: Qt picks its platform when it is built.
+    QtPlatformChoice::apply();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));

@@ -55,7 +55,9 @@ InjectionUndo::Outcome InjectionUndo::undo()
     } else {
         strokes.append(ApplicationAliases::undoStrokeFor(front));
     }
-    m_keys.send(strokes);
+    // Keys that could not be sent undid nothing: the record stays for another try.
+    if (!m_keys.send(strokes))
+        return Outcome::noAccessibility;
     m_lastRecord.reset();
     return Outcome::undone;
 }

@@ -365,10 +365,11 @@ public:
                                        QString dictionaryRenderText, QString localRuleRenderText, CancelToken token);
     void deliver(const QString &text, const std::optional<QString> &polishFailed, const QString &rawTextFromASR,
                  const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
-    QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<QString> polishFailed,
-                                     std::optional<LinkReport> linkReport);
-    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target);
-    QCoro::Task<bool> waitForFrontmost(qint32 pid, int attempts);
+    QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
+                                     std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
+    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow);
+    // Until the process is in front, with this window active when one is given.
+    QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
     void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
                                const std::optional<LinkReport> &linkReport);
     void beginReview(const PendingDelivery &delivery);
@@ -486,6 +487,8 @@ private:
     std::shared_ptr<OmniSession> m_omniClient;
     TranscriptAssembler m_assembler;
     std::optional<DictationContext> m_context;
+    // The window that was active when the session started in another application: the text goes there or nowhere.
+    std::optional<quint64> m_targetWindow;
     DictationMode m_mode = DictationMode::dictation;
     bool m_taskStarted = false;
     bool m_wantFinish = false;

@@ -121,6 +121,8 @@ void AppController::deliver(const QString &text, const std::optional<QString> &p
     if (m_context) {
         delivery.appName = m_context->frontAppName;
         delivery.targetPID = m_context->targetPID;
+        if (delivery.targetPID)
+            delivery.targetWindow = m_targetWindow;
     }
     delivery.mode = m_mode;
     delivery.source = m_sessionUsesBLE ? QStringLiteral("ble") : QStringLiteral("mac");
@@ -197,38 +199,48 @@ void AppController::deliverDirectly(const PendingDelivery &delivery, const QStri
         report = m_c.bleMic.lastLinkReport();
     // The insertion belongs to no dictation: no field holds it and the reset below does not stop it.
     QPointer<AppController> self(this);
-    TaskHandle::start([self, text, target = delivery.targetPID, reason = delivery.polishFailed,
-                       report](CancelToken) -> QCoro::Task<void> {
+    TaskHandle::start([self, text, target = delivery.targetPID, window = delivery.targetWindow,
+                       reason = delivery.polishFailed, report](CancelToken) -> QCoro::Task<void> {
         if (self)
-            co_await self->pasteAndReport(text, target, reason, report);
+            co_await self->pasteAndReport(text, target, window, reason, report);
     });
     resetSession();
 }
 
 QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint32> target,
+                                                std::optional<quint64> targetWindow,
                                                 std::optional<QString> polishFailed,
                                                 std::optional<LinkReport> linkReport)
 {
     QPointer<AppController> self(this);
-    const bool pasted = co_await pasteIntoTarget(text, target);
+    const bool pasted = co_await pasteIntoTarget(text, target, targetWindow);
     if (self)
         reportDeliveryOutcome(pasted, text, polishFailed, linkReport);
 }
 
-QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qint32> target)
+QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
+                                                 std::optional<quint64> targetWindow)
 {
     QPointer<AppController> self(this);
     const qint32 own = qint32(::getpid());
     const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
     const qint32 frontPID = front ? front->pid : 0;
+    // The window itself must be there and in front: a process keeps running after its window closed, and another
+    // of its windows may come to the front in its place.
+    const auto targetWindowInFront = [this, &target, &targetWindow] {
+        return !targetWindow || (m_c.frontmost.activeWindow() == targetWindow &&
+                                 m_d->running.windowBelongsTo(*targetWindow, *target));
+    };
 
     if (target) {
-        if (!front || frontPID != *target) {
-            const std::optional<quint64> window = m_d->running.topWindowOf(*target);
+        if (!front || frontPID != *target || !targetWindowInFront()) {
+            const std::optional<quint64> window =
+                targetWindow ? (m_d->running.windowBelongsTo(*targetWindow, *target) ? targetWindow : std::nullopt)
+                             : m_d->running.topWindowOf(*target);
             if (!window)
                 co_return false;
             m_c.frontmost.activateWindow(*window);
-            const bool arrived = co_await waitForFrontmost(*target, kFrontmostAttempts);
+            const bool arrived = co_await waitForFrontmost(*target, targetWindow, kFrontmostAttempts);
             // A window has no application bundle to reopen it from: a target that does not come forward is lost.
             if (!self || !arrived)
                 co_return false;
@@ -253,7 +265,7 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
-    if (!stillThere)
+    if (!stillThere || (target && !targetWindowInFront()))
         co_return false;
     m_d->paster.paste(text);
     if (target || front)
@@ -263,7 +275,7 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
     co_return true;
 }
 
-QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, int attempts)
+QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts)
 {
     QPointer<AppController> self(this);
     for (int i = 0; i < attempts; ++i) {
@@ -271,7 +283,7 @@ QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, int attempts)
         if (!self)
             co_return false;
         const auto front = m_c.frontmost.frontmost();
-        if (front && front->pid == pid)
+        if (front && front->pid == pid && (!window || m_c.frontmost.activeWindow() == window))
             co_return true;
     }
     co_return false;

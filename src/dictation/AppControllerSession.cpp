@@ -265,6 +265,7 @@ void AppController::startDictation()
     const bool ours = front && m_s.selfPid != 0 && front->pid == m_s.selfPid;
     const bool external = !m_sessionOnboardingID && !ours;
     m_context = buildContext(front, external);
+    m_targetWindow = external && front ? m_c.frontmost.activeWindow() : std::nullopt;
     const bool captureContext = external && contextFieldTextEnabled();
 
     const int generation = ++m_captureGeneration;

@@ -24,6 +24,8 @@ struct PendingDelivery {
     std::optional<QByteArray> audioWAV;
     std::optional<QString> appName;
     std::optional<qint32> targetPID;
+    // The target's window, when the session knew it.
+    std::optional<quint64> targetWindow;
     DictationMode mode = DictationMode::dictation;
     QString source; // "ble" or "mac"
     QDateTime previewStartedAt;

@@ -58,6 +58,11 @@ TEST_F(InjectionUndoTest, RefusalsKeepTheRecordForALaterTry)
     keys.available = false;
     EXPECT_EQ(undo.undo(), Outcome::noAccessibility);
     keys.available = true;
+    keys.delivers = false;
+    EXPECT_EQ(undo.undo(), Outcome::noAccessibility) << "keys that could not be sent undid nothing";
+    EXPECT_TRUE(undo.lastRecord());
+    keys.delivers = true;
+    keys.sent.clear();
 
     front.app.reset();
     EXPECT_EQ(undo.undo(), Outcome::otherApp);

@@ -288,4 +288,29 @@ TEST_F(DictationDeliveryTest, TargetThatQuitLeavesTheTextOnTheClipboard)
     EXPECT_EQ(clipboard.text(), "不出来");
 }
 
+TEST_F(DictationDeliveryTest, TheTargetWindowItselfMustBeInFront)
+{
+    // The session began in Gedit's window 0x4242, which closed; another window of the same process is in front.
+    probe().setTargetWindow(0x4242);
+    frontmost.setApp(4242, QStringLiteral("Gedit"));
+    frontmost.window = 0x5555;
+    running.windows.insert(4242, 0x5555);
+    deliverText("窗口没了");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pasted.isEmpty()) << "nothing goes into the process's other window";
+    EXPECT_TRUE(frontmost.activations.isEmpty()) << "and it is not brought forward in the target's place";
+    EXPECT_EQ(clipboard.text(), "窗口没了");
+    EXPECT_EQ(c().hud(), HUD::error("目标应用已切换，文字已复制到剪贴板"));
+    advance(std::chrono::milliseconds(4100));
+
+    // Still open behind the other one: it is brought forward and gets the text.
+    running.otherWindows.insert({4242, 0x4242});
+    deliverText("回到原窗口");
+    drainEvents();
+    EXPECT_EQ(frontmost.activations, QList<quint64>{0x4242});
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasted, QStringList{"回到原窗口"});
+    EXPECT_EQ(c().hud(), HUD::hidden());
+}
+
 } // namespace

@@ -80,6 +80,7 @@ struct DictationFlowProbe {
     }
     void sentence(qint64 id, const QString &text) { c.m_assembler.apply({id, text, true}); }
     void setContext(std::optional<DictationContext> context) { c.m_context = std::move(context); }
+    void setTargetWindow(std::optional<quint64> window) { c.m_targetWindow = window; }
     void setRecordAudio(bool on) { c.m_recordAudio = on; }
     void setAudio(const QList<QByteArray> &chunks)
     {

@@ -136,8 +136,13 @@ void DictationAppHarness::configure()
 
 std::optional<QString> DictationAppHarness::start()
 {
-    return start([this](X11Connection &x) -> std::optional<QString> {
-        m_target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")});
+    return startWithTargetArguments({});
+}
+
+std::optional<QString> DictationAppHarness::startWithTargetArguments(const QStringList &arguments)
+{
+    return start([this, arguments](X11Connection &x) -> std::optional<QString> {
+        m_target.start(testHelperPath("delivery_target"), QStringList{QStringLiteral("--stamps")} + arguments);
         if (!m_target.waitLine(QStringLiteral("ready "), 15000))
             return QStringLiteral("the target did not start");
         if (!x11test::activateProcess(x, m_target.pid()))
@@ -212,6 +217,9 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
                    15000))
         return QStringLiteral("the service did not get the whole recording (state %1, hud %2)")
             .arg(toString(controller.state()), controller.hud().message);
+    if (beforeStop)
+        if (std::optional<QString> failure = beforeStop())
+            return failure;
     typeChord(m_keyboard);
     return std::nullopt;
 }

@@ -96,6 +96,8 @@ public:
     // Records the speech, writes the settings and keys, switches accessibility on, starts openbox and the target
     // and brings the target to the front; then composes the application. The reason when something is missing.
     std::optional<QString> start();
+    // The same with more arguments for the delivery helper (--fullscreen, --second-window).
+    std::optional<QString> startWithTargetArguments(const QStringList &arguments);
     // The same with another target than the delivery helper (whose field dictate() reads back).
     std::optional<QString> start(const TargetOpener &openTarget);
 
@@ -108,7 +110,13 @@ public:
     std::optional<QString> dictateIntoFront();
     void setPolish(bool on);
 
+    // Runs once the service has the whole recording, before the stop chord (the user's last move of a dictation);
+    // its reason fails the dictation.
+    std::function<std::optional<QString>()> beforeStop;
+
     Quillon3App &app() { return *m_app; }
+    UserKeyboard &keyboard() { return m_keyboard; }
+    ChildProcess &target() { return m_target; }
     const QByteArray &pcm() const { return m_pcm; }
     qint32 targetPid() { return m_target.pid(); }
     // The application's HUD and windows: none of ours may be visible.

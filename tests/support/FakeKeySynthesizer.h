@@ -13,10 +13,12 @@ public:
         sent.append(strokes);
         if (onSend)
             onSend();
-        return available;
+        return available && delivers;
     }
 
     bool available = true;
+    // False: the keys are asked for but none can be sent (no key types them).
+    bool delivers = true;
     QList<KeyStroke> sent;
     std::function<void()> onSend;
 };

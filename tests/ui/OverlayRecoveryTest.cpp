@@ -33,7 +33,8 @@ struct RecoveryFixture : ::testing::Test {
     FakeOverlayWindowSystem windows;
     OverlayEventSource events;
     OverlayPanelRecovery recovery{25, clock, windows, events};
-    std::unique_ptr<OverlayPanel> panel = std::make_unique<OverlayPanel>(windows, 25);
+    std::unique_ptr<OverlayPanel> panel =
+        std::make_unique<OverlayPanel>(windows, 25, OverlayPanel::Stacking::windowManager);
     int repositions = 0;
     std::function<void()> reposition = [this] { ++repositions; };
 };
@@ -53,7 +54,7 @@ TEST_F(RecoveryFixture, SeriesAndWhatStartsOne)
     EXPECT_TRUE(reassertionTimes(2000ms).isEmpty());
 
     // Another panel starts one.
-    OverlayPanel other(windows, 25);
+    OverlayPanel other(windows, 25, OverlayPanel::Stacking::windowManager);
     recovery.show(&other, reposition);
     EXPECT_EQ(reassertionTimes(2000ms).size(), 3);
 
@@ -61,7 +62,7 @@ TEST_F(RecoveryFixture, SeriesAndWhatStartsOne)
     recovery.hide();
     recovery.show(&other, reposition);
     EXPECT_EQ(reassertionTimes(2000ms).size(), 3);
-    auto released = std::make_unique<OverlayPanel>(windows, 25);
+    auto released = std::make_unique<OverlayPanel>(windows, 25, OverlayPanel::Stacking::windowManager);
     recovery.show(released.get(), reposition);
     released.reset();
     EXPECT_TRUE(reassertionTimes(2000ms).isEmpty()) << "a released panel is never re-asserted";

@@ -78,13 +78,20 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     EXPECT_EQ(panel->pos(), placedOn(kOne));
     EXPECT_TRUE(panel->clickThrough());
 
-    // Review takes clicks and the focus; the next phase passes them through again.
+    // Review takes clicks and the focus, in a window the window manager manages (it takes the focus back from one it
+    // does not); the next phase floats above full-screen windows again and passes clicks through.
+    EXPECT_EQ(panel->stacking(), OverlayPanel::Stacking::overFullScreen);
     review.begin(QStringLiteral("草稿"), 3);
     publish(Phase::reviewing());
-    EXPECT_FALSE(panel->clickThrough());
+    ASSERT_TRUE(hud.panel());
+    EXPECT_EQ(hud.panel()->stacking(), OverlayPanel::Stacking::windowManager);
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_FALSE(hud.panel()->clickThrough());
     ASSERT_TRUE(hud.view()->reviewCard());
     publish(Phase::error(QStringLiteral("出错了")));
-    EXPECT_TRUE(panel->clickThrough());
+    ASSERT_TRUE(hud.panel());
+    EXPECT_EQ(hud.panel()->stacking(), OverlayPanel::Stacking::overFullScreen);
+    EXPECT_TRUE(hud.panel()->clickThrough());
     EXPECT_FALSE(hud.view()->reviewCard());
 
     // The same phase again does nothing.

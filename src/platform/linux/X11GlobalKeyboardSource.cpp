@@ -100,7 +100,7 @@ void X11GlobalKeyboardSource::stop()
     m_down.clear();
     m_mods = {};
     m_decisions.clear();
-    m_captured = m_releaseWhenKeysUp = false;
+    m_captured = m_releaseWhenKeysUp = m_holdingKeyboard = false;
 }
 
 QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
@@ -176,6 +176,7 @@ void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
     if (captured) {
         m_releaseWhenKeysUp = false;
         const int status = XGrabKeyboard(m_display, m_root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        m_holdingKeyboard = status == GrabSuccess;
         if (status != GrabSuccess)
             Log::line(QStringLiteral("[Hotkey] 录制快捷键时无法独占键盘（%@）"), {QString::number(status)});
         QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
@@ -192,6 +193,7 @@ void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
 void X11GlobalKeyboardSource::releaseKeyboard()
 {
     m_releaseWhenKeysUp = false;
+    m_holdingKeyboard = false;
     XUngrabKeyboard(m_display, CurrentTime);
     XFlush(m_display);
 }
@@ -242,19 +244,20 @@ void X11GlobalKeyboardSource::processEvents()
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
 {
     const bool swallow = pressed ? handlePress(keycode, time, viaGrab) : handleRelease(keycode);
-    if (!viaGrab)
+    if (!viaGrab || m_holdingKeyboard)
         return;
-    // A grabbed press froze the keyboard until this answer. Swallowing answers SyncKeyboard, not AsyncKeyboard: the
-    // grab stays active until the key is released, and an asynchronous one would take every key event of the session
-    // in that time, the keys our own process synthesises for the chord's action included (an undo's Ctrl+Z would
-    // come back to us instead of reaching the focused window). With SyncKeyboard each later event comes to us on its
-    // own, with the keyboard frozen again until we answer it the same way: the key's repeats and its release are
-    // swallowed and keep the grab, and the first event we pass is replayed to the focused window as if the grab had
-    // never been there and ends it. So a chord key's release reaches the focused window, without its press, only when
-    // something else went through while it was held.
-    // Under the capture's keyboard grab nothing is frozen and the answer changes nothing; but when that grab was
-    // refused, a passive grab of ours can still freeze the keyboard.
-    XAllowEvents(m_display, swallow ? SyncKeyboard : ReplayKeyboard, time);
+    // A grabbed press froze the keyboard until this answer. While a grab of ours is active the server delivers every
+    // key event of the session to us, the keys our own process synthesises for the chord's action included: an undo's
+    // Ctrl+Z, sent while the user still holds the chord's key, would come back to us instead of reaching the focused
+    // window. So a swallowed press gives the grab up at once: the press is dropped, and whatever was queued behind it
+    // (keys synthesised while the handler ran) and everything after it go to the focused window. The key's repeats
+    // activate the grab again and are swallowed the same way; its release reaches the focused window, without its
+    // press, which applications ignore. A press we pass is replayed to the focused window as if the grab had never
+    // been there, which ends the grab too.
+    if (swallow)
+        XUngrabKeyboard(m_display, CurrentTime);
+    else
+        XAllowEvents(m_display, ReplayKeyboard, time);
     XFlush(m_display);
 }
 

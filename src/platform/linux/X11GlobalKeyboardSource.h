@@ -16,10 +16,11 @@ struct _XDisplay;
 
 // The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
 // client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
-// chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer:
-// SyncKeyboard swallows and keeps the key's repeats and release coming to us one at a time, ReplayKeyboard hands the
-// event on to the focused window and ends the grab. The product's own synthesised keys, noted in the ledger, are
-// never reported.
+// chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer, and
+// either way the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is
+// replayed to the focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach
+// the focused window even while the user still holds the chord. The product's own synthesised keys, noted in the
+// ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
@@ -80,5 +81,7 @@ private:
     std::deque<Decision> m_decisions;
 
     bool m_captured = false;
+    // The capture's keyboard grab is ours: nothing is frozen, and no answer may give it up.
+    bool m_holdingKeyboard = false;
     bool m_releaseWhenKeysUp = false;
 };

@@ -44,10 +44,9 @@ struct HeldKey {
     int keycode = 0;
 };
 
-// The modifier keys held down, each with the keyboard device that holds it.
-QList<HeldKey> heldModifierKeys(Display *d)
+// The keycodes of the modifier keys that can be let go of and pressed again (lock keys would toggle their lock).
+std::set<int> modifierKeycodes(Display *d)
 {
-    QList<HeldKey> held;
     std::set<int> modifiers;
     if (XModifierKeymap *map = XGetModifierMapping(d)) {
         for (int mod = 0; mod < 8; ++mod) {
@@ -55,7 +54,6 @@ QList<HeldKey> heldModifierKeys(Display *d)
                 continue;
             for (int k = 0; k < map->max_keypermod; ++k) {
                 const int keycode = map->modifiermap[mod * map->max_keypermod + k];
-                // Pressing a lock key again would toggle its lock.
                 const KeySym sym = keycode ? XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0) : NoSymbol;
                 if (keycode && sym != XK_Num_Lock && sym != XK_Caps_Lock && sym != XK_Shift_Lock &&
                     sym != XK_Scroll_Lock)
@@ -64,7 +62,14 @@ QList<HeldKey> heldModifierKeys(Display *d)
         }
         XFreeModifiermap(map);
     }
-    if (modifiers.empty())
+    return modifiers;
+}
+
+// Those of the keys that are held down, each with the keyboard device that holds it.
+QList<HeldKey> heldKeys(Display *d, const std::set<int> &keycodes)
+{
+    QList<HeldKey> held;
+    if (keycodes.empty())
         return held;
 
     // Each keyboard of the session keeps its own keys: a key is released and pressed again on the keyboard that
@@ -84,7 +89,7 @@ QList<HeldKey> heldModifierKeys(Display *d)
             for (int c = 0; c < state->num_classes; ++c) {
                 if (cls->c_class == KeyClass) {
                     const auto *keys = reinterpret_cast<const XKeyState *>(cls);
-                    for (int keycode : modifiers)
+                    for (int keycode : keycodes)
                         if (keycode / 8 < 32 && (keys->keys[keycode / 8] & (1 << (keycode % 8))))
                             down.push_back(keycode);
                 }
@@ -215,16 +220,12 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
             XRefreshKeyboardMapping(&event.xmapping);
     }
 
-    const QList<HeldKey> held = m_hasXInput ? heldModifierKeys(d) : QList<HeldKey>{};
-    const auto fakeOnDevice = [&](const HeldKey &key, bool pressed) {
-        m_ledger.note(KeyCodeMap::evdevFromX11Keycode(key.keycode), pressed);
-        XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), pressed ? True : False, nullptr, 0,
-                                CurrentTime);
+    // Every key and its modifiers first: a character may need the spare key's mapping changed.
+    struct Resolved {
+        int key = 0;
+        QList<int> modifiers;
     };
-    for (const HeldKey &key : held)
-        fakeOnDevice(key, false);
-
-    bool sentAny = false;
+    QList<Resolved> resolved;
     for (const KeyStroke &stroke : strokes) {
         bool shifted = false;
         const int key = stroke.character.isEmpty() ? keycodeFor(stroke.macKeyCode)
@@ -243,17 +244,42 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
             addModifier(XK_Alt_L);
         if ((stroke.modifiers & Modifier::shift) || shifted)
             addModifier(XK_Shift_L);
-        for (int keycode : modifiers)
+        resolved.append({key, modifiers});
+    }
+
+    const std::set<int> modifierKeys = m_hasXInput ? modifierKeycodes(d) : std::set<int>{};
+    const QList<HeldKey> held = m_hasXInput ? heldKeys(d, modifierKeys) : QList<HeldKey>{};
+    const auto fakeOnDevice = [&](const HeldKey &key, bool pressed) {
+        m_ledger.note(KeyCodeMap::evdevFromX11Keycode(key.keycode), pressed);
+        XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), pressed ? True : False, nullptr, 0,
+                                CurrentTime);
+    };
+    for (const HeldKey &key : held)
+        fakeOnDevice(key, false);
+
+    // A key the user holds (the key of the chord that asked for these keys) cannot go down again: the server drops
+    // a press of a key that is already down, and our stroke would lose its key (an undo's Ctrl+Z while the chord's
+    // Z is held). It is let go of on the keyboard that holds it and stays up: pressing it again would fire the chord
+    // again, and the user's own release of it is then dropped by the server. Not noted in the ledger: the key is up
+    // for everyone from here on.
+    std::set<int> strokeKeys;
+    for (const Resolved &stroke : std::as_const(resolved))
+        if (!modifierKeys.count(stroke.key))
+            strokeKeys.insert(stroke.key);
+    for (const HeldKey &key : m_hasXInput ? heldKeys(d, strokeKeys) : QList<HeldKey>{})
+        XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), False, nullptr, 0, CurrentTime);
+
+    for (const Resolved &stroke : std::as_const(resolved)) {
+        for (int keycode : stroke.modifiers)
             fake(keycode, true);
-        fake(key, true);
-        fake(key, false);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        fake(stroke.key, true);
+        fake(stroke.key, false);
+        for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it)
             fake(*it, false);
-        sentAny = true;
     }
 
     for (const HeldKey &key : held)
         fakeOnDevice(key, true);
     XSync(d, False);
-    return sentAny;
+    return !resolved.isEmpty();
 }

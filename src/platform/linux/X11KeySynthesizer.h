@@ -8,7 +8,8 @@ class SyntheticKeyLedger;
 // Keystrokes through the XTest extension. Keys are found by keysym in the current layout (Ctrl+V means the key that
 // types v), by physical position where the layout has no such keysym. Every event is noted in the ledger first.
 // Modifiers the user holds are released on the keyboard device that holds them and pressed again there afterwards,
-// so the XTest device never keeps a key down that the user has let go of.
+// so the XTest device never keeps a key down that the user has let go of. A key of the strokes that the user holds
+// (the chord's own key) is let go of on its keyboard first and stays up: a key already down cannot go down again.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     explicit X11KeySynthesizer(SyntheticKeyLedger &ledger);

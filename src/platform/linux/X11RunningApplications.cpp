@@ -38,3 +38,18 @@ std::optional<quint64> X11RunningApplications::topWindowOf(qint32 pid)
     }
     return std::nullopt;
 }
+
+bool X11RunningApplications::windowBelongsTo(quint64 window, qint32 pid)
+{
+    if (!m_x.display() || window == 0 || !isAlive(m_procRoot, pid))
+        return false;
+    // The client list holds the windows the window manager manages: a closed or withdrawn one has left it.
+    const auto clients = m_x.property(m_x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW", 1 << 20);
+    if (!clients || clients->format != 32)
+        return false;
+    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+    for (unsigned long i = 0; i < clients->items; ++i)
+        if (windows[i] == window)
+            return m_x.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid);
+    return false;
+}

@@ -13,6 +13,7 @@ public:
     explicit X11RunningApplications(QString procRoot = QStringLiteral("/proc"));
 
     std::optional<quint64> topWindowOf(qint32 pid) override;
+    bool windowBelongsTo(quint64 window, qint32 pid) override;
 
     // The process exists and is not a zombie, by its /proc stat line.
     static bool isAlive(const QString &procRoot, qint32 pid);

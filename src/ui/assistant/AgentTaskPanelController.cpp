@@ -153,7 +153,7 @@ void AgentTaskPanelController::hide()
 
 void AgentTaskPanelController::makePanel()
 {
-    auto *panel = new OverlayPanel(m_s.windows, kWindowLevel);
+    auto *panel = new OverlayPanel(m_s.windows, kWindowLevel, OverlayPanel::Stacking::windowManager);
     panel->setObjectName(QStringLiteral("agentTaskPanel"));
     panel->setClickThrough(false);
     panel->resize(panelWidth(), kInitialHeight);

@@ -4,11 +4,24 @@
 
 #include <QWindow>
 
-OverlayPanel::OverlayPanel(OverlayWindowSystem &windows, int level, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                          Qt::WindowTransparentForInput)
+namespace {
+
+Qt::WindowFlags panelFlags(OverlayPanel::Stacking stacking)
+{
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+    if (stacking == OverlayPanel::Stacking::overFullScreen)
+        flags |= Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
+} // namespace
+
+OverlayPanel::OverlayPanel(OverlayWindowSystem &windows, int level, Stacking stacking, QWidget *parent)
+    : QWidget(parent, panelFlags(stacking))
     , m_windows(windows)
     , m_level(level)
+    , m_stacking(stacking)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);

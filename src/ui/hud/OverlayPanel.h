@@ -10,8 +10,18 @@ class OverlayWindowSystem;
 class OverlayPanel : public QWidget {
     Q_OBJECT
 public:
-    OverlayPanel(OverlayWindowSystem &windows, int level, QWidget *parent = nullptr);
+    enum class Stacking {
+        // Managed by the window manager like other always-on-top windows, which may stack a focused full-screen
+        // window above it.
+        windowManager,
+        // Outside the window manager's stacking (override-redirect): above full-screen windows, on every desktop,
+        // placed by us. For panels that never take the focus (the window manager would take it back).
+        overFullScreen,
+    };
 
+    OverlayPanel(OverlayWindowSystem &windows, int level, Stacking stacking, QWidget *parent = nullptr);
+
+    Stacking stacking() const { return m_stacking; }
     // The platform's id of the window (created on first use).
     quint64 windowID();
     // Clicks pass through to the windows below while on.
@@ -28,6 +38,7 @@ protected:
 private:
     OverlayWindowSystem &m_windows;
     int m_level;
+    Stacking m_stacking;
     bool m_clickThrough = true;
     bool m_statesWritten = false;
 };

@@ -58,7 +58,7 @@ void SwitchRingHUDController::show()
     if (!m_ring)
         return;
     if (!m_panel) {
-        m_panel = new OverlayPanel(m_windows, kLevel);
+        m_panel = new OverlayPanel(m_windows, kLevel, OverlayPanel::Stacking::overFullScreen);
         m_panel->resize(panelWidth, panelHeight);
         m_panel->setClickThrough(true);
         m_panel->setAcceptsFocus(false);

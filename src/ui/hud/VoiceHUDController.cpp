@@ -84,6 +84,15 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
 {
     if (!m_controller)
         return;
+    const bool review = phase.kind == AppController::HUDPhase::Kind::reviewing;
+    // The window manager takes the focus back from a window it does not manage: the review editor, which needs it,
+    // is a managed window (its activation takes the focus from a full-screen window, which then no longer covers
+    // it); every other phase floats above full-screen windows outside the window manager's stacking. A change of
+    // stacking needs a new window.
+    const OverlayPanel::Stacking stacking =
+        review ? OverlayPanel::Stacking::windowManager : OverlayPanel::Stacking::overFullScreen;
+    if (m_panel && m_panel->stacking() != stacking)
+        m_visible = false;
     if (!m_visible) {
         if (m_panel) {
             m_panel->setWindowOpacity(0);
@@ -91,7 +100,7 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
             m_panel.reset();
             m_view = nullptr;
         }
-        m_panel = std::make_unique<OverlayPanel>(m_s.windows, kWindowLevel);
+        m_panel = std::make_unique<OverlayPanel>(m_s.windows, kWindowLevel, stacking);
         m_panel->setObjectName(QStringLiteral("voiceHUDPanel"));
         m_panel->resize(panelSize());
         m_view = new VoiceHUDView(*m_controller, m_s.review, m_s.reduceMotion, m_panel.get());
@@ -104,7 +113,6 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
     }
     if (!m_panel)
         return;
-    const bool review = phase.kind == AppController::HUDPhase::Kind::reviewing;
     m_panel->setClickThrough(!review);
     m_panel->setAcceptsFocus(review);
 

@@ -174,6 +174,24 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     stop(*app);
 }
 
+TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissing)
+{
+    // A Wayland desktop that offers XWayland: Qt would pick its Wayland platform for such a session by itself.
+    AppSession session;
+    session.env.remove("QT_QPA_PLATFORM");
+    session.env.insert("WAYLAND_DISPLAY", "wayland-quillon-test");
+    session.env.insert("XDG_SESSION_TYPE", "wayland");
+    session.env.insert("XDG_CURRENT_DESKTOP", "KDE");
+    auto app = session.start({"--login-item"});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示", 20000)) << output.toStdString();
+    EXPECT_TRUE(waitForOutput(*app, output, "[App] 当前是 Wayland 会话")) << output.toStdString();
+    X11Connection x;
+    EXPECT_TRUE(pumpUntil([&] { return !x11test::dockedWindowsOf(x, qint32(app->processId())).isEmpty(); }))
+        << "the tray icon is an X window: Qt runs on xcb";
+    stop(*app);
+}
+
 TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)
 {
     AppSession session;

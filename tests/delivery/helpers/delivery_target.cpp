@@ -1,6 +1,9 @@
 // A target window in its own process: a focused text field that reports its text, and a clipboard client that can
-// copy text with an image. Commands on stdin: "copy", "png", "clear". Reports on stdout: "ready <pid>", "copied",
-// "text <base64>", "png <md5 of the image copy puts there>", "cleared".
+// copy text with an image. Commands on stdin: "copy", "png", "clear", "set <base64>" (new text, cursor at its end,
+// undo history from there), "close" (the field's window goes, the process stays). Reports on stdout: "ready <pid>",
+// "copied", "text <base64>", "png <md5 of the image copy puts there>", "cleared", "closed".
+// With --fullscreen the field fills the screen. With --second-window the process opens a second field window
+// ("second window") after the field's, which reports its text as "second <base64>".
 // With --read-clipboard it only reads the clipboard, prints "clipboard <base64 text> <md5 of image/png>" and exits:
 // a fresh process has nothing cached from an earlier owner, and another process than the one under test must read,
 // since a process answers its own clipboard reads.
@@ -18,6 +21,8 @@
 #include <QTimer>
 
 #include <time.h>
+
+#include <memory>
 
 using ChildCommands::report;
 
@@ -47,6 +52,7 @@ int main(int argc, char **argv)
         report("clipboard " + text.toBase64() + ' ' + QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex());
         return 0;
     }
+    QApplication::setQuitOnLastWindowClosed(false);
     QLineEdit field;
     field.setWindowTitle(QStringLiteral("delivery target"));
     field.resize(400, 40);
@@ -73,12 +79,31 @@ int main(int argc, char **argv)
         } else if (command == "clear") {
             field.clear();
             report("cleared");
+        } else if (command.startsWith("set ")) {
+            field.setText(QString::fromUtf8(QByteArray::fromBase64(command.mid(4))));
+            field.end(false);
+        } else if (command == "close") {
+            field.close();
+            report("closed");
         }
     });
 
-    field.show();
+    if (QCoreApplication::arguments().contains(QStringLiteral("--fullscreen")))
+        field.showFullScreen();
+    else
+        field.show();
     field.activateWindow();
     field.setFocus();
+    // Mapped after the field, so that the field is the process's first client window.
+    std::unique_ptr<QLineEdit> second;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--second-window"))) {
+        second = std::make_unique<QLineEdit>();
+        second->setWindowTitle(QStringLiteral("second window"));
+        second->resize(400, 40);
+        QObject::connect(second.get(), &QLineEdit::textChanged,
+                         [](const QString &text) { report("second " + text.toUtf8().toBase64()); });
+        second->show();
+    }
     QTimer::singleShot(0, [] { report("ready " + QByteArray::number(QCoreApplication::applicationPid())); });
     return app.exec();
 }

@@ -360,7 +360,8 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
     EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{}) << "the XTest device keeps no key down";
     EXPECT_FALSE(x11test::keyIsDown(X11Connection{}, x(kLeftCtrl))) << "the user's release let go of Ctrl";
 
-    // When nothing comes in between, the held chord key's repeats and release stay hidden.
+    // When nothing comes in between, the held chord key's repeats stay hidden as well; its release reaches the
+    // window without its press (the grab was given up with the first answer).
     synthesise = false;
     key(kLeftCtrl, true);
     key(kK, true);
@@ -369,7 +370,7 @@ TEST_F(HotkeyMonitorX11Test, KeysWeSynthesiseWhileAChordKeyIsHeldReachTheFocused
     key(kK, false);
     key(kLeftCtrl, false);
     got = settle();
-    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kLeftCtrl)})) << got.join(", ").toStdString();
+    EXPECT_EQ(got, (QStringList{press(kLeftCtrl), release(kK), release(kLeftCtrl)})) << got.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), QStringList{"undo"});
 }
 
@@ -416,4 +417,32 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombina
     EXPECT_FALSE(got.contains(press(kEsc))) << got.join(", ").toStdString();
     // Escape counts with whatever modifiers are held, also where another program takes the key.
     EXPECT_EQ(takeCalls(), QStringList{"escape"});
+}
+
+TEST_F(HotkeyMonitorX11Test, AStrokeOfTheHeldChordKeyItselfReachesTheFocusedWindow)
+{
+    // The undo chord's key is the undo's own key: Ctrl+Alt+Z sends Ctrl+Z while the user holds Z.
+    bind(HotkeySlot::undo, "leftControl+leftOption+key6");
+    X11KeySynthesizer keys{ledger};
+    monitor.onUndo = [&] {
+        calls << "undo";
+        keys.send({{6, KeySynthesizer::Modifier::command}});
+    };
+    for (int round = 0; round < 2; ++round) {
+        key(kLeftCtrl, true);
+        key(kLeftAlt, true);
+        key(kZ, true);
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(press(kZ)); })) << round << ": Z never went down";
+        key(kZ, false);
+        key(kLeftAlt, false);
+        key(kLeftCtrl, false);
+        const QStringList got = settle();
+        // The held Z is let go of first, then Ctrl+Z goes through alone; the user's own release of Z finds it up.
+        EXPECT_EQ(got, (QStringList{press(kLeftCtrl), press(kLeftAlt), release(kLeftCtrl), release(kLeftAlt),
+                                    release(kZ), press(kLeftCtrl), press(kZ), release(kZ), release(kLeftCtrl),
+                                    press(kLeftCtrl), press(kLeftAlt), release(kLeftAlt), release(kLeftCtrl)}))
+            << round << ": " << got.join(", ").toStdString();
+        EXPECT_EQ(takeCalls(), QStringList{"undo"}) << round << ": the chord fires again after its key went up early";
+        EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{});
+    }
 }

@@ -1,0 +1,17 @@
+#include "app/QtPlatformChoice.h"
+
+#include <QtGlobal>
+
+std::optional<QByteArray> QtPlatformChoice::platformFor(const QByteArray &qpaPlatform, const QByteArray &display)
+{
+    if (!qpaPlatform.trimmed().isEmpty() || display.trimmed().isEmpty())
+        return std::nullopt;
+    return QByteArrayLiteral("xcb");
+}
+
+void QtPlatformChoice::apply()
+{
+    if (const std::optional<QByteArray> platform =
+            platformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY")))
+        qputenv("QT_QPA_PLATFORM", *platform);
+}

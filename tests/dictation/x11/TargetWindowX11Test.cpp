@@ -1,0 +1,210 @@
+#include "DictationAppHarness.h"
+#include "TestUtil.h"
+
+#include "dictation/AppController.h"
+#include "input/HotkeySlot.h"
+#include "support/Settings.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#undef None
+
+// The composed application against the window it dictates into, in another process: the undo chord, a target window
+// that closes, and the HUD over a full-screen target.
+namespace {
+
+// evdev codes of the undo chord's keys (Ctrl+Alt+Z).
+constexpr int kLeftCtrl = 29, kLeftAlt = 56, kZ = 44;
+constexpr unsigned kCtrlAltMask = ControlMask | Mod1Mask;
+
+QString fieldLine(const QString &text)
+{
+    return QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// The messages the HUD shows, in order.
+struct HUDMessages {
+    explicit HUDMessages(AppController &controller)
+    {
+        QObject::connect(&controller, &AppController::hudChanged, &context, [this, &controller] {
+            if (!controller.hud().message.isEmpty() && (list.isEmpty() || list.last() != controller.hud().message))
+                list.append(controller.hud().message);
+        });
+    }
+    QObject context;
+    QStringList list;
+};
+
+// The top-level window of ours with that name, when it is shown.
+QWidget *shownWindow(const char *objectName)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String(objectName) && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// The child of the root window that holds the window (its window manager frame, or itself when unmanaged).
+XID topLevelOf(const X11Connection &x, XID window)
+{
+    for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
+         parent = x11test::parentOf(x, window))
+        window = parent;
+    return window;
+}
+
+// Where the window stands in the server's stacking order, bottom first; -1 when it is no child of the root.
+int stackingIndex(const X11Connection &x, XID window)
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display(), x.rootWindow(), &root, &parent, &children, &count))
+        return -1;
+    int index = -1;
+    for (unsigned int i = 0; i < count; ++i)
+        if (children[i] == window)
+            index = int(i);
+    if (children)
+        XFree(children);
+    return index;
+}
+
+bool viewable(const X11Connection &x, XID window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x.display(), window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool hasState(const X11Connection &x, XID window, const char *state)
+{
+    const auto states = x.property(window, "_NET_WM_STATE", "ATOM");
+    if (!states || states->format != 32)
+        return false;
+    const auto *atoms = reinterpret_cast<const unsigned long *>(states->data.constData());
+    for (unsigned long i = 0; i < states->items; ++i)
+        if (atoms[i] == x.atom(state))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo), QStringLiteral("leftControl+leftOption+key6"));
+    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask); }, 10000))
+        << "the undo chord is taken";
+
+    const QString before = QStringLiteral("之前的文字 ");
+    h.target().send("set " + before.toUtf8().toBase64());
+    ASSERT_TRUE(h.target().waitLine(fieldLine(before)));
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(h.target().waitLine(fieldLine(before + DictationAppHarness::kPolished), 5000)) << "the paste";
+
+    // The undo runs on the chord key's press, while the user still holds the chord.
+    HUDMessages messages(h.app().controller());
+    UserKeyboard &keyboard = h.keyboard();
+    keyboard.key(kLeftCtrl, true);
+    keyboard.key(kLeftAlt, true);
+    keyboard.key(kZ, true);
+    const bool answered = pumpUntil([&] { return !messages.list.isEmpty(); }, 5000);
+    keyboard.key(kZ, false);
+    keyboard.key(kLeftAlt, false);
+    keyboard.key(kLeftCtrl, false);
+    ASSERT_TRUE(answered) << "the chord did nothing";
+    EXPECT_EQ(messages.list, QStringList{QStringLiteral("已撤销上次注入")});
+    EXPECT_TRUE(h.target().waitLine(fieldLine(before), 5000)) << "the target's text is what it was before the paste";
+    EXPECT_FALSE(h.target().waitLine(QStringLiteral("text "), 300)) << "and nothing else changed it";
+    EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{}) << "the XTest device keeps no key down";
+    EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere()) << "no grab of ours outlives the chord";
+
+    // The undo was used up: a second chord has nothing left to take back, and the field keeps its text.
+    keyboard.key(kLeftCtrl, true);
+    keyboard.key(kLeftAlt, true);
+    keyboard.key(kZ, true);
+    keyboard.key(kZ, false);
+    keyboard.key(kLeftAlt, false);
+    keyboard.key(kLeftCtrl, false);
+    EXPECT_TRUE(pumpUntil([&] { return messages.list.size() == 2; }, 5000));
+    EXPECT_EQ(messages.list.value(1), QStringLiteral("没有可撤销的注入"));
+    EXPECT_FALSE(h.target().waitLine(QStringLiteral("text "), 300));
+}
+
+TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWithItsMessage)
+{
+    // The target process keeps a second window, which comes to the front when the dictation's window closes.
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.startWithTargetArguments({QStringLiteral("--second-window")}))
+        FAIL() << failure->toStdString();
+    X11Connection x;
+    const std::optional<XID> field = x11test::clientWindowOf(x, h.targetPid());
+    ASSERT_TRUE(field);
+    ASSERT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), field) << "the field's window is in front";
+
+    h.beforeStop = [&]() -> std::optional<QString> {
+        h.target().send("close");
+        if (!h.target().waitLine(QStringLiteral("closed")))
+            return QStringLiteral("the target did not close its window");
+        if (!pumpUntil([&] { return x11test::clientWindowOf(x, h.targetPid()) != field; }))
+            return QStringLiteral("the closed window is still managed");
+        if (!x11test::activateProcess(x, h.targetPid()))
+            return QStringLiteral("the other window did not come to the front");
+        return std::nullopt;
+    };
+    HUDMessages messages(h.app().controller());
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+
+    EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
+    EXPECT_FALSE(h.target().waitLine(QStringLiteral("second "), 300)) << "nothing went into the other window";
+
+    ChildProcess reader;
+    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
+    std::optional<QString> read;
+    ASSERT_TRUE(pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 15000));
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
+              DictationAppHarness::kPolished);
+}
+
+TEST(TargetWindowX11Test, TheVoiceHUDStaysAboveAFocusedFullScreenWindow)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.startWithTargetArguments({QStringLiteral("--fullscreen")}))
+        FAIL() << failure->toStdString();
+    X11Connection x;
+    const std::optional<XID> target = x11test::clientWindowOf(x, h.targetPid());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(pumpUntil([&] { return hasState(x, *target, "_NET_WM_STATE_FULLSCREEN"); }))
+        << "the window manager made the target full-screen";
+
+    std::optional<std::string> covered;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        // While the dictation listens.
+        XID hud = 0;
+        const bool above = pumpUntil(
+            [&] {
+                QWidget *panel = shownWindow("voiceHUDPanel");
+                hud = panel ? XID(panel->winId()) : 0;
+                return hud && viewable(x, hud) &&
+                       stackingIndex(x, topLevelOf(x, hud)) > stackingIndex(x, topLevelOf(x, *target));
+            },
+            5000);
+        if (!above)
+            covered = "HUD at " + std::to_string(hud ? stackingIndex(x, topLevelOf(x, hud)) : -1) + ", target at " +
+                      std::to_string(stackingIndex(x, topLevelOf(x, *target)));
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    EXPECT_FALSE(covered) << "the listening HUD is under the full-screen window: " << covered.value_or("");
+    EXPECT_TRUE(hasState(x, *target, "_NET_WM_STATE_FULLSCREEN"));
+}
