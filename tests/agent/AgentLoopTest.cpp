@@ -440,10 +440,11 @@ TEST_F(AgentLoopTest, CancellingEndsTheRunAsCancelledWherever)
             bench->gate.resume({true, "迟到的结果"});
         } else {
             ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == before + 1; }));
-            if (c.where == Where::retryWait)
+            if (c.where == Where::retryWait) {
                 ASSERT_TRUE(pumpUntil([&] { return clock.hasPendingIn(1s); })) << "the wait after the refusal began";
-            else
+            } else {
                 pumpUntil([] { return false; }, 50);
+            }
             loop->cancel();
         }
         ASSERT_TRUE(events.waitForEnd());

@@ -127,8 +127,9 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
         EXPECT_FALSE(sheet->windowHandle()->frameMargins().isNull()) << "framed by the window manager";
         const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
         EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << offset.x() << ", " << offset.y();
-        if (attempt == 0)
+        if (attempt == 0) {
             EXPECT_TRUE(showAndShoot(sheet, QStringLiteral("agent-run-sheet-after-double-click")));
+        }
 
         // Escape through the server reaches the sheet because it has the keyboard.
         const int escape = XKeysymToKeycode(x.display(), 0xff1b);
