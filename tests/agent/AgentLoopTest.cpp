@@ -357,17 +357,21 @@ TEST_F(AgentLoopTest, RetriesWaitOneThenTwoSecondsOfTheClock)
     script({reply("好")});
     auto loop = makeLoop();
     StreamCollector<Event> events(loop->start("x"));
-    const auto requestsAfter = [&](Clock::Duration step) {
+    // Short of the wait nothing is sent (a request sent too early would come within the events of a moment); at
+    // its end the next request comes, however long the machine takes to deliver it.
+    const auto requestsAfter = [&](Clock::Duration step, qsizetype expected) {
         clock.advance(step);
-        pumpUntil([] { return false; }, 100);
+        pumpUntil([&] { return server.requests().size() > expected; }, 100);
+        EXPECT_TRUE(pumpUntil([&] { return server.requests().size() >= expected; }));
         return server.requests().size();
     };
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    pumpUntil([] { return false; }, 150); // the refusal arrives and the wait begins
-    EXPECT_EQ(requestsAfter(999ms), 1);
-    EXPECT_EQ(requestsAfter(1ms), 2);
-    EXPECT_EQ(requestsAfter(1999ms), 2);
-    EXPECT_EQ(requestsAfter(1ms), 3);
+    ASSERT_TRUE(pumpUntil([&] { return clock.hasPendingIn(1s); })) << "the refusal arrives and the wait begins";
+    EXPECT_EQ(requestsAfter(999ms, 1), 1);
+    EXPECT_EQ(requestsAfter(1ms, 2), 2);
+    ASSERT_TRUE(pumpUntil([&] { return clock.hasPendingIn(2s); })) << "the second refusal and the longer wait";
+    EXPECT_EQ(requestsAfter(1999ms, 2), 2);
+    EXPECT_EQ(requestsAfter(1ms, 3), 3);
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(describe(events.items().last()), "runEnd stopped 好");
 }
@@ -436,7 +440,11 @@ TEST_F(AgentLoopTest, CancellingEndsTheRunAsCancelledWherever)
             bench->gate.resume({true, "迟到的结果"});
         } else {
             ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == before + 1; }));
-            pumpUntil([] { return false; }, 50);
+            if (c.where == Where::retryWait) {
+                ASSERT_TRUE(pumpUntil([&] { return clock.hasPendingIn(1s); })) << "the wait after the refusal began";
+            } else {
+                pumpUntil([] { return false; }, 50);
+            }
             loop->cancel();
         }
         ASSERT_TRUE(events.waitForEnd());

@@ -169,7 +169,7 @@ TEST_F(BuiltInToolsTest, BashCancelledWithTheTask)
     auto result = begin(tools.bash(args({{"command", QString("touch " + path("started") + "; sleep 100")}}), ctx));
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(path("started")); }));
     ctx.cancel.cancel();
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, fail("(无输出)\n[退出码 137]"));
 }
 

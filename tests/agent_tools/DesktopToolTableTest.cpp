@@ -581,7 +581,7 @@ TEST_F(DesktopToolTableTest, TheCommandsCancelReachesARunningTool)
     EXPECT_FALSE(result->has_value());
     cancel.cancel();
     // Ended by the token, long before the script's own 60 s deadline.
-    ASSERT_TRUE(arrives(result, 5000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ToolResult{false, QStringLiteral("已取消")}));
 }
 

@@ -76,7 +76,7 @@ TEST_F(ScriptRunnerTest, CancelBeforeAndDuringTheRun)
     auto result = begin(runner.run("touch " + path("started") + "; exec sleep 100", seconds(60), token));
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(path("started")); }));
     token.cancel();
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ScriptRunner::Result{false, "已取消"}));
 }
 

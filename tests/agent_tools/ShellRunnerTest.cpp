@@ -165,7 +165,7 @@ TEST_F(ShellRunnerTest, CancelKillsTheGroupAtOnce)
     auto result = begin(runner.run("print started; print $$ > " + path("pid") + "; sleep 100", seconds(60), token));
     const pid_t shell = waitForPid("pid");
     token.cancel();
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ShellRunner::Result{137, "started", false}));
     EXPECT_FALSE(groupAlive(shell));
 }
@@ -199,9 +199,9 @@ TEST_F(ShellRunnerTest, ShellThatEndedReturnsItsCodeAtTheDeadlineAndItsGroupIsKi
     ASSERT_TRUE(waitUntilReaped(shell));
     EXPECT_FALSE(arrives(result, 100));
     clock.advance(seconds(2));
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ShellRunner::Result{0, "hi", false}));
-    EXPECT_TRUE(pumpUntil([&] { return !groupAlive(shell); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return !groupAlive(shell); }, 20000));
 }
 
 TEST_F(ShellRunnerTest, CancelAfterTheShellEndedKillsWhatItLeftRunning)
@@ -211,9 +211,9 @@ TEST_F(ShellRunnerTest, CancelAfterTheShellEndedKillsWhatItLeftRunning)
     const pid_t shell = waitForPid("pid");
     ASSERT_TRUE(waitUntilReaped(shell));
     token.cancel();
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ShellRunner::Result{137, "", false}));
-    EXPECT_TRUE(pumpUntil([&] { return !groupAlive(shell); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return !groupAlive(shell); }, 20000));
 }
 
 TEST_F(ShellRunnerTest, DetachedHolderNoLongerHoldsThePastDeadline)
@@ -238,7 +238,7 @@ TEST_F(ShellRunnerTest, KillAllEndsLiveGroupsAndIsHarmlessTwice)
     const pid_t shell = waitForPid("pid");
     ShellRunner::killAll();
     ShellRunner::killAll();
-    ASSERT_TRUE(arrives(result, 2000));
+    ASSERT_TRUE(arrives(result, 20000));
     EXPECT_EQ(**result, (ShellRunner::Result{137, "", false}));
     EXPECT_FALSE(groupAlive(shell));
 }

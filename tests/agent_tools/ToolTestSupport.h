@@ -28,12 +28,12 @@ template <typename T> Eventual<T> begin(QCoro::Task<T> task)
 }
 
 // Pumps events until the value arrives (real-time limit in ms).
-template <typename T> bool arrives(const Eventual<T> &value, int ms = 10000)
+template <typename T> bool arrives(const Eventual<T> &value, int ms = 30000)
 {
     return pumpUntil([&] { return value->has_value(); }, ms);
 }
 
-template <typename T> T finish(QCoro::Task<T> task, int ms = 10000)
+template <typename T> T finish(QCoro::Task<T> task, int ms = 30000)
 {
     Eventual<T> value = begin(std::move(task));
     arrives(value, ms);

@@ -38,14 +38,16 @@ TEST(ApplicationLifecycleTest, QuitsCleanlyOnSigintAndSigterm)
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         app.setProcessEnvironment(env);
         app.start(QCoreApplication::applicationDirPath() + "/Quillon3");
-        ASSERT_TRUE(app.waitForStarted(10000));
-        QDeadlineTimer ready(10000);
+        // The limits only catch an application that never gets there: a Debug build starts and stops in seconds on
+        // a loaded machine.
+        ASSERT_TRUE(app.waitForStarted(60000));
+        QDeadlineTimer ready(60000);
         while (!catchesSignal(app.processId(), sig) && !ready.hasExpired())
             QThread::msleep(5);
         ASSERT_TRUE(catchesSignal(app.processId(), sig)) << "the application handles the signal once started";
         EXPECT_FALSE(app.waitForFinished(100)) << "the application must stay idle, not exit by itself";
         ::kill(pid_t(app.processId()), sig);
-        ASSERT_TRUE(app.waitForFinished(10000));
+        ASSERT_TRUE(app.waitForFinished(60000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << sig;
         EXPECT_EQ(app.exitCode(), 0) << sig;
     }

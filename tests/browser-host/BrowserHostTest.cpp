@@ -5,13 +5,15 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 namespace {
 
@@ -126,32 +128,49 @@ TEST_F(BrowserHostTest, RejectsAParentThatIsNotTheBrowser)
 
 TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
 {
-    // A sanitizer build starts the relay and the host several times slower, and on a busy machine the host may still
-    // be starting when the browser hangs up: there the bounds only catch a host that never leaves.
+    // The host is timed by the relay that starts it, from its start to its end: the starts of this test's processes
+    // take seconds on a loaded machine and say nothing about the host. Its own start (exec, the loader) stays in the
+    // measure: the margins hold that on a loaded two-core machine and in a sanitizer build, several times slower.
 #ifdef __SANITIZE_ADDRESS__
-    constexpr int kSlowdown = 4;
+    constexpr qint64 kSlowdown = 4;
 #else
-    constexpr int kSlowdown = 1;
+    constexpr qint64 kSlowdown = 1;
 #endif
-    QElapsedTimer timer;
-    timer.start();
+    QProcessEnvironment environment = m_environment;
+    const QString timesPath = m_dir.filePath(QStringLiteral("relay-times"));
+    environment.insert(QStringLiteral("BROWSER_TEST_RELAY_TIMES"), timesPath);
+    // When the relay started the host and when the host ended, in milliseconds of CLOCK_MONOTONIC.
+    const auto hostTimes = [&]() -> std::optional<std::pair<qint64, qint64>> {
+        const QList<QByteArray> parts = readFileBytes(timesPath).trimmed().split(' ');
+        if (parts.size() != 2)
+            return std::nullopt;
+        return std::make_pair(parts[0].toLongLong() / 1000000, parts[1].toLongLong() / 1000000);
+    };
+
     QProcess waiting;
-    startRelayedHost(waiting, m_environment);
-    EXPECT_EQ(finish(waiting), 69);
-    EXPECT_GE(timer.elapsed(), 2900);
-    EXPECT_LT(timer.elapsed(), 5000 * kSlowdown);
+    startRelayedHost(waiting, environment);
+    EXPECT_EQ(finish(waiting, 60000), 69);
+    const auto waited = hostTimes();
+    ASSERT_TRUE(waited) << "the relay wrote no times";
+    EXPECT_GE(waited->second - waited->first, 2900) << "the host tries for 3 s";
+    EXPECT_LT(waited->second - waited->first, 3000 + 2000 * kSlowdown) << "and then gives up";
     EXPECT_TRUE(waiting.readAllStandardError().isEmpty());
 
-    // The browser hangs up during the wait: the host leaves at once.
+    // The browser hangs up during the wait: the host leaves at once, not at its deadline 3 s after its start.
+    QFile::remove(timesPath);
     QProcess hungUp;
-    startRelayedHost(hungUp, m_environment);
+    startRelayedHost(hungUp, environment);
     ASSERT_FALSE(hungUp.waitForFinished(400));
-    timer.restart();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 hungUpAt = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     hungUp.closeWriteChannel();
-    EXPECT_EQ(finish(hungUp), 69);
-    // The host leaves within one 250 ms wait; the slack is for a loaded machine, far below the 2.6 s left to the
-    // deadline.
-    EXPECT_LT(timer.elapsed(), 1500 * kSlowdown);
+    EXPECT_EQ(finish(hungUp, 60000), 69);
+    const auto left = hostTimes();
+    ASSERT_TRUE(left) << "the relay wrote no times";
+    // From the hang-up, or from the host's start when the relay started it later still: one 250 ms wait and the
+    // host's own start, far below the 2.6 s or more to its deadline.
+    EXPECT_LT(left->second - std::max(hungUpAt, left->first), 1500 * kSlowdown);
     EXPECT_TRUE(hungUp.readAllStandardError().isEmpty());
 }
 

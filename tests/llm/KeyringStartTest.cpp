@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,11 +31,33 @@ QJsonObject runScenario(const QString &scenario, const QString &folder)
     env.insert("XDG_DATA_HOME", folder + "/share");
     env.insert("XDG_CONFIG_HOME", folder + "/config");
     env.insert("XDG_RUNTIME_DIR", folder);
+    // The bus has no service directories: nothing can be started by D-Bus activation, so the name of the secret
+    // service belongs to the daemon the child starts and to no other (the session's service file would otherwise
+    // start a second daemon when a call finds the name free, and that one could take the name first).
+    QFile config(folder + "/session.conf");
+    if (!config.open(QIODevice::WriteOnly) || config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(folder).toUtf8()) < 0) {
+        ADD_FAILURE() << "cannot write the bus configuration";
+        return {};
+    }
+    config.close();
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start("dbus-run-session",
-                {"--", QCoreApplication::applicationDirPath() + "/keyring_session_child", scenario, folder});
-    if (!child.waitForFinished(60000)) {
+    child.start("dbus-run-session", {"--config-file=" + config.fileName(), "--",
+                                     QCoreApplication::applicationDirPath() + "/keyring_session_child", scenario,
+                                     folder});
+    if (!child.waitForFinished(120000)) {
         ADD_FAILURE() << scenario.toStdString() << ": the child did not finish";
         child.kill();
         child.waitForFinished();

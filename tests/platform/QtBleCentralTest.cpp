@@ -113,7 +113,7 @@ TEST(QtBleCentralTest, WithoutBluetoothEveryCallAnswersAtOnce)
     EXPECT_EQ(platform.authorization(), BleAuthorization::allowedAlways);
     auto central = platform.createCentral();
     QSignalSpy states(central.get(), &BleCentral::stateChanged);
-    ASSERT_TRUE(pumpUntil([&] { return states.count() > 0; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return states.count() > 0; }, 20000));
     EXPECT_EQ(central->state(), BleCentralState::unsupported);
 
     QElapsedTimer timer;

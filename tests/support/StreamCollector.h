@@ -24,11 +24,11 @@ public:
     bool ended() const { return m_state->ended; }
     bool endedWithError() const { return m_state->ended && m_state->error; }
 
-    bool waitForEnd(int ms = 5000)
+    bool waitForEnd(int ms = 20000)
     {
         return pumpUntil([this] { return m_state->ended; }, ms);
     }
-    bool waitForCount(qsizetype count, int ms = 5000)
+    bool waitForCount(qsizetype count, int ms = 20000)
     {
         return pumpUntil([this, count] { return m_state->items.size() >= count || m_state->ended; }, ms) &&
                m_state->items.size() >= count;

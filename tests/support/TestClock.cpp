@@ -34,3 +34,11 @@ int TestClock::pendingCount() const
             ++count;
     return count;
 }
+
+bool TestClock::hasPendingIn(Duration d) const
+{
+    for (const auto &[key, entry] : m_entries)
+        if (key.first == m_elapsed + d && !entry.done->load())
+            return true;
+    return false;
+}

@@ -24,6 +24,8 @@ public:
     void setNow(const QDateTime &now) { m_now = now; }
     // Callbacks scheduled and neither run nor cancelled.
     int pendingCount() const;
+    // Whether such a callback falls due exactly d from now: a wait of that length has begun.
+    bool hasPendingIn(Duration d) const;
 
 private:
     struct Entry {

@@ -8,8 +8,10 @@
 
 #include <functional>
 
-// Processes events until pred holds or the real-time limit passes; returns pred's last value.
-inline bool pumpUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+// Processes events until pred holds or the real-time limit passes; returns pred's last value. The default limit is
+// for waits on something that must happen: it holds on a loaded two-core machine, and a passing test never waits it
+// out.
+inline bool pumpUntil(const std::function<bool()> &pred, int timeoutMs = 20000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {

@@ -212,6 +212,19 @@ std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid)
     return std::nullopt;
 }
 
+std::optional<QRect> viewableGeometry(const X11Connection &x, XID window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.display(), window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(x.display(), window, x.rootWindow(), 0, 0, &left, &top, &child))
+        return std::nullopt;
+    return QRect(left, top, attributes.width, attributes.height);
+}
+
 bool hasFocus(const X11Connection &x, XID window)
 {
     Window focus = 0;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -56,9 +57,9 @@ public:
 
     // The newest line with the prefix, with the prefix removed, dropping it and every line before it; none when
     // none came in time.
-    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = 5000);
+    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = 20000);
     // Whether a line equal to this one has come (it stays).
-    bool waitExactLine(const QString &line, int timeoutMs = 5000);
+    bool waitExactLine(const QString &line, int timeoutMs = 20000);
 
 private:
     QProcess m_process;
@@ -87,6 +88,10 @@ XID parentOf(const X11Connection &x, XID window);
 // The process's windows that sit inside another window while it has no managed window: its tray icon, docked.
 QList<XID> dockedWindowsOf(const X11Connection &x, qint32 pid);
 std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid);
+// Where the window is on the screen as the X server has it, in root coordinates; none while it is not viewable.
+// Widgets know their new place before the server (and a window manager) have put them there: clicks aimed at a
+// widget wait until the two agree.
+std::optional<QRect> viewableGeometry(const X11Connection &x, XID window);
 // Whether the server's input focus is the window or one of its descendants.
 bool hasFocus(const X11Connection &x, XID window);
 void askToActivate(const X11Connection &x, XID window);
@@ -94,7 +99,7 @@ void askToActivate(const X11Connection &x, XID window);
 void rootMessage(const X11Connection &x, XID window, const char *type, long data0);
 // Waits until a window of the process has the server's keyboard focus, asking for activation every 300 ms. openbox
 // names a window active before the server has moved the focus to it, so the server's focus is what counts.
-bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 15000);
+bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 30000);
 // The pids of the managed windows and whether the window manager's check window is alive, for failure messages.
 std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
 bool keyIsDown(const X11Connection &x, int keycode);

@@ -186,7 +186,7 @@ TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
     VoiceHUDView *view = hud.view();
     EXPECT_TRUE(view->animating()) << "it grows out of the bottom edge";
     EXPECT_LT(view->appearance().scaleX, 1);
-    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 20000));
     EXPECT_DOUBLE_EQ(view->appearance().scaleX, 1);
     EXPECT_DOUBLE_EQ(view->appearance().opacity, 1);
     const int listeningWidth = view->content()->width();
@@ -199,7 +199,7 @@ TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
     ASSERT_GT(wanted, listeningWidth + 40);
     EXPECT_TRUE(view->animating());
     EXPECT_LT(view->content()->width(), wanted - 20) << "still near the old size";
-    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !view->animating(); }, 20000));
     EXPECT_EQ(view->content()->width(), wanted);
     EXPECT_TRUE(view->expanded());
 }

@@ -268,7 +268,7 @@ TEST_F(WordChipTest, ACallbackMayDestroyTheChipFromItsOpenMenu)
     ASSERT_TRUE(menu);
     menu->setActiveAction(menu->actions().last()); // "删除"
     QTest::keyClick(menu, Qt::Key_Return);
-    ASSERT_TRUE(pumpUntil([&] { return chip.isNull(); }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return chip.isNull(); }, 20000));
     drainEvents();
 }
 

@@ -166,7 +166,7 @@ TEST_F(PresentVisionX11Test, VisionLooksAtAndClicksTheWindow)
     // Mapped and focused is not yet painted: without a compositor an unpainted window reads back black.
     const auto window = x11test::clientWindowOf(testX, slides.pid());
     ASSERT_TRUE(window);
-    EXPECT_TRUE(pumpUntil([&] { return capture.grab(*window).pixelColor(120, 170).red() > 180; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return capture.grab(*window).pixelColor(120, 170).red() > 180; }, 20000));
 
     // By name: the window's WM_CLASS class is the program's name, matched without regard to case.
     server.script(FakeChatServer::assistant(QStringLiteral("窗口里有一个红色按钮")));

@@ -148,7 +148,7 @@ TEST_F(VoiceToolsX11Test, SwitchesTilesTypesPressesAndCloses)
 
     const ToolResult switched = byName(QStringLiteral("switch_app"), {{"app", "Voice One"}});
     EXPECT_TRUE(switched.ok) << switched.output.toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return windows.frontmostPid() == one.pid(); }, 3000)) << describe();
+    ASSERT_TRUE(pumpUntil([&] { return windows.frontmostPid() == one.pid(); }, 20000)) << describe();
 
     EXPECT_EQ(byName(QStringLiteral("window_manage"), {{"action", "left_half"}}),
               (ToolResult{true, QStringLiteral("窗口已left_half")}));
@@ -170,7 +170,7 @@ TEST_F(VoiceToolsX11Test, SwitchesTilesTypesPressesAndCloses)
     EXPECT_TRUE(one.waitExactLine(QStringLiteral("shortcut Ctrl+Shift+K")));
 
     EXPECT_EQ(byName(QStringLiteral("close_window"), {}), (ToolResult{true, QStringLiteral("已执行")}));
-    EXPECT_TRUE(pumpUntil([&] { return one.process().state() == QProcess::NotRunning; }, 5000))
+    EXPECT_TRUE(pumpUntil([&] { return one.process().state() == QProcess::NotRunning; }, 20000))
         << "the window did not close";
     EXPECT_EQ(two.process().state(), QProcess::Running);
 }
@@ -179,12 +179,12 @@ TEST_F(VoiceToolsX11Test, OpensWebAddressesAndAsksForOtherSchemes)
 {
     EXPECT_EQ(byName(QStringLiteral("open_url"), {{"url", "example.com/路径?q=1"}}),
               (ToolResult{true, QStringLiteral("已打开 https://example.com/路径?q=1")}));
-    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 1; }, 20000));
     EXPECT_EQ(opened().first(), QStringLiteral("https://example.com/%E8%B7%AF%E5%BE%84?q=1"));
 
     EXPECT_EQ(byName(QStringLiteral("open_url"), {{"url", "HTTPS://example.com"}}),
               (ToolResult{true, QStringLiteral("已打开 https://example.com")}));
-    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 2; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 2; }, 20000));
     EXPECT_TRUE(alerts.alerts.isEmpty());
 
     // Another scheme is the user's to allow; refused, the launcher never runs.

@@ -53,7 +53,7 @@ struct AppSession : UserSessionFolders {
     }
 };
 
-bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 15000)
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
 {
     return pumpUntil(
         [&] {

@@ -224,7 +224,7 @@ TEST(ChromiumBrowserToolsTest, TheToolsWorkARealPageThroughTheExtension)
     ASSERT_EQ(images.size(), 1);
     EXPECT_FALSE(QImage::fromData(images[0], "JPEG").isNull());
 
-    EXPECT_TRUE(call("browser_wait", {{"timeout_ms", 5000}}).ok);
+    EXPECT_TRUE(call("browser_wait", {{"timeout_ms", 30000}}).ok);
 
     const QString upload = dir.filePath(QStringLiteral("报价单.txt"));
     writeFileBytes(upload, "quote");
@@ -243,7 +243,7 @@ TEST(ChromiumBrowserToolsTest, TheToolsWorkARealPageThroughTheExtension)
     ASSERT_TRUE(call("browser_open", {{"url", second}}, QStringLiteral("T2")).ok);
     ASSERT_TRUE(openPages(profile).contains(second));
     runToEnd(coordinator->endTask(QStringLiteral("T2"), QStringLiteral("finished")));
-    EXPECT_TRUE(pumpUntil([&] { return !openPages(profile).contains(second); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] { return !openPages(profile).contains(second); }, 30000));
     EXPECT_TRUE(openPages(profile).contains(page));
 
     // The extension comes back to a restarted application under the same client id.

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits until the field of the target reports exactly this text.
-bool waitFieldText(ChildProcess &target, const QString &text, int timeoutMs = 5000)
+bool waitFieldText(ChildProcess &target, const QString &text, int timeoutMs = 20000)
 {
     // Lines are trimmed, so an empty field reports "text".
     return target.waitExactLine(

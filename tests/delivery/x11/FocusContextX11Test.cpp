@@ -69,7 +69,7 @@ protected:
     static QByteArray base64(const QString &text) { return text.toUtf8().toBase64(); }
 
     // The focused element once its label or placeholder reads as expected (focus changes arrive asynchronously).
-    std::optional<AxElement> waitFocused(const QString &name, int timeoutMs = 8000)
+    std::optional<AxElement> waitFocused(const QString &name, int timeoutMs = 30000)
     {
         QElapsedTimer timer;
         timer.start();

@@ -3,6 +3,9 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
+#include "delivery/FocusContext.h"
+#include "platform/linux/AtspiAccessibility.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -118,10 +121,18 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
     if (const std::optional<QString> failure = h.start(openPage))
         FAIL() << failure->toStdString();
     page.focusNow = true;
-    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, 15000));
-    // The focus event crosses the accessibility bus on its own time, and Chromium builds the page's tree lazily:
-    // give both the moment a user takes between clicking into a field and starting to speak.
-    pumpUntil([] { return false; }, 1500);
+    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, 30000));
+    // The focus event crosses the accessibility bus on its own time, and Chromium builds the page's tree lazily: a
+    // user speaks once the field is there for a reader, so the dictation starts when the accessibility tree shows
+    // the text area focused with its text, as the application's own reader will find it.
+    AtspiAccessibility reader{[] { return true; }, [&] { return std::optional<qint32>(qint32(chromium.processId())); }};
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::optional<std::pair<AxElement, qint32>> focused = FocusContext::focusedElement(reader);
+            return focused && FocusContext::valueText(reader, focused->first) == kFieldText;
+        },
+        60000))
+        << "the text area never showed focused with its text in the accessibility tree";
 
     if (const std::optional<QString> failure = h.dictateIntoFront())
         FAIL() << failure->toStdString();

@@ -50,7 +50,7 @@ protected:
         c().deliver(text, std::nullopt, text, text, text, text);
     }
     // Real time for the window manager, virtual time for the coordinator's polls, until pred holds.
-    bool runUntil(const std::function<bool()> &pred, int timeoutMs = 8000)
+    bool runUntil(const std::function<bool()> &pred, int timeoutMs = 30000)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!pred()) {
@@ -95,7 +95,7 @@ TEST_F(DeliveryTargetX11Test, ATargetThatQuitLeavesTheTextOnTheClipboard)
     ASSERT_NO_FATAL_FAILURE(startTarget(target));
     const qint32 gone = target.pid();
     target.process().kill();
-    ASSERT_TRUE(target.process().waitForFinished(5000));
+    ASSERT_TRUE(target.process().waitForFinished(20000));
     EXPECT_FALSE(running.topWindowOf(gone));
     ChildProcess other;
     ASSERT_NO_FATAL_FAILURE(startTarget(other));

@@ -56,13 +56,14 @@ QList<AgentHistoryDetailSheet *> shownSheets()
     return sheets;
 }
 
-// Presses and releases the first button through the X server, as a mouse does.
-void serverClick(Display *d)
+// Two clicks of the first button through the X server, as a mouse makes them: the server spaces the presses and
+// releases itself (XTest's delay), so the pair stays a double click however late this process gets to run.
+void serverDoubleClick(Display *d)
 {
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XFlush(d);
-    pause(40);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 40);
+    XTestFakeButtonEvent(d, 1, True, 60);
+    XTestFakeButtonEvent(d, 1, False, 40);
     XFlush(d);
 }
 
@@ -85,7 +86,9 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
     layout->addWidget(page);
     window.resize(900, 640);
     window.show();
-    ASSERT_TRUE(x11test::activateProcess(x, qint32(QCoreApplication::applicationPid())));
+    ASSERT_TRUE(x11test::activateProcess(x, qint32(QCoreApplication::applicationPid()), 60000));
+    // Clicks aim where this process places the row: it must have heard where the window manager put the window.
+    ASSERT_TRUE(pumpUntil([&] { return !window.windowHandle()->frameMargins().isNull(); }, 30000));
     requireChild<QToolButton>(page, QStringLiteral("agent"))->click();
     QListWidget *list = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
@@ -99,39 +102,43 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
         QWidget *row = list->itemWidget(list->item(0));
         const QPoint target = row->mapToGlobal(row->rect().center());
         XTestFakeMotionEvent(x.display(), -1, target.x(), target.y(), CurrentTime);
-        XFlush(x.display());
-        pause(80);
-        serverClick(x.display());
-        pause(60);
-        serverClick(x.display());
+        serverDoubleClick(x.display());
 
-        AgentHistoryDetailSheet *sheet = nullptr;
+        // The window manager frames the sheet, places it and gives it the keyboard, each in its own time: wait for
+        // all of it (the frame and place as this process has heard them from the server).
+        const auto centred = [&](AgentHistoryDetailSheet *sheet) {
+            const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
+            return std::abs(offset.x()) <= 8 &&
+                   std::abs(offset.y()) <= std::max(8, (window.height() - sheet->height()) / 2 + 8);
+        };
         const bool settled = pumpUntil(
             [&] {
                 const auto sheets = shownSheets();
-                sheet = sheets.size() == 1 ? sheets.first() : nullptr;
+                AgentHistoryDetailSheet *sheet = sheets.size() == 1 ? sheets.first() : nullptr;
                 return sheet && sheet->windowHandle() && !sheet->windowHandle()->frameMargins().isNull() &&
-                       x11test::hasFocus(x, sheet->winId());
+                       centred(sheet) && x11test::hasFocus(x, sheet->winId());
             },
-            5000);
+            30000);
+        // A second sheet from the same double click would come with the first one's events.
         pause(300);
         ASSERT_EQ(shownSheets().size(), 1) << "one sheet";
-        sheet = shownSheets().first();
-        EXPECT_TRUE(settled) << "the sheet is framed and has the keyboard";
+        AgentHistoryDetailSheet *sheet = shownSheets().first();
+        EXPECT_TRUE(settled) << "the sheet is framed, centred and has the keyboard";
         EXPECT_TRUE(x11test::hasFocus(x, sheet->winId())) << "the keyboard stays with the sheet";
         EXPECT_FALSE(sheet->windowHandle()->frameMargins().isNull()) << "framed by the window manager";
         const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
-        EXPECT_LE(std::abs(offset.x()), 8) << "centred over the window";
-        EXPECT_LE(std::abs(offset.y()), std::max(8, (window.height() - sheet->height()) / 2 + 8));
-        if (attempt == 0)
+        EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << offset.x() << ", " << offset.y();
+        if (attempt == 0) {
             EXPECT_TRUE(showAndShoot(sheet, QStringLiteral("agent-run-sheet-after-double-click")));
+        }
 
         // Escape through the server reaches the sheet because it has the keyboard.
         const int escape = XKeysymToKeycode(x.display(), 0xff1b);
         XTestFakeKeyEvent(x.display(), unsigned(escape), True, CurrentTime);
         XTestFakeKeyEvent(x.display(), unsigned(escape), False, CurrentTime);
         XFlush(x.display());
-        ASSERT_TRUE(pumpUntil([] { return shownSheets().isEmpty(); }, 5000)) << "Escape closed the sheet";
-        pause(200);
+        ASSERT_TRUE(pumpUntil([] { return shownSheets().isEmpty(); }, 30000)) << "Escape closed the sheet";
+        // The next double click goes to the window, once it has the keyboard back.
+        ASSERT_TRUE(pumpUntil([&] { return x11test::hasFocus(x, window.winId()); }, 30000));
     }
 }

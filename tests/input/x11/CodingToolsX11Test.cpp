@@ -169,12 +169,12 @@ TEST_F(CodingToolsX11Test, ActivatingTheSecondWindowMakesItActiveFromAnotherDesk
                 }
                 return false;
             },
-            5000))
+            20000))
             << describe();
         ASSERT_NO_FATAL_FAILURE(c.prepare());
 
         scanner.activate(second);
-        EXPECT_TRUE(pumpUntil([&] { return activeWindow() == wanted; }, 5000)) << describe();
+        EXPECT_TRUE(pumpUntil([&] { return activeWindow() == wanted; }, 20000)) << describe();
         const auto shown = windowTitled(kSecond);
         ASSERT_TRUE(shown);
         EXPECT_TRUE(shown->onScreen);

@@ -1,7 +1,7 @@
 // Runs the credential store against a GNOME keyring daemon of its own, in the state a scenario names, and prints
 // what two starts of the store saw as one JSON object. Meant to run under its own dbus-run-session without a display,
-// so no prompt can be shown. Scenarios: "no-login" (a daemon started on demand, without a login keyring), "locked"
-// (a login keyring locked after it was created), "empty-item" (an item whose secret is empty beside a file value),
+// so no prompt can be shown. Scenarios: "no-login" (a daemon without a login keyring), "locked" (a login keyring
+// locked after it was created), "empty-item" (an item whose secret is empty beside a file value),
 // "changed-while-locked" (keys changed while the login keyring is locked, then starts after the daemon came back
 // unlocked; prints members of its own).
 #include "platform/linux/LibsecretSecretStore.h"
@@ -22,11 +22,8 @@
 
 #include <libsecret/secret.h>
 
-#include <csignal>
 #include <cstdio>
 #include <mutex>
-
-#include <sys/types.h>
 
 namespace {
 
@@ -80,42 +77,39 @@ int main(int argc, char **argv)
     QProcess daemon;
     const QString busName = QStringLiteral("org.freedesktop.secrets");
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    // A libsecret call made while no daemon owns the name has the bus start one from its service file; ours then
-    // finds "another secret service" and quits. That one belongs to this private bus alone: stop it and start ours.
+    // The bus this runs on starts nothing by activation (the test gives it no service directories): the name is
+    // free until the daemon started here takes it, and it must be that daemon's, by its process id, before any
+    // libsecret call. A daemon of an earlier start must have let the name go first, or the new one would find
+    // "another secret service" and quit.
     const auto startDaemon = [&](bool unlock) -> QString {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
-            if (unlock)
-                arguments << QStringLiteral("--unlock");
-            daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
-            if (!daemon.waitForStarted(10000))
-                return QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString();
-            if (unlock) {
-                daemon.write("quillon-test-password");
-                daemon.waitForBytesWritten(5000);
-            }
-            daemon.closeWriteChannel();
-            QDeadlineTimer deadline(15000);
-            bool displaced = false;
-            while (!bus->isServiceRegistered(busName) || bus->servicePid(busName) != daemon.processId()) {
-                if (deadline.hasExpired())
-                    return QStringLiteral("gnome-keyring-daemon did not take the bus name");
-                if (daemon.state() == QProcess::NotRunning && bus->isServiceRegistered(busName)) {
-                    const pid_t other = pid_t(bus->servicePid(busName).value());
-                    if (other > 0)
-                        ::kill(other, SIGTERM);
-                    while (bus->isServiceRegistered(busName) && !deadline.hasExpired())
-                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                    displaced = true;
-                    break;
-                }
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            }
-            if (!displaced)
-                return {};
+        QDeadlineTimer deadline(60000);
+        while (bus->isServiceRegistered(busName)) {
+            if (deadline.hasExpired())
+                return QStringLiteral("the earlier gnome-keyring-daemon kept the bus name");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        return QStringLiteral("gnome-keyring-daemon did not take the bus name");
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (unlock)
+            arguments << QStringLiteral("--unlock");
+        daemon.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        if (!daemon.waitForStarted(30000))
+            return QStringLiteral("cannot start gnome-keyring-daemon: ") + daemon.errorString();
+        if (unlock) {
+            daemon.write("quillon-test-password");
+            daemon.waitForBytesWritten(30000);
+        }
+        daemon.closeWriteChannel();
+        const auto owner = [&] { return bus->servicePid(busName); };
+        while (!(bus->isServiceRegistered(busName) && owner().isValid() && owner().value() == daemon.processId())) {
+            if (daemon.state() == QProcess::NotRunning)
+                return QStringLiteral("gnome-keyring-daemon quit before it took the bus name (exit code %1)")
+                    .arg(daemon.exitCode());
+            if (deadline.hasExpired())
+                return QStringLiteral("gnome-keyring-daemon did not take the bus name");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return {};
     };
     if (const QString error = startDaemon(scenario != QLatin1String("no-login")); !error.isEmpty())
         return fail(error);
@@ -179,7 +173,7 @@ int main(int argc, char **argv)
         }
         // The daemon comes back with the keyring unlocked, as after the next login.
         daemon.terminate();
-        daemon.waitForFinished(5000);
+        daemon.waitForFinished(30000);
         if (const QString restartError = startDaemon(true); !restartError.isEmpty())
             return fail(restartError);
         {

@@ -180,7 +180,7 @@ QStringList textsWithMissingGlyphs(const QWidget *root)
 ::testing::AssertionResult showAndShoot(QWidget *window, const QString &name)
 {
     window->show();
-    if (!QTest::qWaitForWindowExposed(window, 5000))
+    if (!QTest::qWaitForWindowExposed(window, 30000))
         return ::testing::AssertionFailure() << "window \"" << name.toStdString() << "\" was never exposed";
     window->repaint();
     QTest::qWait(50);

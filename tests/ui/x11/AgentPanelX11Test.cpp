@@ -64,7 +64,12 @@ TEST_F(AgentPanelX11Test, ThePanelTakesNoFocusAndOnlyItsFaceAndBubbleTakeClicks)
     OverlayPanel *panel = controller.panel();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(pumpUntil([&] { return windows.health(panel->windowID()).visible; }));
-    QTest::qWait(300);
+    // Clicks below aim at the panel's buttons: wait until the server has the panel where its widgets are.
+    EXPECT_TRUE(pumpUntil([&] {
+        return x11test::viewableGeometry(x, panel->winId()) == panel->geometry() &&
+               panel->frameGeometry().right() + 1 == desktop.right() + 1 - 16 &&
+               panel->frameGeometry().bottom() + 1 == desktop.bottom() + 1 - 16;
+    })) << "the panel never reached its place on the screen";
     EXPECT_EQ(panel->frameGeometry().right() + 1, desktop.right() + 1 - 16);
     EXPECT_EQ(panel->frameGeometry().bottom() + 1, desktop.bottom() + 1 - 16);
     EXPECT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), active) << "showing takes no focus";

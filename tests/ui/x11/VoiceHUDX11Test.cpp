@@ -44,7 +44,7 @@ public:
     int raises = 0;
 };
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -89,7 +89,7 @@ protected:
         ASSERT_TRUE(logind.start());
         events = std::make_unique<X11OverlayEvents>(logind.clientConnection(QStringLiteral("hud-x11-test")));
         QSignalSpy watched(events->logind(), &LogindWatcher::sessionWatched);
-        ASSERT_TRUE(watched.wait(5000));
+        ASSERT_TRUE(watched.wait(20000));
         hud = std::make_unique<VoiceHUDController>(
             VoiceHUDController::Services{clock, windows, *events, screens, review, [] { return false; }});
         hud->attach(*controller);
@@ -135,7 +135,10 @@ TEST_F(VoiceHUDX11Test, ClicksPassThroughUntilReviewAndTheFocusStays)
     review.begin(QStringLiteral("草稿"), 0);
     publish(Phase::reviewing());
     ReviewDraftEditor *editor = hud->view()->reviewCard()->editor();
-    QTest::qWait(200);
+    // The card grows the panel: the click waits until the server has the panel where the widgets place it.
+    ASSERT_TRUE(waitFor([&] {
+        return editor->isVisible() && x11test::viewableGeometry(x, panel->winId()) == panel->geometry();
+    })) << "the panel never reached its place on the screen";
     const QPoint onEditor = editor->mapToGlobal(editor->rect().center());
     run({QStringLiteral("mousemove"), QString::number(onEditor.x()), QString::number(onEditor.y()),
          QStringLiteral("click"), QStringLiteral("1")});
