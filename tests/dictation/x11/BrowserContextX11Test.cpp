@@ -4,6 +4,7 @@
 #include "X11TestDesktop.h"
 
 #include "delivery/FocusContext.h"
+#include "delivery/FocusContextSource.h"
 #include "platform/linux/AtspiAccessibility.h"
 
 #include <QFileInfo>
@@ -133,6 +134,15 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
         },
         60000))
         << "the text area never showed focused with its text in the accessibility tree";
+    // The application's own reader finds it too: its first search of a page tree this large can outlast the read's
+    // budget on a busy machine, and from then on it checks the element it found first, as it does at the chord.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const FocusContext::Snapshot snapshot = QCoro::waitFor(h.app().focusContext().captureSnapshot());
+            return snapshot.fieldText && snapshot.fieldText->contains(kFieldText);
+        },
+        60000))
+        << "the application's reader never found the text area";
 
     if (const std::optional<QString> failure = h.dictateIntoFront())
         FAIL() << failure->toStdString();

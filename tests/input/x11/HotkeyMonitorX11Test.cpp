@@ -15,6 +15,7 @@
 #include "platform/linux/X11KeySynthesizer.h"
 #include "support/Settings.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -410,7 +411,17 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, EscapeIsSwallowedWithEveryCombina
     // Alt+Escape stays the window manager's. openbox gives up its key grabs and takes them again whenever it
     // rereads the keyboard; the key is typed once it holds Alt+Escape, as a user's would be.
     constexpr unsigned altMask = 1u << 3;
-    ASSERT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kEsc, altMask); }))
+    // The probe grabs the key itself for a moment when nobody holds it: asked at every turn, it could take the key
+    // in the very instant openbox grabs it again, and openbox would then lose it for good. Ask now and then.
+    QElapsedTimer sinceProbe;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (sinceProbe.isValid() && sinceProbe.elapsed() < 250)
+                return false;
+            sinceProbe.restart();
+            return keyboard.keyGrabbedElsewhere(kEsc, altMask);
+        },
+        30000))
         << "openbox does not hold Alt+Escape";
     chord({kLeftAlt, kEsc});
     got = settle();

@@ -109,8 +109,11 @@ TEST_F(MainWindowX11Test, ARoomyScreenKeepsTheDefaultSize)
     ASSERT_GE(screen->availableGeometry().height(), 900) << "the test screen is 1280 × 1024";
     MainWindow window(*controller, settings);
     window.show();
-    ASSERT_TRUE(pumpUntil([&] { return framed(window); }));
+    // The frame's size comes before the window manager's placement reaches Qt: wait for the window inside the screen.
+    const QRect available = screen->availableGeometry();
+    EXPECT_TRUE(pumpUntil([&] { return framed(window) && available.contains(window.frameGeometry()); }, 20000))
+        << "frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "×" << window.frameGeometry().height();
     drainEvents();
     EXPECT_EQ(window.size(), MainWindow::kDefaultSize);
-    EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
 }
