@@ -63,7 +63,8 @@ TEST(MenuViewTest, ABuildWithoutAReleaseFeedSaysWhereUpdatesComeFrom)
         const QList<QAction *> actions = view.menu()->actions();
         ASSERT_GE(actions.size(), 2);
         QAction *entry = actions.at(actions.size() - 2);
-        EXPECT_EQ(entry->text(), feed ? QStringLiteral("检查更新…") : updates.status()) << feed;
+        EXPECT_EQ(entry->text(), feed ? QStringLiteral("检查更新…") : QStringLiteral("随系统软件包更新")) << feed;
+        EXPECT_EQ(entry->statusTip(), feed ? QString() : updates.status()) << feed;
         EXPECT_EQ(entry->isEnabled(), feed) << feed;
         EXPECT_EQ(view.menu()->findChild<QAction *>("checkForUpdates") != nullptr, feed) << feed;
     }

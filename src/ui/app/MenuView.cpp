@@ -51,11 +51,12 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     const QString update = model.availableVersion
                                ? QStringLiteral("发现新版本 ") + *model.availableVersion + QStringLiteral("…")
                                : QStringLiteral("检查更新…");
-    // Without a release feed nothing can be checked: the entry says where updates come from, as the about tab does.
+    // Without a release feed nothing can be checked: the entry says where updates come from, in short, and the about
+    // tab's sentence is its tooltip, so the menu stays a menu's width.
     if (model.hasUpdateFeed)
         entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
     else
-        entries.append({Kind::text, UpdateChecker::kPackageManagerStatus, {}, false});
+        entries.append({Kind::text, QStringLiteral("随系统软件包更新"), {}, false, {}, UpdateChecker::kPackageManagerStatus});
     entries.append(
         {Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
     return entries;

@@ -108,11 +108,21 @@ win.add(box)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 
+# Commands are read from the descriptor itself: a buffered readline would keep a second command that came in the
+# same read, and the watch would not wake for it.
+pending = [b""]
 def on_input(source, condition):
-    line = sys.stdin.readline()
-    if not line:
+    data = os.read(sys.stdin.fileno(), 65536)
+    if not data:
         Gtk.main_quit()
         return False
+    pending[0] += data
+    *lines, pending[0] = pending[0].split(b"\n")
+    for line in lines:
+        handle(line.decode() + "\n")
+    return True
+
+def handle(line):
     if line.strip() == "focus field":
         win.present()
         field.grab_focus()
@@ -131,7 +141,6 @@ def on_input(source, condition):
             a = w.get_allocation()
             points += [ox + a.x + a.width // 2, oy + a.y + a.height // 2]
         report("at %d %d %d %d" % tuple(points))
-    return True
 
 GLib.io_add_watch(sys.stdin, GLib.IO_IN, on_input)
 report("ready %d" % os.getpid())
@@ -434,7 +443,14 @@ TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
             return area.contains(points[0]) && area.contains(points[1]);
         },
         15000);
-    ASSERT_TRUE(over) << "the target's controls do not lie over the main window " << describe();
+    ASSERT_TRUE(over) << "the target's controls do not lie over the main window "
+                      << (points.isEmpty() ? QString() : QStringLiteral("(%1,%2 and %3,%4 in %5,%6 %7×%8) ")
+                                                                 .arg(points[0].x()).arg(points[0].y())
+                                                                 .arg(points[1].x()).arg(points[1].y())
+                                                                 .arg(area.x()).arg(area.y())
+                                                                 .arg(area.width()).arg(area.height()))
+                                              .toStdString()
+                      << describe();
     ASSERT_TRUE(x11test::activateProcess(testX, target.pid())) << describe();
 
     const ToolResult snapshot = snapshotWhenReady({{"app", kTargetClass}}, QStringLiteral("Remember"));

@@ -162,8 +162,8 @@ TEST_F(KeyringCredentialStoreTest, MigrationWithARefusedWriteKeepsTheFile) {
     EXPECT_TRUE(log.contains("[CredentialStore] moving asr.apiKey into the keyring failed: refused by the test"))
         << log.text().toStdString();
 
-    // The next start, with a keyring that takes the write, finishes the move.
-    makeStore(keyring);
+    // The next start, with a keyring that takes the write, finishes the move (in the background, as at quit).
+    makeStore(keyring)->waitForPendingWrites();
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(stored("asr.apiKey"), "sk-file");
 }

@@ -135,9 +135,13 @@ TEST_F(VoiceHUDX11Test, ClicksPassThroughUntilReviewAndTheFocusStays)
     review.begin(QStringLiteral("草稿"), 0);
     publish(Phase::reviewing());
     ReviewDraftEditor *editor = hud->view()->reviewCard()->editor();
-    // The card grows the panel: the click waits until the server has the panel where the widgets place it.
+    // The review has a panel of its own (one the window manager manages, so that it can keep the focus), and the
+    // card grows it: the click waits until the server has that panel where the widgets place it.
+    OverlayPanel *reviewPanel = hud->panel();
+    ASSERT_TRUE(reviewPanel);
     ASSERT_TRUE(waitFor([&] {
-        return editor->isVisible() && x11test::viewableGeometry(x, panel->winId()) == panel->geometry();
+        return editor->isVisible() && editor->window() == reviewPanel &&
+               x11test::viewableGeometry(x, reviewPanel->winId()) == reviewPanel->geometry();
     })) << "the panel never reached its place on the screen";
     const QPoint onEditor = editor->mapToGlobal(editor->rect().center());
     run({QStringLiteral("mousemove"), QString::number(onEditor.x()), QString::number(onEditor.y()),
