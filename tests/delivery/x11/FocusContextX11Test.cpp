@@ -6,6 +6,7 @@
 #include "support/Clock.h"
 
 #include "FakeAccessibilityTree.h" // printers of the accessibility values
+#include "Gtk4NotesScript.h"
 #include "GtkFixtureScript.h"
 #include "X11TestDesktop.h"
 
@@ -239,47 +240,21 @@ TEST_F(FocusContextX11Test, AnEditableParagraphIsATextArea)
     EXPECT_EQ(target->pid, gtk.pid());
 }
 
-// A GTK 4 window whose text view has the focus from the start: no focus event ever tells of it.
-constexpr const char *kGtk4Script = R"PY(
-import os, sys
-import gi
-gi.require_version("Gtk", "4.0")
-from gi.repository import Gtk, GLib
-win = Gtk.Window(title="GTK 4 notes window")
-win.set_default_size(400, 300)
-view = Gtk.TextView()
-view.get_buffer().set_text(sys.argv[1])
-# Nested as in an editor: GTK 4 marks only the window as showing.
-scrolled = Gtk.ScrolledWindow()
-scrolled.set_child(view)
-box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-box.append(Gtk.Label(label="Notes"))
-box.append(scrolled)
-scrolled.set_vexpand(True)
-win.set_child(box)
-win.present()
-view.grab_focus()
-loop = GLib.MainLoop()
-win.connect("close-request", lambda *_: loop.quit())
-sys.stdout.write("ready %d\n" % os.getpid())
-sys.stdout.flush()
-loop.run()
-)PY";
-
 // GTK 4 marks only its windows as showing and what is inside them as visible: the focused field is still found by
 // asking the bus.
 TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
 {
     const QString script = scripts.filePath(QStringLiteral("gtk4_notes.py"));
     QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtk4Script) > 0);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtk4NotesScript) > 0);
     file.close();
     const QString text = QStringLiteral("四月的笔记 first line");
     ChildProcess gtk;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo")); // Xvfb has no GL
     gtk.process().setProcessEnvironment(env);
-    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script, text});
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script, text,
+                                                   QStringLiteral("GTK 4 notes window"), QStringLiteral("gtk4_notes")});
     ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
     ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
 

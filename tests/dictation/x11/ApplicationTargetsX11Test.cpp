@@ -1,5 +1,6 @@
 #include "DictationAppHarness.h"
 #include "EmacsWindow.h"
+#include "Gtk4NotesScript.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -20,35 +21,6 @@ QString polishPromptOf(const FakeHttpServer::Request &request)
         all += message.toObject().value("content").toString() + QLatin1Char('\n');
     return all;
 }
-
-// A GTK 4 editor whose text view has the focus from its start (as gnome-text-editor's has): no focus event tells of
-// it. Its WM_CLASS instance is "quillon-notes".
-constexpr const char *kGtk4Editor = R"PY(
-import os, sys
-import gi
-gi.require_version("Gtk", "4.0")
-from gi.repository import Gtk, GLib
-GLib.set_prgname("quillon-notes")
-win = Gtk.Window(title="Quillon notes window")
-win.set_default_size(400, 300)
-view = Gtk.TextView()
-view.get_buffer().set_text(sys.argv[1])
-# Nested as in an editor: GTK 4 marks only the window as showing.
-scrolled = Gtk.ScrolledWindow()
-scrolled.set_child(view)
-box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-box.append(Gtk.Label(label="Notes"))
-box.append(scrolled)
-scrolled.set_vexpand(True)
-win.set_child(box)
-win.present()
-view.grab_focus()
-loop = GLib.MainLoop()
-win.connect("close-request", lambda *_: loop.quit())
-sys.stdout.write("ready %d\n" % os.getpid())
-sys.stdout.flush()
-loop.run()
-)PY";
 
 std::optional<QString> openAndActivate(ChildProcess &child, X11Connection &x, const QString &program,
                                        const QStringList &args, const QProcessEnvironment &env)
@@ -95,7 +67,7 @@ TEST(ApplicationTargetsX11Test, ThePromptNamesTheTargetAsItsUserSeesIt)
                    "[Desktop Entry]\nType=Application\nExec=true\nName=Notes\nName[zh_CN]=随手笔记\n");
     QTemporaryDir scripts;
     const QString script = scripts.filePath(QStringLiteral("gtk4_editor.py"));
-    writeFileBytes(script, kGtk4Editor);
+    writeFileBytes(script, kGtk4NotesScript);
     const QString fieldText = QStringLiteral("周五的会议改到下午三点");
 
     DictationAppHarness h;
@@ -104,7 +76,9 @@ TEST(ApplicationTargetsX11Test, ThePromptNamesTheTargetAsItsUserSeesIt)
     env.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo")); // Xvfb has no GL
     const auto openEditor = [&](X11Connection &x) -> std::optional<QString> {
         if (std::optional<QString> failure =
-                openAndActivate(editor, x, QStringLiteral("/usr/bin/python3"), {script, fieldText}, env))
+                openAndActivate(editor, x, QStringLiteral("/usr/bin/python3"),
+                                {script, fieldText, QStringLiteral("Quillon notes window"), QStringLiteral("quillon-notes")},
+                                env))
             return failure;
         if (!editor.waitLine(QStringLiteral("ready "), 15000))
             return QStringLiteral("the GTK 4 editor did not start");
