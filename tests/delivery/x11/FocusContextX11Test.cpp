@@ -8,6 +8,7 @@
 #include "FakeAccessibilityTree.h" // printers of the accessibility values
 #include "Gtk4NotesScript.h"
 #include "GtkFixtureScript.h"
+#include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
@@ -260,12 +261,10 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
 
     // The registry lists a new application a moment late.
     Snapshot s;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000 && !s.fieldText) {
+    EXPECT_TRUE(pumpUntil([&] {
         s = source.snapshotNow();
-        QThread::msleep(50);
-    }
+        return s.fieldText.has_value();
+    }));
     EXPECT_EQ(s.fieldText, text);
     EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
     EXPECT_EQ(s.windowTitle, QStringLiteral("GTK 4 notes window"));

@@ -27,7 +27,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &done, int ms)
+bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {
@@ -102,17 +102,17 @@ int main(int argc, char **argv)
     int opening = 0;
     for (const QPoint &corner : corners) {
         window.move(corner);
-        pumpUntil([&] { return window.frameGeometry().topLeft() == corner; }, 3000);
-        pause(100);
+        pumpUntil([&] { return window.frameGeometry().topLeft() == corner; });
         for (const QUrl &url : runs) {
             // Something else was open before: a message box over the window, opened and closed.
             auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillon"), QStringLiteral("提示"),
                                         QMessageBox::Ok, &window);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
-            pumpUntil([&] { return framed(box); }, 3000);
+            pumpUntil([&] { return framed(box); });
+            const QPointer<QMessageBox> closingBox(box);
             box->close();
-            pause(50);
+            pumpUntil([&] { return !closingBox || !closingBox->isVisible(); });
 
             AgentHistoryRow row;
             row.url = url;
@@ -142,8 +142,7 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             const QPointer<AgentHistoryDetailSheet> closing(sheet);
             sheet->close();
-            pumpUntil([&] { return !closing || !closing->isVisible(); }, 3000);
-            pause(50);
+            pumpUntil([&] { return !closing || !closing->isVisible(); });
         }
     }
     std::printf("done\n");
