@@ -130,8 +130,9 @@ TEST(LumoActivityTest, DaylightSavingChangesKeepAYearOfDays)
 TEST(LumoActivityTest, SignedInGridIgnoresTheMachinesTimeZone)
 {
     const QByteArray tz = qgetenv("TZ");
-    if (!tz.isEmpty())
+    if (!tz.isEmpty()) {
         EXPECT_EQ(QTimeZone::systemTimeZoneId(), tz) << "the zone under test is the system's";
+    }
 
     AccountStatistics stats;
     stats.today = "2025-03-01";

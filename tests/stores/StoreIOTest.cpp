@@ -49,6 +49,17 @@ protected:
     QStringList backups() const { return QDir(io.directory()).entryList({"items.json.corrupt-*"}, QDir::Files); }
     std::optional<QList<Item>> load() { return io.loadJSONFile<Item>(path(), "ItemStore"); }
 
+    // What every refused file must end in: the exact log line naming the backup, and a store that writes afresh.
+    void expectLoggedAsMovedAsideThenWritesAfresh(const QString &backup)
+    {
+        ASSERT_FALSE(log.lines().isEmpty());
+        EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
+            << log.lines().last().toStdString();
+        io.writeJSONFileAsync(QList<Item>{{"fresh"}}, path(), "ItemStore");
+        io.flush();
+        EXPECT_EQ(readFileBytes(path()), R"([{"name":"fresh"}])");
+    }
+
     QTemporaryDir dir;
     TestClock clock{QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC)};
     SerialQueue queue;
@@ -90,13 +101,7 @@ TEST_F(StoreIOTest, UnreadableFilesAreMovedAsideWithTheExactLine)
         EXPECT_EQ(backups(), QStringList{backup});
         EXPECT_EQ(readFileBytes(io.filePath(backup)), bad);
         EXPECT_FALSE(QFile::exists(path()));
-        ASSERT_FALSE(log.lines().isEmpty());
-        EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
-            << log.lines().last().toStdString();
-
-        io.writeJSONFileAsync(QList<Item>{{"fresh"}}, path(), "ItemStore");
-        io.flush();
-        EXPECT_EQ(readFileBytes(path()), R"([{"name":"fresh"}])");
+        expectLoggedAsMovedAsideThenWritesAfresh(backup);
     }
 }
 
@@ -123,15 +128,10 @@ TEST_F(StoreIOTest, WhatIsNoRegularFileWithinTheBoundIsMovedAsideUnread)
         ASSERT_EQ(::lstat(QFile::encodeName(io.filePath(backup)).constData(), &info), 0);
         EXPECT_EQ(S_ISFIFO(info.st_mode), kind == std::string("fifo"));
         EXPECT_EQ(S_ISLNK(info.st_mode), kind == std::string("/dev/zero"));
-        if (kind == std::string("oversized"))
+        if (kind == std::string("oversized")) {
             EXPECT_EQ(info.st_size, StoreIO::kMaxFileBytes + 1);
-        ASSERT_FALSE(log.lines().isEmpty());
-        EXPECT_TRUE(log.lines().last().startsWith("[ItemStore] items.json 加载失败, 旧文件已备份为 " + backup + ": "))
-            << log.lines().last().toStdString();
-
-        io.writeJSONFileAsync(QList<Item>{{"fresh"}}, path(), "ItemStore");
-        io.flush();
-        EXPECT_EQ(readFileBytes(path()), R"([{"name":"fresh"}])");
+        }
+        expectLoggedAsMovedAsideThenWritesAfresh(backup);
     }
 }
 

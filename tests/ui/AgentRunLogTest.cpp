@@ -134,14 +134,20 @@ TEST(AgentRunLogTest, EveryEntryTypeInBothModes)
     }
 }
 
-TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
-{
+// The real agent tools, for the tests of how their calls read.
+struct AgentToolsFixture {
     QTemporaryDir dir;
-    Settings settings(dir.filePath(QStringLiteral("settings.json")));
+    Settings settings{dir.filePath(QStringLiteral("settings.json"))};
     FakeFileGrantIssuer grants;
     TestClock clock;
-    AgentToolsTestKit kit(settings, clock);
-    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services());
+    AgentToolsTestKit kit{settings, clock};
+    AgentTools tools{settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services()};
+};
+
+TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
+{
+    AgentToolsFixture fixture;
+    AgentTools &tools = fixture.tools;
     const AgentRunLog::DescribeCall describeCall = [&](const QString &name, const QString &arguments) {
         return tools.describeCall(name, arguments);
     };
@@ -156,12 +162,8 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
 // What the run's sheet shows of a call: what was done in words, never the tool's name.
 TEST(AgentRunLogTest, TheSheetReadsCallsWithoutToolNames)
 {
-    QTemporaryDir dir;
-    Settings settings(dir.filePath(QStringLiteral("settings.json")));
-    FakeFileGrantIssuer grants;
-    TestClock clock;
-    AgentToolsTestKit kit(settings, clock);
-    AgentTools tools(settings, [](ModelSlot) { return true; }, grants, noSecureRefs, kit.services());
+    AgentToolsFixture fixture;
+    AgentTools &tools = fixture.tools;
     struct Case {
         const char *name;
         const char *args;
