@@ -1,4 +1,5 @@
 #include "DictionaryFixture.h"
+#include "HeavyUserStores.h"
 
 #include "support/Text.h"
 #include "ui/main-window/components/WordChip.h"
@@ -341,14 +342,7 @@ TEST_F(DictionaryPageTest, ChipsToggleEditAndDeleteAtOnce)
 // out and puts them back without making them again.
 TEST_F(DictionaryPageTest, ALargeDictionaryMakesTheChipsInSightAndSearchReusesThem)
 {
-    QList<DictEntry> entries;
-    for (int i = 0; i < 5000; ++i) {
-        DictEntry e;
-        e.id = QUuid::createUuid();
-        e.text = QStringLiteral("词条%1").arg(i);
-        e.hint = i % 10 == 0 ? QStringLiteral("十的倍数") : QString();
-        entries.append(e);
-    }
+    const QList<DictEntry> entries = heavyDictionary(5000);
     dict->setEntries(entries);
     auto p = page();
     EXPECT_EQ(counts(*p), "5000 条 · 启用 5000");
