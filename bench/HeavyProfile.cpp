@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 
 // A namespace of its own: the benchmark's files are compiled as one (unity build).
@@ -149,7 +150,7 @@ bool closeMainWindow(const X11Connection &x, qint32 pid)
     return waitFor([&] { return !x11test::clientWindowOf(x, pid); }, 15000);
 }
 
-enum class Kind { empty, historyAlive, homeAlive };
+enum class Kind { empty, historyAlive, homeAlive, heavyAtLogin };
 
 const char *describe(Kind kind)
 {
@@ -160,6 +161,8 @@ const char *describe(Kind kind)
         return "heavy, plain start, window closed on its history page";
     case Kind::homeAlive:
         return "heavy, plain start, window closed on its home page";
+    case Kind::heavyAtLogin:
+        return "heavy, started at login (no window)";
     }
     return "";
 }
@@ -187,15 +190,17 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
     std::fflush(stdout);
     for (int b = 0; b < blocks; ++b) {
         const int count = std::min(kBlock, runs - b * kBlock);
-        for (const Kind kind : {Kind::empty, b % 2 == 0 ? Kind::historyAlive : Kind::homeAlive}) {
+        const Kind heavyKind = std::array{Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin}[b % 3];
+        for (const Kind kind : {Kind::empty, heavyKind}) {
             const bool heavy = kind != Kind::empty;
+            const bool window = kind == Kind::historyAlive || kind == Kind::homeAlive;
             const QString where = QStringLiteral("%1, block %2: ").arg(describe(kind)).arg(b + 1);
             if (!prepareStores(desktop.dataPath, heavy))
                 return where + QStringLiteral("the stores could not be written");
-            if (const std::optional<QString> failure = desktop.start(heavy))
+            if (const std::optional<QString> failure = desktop.start(window))
                 return where + *failure;
             const qint32 pid = desktop.pid();
-            if (heavy) {
+            if (window) {
                 // The plain start opens the window on its home page; then the dictionary page and the history page,
                 // each opened by its sidebar row, and the window closed on the page that stays alive behind the
                 // dictations.
@@ -247,17 +252,18 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
         }
     }
 
-    QList<double> heavyToText = figures[Kind::historyAlive].toText + figures[Kind::homeAlive].toText;
+    QList<double> heavyToText =
+        figures[Kind::historyAlive].toText + figures[Kind::homeAlive].toText + figures[Kind::heavyAtLogin].toText;
     std::printf("final results sent -> target shows text, no polish; load average %s:\n", qPrintable(loadAverage()));
-    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive})
+    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin})
         if (!figures[kind].toText.isEmpty())
             printFigure(describe(kind), figures[kind].toText);
-    printFigure("heavy, both", heavyToText);
+    printFigure("heavy, all", heavyToText);
     const double over = percentile(heavyToText, 0.95) - percentile(figures[Kind::empty].toText, 0.95);
     std::printf("  p95 heavy - p95 empty: %+.1f ms (goal <= %.0f ms)\n", over, kTextGoalMs);
     std::printf("anonymous memory (RssAnon) each 100 dictations add after the warm-up (goal <= %lld kB):\n",
                 static_cast<long long>(kMemoryGoalKb));
-    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive}) {
+    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin}) {
         QStringList values;
         for (double kb : figures[kind].kbPer100)
             values.append(QStringLiteral("%1%2").arg(kb >= 0 ? "+" : "").arg(kb, 0, 'f', 0));
