@@ -12,6 +12,7 @@
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
+#include "HeavyProfile.h"
 #include "PulseTestServer.h"
 #include "SilentSecretService.h"
 #include "SpokenRecording.h"
@@ -553,4 +554,29 @@ TEST_F(AppBench, RealExecutable)
     printFigure("delivery -> target shows text (read, paste, the target's own)",
                 spans(plain, at(&D::delivered), targetSeen));
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}
+
+// A heavy user's stores and window beside empty stores (bench/HeavyProfile.cpp). QUILLON_BENCH_HEAVY_RUNS (300).
+TEST_F(AppBench, HeavyUser)
+{
+    if (const std::optional<QString> failure = setUpDesktop())
+        FAIL() << failure->toStdString();
+    HeavyProfileDesktop desktop{
+        session.dataPath(), session.settingsPath(),
+        [&](bool plain) {
+            qint64 docked = 0;
+            return plain ? startDocked(app, executable, {}, session.env, &docked) : startApp();
+        },
+        [&] { return app.pid(); }, [&] { app.stop(); },
+        [&] { return x11test::activateProcess(x, target.pid()); },
+        [&](qint64 *finalToText) -> std::optional<QString> {
+            Dictation d;
+            if (const std::optional<QString> failure = dictate(DictationAppHarness::kTranscript, &d))
+                return failure;
+            *finalToText = d.targetSeen - d.finalsSent;
+            return std::nullopt;
+        },
+        x};
+    if (const std::optional<QString> failure = runHeavyProfile(desktop, benchSetting("QUILLON_BENCH_HEAVY_RUNS", 300)))
+        FAIL() << failure->toStdString();
 }

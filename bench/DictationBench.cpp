@@ -5,23 +5,20 @@
 // QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
+#include "HeavyUserStores.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include "app/Quillon3App.h"
 #include "dictation/AppController.h"
 #include "platform/linux/X11Connection.h"
-#include "stores/DictEntry.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
-#include "support/Json.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QWidget>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QThread>
 #include <QTimer>
 
@@ -135,41 +132,6 @@ TEST(DictationBench, LatencyAndIdleCost)
 
 namespace {
 
-// The history at its cap and a 5,000-term dictionary, as after months of use, in the data folder the application
-// will read.
-void seedHeavyUser()
-{
-    const QString folder = appSupportDirectory();
-    QDir().mkpath(folder);
-    QList<DictationRecord> records;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < HistoryStore::kMaxRecords; ++i) {
-        DictationRecord r;
-        r.id = QUuid::createUuid();
-        r.date = now.addSecs(-600 * (i + 1));
-        r.appName = QStringLiteral("Terminal");
-        r.rawTextFromASR = r.dictionaryRenderText = r.localRuleRenderText = r.LLMRenderText =
-            QStringLiteral("第 %1 条：明天上午十点在三楼会议室开周会，记得带上季度报表和新版的设计稿。").arg(i);
-        r.textBeforeHUDReview = r.textAfterHUDReview = r.renderText = r.rawTextFromASR;
-        r.durationSec = 6.5;
-        records.append(r);
-    }
-    QList<DictEntry> entries;
-    for (int i = 0; i < 5000; ++i) {
-        DictEntry e;
-        e.id = QUuid::createUuid();
-        e.text = QStringLiteral("术语%1").arg(i);
-        e.hint = i % 7 == 0 ? QStringLiteral("人名") : QString();
-        entries.append(e);
-    }
-    QFile history(folder + QStringLiteral("/history.json"));
-    QFile dictionary(folder + QStringLiteral("/dictionary.json"));
-    if (!history.open(QIODevice::WriteOnly) || !dictionary.open(QIODevice::WriteOnly))
-        return;
-    history.write(Json::encode(Json::encodeList(records)));
-    dictionary.write(Json::encode(Json::encodeList(entries)));
-}
-
 qint64 anonymousKilobytes()
 {
     return statusField(QStringLiteral("/proc/self/status"), "RssAnon");
@@ -189,8 +151,9 @@ TEST(DictationBench, HeavyUserProfile)
                 qPrintable(cpuModel()), qPrintable(loadAverage()));
     // QUILLON_BENCH_HEAVY_EMPTY=1 runs the same day on empty stores, the profile to compare with.
     const bool empty = benchSetting("QUILLON_BENCH_HEAVY_EMPTY", 0) != 0;
-    if (!empty)
-        seedHeavyUser();
+    if (!empty) {
+        ASSERT_TRUE(writeHeavyUserStores(appSupportDirectory()));
+    }
     std::printf("profile: %s\n", empty ? "empty stores" : "500-record history, 5,000-term dictionary");
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())

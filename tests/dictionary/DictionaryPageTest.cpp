@@ -1,4 +1,5 @@
 #include "DictionaryFixture.h"
+#include "HeavyUserStores.h"
 
 #include "support/Text.h"
 #include "ui/main-window/components/WordChip.h"
@@ -337,20 +338,39 @@ TEST_F(DictionaryPageTest, ChipsToggleEditAndDeleteAtOnce)
     EXPECT_FALSE(p->editingEntry());
 }
 
+// At the size the main window gives it, a large dictionary's page makes the chips that fill its screen and half a
+// screen more, not a batch that already reaches beyond the screen and then another because the first ended less
+// than a screen below it.
+TEST_F(DictionaryPageTest, ALargeDictionaryOpensWithTheChipsOfAboutOneScreen)
+{
+    dict->setEntries(heavyDictionary(5000));
+    for (const QSize size : {QSize(880, 760), QSize(760, 520), QSize(1200, 980)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        auto p = std::make_unique<DictionaryPage>(*dict, clipboard);
+        p->resize(size);
+        p->show();
+        auto *scroll = requireChild<QScrollArea>(p.get(), "quillon.dictionary.scroll");
+        const int screen = scroll->viewport()->height();
+        // Where the chips made so far end, below the top of the visible area.
+        const auto end = [&] {
+            const QStringList made = chipTexts(*p);
+            const QWidget *last = made.isEmpty() ? nullptr : chip(*p, made.last());
+            return last ? last->mapTo(scroll->viewport(), QPoint(0, last->height())).y() : 0;
+        };
+        EXPECT_TRUE(pumpUntil([&] { return end() >= screen + screen / 2; })) << end();
+        drainEvents();
+        EXPECT_LE(end(), 2 * screen) << chipTexts(*p).size() << " chips";
+    }
+}
+
 // A large dictionary opens with a few screens of chips, makes more as the page is scrolled, and a search takes chips
 // out and puts them back without making them again.
 TEST_F(DictionaryPageTest, ALargeDictionaryMakesTheChipsInSightAndSearchReusesThem)
 {
-    QList<DictEntry> entries;
-    for (int i = 0; i < 5000; ++i) {
-        DictEntry e;
-        e.id = QUuid::createUuid();
-        e.text = QStringLiteral("词条%1").arg(i);
-        e.hint = i % 10 == 0 ? QStringLiteral("十的倍数") : QString();
-        entries.append(e);
-    }
+    const QList<DictEntry> entries = heavyDictionary(5000);
     dict->setEntries(entries);
     auto p = page();
+    drainEvents(); // the chips beyond the first batch come once the page has its size
     EXPECT_EQ(counts(*p), "5000 条 · 启用 5000");
     const auto chips = [&] { return p->findChildren<WordChip *>("quillon.dictionary.chip"); };
     const qsizetype opened = chips().size();
@@ -370,6 +390,7 @@ TEST_F(DictionaryPageTest, ALargeDictionaryMakesTheChipsInSightAndSearchReusesTh
     EXPECT_EQ(chip(*p, "词条0"), first);
     EXPECT_EQ(chip(*p, "词条10"), tenth);
     edit(*p, "search")->clear();
+    drainEvents();
     EXPECT_EQ(chip(*p, "词条0"), first) << "put back, not made again";
     EXPECT_EQ(chipTexts(*p).size(), opened);
 

@@ -33,9 +33,10 @@ using HistoryFormat::setInk;
 namespace {
 
 const QString kName = QStringLiteral("quillon.dictionary.");
-// Chips are made a batch at a time, the next as the page is scrolled near the end of the ones made: a few screens of
-// a large dictionary, not every term at once.
-constexpr qsizetype kChipBatch = 150;
+// Chips are made a batch at a time until they reach half a screen below the visible area, the next as the page is
+// scrolled towards their end: about a screen of a large dictionary, not every term at once. A small batch keeps
+// what is made beyond that half screen small at any window size.
+constexpr qsizetype kChipBatch = 24;
 // Chips that a search has taken out of the flow are kept for when it is widened again, up to this many.
 constexpr qsizetype kChipsKeptAside = 600;
 
@@ -352,6 +353,8 @@ void DictionaryPage::rebuildEntries()
     }
     placeChips();
     m_flow->show();
+    // A search that shows fewer chips may leave the scroll range as it was: look whether more are wanted.
+    growIfNearTheEnd();
 }
 
 void DictionaryPage::placeChips()
@@ -418,14 +421,17 @@ void DictionaryPage::putChipsAside(const QSet<QUuid> &placed)
     }
 }
 
+bool DictionaryPage::chipsEndNearTheBottom() const
+{
+    // From the flow's own layout: chips just placed are laid out only on a later turn of the event loop.
+    const int top = m_flow->mapTo(m_scroll->viewport(), QPoint(0, 0)).y();
+    const int end = top + m_flowLayout->heightForWidth(m_flow->width());
+    return end < m_scroll->viewport()->height() * 3 / 2;
+}
+
 void DictionaryPage::growIfNearTheEnd()
 {
-    if (!m_flow || m_flow->isHidden() || m_shown.size() <= m_limit)
-        return;
-    QScrollBar *bar = m_scroll->verticalScrollBar();
-    if (bar->value() < bar->maximum() - m_scroll->viewport()->height())
-        return;
-    // Later, not inside the scroll bar's own signal.
+    // Later: not inside the scroll bar's own signal, and once the page has its size.
     if (m_growQueued)
         return;
     m_growQueued = true;
@@ -433,12 +439,27 @@ void DictionaryPage::growIfNearTheEnd()
         this,
         [this] {
             m_growQueued = false;
-            if (!m_flow || m_shown.size() <= m_limit)
+            if (!isVisible() || !m_flow || m_flow->isHidden())
                 return;
-            m_limit += kChipBatch;
-            placeChips();
+            // Batch after batch in this one turn, so that the page is laid out and painted once.
+            while (m_shown.size() > m_limit && chipsEndNearTheBottom()) {
+                m_limit += kChipBatch;
+                placeChips();
+            }
         },
         Qt::QueuedConnection);
+}
+
+void DictionaryPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    growIfNearTheEnd();
+}
+
+void DictionaryPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    growIfNearTheEnd();
 }
 
 void DictionaryPage::updateAddButton()

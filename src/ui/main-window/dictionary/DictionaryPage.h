@@ -59,6 +59,10 @@ public:
     const std::optional<DictEntry> &editingEntry() const { return m_editingEntry; }
     QMenu *bulkMenu() const { return m_menu; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QWidget *buildHeader(QWidget *parent);
     QWidget *buildAddRow(QWidget *parent);
@@ -68,6 +72,8 @@ private:
     void placeChips();
     void putChipsAside(const QSet<QUuid> &placed);
     void growIfNearTheEnd();
+    // Whether the chips placed end less than half a screen below the visible area.
+    bool chipsEndNearTheBottom() const;
     void updateAddButton();
 
     DictionaryStore &m_dict;
