@@ -189,6 +189,7 @@ struct Dictation {
     std::optional<qint64> runTask;
     qint64 firstAudio = 0;
     qint64 stopReleased = 0; // the stopping chord's keys are all up
+    std::optional<qint64> finishing; // the application stopped the capture: "[Dictate] streaming → finishing"
     qint64 finalsSent = 0;   // the end of the stream at the service ("finish-task"), which answers with the finals
     std::optional<qint64> chatRequest;
     std::optional<qint64> chatReply;
@@ -363,6 +364,7 @@ protected:
         d->started = stamp(QStringLiteral("[Dictate] 开始"));
         d->context = stamp(QStringLiteral("[Dictate] 上下文"));
         d->delivered = stamp(QStringLiteral("[Dictate] 交付"));
+        d->finishing = stamp(QStringLiteral("[Dictate] streaming → finishing"));
         d->upgrade = asr.upgradeAt;
         d->runTask = asr.runTaskAt;
         d->firstAudio = asr.firstAudioAt.value_or(0);
@@ -547,6 +549,12 @@ TEST_F(AppBench, RealExecutable)
     printFigure("upgrade request -> run-task at the service (handshake)",
                 spans(plain, at(&D::upgrade), at(&D::runTask)));
     printFigure("run-task -> first audio frame", spans(plain, at(&D::runTask), firstAudio));
+    std::printf("where the stop goes:\n");
+    const auto stopReleased = [](const D &d) { return std::optional<qint64>(d.stopReleased); };
+    printFigure("stopping chord released -> capture stopped (log \"finishing\")",
+                spans(plain, stopReleased, at(&D::finishing)));
+    printFigure("capture stopped -> end of the stream at the service",
+                spans(plain, at(&D::finishing), [](const D &d) { return std::optional<qint64>(d.finalsSent); }));
     std::printf("where (b) goes:\n");
     const auto finalsSent = [](const D &d) { return std::optional<qint64>(d.finalsSent); };
     const auto targetSeen = [](const D &d) { return std::optional<qint64>(d.targetSeen); };

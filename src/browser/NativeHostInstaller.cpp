@@ -36,8 +36,24 @@ QJsonObject manifest(const QString &hostPath)
     };
 }
 
+// The file already holds exactly these bytes, readable by its owner only: nothing to write, and no wait for the disk
+// at a start.
+bool holds(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (info.isSymLink() || !info.isFile() || info.size() != bytes.size() || (info.permissions() & others))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes;
+}
+
 std::optional<NativeHostInstallError> write(const QString &path, const QByteArray &bytes)
 {
+    if (holds(path, bytes))
+        return std::nullopt;
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
         return NativeHostInstallError::fileSystem(folder + QStringLiteral(": ") +

@@ -404,8 +404,13 @@ void WebSocketConnection::writeFrame(quint8 opcode, const QByteArray &payload)
     char *data = frame.data() + start;
     for (qsizetype i = 0; i < payload.size(); ++i)
         data[i] = char(data[i] ^ mask[i % 4]);
-    if (m_socket->write(frame) != frame.size())
+    if (m_socket->write(frame) != frame.size()) {
         fail(m_socket->errorString());
+        return;
+    }
+    // Handed to the system now, not when the event loop next gets round to the socket: the end of an utterance
+    // must not wait behind the window updates that the same stop sets off.
+    m_socket->flush();
 }
 
 void WebSocketConnection::close(quint16 code)

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 class NativeHostInstallerTest : public ::testing::Test {
@@ -135,6 +137,37 @@ TEST_F(NativeHostInstallerTest, DamagedOrStaleManifestsAreReplaced)
     // A host that lost its execute bit is not current either.
     QFile::setPermissions(moved, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_FALSE(NativeHostInstaller::isCurrent(moved));
+}
+
+// Manifests that are already right are left as they are (a start waits for no disk); one that differs in a byte
+// or in who may read it is written again.
+TEST_F(NativeHostInstallerTest, RightManifestsAreLeftAlone)
+{
+    const auto inode = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    NativeHostInstaller::install(m_host);
+    const QString chrome = NativeHostInstaller::manifestURLs().at(0);
+    const QString chromium = NativeHostInstaller::manifestURLs().at(1);
+    const QByteArray right = readFileBytes(chrome);
+    const ino_t chromeFile = inode(chrome);
+    const ino_t chromiumFile = inode(chromium);
+    NativeHostInstaller::install(m_host);
+    EXPECT_EQ(inode(chrome), chromeFile);
+    EXPECT_EQ(inode(chromium), chromiumFile);
+
+    QByteArray changed = right;
+    changed[changed.indexOf("stdio")] = 'S';
+    writeFileBytes(chromium, changed);
+    QFile::setPermissions(chrome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    NativeHostInstaller::install(m_host);
+    for (const QString &path : {chrome, chromium}) {
+        EXPECT_EQ(readFileBytes(path), right) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << path.toStdString();
+    }
 }
 
 TEST_F(NativeHostInstallerTest, MissingHostWritesNothing)

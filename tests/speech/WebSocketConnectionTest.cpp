@@ -5,6 +5,7 @@
 
 #include "speech/WebSocketConnection.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -16,6 +17,8 @@
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +44,45 @@ public:
 private:
     QByteArray m_answer;
     QTcpServer m_server;
+};
+
+// Accepts the upgrade of one connection as a WebSocket server must, then only keeps the socket.
+class UpgradingServer {
+public:
+    UpgradingServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+                if (upgraded)
+                    return;
+                m_request += socket->readAll();
+                if (!m_request.contains("\r\n\r\n"))
+                    return;
+                QByteArray key;
+                for (const QByteArray &line : m_request.split('\n'))
+                    if (line.toLower().startsWith("sec-websocket-key:"))
+                        key = line.mid(line.indexOf(':') + 1).trimmed();
+                const QByteArray accept =
+                    QCryptographicHash::hash(QByteArray(key).append("258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                                             QCryptographicHash::Sha1)
+                        .toBase64();
+                socket->write(QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                         "Connection: Upgrade\r\nSec-WebSocket-Accept: ") +
+                              accept + QByteArray("\r\n\r\n"));
+                upgraded = true;
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort())); }
+
+    QTcpSocket *socket = nullptr;
+    bool upgraded = false;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_request;
 };
 
 QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text, std::shared_ptr<QString> error)
@@ -135,6 +177,33 @@ TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail)
     }
     drainEvents();
     EXPECT_EQ(server.requestCount(), 0) << "nothing unsafe went out";
+}
+
+// A frame reaches the system as it is sent: the peer can read it while this thread is busy with other work and
+// runs no event loop (a stop's window updates must not hold back the end of the stream).
+TEST(WebSocketConnectionTest, SentFramesLeaveWithoutTheEventLoop)
+{
+    TestClock clock;
+    UpgradingServer server;
+    WebSocketConnection connection(server.url(), {}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+    drainEvents();
+    ASSERT_TRUE(server.socket);
+    ASSERT_EQ(server.socket->bytesAvailable(), 0);
+
+    for (const QByteArray &text : {QByteArray("{\"finish\":1}"), QByteArray(70 * 1024, 'a')}) {
+        auto error = std::make_shared<QString>();
+        sendDetached(connection, text, error);
+        ASSERT_EQ(*error, "ok");
+        // The peer's end of the connection, asked of the system directly: no event of this thread runs meanwhile.
+        pollfd readable{int(server.socket->socketDescriptor()), POLLIN, 0};
+        EXPECT_EQ(::poll(&readable, 1, 10000), 1) << text.size() << " bytes sent are still in this process";
+        drainEvents();
+        server.socket->readAll();
+    }
+    connection.close(1000);
 }
 
 // TLS peers are verified: a server with a self-signed certificate is refused before any request is sent.

@@ -179,49 +179,91 @@ std::optional<QByteArray> X11Clipboard::readProperty(unsigned long property, uns
 
 std::optional<X11Clipboard::Target> X11Clipboard::convert(unsigned long target)
 {
-    Display *d = m_x.display();
-    const Atom property = m_x.atom("QUILLON_SELECTION");
-    XDeleteProperty(d, m_window, property);
-    XConvertSelection(d, m_selection, target, property, m_window, CurrentTime);
-    XEvent event;
-    const bool answered = waitFor(
-        [&](const XEvent &e) {
-            return e.type == SelectionNotify && e.xselection.requestor == m_window &&
-                   e.xselection.selection == m_selection && e.xselection.target == target;
-        },
-        event);
-    if (!answered || event.xselection.property == None)
-        return std::nullopt;
+    return convertAll({target}).constFirst();
+}
 
-    Target result{target, 0, 8, {}};
-    auto bytes = readProperty(property, result.type, result.format);
-    if (!bytes)
-        return std::nullopt;
-    if (result.type != m_x.atom("INCR")) {
-        result.bytes = *bytes;
-        return result;
+QList<std::optional<X11Clipboard::Target>> X11Clipboard::convertAll(const QList<unsigned long> &targets)
+{
+    Display *d = m_x.display();
+    // Every target is asked for at once, each into a property of its own, and the answers are taken as they come:
+    // reading an owner's formats costs one round trip to it, not one per format.
+    QList<unsigned long> properties;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const Atom property = m_x.atom(i == 0 ? "QUILLON_SELECTION"
+                                              : QByteArray("QUILLON_SELECTION_" + QByteArray::number(i)).constData());
+        properties.append(property);
+        XDeleteProperty(d, m_window, property);
+        XConvertSelection(d, m_selection, targets[i], property, m_window, CurrentTime);
     }
-    // Incremental transfer: each piece arrives as a new value of the property, which deleting asks for the next;
-    // an empty piece ends it.
-    QByteArray whole;
-    for (;;) {
-        const bool more = waitFor(
-            [&](const XEvent &e) {
-                return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == property &&
-                       e.xproperty.state == PropertyNewValue;
-            },
-            event);
-        if (!more)
-            return std::nullopt;
-        const auto piece = readProperty(property, result.type, result.format);
-        if (!piece)
-            return std::nullopt;
-        if (piece->isEmpty())
+    QList<std::optional<Target>> results(targets.size());
+    QList<bool> answered(targets.size(), false);
+    qsizetype open = targets.size();
+    // The pending target an answer is for, or -1.
+    const auto answerIndex = [&](const XEvent &e) -> qsizetype {
+        if (e.type != SelectionNotify || e.xselection.requestor != m_window || e.xselection.selection != m_selection)
+            return -1;
+        for (qsizetype i = 0; i < targets.size(); ++i)
+            if (!answered[i] && targets[i] == e.xselection.target)
+                return i;
+        return -1;
+    };
+    // Answers that arrive while a large one comes in pieces wait here.
+    QList<XEvent> early;
+    XEvent event;
+    while (open > 0) {
+        if (!early.isEmpty()) {
+            event = early.takeFirst();
+        } else if (!waitFor([&](const XEvent &e) { return answerIndex(e) >= 0; }, event)) {
             break;
-        whole += *piece;
+        }
+        const qsizetype i = answerIndex(event);
+        if (i < 0)
+            continue;
+        answered[i] = true;
+        --open;
+        if (event.xselection.property == None)
+            continue;
+        Target result{targets[i], 0, 8, {}};
+        const auto bytes = readProperty(properties[i], result.type, result.format);
+        if (!bytes)
+            continue;
+        if (result.type != m_x.atom("INCR")) {
+            result.bytes = *bytes;
+            results[i] = result;
+            continue;
+        }
+        // Incremental transfer: each piece arrives as a new value of the property, which deleting asks for the
+        // next; an empty piece ends it.
+        QByteArray whole;
+        bool complete = false;
+        for (;;) {
+            const bool more = waitFor(
+                [&](const XEvent &e) {
+                    if (answerIndex(e) >= 0) {
+                        early.append(e);
+                        return false;
+                    }
+                    return e.type == PropertyNotify && e.xproperty.window == m_window &&
+                           e.xproperty.atom == properties[i] && e.xproperty.state == PropertyNewValue;
+                },
+                event);
+            if (!more)
+                break;
+            const auto piece = readProperty(properties[i], result.type, result.format);
+            if (!piece)
+                break;
+            if (piece->isEmpty()) {
+                complete = true;
+                break;
+            }
+            whole += *piece;
+        }
+        if (complete) {
+            result.bytes = whole;
+            results[i] = result;
+        }
     }
-    result.bytes = whole;
-    return result;
+    return results;
 }
 
 QList<unsigned long> X11Clipboard::ownerTargets()
@@ -267,14 +309,21 @@ QList<ClipboardItem> X11Clipboard::items()
     }
     ClipboardItem item;
     bool offered = false;
+    QList<unsigned long> wanted;
+    QStringList types;
     for (unsigned long name : ownerTargets()) {
         const QString type = atomName(name);
         if (type.isEmpty() || isMetaTarget(type))
             continue;
-        offered = true;
-        if (const auto target = convert(name)) {
-            item.types.append({type, target->bytes});
-            m_lastRead.insert(type, *target);
+        wanted.append(name);
+        types.append(type);
+    }
+    offered = !wanted.isEmpty();
+    const QList<std::optional<Target>> read = offered ? convertAll(wanted) : QList<std::optional<Target>>();
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (read[i]) {
+            item.types.append({types[i], read[i]->bytes});
+            m_lastRead.insert(types[i], *read[i]);
         }
     }
     processEvents();

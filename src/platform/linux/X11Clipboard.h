@@ -64,6 +64,8 @@ private:
     const QMimeData *qtOwnedContent() const;
     QList<unsigned long> ownerTargets();
     std::optional<Target> convert(unsigned long target);
+    // The targets' answers in their order; nullopt for one the owner refused or did not give in time.
+    QList<std::optional<Target>> convertAll(const QList<unsigned long> &targets);
     std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);

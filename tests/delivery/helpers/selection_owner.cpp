@@ -1,7 +1,8 @@
 // A CLIPBOARD owner and reader speaking the selection protocol directly, as programs outside Qt do.
 // "own": takes the clipboard with a few targets (one answered with another type than its name, one large enough for
 // an incremental transfer, one always refused), prints "owned", "request <target>" for every request and "lost" when
-// another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "dump":
+// another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "own
+// together": the same, but requests for data wait unanswered until every offered target has been asked for. "dump":
 // prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
 // that is not a meta target, and "done".
 #include <QByteArray>
@@ -64,7 +65,7 @@ QList<Offer> offers()
         {"application/x-large", "application/x-large", large},      {"application/x-refused", nullptr, {}}};
 }
 
-int own()
+int own(bool together)
 {
     const QList<Offer> list = offers();
     XSelectInput(d, window, PropertyChangeMask);
@@ -89,6 +90,8 @@ int own()
         qsizetype offset;
     };
     QList<Outgoing> outgoing;
+    // Requests for data held back until each offered target is asked for ("own together").
+    QList<XEvent> held;
     constexpr qsizetype piece = 64 * 1024;
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
@@ -99,6 +102,17 @@ int own()
             } else if (event.type == SelectionRequest) {
                 const XSelectionRequestEvent &r = event.xselectionrequest;
                 const QByteArray target = atomName(r.target);
+                if (together && target != "TARGETS") {
+                    held.append(event);
+                    if (held.size() < list.size())
+                        continue;
+                    // Every target is asked for: the requests are answered in the order they came.
+                    together = false;
+                    for (qsizetype i = held.size() - 1; i >= 0; --i)
+                        XPutBackEvent(d, &held[i]);
+                    held.clear();
+                    continue;
+                }
                 say("request " + target);
                 ++counts[target];
                 XEvent reply{};
@@ -308,7 +322,7 @@ int main(int argc, char **argv)
     if (!d || argc < 2)
         return 2;
     window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const int result = std::strcmp(argv[1], "own") == 0        ? own()
+    const int result = std::strcmp(argv[1], "own") == 0        ? own(argc > 2 && std::strcmp(argv[2], "together") == 0)
                        : std::strcmp(argv[1], "multiple") == 0 ? multiple()
                                                                : dump();
     XCloseDisplay(d);

@@ -161,6 +161,27 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
               QStringList{QStringLiteral("multiple %1 %2 none").arg(digest(1), digest(4))});
 }
 
+// An owner whose answers all come late (here: only once every target it offers has been asked for) costs the save
+// one wait, not one per target: every target is asked for at once, and each comes back.
+TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("together")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    injector.paste(QStringLiteral("pasted"));
+    EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
+    owner.send("counts");
+    const auto counts = owner.waitLine(QStringLiteral("counts "));
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, QStringLiteral("TARGETS=1,TEXT=1,UTF8_STRING=1,application/x-large=1,application/x-refused=1,"
+                                      "image/png=1,text/html=1"));
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("owner text é"));
+
+    clock.advance(600ms);
+    EXPECT_EQ(dataTargets(dumpClipboard()),
+              (QStringList{"UTF8_STRING", "TEXT", "text/html", "image/png", "application/x-large"}));
+}
+
 TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("own copy"));
