@@ -52,6 +52,7 @@ PasteInjector::~PasteInjector() { m_pendingRestore.cancel(); }
 void PasteInjector::paste(const QString &text)
 {
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
+    const std::optional<quint64> window = m_frontmost.activeWindow();
     m_pendingRestore.cancel();
     m_pendingRestore = {};
 
@@ -59,8 +60,13 @@ void PasteInjector::paste(const QString &text)
     if (chord.usesPrimarySelection)
         prepare(m_primary, m_savedPrimary, text);
 
+    // A program that has asked for the type list reads the text after the key; on a busy machine later than the
+    // restore would come, so the restore waits for that read.
+    const bool listed = chord.awaitsTypeList && window && m_clipboard.awaitTypeListRequest(*window);
     m_keys.send({chord.stroke});
 
+    m_readerWindow = listed ? window : std::nullopt;
+    m_pastedAt = m_clock.elapsed();
     if (m_savedClipboard || m_savedPrimary)
         m_pendingRestore = m_clock.schedule(restoreDelay, [this] { restore(); });
 }
@@ -102,6 +108,11 @@ void PasteInjector::prepare(Clipboard &board, std::optional<Saved> &saved, const
 void PasteInjector::restore()
 {
     m_pendingRestore = {};
+    if (m_readerWindow && !m_clipboard.wasReadBy(*m_readerWindow) &&
+        m_clock.elapsed() - m_pastedAt < restoreDeadline) {
+        m_pendingRestore = m_clock.schedule(restoreRecheck, [this] { restore(); });
+        return;
+    }
     restoreOne(m_clipboard, m_savedClipboard);
     restoreOne(m_primary, m_savedPrimary);
 }

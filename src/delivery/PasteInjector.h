@@ -13,8 +13,10 @@ class FrontmostApplication;
 class KeySynthesizer;
 
 // Where finished text leaves the system: the text goes on the clipboard, the frontmost application's paste chord is
-// synthesised, and 0.6 s later the user's previous clipboard is put back unless the clipboard changed meanwhile.
-// Terminals whose paste chord reads the primary selection get the text there too, restored the same way.
+// synthesised, and 0.6 s later the user's previous clipboard is put back unless the clipboard changed meanwhile. A
+// target that asked for the type list and has not read the text by then (a busy machine) is given up to 5 s, so that its late read gets the text,
+// not the user's content (GTK 3 terminals, which ask for the type list before the key is sent). Terminals whose paste chord reads the primary selection get the text there too, restored
+// the same way.
 // Main thread only.
 class PasteInjector {
 public:
@@ -26,6 +28,9 @@ public:
     };
 
     static constexpr Clock::Duration restoreDelay{600};
+    // The longest a restore waits for the target's read, and how often it looks.
+    static constexpr Clock::Duration restoreDeadline{5000};
+    static constexpr Clock::Duration restoreRecheck{100};
 
     PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
                   FrontmostApplication &frontmost, Clock &clock);
@@ -76,4 +81,7 @@ private:
     std::optional<Saved> m_savedPrimary;
     std::optional<Snapshot> m_snapshot;
     TimerHandle m_pendingRestore;
+    // The window whose program the pending restore waits to read the clipboard, since this elapsed time.
+    std::optional<quint64> m_readerWindow;
+    Clock::Duration m_pastedAt{0};
 };

@@ -19,6 +19,12 @@ PasteChord terminalChord()
 {
     return {{kKeyV, Modifier::control | Modifier::shift}, false};
 }
+PasteChord listingTerminalChord()
+{
+    PasteChord chord = terminalChord();
+    chord.awaitsTypeList = true;
+    return chord;
+}
 // xterm has no default key for the clipboard; Shift+Insert pastes the primary selection in xterm and urxvt alike.
 PasteChord primaryChord()
 {
@@ -41,7 +47,8 @@ QList<Row> rows()
     const char *generic = "com.apple.Terminal";
     return {
         // Terminals.
-        row({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, generic, "GNOME Terminal", term),
+        row({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, generic, "GNOME Terminal",
+            listingTerminalChord()),
         row({"org.kde.konsole", "konsole"}, generic, "Konsole", term),
         row({"xfce4-terminal", "org.xfce.terminal"}, generic, "Xfce Terminal", term),
         row({"lxterminal"}, generic, "LXTerminal", term),

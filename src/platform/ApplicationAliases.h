@@ -20,6 +20,9 @@ struct PasteChord {
     KeySynthesizer::KeyStroke stroke;
     // The chord pastes the primary selection, not the clipboard (xterm, urxvt): the text goes there too.
     bool usesPrimarySelection = false;
+    // The program switches its paste key on only once it has read the type list of the clipboard's new content
+    // (GTK 3's GNOME Terminal): the key waits until it has asked.
+    bool awaitsTypeList = false;
 
     bool operator==(const PasteChord &) const = default;
 };

@@ -59,4 +59,11 @@ public:
     virtual void writeItems(const QList<ClipboardItem> &items) = 0;
 
     virtual qint64 changeCount() const = 0;
+
+    // Waits, still answering every other program, until the program that made the window has asked for the type
+    // list of our last write, at most a short bound; false when it has not asked. Programs that switch their paste
+    // key on only once they have that list (GTK 3 terminals) ignore a paste key that comes before it.
+    virtual bool awaitTypeListRequest(quint64 window) = 0;
+    // Whether the program that made the window has read data of our last write.
+    virtual bool wasReadBy(quint64 window) = 0;
 };

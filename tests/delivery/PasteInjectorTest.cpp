@@ -180,6 +180,67 @@ TEST_F(PasteInjectorTest, ReadClipboardWithoutRestoreReadsTheClipboard)
               (QList<QUrl>{QUrl(QStringLiteral("file:///a")), QUrl(QStringLiteral("file:///b"))}));
 }
 
+// GNOME Terminal switches its paste key on only once it has read the new content's type list; other programs ask
+// for the data when the key comes.
+TEST_F(PasteInjectorTest, TheKeyWaitsForTheTypeListRequestOnlyWhereTheProgramNeedsIt)
+{
+    front.window = 77;
+    const struct {
+        const char *wmClass;
+        bool waits;
+    } cases[] = {{"Gnome-terminal-server", true}, {"Gedit", false}, {"Konsole", false}, {"XTerm", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wmClass);
+        front.setApp(4242, QString::fromLatin1(c.wmClass));
+        clipboard.typeListWaits.clear();
+        qsizetype waitsAtSend = -1;
+        keys.onSend = [&] { waitsAtSend = clipboard.typeListWaits.size(); };
+        injector.paste(QStringLiteral("text"));
+        ASSERT_EQ(waitsAtSend, c.waits ? 1 : 0);
+        if (c.waits) {
+            EXPECT_EQ(clipboard.typeListWaits[0], std::make_pair(quint64(77), clipboard.changeCount()))
+                << "the wait is for the target's window, after our write";
+        }
+    }
+}
+
+// A busy target that asked for the type list reads the text well after its key: the user's content comes back once
+// it has read, and at the latest after the deadline, when it will not read any more.
+TEST_F(PasteInjectorTest, TheRestoreWaitsForTheReadOfATargetThatListedTheTypesUntilItsDeadline)
+{
+    front.window = 77;
+    front.setApp(4242, QStringLiteral("Gnome-terminal-server"));
+    clipboard.userCopies(imageAndText);
+    clipboard.readByTarget = false;
+    injector.paste(QStringLiteral("one"));
+    clock.advance(600ms);
+    EXPECT_EQ(clipboard.text(), QStringLiteral("one"));
+    EXPECT_TRUE(injector.isRestorePending());
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption")) << "the user's content, as before";
+    clipboard.readByTarget = true;
+    clock.advance(100ms);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+    EXPECT_FALSE(injector.isRestorePending());
+
+    clipboard.readByTarget = false;
+    injector.paste(QStringLiteral("two"));
+    clock.advance(4999ms);
+    EXPECT_EQ(clipboard.text(), QStringLiteral("two"));
+    clock.advance(1ms);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+    EXPECT_FALSE(injector.isRestorePending());
+
+    // A program that never asked, or one that reads no list first, shows no sign of reading: the restore keeps its time.
+    for (const char *wmClass : {"Gnome-terminal-server", "Gedit"}) {
+        SCOPED_TRACE(wmClass);
+        front.setApp(4242, QString::fromLatin1(wmClass));
+        clipboard.listsTypes = false;
+        injector.paste(QStringLiteral("three"));
+        clock.advance(600ms);
+        EXPECT_EQ(clipboard.content(), imageAndText);
+    }
+}
+
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
 {
     struct Case {

@@ -22,6 +22,12 @@ public:
     void writeText(const QString &text) override { write({ClipboardItem{{{textType, text.toUtf8()}}}}); }
     void writeItems(const QList<ClipboardItem> &items) override { write(items); }
     qint64 changeCount() const override { return m_changeCount; }
+    bool awaitTypeListRequest(quint64 window) override
+    {
+        typeListWaits.append({window, m_changeCount});
+        return listsTypes;
+    }
+    bool wasReadBy(quint64) override { return readByTarget; }
 
     void userCopies(const QList<ClipboardItem> &items) { write(items); }
     void userCopiesText(const QString &text) { writeText(text); }
@@ -35,6 +41,11 @@ public:
     }
 
     int itemReads = 0; // reads of the whole content
+    // Each wait for a type list request: the window and the change count it saw.
+    QList<std::pair<quint64, qint64>> typeListWaits;
+    // Whether the target asks for the type list, and whether it has read our last write.
+    bool listsTypes = true;
+    bool readByTarget = true;
 
 private:
     void write(const QList<ClipboardItem> &items)

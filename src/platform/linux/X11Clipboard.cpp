@@ -19,6 +19,9 @@ namespace {
 
 // How long a read waits for the owner: a blocking exchange with another process, bounded in real time.
 constexpr int kReplyTimeoutMs = 2000;
+// How long a paste key waits for its target to ask for the type list: a GTK 3 program on a machine with a load of
+// 10 to 20 takes several hundred milliseconds to see the change.
+constexpr int kTypeListWaitMs = 1500;
 // The largest piece of an incremental transfer.
 constexpr qsizetype kMaxPiece = 256 * 1024;
 
@@ -429,9 +432,53 @@ void X11Clipboard::own(QList<Target> targets)
     m_ownedSince = stamped ? event.xproperty.time : CurrentTime;
     m_owned = std::move(targets);
     m_outgoing.clear();
+    m_listedBy.clear();
+    m_readBy.clear();
     XSetSelectionOwner(d, m_selection, m_window, m_ownedSince);
     m_owning = XGetSelectionOwner(d, m_selection) == m_window;
     processEvents();
+}
+
+unsigned long X11Clipboard::clientOf(unsigned long window) const
+{
+    return window & ~reinterpret_cast<_XPrivDisplay>(m_x.display())->private4;
+}
+
+bool X11Clipboard::awaitTypeListRequest(quint64 window)
+{
+    Display *d = m_x.display();
+    if (!d || !window)
+        return false;
+    const unsigned long client = clientOf(window);
+    QDeadlineTimer deadline(kTypeListWaitMs);
+    XFlush(d);
+    for (;;) {
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            dispatch(event);
+        }
+        if (!m_owning)
+            return false;
+        if (m_listedBy.contains(client)) {
+            // The answer is with the server before any key that follows on another connection.
+            XSync(d, False);
+            return true;
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            return false;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, int(std::min<qint64>(remaining, 100)));
+    }
+}
+
+bool X11Clipboard::wasReadBy(quint64 window)
+{
+    if (!m_x.display() || !window)
+        return false;
+    processEvents();
+    return m_readBy.contains(clientOf(window));
 }
 
 const X11Clipboard::Target *X11Clipboard::ownedTarget(unsigned long name) const
@@ -459,8 +506,15 @@ void X11Clipboard::answerRequest(const XEvent &event)
 
     const bool ours = m_owning && request.selection == m_selection && request.owner == m_window &&
                       (request.time == CurrentTime || request.time >= m_ownedSince);
-    if (ours && answerTarget(request.requestor, request.target, property, true))
+    if (ours && answerTarget(request.requestor, request.target, property, true)) {
         reply.xselection.property = property;
+        // Who asked: a paste key waits for its target's type list request, the restore for its read.
+        if (request.target != m_x.atom("TIMESTAMP")) {
+            QList<unsigned long> &by = request.target == m_x.atom("TARGETS") ? m_listedBy : m_readBy;
+            if (!by.contains(clientOf(request.requestor)))
+                by.append(clientOf(request.requestor));
+        }
+    }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
     XFlush(d);
 }

@@ -33,6 +33,8 @@ public:
     void writeText(const QString &text) override;
     void writeItems(const QList<ClipboardItem> &items) override;
     qint64 changeCount() const override { return m_changeCount; }
+    bool awaitTypeListRequest(quint64 window) override;
+    bool wasReadBy(quint64 window) override;
 
     // Targets that are not data.
     static bool isMetaTarget(const QString &type);
@@ -69,6 +71,9 @@ private:
     std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);
+    // The X client that made the window: the server hands each client a range of ids, named by the bits outside
+    // the connection's resource mask.
+    unsigned long clientOf(unsigned long window) const;
     // Writes the target to the requestor's property; false when it cannot be given.
     bool answerTarget(unsigned long requestor, unsigned long target, unsigned long property, bool allowMultiple);
     bool writeTarget(unsigned long requestor, unsigned long property, const Target &target);
@@ -94,4 +99,7 @@ private:
     // reply type and format.
     QHash<QString, Target> m_lastRead;
     std::list<Outgoing> m_outgoing;
+    // The clients that asked for the type list, and those that read data, of what we own now.
+    QList<unsigned long> m_listedBy;
+    QList<unsigned long> m_readBy;
 };

@@ -7,6 +7,7 @@
 #include "platform/PermissionManager.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11ErrorTrap.h"
 #include "ui/main-window/MainWindow.h"
 
 #include <QDir>
@@ -16,12 +17,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef None
 
 namespace {
@@ -37,6 +42,37 @@ QStringList clientTitlesOf(const X11Connection &x, qint32 pid)
     for (unsigned long i = 0; i < clients->items; ++i) {
         if (x.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
             titles.append(x.utf8Property(windows[i], "_NET_WM_NAME").value_or(QString()));
+    }
+    return titles;
+}
+
+// The titles of the process's windows anywhere in the tree below the window, on a connection of the test's own.
+QStringList windowTitlesOf(Display *x, Window window, qint32 pid)
+{
+    QStringList titles;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && format == 32 && items == 1 && *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid)) {
+        XTextProperty name;
+        if (XGetTextProperty(x, window, &name, XInternAtom(x, "_NET_WM_NAME", False)) && name.value) {
+            titles.append(QString::fromUtf8(reinterpret_cast<const char *>(name.value), int(name.nitems)));
+            XFree(name.value);
+        }
+    }
+    if (data)
+        XFree(data);
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i)
+            titles += windowTitlesOf(x, children[i], pid);
+        if (children)
+            XFree(children);
     }
     return titles;
 }
@@ -176,20 +212,58 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
 
 TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissing)
 {
-    // A Wayland desktop that offers XWayland: Qt would pick its Wayland platform for such a session by itself.
+    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    if (weston.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty())
+        GTEST_SKIP() << "weston and Xwayland are missing: scripts/setup installs them";
+
+    // A Wayland desktop with its XWayland, as the user's session has them: the compositor's socket in the user's
+    // runtime folder, its X server on a display of its own.
     AppSession session;
-    session.env.remove("QT_QPA_PLATFORM");
-    session.env.insert("WAYLAND_DISPLAY", "wayland-quillon-test");
-    session.env.insert("XDG_SESSION_TYPE", "wayland");
-    session.env.insert("XDG_CURRENT_DESKTOP", "KDE");
-    auto app = session.start({"--login-item"});
+    session.env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    session.env.remove(QStringLiteral("DISPLAY"));
+    QProcess compositor;
+    compositor.setProcessEnvironment(session.env);
+    compositor.setProcessChannelMode(QProcess::MergedChannels);
+    compositor.start(weston, {"--backend=headless-backend.so", "--socket=wayland-quillon-test", "--xwayland",
+                              "--idle-time=0"});
+    const auto stopCompositor = qScopeGuard([&] { stop(compositor); });
+    QByteArray compositorLog;
+    const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)\n"));
+    QRegularExpressionMatch xwayland;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            compositorLog += compositor.readAll();
+            xwayland = listening.match(QString::fromUtf8(compositorLog));
+            return xwayland.hasMatch() || compositor.state() == QProcess::NotRunning;
+        },
+        20000))
+        << compositorLog.toStdString();
+    ASSERT_TRUE(xwayland.hasMatch()) << compositorLog.toStdString();
+    const QString xwaylandDisplay = xwayland.captured(1);
+
+    // Qt itself would pick its Wayland platform (qt6-wayland installed) for such a session.
+    session.env.insert(QStringLiteral("DISPLAY"), xwaylandDisplay);
+    session.env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quillon-test"));
+    session.env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    auto app = session.start({});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
-    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示", 20000)) << output.toStdString();
-    EXPECT_TRUE(waitForOutput(*app, output, "[App] 当前是 Wayland 会话")) << output.toStdString();
-    X11Connection x;
-    EXPECT_TRUE(pumpUntil([&] { return !x11test::dockedWindowsOf(x, qint32(app->processId())).isEmpty(); }))
-        << "the tray icon is an X window: Qt runs on xcb";
-    stop(*app);
+    EXPECT_TRUE(waitForOutput(*app, output, "[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用"))
+        << output.toStdString();
+
+    // The main window is an X window on XWayland, where every desktop service of ours looks for it.
+    Display *x = XOpenDisplay(xwaylandDisplay.toLocal8Bit().constData());
+    ASSERT_TRUE(x) << xwaylandDisplay.toStdString();
+    X11ErrorTrap::watch(x);
+    const auto closeX = qScopeGuard([&] {
+        X11ErrorTrap::unwatch(x);
+        XCloseDisplay(x);
+    });
+    const Window root = DefaultRootWindow(x);
+    EXPECT_TRUE(pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon3"); },
+                          20000))
+        << "no window of the application on XWayland " << xwaylandDisplay.toStdString() << "\n"
+        << QByteArray(output + app->readAll()).toStdString();
 }
 
 TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)

@@ -36,6 +36,59 @@ bool waitFieldText(ChildProcess &target, const QString &text, int timeoutMs = 20
         QString(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64())).trimmed(), timeoutMs);
 }
 
+// GNOME Terminal's paste key as GTK 3 makes it: enabled only while the type list the clipboard announced after its
+// last change has text. On a busy machine it sees the change late (the first argument, in seconds) and reads the
+// text late after the key (the second). Reports "types text" or "types none" for each list, and "paste " with the
+// text it pasted (base64), or "ignored", for each press of the key.
+inline constexpr const char *slowTerminalScript = R"PY(
+import base64, sys, time
+from gi.repository import GLib
+GLib.set_prgname("gnome-terminal-server")
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+
+def report(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+state = {"can_paste": False}
+
+def on_targets(board, atoms, *rest):
+    state["can_paste"] = bool(atoms) and Gtk.targets_include_text(atoms)
+    report("types " + ("text" if state["can_paste"] else "none"))
+
+def on_owner_change(board, event):
+    time.sleep(float(sys.argv[1]))
+    board.request_targets(on_targets)
+
+def on_text(board, text, *rest):
+    report("paste " + base64.b64encode((text or "").encode()).decode())
+
+def on_key(widget, event):
+    control = Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK
+    if Gdk.keyval_to_lower(event.keyval) == Gdk.KEY_v and event.state & control == control:
+        if state["can_paste"]:
+            time.sleep(float(sys.argv[2]))
+            clipboard.request_text(on_text)
+        else:
+            report("paste ignored")
+        return True
+    return False
+
+clipboard.connect("owner-change", on_owner_change)
+clipboard.request_targets(on_targets)
+win = Gtk.Window(title="slow terminal")
+win.set_default_size(300, 200)
+win.connect("key-press-event", on_key)
+win.connect("destroy", Gtk.main_quit)
+win.show_all()
+report("ready")
+Gtk.main()
+)PY";
+
 class DeliveryX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -270,6 +323,45 @@ TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
     EXPECT_TRUE(emacs.waitText(QString())) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
     ASSERT_EQ(front.frontmost()->pid, emacs.pid()) << "the frame is still there, not suspended";
+}
+
+// A GTK 3 terminal reads the clipboard's type list only after it has seen the change, and late on a busy machine: the
+// paste key must not reach it before that list has been handed over, or it ignores the key. It then reads the text
+// late too: the user's content must not come back before.
+TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("slow_terminal.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(slowTerminalScript);
+    file.close();
+    ChildProcess terminal;
+    terminal.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-u"), script, QStringLiteral("0.4"), QStringLiteral("0.3")});
+    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"), 15000)) << terminal.process().readAllStandardError().data();
+    ASSERT_TRUE(activate(terminal.pid())) << describe();
+    ASSERT_EQ(front.frontmost()->name, QStringLiteral("GNOME Terminal"));
+
+    // The user's clipboard holds an image: the terminal's paste key is off.
+    const QList<ClipboardItem> image{ClipboardItem{{{QStringLiteral("image/png"), QByteArray("\x89PNG\r\n", 6)}}}};
+    clipboard.writeItems(image);
+    ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
+
+    for (const QString &text : {QStringLiteral("echo 你好 1"), QStringLiteral("echo 你好 2")}) {
+        injector.paste(text);
+        // The restore's time comes before the busy terminal has read the text.
+        clock.advance(600ms);
+        const auto pasted = terminal.waitLine(QStringLiteral("paste "));
+        ASSERT_TRUE(pasted) << "the key never reached the terminal, or it pasted no text";
+        EXPECT_EQ(*pasted, QString::fromLatin1(text.toUtf8().toBase64()));
+        ASSERT_TRUE(pumpUntil([&] {
+            clock.advance(100ms);
+            return !injector.isRestorePending();
+        }));
+        EXPECT_EQ(clipboard.items(), image) << "the user's image is back";
+        ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
+    }
 }
 
 } // namespace
