@@ -33,6 +33,9 @@ private:
     QWidget *anchorWindow() const;
     QRect targetFrame() const;
     void place();
+    // Framed differently from the frame it was placed with, or, while the window manager settles, not where it
+    // belongs.
+    bool misplaced() const;
 
     // How long after a showing the window manager's own moves are undone.
     static constexpr qint64 kSettleMs = 2000;
