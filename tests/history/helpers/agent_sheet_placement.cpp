@@ -44,10 +44,12 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
     return true;
 }
 
-// This process has heard every move and resize the window manager made to w: what Qt reports of its place, size
+// w is on screen and this process has heard every move and resize the window manager made to it: what Qt reports of its place, size
 // and frame (scaled to the server's pixels) is what the X server has.
 bool agreesWithServer(const X11Connection &x, QWidget *w)
 {
+    if (!w->windowHandle()->isExposed())
+        return false;
     const auto extents = x.property(w->winId(), "_NET_FRAME_EXTENTS", "CARDINAL");
     if (!extents || extents->format != 32 || extents->items != 4)
         return false;

@@ -148,7 +148,9 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
         ASSERT_EQ(shownSheets().size(), 1) << "one sheet";
         AgentHistoryDetailSheet *sheet = shownSheets().first();
         EXPECT_TRUE(settled) << "the sheet is framed, centred and has the keyboard";
-        EXPECT_TRUE(x11test::hasFocus(x, sheet->winId())) << "the keyboard stays with the sheet";
+        // The second press activates the window behind for a moment; the sheet takes the keyboard back.
+        EXPECT_TRUE(pumpUntil([&] { return x11test::hasFocus(x, sheet->winId()); }, 30000))
+            << "the keyboard stays with the sheet";
         const auto off = offset(sheet);
         ASSERT_TRUE(off) << "framed by the window manager";
         EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << off->x() << ", " << off->y();

@@ -111,12 +111,24 @@ void SheetPlacement::place()
 
 bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_sheet->windowHandle() && event->type() == QEvent::Expose) {
+        // On screen, framed: the sheet's own frame is known from now on, and it may differ from the one it was
+        // placed with (a sheet has no resize handle at its bottom, the window may have one). Placed again before
+        // the first painting.
+        if (!m_placing && m_sheet->isVisible() && m_sheet->windowHandle()->isExposed() && misplaced())
+            place();
+        return false;
+    }
     if (watched != m_sheet)
         return false;
     switch (event->type()) {
     case QEvent::Show:
         if (!event->spontaneous()) {
             m_shown.start();
+            if (QWindow *native = m_sheet->windowHandle(); native && native != m_watchedWindow) {
+                native->installEventFilter(this);
+                m_watchedWindow = native;
+            }
             place();
             // Once more after the showing's own layout work, with the size the sheet ends up with.
             QTimer::singleShot(0, this, &SheetPlacement::place);
@@ -142,7 +154,7 @@ bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Paint:
         // Painting follows the window manager's framing and each of its resizes, which change the frame without
         // moving the sheet: checked once the painting is done.
-        if (!m_placing && m_sheet->isVisible() && m_shown.isValid() && m_shown.elapsed() < kSettleMs)
+        if (!m_placing && m_sheet->isVisible())
             QTimer::singleShot(0, this, [this] {
                 if (m_sheet->isVisible() && misplaced())
                     place();

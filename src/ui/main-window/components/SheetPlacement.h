@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 #include <QRect>
 
 class QWidget;
@@ -41,6 +43,8 @@ private:
     static constexpr qint64 kSettleMs = 2000;
 
     QWidget *m_sheet;
+    // The sheet's native window, watched for its exposure.
+    QPointer<QWindow> m_watchedWindow;
     QMargins m_placedWithMargins;
     QElapsedTimer m_shown;
     bool m_placing = false;
