@@ -5,6 +5,8 @@
 // and "done" at the end. Needs a window manager on the display.
 #include "FakeDesktopServices.h"
 
+#include "platform/linux/X11Connection.h"
+
 #include "stores/AgentHistoryRow.h"
 #include "stores/AgentSessionLog.h"
 #include "stores/StoreIO.h"
@@ -23,7 +25,11 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+// After Qt: Xlib's macros clash with its names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -38,9 +44,31 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
     return true;
 }
 
-void pause(int ms)
+// w is on screen and this process has heard every move and resize the window manager made to it: what Qt reports of its place, size
+// and frame (scaled to the server's pixels) is what the X server has.
+bool agreesWithServer(const X11Connection &x, QWidget *w)
 {
-    pumpUntil([] { return false; }, ms);
+    if (!w->windowHandle()->isExposed())
+        return false;
+    const auto extents = x.property(w->winId(), "_NET_FRAME_EXTENTS", "CARDINAL");
+    if (!extents || extents->format != 32 || extents->items != 4)
+        return false;
+    const auto *sides = reinterpret_cast<const unsigned long *>(extents->data.constData());
+    int rootX = 0, rootY = 0, ignored = 0;
+    Window child = 0, root = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XTranslateCoordinates(x.display(), w->winId(), x.rootWindow(), 0, 0, &rootX, &rootY, &child) ||
+        !XGetGeometry(x.display(), w->winId(), &root, &ignored, &ignored, &width, &height, &border, &depth))
+        return false;
+    const qreal scale = w->devicePixelRatioF();
+    const auto native = [scale](int v) { return qRound(v * scale); };
+    const QRect inside = w->geometry();
+    const QMargins margins = w->windowHandle()->frameMargins();
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    return std::abs(native(inside.x()) - rootX) <= 1 && std::abs(native(inside.y()) - rootY) <= 1 &&
+           std::abs(native(inside.width()) - int(width)) <= 1 && std::abs(native(inside.height()) - int(height)) <= 1 &&
+           std::abs(native(margins.left()) - int(sides[0])) <= 1 && std::abs(native(margins.right()) - int(sides[1])) <= 1 &&
+           std::abs(native(margins.top()) - int(sides[2])) <= 1 && std::abs(native(margins.bottom()) - int(sides[3])) <= 1;
 }
 
 bool framed(const QWidget *w)
@@ -86,6 +114,11 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
     const QList<QUrl> runs{writeRun(folder, QStringLiteral("short"), 2), writeRun(folder, QStringLiteral("long"), 40)};
 
+    X11Connection x;
+    if (!x.display()) {
+        std::printf("error no X display\n");
+        return 1;
+    }
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QWidget window;
     window.setWindowTitle(QStringLiteral("Quillon"));
@@ -126,17 +159,16 @@ int main(int argc, char **argv)
             QObject::connect(sheet, &AgentHistoryDetailSheet::entriesLoaded, [&loaded] { loaded = true; });
             sheet->open();
             pumpUntil([&] { return loaded && framed(sheet); }, 10000);
-            // Settled: the window manager has answered every move and resize.
+            // Settled: the window manager has answered every move and resize, and this process has heard it.
             QRect last;
             pumpUntil(
                 [&] {
                     const QRect now = sheet->frameGeometry();
                     const bool still = now == last;
                     last = now;
-                    return still;
+                    return still && agreesWithServer(x, sheet) && agreesWithServer(x, &window);
                 },
-                3000);
-            pause(300);
+                10000);
             std::printf("sheet %d %s %s %s\n", opening++, qPrintable(rectText(sheet->frameGeometry())),
                         qPrintable(rectText(window.frameGeometry())), qPrintable(rectText(area)));
             std::fflush(stdout);

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <optional>
+
 // After Qt: Xlib's macros clash with its names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -41,10 +43,25 @@ protected:
     }
 };
 
-// Lets events run for a while (a mouse's presses are milliseconds apart).
-void pause(int ms)
+// A window's frame as the X server has it: where its inside is on the root window, grown by the frame the window
+// manager announces for it. None until the window manager has framed the window. What the user sees, whatever this
+// process has heard of it yet.
+std::optional<QRect> serverFrame(const X11Connection &x, XID window)
 {
-    pumpUntil([] { return false; }, ms);
+    const auto extents = x.property(window, "_NET_FRAME_EXTENTS", "CARDINAL");
+    if (!extents || extents->format != 32 || extents->items != 4)
+        return std::nullopt;
+    const auto *sides = reinterpret_cast<const unsigned long *>(extents->data.constData());
+    int rootX = 0, rootY = 0;
+    Window child = 0, root = 0;
+    int ignored = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XTranslateCoordinates(x.display(), window, x.rootWindow(), 0, 0, &rootX, &rootY, &child) ||
+        !XGetGeometry(x.display(), window, &root, &ignored, &ignored, &width, &height, &border, &depth))
+        return std::nullopt;
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    return QRect(rootX - int(sides[0]), rootY - int(sides[2]), int(width + sides[0] + sides[1]),
+                 int(height + sides[2] + sides[3]));
 }
 
 QList<AgentHistoryDetailSheet *> shownSheets()
@@ -71,10 +88,7 @@ void serverDoubleClick(Display *d)
 
 // A double click on an agent run, made through the X server with openbox managing the windows: one sheet opens,
 // centred over the window, framed by the window manager, and it has the keyboard (Escape closes it).
-// Switched off for now: in about one full or repeated run of two (not yet seen when run alone), the sheet stays
-// centred on the screen, 230 × 96 pixels off the window's centre, however long the test waits; placement over the
-// window is checked by AgentRunSheetPlacementX11Test meanwhile. Run it with --gtest_also_run_disabled_tests.
-TEST_F(AgentRunSheetX11Test, DISABLED_ADoubleClickOpensOneFocusedCentredSheet)
+TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
 {
     writeRun(QStringLiteral("t1"), QStringLiteral("把下载文件夹里的发票整理到报销目录"), QStringLiteral("done"),
              QStringLiteral("整理好了 3 张发票"));
@@ -108,29 +122,38 @@ TEST_F(AgentRunSheetX11Test, DISABLED_ADoubleClickOpensOneFocusedCentredSheet)
         serverDoubleClick(x.display());
 
         // The window manager frames the sheet, places it and gives it the keyboard, each in its own time: wait for
-        // all of it (the frame and place as this process has heard them from the server).
+        // all of it, as the X server has it.
+        const auto offset = [&](AgentHistoryDetailSheet *sheet) -> std::optional<QPoint> {
+            const auto sheetFrame = serverFrame(x, sheet->winId());
+            const auto windowFrame = serverFrame(x, window.winId());
+            if (!sheetFrame || !windowFrame)
+                return std::nullopt;
+            return sheetFrame->center() - windowFrame->center();
+        };
         const auto centred = [&](AgentHistoryDetailSheet *sheet) {
-            const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
-            return std::abs(offset.x()) <= 8 &&
-                   std::abs(offset.y()) <= std::max(8, (window.height() - sheet->height()) / 2 + 8);
+            const auto off = offset(sheet);
+            return off && std::abs(off->x()) <= 3 && std::abs(off->y()) <= 3;
         };
         const bool settled = pumpUntil(
             [&] {
                 const auto sheets = shownSheets();
                 AgentHistoryDetailSheet *sheet = sheets.size() == 1 ? sheets.first() : nullptr;
-                return sheet && sheet->windowHandle() && !sheet->windowHandle()->frameMargins().isNull() &&
-                       centred(sheet) && x11test::hasFocus(x, sheet->winId());
+                return sheet && centred(sheet) && x11test::hasFocus(x, sheet->winId());
             },
             30000);
-        // A second sheet from the same double click would come with the first one's events.
-        pause(300);
+        // A second sheet from the same double click would come with that click's events: counted once the last
+        // of them, the second release, has been handled.
+        EXPECT_TRUE(pumpUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 30000));
+        drainEvents();
         ASSERT_EQ(shownSheets().size(), 1) << "one sheet";
         AgentHistoryDetailSheet *sheet = shownSheets().first();
         EXPECT_TRUE(settled) << "the sheet is framed, centred and has the keyboard";
-        EXPECT_TRUE(x11test::hasFocus(x, sheet->winId())) << "the keyboard stays with the sheet";
-        EXPECT_FALSE(sheet->windowHandle()->frameMargins().isNull()) << "framed by the window manager";
-        const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
-        EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << offset.x() << ", " << offset.y();
+        // The second press activates the window behind for a moment; the sheet takes the keyboard back.
+        EXPECT_TRUE(pumpUntil([&] { return x11test::hasFocus(x, sheet->winId()); }, 30000))
+            << "the keyboard stays with the sheet";
+        const auto off = offset(sheet);
+        ASSERT_TRUE(off) << "framed by the window manager";
+        EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << off->x() << ", " << off->y();
         if (attempt == 0) {
             EXPECT_TRUE(showAndShoot(sheet, QStringLiteral("agent-run-sheet-after-double-click")));
         }

@@ -47,8 +47,15 @@ QRect SheetPlacement::availableGeometry() const
 
 QMargins SheetPlacement::frameMargins() const
 {
-    if (const QWindow *own = m_sheet->windowHandle(); own && !own->frameMargins().isNull())
-        return own->frameMargins();
+    // The sheet's own, once it is on screen: until then the window manager is still framing it, and what Qt reports
+    // is read off a half-built frame (the frame's size less a size the window has had), which can be negative or
+    // hundreds of pixels wide.
+    if (const QWindow *own = m_sheet->windowHandle(); own && own->isExposed()) {
+        const QMargins margins = own->frameMargins();
+        if (!margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+            margins.bottom() >= 0)
+            return margins;
+    }
     if (const QWidget *anchor = anchorWindow(); anchor && anchor->windowHandle())
         return anchor->windowHandle()->frameMargins();
     return {};
@@ -60,6 +67,15 @@ QRect SheetPlacement::targetFrame() const
     const QWidget *anchor = anchorWindow();
     const QRect anchorFrame = anchor && anchor->isVisible() ? anchor->frameGeometry() : available;
     return centredFrame(anchorFrame, m_sheet->size().grownBy(frameMargins()), available);
+}
+
+bool SheetPlacement::misplaced() const
+{
+    const QMargins margins = frameMargins();
+    if (margins != m_placedWithMargins)
+        return true;
+    const QPoint frameTopLeft = m_sheet->geometry().topLeft() - QPoint(margins.left(), margins.top());
+    return m_shown.isValid() && m_shown.elapsed() < kSettleMs && frameTopLeft != targetFrame().topLeft();
 }
 
 void SheetPlacement::place()
@@ -78,9 +94,15 @@ void SheetPlacement::place()
         m_placing = true;
         m_placedWithMargins = margins;
         // The inside's geometry, computed with the frame we know of: the window manager then puts the frame around
-        // it where it was meant to be. Through the widget, so that its own record agrees (at the showing it would
-        // put the window back where that record says).
-        m_sheet->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), m_sheet->size()));
+        // it where it was meant to be. The native window first, its place and size in one request: before the
+        // showing it still has the size it was created with, and a move alone would have the server report that
+        // size back after the showing, shrinking the sheet for a moment and making the frame look as wide as the
+        // difference. Then through the widget, so that its own record agrees (at the showing it would put the window
+        // back where that record says).
+        const QRect inside(frame.topLeft() + QPoint(margins.left(), margins.top()), m_sheet->size());
+        if (QWindow *native = m_sheet->windowHandle(); native->geometry() != inside)
+            native->setGeometry(inside);
+        m_sheet->setGeometry(inside);
         m_placing = false;
         if (!m_placeAgain)
             break;
@@ -89,12 +111,24 @@ void SheetPlacement::place()
 
 bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_sheet->windowHandle() && event->type() == QEvent::Expose) {
+        // On screen, framed: the sheet's own frame is known from now on, and it may differ from the one it was
+        // placed with (a sheet has no resize handle at its bottom, the window may have one). Placed again before
+        // the first painting.
+        if (!m_placing && m_sheet->isVisible() && m_sheet->windowHandle()->isExposed() && misplaced())
+            place();
+        return false;
+    }
     if (watched != m_sheet)
         return false;
     switch (event->type()) {
     case QEvent::Show:
         if (!event->spontaneous()) {
             m_shown.start();
+            if (QWindow *native = m_sheet->windowHandle(); native && native != m_watchedWindow) {
+                native->installEventFilter(this);
+                m_watchedWindow = native;
+            }
             place();
             // Once more after the showing's own layout work, with the size the sheet ends up with.
             QTimer::singleShot(0, this, &SheetPlacement::place);
@@ -114,11 +148,17 @@ bool SheetPlacement::eventFilter(QObject *watched, QEvent *event)
         // The window manager has framed the sheet differently from the frame it was placed with, or put it somewhere
         // of its own choosing while it maps a new window (seen on a loaded machine): placed again. Later moves are
         // the user's.
-        if (!m_placing && m_sheet->isVisible() &&
-            (frameMargins() != m_placedWithMargins ||
-             (m_shown.isValid() && m_shown.elapsed() < kSettleMs &&
-              m_sheet->frameGeometry().topLeft() != targetFrame().topLeft())))
+        if (!m_placing && m_sheet->isVisible() && misplaced())
             place();
+        break;
+    case QEvent::Paint:
+        // Painting follows the window manager's framing and each of its resizes, which change the frame without
+        // moving the sheet: checked once the painting is done.
+        if (!m_placing && m_sheet->isVisible())
+            QTimer::singleShot(0, this, [this] {
+                if (m_sheet->isVisible() && misplaced())
+                    place();
+            });
         break;
     default:
         break;

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 #include <QRect>
 
 class QWidget;
@@ -33,11 +35,16 @@ private:
     QWidget *anchorWindow() const;
     QRect targetFrame() const;
     void place();
+    // Framed differently from the frame it was placed with, or, while the window manager settles, not where it
+    // belongs.
+    bool misplaced() const;
 
     // How long after a showing the window manager's own moves are undone.
     static constexpr qint64 kSettleMs = 2000;
 
     QWidget *m_sheet;
+    // The sheet's native window, watched for its exposure.
+    QPointer<QWindow> m_watchedWindow;
     QMargins m_placedWithMargins;
     QElapsedTimer m_shown;
     bool m_placing = false;
