@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -156,7 +157,10 @@ AgentSystemPrompt::AgentSystemPrompt(QString dataDirectory, Settings &settings, 
     , m_isAvailable(std::move(isAvailable))
     , m_promptTerms(std::move(promptTerms))
     , m_context(context)
-{}
+{
+    if (!m_isAvailable || !m_promptTerms)
+        throw std::invalid_argument("AgentSystemPrompt needs isAvailable and promptTerms");
+}
 
 QString AgentSystemPrompt::overrideFilePath() const
 {
@@ -185,7 +189,7 @@ QString AgentSystemPrompt::build(const QString &taskId) const
     if (!context.isEmpty())
         prompt += QStringLiteral("\n\n") + context;
 
-    const QStringList terms = m_promptTerms ? m_promptTerms() : QStringList();
+    const QStringList terms = m_promptTerms();
     if (!terms.isEmpty())
         prompt += kDictionaryHeading + terms.join(QStringLiteral("、"));
 
@@ -198,7 +202,7 @@ QString AgentSystemPrompt::build(const QString &taskId) const
 QString AgentSystemPrompt::builtIn() const
 {
     const auto available = [this](const char *name) {
-        return m_isAvailable && m_isAvailable(QString::fromLatin1(name));
+        return m_isAvailable(QString::fromLatin1(name));
     };
     // Asked once each, in this order, so that one composition sees one state of the settings.
     const bool interface = available("ui_snapshot");

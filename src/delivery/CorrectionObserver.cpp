@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <stdexcept>
+
 namespace CorrectionLearning {
 
 namespace {
@@ -99,7 +101,10 @@ QCoro::Task<std::optional<QString>> AccessibilityWatchedFieldReader::read(FocusC
 CorrectionObserver::CorrectionObserver(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
-{}
+{
+    if (!m_deps.lastTypingAt || !m_deps.learn)
+        throw std::invalid_argument("CorrectionObserver needs lastTypingAt and learn");
+}
 
 CorrectionObserver::~CorrectionObserver()
 {
@@ -156,14 +161,14 @@ void CorrectionObserver::finish(bool evaluate)
 {
     if (evaluate && CorrectionLearning::isAutoLearnEnabled(m_deps.settings) && m_observation) {
         const Clock::Duration now = m_deps.clock.elapsed();
-        const std::optional<Clock::Duration> typing = m_deps.lastTypingAt ? m_deps.lastTypingAt() : std::nullopt;
+        const std::optional<Clock::Duration> typing = m_deps.lastTypingAt();
         const Observation &o = *m_observation;
         const bool typingQuiet = !typing || now - *typing >= kQuietPeriod;
         const bool stretchQuiet = !o.changedAt || now - *o.changedAt >= kQuietPeriod;
         if (typingQuiet && o.verified && o.edited && stretchQuiet) {
             if (const std::optional<CorrectionLearning::Pair> pair =
                     CorrectionLearning::extractPair(o.original, *o.edited);
-                pair && m_deps.learn)
+                pair)
                 m_deps.learn(pair->wrong, pair->right, m_session);
         }
     }

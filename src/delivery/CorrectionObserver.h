@@ -86,7 +86,8 @@ public:
         WatchedFieldReader &reader;
         // The time of the user's last typing key on the clock's elapsed() scale; none when never.
         std::function<std::optional<Clock::Duration>()> lastTypingAt;
-        // Receives each learned pair with the session of the insertion it came from (the dictionary store).
+        // Receives each learned pair with the session of the insertion it came from (the dictionary store). Both
+        // functions are required.
         std::function<void(const QString &wrong, const QString &right, const QUuid &session)> learn;
     };
 

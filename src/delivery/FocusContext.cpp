@@ -148,8 +148,7 @@ Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid
 
 bool isExcludedApp(const Services &services, qint32 pid)
 {
-    const std::optional<QString> id =
-        services.applicationIdentifier ? services.applicationIdentifier(pid) : std::nullopt;
+    const std::optional<QString> id = services.applicationIdentifier(pid);
     const QString lowered = Text::lowercased(id.value_or(QString()));
     for (const QString &word : excludedAppWords())
         if (lowered.contains(word))

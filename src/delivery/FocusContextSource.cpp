@@ -5,9 +5,15 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <stdexcept>
+
 AccessibilityFocusContextSource::AccessibilityFocusContextSource(Dependencies dependencies)
     : m_deps(std::move(dependencies))
-{}
+{
+    if (!m_deps.applicationIdentifier || !m_deps.activeWindowTitle || !m_deps.displays || !m_deps.sleep)
+        throw std::invalid_argument(
+            "AccessibilityFocusContextSource needs applicationIdentifier, activeWindowTitle, displays and sleep");
+}
 
 FocusContext::Services AccessibilityFocusContextSource::services() const
 {

@@ -26,6 +26,7 @@ public:
 // a paste never waits behind a screen read). Awaited from the main thread.
 class AccessibilityFocusContextSource final : public FocusContextSource {
 public:
+    // Every function is required: an empty one throws std::invalid_argument.
     struct Dependencies {
         AccessibilityBackend &ax;
         const Clock &clock;

@@ -107,7 +107,7 @@ std::optional<QString> read(const Services &services, ScreenReadState &state, QS
     if (!windowFrame)
         return std::nullopt;
 
-    const std::optional<QList<QRectF>> displays = services.displays ? services.displays() : std::nullopt;
+    const std::optional<QList<QRectF>> displays = services.displays();
     if (!displays)
         return std::nullopt;
     const QList<QRectF> regions = visibleRegions(state, *window, *windowFrame, *displays);
@@ -190,10 +190,8 @@ std::optional<QString> readScreenText(const Services &services, const AxElement 
     state.targetPID = targetPID;
     state.focusedElement = focusedElement;
     state.fieldText = fieldText;
-    if (services.applicationIdentifier) {
-        const std::optional<QString> id = services.applicationIdentifier(targetPID);
-        state.isBrowser = id && browserBundleIDs().contains(*id);
-    }
+    const std::optional<QString> id = services.applicationIdentifier(targetPID);
+    state.isBrowser = id && browserBundleIDs().contains(*id);
 
     QString scopeLabel = QStringLiteral("none");
     const std::optional<QString> text = read(services, state, scopeLabel);

@@ -16,7 +16,8 @@
 namespace FocusContext {
 
 // What the reader needs of the platform. Everything here is called on the reader's own (worker) thread, so none of
-// it may touch QObjects of the main thread: the caller prepares plain copies or thread-safe functions.
+// it may touch QObjects of the main thread: the caller prepares plain copies or thread-safe functions. Every function
+// is required (AccessibilityFocusContextSource checks them when it is built).
 struct Services {
     AccessibilityBackend &ax;
     const Clock &clock;

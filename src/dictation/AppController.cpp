@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <stdexcept>
 
 QString toString(AppController::DictationState state)
 {
@@ -59,6 +60,8 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
     , m_c(collaborators)
     , m_s(std::move(session))
 {
+    if (!m_s.isTranslateEnabled || !m_s.codingTool)
+        throw std::invalid_argument("AppController needs isTranslateEnabled and codingTool");
     // The collaborators of the first step are built by the composition root in their order; what follows wires them.
     m_c.browserUse.start();
 

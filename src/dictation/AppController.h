@@ -128,14 +128,14 @@ public:
         FocusContextSource &focus;
         // The recent windows dictated into, for the agent.
         WorkingContext &workingContext;
-        // Smart translation is switched on ("translate.enabled").
+        // Smart translation is switched on ("translate.enabled"). Required, as is codingTool.
         std::function<bool()> isTranslateEnabled;
-        // The coding tool in front (application identifier, process id; 0 for none); none while no scanner exists.
+        // The coding tool in front (application identifier, process id; 0 for none); none for other applications.
         std::function<std::optional<QString>(const std::optional<QString> &bundleID, qint32 pid)> codingTool;
         // This process: a window of ours in front is no external target.
         qint32 selfPid = 0;
         // Watches the field after a paste for the user's corrections; a new dictation ends the watch.
-        CorrectionObserver *correctionObserver = nullptr;
+        CorrectionObserver &correctionObserver;
     };
 
     // What recognition, finishing and delivery use besides the session services; the composition root attaches

@@ -252,10 +252,10 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
     // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
     // own thread while this one reads the clipboard the paste saves: neither needs the other.
-    CorrectionObserver *observer = m_s.correctionObserver;
-    const QUuid observation = observer ? observer->generation() : QUuid();
+    CorrectionObserver &observer = m_s.correctionObserver;
+    const QUuid observation = observer.generation();
     std::optional<FocusContext::EditTarget> editTarget;
-    if (observer && CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
+    if (CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
         QCoro::Task<std::optional<FocusContext::EditTarget>> reading = m_s.focus.captureEditTarget();
         m_d->paster.saveClipboard();
         editTarget = co_await std::move(reading);
@@ -270,8 +270,8 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
     m_d->paster.paste(text);
     if (target || front)
         m_d->undo.recordPaste(text, target ? *target : frontPID);
-    if (observer && editTarget)
-        observer->begin(text, *editTarget, observation);
+    if (editTarget)
+        observer.begin(text, *editTarget, observation);
     co_return true;
 }
 

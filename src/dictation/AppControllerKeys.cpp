@@ -22,7 +22,7 @@ constexpr quint16 kReturnKeyCode = 36;
 
 bool AppController::translationLacksPolishKey() const
 {
-    return m_s.isTranslateEnabled && m_s.isTranslateEnabled() && !m_s.catalog.usesManagedService() &&
+    return m_s.isTranslateEnabled() && !m_s.catalog.usesManagedService() &&
            m_s.catalog.resolve(ModelSlot::polish).apiKey.isEmpty();
 }
 

@@ -100,7 +100,7 @@ void AppController::togglePracticeDictation(OnboardingPractice::Control control)
         setPracticeError(QStringLiteral("听写服务未就绪，请检查登录、网络和账户可用额度。"));
         return;
     }
-    if (m_s.isTranslateEnabled && m_s.isTranslateEnabled() && !m_s.catalog.usesManagedService() &&
+    if (m_s.isTranslateEnabled() && !m_s.catalog.usesManagedService() &&
         m_s.catalog.resolve(ModelSlot::polish).apiKey.isEmpty()) {
         m_c.bleMic.stopStream();
         setPracticeError(QStringLiteral("智能听写服务未就绪，请先登录或检查模型配置。"));

@@ -191,8 +191,7 @@ DictationContext AppController::buildContext(const std::optional<FrontApplicatio
         context.frontAppBundleID = bundleID;
         context.targetPID = pid;
     }
-    if (m_s.codingTool)
-        context.codingTool = m_s.codingTool(bundleID, pid);
+    context.codingTool = m_s.codingTool(bundleID, pid);
     if (context.codingTool) {
         context.codingCommands = CodingToolTables::slashCommands(*context.codingTool);
         if (!context.codingCommands && m_c.settings.boolOr(kForceAgentScopeKey, false))
@@ -214,8 +213,7 @@ void AppController::startDictation()
         m_sessionOnboardingID.reset();
     }
     // A correction the user made to the previous insertion is judged now, before new text can arrive.
-    if (m_s.correctionObserver)
-        m_s.correctionObserver->finish(true);
+    m_s.correctionObserver.finish(true);
 
     m_assembler = TranscriptAssembler();
     m_liveTranscript = LiveTranscript();

@@ -5,11 +5,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 CodingSwitchRing::CodingSwitchRing(Services services, QObject *parent)
     : SwitchRing(parent)
     , m_s(std::move(services))
-{}
+{
+    if (!m_s.scan || !m_s.activate || !m_s.frontmostPid)
+        throw std::invalid_argument("CodingSwitchRing needs scan, activate and frontmostPid");
+}
 
 CodingSwitchRing::~CodingSwitchRing()
 {
@@ -52,7 +56,7 @@ void CodingSwitchRing::finishScan(const QList<CodingTarget> &found)
         showEmpty();
         return;
     }
-    const std::optional<qint32> front = m_s.frontmostPid ? m_s.frontmostPid() : std::nullopt;
+    const std::optional<qint32> front = m_s.frontmostPid();
     m_cursor = front && *front == m_snapshot.first().ownerPID ? 0 : -1;
     move(steps != 0 ? steps : 1);
 }

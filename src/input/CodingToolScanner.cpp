@@ -14,6 +14,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -41,7 +42,10 @@ template <class T> QFuture<T> runDetached(std::function<T()> work)
 
 CodingToolScanner::CodingToolScanner(Services services)
     : m_s(std::move(services))
-{}
+{
+    if (!m_s.accessibilityTrusted)
+        throw std::invalid_argument("CodingToolScanner needs accessibilityTrusted");
+}
 
 QString CodingToolScanner::identityOf(const DesktopWindow &window) const
 {
@@ -68,7 +72,7 @@ QHash<qint32, QList<DesktopWindow>> CodingToolScanner::clientWindows(QList<qint3
 CodingToolScanner::DesktopView CodingToolScanner::readDesktop()
 {
     DesktopView view;
-    const bool trusted = !m_s.accessibilityTrusted || m_s.accessibilityTrusted();
+    const bool trusted = m_s.accessibilityTrusted();
     QList<qint32> pidOrder;
     const QHash<qint32, QList<DesktopWindow>> perPid = clientWindows(&pidOrder);
     const auto &known = CodingToolTables::knownApps();
@@ -285,7 +289,7 @@ void CodingToolScanner::activate(const CodingTarget &target)
 
 bool CodingToolScanner::raiseWindow(qint32 pid, const QString &title, int index)
 {
-    if (m_s.accessibilityTrusted && !m_s.accessibilityTrusted())
+    if (!m_s.accessibilityTrusted())
         return false;
     QList<DesktopWindow> windows;
     for (const DesktopWindow &w : clientWindows().value(pid))

@@ -25,7 +25,7 @@ public:
         WindowSystem &windows;
         AppCatalog &apps;
         Clock &clock;
-        // Whether the desktop lets us read and raise other applications' windows.
+        // Whether the desktop lets us read and raise other applications' windows. Required.
         std::function<bool()> accessibilityTrusted;
     };
 

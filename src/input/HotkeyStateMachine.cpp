@@ -3,6 +3,7 @@
 #include "input/AgentPromptQueries.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -25,7 +26,10 @@ HotkeyStateMachine::HotkeyStateMachine(Clock &clock, const AgentPromptQueries &a
     , m_agent(agent)
     , m_ownTextFieldFocused(std::move(ownTextFieldFocused))
     , m_bindings(std::move(bindings))
-{}
+{
+    if (!m_ownTextFieldFocused || !m_bindings)
+        throw std::invalid_argument("HotkeyStateMachine needs ownTextFieldFocused and bindings");
+}
 
 HotkeyStateMachine::Outcome HotkeyStateMachine::handle(const GlobalKeyEvent &event)
 {
@@ -67,7 +71,7 @@ void HotkeyStateMachine::endCapture()
 
 bool HotkeyStateMachine::returnKeyIdle() const
 {
-    if (m_ownTextFieldFocused && m_ownTextFieldFocused())
+    if (m_ownTextFieldFocused())
         return false;
     return !m_lastTypingAt || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
 }
@@ -123,7 +127,7 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
     noteTyping(event);
 
     if (event.key == escapeKey) {
-        if (m_ownTextFieldFocused && m_ownTextFieldFocused())
+        if (m_ownTextFieldFocused())
             return {};
         const bool pending =
             m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingAnswer() || m_agent.hasTaskAwaitingInput();

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -185,7 +186,10 @@ PostProcess::PostProcess(Settings &settings, QString dataDirectory, LLMClient &c
     , m_client(client)
     , m_configured(std::move(configured))
     , m_infer(std::move(infer))
-{}
+{
+    if (!m_configured || !m_infer)
+        throw std::invalid_argument("PostProcess needs configured and infer");
+}
 
 bool PostProcess::isTranslateEnabled() const
 {
@@ -207,10 +211,8 @@ QString PostProcess::customAppendix() const
 
 DictationScene PostProcess::effectiveScene(const std::optional<DictationContext> &context) const
 {
-    if (const std::optional<DictationScene> configured = m_configured ? m_configured() : std::nullopt)
+    if (const std::optional<DictationScene> configured = m_configured())
         return *configured;
-    if (!m_infer)
-        return DictationScene::write;
     const auto field = [&](const std::optional<QString> DictationContext::*member) {
         return context ? ((*context).*member).value_or(QString()) : QString();
     };

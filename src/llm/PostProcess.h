@@ -58,7 +58,7 @@ public:
     // Longest request timeout of a run, in seconds.
     static constexpr double kMaxTimeoutSeconds = 90;
 
-    // dataDirectory holds the folder "prompts" of the scene overrides.
+    // dataDirectory holds the folder "prompts" of the scene overrides. Both functions are required.
     PostProcess(Settings &settings, QString dataDirectory, LLMClient &client, ConfiguredScene configured,
                 InferScene infer);
 

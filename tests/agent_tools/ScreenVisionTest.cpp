@@ -8,6 +8,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <stdexcept>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,6 +160,30 @@ TEST_F(ScreenVisionTest, TheRequestCarriesThePictureThePromptAndTheKey)
     // An empty picture still goes out.
     EXPECT_EQ(hosted.json()["messages"][0]["content"][0]["image_url"]["url"].toString(),
               QStringLiteral("data:image/jpeg;base64,"));
+}
+
+// Each collaborator is required: a missing one would quietly send no key or click nothing.
+TEST_F(ScreenVisionTest, ABuildWithoutACollaboratorIsRefused)
+{
+    const ScreenVision::Access access{[] { return ModelCatalog::Resolved{}; }, [] { return false; },
+                                      []() -> QCoro::Task<QString> { co_return QString(); }};
+    const auto clickAt = [](QPointF) -> QCoro::Task<AXControl::AXResult> { co_return AXControl::AXResult{}; };
+    const auto build = [&](ScreenVision::Access a, bool withClick) {
+        ScreenVision::Dependencies deps{windows, catalog, capture, network, clock, std::move(a), {}, kSelfPid};
+        if (withClick)
+            deps.clickAt = clickAt;
+        ScreenVision built(std::move(deps));
+    };
+    EXPECT_NO_THROW(build(access, true));
+    ScreenVision::Access noResolve = access;
+    noResolve.resolve = nullptr;
+    ScreenVision::Access noManaged = access;
+    noManaged.isManaged = nullptr;
+    ScreenVision::Access noToken = access;
+    noToken.accessToken = nullptr;
+    for (const ScreenVision::Access &a : {noResolve, noManaged, noToken})
+        EXPECT_THROW(build(a, true), std::invalid_argument);
+    EXPECT_THROW(build(access, false), std::invalid_argument) << "no click";
 }
 
 TEST_F(ScreenVisionTest, FailuresOfTheChatRequest)

@@ -286,7 +286,8 @@ TEST_F(CorrectionObserverTest, DestroyedWhileWaitingItStopsQuietly)
 {
     reader.value = field(kPasted);
     {
-        CorrectionObserver scoped{{settings, clock, reader, [] { return std::nullopt; }, {}}};
+        CorrectionObserver scoped{
+            {settings, clock, reader, [] { return std::nullopt; }, [](const QString &, const QString &, const QUuid &) {}}};
         scoped.begin(kPasted, target(), scoped.generation());
         drainEvents();
         clock.advance(750ms);

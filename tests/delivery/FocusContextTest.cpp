@@ -44,7 +44,8 @@ TEST_F(FocusContextTest, WithoutThePermissionNothingIsReadAndNoMessageIsSent)
         ++titleReads;
         return std::optional<QString>(QStringLiteral("xterm"));
     };
-    AccessibilityFocusContextSource source({tree, clock, {}, title, {}, {}, 1});
+    AccessibilityFocusContextSource source(
+        {tree, clock, services.applicationIdentifier, title, services.displays, services.sleep, 1});
     EXPECT_EQ(source.snapshotNow(), Snapshot{});
     EXPECT_EQ(titleReads, 0);
     EXPECT_TRUE(tree.messages().isEmpty());
@@ -157,7 +158,8 @@ TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
 {
     std::optional<QString> shown = QString(200, QChar(u'题'));
     AccessibilityFocusContextSource source(
-        {tree, clock, {}, [&] { return shown; }, [] { return std::optional<QList<QRectF>>(); }, {}, 1});
+        {tree, clock, services.applicationIdentifier, [&] { return shown; },
+         [] { return std::optional<QList<QRectF>>(); }, services.sleep, 1});
 
     Snapshot titleOnly;
     titleOnly.windowTitle = QString(160, QChar(u'题'));

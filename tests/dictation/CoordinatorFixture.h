@@ -8,6 +8,7 @@
 #include "FakePermissionManager.h"
 #include "FakeSecretStore.h"
 #include "FakeSpeakerMode.h"
+#include "FakeWatchedFieldReader.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 
@@ -17,6 +18,7 @@
 #include "agent/tools/PresentControl.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
+#include "delivery/CorrectionObserver.h"
 #include "delivery/FocusContextSource.h"
 #include "delivery/WorkingContext.h"
 #include "device/BleMicrophone.h"
@@ -212,7 +214,7 @@ struct CoordinatorFixture {
                                                codingToolQueries.append({bundleID, pid});
                                                return codingTool;
                                            },
-                                           selfPid});
+                                           selfPid, correctionObserver});
     }
 
     QTemporaryDir dir;
@@ -243,5 +245,9 @@ struct CoordinatorFixture {
     std::optional<QString> codingTool;
     QList<QPair<std::optional<QString>, qint32>> codingToolQueries;
     qint32 selfPid = 4242;
+    // A coordinator that never pastes here watches no field.
+    FakeWatchedFieldReader watchedField;
+    CorrectionObserver correctionObserver{{settings, clock, watchedField, [] { return std::optional<Clock::Duration>(); },
+                                           [](const QString &, const QString &, const QUuid &) {}}};
     std::unique_ptr<AppController> controller;
 };

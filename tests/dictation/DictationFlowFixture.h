@@ -203,8 +203,10 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
                                          browserUse, updates, agent, presentControl, this->frontmost},
             AppController::SessionServices{
-                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); }, {}, 1,
-                &correctionObserver});
+                session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); },
+                // These flows dictate into ordinary applications: no coding tool is ever in front.
+                [](const std::optional<QString> &, qint32) { return std::optional<QString>(); }, 1,
+                correctionObserver});
         controller->attachDeliveryServices(AppController::DeliveryServices{
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
                 hotwordRequests.append(words);

@@ -184,7 +184,8 @@ TEST_F(CodingSwitchRingTest, ADestroyedRingEndsItsTasksQuietly)
     gate.result = {item(10, 0)};
     gate.held = true;
     auto ring2 = std::make_unique<CodingSwitchRing>(CodingSwitchRing::Services{
-        clock, [this] { return gate.scan(); }, [this](const CodingTarget &t) { activated.append(t); }, {}});
+        clock, [this] { return gate.scan(); }, [this](const CodingTarget &t) { activated.append(t); },
+        [] { return std::optional<qint32>(); }});
     ring2->begin(+1);
     QCoreApplication::processEvents();
     ring2.reset();

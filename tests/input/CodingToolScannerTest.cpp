@@ -7,6 +7,7 @@
 #include "TestClock.h"
 
 #include <QCoreApplication>
+#include <stdexcept>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,12 @@ TEST_F(CodingToolScannerTest, DesktopOfTerminalsEditorsAndAgents)
     EXPECT_EQ(scanner.codingTool(QStringLiteral("com.openai.codex"), 100), std::nullopt);
     EXPECT_EQ(scanner.codingTool(std::nullopt, 100), std::nullopt);
     EXPECT_EQ(scanner.codingTool(QStringLiteral("org.mozilla.firefox"), 700), std::nullopt);
+}
+
+// Whether windows may be read is always asked: a scanner without the question would act as if it were allowed.
+TEST_F(CodingToolScannerTest, ABuildWithoutTheAccessQuestionIsRefused)
+{
+    EXPECT_THROW(CodingToolScanner({processes, windows, apps, clock, {}}), std::invalid_argument);
 }
 
 TEST_F(CodingToolScannerTest, WithoutWindowAccessEveryCandidateIsOneEntry)

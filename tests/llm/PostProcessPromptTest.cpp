@@ -197,7 +197,9 @@ TEST_F(PostProcessPromptTest, FailedSaveThrowsAndKeepsTheOldFile)
 
     // A data directory that is a file: the folder cannot be made.
     writeFileBytes(dir.filePath("blocked"), "x");
-    PostProcess blocked(settings, dir.filePath("blocked"), client, {}, {});
+    PostProcess blocked(
+        settings, dir.filePath("blocked"), client, [] { return std::optional<DictationScene>(); },
+        [](const QString &, const QString &, const QString &) { return std::optional<DictationScene>(); });
     EXPECT_THROW(blocked.saveScenePrompt(QStringLiteral("新的"), scene), AppError);
 }
 

@@ -3,6 +3,7 @@
 #include "ui/main-window/home/DeviceCardRules.h"
 
 #include <QLabel>
+#include <stdexcept>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -192,6 +193,12 @@ TEST_F(DeviceCardFixture, StateTable)
             EXPECT_EQ(ble.operations, QStringList{c.calls});
         }
     }
+}
+
+// The Bluetooth settings button always leads somewhere: a card without the way there is refused.
+TEST_F(DeviceCardFixture, ABuildWithoutTheWayToTheBluetoothSettingsIsRefused)
+{
+    EXPECT_THROW(DeviceCard(DeviceCardServices{ble, updater, chooser, settings, {}}), std::invalid_argument);
 }
 
 TEST_F(DeviceCardFixture, HeaderIconTitleBatteryAndRenameFollowTheLink)

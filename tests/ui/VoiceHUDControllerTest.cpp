@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 
 #include <QCoreApplication>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,11 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     controller->showHUD(Phase::error(QStringLiteral("出错了")));
     QCoreApplication::processEvents();
     EXPECT_EQ(windows.raises.size(), raises);
+}
+
+TEST_F(VoiceHUDControllerTest, ABuildWithoutTheReduceMotionQuestionIsRefused)
+{
+    EXPECT_THROW(VoiceHUDController({clock, windows, events, screens, review, {}}), std::invalid_argument);
 }
 
 TEST_F(VoiceHUDControllerTest, ShownAgainWhileFadingOut)

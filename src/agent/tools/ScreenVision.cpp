@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <stdexcept>
 #include <QUrl>
 #include <qcoro/qcorofuture.h>
 
@@ -94,7 +95,10 @@ ScreenVision::VisionError ScreenVision::VisionError::clickFailed(const QString &
 
 ScreenVision::ScreenVision(Dependencies deps)
     : m_deps(std::move(deps))
-{}
+{
+    if (!m_deps.access.resolve || !m_deps.access.isManaged || !m_deps.access.accessToken || !m_deps.clickAt)
+        throw std::invalid_argument("ScreenVision needs resolve, isManaged, accessToken and clickAt");
+}
 
 ScreenVision::Target ScreenVision::findWindow(const std::optional<QString> &app)
 {
@@ -169,16 +173,15 @@ QCoro::Task<ScreenVision::Shot> ScreenVision::capture(std::optional<QString> app
 
 QCoro::Task<QString> ScreenVision::chat(QByteArray jpeg, QString prompt, CancelToken token)
 {
-    const ModelCatalog::Resolved resolved = m_deps.access.resolve ? m_deps.access.resolve() : ModelCatalog::Resolved{};
+    const ModelCatalog::Resolved resolved = m_deps.access.resolve();
     QString endpoint = resolved.restBase;
     if (endpoint.endsWith(QLatin1Char('/')))
         endpoint.chop(1);
     endpoint += QStringLiteral("/chat/completions");
 
     QString key;
-    if (m_deps.access.isManaged && m_deps.access.isManaged()) {
-        if (m_deps.access.accessToken)
-            key = co_await m_deps.access.accessToken();
+    if (m_deps.access.isManaged()) {
+        key = co_await m_deps.access.accessToken();
     } else {
         key = resolved.apiKey;
     }
@@ -311,9 +314,7 @@ QCoro::Task<QString> ScreenVision::click(QString target, std::optional<QString> 
             }
     }
     const QPointF at = screenPoint(*point, shot);
-    AXControl::AXResult clicked;
-    if (m_deps.clickAt)
-        clicked = co_await m_deps.clickAt(at);
+    const AXControl::AXResult clicked = co_await m_deps.clickAt(at);
     if (!clicked.ok)
         throw VisionError::clickFailed(clicked.message);
     co_return QStringLiteral("已看图点击「") + target + QStringLiteral("」(屏幕坐标 ") +

@@ -56,6 +56,7 @@ public:
     };
 
     // The vision slot: its resolution, whether it goes through the hosted service, and the account's token for it.
+    // Every function here and clickAt below are required: an empty one throws std::invalid_argument.
     struct Access {
         std::function<ModelCatalog::Resolved()> resolve;
         std::function<bool()> isManaged;

@@ -4,6 +4,8 @@
 #include "agent/tools/ToolArguments.h"
 #include "support/Text.h"
 
+#include <stdexcept>
+
 namespace {
 
 bool hasText(const std::optional<QString> &text)
@@ -52,7 +54,10 @@ const QString kPresentationRule =
 VoiceCommandPrompt::VoiceCommandPrompt(const MacToolRegistry &registry, PromptTerms promptTerms)
     : m_registry(registry)
     , m_promptTerms(std::move(promptTerms))
-{}
+{
+    if (!m_promptTerms)
+        throw std::invalid_argument("VoiceCommandPrompt needs promptTerms");
+}
 
 QString VoiceCommandPrompt::build(const std::optional<DictationContext> &context) const
 {
@@ -85,7 +90,7 @@ QString VoiceCommandPrompt::frontAppLine(const std::optional<DictationContext> &
 
 std::optional<QString> VoiceCommandPrompt::properNouns() const
 {
-    return properNouns(m_promptTerms ? m_promptTerms() : QStringList());
+    return properNouns(m_promptTerms());
 }
 
 std::optional<QString> VoiceCommandPrompt::properNouns(const QStringList &terms)

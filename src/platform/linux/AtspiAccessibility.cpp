@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -323,7 +324,10 @@ AtspiAccessibility::AtspiAccessibility(std::function<bool()> trusted, std::funct
     : m_trusted(std::move(trusted))
     , m_frontPid(std::move(frontPid))
     , m_listener(std::make_unique<AtspiFocusListener>())
-{}
+{
+    if (!m_trusted || !m_frontPid)
+        throw std::invalid_argument("AtspiAccessibility needs trusted and frontPid");
+}
 
 AtspiAccessibility::~AtspiAccessibility()
 {
@@ -334,7 +338,7 @@ AtspiAccessibility::~AtspiAccessibility()
 
 bool AtspiAccessibility::isTrusted()
 {
-    return m_trusted && m_trusted();
+    return m_trusted();
 }
 
 std::optional<QDBusConnection> AtspiAccessibility::connection()
@@ -1120,7 +1124,7 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
 
 std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(Timeout timeout)
 {
-    if (!isTrusted() || !m_frontPid)
+    if (!isTrusted())
         return std::nullopt;
     const std::optional<qint32> front = m_frontPid();
     if (!front || *front <= 0)

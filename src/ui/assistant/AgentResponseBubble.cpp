@@ -80,6 +80,7 @@ AgentResponseBubble::AgentResponseBubble(AgentTask *task, AgentTaskBoard *manage
     , m_presentation(&presentation)
     , m_env(std::move(environment))
 {
+    m_env.require("AgentResponseBubble");
     setObjectName(QStringLiteral("agentResponseBubble"));
     setAcceptDrops(true);
     build();

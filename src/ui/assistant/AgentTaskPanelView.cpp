@@ -141,6 +141,7 @@ AgentTaskPanelView::AgentTaskPanelView(AgentTaskBoard *manager, AssistantPresent
     , m_onContentHeight(std::move(onContentHeight))
     , m_onBubbleMount(std::move(onBubbleMount))
 {
+    m_env.require("AgentTaskPanelView");
     setObjectName(QStringLiteral("agentTaskPanelView"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(AssistantPanelStyle::font(kDefaultFontSize));

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace {
 
@@ -26,7 +27,10 @@ VoiceHUDController::VoiceHUDController(Services services, QObject *parent)
     : QObject(parent)
     , m_s(services)
     , m_recovery(kWindowLevel, services.clock, services.windows, services.events)
-{}
+{
+    if (!m_s.reduceMotion)
+        throw std::invalid_argument("VoiceHUDController needs reduceMotion");
+}
 
 VoiceHUDController::~VoiceHUDController()
 {

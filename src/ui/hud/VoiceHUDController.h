@@ -34,6 +34,7 @@ public:
         ScreenContext &screens;
         ReviewOperations &review;
         // Whether the HUD stands still instead of springing ("app.reduceMotion", else the desktop's animations).
+        // Required.
         std::function<bool()> reduceMotion;
     };
 

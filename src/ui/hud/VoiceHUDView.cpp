@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -295,6 +296,8 @@ VoiceHUDView::VoiceHUDView(AppController &controller, ReviewOperations &review, 
     , m_animation(new QVariantAnimation(this))
     , m_morph(new QVariantAnimation(this))
 {
+    if (!m_reduceMotion)
+        throw std::invalid_argument("VoiceHUDView needs reduceMotion");
     setObjectName(QStringLiteral("voiceHUDView"));
     setAttribute(Qt::WA_TranslucentBackground);
     resize(700, 200);
@@ -322,7 +325,7 @@ VoiceHUDView::VoiceHUDView(AppController &controller, ReviewOperations &review, 
         rebuild();
         // Between two capsules on screen the pill springs from its old size to the new one.
         if (capsules && m_expanded && !before.isEmpty() && before != m_content->size() &&
-            !(m_reduceMotion && m_reduceMotion())) {
+            !m_reduceMotion()) {
             m_morphFrom = before;
             m_morph->start();
             place();
@@ -430,7 +433,7 @@ void VoiceHUDView::settle(const AppController::HUDPhase &phase)
         return;
     m_expanded = target;
     m_animation->stop();
-    if (m_reduceMotion && m_reduceMotion()) {
+    if (m_reduceMotion()) {
         // Standing still: the new state shows at once.
         m_progress = target ? 1.0 : 0.0;
         place();

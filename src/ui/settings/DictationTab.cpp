@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 namespace {
 
@@ -132,6 +133,8 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     , m_s(std::move(services))
     , m_controller(&m_s.controller)
 {
+    if (!m_s.finishCorrectionObservation || !m_s.promptTerms)
+        throw std::invalid_argument("DictationTab needs finishCorrectionObservation and promptTerms");
     m_sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.dictation"));
     QWidget *content = m_sections->parentWidget();
 
@@ -383,7 +386,7 @@ QWidget *DictationTab::buildTranslation()
     SettingsBinding::bindBool(autoLearn, m_s.settings, CorrectionLearning::kAutoLearnKey, true);
     // Switching off is the one change that acts at once: the watch of the last insertion ends, learning nothing.
     connect(autoLearn, &QAbstractButton::toggled, this, [this](bool on) {
-        if (!on && m_s.finishCorrectionObservation)
+        if (!on)
             m_s.finishCorrectionObservation(false);
     });
     column->addWidget(
@@ -723,7 +726,7 @@ void DictationTab::clearAppendix()
 PromptPreview DictationTab::makeAssembledPreview() const
 {
     const QString appendix = Text::trimmed(customAppendix());
-    const QStringList terms = m_s.promptTerms ? m_s.promptTerms() : QStringList();
+    const QStringList terms = m_s.promptTerms();
     return {QUuid::createUuid(), m_s.postProcess.buildSystemPrompt(std::nullopt, terms, m_promptScene, appendix)};
 }
 

@@ -51,7 +51,8 @@ public:
         std::function<void(bool evaluate)> finishCorrectionObservation;
         // The scene prompt files and the prompt builder of polish.
         const PostProcess &postProcess;
-        // DictionaryStore::promptTerms of the shared dictionary, for the assembled-prompt preview.
+        // DictionaryStore::promptTerms of the shared dictionary, for the assembled-prompt preview. Both functions
+        // are required.
         std::function<QStringList()> promptTerms;
     };
 

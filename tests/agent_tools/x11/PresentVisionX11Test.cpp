@@ -128,7 +128,7 @@ protected:
                                                   return r;
                                               },
                                               [] { return false; },
-                                              {}},
+                                              []() -> QCoro::Task<QString> { co_return QString(); }},
                          [this](QPointF point) { return control.clickAt(point); },
                          qint32(QCoreApplication::applicationPid())}};
 };

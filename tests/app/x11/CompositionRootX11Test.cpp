@@ -18,6 +18,7 @@
 #include "support/Settings.h"
 #include "ui/hud/OverlayScreenPicker.h"
 #include "ui/main-window/MainWindow.h"
+#include "ui/main-window/home/HomePage.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/settings/agent/AgentTabServices.h"
 
@@ -201,10 +202,41 @@ protected:
         peers = std::make_unique<FakeLocalSocketPeers>(
             std::deque<std::optional<LocalSocketPeers::Credentials>>{LocalSocketPeers::Credentials{::geteuid(), 4242}},
             std::deque<std::optional<QString>>{QFile::decodeName(host)});
+        startApp();
+    }
+
+    void startApp()
+    {
         LaunchOptions options;
         options.loginItem = true; // no window of ours opens over the targets
         app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get()});
         drainEvents();
+    }
+
+    // The key reference of the dictation slot's provider, whose key the user enters.
+    static QString dictationKeyRef()
+    {
+        Settings settings(Settings::defaultFilePath());
+        QTemporaryDir scratch;
+        FakeSecretStore unused(false);
+        SystemClock scratchClock;
+        CredentialStore credentials(scratch.path(), settings, unused, scratchClock);
+        const std::optional<ProviderModel> dictation = ModelCatalogStore(settings, credentials).assignment(ModelSlot::dictation);
+        return dictation ? dictation->provider.keyRef : QString();
+    }
+
+    // The main window's home page once it is on screen and has laid out its sections.
+    HomePage *shownHomePage()
+    {
+        app->showMainWindow();
+        HomePage *home = nullptr;
+        pumpUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
+                    home = window->findChild<HomePage *>();
+            return home != nullptr && !home->visibleSectionNames().isEmpty();
+        });
+        return home;
     }
 
     void TearDown() override
@@ -563,6 +595,54 @@ TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
         10000))
         << "picked by " << toString(pick.signal).toStdString();
     EXPECT_TRUE(pick.fromFrontApp);
+}
+
+// The agent clicks what the vision model located: the click lands on the other application's control.
+TEST_F(CompositionRootX11Test, AVisionClickReachesTheControlTheModelLocated)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+    QPoint button;
+    std::optional<QRect> client;
+    ASSERT_TRUE(pumpUntil([&] {
+        target.send("where");
+        const QStringList n = target.waitLine(QStringLiteral("at ")).value_or(QString()).split(u' ', Qt::SkipEmptyParts);
+        const std::optional<XID> window = x11test::clientWindowOf(testX, target.pid());
+        client = window ? x11test::viewableGeometry(testX, *window) : std::nullopt;
+        if (n.size() != 4 || !client)
+            return false;
+        button = QPoint(n[0].toInt(), n[1].toInt());
+        return client->contains(button);
+    })) << describe();
+    // The picture is the window at its own size: the model answers the button's centre in its pixels.
+    const QPoint inPicture = button - client->topLeft();
+    chat.defaultReply = FakeChatServer::assistant(
+        QStringLiteral("{\"x\": %1, \"y\": %2}").arg(inPicture.x()).arg(inPicture.y()));
+
+    const ToolResult clicked = run(QStringLiteral("screen_click"), {{"app", kTargetClass}, {"target", "Press 按钮"}});
+    EXPECT_TRUE(clicked.ok) << clicked.output.toStdString();
+    EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1"))) << clicked.output.toStdString();
+    EXPECT_EQ(chat.requests().size(), 1);
+}
+
+// The home page asks for an API key only while the dictation service of one's own has none.
+TEST_F(CompositionRootX11Test, TheHomePageAsksForAKeyOnlyWhileDictationLacksOne)
+{
+    HomePage *home = shownHomePage();
+    ASSERT_NE(home, nullptr) << "the home page did not open";
+    EXPECT_TRUE(home->visibleSectionNames().contains(QStringLiteral("apiKeyBanner")))
+        << home->visibleSectionNames().join(u',').toStdString();
+
+    app.reset();
+    drainEvents();
+    const QString keyRef = dictationKeyRef();
+    ASSERT_FALSE(keyRef.isEmpty()) << "the dictation slot has a provider";
+    keyring.put(keyRef, QStringLiteral("sk-dictation"));
+    startApp();
+    home = shownHomePage();
+    ASSERT_NE(home, nullptr) << "the home page did not open";
+    EXPECT_FALSE(home->visibleSectionNames().contains(QStringLiteral("apiKeyBanner")))
+        << home->visibleSectionNames().join(u',').toStdString();
 }
 
 TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)

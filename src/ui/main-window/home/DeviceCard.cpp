@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <stdexcept>
 
 using namespace DeviceCardRules;
 using HistoryFormat::setInk;
@@ -70,6 +71,8 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     : LumoCard(14, parent)
     , m_services(std::move(services))
 {
+    if (!m_services.openBluetoothSettings)
+        throw std::invalid_argument("DeviceCard needs openBluetoothSettings");
     setObjectName(QStringLiteral("quillon.home.deviceCard"));
     BleDeviceModel &ble = m_services.ble;
     auto *column = new QVBoxLayout(this);
@@ -306,8 +309,7 @@ void DeviceCard::runControl()
         break;
     case Control::openPrivacy:
     case Control::bluetoothSettings:
-        if (m_services.openBluetoothSettings)
-            m_services.openBluetoothSettings();
+        m_services.openBluetoothSettings();
         break;
     case Control::requestAccess:
         // The access question belongs in front of the user, so the window comes forward first.

@@ -27,7 +27,7 @@ struct DeviceCardServices {
     FileChooser &fileChooser;
     // Read for "ble.preferredID", the bound microphone.
     Settings &settings;
-    // Shows what stands in for the system's Bluetooth privacy settings (the permission help).
+    // Shows what stands in for the system's Bluetooth privacy settings (the permission help). Required.
     std::function<void()> openBluetoothSettings;
 };
 

@@ -22,6 +22,7 @@
 #include <QBoxLayout>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -56,6 +57,8 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     : QWidget(parent)
     , m_services(std::move(services))
 {
+    if (!m_services.isDictationReady)
+        throw std::invalid_argument("HomePage needs isDictationReady");
     setObjectName(QStringLiteral("quillon.page.home"));
     QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
 
@@ -265,7 +268,7 @@ void HomePage::refresh()
         }
     }
 
-    const bool showApiKey = useCustom && !(m_services.isDictationReady && m_services.isDictationReady());
+    const bool showApiKey = useCustom && !m_services.isDictationReady();
     m_apiKey->setVisible(showApiKey);
     if (differs(m_apiKey, flags({showApiKey}))) {
         QBoxLayout *apiKey = clearSection(m_apiKey);

@@ -29,7 +29,7 @@ struct HomePageServices {
     Settings &settings;
     Clock &clock;
     DesktopServices &desktop;
-    // Dictation can run: hosted and signed in, or the own provider has its key.
+    // Dictation can run: hosted and signed in, or the own provider has its key. Required.
     std::function<bool()> isDictationReady;
 };
 

@@ -90,7 +90,7 @@ OnboardingHowToPage::OnboardingHowToPage(OnboardingModel &model, Clock &clock, s
     state.hint = QStringLiteral("说完后，文字会出现在输入框。");
     state.input = input;
     state.isTutorial = true;
-    state.reduceMotion = reduceMotion && reduceMotion();
+    state.reduceMotion = reduceMotion(); // required by the sheet that builds this page
     // The sheet builds the page anew when the path changes, so the tutorial's clock starts over with it.
     m_demo = new OnboardingVoiceDemo(state, clock, this);
     m_demo->setObjectName(QStringLiteral("tutorial-") + toString(model.source()));
