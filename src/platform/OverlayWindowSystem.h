@@ -21,6 +21,10 @@ public:
     // Keeps the window above others on every desktop. Every level an overlay uses means the same here.
     virtual void applyOverlayStates(quint64 window, int level) = 0;
     virtual void raiseWithoutActivating(quint64 window) = 0;
+    // Raises the window and gives it the focus as the user's own request. An application's request carries the time
+    // of the last event it saw, older than the user's last click in another window, and focus-stealing prevention
+    // refuses it; an overlay that needs the keyboard shows because of the user's own chord.
+    virtual void activate(quint64 window) = 0;
     virtual OverlayWindowHealth health(quint64 window) = 0;
     // Whether something draws translucent windows; without it a translucent window shows black where it is clear.
     virtual bool hasCompositor() = 0;

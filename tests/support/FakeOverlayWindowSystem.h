@@ -10,6 +10,7 @@ class FakeOverlayWindowSystem final : public OverlayWindowSystem {
 public:
     void applyOverlayStates(quint64 window, int level) override { states.append({window, level}); }
     void raiseWithoutActivating(quint64 window) override { raises.append(window); }
+    void activate(quint64 window) override { activations.append(window); }
     OverlayWindowHealth health(quint64 window) override
     {
         ++healthChecks;
@@ -23,6 +24,7 @@ public:
     };
     QList<StateRequest> states;
     QList<quint64> raises;
+    QList<quint64> activations;
     int healthChecks = 0;
     QHash<quint64, OverlayWindowHealth> healthOf;
     OverlayWindowHealth defaultHealth{true, true, 1.0};

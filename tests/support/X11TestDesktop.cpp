@@ -188,6 +188,29 @@ XID parentOf(const X11Connection &x, XID window)
     return parent;
 }
 
+XID windowUnder(const X11Connection &x, QPoint point)
+{
+    Window window = x.rootWindow();
+    for (int depth = 0; depth < 64; ++depth) {
+        int atX = 0, atY = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(x.display(), x.rootWindow(), window, point.x(), point.y(), &atX, &atY, &child) ||
+            !child)
+            break;
+        window = child;
+    }
+    return window;
+}
+
+bool clickReaches(const X11Connection &x, XID window, QPoint point)
+{
+    for (XID under = windowUnder(x, point); under && under != x.rootWindow(); under = parentOf(x, under)) {
+        if (under == window)
+            return true;
+    }
+    return false;
+}
+
 QList<XID> dockedWindowsOf(const X11Connection &x, qint32 pid)
 {
     QList<XID> windows;

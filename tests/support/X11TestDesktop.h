@@ -92,6 +92,11 @@ std::optional<XID> clientWindowOf(const X11Connection &x, qint32 pid);
 // Widgets know their new place before the server (and a window manager) have put them there: clicks aimed at a
 // widget wait until the two agree.
 std::optional<QRect> viewableGeometry(const X11Connection &x, XID window);
+// The innermost window a click at the point would reach, as the server stacks windows and shapes their input.
+XID windowUnder(const X11Connection &x, QPoint point);
+// Whether a click at the point would reach the window (or one of its children): widgets and their shapes change
+// before the server has them, so clicks aimed at a widget of an overlay wait for this.
+bool clickReaches(const X11Connection &x, XID window, QPoint point);
 // Whether the server's input focus is the window or one of its descendants.
 bool hasFocus(const X11Connection &x, XID window);
 void askToActivate(const X11Connection &x, XID window);

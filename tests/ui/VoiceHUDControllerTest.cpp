@@ -89,11 +89,15 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     EXPECT_TRUE(hud.panel()->isVisible());
     EXPECT_FALSE(hud.panel()->clickThrough());
     ASSERT_TRUE(hud.view()->reviewCard());
+    // The focus comes as the user's own request once the window is on screen, which focus-stealing prevention lets
+    // through even right after a click in another window.
+    EXPECT_TRUE(pumpUntil([&] { return windows.activations == QList<quint64>{hud.panel()->windowID()}; }));
     publish(Phase::error(QStringLiteral("出错了")));
     ASSERT_TRUE(hud.panel());
     EXPECT_EQ(hud.panel()->stacking(), OverlayPanel::Stacking::overFullScreen);
     EXPECT_TRUE(hud.panel()->clickThrough());
     EXPECT_FALSE(hud.view()->reviewCard());
+    EXPECT_EQ(windows.activations.size(), 1) << "no other phase takes the focus";
 
     // The same phase again does nothing.
     const qsizetype raises = windows.raises.size();

@@ -55,8 +55,9 @@ TEST(PixelCellsTest, WaveBarsAtTheHUDSize)
         }
         EXPECT_GE(lowest, c.minLit) << c.level << " column " << c.column;
         EXPECT_LE(highest, c.maxLit) << c.level << " column " << c.column;
-        if (c.flickers)
+        if (c.flickers) {
             EXPECT_GT(highest, lowest) << "the column flickers";
+        }
     }
 
     // Silence: bottom cells breathe between 20 % and 50 %, the rest stay at 16 %, squares of 1.68 every 3.08.

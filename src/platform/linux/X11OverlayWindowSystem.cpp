@@ -81,6 +81,22 @@ void X11OverlayWindowSystem::raiseWithoutActivating(quint64 window)
     XFlush(display);
 }
 
+void X11OverlayWindowSystem::activate(quint64 window)
+{
+    Display *display = m_x.display();
+    if (!display || !window)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = m_x.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager, as for what the user asks for
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, m_x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
 OverlayWindowHealth X11OverlayWindowSystem::health(quint64 window)
 {
     OverlayWindowHealth health;

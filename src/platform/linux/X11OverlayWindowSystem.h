@@ -10,6 +10,7 @@ class X11OverlayWindowSystem final : public OverlayWindowSystem {
 public:
     void applyOverlayStates(quint64 window, int level) override;
     void raiseWithoutActivating(quint64 window) override;
+    void activate(quint64 window) override;
     OverlayWindowHealth health(quint64 window) override;
     bool hasCompositor() override;
 

@@ -2,6 +2,7 @@
 
 #include "platform/OverlayWindowSystem.h"
 
+#include <QEvent>
 #include <QWindow>
 
 namespace {
@@ -49,6 +50,35 @@ void OverlayPanel::setAcceptsFocus(bool on)
         window->setFlag(Qt::WindowDoesNotAcceptFocus, !on);
     else
         setWindowFlag(Qt::WindowDoesNotAcceptFocus, !on);
+}
+
+void OverlayPanel::activateWhenShown()
+{
+    QWindow *window = windowHandle();
+    if (window && window->isExposed()) {
+        m_activateWhenExposed = false;
+        m_windows.activate(windowID());
+        return;
+    }
+    if (!window) {
+        windowID();
+        window = windowHandle();
+    }
+    if (!m_activateWhenExposed && window) {
+        m_activateWhenExposed = true;
+        window->installEventFilter(this);
+    }
+}
+
+bool OverlayPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && m_activateWhenExposed && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        m_activateWhenExposed = false;
+        watched->removeEventFilter(this);
+        m_windows.activate(windowID());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OverlayPanel::setContentRect(const QRect &rect)

@@ -29,11 +29,15 @@ public:
     bool clickThrough() const { return m_clickThrough; }
     // Whether the window may take the keyboard focus (the review editor needs it).
     void setAcceptsFocus(bool on);
+    // Raises the window and gives it the focus as the user's request, once the window is on screen (a request for an
+    // unmapped window is dropped by the window manager).
+    void activateWhenShown();
     // Limits the window's shape to the rectangle when the desktop draws no translucency; a null rectangle clears it.
     void setContentRect(const QRect &rect);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     OverlayWindowSystem &m_windows;
@@ -41,4 +45,5 @@ private:
     Stacking m_stacking;
     bool m_clickThrough = true;
     bool m_statesWritten = false;
+    bool m_activateWhenExposed = false;
 };

@@ -136,6 +136,7 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
         m_panel->activateWindow();
         if (QWindow *window = m_panel->windowHandle())
             window->requestActivate();
+        m_panel->activateWhenShown();
         if (ReviewCard *card = m_view ? m_view->reviewCard() : nullptr)
             card->editor()->setFocus();
     } else {

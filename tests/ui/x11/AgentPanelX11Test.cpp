@@ -77,7 +77,11 @@ TEST_F(AgentPanelX11Test, ThePanelTakesNoFocusAndOnlyItsFaceAndBubbleTakeClicks)
     // "允许" answers the approval and activates nothing.
     auto *allow = controller.view()->card()->findChild<QPushButton *>(QStringLiteral("agentCardAllowButton"));
     ASSERT_TRUE(allow);
-    clickAt(allow->mapToGlobal(allow->rect().center()));
+    // The panel's input region grows with the bubble: the click waits until the server would give it to the panel.
+    const QPoint onAllow = allow->mapToGlobal(allow->rect().center());
+    ASSERT_TRUE(pumpUntil([&] { return x11test::clickReaches(x, panel->winId(), onAllow); }))
+        << "the panel never took input at its button";
+    clickAt(onAllow);
     EXPECT_TRUE(pumpUntil([&] { return !manager.calls.isEmpty(); }));
     EXPECT_EQ(manager.calls, QStringList{QStringLiteral("resolveApproval %1 1 0").arg(task->id())});
     EXPECT_FALSE(target.waitLine(QStringLiteral("press "), 300)) << "the click stayed on the panel";
@@ -85,6 +89,7 @@ TEST_F(AgentPanelX11Test, ThePanelTakesNoFocusAndOnlyItsFaceAndBubbleTakeClicks)
 
     // Left of the face and below the bubble the window lets the click through.
     const QPoint beside = panel->mapToGlobal(QPoint(20, panel->height() - 20));
+    ASSERT_TRUE(pumpUntil([&] { return !x11test::clickReaches(x, panel->winId(), beside); }));
     clickAt(beside);
     EXPECT_EQ(target.waitLine(QStringLiteral("press ")), QStringLiteral("%1 %2").arg(beside.x()).arg(beside.y()));
 }

@@ -23,9 +23,6 @@
 
 #include <gtest/gtest.h>
 
-// After Qt: Xlib's macros clash with its names.
-#include <X11/Xlib.h>
-
 using namespace std::chrono_literals;
 using Phase = AppController::HUDPhase;
 
@@ -40,6 +37,7 @@ public:
         ++raises;
         real.raiseWithoutActivating(window);
     }
+    void activate(quint64 window) override { real.activate(window); }
     OverlayWindowHealth health(quint64 window) override { return real.health(window); }
     bool hasCompositor() override { return real.hasCompositor(); }
 
@@ -149,23 +147,9 @@ TEST_F(VoiceHUDX11Test, ClicksPassThroughUntilReviewAndTheFocusStays)
     const QPoint onEditor = editor->mapToGlobal(editor->rect().center());
     // The server sends a click to the top window whose input region holds the point: the click waits until that is
     // the review panel (stacked over the window below and taking input there), not only mapped at its place.
-    const auto topLevelAt = [&](const QPoint &point) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x.display(), x.rootWindow(), x.rootWindow(), point.x(), point.y(), &rootX, &rootY,
-                              &child);
-        return XID(child);
-    };
-    const auto topLevelOf = [&](XID window) {
-        for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
-             parent = x11test::parentOf(x, window))
-            window = parent;
-        return window;
-    };
-    ASSERT_TRUE(waitFor([&] { return topLevelAt(onEditor) == topLevelOf(reviewPanel->winId()); }))
-        << "the review panel never took input at the editor: the top window there is " << topLevelAt(onEditor)
-        << " (pid " << x.cardinal(topLevelAt(onEditor), "_NET_WM_PID").value_or(0) << "), the panel's is "
-        << topLevelOf(reviewPanel->winId()) << "\n"
+    ASSERT_TRUE(waitFor([&] { return x11test::clickReaches(x, reviewPanel->winId(), onEditor); }))
+        << "the review panel never took input at the editor: the window there is "
+        << x11test::windowUnder(x, onEditor) << ", the panel is " << reviewPanel->winId() << "\n"
         << x11test::describeDesktop(x, X11WindowManager::shared());
     run({QStringLiteral("mousemove"), QString::number(onEditor.x()), QString::number(onEditor.y()),
          QStringLiteral("click"), QStringLiteral("1")});
