@@ -49,20 +49,6 @@ namespace {
 // capture finds 2 s of audio waiting as soon as it starts, as the harness's microphone hands its buffers over.
 constexpr qsizetype kSpeechBytes = 20 * DictationAppHarness::kChunkBytes;
 
-// Waits on the event loop (no spinning: this process must not take a core from the one it measures) until the
-// predicate holds; a timer of pollMs wakes it for predicates that no event announces.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs = 50)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(pollMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A child whose output lines are stamped as they arrive.
 class StampedProcess {

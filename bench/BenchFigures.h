@@ -5,7 +5,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 double milliseconds(qint64 nanoseconds);
+// Waits on the event loop (no spinning: this process must not take a core from the one it measures) until the
+// predicate holds; a timer of pollMs wakes it for predicates that no event announces.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs = 50);
 // Nearest rank.
 double percentile(QList<double> values, double p);
 void printFigure(const char *name, const QList<double> &values);

@@ -33,19 +33,6 @@ constexpr qint64 kMemoryGoalKb = 1024;  // per 100 dictations after the warm-up
 
 constexpr std::chrono::milliseconds kAxTimeout{3000};
 
-// Waits on the event loop until the predicate holds; a timer of pollMs wakes it for predicates no event announces.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs = 50)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(pollMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // CPU time of the process's main thread (its first field of schedstat), in nanoseconds.
 qint64 mainThreadCpu(qint32 pid)

@@ -68,15 +68,7 @@ void X11OverlayWindowSystem::raiseWithoutActivating(quint64 window)
     if (!display || !window)
         return;
     // A restack request leaves the focus where it is, unlike an activation.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = m_x.atom("_NET_RESTACK_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    event.xclient.data.l[1] = 0;
-    event.xclient.data.l[2] = Above;
-    XSendEvent(display, m_x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sendToRoot(m_x, window, "_NET_RESTACK_WINDOW", 2, 0, Above);
     XRaiseWindow(display, window);
     XFlush(display);
 }
@@ -86,14 +78,7 @@ void X11OverlayWindowSystem::activate(quint64 window)
     Display *display = m_x.display();
     if (!display || !window)
         return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = m_x.atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // source: a pager, as for what the user asks for
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, m_x.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sendToRoot(m_x, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0); // source: a pager, as for the user's request
     XFlush(display);
 }
 
