@@ -54,13 +54,19 @@ bool X11WindowManager::start()
 {
     if (running())
         return true;
+    X11Connection x;
+    if (!x.display())
+        return false;
+    // openbox takes the number of desktops and the current one from the root window, as a window manager that
+    // replaces another keeps the session's: a test that switched desktops must not leave the next test's windows on
+    // a desktop of its own.
+    for (const char *name : {"_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_DESKTOP_NAMES"})
+        XDeleteProperty(x.display(), x.rootWindow(), Atom(x.atom(name)));
+    XSync(x.display(), False);
     // --replace: the window manager of an earlier test process may still be leaving.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     endWithTheTest(m_process);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
-    X11Connection x;
-    if (!x.display())
-        return false;
     // The window manager is ready once it manages a window of ours; its check window comes earlier, and the root's
     // check window may even be left over from a window manager that has gone. A map request made while it starts
     // can be lost, so the probe asks again until it is managed.
