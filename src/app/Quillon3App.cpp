@@ -141,7 +141,6 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
-#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -423,7 +422,7 @@ struct Quillon3App::Parts {
         {accessibility, clock, [this](qint32 pid) { return accessibilityAppIdentifier(pid); },
          [this] { return accessibilityWindowTitle(); },
          [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
-         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); }, qint32(QCoreApplication::applicationPid())}};
+         pauseThisThread, qint32(QCoreApplication::applicationPid())}};
     WorkingContext workingContext{clock};
     // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
     // recognizer information, the provider catalogue and the paste into the target window (the dictionary is above).
@@ -464,7 +463,7 @@ struct Quillon3App::Parts {
     X11MouseSynthesizer mouse;
     AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
     AXControl axControl{{accessibility, clock, codingWindows, appCatalog, mouse,
-                         [](Clock::Duration d) { QThread::msleep(quint64(d.count())); },
+                         pauseThisThread,
                          qint32(QCoreApplication::applicationPid())}};
     X11WindowCapture windowCapture;
     ScreenVision screenVision{{codingWindows, appCatalog, windowCapture, agentNetwork, clock,

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <thread>
 
 namespace {
 
@@ -61,6 +62,11 @@ QCoro::Task<void> Clock::sleep(Duration delay, CancelToken token)
     // A named awaiter: GCC 12 destroys a brace-initialised temporary awaiter twice.
     SleepAwaiter awaiter{*this, delay, state};
     co_await awaiter;
+}
+
+void pauseThisThread(Clock::Duration duration)
+{
+    std::this_thread::sleep_for(duration);
 }
 
 SystemClock::SystemClock() : m_origin(std::chrono::steady_clock::now()) {}

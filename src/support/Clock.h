@@ -54,6 +54,10 @@ public:
     QCoro::Task<void> sleep(Duration delay, CancelToken token = {});
 };
 
+// A blocking pause of the calling thread, for the readers of other processes that run off the main thread and pause
+// between tries (an application still building its accessibility tree).
+void pauseThisThread(Clock::Duration duration);
+
 // The real clock: system time and QTimer.
 class SystemClock final : public Clock {
 public:

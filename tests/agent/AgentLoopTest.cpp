@@ -440,10 +440,9 @@ TEST_F(AgentLoopTest, CancellingEndsTheRunAsCancelledWherever)
             bench->gate.resume({true, "迟到的结果"});
         } else {
             ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == before + 1; }));
+            // A model call is under way once the server has its request; a retry wait once the refusal has come.
             if (c.where == Where::retryWait) {
                 ASSERT_TRUE(pumpUntil([&] { return clock.hasPendingIn(1s); })) << "the wait after the refusal began";
-            } else {
-                pumpUntil([] { return false; }, 50);
             }
             loop->cancel();
         }

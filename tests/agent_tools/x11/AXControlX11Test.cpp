@@ -80,7 +80,7 @@ protected:
     SystemClock clock;
     AtspiAccessibility ax{[] { return true; }, [this] { return frontPid(); }};
     AXControl control{{ax, clock, windows, catalog, mouse,
-                       [](Clock::Duration d) { QThread::msleep(static_cast<unsigned long>(d.count())); },
+                       pauseThisThread,
                        qint32(QCoreApplication::applicationPid())}};
 };
 

@@ -108,7 +108,7 @@ protected:
                                                 return front.activeWindowTitle();
                                             },
                                             [this] { return std::optional(screens); },
-                                            [](Clock::Duration d) { QThread::msleep(d.count()); },
+                                            pauseThisThread,
                                             qint32(QCoreApplication::applicationPid())}};
 };
 
