@@ -166,6 +166,9 @@ public:
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
+        , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
@@ -181,9 +184,6 @@ struct Quillon3App::Parts {
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
-        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
-        , probes(audioInput)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
         , keyboard(ledger)
@@ -288,6 +288,11 @@ struct Quillon3App::Parts {
 
     SystemClock clock;
     Settings settings;
+    // The microphone and the session's facts come first: the permission manager below takes the facts read
+    // meanwhile on a thread of their own.
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
+    LinuxPermissionProbes probes;
     std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
     SecretStore &secrets;
     CredentialStore credentials;
@@ -373,9 +378,6 @@ struct Quillon3App::Parts {
     AppControllerReviewOperations review;
 
     // The coordinator's collaborators, in the order it builds on them.
-    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
-    AudioInput &audioInput;
-    LinuxPermissionProbes probes;
     PermissionManager permissions;
     SyntheticKeyLedger ledger;
     X11GlobalKeyboardSource keyboard;

@@ -47,7 +47,24 @@ bool LinuxPermissionProbes::isWaylandSession()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+LinuxPermissionProbes::LinuxPermissionProbes(const AudioInput &audio, FirstRead first)
+    : m_audio(audio)
+{
+    if (first == FirstRead::ahead)
+        m_ahead = std::async(std::launch::async, [this] { return read(); });
+}
+
+// A read still running finishes before the connection it uses goes.
+LinuxPermissionProbes::~LinuxPermissionProbes() = default;
+
 SessionFacts LinuxPermissionProbes::facts()
+{
+    if (m_ahead.valid())
+        return m_ahead.get();
+    return read();
+}
+
+SessionFacts LinuxPermissionProbes::read()
 {
     SessionFacts facts;
     facts.wayland = isWaylandSession();

@@ -3,15 +3,23 @@
 #include "platform/PermissionProbes.h"
 #include "platform/linux/X11Connection.h"
 
+#include <future>
+
 class AudioInput;
 
 // Reads the session's facts from the X server (extensions), the audio device list, the system bus (BlueZ) and the
 // session bus (the accessibility bus's status switch). Main thread.
 class LinuxPermissionProbes final : public PermissionProbes {
 public:
-    explicit LinuxPermissionProbes(const AudioInput &audio)
-        : m_audio(audio)
-    {}
+    enum class FirstRead {
+        onDemand,
+        // Started at once on a thread of its own: the answers of the X server, the sound server and the buses come
+        // while the rest of the application is built, and the first facts() takes them.
+        ahead,
+    };
+
+    explicit LinuxPermissionProbes(const AudioInput &audio, FirstRead first = FirstRead::onDemand);
+    ~LinuxPermissionProbes() override;
 
     SessionFacts facts() override;
     bool enableAssistiveTechnologies() override;
@@ -22,6 +30,9 @@ public:
     static std::optional<bool> assistiveTechnologiesEnabled();
 
 private:
+    SessionFacts read();
+
     const AudioInput &m_audio;
     X11Connection m_x;
+    std::future<SessionFacts> m_ahead;
 };

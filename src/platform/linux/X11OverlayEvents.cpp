@@ -8,14 +8,35 @@
 
 #include <X11/Xlib.h>
 
+X11OverlayEvents::X11OverlayEvents(QObject *parent)
+    : OverlayEventSource(parent)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            watchLogind(QDBusConnection::systemBus());
+            watchDesktop();
+        },
+        Qt::QueuedConnection);
+}
+
 X11OverlayEvents::X11OverlayEvents(const QDBusConnection &systemBus, QObject *parent)
     : OverlayEventSource(parent)
-    , m_logind(new LogindWatcher(systemBus, this))
 {
+    watchLogind(systemBus);
+    QMetaObject::invokeMethod(this, &X11OverlayEvents::watchDesktop, Qt::QueuedConnection);
+}
+
+void X11OverlayEvents::watchLogind(const QDBusConnection &systemBus)
+{
+    m_logind = new LogindWatcher(systemBus, this);
     connect(m_logind, &LogindWatcher::woke, this, [this] { Q_EMIT notified(OverlayNotification::woke); });
     connect(m_logind, &LogindWatcher::sessionBecameActive, this,
             [this] { Q_EMIT notified(OverlayNotification::sessionBecameActive); });
+}
 
+void X11OverlayEvents::watchDesktop()
+{
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         auto changed = [this] { Q_EMIT notified(OverlayNotification::screenParametersChanged); };
         connect(app, &QGuiApplication::screenAdded, this, [this, changed](QScreen *screen) {

@@ -17,13 +17,19 @@ class QSocketNotifier;
 class X11OverlayEvents final : public OverlayEventSource {
     Q_OBJECT
 public:
-    explicit X11OverlayEvents(const QDBusConnection &systemBus = QDBusConnection::systemBus(),
-                              QObject *parent = nullptr);
+    // The system bus and the X server are reached once the event loop runs: nothing they report can be handled
+    // before, and connecting to them would hold up the start.
+    explicit X11OverlayEvents(QObject *parent = nullptr);
+    // The login manager on the given bus, watched from now on.
+    explicit X11OverlayEvents(const QDBusConnection &systemBus, QObject *parent = nullptr);
     ~X11OverlayEvents() override;
 
+    // None until the event loop has run once, when no bus was given.
     LogindWatcher *logind() const { return m_logind; }
 
 private:
+    void watchLogind(const QDBusConnection &systemBus);
+    void watchDesktop();
     void readEvents();
     std::optional<qint64> activePid();
     void watchScreen(class QScreen *screen);
@@ -31,5 +37,5 @@ private:
     X11Connection m_x;
     QSocketNotifier *m_notifier = nullptr;
     std::optional<qint64> m_lastActivePid;
-    LogindWatcher *m_logind;
+    LogindWatcher *m_logind = nullptr;
 };

@@ -317,26 +317,37 @@ TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt
     const std::optional<bool> before = LinuxPermissionProbes::assistiveTechnologiesEnabled();
     ASSERT_TRUE(before) << "no accessibility bus";
     const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
-    x11test::accessibilityStatus(false);
-    FakeAudioInput audio;
-    audio.deviceList.clear();
-    LinuxPermissionProbes probes(audio);
-    SystemClock clock;
-    QStringList panes;
-    PermissionManager permissions(probes, clock, [&](const QString &anchor) { panes.append(anchor); });
-    EXPECT_TRUE(permissions.axGranted()) << "Xvfb has XTest and XInput2";
-    EXPECT_TRUE(permissions.screenGranted());
-    EXPECT_FALSE(permissions.micGranted()) << "no input device listed";
-    EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
+    // The application reads the first facts ahead, on a thread of their own, while it builds the rest: the X
+    // server's, the sound server's and the buses' answers must be the same there.
+    for (const auto first : {LinuxPermissionProbes::FirstRead::onDemand, LinuxPermissionProbes::FirstRead::ahead}) {
+        SCOPED_TRACE(first == LinuxPermissionProbes::FirstRead::ahead ? "read ahead" : "read on demand");
+        x11test::accessibilityStatus(false);
+        FakeAudioInput audio;
+        audio.deviceList.clear();
+        LinuxPermissionProbes probes(audio, first);
+        SystemClock clock;
+        QStringList panes;
+        PermissionManager permissions(probes, clock, [&](const QString &anchor) { panes.append(anchor); });
+        EXPECT_TRUE(permissions.axGranted()) << "Xvfb has XTest and XInput2";
+        EXPECT_TRUE(permissions.screenGranted());
+        EXPECT_FALSE(permissions.micGranted()) << "no input device listed";
+        EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
 
-    permissions.requestAccessibility();
-    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false) << "asking for Accessibility is not it";
-    EXPECT_TRUE(panes.isEmpty());
-    EXPECT_FALSE(permissions.polling());
+        permissions.requestAccessibility();
+        EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false)
+            << "asking for Accessibility is not it";
+        EXPECT_TRUE(panes.isEmpty());
+        EXPECT_FALSE(permissions.polling());
 
-    permissions.enableAssistiveTechnologies();
-    EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
-    EXPECT_TRUE(permissions.assistiveTechnologiesOn());
+        permissions.enableAssistiveTechnologies();
+        EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), true);
+        EXPECT_TRUE(permissions.assistiveTechnologiesOn());
+
+        // Later refreshes read the session again: a device plugged in since is seen.
+        audio.deviceList = {{QStringLiteral("usb-mic"), QStringLiteral("USB"), 1}};
+        permissions.refresh();
+        EXPECT_TRUE(permissions.micGranted());
+    }
 }
 
 TEST_F(ShellX11Test, WindowTitleRendersInNotoCjk)
