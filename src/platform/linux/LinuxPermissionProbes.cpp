@@ -6,6 +6,9 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
+#include <future>
+#include <tuple>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -66,6 +69,11 @@ SessionFacts LinuxPermissionProbes::facts()
 
 SessionFacts LinuxPermissionProbes::read()
 {
+    // The sound server and the two buses are asked side by side with the X server: a refresh waits for the slowest
+    // answer, not for their sum.
+    auto inputDevices = std::async(std::launch::async, [this] { return int(AudioInputDevice::all(m_audio).size()); });
+    auto buses = std::async(std::launch::async,
+                            [] { return std::pair(bluezDenied(), assistiveTechnologiesEnabled() == false); });
     SessionFacts facts;
     facts.wayland = isWaylandSession();
     if (Display *display = m_x.display()) {
@@ -77,9 +85,8 @@ SessionFacts LinuxPermissionProbes::read()
             facts.xinput2 = XIQueryVersion(display, &major, &minor) == Success && major >= 2;
         }
     }
-    facts.inputDevices = int(AudioInputDevice::all(m_audio).size());
-    facts.bluetoothDenied = bluezDenied();
-    facts.assistiveTechnologiesOff = assistiveTechnologiesEnabled() == false;
+    facts.inputDevices = inputDevices.get();
+    std::tie(facts.bluetoothDenied, facts.assistiveTechnologiesOff) = buses.get();
     return facts;
 }
 
