@@ -30,11 +30,18 @@ constexpr qsizetype kMaxPiece = 256 * 1024;
 X11Clipboard::X11Clipboard(QClipboard::Mode mode, QObject *parent)
     : QObject(parent)
     , m_mode(mode)
+{}
+
+void X11Clipboard::open()
 {
+    // At the first use, not while the application starts: nothing is owned or asked for before.
+    if (m_opened)
+        return;
+    m_opened = true;
     Display *d = m_x.display();
     if (!d)
         return;
-    m_selection = m_x.atom(mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
+    m_selection = m_x.atom(m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
     m_window = XCreateSimpleWindow(d, m_x.rootWindow(), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, m_window, PropertyChangeMask);
     int errorBase = 0;
@@ -52,8 +59,15 @@ X11Clipboard::X11Clipboard(QClipboard::Mode mode, QObject *parent)
 X11Clipboard::~X11Clipboard()
 {
     m_notifier.reset();
-    if (m_x.display() && m_window)
+    if (m_window && m_x.display())
         XDestroyWindow(m_x.display(), m_window);
+}
+
+qint64 X11Clipboard::changeCount() const
+{
+    // Counting starts with the first use; what changed before concerns nobody.
+    const_cast<X11Clipboard *>(this)->open();
+    return m_changeCount;
 }
 
 bool X11Clipboard::isMetaTarget(const QString &type)
@@ -286,6 +300,7 @@ QList<unsigned long> X11Clipboard::ownerTargets()
 
 QList<ClipboardItem> X11Clipboard::items()
 {
+    open();
     if (!m_x.display())
         return {};
     processEvents();
@@ -345,6 +360,7 @@ std::optional<QString> X11Clipboard::textTargetAmong(const QStringList &names)
 
 std::optional<QByteArray> X11Clipboard::data(const QString &type)
 {
+    open();
     if (!m_x.display())
         return std::nullopt;
     processEvents();
@@ -379,6 +395,7 @@ std::optional<QByteArray> X11Clipboard::data(const QString &type)
 
 void X11Clipboard::writeText(const QString &text)
 {
+    open();
     const QByteArray utf8 = text.toUtf8();
     const auto target = [&](const char *name, const char *type, QByteArray bytes) {
         return Target{m_x.atom(name), m_x.atom(type), 8, std::move(bytes)};
@@ -395,6 +412,7 @@ void X11Clipboard::writeText(const QString &text)
 
 void X11Clipboard::writeItems(const QList<ClipboardItem> &items)
 {
+    open();
     QList<Target> targets;
     for (const ClipboardItem &item : items) {
         for (const auto &[type, bytes] : item.types) {
@@ -446,6 +464,7 @@ unsigned long X11Clipboard::clientOf(unsigned long window) const
 
 bool X11Clipboard::awaitTypeListRequest(quint64 window)
 {
+    open();
     Display *d = m_x.display();
     if (!d || !window)
         return false;
@@ -475,6 +494,7 @@ bool X11Clipboard::awaitTypeListRequest(quint64 window)
 
 bool X11Clipboard::wasReadBy(quint64 window)
 {
+    open();
     if (!m_x.display() || !window)
         return false;
     processEvents();

@@ -32,7 +32,7 @@ public:
     std::optional<QByteArray> data(const QString &type) override;
     void writeText(const QString &text) override;
     void writeItems(const QList<ClipboardItem> &items) override;
-    qint64 changeCount() const override { return m_changeCount; }
+    qint64 changeCount() const override;
     bool awaitTypeListRequest(quint64 window) override;
     bool wasReadBy(quint64 window) override;
 
@@ -57,6 +57,7 @@ private:
         qsizetype offset = 0;
     };
 
+    void open();
     void processEvents();
     void dispatch(_XEvent &event);
     // Waits (dispatching everything else) for an event the predicate accepts; false after the deadline.
@@ -92,6 +93,7 @@ private:
     int m_xfixesEvent = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     qint64 m_changeCount = 0;
+    bool m_opened = false;
     QList<Target> m_owned;
     unsigned long m_ownedSince = 0;
     bool m_owning = false;

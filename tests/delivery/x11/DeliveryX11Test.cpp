@@ -126,16 +126,19 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_FALSE(app->wmClass.isEmpty());
     EXPECT_EQ(app->wmInstance, QStringLiteral("delivery_target"));
 
+    // Counting starts at the first use of the clipboard.
+    const qint64 count = clipboard.changeCount();
     target.send("copy");
     ASSERT_TRUE(target.waitLine(QStringLiteral("copied")));
-    ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() == 1; })) << "another client's copy moves the count";
+    ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() == count + 1; }))
+        << "another client's copy moves the count";
     target.send("png");
     const auto png = target.waitLine(QStringLiteral("png "));
     ASSERT_TRUE(png);
 
     const QString text = QStringLiteral("你好 Quillon 1");
     injector.paste(text);
-    EXPECT_EQ(clipboard.changeCount(), 2) << "our own write moves the count at once";
+    EXPECT_EQ(clipboard.changeCount(), count + 2) << "our own write moves the count at once";
     EXPECT_TRUE(ledger.consume(47, true)) << "the V key-down is noted as ours";
     ASSERT_TRUE(waitFieldText(target, text));
     EXPECT_EQ(injector.readClipboard().text, QStringLiteral("before text 之前"));
@@ -150,7 +153,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(parts[0].toLatin1())), QStringLiteral("before text 之前"));
     EXPECT_EQ(parts[1], *png) << "the image comes back byte for byte";
-    EXPECT_EQ(clipboard.changeCount(), 3) << "our ownership is not counted a second time";
+    EXPECT_EQ(clipboard.changeCount(), count + 3) << "our ownership is not counted a second time";
 
     undo.recordPaste(text, target.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
