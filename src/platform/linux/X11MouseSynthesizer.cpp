@@ -3,15 +3,20 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-X11MouseSynthesizer::X11MouseSynthesizer()
+X11MouseSynthesizer::X11MouseSynthesizer() = default;
+
+bool X11MouseSynthesizer::hasXTest() const
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    m_hasXTest = m_x.display() && XTestQueryExtension(m_x.display(), &event, &error, &major, &minor);
+    std::call_once(m_asked, [this] {
+        int event = 0, error = 0, major = 0, minor = 0;
+        m_hasXTest = m_x.display() && XTestQueryExtension(m_x.display(), &event, &error, &major, &minor);
+    });
+    return m_hasXTest;
 }
 
 bool X11MouseSynthesizer::moveTo(QPoint point)
 {
-    if (!m_hasXTest)
+    if (!hasXTest())
         return false;
     // Screen -1: the screen the pointer is on, whose root spans every monitor.
     XTestFakeMotionEvent(m_x.display(), -1, point.x(), point.y(), CurrentTime);
@@ -21,7 +26,7 @@ bool X11MouseSynthesizer::moveTo(QPoint point)
 
 bool X11MouseSynthesizer::button(Button button, bool down)
 {
-    if (!m_hasXTest)
+    if (!hasXTest())
         return false;
     unsigned int number = 1;
     switch (button) {
