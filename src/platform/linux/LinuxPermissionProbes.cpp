@@ -7,7 +7,6 @@
 #include <QDBusVariant>
 
 #include <future>
-#include <tuple>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -72,8 +71,9 @@ SessionFacts LinuxPermissionProbes::read()
     // The sound server and the two buses are asked side by side with the X server: a refresh waits for the slowest
     // answer, not for their sum.
     auto inputDevices = std::async(std::launch::async, [this] { return int(AudioInputDevice::all(m_audio).size()); });
-    auto buses = std::async(std::launch::async,
-                            [] { return std::pair(bluezDenied(), assistiveTechnologiesEnabled() == false); });
+    auto bluetoothDenied = std::async(std::launch::async, [] { return bluezDenied(); });
+    auto assistiveTechnologiesOff =
+        std::async(std::launch::async, [] { return assistiveTechnologiesEnabled() == false; });
     SessionFacts facts;
     facts.wayland = isWaylandSession();
     if (Display *display = m_x.display()) {
@@ -86,7 +86,8 @@ SessionFacts LinuxPermissionProbes::read()
         }
     }
     facts.inputDevices = inputDevices.get();
-    std::tie(facts.bluetoothDenied, facts.assistiveTechnologiesOff) = buses.get();
+    facts.bluetoothDenied = bluetoothDenied.get();
+    facts.assistiveTechnologiesOff = assistiveTechnologiesOff.get();
     return facts;
 }
 
