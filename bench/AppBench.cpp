@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include <X11/Xlib.h>
 #undef None
@@ -129,6 +130,16 @@ public:
             texts.append(m_lines[i].text);
         return texts.join(QLatin1Char('\n'));
     }
+    // The last lines, each with the milliseconds from origin to its arrival in front; decode rewrites a line's text.
+    QString tail(int count, qint64 origin, const std::function<QString(const QString &)> &decode = {}) const
+    {
+        QStringList texts;
+        for (qsizetype i = std::max<qsizetype>(0, m_lines.size() - count); i < m_lines.size(); ++i)
+            texts.append(QStringLiteral("  %1 ms  %2")
+                             .arg(double(m_lines[i].at - origin) / 1e6, 8, 'f', 1)
+                             .arg(decode ? decode(m_lines[i].text) : m_lines[i].text));
+        return texts.join(QLatin1Char('\n'));
+    }
 
 private:
     void read()
@@ -163,6 +174,30 @@ qint64 cpuNanoseconds(qint32 pid)
 QString fieldLine(const QString &text)
 {
     return QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// A line of the target as a reader wants it: a field's text decoded and quoted, the expected text named as such.
+QString readableTargetLine(const QString &line, const QString &expected)
+{
+    if (!line.startsWith(QStringLiteral("text ")))
+        return line;
+    const QString text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
+    const auto quoted = [](const QString &part) -> QString {
+        QString out = QStringLiteral("\"");
+        for (const QChar c : part)
+            out += c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        return out + QLatin1Char('"');
+    };
+    const qsizetype at = expected.isEmpty() ? -1 : text.indexOf(expected);
+    if (at < 0)
+        return QStringLiteral("field %1 (%2 characters)").arg(quoted(text)).arg(text.size());
+    QStringList parts;
+    if (at > 0)
+        parts.append(quoted(text.left(at)));
+    parts.append(QStringLiteral("the expected text"));
+    if (at + expected.size() < text.size())
+        parts.append(quoted(text.mid(at + expected.size())));
+    return QStringLiteral("field ") + parts.join(QStringLiteral(" + "));
 }
 
 // The stamps of one dictation.
@@ -336,7 +371,10 @@ protected:
         d->stopReleased = monotonicNanoseconds();
 
         if (!target.waitLine(fieldLine(expected), targetMark, 15000))
-            return QStringLiteral("the target did not show the text:\n") + app.tail(20);
+            return QStringLiteral("the target did not show the text; its last lines (ms from the chord):\n%1\n"
+                                  "the application's last lines:\n%2")
+                .arg(target.tail(24, d->chord, [&](const QString &line) { return readableTargetLine(line, expected); }),
+                     app.tail(20, d->chord));
         // The field's change that showed the text: the stamp just before its line.
         const std::optional<StampedProcess::Line> seen =
             target.findBefore(QStringLiteral("seen "), *target.indexOf(fieldLine(expected), targetMark));

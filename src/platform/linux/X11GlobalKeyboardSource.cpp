@@ -108,15 +108,20 @@ QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
     m_grabs = grabs;
     if (!m_display)
         return {};
-    releaseGrabs();
-    const QList<KeyGrab> failed = takeGrabs();
+    const QList<KeyGrab> failed = applyGrabs();
     QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return failed;
 }
 
-QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
+QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
 {
+    // Only what differs from the grabs held is changed, new grabs taken before old ones are let go of: between
+    // letting go of a chord's grab and taking it again its key would reach the focused window, while the chord still
+    // fires from the raw events (a stray "k" in front of the dictated text). When keys come from another keyboard
+    // device than the last (the user's keys after our own synthesised ones), the server may announce a mapping change
+    // that changes nothing: the grabs then stay as they are.
     QList<KeyGrab> failed;
+    std::set<std::pair<int, unsigned>> wanted;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
         const int keycode = x11Keycode(grab.key);
         unsigned mods = 0;
@@ -135,17 +140,17 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
         }
         // The grab must hold whatever the lock keys are. Each modifier combination is a grab of its own (never
         // AnyModifier), so a combination another client holds (a window manager's Alt+Escape) costs only itself.
-        std::set<unsigned> combos;
+        std::set<std::pair<int, unsigned>> combos;
         for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
-            combos.insert(mods | locks);
+            combos.insert({keycode, mods | locks});
 
         const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::pair<int, unsigned>> added;
-        for (unsigned combo : combos) {
-            if (m_taken.count({keycode, combo}))
+        for (const auto &combo : combos) {
+            if (m_taken.count(combo))
                 continue;
-            XGrabKey(m_display, keycode, combo, m_root, False, GrabModeAsync, GrabModeSync);
-            added.emplace_back(keycode, combo);
+            XGrabKey(m_display, combo.first, combo.second, m_root, False, GrabModeAsync, GrabModeSync);
+            added.push_back(combo);
         }
         XSync(m_display, False);
         if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
@@ -155,17 +160,19 @@ QList<KeyGrab> X11GlobalKeyboardSource::takeGrabs()
             continue;
         }
         m_taken.insert(added.begin(), added.end());
+        wanted.insert(combos.begin(), combos.end());
+    }
+    // What no grab wants any more: chords unbound, modifiers moved, and the rest of a grab that failed in part.
+    for (auto it = m_taken.begin(); it != m_taken.end();) {
+        if (wanted.count(*it)) {
+            ++it;
+            continue;
+        }
+        XUngrabKey(m_display, it->first, it->second, m_root);
+        it = m_taken.erase(it);
     }
     XSync(m_display, False);
     return failed;
-}
-
-void X11GlobalKeyboardSource::releaseGrabs()
-{
-    for (const auto &[keycode, combo] : m_taken)
-        XUngrabKey(m_display, keycode, combo, m_root);
-    m_taken.clear();
-    XFlush(m_display);
 }
 
 void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
@@ -232,8 +239,7 @@ void X11GlobalKeyboardSource::processEvents()
             XRefreshKeyboardMapping(&event.xmapping);
             if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) {
                 readModifierMapping();
-                releaseGrabs();
-                const QList<KeyGrab> failed = takeGrabs();
+                const QList<KeyGrab> failed = applyGrabs();
                 if (m_grabsRetaken)
                     m_grabsRetaken(failed);
             }

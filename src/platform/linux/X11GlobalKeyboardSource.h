@@ -50,8 +50,8 @@ private:
     bool handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();
-    QList<KeyGrab> takeGrabs();
-    void releaseGrabs();
+    // Brings the grabs held on the server in line with m_grabs and the modifier mapping; the grabs that failed.
+    QList<KeyGrab> applyGrabs();
     void releaseKeyboard();
     // The decision taken for the same press on the given path, removed from memory.
     std::optional<Decision> takeOtherCopy(int keycode, unsigned long time, bool viaGrab);

@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+
 using namespace std::chrono_literals;
 using H = Hotkey;
 
@@ -34,6 +38,80 @@ int x(int evdev)
 {
     return evdev + 8;
 }
+
+// Counts the requests of any client that let go of a passive grab of one key, as the X server handles them (its
+// RECORD extension).
+class KeyUngrabWatch {
+public:
+    explicit KeyUngrabWatch(int keycode)
+        : m_keycode(keycode)
+        , m_control(XOpenDisplay(nullptr))
+        , m_data(XOpenDisplay(nullptr))
+    {
+        int major = 0, minor = 0;
+        if (!m_control || !m_data || !XRecordQueryVersion(m_control, &major, &minor))
+            return;
+        XRecordRange *range = XRecordAllocRange();
+        if (!range)
+            return;
+        range->core_requests.first = X_UngrabKey;
+        range->core_requests.last = X_UngrabKey;
+        XRecordClientSpec clients = XRecordAllClients;
+        m_context = XRecordCreateContext(m_control, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(m_control, False);
+        m_recording = m_context && XRecordEnableContextAsync(m_data, m_context, &KeyUngrabWatch::intercepted,
+                                                             reinterpret_cast<XPointer>(this));
+    }
+    ~KeyUngrabWatch()
+    {
+        finish();
+        if (m_context)
+            XRecordFreeContext(m_control, m_context);
+        for (Display *d : {m_data, m_control})
+            if (d)
+                XCloseDisplay(d);
+    }
+    bool isRecording() const { return m_recording; }
+
+    // Ends the recording: the server hands over what it still holds, then the end of the data. The ungrabs of the key
+    // among everything the server handled before the call.
+    int finish()
+    {
+        if (!m_recording)
+            return m_count;
+        m_recording = false;
+        XRecordDisableContext(m_control, m_context);
+        XSync(m_control, False);
+        EXPECT_TRUE(pumpUntil([&] {
+            XRecordProcessReplies(m_data);
+            return m_ended;
+        })) << "the recording did not end";
+        return m_count;
+    }
+
+private:
+    static void intercepted(XPointer self, XRecordInterceptData *data)
+    {
+        auto *watch = reinterpret_cast<KeyUngrabWatch *>(self);
+        if (data->category == XRecordEndOfData)
+            watch->m_ended = true;
+        if (data->category == XRecordFromClient && data->data_len * 4 >= sizeof(xUngrabKeyReq)) {
+            const auto *request = reinterpret_cast<const xUngrabKeyReq *>(data->data);
+            if (request->reqType == X_UngrabKey && request->key == watch->m_keycode)
+                ++watch->m_count;
+        }
+        XRecordFreeData(data);
+    }
+
+    int m_keycode;
+    Display *m_control;
+    Display *m_data;
+    XRecordContext m_context = 0;
+    bool m_recording = false;
+    bool m_ended = false;
+    int m_count = 0;
+};
 
 // The focused window runs in its own process and reports what reaches it; the user's keys come from a keyboard
 // device of their own, not the XTest device our synthesised keys come from.
@@ -456,4 +534,28 @@ TEST_F(HotkeyMonitorX11Test, AStrokeOfTheHeldChordKeyItselfReachesTheFocusedWind
         EXPECT_EQ(takeCalls(), QStringList{"undo"}) << round << ": the chord fires again after its key went up early";
         EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{});
     }
+}
+
+TEST_F(HotkeyMonitorX11Test, TheChordKeepsItsGrabWhenTheKeyboardInUseChanges)
+{
+    // Keys from another keyboard device than the last ones (the user's chord after our own paste, sent from the XTest
+    // device) make the server tell every client that the keyboard's mapping may have changed. Letting go of the
+    // chord's grab to take it again would leave a moment in which the chord's key press reaches the focused window
+    // (a "k" before the dictated text), while the chord still fires from the key events we observe.
+    bind(HotkeySlot::dictation, "leftCommand+key40");
+    settle();
+    X11KeySynthesizer keys{ledger};
+    ASSERT_TRUE(keys.isAvailable());
+    KeyUngrabWatch ungrabs(x(kK));
+    ASSERT_TRUE(ungrabs.isRecording()) << "needs the X server's RECORD extension";
+    for (int round = 0; round < 3; ++round) {
+        // A paste's Ctrl+V, then the user's chord: each comes from another device than the keys before it.
+        keys.send({{9, KeySynthesizer::Modifier::command}});
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(release(kLeftCtrl)); })) << round;
+        chord({kLeftMeta, kK});
+        const QStringList got = settle();
+        EXPECT_FALSE(got.contains(press(kK))) << round << ": " << got.join(", ").toStdString();
+        EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"}) << round;
+    }
+    EXPECT_EQ(ungrabs.finish(), 0) << "the chord's grab was let go of while the chord stayed bound";
 }
