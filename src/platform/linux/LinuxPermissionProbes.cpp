@@ -53,7 +53,7 @@ LinuxPermissionProbes::LinuxPermissionProbes(const AudioInput &audio, FirstRead 
     : m_audio(audio)
 {
     if (first == FirstRead::ahead)
-        m_ahead = std::async(std::launch::async, [this] { return read(); });
+        m_ahead = std::async(std::launch::async, [this] { return read(Answers::sideBySide); });
 }
 
 // A read still running finishes before the connection it uses goes.
@@ -63,17 +63,20 @@ SessionFacts LinuxPermissionProbes::facts()
 {
     if (m_ahead.valid())
         return m_ahead.get();
-    return read();
+    return read(Answers::inTurn);
 }
 
-SessionFacts LinuxPermissionProbes::read()
+SessionFacts LinuxPermissionProbes::read(Answers answers)
 {
-    // The sound server and the two buses are asked side by side with the X server: a refresh waits for the slowest
-    // answer, not for their sum.
-    auto inputDevices = std::async(std::launch::async, [this] { return int(AudioInputDevice::all(m_audio).size()); });
-    auto bluetoothDenied = std::async(std::launch::async, [] { return bluezDenied(); });
-    auto assistiveTechnologiesOff =
-        std::async(std::launch::async, [] { return assistiveTechnologiesEnabled() == false; });
+    // Side by side, a read waits for the slowest of the X server, the sound server and the two buses, not for their
+    // sum; worth its threads only while the application starts.
+    const auto ask = [answers](auto question) {
+        return std::async(answers == Answers::sideBySide ? std::launch::async : std::launch::deferred,
+                          std::move(question));
+    };
+    auto inputDevices = ask([this] { return int(AudioInputDevice::all(m_audio).size()); });
+    auto bluetoothDenied = ask([] { return bluezDenied(); });
+    auto assistiveTechnologiesOff = ask([] { return assistiveTechnologiesEnabled() == false; });
     SessionFacts facts;
     facts.wayland = isWaylandSession();
     if (Display *display = m_x.display()) {

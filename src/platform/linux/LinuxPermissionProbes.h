@@ -30,7 +30,8 @@ public:
     static std::optional<bool> assistiveTechnologiesEnabled();
 
 private:
-    SessionFacts read();
+    enum class Answers { inTurn, sideBySide };
+    SessionFacts read(Answers answers);
 
     const AudioInput &m_audio;
     X11Connection m_x;
