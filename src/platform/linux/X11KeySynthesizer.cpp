@@ -114,22 +114,15 @@ QList<HeldKey> heldKeys(Display *d, const std::set<int> &keycodes)
 
 X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger)
     : m_ledger(ledger)
-{}
-
-const X11KeySynthesizer::Extensions &X11KeySynthesizer::extensions() const
 {
-    std::call_once(m_asked, [this] {
-        Display *d = m_x.display();
-        if (!d)
-            return;
+    if (Display *d = m_x.display()) {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        m_extensions.xtest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+        m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
         int opcode = 0;
         int xiMajor = 2, xiMinor = 0;
-        m_extensions.xinput = XQueryExtension(d, "XInputExtension", &opcode, &eventBase, &errorBase) &&
-                              XIQueryVersion(d, &xiMajor, &xiMinor) == Success;
-    });
-    return m_extensions;
+        m_hasXInput = XQueryExtension(d, "XInputExtension", &opcode, &eventBase, &errorBase) &&
+                      XIQueryVersion(d, &xiMajor, &xiMinor) == Success;
+    }
 }
 
 X11KeySynthesizer::~X11KeySynthesizer()
@@ -216,7 +209,7 @@ void X11KeySynthesizer::fake(int keycode, bool pressed)
 
 bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
 {
-    if (!extensions().xtest)
+    if (!m_hasXTest)
         return false;
     Display *d = m_x.display();
     // Keep the keysym lookup current after a layout change.
@@ -254,8 +247,8 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
         resolved.append({key, modifiers});
     }
 
-    const std::set<int> modifierKeys = extensions().xinput ? modifierKeycodes(d) : std::set<int>{};
-    const QList<HeldKey> held = extensions().xinput ? heldKeys(d, modifierKeys) : QList<HeldKey>{};
+    const std::set<int> modifierKeys = m_hasXInput ? modifierKeycodes(d) : std::set<int>{};
+    const QList<HeldKey> held = m_hasXInput ? heldKeys(d, modifierKeys) : QList<HeldKey>{};
     const auto fakeOnDevice = [&](const HeldKey &key, bool pressed) {
         m_ledger.note(KeyCodeMap::evdevFromX11Keycode(key.keycode), pressed);
         XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), pressed ? True : False, nullptr, 0,
@@ -273,7 +266,7 @@ bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
     for (const Resolved &stroke : std::as_const(resolved))
         if (!modifierKeys.count(stroke.key))
             strokeKeys.insert(stroke.key);
-    for (const HeldKey &key : extensions().xinput ? heldKeys(d, strokeKeys) : QList<HeldKey>{})
+    for (const HeldKey &key : m_hasXInput ? heldKeys(d, strokeKeys) : QList<HeldKey>{})
         XTestFakeDeviceKeyEvent(d, key.device.get(), unsigned(key.keycode), False, nullptr, 0, CurrentTime);
 
     for (const Resolved &stroke : std::as_const(resolved)) {

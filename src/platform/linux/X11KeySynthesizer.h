@@ -3,8 +3,6 @@
 #include "platform/KeySynthesizer.h"
 #include "platform/linux/X11Connection.h"
 
-#include <mutex>
-
 class SyntheticKeyLedger;
 
 // Keystrokes through the XTest extension. Keys are found by keysym in the current layout (Ctrl+V means the key that
@@ -19,16 +17,10 @@ public:
     X11KeySynthesizer(const X11KeySynthesizer &) = delete;
     X11KeySynthesizer &operator=(const X11KeySynthesizer &) = delete;
 
-    bool isAvailable() const override { return extensions().xtest; }
+    bool isAvailable() const override { return m_hasXTest; }
     bool send(const QList<KeyStroke> &strokes) override;
 
 private:
-    struct Extensions {
-        bool xtest = false;
-        bool xinput = false;
-    };
-    // Asked of the server at the first keystroke or question, not while the application starts.
-    const Extensions &extensions() const;
     int keycodeFor(quint16 macKeyCode) const;
     int keycodeForKeysym(unsigned long keysym) const;
     // The key that types the character, and whether Shift is part of it; a spare key is lent the character when the
@@ -39,8 +31,8 @@ private:
 
     X11Connection m_x;
     SyntheticKeyLedger &m_ledger;
-    mutable std::once_flag m_asked;
-    mutable Extensions m_extensions;
+    bool m_hasXTest = false;
+    bool m_hasXInput = false;
     // A key without symbols in the layout, lent to characters the layout lacks. It keeps the last character until
     // another needs it (clients read the mapping when the key event arrives, so it is not taken back right after
     // the stroke) and gets its empty mapping back when this object goes.
