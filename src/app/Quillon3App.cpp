@@ -574,9 +574,6 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     } else {
         Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
     }
-    // The keyring's libraries load on its thread, holding the dynamic loader's lock: only now that the start has
-    // created its threads, and before the event loop takes over.
-    m->credentials.askKeyringOnce();
     if (options.opensMainWindowAtLaunch(trayAvailable))
         showMainWindow();
     for (const QString &url : options.urls)

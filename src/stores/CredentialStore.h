@@ -72,9 +72,6 @@ public:
     bool usesKeyring() const;
 
     // Whether the keyring's answer at start is in (or its bound ran out); never waits.
-    // Puts the start's question to the keyring now, if it is not out yet; otherwise it goes out once the event loop
-    // runs, or when a secret is needed first. The application asks once its start has created its threads.
-    void askKeyringOnce();
     bool hasStarted() const;
     // Runs fn on the main thread once the keyring's answer at start is in or its bound ran out: at once when that is
     // so already, never when context is gone by then. Main thread only.
@@ -114,6 +111,7 @@ private:
     FileContent openFile();
     static StartResult askKeyring(SecretStore &secrets);
     void beginStart(const FileContent &file);
+    void askKeyringOnce();
     // Waits for the keyring's answer at start within the bound and applies it, once; later calls return at once.
     void awaitStart() const;
     void finishStart();
