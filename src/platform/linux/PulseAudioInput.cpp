@@ -376,10 +376,9 @@ PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
     , m_connection(std::make_unique<Connection>(this))
 {
-    // Connect as soon as the event loop runs, so that changes are watched from then on; what the server has then is
-    // the baseline. Not here: the start would wait for the sound server. A call before connects on its own.
+    // Connect now, so that changes are watched from the start; what the server has is the baseline.
     m_refreshPending = true;
-    QMetaObject::invokeMethod(this, &PulseAudioInput::refresh, Qt::QueuedConnection);
+    refresh();
 }
 
 PulseAudioInput::~PulseAudioInput()
