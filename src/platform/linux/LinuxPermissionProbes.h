@@ -8,7 +8,8 @@
 class AudioInput;
 
 // Reads the session's facts from the X server (extensions), the audio device list, the system bus (BlueZ) and the
-// session bus (the accessibility bus's status switch). Main thread.
+// session bus (the accessibility bus's status switch). Called on the main thread; a first read ahead runs on a thread
+// of its own, and facts() waits for it.
 class LinuxPermissionProbes final : public PermissionProbes {
 public:
     enum class FirstRead {
