@@ -336,6 +336,7 @@ CredentialStore::FileState CredentialStore::readFile(FileContent *content, QStri
 
 // What the start asked the keyring, until its answer is applied.
 struct CredentialStore::Start {
+    std::once_flag asked;
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<StartResult> result;
@@ -350,22 +351,31 @@ void CredentialStore::beginStart(const FileContent &file)
     m_startFile = file;
     m_startDeadline = std::chrono::steady_clock::now() + m_bound;
     m_start = std::make_shared<Start>();
-    m_worker->submit([start = m_start, guard = m_guard, &secrets = m_secrets] {
-        StartResult result = askKeyring(secrets);
-        {
-            std::lock_guard lock(start->mutex);
-            if (start->abandoned)
-                return;
-            start->result = std::move(result);
-        }
-        start->answered.notify_all();
-        std::lock_guard lock(guard->mutex);
-        if (guard->store)
-            guard->store->onMainThread([store = guard->store] { store->awaitStart(); });
-    });
+    // The question goes out once the event loop runs, or earlier when a secret is needed before. Loading the keyring's
+    // libraries holds the dynamic loader's lock, and every thread the rest of the start creates would wait for it.
+    QTimer::singleShot(0, m_context.get(), [this] { askKeyringOnce(); });
     // The bound runs in real time, as the wait for it does.
     QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(m_bound), m_context.get(),
                        [this] { awaitStart(); });
+}
+
+void CredentialStore::askKeyringOnce()
+{
+    std::call_once(m_start->asked, [this] {
+        m_worker->submit([start = m_start, guard = m_guard, &secrets = m_secrets] {
+            StartResult result = askKeyring(secrets);
+            {
+                std::lock_guard lock(start->mutex);
+                if (start->abandoned)
+                    return;
+                start->result = std::move(result);
+            }
+            start->answered.notify_all();
+            std::lock_guard lock(guard->mutex);
+            if (guard->store)
+                guard->store->onMainThread([store = guard->store] { store->awaitStart(); });
+        });
+    });
 }
 
 bool CredentialStore::hasStarted() const
@@ -410,6 +420,7 @@ void CredentialStore::finishStart()
         if (m_started)
             return;
         std::optional<StartResult> result;
+        askKeyringOnce();
         {
             std::unique_lock lock(m_start->mutex);
             m_start->answered.wait_until(lock, m_startDeadline, [&] { return m_start->result.has_value(); });

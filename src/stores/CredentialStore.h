@@ -111,6 +111,7 @@ private:
     FileContent openFile();
     static StartResult askKeyring(SecretStore &secrets);
     void beginStart(const FileContent &file);
+    void askKeyringOnce();
     // Waits for the keyring's answer at start within the bound and applies it, once; later calls return at once.
     void awaitStart() const;
     void finishStart();

@@ -411,6 +411,20 @@ TEST_F(CredentialStoreTest, CreatingTheStoreNeverWaitsForTheKeyring)
     EXPECT_EQ(told, 2) << "called at once once started";
 }
 
+TEST_F(CredentialStoreTest, ASecretNeededBeforeTheEventLoopRunsAsksTheKeyringAtOnce)
+{
+    // The keyring is asked once the event loop runs; a caller that needs a secret earlier must not wait out the
+    // bound for a question that was never put.
+    writeFileBytes(file, R"({"asr.apiKey":"sk-file"})");
+    FakeSecretStore keyring(true);
+    keyring.put("asr.apiKey", "sk-keyring");
+    const auto before = std::chrono::steady_clock::now();
+    auto store = makeStore(keyring);
+    EXPECT_EQ(store->get("asr.apiKey"), "sk-keyring");
+    EXPECT_TRUE(store->usesKeyring());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "it waited out the bound";
+}
+
 TEST_F(CredentialStoreTest, UnfinishedMigrationKeepsTheFileUntilEachKeyIsSetAgain)
 {
     const QByteArray content = R"({"account.refreshToken":"rt","asr.apiKey":"sk"})";

@@ -376,9 +376,10 @@ PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
     , m_connection(std::make_unique<Connection>(this))
 {
-    // Connect now, so that changes are watched from the start; what the server has is the baseline.
+    // Connect as soon as the event loop runs, so that changes are watched from then on; what the server has then is
+    // the baseline. Not here: the start would wait for the sound server. A call before connects on its own.
     m_refreshPending = true;
-    refresh();
+    QMetaObject::invokeMethod(this, &PulseAudioInput::refresh, Qt::QueuedConnection);
 }
 
 PulseAudioInput::~PulseAudioInput()
