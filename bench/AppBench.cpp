@@ -500,11 +500,29 @@ TEST_F(AppBench, RealExecutable)
                 ratio(silentToTray, bareToTray, 0.5), ratio(silentToTray, bareToTray, 0.95));
     std::fflush(stdout);
 
-    // Idle after start.
+    // Idle after start, from the end of the start's own work: what the icon does not wait for (the keyring's answer,
+    // the first exchanges with the sound server and the buses) may still run after it docks. The start counts as over
+    // after a second without a context switch; a process that keeps waking never gets that second, and the idle
+    // window then opens after ten and counts its wake-ups.
     if (const std::optional<QString> failure = startApp())
         FAIL() << failure->toStdString();
     const qint32 pid = app.pid();
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    const qint64 docked = monotonicNanoseconds();
+    const qint64 tail0 = contextSwitches(proc);
+    qint64 seen = tail0, quietSince = docked;
+    waitFor(
+        [&] {
+            const qint64 now = contextSwitches(proc);
+            if (now != seen) {
+                seen = now;
+                quietSince = monotonicNanoseconds();
+            }
+            return monotonicNanoseconds() - quietSince >= 1'000'000'000;
+        },
+        10000, 100);
+    std::printf("after the icon docked, the start went on for %.0f ms: %lld wake-ups\n",
+                milliseconds(quietSince - docked), static_cast<long long>(seen - tail0));
     const qint64 cpu0 = cpuNanoseconds(pid);
     const qint64 switches0 = contextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
