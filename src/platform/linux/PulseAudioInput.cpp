@@ -2,11 +2,17 @@
 
 #include <QMetaObject>
 
-#include <pulse/pulseaudio.h>
+#include "platform/linux/PulseLibrary.h"
 
 #include <functional>
 
 namespace {
+
+// Only reached through a connection, which exists once the library is loaded.
+const PulseLibrary &pulse()
+{
+    return *PulseLibrary::get();
+}
 
 // No reply within this time counts as no server; it bounds every wait of the calling thread.
 constexpr pa_usec_t kReplyTimeout = 2 * PA_USEC_PER_SEC;
@@ -67,10 +73,10 @@ class PulseAudioInput::Connection {
 public:
     explicit Connection(PulseAudioInput *owner)
         : m_owner(owner)
-        , m_loop(pa_threaded_mainloop_new())
+        , m_loop(pulse().pa_threaded_mainloop_new())
     {
-        pa_threaded_mainloop_set_name(m_loop, "quillon-audio");
-        pa_threaded_mainloop_start(m_loop);
+        pulse().pa_threaded_mainloop_set_name(m_loop, "quillon-audio");
+        pulse().pa_threaded_mainloop_start(m_loop);
     }
 
     ~Connection()
@@ -79,8 +85,8 @@ public:
             Lock lock(m_loop);
             dropContext();
         }
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
+        pulse().pa_threaded_mainloop_stop(m_loop);
+        pulse().pa_threaded_mainloop_free(m_loop);
     }
 
     class Lock {
@@ -88,9 +94,9 @@ public:
         explicit Lock(pa_threaded_mainloop *loop)
             : m_loop(loop)
         {
-            pa_threaded_mainloop_lock(m_loop);
+            pulse().pa_threaded_mainloop_lock(m_loop);
         }
-        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+        ~Lock() { pulse().pa_threaded_mainloop_unlock(m_loop); }
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
 
@@ -103,36 +109,36 @@ public:
     // With the lock held: connected (again, when the server went away) or false.
     bool ensureConnected()
     {
-        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        if (m_context && pulse().pa_context_get_state(m_context) == PA_CONTEXT_READY)
             return true;
         dropContext();
-        pa_proplist *props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillon");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Quillon");
-        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Quillon", props);
-        pa_proplist_free(props);
+        pa_proplist *props = pulse().pa_proplist_new();
+        pulse().pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillon");
+        pulse().pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Quillon");
+        m_context = pulse().pa_context_new_with_proplist(pulse().pa_threaded_mainloop_get_api(m_loop), "Quillon", props);
+        pulse().pa_proplist_free(props);
         if (!m_context)
             return false;
-        pa_context_set_state_callback(m_context, &Connection::contextStateChanged, this);
+        pulse().pa_context_set_state_callback(m_context, &Connection::contextStateChanged, this);
         // Never start a server of our own: a desktop without one (or with PipeWire) must stay as it is.
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             dropContext();
             return false;
         }
         waitFor([this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
+            const pa_context_state_t state = pulse().pa_context_get_state(m_context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        if (pulse().pa_context_get_state(m_context) != PA_CONTEXT_READY) {
             dropContext();
             return false;
         }
         m_contextReady = true;
-        pa_context_set_subscribe_callback(m_context, &Connection::subscriptionEvent, this);
-        if (pa_operation *op = pa_context_subscribe(
+        pulse().pa_context_set_subscribe_callback(m_context, &Connection::subscriptionEvent, this);
+        if (pa_operation *op = pulse().pa_context_subscribe(
                 m_context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
                 nullptr))
-            pa_operation_unref(op);
+            pulse().pa_operation_unref(op);
         return true;
     }
 
@@ -140,7 +146,7 @@ public:
     std::optional<QString> defaultSource()
     {
         std::optional<QString> name;
-        run(pa_context_get_server_info(
+        run(pulse().pa_context_get_server_info(
             m_context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 if (info)
@@ -158,7 +164,7 @@ public:
             QList<SourceInfo> sources;
             bool complete = false;
         } reply;
-        run(pa_context_get_source_info_list(
+        run(pulse().pa_context_get_source_info_list(
             m_context,
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 auto *reply = static_cast<Reply *>(userdata);
@@ -178,7 +184,7 @@ public:
     {
         std::optional<SourceInfo> found;
         const QByteArray utf8 = name.toUtf8();
-        run(pa_context_get_source_info_by_name(
+        run(pulse().pa_context_get_source_info_by_name(
             m_context, utf8.constData(),
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 if (eol == 0 && info)
@@ -193,43 +199,43 @@ public:
     {
         const pa_sample_spec spec{toPulse(format.sampleFormat), uint32_t(format.sampleRate),
                                   uint8_t(format.channelCount)};
-        if (!pa_sample_spec_valid(&spec))
+        if (!pulse().pa_sample_spec_valid(&spec))
             return QStringLiteral("音频输入格式无效");
         pa_channel_map map = source.map;
         if (map.channels != spec.channels)
-            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+            pulse().pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
-        pa_proplist *props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Quillon");
-        m_stream = pa_stream_new_with_proplist(m_context, "Quillon", &spec, &map, props);
-        pa_proplist_free(props);
+        pa_proplist *props = pulse().pa_proplist_new();
+        pulse().pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Quillon");
+        m_stream = pulse().pa_stream_new_with_proplist(m_context, "Quillon", &spec, &map, props);
+        pulse().pa_proplist_free(props);
         if (!m_stream)
             return QStringLiteral("无法打开音频输入设备");
         m_handler = std::move(handler);
         m_streamReady = false;
         ++m_generation;
-        pa_stream_set_state_callback(m_stream, &Connection::streamStateChanged, this);
-        pa_stream_set_read_callback(m_stream, &Connection::streamReadable, this);
+        pulse().pa_stream_set_state_callback(m_stream, &Connection::streamStateChanged, this);
+        pulse().pa_stream_set_read_callback(m_stream, &Connection::streamReadable, this);
 
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
+        attr.fragsize = uint32_t(pulse().pa_usec_to_bytes(kFragment, &spec));
         // Pinned: without this the server moves the capture to a new default microphone behind our back.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         const QByteArray device = source.name.toUtf8();
-        if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0) {
+        if (pulse().pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0) {
             dropStream();
             return QStringLiteral("无法打开音频输入设备");
         }
         waitFor([this] {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            const pa_stream_state_t state = pulse().pa_stream_get_state(m_stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            const bool gone = pa_context_errno(m_context) == PA_ERR_NOENTITY;
+        if (pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            const bool gone = pulse().pa_context_errno(m_context) == PA_ERR_NOENTITY;
             dropStream();
             return gone ? kNoDevice : QStringLiteral("无法打开音频输入设备");
         }
@@ -245,11 +251,11 @@ public:
         m_handler = nullptr;
         m_streamReady = false;
         ++m_generation;
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-            pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        pulse().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pulse().pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pulse().pa_stream_get_state(m_stream)))
+            pulse().pa_stream_disconnect(m_stream);
+        pulse().pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
 
@@ -260,10 +266,10 @@ public:
         if (!m_context)
             return;
         m_contextReady = false;
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pulse().pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pulse().pa_context_disconnect(m_context);
+        pulse().pa_context_unref(m_context);
         m_context = nullptr;
     }
 
@@ -278,18 +284,18 @@ private:
             pa_threaded_mainloop *loop;
             bool passed = false;
         } deadline{m_loop};
-        pa_time_event *timer = pa_context_rttime_new(
-            m_context, pa_rtclock_now() + kReplyTimeout,
+        pa_time_event *timer = pulse().pa_context_rttime_new(
+            m_context, pulse().pa_rtclock_now() + kReplyTimeout,
             [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
                 auto *deadline = static_cast<Deadline *>(userdata);
                 deadline->passed = true;
-                pa_threaded_mainloop_signal(deadline->loop, 0);
+                pulse().pa_threaded_mainloop_signal(deadline->loop, 0);
             },
             &deadline);
         while (!done() && !deadline.passed)
-            pa_threaded_mainloop_wait(m_loop);
+            pulse().pa_threaded_mainloop_wait(m_loop);
         if (timer)
-            pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+            pulse().pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
     }
 
     // With the lock held: runs one request to its end; a request that timed out never calls back later.
@@ -297,23 +303,23 @@ private:
     {
         if (!op)
             return;
-        pa_operation_set_state_callback(
+        pulse().pa_operation_set_state_callback(
             op,
             [](pa_operation *, void *loop) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+                pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
             },
             m_loop);
-        waitFor([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+        waitFor([op] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pulse().pa_operation_cancel(op);
+        pulse().pa_operation_unref(op);
     }
 
     static void contextStateChanged(pa_context *context, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-        if (self->m_contextReady && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        pulse().pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (self->m_contextReady && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(context))) {
             self->m_contextReady = false;
             PulseAudioInput *owner = self->m_owner;
             QMetaObject::invokeMethod(
@@ -336,8 +342,8 @@ private:
     static void streamStateChanged(pa_stream *stream, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-        if (stream != self->m_stream || !self->m_streamReady || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        pulse().pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (stream != self->m_stream || !self->m_streamReady || PA_STREAM_IS_GOOD(pulse().pa_stream_get_state(stream)))
             return;
         // Killed by the server: its source went away (a pinned stream is not moved) or the server failed.
         self->m_streamReady = false;
@@ -350,15 +356,15 @@ private:
     static void streamReadable(pa_stream *stream, size_t, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
-        while (pa_stream_readable_size(stream) > 0) {
+        while (pulse().pa_stream_readable_size(stream) > 0) {
             const void *data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            if (pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
             // A hole (no data) is dropped: the server lost that audio before we could read it.
             if (data && self->m_handler && stream == self->m_stream)
                 self->m_handler(QByteArray(static_cast<const char *>(data), qsizetype(bytes)));
-            pa_stream_drop(stream);
+            pulse().pa_stream_drop(stream);
         }
     }
 
@@ -374,7 +380,6 @@ private:
 
 PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
-    , m_connection(std::make_unique<Connection>(this))
 {
     // Connect as soon as the event loop runs, so that changes are watched from then on; what the server has then is
     // the baseline. Not here: the start would wait for the sound server. A call before connects on its own.
@@ -384,17 +389,32 @@ PulseAudioInput::PulseAudioInput(QObject *parent)
 
 PulseAudioInput::~PulseAudioInput()
 {
-    stop();
+    // Its stream goes with the context, and no handler call follows.
     m_connection.reset();
+}
+
+// The library is loaded and the connection's thread started by the first call that needs the server, on its thread.
+PulseAudioInput::Connection *PulseAudioInput::connection() const
+{
+    std::call_once(m_connectionMade, [this] {
+        if (PulseLibrary::get()) {
+            m_connection = std::make_unique<Connection>(const_cast<PulseAudioInput *>(this));
+            m_made = m_connection.get();
+        }
+    });
+    return m_made;
 }
 
 QList<AudioInput::Device> PulseAudioInput::devices() const
 {
-    Connection::Lock lock(m_connection->loop());
     QList<Device> out;
-    if (!m_connection->ensureConnected())
+    Connection *connection = this->connection();
+    if (!connection)
         return out;
-    for (const SourceInfo &source : m_connection->sources().value_or(QList<SourceInfo>()))
+    Connection::Lock lock(connection->loop());
+    if (!connection->ensureConnected())
+        return out;
+    for (const SourceInfo &source : connection->sources().value_or(QList<SourceInfo>()))
         if (!source.monitor)
             out.append(Device{source.name, source.description, int(source.spec.channels)});
     return out;
@@ -402,21 +422,27 @@ QList<AudioInput::Device> PulseAudioInput::devices() const
 
 QString PulseAudioInput::defaultDeviceId() const
 {
-    Connection::Lock lock(m_connection->loop());
-    if (!m_connection->ensureConnected())
+    Connection *connection = this->connection();
+    if (!connection)
         return {};
-    return m_connection->defaultSource().value_or(QString());
+    Connection::Lock lock(connection->loop());
+    if (!connection->ensureConnected())
+        return {};
+    return connection->defaultSource().value_or(QString());
 }
 
 AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
 {
-    Connection::Lock lock(m_connection->loop());
-    if (!m_connection->ensureConnected())
+    Connection *connection = this->connection();
+    if (!connection)
         return {};
-    const QString name = deviceId.isEmpty() ? m_connection->defaultSource().value_or(QString()) : deviceId;
+    Connection::Lock lock(connection->loop());
+    if (!connection->ensureConnected())
+        return {};
+    const QString name = deviceId.isEmpty() ? connection->defaultSource().value_or(QString()) : deviceId;
     if (name.isEmpty())
         return {};
-    const std::optional<SourceInfo> source = m_connection->source(name);
+    const std::optional<SourceInfo> source = connection->source(name);
     if (!source)
         return {};
     return Format{int(source->spec.rate), int(source->spec.channels), toSampleFormat(source->spec.format)};
@@ -425,20 +451,27 @@ AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
 std::optional<QString> PulseAudioInput::start(const QString &deviceId, const Format &format, BufferHandler handler)
 {
     stop();
-    Connection::Lock lock(m_connection->loop());
-    if (!m_connection->ensureConnected())
+    Connection *connection = this->connection();
+    if (!connection)
         return kNoDevice;
-    const QString name = deviceId.isEmpty() ? m_connection->defaultSource().value_or(QString()) : deviceId;
-    const std::optional<SourceInfo> source = name.isEmpty() ? std::nullopt : m_connection->source(name);
+    Connection::Lock lock(connection->loop());
+    if (!connection->ensureConnected())
+        return kNoDevice;
+    const QString name = deviceId.isEmpty() ? connection->defaultSource().value_or(QString()) : deviceId;
+    const std::optional<SourceInfo> source = name.isEmpty() ? std::nullopt : connection->source(name);
     if (!source)
         return kNoDevice;
-    return m_connection->startStream(*source, format, std::move(handler));
+    return connection->startStream(*source, format, std::move(handler));
 }
 
 void PulseAudioInput::stop()
 {
-    Connection::Lock lock(m_connection->loop());
-    m_connection->dropStream();
+    // Without a connection yet there is nothing to stop, and no reason to load the library.
+    Connection *connection = m_made;
+    if (!connection)
+        return;
+    Connection::Lock lock(connection->loop());
+    connection->dropStream();
 }
 
 void PulseAudioInput::refresh()

@@ -4,13 +4,15 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // Audio input through the sound server's client library, libpulse, which PulseAudio and PipeWire's PulseAudio
 // service both answer. The device list and the default input are asked of the server at each call, so a start
 // always sees the current default. Capture is pinned to the source it starts on: the server never moves it to
 // another microphone, and when that source goes away the capture fails. A subscription to source and server
 // changes drives devicesChanged. Without a server the list is empty; the connection is tried again at the next
-// call, also after the server went away. The signals come on the thread that created the object.
+// call, also after the server went away; without the client library, it stays empty. The signals come on the thread
+// that created the object.
 class PulseAudioInput final : public AudioInput {
     Q_OBJECT
 public:
@@ -32,7 +34,11 @@ private:
     void serverLost();
     void reportLoss(quint64 generation);
 
-    std::unique_ptr<Connection> m_connection;
+    Connection *connection() const;
+
+    mutable std::once_flag m_connectionMade;
+    mutable std::unique_ptr<Connection> m_connection;
+    mutable std::atomic<Connection *> m_made{nullptr};
     std::atomic<bool> m_refreshPending{false};
     QList<Device> m_lastDevices;
     QString m_lastDefault;

@@ -155,6 +155,15 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     ASSERT_FALSE(maps.isEmpty());
     for (const char *library : {"libQt6Multimedia.so", "libcrypto.so", "libquillon-multimedia.so"})
         EXPECT_FALSE(maps.contains(library)) << library << " is mapped at start";
+    // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse by the first
+    // question to the sound server, which the start's read of the session's facts asks on a thread of its own).
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QCoreApplication::applicationDirPath() + "/Quillon3"});
+    ASSERT_TRUE(readelf.waitForFinished(10000));
+    const QByteArray dynamic = readelf.readAllStandardOutput();
+    ASSERT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
+    for (const char *library : {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so"})
+        EXPECT_FALSE(dynamic.contains(QByteArray("[") + library)) << library << " is linked into the program";
     stop(*app);
 }
 
