@@ -229,6 +229,7 @@ struct Quillon3App::Parts {
         , status(controller, updates, menu.menu())
     {
         statistics.attachTo(account);
+        accessibilityTrusted = permissions.axGranted();
         QObject::connect(&permissions, &PermissionManager::changed, &controller,
                          [this] { accessibilityTrusted = permissions.axGranted(); });
     }
@@ -411,7 +412,7 @@ struct Quillon3App::Parts {
     std::mutex accessibilityFrontLock;
     X11FrontmostApplication accessibilityFront;
     X11WindowSystem accessibilityWindows;
-    std::atomic<bool> accessibilityTrusted{permissions.axGranted()};
+    std::atomic<bool> accessibilityTrusted{false}; // set once the start has read the flags
     AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
                                      [this] { return accessibilityFrontPid(); }};
     // Learns the corrections the user makes by hand in a field right after a paste.

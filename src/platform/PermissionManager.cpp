@@ -12,7 +12,8 @@ PermissionManager::PermissionManager(PermissionProbes &probes, Clock &clock, Pan
     , m_clock(clock)
     , m_openPane(std::move(openPane))
 {
-    refresh();
+    // Not read here: the start reads the session's facts ahead on a thread of its own, and the later the first
+    // question comes, the less of the start waits for that read.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -24,6 +25,13 @@ PermissionManager::PermissionManager(PermissionProbes &probes, Clock &clock, Pan
 PermissionManager::~PermissionManager()
 {
     m_poll.cancel();
+}
+
+const PermissionState &PermissionManager::state() const
+{
+    if (!m_state)
+        m_state = evaluatePermissions(m_probes.facts());
+    return *m_state;
 }
 
 void PermissionManager::refresh()

@@ -7,10 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class Clock;
 
-// The Microphone, Accessibility, Bluetooth and Screen flags, re-read at start, whenever the application becomes
+// The Microphone, Accessibility, Bluetooth and Screen flags, read at start, whenever the application becomes
 // active, on request and once a second while the user is sent to grant one. Main thread.
 class PermissionManager : public QObject {
     Q_OBJECT
@@ -32,16 +33,17 @@ public:
 
     using PaneOpener = std::function<void(const QString &anchor)>;
 
-    // Reads the flags once and follows application activation. openPane shows the help for an anchor.
+    // Reads the flags when they are first asked for or refreshed, and follows application activation. openPane shows
+    // the help for an anchor.
     PermissionManager(PermissionProbes &probes, Clock &clock, PaneOpener openPane, QObject *parent = nullptr);
     ~PermissionManager() override;
 
-    bool micGranted() const { return m_state.microphone; }
-    bool axGranted() const { return m_state.accessibility; }
-    bool bluetoothGranted() const { return m_state.bluetooth; }
-    bool screenGranted() const { return m_state.screen; }
+    bool micGranted() const { return state().microphone; }
+    bool axGranted() const { return state().accessibility; }
+    bool bluetoothGranted() const { return state().bluetooth; }
+    bool screenGranted() const { return state().screen; }
     // The desktop's assistive-technology switch is on, or there is no accessibility bus to switch.
-    bool assistiveTechnologiesOn() const { return m_state.assistiveTechnologies; }
+    bool assistiveTechnologiesOn() const { return state().assistiveTechnologies; }
     bool polling() const { return m_poll.isRunning(); }
 
     virtual void refresh();
@@ -69,9 +71,12 @@ protected:
     }
 
 private:
+    // The flags, read on first use when no refresh came before.
+    const PermissionState &state() const;
+
     PermissionProbes &m_probes;
     Clock &m_clock;
     PaneOpener m_openPane;
-    PermissionState m_state;
+    mutable std::optional<PermissionState> m_state;
     TaskHandle m_poll;
 };

@@ -4,6 +4,8 @@
 
 #include "platform/PermissionManager.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 TEST(PermissionProbesTest, SessionFactsDecideTheFlags)
@@ -50,6 +52,29 @@ struct ManagerFixture {
 };
 
 } // namespace
+
+TEST(PermissionManagerTest, TheFactsAreReadWhenFirstAskedForNotWhenBuilt)
+{
+    ManagerFixture f;
+    EXPECT_EQ(f.probes.factsReads, 0) << "the start's read ahead has until the first question";
+    f.probes.sessionFacts.inputDevices = 0;
+    EXPECT_FALSE(f.manager.micGranted());
+    f.manager.axGranted();
+    f.manager.bluetoothGranted();
+    EXPECT_EQ(f.probes.factsReads, 1) << "one read answers every flag until a refresh";
+
+    f.probes.sessionFacts.inputDevices = 1;
+    QSignalSpy changed(&f.manager, &PermissionManager::changed);
+    f.manager.refresh();
+    EXPECT_TRUE(f.manager.micGranted());
+    EXPECT_EQ(f.probes.factsReads, 2);
+    EXPECT_EQ(changed.count(), 1);
+
+    ManagerFixture refreshedFirst;
+    refreshedFirst.manager.refresh();
+    refreshedFirst.manager.screenGranted();
+    EXPECT_EQ(refreshedFirst.probes.factsReads, 1) << "a refresh before any question is the first read";
+}
 
 TEST(PermissionManagerTest, PollsOncePerSecondFor120RoundsAndANewPollReplacesTheOld)
 {
