@@ -54,6 +54,19 @@ QBluetoothAddress QtBleCentral::addressFor(const QUuid &identifier)
 
 QtBleCentral::QtBleCentral()
 {
+    // BlueZ is reached from the first turn of the event loop: the state is announced from there anyway, and the
+    // system bus and the adapter's first answers would hold up whoever builds the central (the application's start).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            attach();
+            updateState();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtBleCentral::attach()
+{
     qDBusRegisterMetaType<InterfaceMap>();
     qDBusRegisterMetaType<ManagedObjects>();
     m_busAvailable = QDBusConnection::systemBus().isConnected();
@@ -67,7 +80,6 @@ QtBleCentral::QtBleCentral()
         connect(m_agent.get(), &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
                 [this](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields) { sighted(info); });
     }
-    QMetaObject::invokeMethod(this, &QtBleCentral::updateState, Qt::QueuedConnection);
 }
 
 QtBleCentral::~QtBleCentral()

@@ -65,6 +65,8 @@ private:
     // The devices bluetoothd knows, from its object manager; empty without a system bus.
     QHash<QUuid, DeviceRecord> knownDevices() const;
 
+    // Opens the system bus, the adapter and the discovery agent.
+    void attach();
     void updateState();
     void updateDiscovery();
     void sighted(const QBluetoothDeviceInfo &info);
