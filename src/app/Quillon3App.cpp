@@ -191,7 +191,6 @@ struct Quillon3App::Parts {
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
         , speakerStore(storeIO)
-        , processActivity(QDBusConnection::systemBus(), QDBusConnection::sessionBus())
         , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
                   speakerStore,
                   SpeakerModeController::Services{

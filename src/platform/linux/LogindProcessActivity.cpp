@@ -70,17 +70,21 @@ LogindProcessActivity::LogindProcessActivity(const QDBusConnection &systemBus, c
 
 std::unique_ptr<ProcessActivity::Token> LogindProcessActivity::beginIdleInhibit(const QString &reason)
 {
+    if (!m_systemBus)
+        m_systemBus = QDBusConnection::systemBus();
+    if (!m_sessionBus)
+        m_sessionBus = QDBusConnection::sessionBus();
     auto held = std::make_shared<Held>();
-    held->sessionBus = m_sessionBus;
+    held->sessionBus = *m_sessionBus;
 
-    if (!m_systemBus.isConnected()) {
+    if (!m_systemBus->isConnected()) {
         logOnce(m_logged, QStringLiteral("没有系统总线"));
     } else {
         QDBusMessage inhibit = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
         inhibit << QStringLiteral("idle") << QStringLiteral("Quillon") << reason << QStringLiteral("block");
-        auto *watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(inhibit));
+        auto *watcher = new QDBusPendingCallWatcher(m_systemBus->asyncCall(inhibit));
         auto logged = m_logged;
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                          [held, logged](QDBusPendingCallWatcher *call) {
@@ -96,11 +100,11 @@ std::unique_ptr<ProcessActivity::Token> LogindProcessActivity::beginIdleInhibit(
                          });
     }
 
-    if (m_sessionBus.isConnected()) {
+    if (m_sessionBus->isConnected()) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(kScreenSaver, kScreenSaverPath, kScreenSaver, QStringLiteral("Inhibit"));
         call << QStringLiteral("Quillon") << reason;
-        auto *watcher = new QDBusPendingCallWatcher(m_sessionBus.asyncCall(call));
+        auto *watcher = new QDBusPendingCallWatcher(m_sessionBus->asyncCall(call));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [held](QDBusPendingCallWatcher *call) {
             call->deleteLater();
             const QDBusPendingReply<uint> reply = *call;
