@@ -163,7 +163,7 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     const QByteArray dynamic = readelf.readAllStandardOutput();
     ASSERT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
     for (const char *library : {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so"})
-        EXPECT_FALSE(dynamic.contains(QByteArray("[") + library)) << library << " is linked into the program";
+        EXPECT_FALSE(dynamic.contains(QByteArray(QByteArray("[") + library))) << library << " is linked into the program";
     stop(*app);
 }
 
