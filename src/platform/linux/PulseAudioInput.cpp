@@ -111,6 +111,18 @@ public:
     {
         if (m_context && pulse().pa_context_get_state(m_context) == PA_CONTEXT_READY)
             return true;
+        // The server went away and this call comes before the owner heard of it: dropping the context here would
+        // leave the owner's notice with no capture to report lost and silence the context's own notice. So this call
+        // tells the owner, as the context would have.
+        PulseAudioInput *owner = m_owner;
+        if (m_stream) {
+            const quint64 generation = m_generation;
+            QMetaObject::invokeMethod(
+                owner, [owner, generation] { owner->reportLoss(generation); }, Qt::QueuedConnection);
+        }
+        if (m_contextReady)
+            QMetaObject::invokeMethod(
+                owner, [owner] { owner->serverLost(); }, Qt::QueuedConnection);
         dropContext();
         pa_proplist *props = pulse().pa_proplist_new();
         pulse().pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillon");
@@ -381,10 +393,9 @@ private:
 PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
 {
-    // Connect as soon as the event loop runs, so that changes are watched from then on; what the server has then is
-    // the baseline. Not here: the start would wait for the sound server. A call before connects on its own.
+    // Connect now, so that changes are watched from the start; what the server has is the baseline.
     m_refreshPending = true;
-    QMetaObject::invokeMethod(this, &PulseAudioInput::refresh, Qt::QueuedConnection);
+    refresh();
 }
 
 PulseAudioInput::~PulseAudioInput()
