@@ -4,6 +4,7 @@
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
+#include "platform/linux/PulseLibrary.h"
 #include "ui/Fonts.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
@@ -13,6 +14,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The sound server's library loads while the application object is built: the audio input connects right after.
+    PulseLibrary::loadAhead();
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <thread>
 
 const PulseLibrary *PulseLibrary::get()
 {
@@ -29,4 +30,9 @@ const PulseLibrary *PulseLibrary::get()
 #undef QUILLON_PULSE_RESOLVE
     });
     return complete ? &library : nullptr;
+}
+
+void PulseLibrary::loadAhead()
+{
+    std::thread([] { get(); }).detach();
 }
