@@ -393,6 +393,9 @@ private:
 PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
 {
+    // Without the client library there is no connection, and every call answers as without a server.
+    if (PulseLibrary::get())
+        m_connection = std::make_unique<Connection>(this);
     // Connect now, so that changes are watched from the start; what the server has is the baseline.
     m_refreshPending = true;
     refresh();
@@ -404,22 +407,10 @@ PulseAudioInput::~PulseAudioInput()
     m_connection.reset();
 }
 
-// The library is loaded and the connection's thread started by the first call that needs the server, on its thread.
-PulseAudioInput::Connection *PulseAudioInput::connection() const
-{
-    std::call_once(m_connectionMade, [this] {
-        if (PulseLibrary::get()) {
-            m_connection = std::make_unique<Connection>(const_cast<PulseAudioInput *>(this));
-            m_made = m_connection.get();
-        }
-    });
-    return m_made;
-}
-
 QList<AudioInput::Device> PulseAudioInput::devices() const
 {
     QList<Device> out;
-    Connection *connection = this->connection();
+    Connection *connection = m_connection.get();
     if (!connection)
         return out;
     Connection::Lock lock(connection->loop());
@@ -433,7 +424,7 @@ QList<AudioInput::Device> PulseAudioInput::devices() const
 
 QString PulseAudioInput::defaultDeviceId() const
 {
-    Connection *connection = this->connection();
+    Connection *connection = m_connection.get();
     if (!connection)
         return {};
     Connection::Lock lock(connection->loop());
@@ -444,7 +435,7 @@ QString PulseAudioInput::defaultDeviceId() const
 
 AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
 {
-    Connection *connection = this->connection();
+    Connection *connection = m_connection.get();
     if (!connection)
         return {};
     Connection::Lock lock(connection->loop());
@@ -462,7 +453,7 @@ AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
 std::optional<QString> PulseAudioInput::start(const QString &deviceId, const Format &format, BufferHandler handler)
 {
     stop();
-    Connection *connection = this->connection();
+    Connection *connection = m_connection.get();
     if (!connection)
         return kNoDevice;
     Connection::Lock lock(connection->loop());
@@ -477,8 +468,7 @@ std::optional<QString> PulseAudioInput::start(const QString &deviceId, const For
 
 void PulseAudioInput::stop()
 {
-    // Without a connection yet there is nothing to stop, and no reason to load the library.
-    Connection *connection = m_made;
+    Connection *connection = m_connection.get();
     if (!connection)
         return;
     Connection::Lock lock(connection->loop());

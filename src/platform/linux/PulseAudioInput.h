@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 // Audio input through the sound server's client library, libpulse, which PulseAudio and PipeWire's PulseAudio
 // service both answer. The device list and the default input are asked of the server at each call, so a start
@@ -34,11 +33,7 @@ private:
     void serverLost();
     void reportLoss(quint64 generation);
 
-    Connection *connection() const;
-
-    mutable std::once_flag m_connectionMade;
-    mutable std::unique_ptr<Connection> m_connection;
-    mutable std::atomic<Connection *> m_made{nullptr};
+    std::unique_ptr<Connection> m_connection; // none without the client library
     std::atomic<bool> m_refreshPending{false};
     QList<Device> m_lastDevices;
     QString m_lastDefault;
