@@ -115,14 +115,28 @@ QList<HeldKey> heldKeys(Display *d, const std::set<int> &keycodes)
 X11KeySynthesizer::X11KeySynthesizer(SyntheticKeyLedger &ledger)
     : m_ledger(ledger)
 {
-    if (Display *d = m_x.display()) {
+}
+
+void X11KeySynthesizer::probe() const
+{
+    // The server is asked at the first stroke, not at the start: the keys are built long before they type.
+    std::call_once(m_probed, [this] {
+        Display *d = m_x.display();
+        if (!d)
+            return;
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
         int opcode = 0;
         int xiMajor = 2, xiMinor = 0;
         m_hasXInput = XQueryExtension(d, "XInputExtension", &opcode, &eventBase, &errorBase) &&
                       XIQueryVersion(d, &xiMajor, &xiMinor) == Success;
-    }
+    });
+}
+
+bool X11KeySynthesizer::isAvailable() const
+{
+    probe();
+    return m_hasXTest;
 }
 
 X11KeySynthesizer::~X11KeySynthesizer()
@@ -209,6 +223,7 @@ void X11KeySynthesizer::fake(int keycode, bool pressed)
 
 bool X11KeySynthesizer::send(const QList<KeyStroke> &strokes)
 {
+    probe();
     if (!m_hasXTest)
         return false;
     Display *d = m_x.display();

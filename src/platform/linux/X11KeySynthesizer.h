@@ -3,6 +3,8 @@
 #include "platform/KeySynthesizer.h"
 #include "platform/linux/X11Connection.h"
 
+#include <mutex>
+
 class SyntheticKeyLedger;
 
 // Keystrokes through the XTest extension. Keys are found by keysym in the current layout (Ctrl+V means the key that
@@ -17,7 +19,7 @@ public:
     X11KeySynthesizer(const X11KeySynthesizer &) = delete;
     X11KeySynthesizer &operator=(const X11KeySynthesizer &) = delete;
 
-    bool isAvailable() const override { return m_hasXTest; }
+    bool isAvailable() const override;
     bool send(const QList<KeyStroke> &strokes) override;
 
 private:
@@ -28,11 +30,14 @@ private:
     int keycodeForCharacter(const QString &character, bool *shifted);
     void restoreSpareKey();
     void fake(int keycode, bool pressed);
+    // Asks the server for its extensions, once.
+    void probe() const;
 
     X11Connection m_x;
     SyntheticKeyLedger &m_ledger;
-    bool m_hasXTest = false;
-    bool m_hasXInput = false;
+    mutable std::once_flag m_probed;
+    mutable bool m_hasXTest = false;
+    mutable bool m_hasXInput = false;
     // A key without symbols in the layout, lent to characters the layout lacks. It keeps the last character until
     // another needs it (clients read the mapping when the key event arrives, so it is not taken back right after
     // the stroke) and gets its empty mapping back when this object goes.
