@@ -4,7 +4,7 @@
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
-#include "platform/linux/PulseLibrary.h"
+#include "platform/linux/PulseAudioInput.h"
 #include "ui/Fonts.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
@@ -14,8 +14,9 @@
 
 int main(int argc, char *argv[])
 {
-    // The sound server's library loads while the application object is built: the audio input connects right after.
-    PulseLibrary::loadAhead();
+    // The sound server's library loads, and the connection to the server is made, while the application object is
+    // built: the audio input takes that connection.
+    PulseAudioInput::connectAhead();
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);

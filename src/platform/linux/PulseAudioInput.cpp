@@ -4,7 +4,10 @@
 
 #include "platform/linux/PulseLibrary.h"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -68,7 +71,8 @@ const QString kNoDevice = QStringLiteral("没有可用的音频输入设备");
 } // namespace
 
 // The server connection. Its mainloop thread runs every libpulse callback while holding the loop's lock; the
-// owner's thread takes that lock for each call and waits for replies with a bounded wait.
+// owner's thread takes that lock for each call and waits for replies with a bounded wait. A connection made ahead has
+// no owner until an input adopts it: what happens before is not reported, the owner's first refresh reads it.
 class PulseAudioInput::Connection {
 public:
     explicit Connection(PulseAudioInput *owner)
@@ -106,6 +110,9 @@ public:
 
     pa_threaded_mainloop *loop() const { return m_loop; }
 
+    // With the lock held.
+    void adopt(PulseAudioInput *owner) { m_owner = owner; }
+
     // With the lock held: connected (again, when the server went away) or false.
     bool ensureConnected()
     {
@@ -115,12 +122,12 @@ public:
         // leave the owner's notice with no capture to report lost and silence the context's own notice. So this call
         // tells the owner, as the context would have.
         PulseAudioInput *owner = m_owner;
-        if (m_stream) {
+        if (m_stream && owner) {
             const quint64 generation = m_generation;
             QMetaObject::invokeMethod(
                 owner, [owner, generation] { owner->reportLoss(generation); }, Qt::QueuedConnection);
         }
-        if (m_contextReady)
+        if (m_contextReady && owner)
             QMetaObject::invokeMethod(
                 owner, [owner] { owner->serverLost(); }, Qt::QueuedConnection);
         dropContext();
@@ -333,9 +340,9 @@ private:
         pulse().pa_threaded_mainloop_signal(self->m_loop, 0);
         if (self->m_contextReady && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(context))) {
             self->m_contextReady = false;
-            PulseAudioInput *owner = self->m_owner;
-            QMetaObject::invokeMethod(
-                owner, [owner] { owner->serverLost(); }, Qt::QueuedConnection);
+            if (PulseAudioInput *owner = self->m_owner)
+                QMetaObject::invokeMethod(
+                    owner, [owner] { owner->serverLost(); }, Qt::QueuedConnection);
         }
     }
 
@@ -346,7 +353,7 @@ private:
             return;
         PulseAudioInput *owner = static_cast<Connection *>(userdata)->m_owner;
         // One refresh answers a burst of events.
-        if (!owner->m_refreshPending.exchange(true))
+        if (owner && !owner->m_refreshPending.exchange(true))
             QMetaObject::invokeMethod(
                 owner, [owner] { owner->refresh(); }, Qt::QueuedConnection);
     }
@@ -390,12 +397,62 @@ private:
     BufferHandler m_handler;
 };
 
+// The connection made ahead, until an input takes it. Never destroyed: the thread that makes it may still run when
+// the process ends.
+struct PulseAudioInput::Ahead {
+    std::mutex mutex;
+    std::condition_variable made;
+    bool pending = false;
+    std::unique_ptr<Connection> connection;
+};
+
+PulseAudioInput::Ahead &PulseAudioInput::ahead()
+{
+    static auto *slot = new Ahead;
+    return *slot;
+}
+
+void PulseAudioInput::connectAhead()
+{
+    Ahead &slot = ahead();
+    {
+        const std::lock_guard lock(slot.mutex);
+        if (slot.pending || slot.connection)
+            return;
+        slot.pending = true;
+    }
+    std::thread([&slot] {
+        std::unique_ptr<Connection> connection;
+        if (PulseLibrary::get()) {
+            connection = std::make_unique<Connection>(nullptr);
+            Connection::Lock lock(connection->loop());
+            connection->ensureConnected();
+        }
+        {
+            const std::lock_guard lock(slot.mutex);
+            slot.connection = std::move(connection);
+            slot.pending = false;
+        }
+        slot.made.notify_all();
+    }).detach();
+}
+
 PulseAudioInput::PulseAudioInput(QObject *parent)
     : AudioInput(parent)
 {
-    // Without the client library there is no connection, and every call answers as without a server.
-    if (PulseLibrary::get())
+    {
+        Ahead &slot = ahead();
+        std::unique_lock lock(slot.mutex);
+        slot.made.wait(lock, [&slot] { return !slot.pending; });
+        m_connection = std::move(slot.connection);
+    }
+    if (m_connection) {
+        Connection::Lock lock(m_connection->loop());
+        m_connection->adopt(this);
+    } else if (PulseLibrary::get()) {
+        // Without the client library there is no connection, and every call answers as without a server.
         m_connection = std::make_unique<Connection>(this);
+    }
     // Connect now, so that changes are watched from the start; what the server has is the baseline.
     m_refreshPending = true;
     refresh();

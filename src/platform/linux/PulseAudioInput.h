@@ -18,6 +18,10 @@ public:
     explicit PulseAudioInput(QObject *parent = nullptr);
     ~PulseAudioInput() override;
 
+    // Loads the client library and connects to the server on a thread of its own, so that the start goes on
+    // meanwhile; the next input built takes that connection, waiting for it if it is not made yet.
+    static void connectAhead();
+
     // Monitors of outputs are left out: they are not microphones.
     QList<Device> devices() const override;
     QString defaultDeviceId() const override;
@@ -27,6 +31,8 @@ public:
 
 private:
     class Connection;
+    struct Ahead;
+    static Ahead &ahead();
 
     void refresh();
     void streamLost(quint64 generation);

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include <mutex>
-#include <thread>
 
 const PulseLibrary *PulseLibrary::get()
 {
@@ -30,9 +29,4 @@ const PulseLibrary *PulseLibrary::get()
 #undef QUILLON_PULSE_RESOLVE
     });
     return complete ? &library : nullptr;
-}
-
-void PulseLibrary::loadAhead()
-{
-    std::thread([] { get(); }).detach();
 }

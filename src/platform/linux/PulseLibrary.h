@@ -59,6 +59,4 @@ struct PulseLibrary {
     // The library, loaded by the first call; null when it or one of its functions is missing (said once in the
     // log), as on a desktop without the client library.
     static const PulseLibrary *get();
-    // Starts that first load on a thread of its own, for a caller that knows the library will soon be needed.
-    static void loadAhead();
 };

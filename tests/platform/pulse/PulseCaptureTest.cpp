@@ -88,13 +88,18 @@ qsizetype totalSize(const QList<QByteArray> &chunks)
     return total;
 }
 
+// How the input reaches the server: by a connection of its own, or by the one the program's start makes ahead.
+enum class Connecting { byTheInput, ahead };
+
 // A server with pipe sources, and the engine on the Linux input, counting levels and interruptions.
 struct Rig {
-    explicit Rig(QList<Source> sources, bool startServer = true)
+    explicit Rig(QList<Source> sources, bool startServer = true, Connecting connecting = Connecting::byTheInput)
         : server(std::move(sources))
     {
         if (startServer)
             started = server.start();
+        if (connecting == Connecting::ahead)
+            PulseAudioInput::connectAhead();
         input = std::make_unique<PulseAudioInput>();
         engine = std::make_unique<AudioCaptureEngine>(*input, settings);
         engine->setOnLevel([this](float) { ++levels; });
@@ -191,30 +196,33 @@ TEST(PulseCaptureTest, LosingTheMicrophoneInterruptsOnceWithTheResidual)
              return true;
          }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig(kTwoMicrophones);
-        ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
-        if (!c.chosen.isEmpty())
-            rig.settings.setValue("mic.deviceUID", c.chosen);
-        QSignalSpy changed(rig.input.get(), &AudioInput::devicesChanged);
-        StreamCollector<QByteArray> chunks(rig.engine->start());
-        const QByteArray pcm = ramp(4096); // two chunks and 1792 bytes
-        ASSERT_TRUE(rig.server.write(c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
-        ASSERT_TRUE(rig.waitForLevels(1));
+    // The connection made ahead reports to the input that took it, as the input's own does.
+    for (const Connecting connecting : {Connecting::byTheInput, Connecting::ahead})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(connecting == Connecting::ahead ? "connected ahead" : "connected by the input");
+            Rig rig(kTwoMicrophones, true, connecting);
+            ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+            if (!c.chosen.isEmpty())
+                rig.settings.setValue("mic.deviceUID", c.chosen);
+            QSignalSpy changed(rig.input.get(), &AudioInput::devicesChanged);
+            StreamCollector<QByteArray> chunks(rig.engine->start());
+            const QByteArray pcm = ramp(4096); // two chunks and 1792 bytes
+            ASSERT_TRUE(rig.server.write(c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
+            ASSERT_TRUE(rig.waitForLevels(1));
 
-        ASSERT_TRUE(c.action(rig.server));
-        ASSERT_TRUE(chunks.waitForEnd());
-        // The device list or the default changed as well: once that report is in, so is every other.
-        ASSERT_TRUE(pumpUntil([&] { return changed.count() > 0; }));
-        drainEvents();
-        EXPECT_EQ(rig.interruptions, 1);
-        EXPECT_FALSE(chunks.endedWithError());
-        EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 3200, 1792}));
-        EXPECT_TRUE(chunks.items().join() == pcm);
-        rig.engine->stop();
-        EXPECT_EQ(rig.interruptions, 1);
-    }
+            ASSERT_TRUE(c.action(rig.server));
+            ASSERT_TRUE(chunks.waitForEnd());
+            // The device list or the default changed as well: once that report is in, so is every other.
+            ASSERT_TRUE(pumpUntil([&] { return changed.count() > 0; }));
+            drainEvents();
+            EXPECT_EQ(rig.interruptions, 1);
+            EXPECT_FALSE(chunks.endedWithError());
+            EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 3200, 1792}));
+            EXPECT_TRUE(chunks.items().join() == pcm);
+            rig.engine->stop();
+            EXPECT_EQ(rig.interruptions, 1);
+        }
 }
 
 TEST(PulseCaptureTest, AChosenMicrophoneIsStillTheOneReadAfterTheDefaultChanges)
