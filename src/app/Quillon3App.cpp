@@ -57,7 +57,7 @@
 #include "platform/linux/LogindProcessActivity.h"
 #include "platform/linux/ProcfsProcessTable.h"
 #include "platform/linux/PulseAudioInput.h"
-#include "platform/linux/QtBleCentral.h"
+#include "platform/linux/LoadedBleCentral.h"
 #include "platform/linux/QtClipPlayer.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
@@ -384,7 +384,8 @@ struct Quillon3App::Parts {
     X11KeyboardMapping keyboardMapping;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
-    QtBlePlatform blePlatform;
+    // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
+    LoadedBlePlatform blePlatform{LoadedBlePlatform::kModuleFile};
     BLEMicManager bleMic;
     SpeakerSessionStore speakerStore;
     LogindProcessActivity processActivity;

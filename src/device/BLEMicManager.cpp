@@ -31,9 +31,9 @@ constexpr auto kOtaReplyDelay = 100ms;
 constexpr int kMaxAuthEchoRetries = 5;
 constexpr int kMaxNameBytes = 28;
 
-QBluetoothUuid micUuid(int n)
+QUuid micUuid(int n)
 {
-    return QBluetoothUuid(QStringLiteral("5a3e%1-1b2c-4f8a-9d6e-2a1b3c4d5e6f").arg(n, 4, 16, QLatin1Char('0')));
+    return QUuid(QStringLiteral("5a3e%1-1b2c-4f8a-9d6e-2a1b3c4d5e6f").arg(n, 4, 16, QLatin1Char('0')));
 }
 
 QByteArray secureRandomBytes(int count)
@@ -76,47 +76,47 @@ QByteArray truncateUTF8(const QByteArray &bytes, int max)
 
 } // namespace
 
-QBluetoothUuid BLEMicManager::serviceUuid()
+QUuid BLEMicManager::serviceUuid()
 {
     return micUuid(1);
 }
-QBluetoothUuid BLEMicManager::audioUuid()
+QUuid BLEMicManager::audioUuid()
 {
     return micUuid(2);
 }
-QBluetoothUuid BLEMicManager::controlUuid()
+QUuid BLEMicManager::controlUuid()
 {
     return micUuid(3);
 }
-QBluetoothUuid BLEMicManager::nameUuid()
+QUuid BLEMicManager::nameUuid()
 {
     return micUuid(4);
 }
-QBluetoothUuid BLEMicManager::authUuid()
+QUuid BLEMicManager::authUuid()
 {
     return micUuid(5);
 }
-QBluetoothUuid BLEMicManager::batteryUuid()
+QUuid BLEMicManager::batteryUuid()
 {
     return micUuid(6);
 }
-QBluetoothUuid BLEMicManager::boardInfoUuid()
+QUuid BLEMicManager::boardInfoUuid()
 {
     return micUuid(7);
 }
-QBluetoothUuid BLEMicManager::otaUuid()
+QUuid BLEMicManager::otaUuid()
 {
     return micUuid(8);
 }
-QBluetoothUuid BLEMicManager::powerUuid()
+QUuid BLEMicManager::powerUuid()
 {
     return micUuid(9);
 }
 
-const QList<QBluetoothUuid> &BLEMicManager::characteristicUuids()
+const QList<QUuid> &BLEMicManager::characteristicUuids()
 {
-    static const QList<QBluetoothUuid> uuids{audioUuid(),   controlUuid(),   nameUuid(), authUuid(),
-                                             batteryUuid(), boardInfoUuid(), otaUuid(),  powerUuid()};
+    static const QList<QUuid> uuids{audioUuid(),   controlUuid(),   nameUuid(), authUuid(),
+                                    batteryUuid(), boardInfoUuid(), otaUuid(),  powerUuid()};
     return uuids;
 }
 
@@ -189,9 +189,7 @@ void BLEMicManager::createCentral()
     connect(c, &BleCentral::servicesDiscovered, this, &BLEMicManager::didDiscoverServices, queued);
     connect(
         c, &BleCentral::characteristicsDiscovered, this,
-        [this](const QUuid &p, const QBluetoothUuid &, const QList<QBluetoothUuid> &chars) {
-            didDiscoverCharacteristics(p, chars);
-        },
+        [this](const QUuid &p, const QUuid &, const QList<QUuid> &chars) { didDiscoverCharacteristics(p, chars); },
         queued);
     connect(c, &BleCentral::valueUpdated, this, &BLEMicManager::didUpdateValue, queued);
     connect(c, &BleCentral::valueWritten, this, &BLEMicManager::didWriteValue, queued);
@@ -444,7 +442,7 @@ void BLEMicManager::didFailToConnect(const QUuid &peripheral)
     resetLink();
 }
 
-void BLEMicManager::didDiscoverServices(const QUuid &peripheral, const QList<QBluetoothUuid> &services)
+void BLEMicManager::didDiscoverServices(const QUuid &peripheral, const QList<QUuid> &services)
 {
     if (!isHeld(peripheral))
         return;
@@ -455,7 +453,7 @@ void BLEMicManager::didDiscoverServices(const QUuid &peripheral, const QList<QBl
     m_central->discoverCharacteristics(peripheral, serviceUuid(), characteristicUuids());
 }
 
-void BLEMicManager::didDiscoverCharacteristics(const QUuid &peripheral, const QList<QBluetoothUuid> &characteristics)
+void BLEMicManager::didDiscoverCharacteristics(const QUuid &peripheral, const QList<QUuid> &characteristics)
 {
     if (!isHeld(peripheral))
         return;
@@ -711,7 +709,7 @@ void BLEMicManager::requestOta()
     m_central->writeValue(*m_peripheral, otaUuid(), QByteArrayLiteral("OTA"), true);
 }
 
-void BLEMicManager::didWriteValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error)
+void BLEMicManager::didWriteValue(const QUuid &peripheral, const QUuid &characteristic, bool error)
 {
     if (!isHeld(peripheral))
         return;
@@ -736,8 +734,8 @@ void BLEMicManager::didWriteValue(const QUuid &peripheral, const QBluetoothUuid 
     }
 }
 
-void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic,
-                                   const QByteArray &value, bool error)
+void BLEMicManager::didUpdateValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
+                                   bool error)
 {
     // An empty audio notification still counts, as a dropped packet.
     if (!isHeld(peripheral) || (value.isEmpty() && characteristic != audioUuid()))

@@ -6,9 +6,9 @@
 #include "support/CancelToken.h"
 #include "support/Clock.h"
 
-#include <QBluetoothUuid>
 #include <QDateTime>
 #include <QSet>
+#include <QUuid>
 
 #include <array>
 #include <functional>
@@ -28,16 +28,16 @@ class BLEMicManager final : public BleDeviceModel {
     Q_OBJECT
 public:
     // The service and its characteristics ("5a3eNNNN-1b2c-4f8a-9d6e-2a1b3c4d5e6f").
-    static QBluetoothUuid serviceUuid();
-    static QBluetoothUuid audioUuid();
-    static QBluetoothUuid controlUuid();
-    static QBluetoothUuid nameUuid();
-    static QBluetoothUuid authUuid();
-    static QBluetoothUuid batteryUuid();
-    static QBluetoothUuid boardInfoUuid();
-    static QBluetoothUuid otaUuid();
-    static QBluetoothUuid powerUuid();
-    static const QList<QBluetoothUuid> &characteristicUuids();
+    static QUuid serviceUuid();
+    static QUuid audioUuid();
+    static QUuid controlUuid();
+    static QUuid nameUuid();
+    static QUuid authUuid();
+    static QUuid batteryUuid();
+    static QUuid boardInfoUuid();
+    static QUuid otaUuid();
+    static QUuid powerUuid();
+    static const QList<QUuid> &characteristicUuids();
 
     // The built-in device key; the setting "ble.deviceKey" (32 bytes) replaces it.
     static QByteArray builtInDeviceKey();
@@ -132,7 +132,7 @@ private:
     void handleControl(const QByteArray &payload);
     void handleOtaReply(const QByteArray &payload);
     QByteArray deviceKey() const;
-    bool has(const QBluetoothUuid &characteristic) const { return m_characteristics.contains(characteristic); }
+    bool has(const QUuid &characteristic) const { return m_characteristics.contains(characteristic); }
     bool isHeld(const QUuid &peripheral) const { return m_peripheral && *m_peripheral == peripheral; }
     std::optional<QUuid> preferredID() const;
 
@@ -141,11 +141,10 @@ private:
     void didConnect(const QUuid &peripheral);
     void didFailToConnect(const QUuid &peripheral);
     void didDisconnect(const QUuid &peripheral);
-    void didDiscoverServices(const QUuid &peripheral, const QList<QBluetoothUuid> &services);
-    void didDiscoverCharacteristics(const QUuid &peripheral, const QList<QBluetoothUuid> &characteristics);
-    void didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
-                        bool error);
-    void didWriteValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error);
+    void didDiscoverServices(const QUuid &peripheral, const QList<QUuid> &services);
+    void didDiscoverCharacteristics(const QUuid &peripheral, const QList<QUuid> &characteristics);
+    void didUpdateValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value, bool error);
+    void didWriteValue(const QUuid &peripheral, const QUuid &characteristic, bool error);
 
     Settings &m_settings;
     Clock &m_clock;
@@ -156,7 +155,7 @@ private:
     std::optional<QUuid> m_peripheral;
     // Renewed for every held peripheral, so a timer started for one link never acts on the next.
     quint64 m_linkGeneration = 0;
-    QSet<QBluetoothUuid> m_characteristics;
+    QSet<QUuid> m_characteristics;
     QSet<QUuid> m_discoveredPeripherals;
     bool m_trusted = false;
     std::optional<QByteArray> m_pendingChallenge;

@@ -11,9 +11,9 @@ namespace LegacyDfu {
 
 namespace {
 
-QBluetoothUuid dfuUuid(int n)
+QUuid dfuUuid(int n)
 {
-    return QBluetoothUuid(QStringLiteral("0000%1-1212-efde-1523-785feabcd123").arg(n, 4, 16, QLatin1Char('0')));
+    return QUuid(QStringLiteral("0000%1-1212-efde-1523-785feabcd123").arg(n, 4, 16, QLatin1Char('0')));
 }
 
 QString procedureText(quint8 op)
@@ -34,19 +34,19 @@ QString procedureText(quint8 op)
 
 } // namespace
 
-QBluetoothUuid serviceUuid()
+QUuid serviceUuid()
 {
     return dfuUuid(0x1530);
 }
-QBluetoothUuid controlPointUuid()
+QUuid controlPointUuid()
 {
     return dfuUuid(0x1531);
 }
-QBluetoothUuid packetUuid()
+QUuid packetUuid()
 {
     return dfuUuid(0x1532);
 }
-QBluetoothUuid versionUuid()
+QUuid versionUuid()
 {
     return dfuUuid(0x1534);
 }
@@ -132,9 +132,7 @@ LegacyDfuTransfer::LegacyDfuTransfer(LegacyDfuClient &client, const QUuid &perip
     connect(c, &BleCentral::servicesDiscovered, this, &LegacyDfuTransfer::didDiscoverServices, queued);
     connect(
         c, &BleCentral::characteristicsDiscovered, this,
-        [this](const QUuid &p, const QBluetoothUuid &, const QList<QBluetoothUuid> &chars) {
-            didDiscoverCharacteristics(p, chars);
-        },
+        [this](const QUuid &p, const QUuid &, const QList<QUuid> &chars) { didDiscoverCharacteristics(p, chars); },
         queued);
     connect(c, &BleCentral::valueUpdated, this, &LegacyDfuTransfer::didUpdateValue, queued);
     connect(c, &BleCentral::valueWritten, this, &LegacyDfuTransfer::didWriteValue, queued);
@@ -250,7 +248,7 @@ void LegacyDfuTransfer::didDisconnect(const QUuid &peripheral)
     fail(linkLost, QStringLiteral("与设备的连接已断开"));
 }
 
-void LegacyDfuTransfer::didDiscoverServices(const QUuid &peripheral, const QList<QBluetoothUuid> &services)
+void LegacyDfuTransfer::didDiscoverServices(const QUuid &peripheral, const QList<QUuid> &services)
 {
     if (m_finished || peripheral != m_peripheral)
         return;
@@ -261,8 +259,7 @@ void LegacyDfuTransfer::didDiscoverServices(const QUuid &peripheral, const QList
     m_central->discoverCharacteristics(peripheral, serviceUuid(), {controlPointUuid(), packetUuid(), versionUuid()});
 }
 
-void LegacyDfuTransfer::didDiscoverCharacteristics(const QUuid &peripheral,
-                                                   const QList<QBluetoothUuid> &characteristics)
+void LegacyDfuTransfer::didDiscoverCharacteristics(const QUuid &peripheral, const QList<QUuid> &characteristics)
 {
     if (m_finished || peripheral != m_peripheral)
         return;
@@ -313,7 +310,7 @@ void LegacyDfuTransfer::writePackets(const QByteArray &data)
     }
 }
 
-void LegacyDfuTransfer::didWriteValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error)
+void LegacyDfuTransfer::didWriteValue(const QUuid &peripheral, const QUuid &characteristic, bool error)
 {
     if (m_finished || peripheral != m_peripheral || characteristic != controlPointUuid() || m_pendingAcks.empty())
         return;
@@ -329,8 +326,8 @@ void LegacyDfuTransfer::didWriteValue(const QUuid &peripheral, const QBluetoothU
         next();
 }
 
-void LegacyDfuTransfer::didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic,
-                                       const QByteArray &value, bool error)
+void LegacyDfuTransfer::didUpdateValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
+                                       bool error)
 {
     if (m_finished || peripheral != m_peripheral)
         return;

@@ -2,7 +2,6 @@
 
 #include "support/Clock.h"
 
-#include <QBluetoothUuid>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -19,10 +18,10 @@ class BleCentral;
 // Nordic's legacy DFU protocol as the microphone's update bootloader speaks it.
 namespace LegacyDfu {
 
-QBluetoothUuid serviceUuid();
-QBluetoothUuid controlPointUuid();
-QBluetoothUuid packetUuid();
-QBluetoothUuid versionUuid();
+QUuid serviceUuid();
+QUuid controlPointUuid();
+QUuid packetUuid();
+QUuid versionUuid();
 
 // Control-point operations and the two notification kinds.
 enum Op : quint8 {
@@ -149,11 +148,10 @@ private:
     void didConnect(const QUuid &peripheral);
     void didFailToConnect(const QUuid &peripheral);
     void didDisconnect(const QUuid &peripheral);
-    void didDiscoverServices(const QUuid &peripheral, const QList<QBluetoothUuid> &services);
-    void didDiscoverCharacteristics(const QUuid &peripheral, const QList<QBluetoothUuid> &characteristics);
-    void didUpdateValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
-                        bool error);
-    void didWriteValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error);
+    void didDiscoverServices(const QUuid &peripheral, const QList<QUuid> &services);
+    void didDiscoverCharacteristics(const QUuid &peripheral, const QList<QUuid> &characteristics);
+    void didUpdateValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value, bool error);
+    void didWriteValue(const QUuid &peripheral, const QUuid &characteristic, bool error);
 
     void requestStart();
     void handleResponse(quint8 op, quint8 status);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QBluetoothUuid>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -27,12 +26,12 @@ public:
     virtual BleCentralState state() const = 0;
 
     // Scans until stopScan for peripherals advertising the service; each sighting is reported by discovered().
-    virtual void scanForPeripherals(const QBluetoothUuid &service) = 0;
+    virtual void scanForPeripherals(const QUuid &service) = 0;
     virtual void stopScan() = 0;
     // The peripherals the system knows among these identifiers.
     virtual QList<QUuid> retrievePeripherals(const QList<QUuid> &identifiers) = 0;
     // The peripherals connected to this computer (by any program) that offer the service.
-    virtual QList<QUuid> retrieveConnectedPeripherals(const QBluetoothUuid &service) = 0;
+    virtual QList<QUuid> retrieveConnectedPeripherals(const QUuid &service) = 0;
     // Asks for a connection; it stays pending (no time limit) until it succeeds, fails or is cancelled.
     virtual void connectPeripheral(const QUuid &peripheral) = 0;
     // Cancels a pending connection or disconnects; the report of it (if any) is a disconnection or a failure.
@@ -44,13 +43,13 @@ public:
     // is up, so it is asked again before each write; 20 (the smallest MTU's) until the link says more.
     virtual int maximumWriteWithoutResponseLength(const QUuid &) const { return 20; }
 
-    virtual void discoverServices(const QUuid &peripheral, const QBluetoothUuid &service) = 0;
-    virtual void discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
-                                         const QList<QBluetoothUuid> &characteristics) = 0;
-    virtual void readValue(const QUuid &peripheral, const QBluetoothUuid &characteristic) = 0;
-    virtual void writeValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
+    virtual void discoverServices(const QUuid &peripheral, const QUuid &service) = 0;
+    virtual void discoverCharacteristics(const QUuid &peripheral, const QUuid &service,
+                                         const QList<QUuid> &characteristics) = 0;
+    virtual void readValue(const QUuid &peripheral, const QUuid &characteristic) = 0;
+    virtual void writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
                             bool withResponse) = 0;
-    virtual void setNotifyValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool enabled) = 0;
+    virtual void setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled) = 0;
 
 Q_SIGNALS:
     void stateChanged();
@@ -59,14 +58,12 @@ Q_SIGNALS:
     void connected(const QUuid &peripheral);
     void failedToConnect(const QUuid &peripheral, const QString &error);
     void disconnected(const QUuid &peripheral, const QString &error);
-    void servicesDiscovered(const QUuid &peripheral, const QList<QBluetoothUuid> &services);
-    void characteristicsDiscovered(const QUuid &peripheral, const QBluetoothUuid &service,
-                                   const QList<QBluetoothUuid> &characteristics);
+    void servicesDiscovered(const QUuid &peripheral, const QList<QUuid> &services);
+    void characteristicsDiscovered(const QUuid &peripheral, const QUuid &service, const QList<QUuid> &characteristics);
     // A read result or a notification. On a failed read, error is set and value is the last value known.
-    void valueUpdated(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
-                      bool error);
+    void valueUpdated(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value, bool error);
     // A write with response completed.
-    void valueWritten(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool error);
+    void valueWritten(const QUuid &peripheral, const QUuid &characteristic, bool error);
 };
 
 // Creates centrals; each program part that scans on its own (the firmware updater) may hold a second one.

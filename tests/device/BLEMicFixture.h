@@ -58,7 +58,7 @@ protected:
         manager->connectDiscovered(mic.id);
         settle();
     }
-    void notify(const QBluetoothUuid &c, const QByteArray &v)
+    void notify(const QUuid &c, const QByteArray &v)
     {
         central().notify(mic, c, v);
         settle();

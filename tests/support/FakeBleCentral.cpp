@@ -16,7 +16,7 @@ QByteArray SimulatedMicrophone::correctAnswer(const QByteArray &challenge) const
     return QMessageAuthenticationCode::hash(challenge, deviceKey, QCryptographicHash::Sha256);
 }
 
-QString SimulatedMicrophone::shortId(const QBluetoothUuid &uuid)
+QString SimulatedMicrophone::shortId(const QUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces).mid(4, 4);
 }
@@ -57,12 +57,12 @@ void FakeBleCentral::dropConnection(SimulatedMicrophone &mic)
         Q_EMIT disconnected(mic.id, QStringLiteral("gone"));
 }
 
-void FakeBleCentral::notify(SimulatedMicrophone &mic, const QBluetoothUuid &characteristic, const QByteArray &value)
+void FakeBleCentral::notify(SimulatedMicrophone &mic, const QUuid &characteristic, const QByteArray &value)
 {
     Q_EMIT valueUpdated(mic.id, characteristic, value, false);
 }
 
-void FakeBleCentral::scanForPeripherals(const QBluetoothUuid &)
+void FakeBleCentral::scanForPeripherals(const QUuid &)
 {
     operations << QStringLiteral("scan");
     m_scanning = true;
@@ -84,7 +84,7 @@ QList<QUuid> FakeBleCentral::retrievePeripherals(const QList<QUuid> &identifiers
     return found;
 }
 
-QList<QUuid> FakeBleCentral::retrieveConnectedPeripherals(const QBluetoothUuid &)
+QList<QUuid> FakeBleCentral::retrieveConnectedPeripherals(const QUuid &)
 {
     return QList<QUuid>(connectedElsewhere.begin(), connectedElsewhere.end());
 }
@@ -114,24 +114,23 @@ SimulatedMicrophone *FakeBleCentral::connectedMic(const QUuid &id) const
     return m_connected.contains(id) ? m_mics.value(id) : nullptr;
 }
 
-void FakeBleCentral::discoverServices(const QUuid &peripheral, const QBluetoothUuid &service)
+void FakeBleCentral::discoverServices(const QUuid &peripheral, const QUuid &service)
 {
     if (auto *mic = connectedMic(peripheral)) {
-        QList<QBluetoothUuid> services;
+        QList<QUuid> services;
         if (mic->hasService)
             services << service;
         Q_EMIT servicesDiscovered(peripheral, services);
     }
 }
 
-void FakeBleCentral::discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
-                                             const QList<QBluetoothUuid> &)
+void FakeBleCentral::discoverCharacteristics(const QUuid &peripheral, const QUuid &service, const QList<QUuid> &)
 {
     if (auto *mic = connectedMic(peripheral))
         Q_EMIT characteristicsDiscovered(peripheral, service, mic->characteristics);
 }
 
-void FakeBleCentral::readValue(const QUuid &peripheral, const QBluetoothUuid &characteristic)
+void FakeBleCentral::readValue(const QUuid &peripheral, const QUuid &characteristic)
 {
     operations << QStringLiteral("read ") + SimulatedMicrophone::shortId(characteristic);
     auto *mic = connectedMic(peripheral);
@@ -149,7 +148,7 @@ void FakeBleCentral::readValue(const QUuid &peripheral, const QBluetoothUuid &ch
         Q_EMIT valueUpdated(peripheral, characteristic, mic->values.value(characteristic), false);
 }
 
-void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
+void FakeBleCentral::writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
                                 bool withResponse)
 {
     operations << QStringLiteral("write ") + SimulatedMicrophone::shortId(characteristic);
@@ -176,7 +175,7 @@ void FakeBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &c
         Q_EMIT valueWritten(peripheral, characteristic, failed);
 }
 
-void FakeBleCentral::setNotifyValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool enabled)
+void FakeBleCentral::setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled)
 {
     operations << QStringLiteral("notify ") + SimulatedMicrophone::shortId(characteristic);
     if (auto *mic = connectedMic(peripheral)) {

@@ -18,21 +18,20 @@ struct SimulatedMicrophone {
     int rssi = -50;
     bool inRange = true;
     bool hasService = true;
-    QList<QBluetoothUuid> characteristics; // all eight unless a test removes some
+    QList<QUuid> characteristics; // all eight unless a test removes some
     QByteArray deviceKey;
     // The value a read of the authentication characteristic returns, by read index (0 first) for the challenge
     // written last; an empty result leaves the read unanswered. Default: the right answer.
     std::function<QByteArray(const QByteArray &challenge, int read)> answer;
     // Values other reads return, by characteristic.
-    QHash<QBluetoothUuid, QByteArray> values;
+    QHash<QUuid, QByteArray> values;
     bool failNameWrite = false;
     bool failOtaWrite = false;
     // A peer with GATT behaviour of its own (an update bootloader): sees every write in place of the recording
     // below, answers through the central, and returns true to fail a write with response.
-    std::function<bool(FakeBleCentral &central, const QBluetoothUuid &characteristic, const QByteArray &value)>
-        onWrite;
+    std::function<bool(FakeBleCentral &central, const QUuid &characteristic, const QByteArray &value)> onWrite;
     // Characteristics whose notifications are enabled.
-    QSet<QBluetoothUuid> notifying;
+    QSet<QUuid> notifying;
 
     QList<QByteArray> challenges;
     int authReads = 0;
@@ -42,7 +41,7 @@ struct SimulatedMicrophone {
     SimulatedMicrophone();
     QByteArray correctAnswer(const QByteArray &challenge) const;
     // The second group of the UUID, "0003" for the control characteristic.
-    static QString shortId(const QBluetoothUuid &uuid);
+    static QString shortId(const QUuid &uuid);
 };
 
 // A central over simulated microphones. Reports go out as signals at once; the manager queues them.
@@ -71,25 +70,25 @@ public:
     void dropConnection(SimulatedMicrophone &mic);
     // The link is gone without any report (as after a suspended computer).
     void loseSilently(SimulatedMicrophone &mic) { m_connected.remove(mic.id); }
-    void notify(SimulatedMicrophone &mic, const QBluetoothUuid &characteristic, const QByteArray &value);
+    void notify(SimulatedMicrophone &mic, const QUuid &characteristic, const QByteArray &value);
 
     BleCentralState state() const override { return m_state; }
-    void scanForPeripherals(const QBluetoothUuid &service) override;
+    void scanForPeripherals(const QUuid &service) override;
     void stopScan() override;
     QList<QUuid> retrievePeripherals(const QList<QUuid> &identifiers) override;
-    QList<QUuid> retrieveConnectedPeripherals(const QBluetoothUuid &service) override;
+    QList<QUuid> retrieveConnectedPeripherals(const QUuid &service) override;
     void connectPeripheral(const QUuid &peripheral) override;
     void cancelPeripheralConnection(const QUuid &peripheral) override;
     bool isConnected(const QUuid &peripheral) const override { return m_connected.contains(peripheral); }
     int maximumWriteLength(const QUuid &) const override { return maxWriteLength; }
     int maximumWriteWithoutResponseLength(const QUuid &) const override { return mtu - 3; }
-    void discoverServices(const QUuid &peripheral, const QBluetoothUuid &service) override;
-    void discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
-                                 const QList<QBluetoothUuid> &characteristics) override;
-    void readValue(const QUuid &peripheral, const QBluetoothUuid &characteristic) override;
-    void writeValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, const QByteArray &value,
+    void discoverServices(const QUuid &peripheral, const QUuid &service) override;
+    void discoverCharacteristics(const QUuid &peripheral, const QUuid &service,
+                                 const QList<QUuid> &characteristics) override;
+    void readValue(const QUuid &peripheral, const QUuid &characteristic) override;
+    void writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
                     bool withResponse) override;
-    void setNotifyValue(const QUuid &peripheral, const QBluetoothUuid &characteristic, bool enabled) override;
+    void setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled) override;
 
 private:
     SimulatedMicrophone *connectedMic(const QUuid &id) const;

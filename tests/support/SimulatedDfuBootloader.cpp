@@ -11,7 +11,7 @@ SimulatedDfuBootloader::SimulatedDfuBootloader(const QString &deviceID)
     peer.localName = QStringLiteral("E73DFU-") + deviceID;
     peer.characteristics = {LegacyDfu::controlPointUuid(), LegacyDfu::packetUuid(), LegacyDfu::versionUuid()};
     peer.values.insert(LegacyDfu::versionUuid(), QByteArray::fromHex("0800"));
-    peer.onWrite = [this](FakeBleCentral &central, const QBluetoothUuid &characteristic, const QByteArray &value) {
+    peer.onWrite = [this](FakeBleCentral &central, const QUuid &characteristic, const QByteArray &value) {
         return write(central, characteristic, value);
     };
 }
@@ -34,8 +34,7 @@ void SimulatedDfuBootloader::notify(FakeBleCentral &central, QByteArray value)
         Qt::QueuedConnection);
 }
 
-bool SimulatedDfuBootloader::write(FakeBleCentral &central, const QBluetoothUuid &characteristic,
-                                   const QByteArray &value)
+bool SimulatedDfuBootloader::write(FakeBleCentral &central, const QUuid &characteristic, const QByteArray &value)
 {
     using namespace LegacyDfu;
     if (characteristic == controlPointUuid()) {

@@ -42,7 +42,7 @@ public:
 private:
     enum class Phase { idle, sizes, init, image };
 
-    bool write(FakeBleCentral &central, const QBluetoothUuid &characteristic, const QByteArray &value);
+    bool write(FakeBleCentral &central, const QUuid &characteristic, const QByteArray &value);
     void notify(FakeBleCentral &central, QByteArray value);
     quint32 expectedImageLength() const;
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 // A shared module of ours, installed beside the executable and loaded at its first use. Libraries that only some
-// features need (the keyring's, the media player's) are linked into such a module instead of the program, so that
-// a start does not map and relocate them. Any thread.
+// features need (the keyring's, the media player's, the Bluetooth central's) are linked into such a module instead
+// of the program, so that a start does not map and relocate them. Any thread.
 class SharedModule {
 public:
     // fileName: the module's file in the executable's folder ("libquillon-secrets.so").

@@ -162,8 +162,14 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     ASSERT_TRUE(readelf.waitForFinished(10000));
     const QByteArray dynamic = readelf.readAllStandardOutput();
     ASSERT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
-    for (const char *library : {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so"})
+    for (const char *library :
+         {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so", "libQt6Bluetooth.so"})
         EXPECT_FALSE(dynamic.contains(QByteArray(QByteArray("[") + library))) << library << " is linked into the program";
+    // The Bluetooth microphone's central reaches BlueZ once the event loop runs, through the module that brings Qt
+    // Bluetooth.
+    EXPECT_TRUE(pumpUntil([&] {
+        return readFileBytes(QStringLiteral("/proc/%1/maps").arg(app->processId())).contains("libquillon-bluetooth.so");
+    })) << "the application's Bluetooth central never loaded its module";
     stop(*app);
 }
 

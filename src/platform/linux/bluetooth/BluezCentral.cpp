@@ -1,4 +1,4 @@
-#include "platform/linux/QtBleCentral.h"
+#include "platform/linux/bluetooth/BluezCentral.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -36,13 +36,13 @@ void deleteLaterService(QLowEnergyService *s)
 
 } // namespace
 
-QUuid QtBleCentral::identifierFor(const QBluetoothAddress &address)
+QUuid BluezCentral::identifierFor(const QBluetoothAddress &address)
 {
     const QString hex = QStringLiteral("%1").arg(address.toUInt64(), 12, 16, QLatin1Char('0')).toUpper();
     return QUuid(QStringLiteral("00000000-0000-0000-0000-") + hex);
 }
 
-QBluetoothAddress QtBleCentral::addressFor(const QUuid &identifier)
+QBluetoothAddress BluezCentral::addressFor(const QUuid &identifier)
 {
     const QString text = identifier.toString(QUuid::WithoutBraces);
     if (!text.startsWith(QLatin1String("00000000-0000-0000-0000-")))
@@ -52,44 +52,36 @@ QBluetoothAddress QtBleCentral::addressFor(const QUuid &identifier)
     return ok ? QBluetoothAddress(value) : QBluetoothAddress();
 }
 
-QtBleCentral::QtBleCentral()
-{
-    // BlueZ is reached from the first turn of the event loop: the state is announced from there anyway, and the
-    // system bus and the adapter's first answers would hold up whoever builds the central (the application's start).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            attach();
-            updateState();
-        },
-        Qt::QueuedConnection);
-}
+BluezCentral::BluezCentral(QObject *parent)
+    : QObject(parent)
+{}
 
-void QtBleCentral::attach()
+void BluezCentral::attach()
 {
     qDBusRegisterMetaType<InterfaceMap>();
     qDBusRegisterMetaType<ManagedObjects>();
     m_busAvailable = QDBusConnection::systemBus().isConnected();
     if (m_busAvailable) {
         m_local = std::make_unique<QBluetoothLocalDevice>();
-        connect(m_local.get(), &QBluetoothLocalDevice::hostModeStateChanged, this, &QtBleCentral::updateState);
+        connect(m_local.get(), &QBluetoothLocalDevice::hostModeStateChanged, this, &BluezCentral::updateState);
         m_agent = std::make_unique<QBluetoothDeviceDiscoveryAgent>();
         // Our own timers end searches.
         m_agent->setLowEnergyDiscoveryTimeout(0);
-        connect(m_agent.get(), &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &QtBleCentral::sighted);
+        connect(m_agent.get(), &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &BluezCentral::sighted);
         connect(m_agent.get(), &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
                 [this](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields) { sighted(info); });
     }
+    updateState();
 }
 
-QtBleCentral::~QtBleCentral()
+BluezCentral::~BluezCentral()
 {
     m_links.clear();
     if (m_agent)
         m_agent->stop();
 }
 
-void QtBleCentral::updateState()
+void BluezCentral::updateState()
 {
     BleCentralState state = BleCentralState::unsupported;
     if (m_local && m_local->isValid())
@@ -105,7 +97,7 @@ void QtBleCentral::updateState()
     Q_EMIT stateChanged();
 }
 
-void QtBleCentral::updateDiscovery()
+void BluezCentral::updateDiscovery()
 {
     if (!m_agent)
         return;
@@ -116,7 +108,7 @@ void QtBleCentral::updateDiscovery()
         m_agent->stop();
 }
 
-void QtBleCentral::sighted(const QBluetoothDeviceInfo &info)
+void BluezCentral::sighted(const QBluetoothDeviceInfo &info)
 {
     // The agent also lists devices bluetoothd merely remembers; only a fresh signal strength is a sighting.
     if (info.rssi() == 0)
@@ -138,7 +130,7 @@ void QtBleCentral::sighted(const QBluetoothDeviceInfo &info)
     Q_EMIT discovered(id, QString(), name, int(info.rssi()));
 }
 
-QHash<QUuid, QtBleCentral::DeviceRecord> QtBleCentral::knownDevices() const
+QHash<QUuid, BluezCentral::DeviceRecord> BluezCentral::knownDevices() const
 {
     QHash<QUuid, DeviceRecord> devices;
     if (!m_busAvailable)
@@ -166,7 +158,7 @@ QHash<QUuid, QtBleCentral::DeviceRecord> QtBleCentral::knownDevices() const
     return devices;
 }
 
-void QtBleCentral::scanForPeripherals(const QBluetoothUuid &service)
+void BluezCentral::scanForPeripherals(const QUuid &service)
 {
     if (m_state != BleCentralState::poweredOn)
         return;
@@ -175,13 +167,13 @@ void QtBleCentral::scanForPeripherals(const QBluetoothUuid &service)
     updateDiscovery();
 }
 
-void QtBleCentral::stopScan()
+void BluezCentral::stopScan()
 {
     m_scanning = false;
     updateDiscovery();
 }
 
-QList<QUuid> QtBleCentral::retrievePeripherals(const QList<QUuid> &identifiers)
+QList<QUuid> BluezCentral::retrievePeripherals(const QList<QUuid> &identifiers)
 {
     if (m_state != BleCentralState::poweredOn)
         return {};
@@ -194,26 +186,26 @@ QList<QUuid> QtBleCentral::retrievePeripherals(const QList<QUuid> &identifiers)
     return found;
 }
 
-QList<QUuid> QtBleCentral::retrieveConnectedPeripherals(const QBluetoothUuid &service)
+QList<QUuid> BluezCentral::retrieveConnectedPeripherals(const QUuid &service)
 {
     if (m_state != BleCentralState::poweredOn)
         return {};
     QList<QUuid> found;
     const auto devices = knownDevices();
     for (auto it = devices.begin(); it != devices.end(); ++it) {
-        if (it->connected && it->uuids.contains(service))
+        if (it->connected && it->uuids.contains(QBluetoothUuid(service)))
             found << it.key();
     }
     return found;
 }
 
-QtBleCentral::Link *QtBleCentral::link(const QUuid &id) const
+BluezCentral::Link *BluezCentral::link(const QUuid &id) const
 {
     const auto it = m_links.find(id);
     return it == m_links.end() ? nullptr : it->get();
 }
 
-void QtBleCentral::connectPeripheral(const QUuid &peripheral)
+void BluezCentral::connectPeripheral(const QUuid &peripheral)
 {
     if (m_state != BleCentralState::poweredOn || addressFor(peripheral).isNull())
         return;
@@ -223,7 +215,7 @@ void QtBleCentral::connectPeripheral(const QUuid &peripheral)
     startController(*l);
 }
 
-void QtBleCentral::startController(Link &l)
+void BluezCentral::startController(Link &l)
 {
     QBluetoothDeviceInfo info(addressFor(l.id), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
@@ -259,13 +251,15 @@ void QtBleCentral::startController(Link &l)
         }
     });
     connect(c, &QLowEnergyController::discoveryFinished, this, [this, id] {
-        if (auto *l = link(id))
-            Q_EMIT servicesDiscovered(id, l->controller->services());
+        if (auto *l = link(id)) {
+            const QList<QBluetoothUuid> services = l->controller->services();
+            Q_EMIT servicesDiscovered(id, QList<QUuid>(services.cbegin(), services.cend()));
+        }
     });
     c->connectToDevice();
 }
 
-void QtBleCentral::controllerFailed(const QUuid &id)
+void BluezCentral::controllerFailed(const QUuid &id)
 {
     // Qt reports some failures from inside connectToDevice: retry from the event loop, never re-entrantly.
     QMetaObject::invokeMethod(
@@ -281,7 +275,7 @@ void QtBleCentral::controllerFailed(const QUuid &id)
         Qt::QueuedConnection);
 }
 
-void QtBleCentral::cancelPeripheralConnection(const QUuid &peripheral)
+void BluezCentral::cancelPeripheralConnection(const QUuid &peripheral)
 {
     m_waiting.remove(peripheral);
     auto *l = link(peripheral);
@@ -297,14 +291,14 @@ void QtBleCentral::cancelPeripheralConnection(const QUuid &peripheral)
         Q_EMIT disconnected(peripheral, QString());
 }
 
-bool QtBleCentral::isConnected(const QUuid &peripheral) const
+bool BluezCentral::isConnected(const QUuid &peripheral) const
 {
     auto *l = link(peripheral);
     return l && l->wasConnected && l->controller && l->controller->state() != QLowEnergyController::UnconnectedState &&
            l->controller->state() != QLowEnergyController::ConnectingState;
 }
 
-int QtBleCentral::maximumWriteWithoutResponseLength(const QUuid &peripheral) const
+int BluezCentral::maximumWriteWithoutResponseLength(const QUuid &peripheral) const
 {
     // BlueZ exchanges the MTU after the connection and may raise it later; Qt reports the current value.
     auto *l = link(peripheral);
@@ -313,19 +307,18 @@ int QtBleCentral::maximumWriteWithoutResponseLength(const QUuid &peripheral) con
     return std::max(20, l->controller->mtu() - 3);
 }
 
-void QtBleCentral::discoverServices(const QUuid &peripheral, const QBluetoothUuid &)
+void BluezCentral::discoverServices(const QUuid &peripheral, const QUuid &)
 {
     if (isConnected(peripheral))
         link(peripheral)->controller->discoverServices();
 }
 
-void QtBleCentral::discoverCharacteristics(const QUuid &peripheral, const QBluetoothUuid &service,
-                                           const QList<QBluetoothUuid> &)
+void BluezCentral::discoverCharacteristics(const QUuid &peripheral, const QUuid &service, const QList<QUuid> &)
 {
     if (!isConnected(peripheral))
         return;
     auto *l = link(peripheral);
-    l->service = {l->controller->createServiceObject(service), &deleteLaterService};
+    l->service = {l->controller->createServiceObject(QBluetoothUuid(service)), &deleteLaterService};
     auto *s = l->service.get();
     if (!s)
         return;
@@ -334,7 +327,7 @@ void QtBleCentral::discoverCharacteristics(const QUuid &peripheral, const QBluet
         auto *l = link(id);
         if (!l || !l->service || state != QLowEnergyService::RemoteServiceDiscovered)
             return;
-        QList<QBluetoothUuid> uuids;
+        QList<QUuid> uuids;
         for (const auto &c : l->service->characteristics())
             uuids << c.uuid();
         Q_EMIT characteristicsDiscovered(id, service, uuids);
@@ -374,7 +367,7 @@ void QtBleCentral::discoverCharacteristics(const QUuid &peripheral, const QBluet
     s->discoverDetails(QLowEnergyService::SkipValueDiscovery);
 }
 
-QLowEnergyCharacteristic QtBleCentral::characteristic(const QUuid &id, const QBluetoothUuid &uuid) const
+QLowEnergyCharacteristic BluezCentral::characteristic(const QUuid &id, const QBluetoothUuid &uuid) const
 {
     auto *l = link(id);
     if (!l || !l->service || !isConnected(id))
@@ -382,7 +375,7 @@ QLowEnergyCharacteristic QtBleCentral::characteristic(const QUuid &id, const QBl
     return l->service->characteristic(uuid);
 }
 
-void QtBleCentral::readValue(const QUuid &peripheral, const QBluetoothUuid &uuid)
+void BluezCentral::readValue(const QUuid &peripheral, const QUuid &uuid)
 {
     const auto c = characteristic(peripheral, uuid);
     if (!c.isValid())
@@ -391,8 +384,7 @@ void QtBleCentral::readValue(const QUuid &peripheral, const QBluetoothUuid &uuid
     link(peripheral)->service->readCharacteristic(c);
 }
 
-void QtBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &uuid, const QByteArray &value,
-                              bool withResponse)
+void BluezCentral::writeValue(const QUuid &peripheral, const QUuid &uuid, const QByteArray &value, bool withResponse)
 {
     const auto c = characteristic(peripheral, uuid);
     if (!c.isValid())
@@ -404,7 +396,7 @@ void QtBleCentral::writeValue(const QUuid &peripheral, const QBluetoothUuid &uui
             c, value, withResponse ? QLowEnergyService::WriteWithResponse : QLowEnergyService::WriteWithoutResponse);
 }
 
-void QtBleCentral::setNotifyValue(const QUuid &peripheral, const QBluetoothUuid &uuid, bool enabled)
+void BluezCentral::setNotifyValue(const QUuid &peripheral, const QUuid &uuid, bool enabled)
 {
     const auto c = characteristic(peripheral, uuid);
     if (!c.isValid())
@@ -417,4 +409,4 @@ void QtBleCentral::setNotifyValue(const QUuid &peripheral, const QBluetoothUuid 
                                                  : QLowEnergyCharacteristic::CCCDDisable);
 }
 
-#include "moc_QtBleCentral.cpp"
+#include "moc_BluezCentral.cpp"
