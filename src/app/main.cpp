@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "platform/linux/PulseAudioInput.h"
+#include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
@@ -54,6 +55,9 @@ int main(int argc, char *argv[])
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
     Quillon3App quillon(LaunchOptions::parse(arguments));
+    // The resampler's library loads once the start's own work is done, on a thread of its own: the first dictation
+    // converts the microphone's rate with it, and its key press should not wait for the load.
+    SoxrLibrary::loadAhead();
     if (listening)
         QObject::connect(&instance, &SingleInstance::argumentsReceived, &quillon, &Quillon3App::handleRelayedArguments);
     return app.exec();

@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "platform/AudioInput.h"
+#include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
 #include <QVarLengthArray>
@@ -69,7 +70,11 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
     const AudioInput::Format format = m_input.format(deviceId);
     if (format.sampleRate <= 0)
         throw AudioCaptureError::formatUnsupported();
-    auto converter = PcmConverter::create(format);
+    const SoxrLibrary *resampler = SoxrLibrary::get();
+    auto converter = PcmConverter::create(format, resampler);
+    // Without the resampler library only a 16 kHz microphone can be recorded: the format is not what is wrong.
+    if (!converter && !resampler && format.sampleRate != PcmConverter::kOutputRate)
+        throw AudioCaptureError::engineStartFailed(QStringLiteral("无法加载音频重采样库 libsoxr"));
     if (!converter)
         throw AudioCaptureError::formatUnsupported();
 

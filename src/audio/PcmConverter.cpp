@@ -1,6 +1,6 @@
 #include "audio/PcmConverter.h"
 
-#include <soxr.h>
+#include "platform/linux/SoxrLibrary.h"
 
 #include <QtEndian>
 
@@ -28,31 +28,34 @@ float sampleAt(const uchar *p, AudioInput::SampleFormat format)
 
 } // namespace
 
-std::unique_ptr<PcmConverter> PcmConverter::create(const AudioInput::Format &input)
+std::unique_ptr<PcmConverter> PcmConverter::create(const AudioInput::Format &input, const SoxrLibrary *resampler)
 {
     if (input.sampleRate <= 0 || input.channelCount < 1 || input.bytesPerSample() == 0)
         return nullptr;
-    std::unique_ptr<PcmConverter> converter(new PcmConverter(input));
+    std::unique_ptr<PcmConverter> converter(new PcmConverter(input, resampler));
     if (input.sampleRate != kOutputRate) {
+        if (!resampler)
+            return nullptr;
         soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_io_spec_t io = resampler->soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = resampler->soxr_quality_spec(SOXR_HQ, 0);
         converter->m_resampler =
-            soxr_create(double(input.sampleRate), double(kOutputRate), 1, &error, &io, &quality, nullptr);
+            resampler->soxr_create(double(input.sampleRate), double(kOutputRate), 1, &error, &io, &quality, nullptr);
         if (error || !converter->m_resampler)
             return nullptr;
     }
     return converter;
 }
 
-PcmConverter::PcmConverter(const AudioInput::Format &input)
+PcmConverter::PcmConverter(const AudioInput::Format &input, const SoxrLibrary *soxr)
     : m_input(input)
+    , m_soxr(soxr)
 {}
 
 PcmConverter::~PcmConverter()
 {
     if (m_resampler)
-        soxr_delete(m_resampler);
+        m_soxr->soxr_delete(m_resampler);
 }
 
 QByteArray PcmConverter::convert(const QByteArray &frames)
@@ -84,8 +87,8 @@ QByteArray PcmConverter::convert(const QByteArray &frames)
         while (true) {
             size_t inDone = 0;
             size_t outDone = 0;
-            if (soxr_process(m_resampler, mono.data() + consumed, mono.size() - consumed, &inDone,
-                             output.data() + produced, output.size() - produced, &outDone))
+            if (m_soxr->soxr_process(m_resampler, mono.data() + consumed, mono.size() - consumed, &inDone,
+                                     output.data() + produced, output.size() - produced, &outDone))
                 return {};
             consumed += inDone;
             produced += outDone;
@@ -107,7 +110,8 @@ QByteArray PcmConverter::flush()
     std::vector<float> block(1024);
     while (true) {
         size_t produced = 0;
-        if (soxr_process(m_resampler, nullptr, 0, nullptr, block.data(), block.size(), &produced) || produced == 0)
+        if (m_soxr->soxr_process(m_resampler, nullptr, 0, nullptr, block.data(), block.size(), &produced) ||
+            produced == 0)
             break;
         output.insert(output.end(), block.begin(), block.begin() + qsizetype(produced));
     }

@@ -1,6 +1,7 @@
 #include "audio/SpeakerRecordingDecoder.h"
 
 #include "audio/RecorderFile.h"
+#include "platform/linux/OpusLibrary.h"
 #include "support/FileUtil.h"
 #include "support/Log.h"
 
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
-
-#include <opus.h>
 
 #include <algorithm>
 #include <array>
@@ -25,8 +24,9 @@ constexpr int kFrameSamples = 320;
 constexpr quint64 kMaxWAVDataBytes = 0xFFFFFFFFull - 36;
 constexpr qint64 kSilenceChunk = 64 * 1024;
 
+// A decoder exists only when the library was loaded.
 struct DecoderDeleter {
-    void operator()(OpusDecoder *decoder) const { opus_decoder_destroy(decoder); }
+    void operator()(OpusDecoder *decoder) const { OpusLibrary::get()->opus_decoder_destroy(decoder); }
 };
 
 // One record of a recording: a packet (payload) or a gap (milliseconds).
@@ -176,8 +176,12 @@ void decodeSpeakerRecording(const QString &source, const QString &destination, s
         }
     }
 
+    const OpusLibrary *opus = OpusLibrary::get();
+    if (!opus)
+        throw SpeakerAudioError(SpeakerAudioError::decoderCreationFailed,
+                                QStringLiteral("opus 解码器创建失败: 无法加载 libopus"));
     int status = OPUS_OK;
-    std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus_decoder_create(kSampleRate, 1, &status));
+    std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus->opus_decoder_create(kSampleRate, 1, &status));
     if (!decoder || status != OPUS_OK)
         throw SpeakerAudioError(SpeakerAudioError::decoderCreationFailed,
                                 QStringLiteral("opus 解码器创建失败 ") + QString::number(status));
@@ -211,7 +215,7 @@ void decodeSpeakerRecording(const QString &source, const QString &destination, s
             continue;
         for (qsizetype offset = 0; offset < record.payload.size(); offset += kFrameBytes) {
             const auto *frame = reinterpret_cast<const unsigned char *>(record.payload.data() + offset);
-            const int decoded = opus_decode(decoder.get(), frame, kFrameBytes, samples.data(), kFrameSamples, 0);
+            const int decoded = opus->opus_decode(decoder.get(), frame, kFrameBytes, samples.data(), kFrameSamples, 0);
             // Anything but a whole frame keeps its 20 ms as silence, so what follows stays in time.
             const auto &frameSamples = decoded == kFrameSamples ? samples : silentFrame;
             QByteArray little(kFrameSamples * 2, Qt::Uninitialized);

@@ -5,13 +5,12 @@
 #include "device/BLEMicManager.h"
 
 #include "device/E73OTAError.h"
+#include "platform/linux/OpusLibrary.h"
 #include "support/AppError.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
 #include <QtEndian>
-
-#include <opus.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,9 +40,10 @@ quint64 decodeLost(qint64 frames)
 
 } // namespace
 
+// A decoder exists only when the library was loaded.
 void BLEMicManager::DecoderDeleter::operator()(OpusDecoder *decoder) const
 {
-    opus_decoder_destroy(decoder);
+    OpusLibrary::get()->opus_decoder_destroy(decoder);
 }
 
 AsyncStream<QByteArray>::Ptr BLEMicManager::startAudio()
@@ -74,11 +74,17 @@ AsyncStream<QByteArray>::Ptr BLEMicManager::startAudio()
 void BLEMicManager::resetDecoder()
 {
     m_opusDecoder.reset();
+    // Without the library there is no decoder: every frame counts as a decoding error, as when one cannot be made.
+    const OpusLibrary *opus = OpusLibrary::get();
+    if (!opus) {
+        Log::write(QStringLiteral("[BLEMic] opus_decoder_create 失败: 无法加载 libopus"));
+        return;
+    }
     int error = OPUS_OK;
-    OpusDecoder *decoder = createDecoder ? createDecoder(&error) : opus_decoder_create(kSampleRate, 1, &error);
+    OpusDecoder *decoder = createDecoder ? createDecoder(&error) : opus->opus_decoder_create(kSampleRate, 1, &error);
     if (error != OPUS_OK || !decoder) {
         if (decoder)
-            opus_decoder_destroy(decoder);
+            opus->opus_decoder_destroy(decoder);
         Log::write(QString::asprintf("[BLEMic] opus_decoder_create 失败 err=%d", error));
         return;
     }
@@ -156,11 +162,13 @@ void BLEMicManager::decodeAudioPacket(const QByteArray &payload)
         m_decStatErrors += frames;
         return;
     }
+    // A decoder exists only when the library was loaded.
+    const OpusLibrary &opus = *OpusLibrary::get();
     const auto *data = reinterpret_cast<const unsigned char *>(payload.constData());
     m_residual.reserve(m_residual.size() + frames * kFramePCMBytes);
     for (qsizetype i = 0; i < frames; ++i) {
-        const int result =
-            opus_decode(m_opusDecoder.get(), data + i * kFrameBytes, kFrameBytes, m_opusPCM.data(), kFrameSamples, 0);
+        const int result = opus.opus_decode(m_opusDecoder.get(), data + i * kFrameBytes, kFrameBytes, m_opusPCM.data(),
+                                            kFrameSamples, 0);
         const auto offset = m_residual.size();
         if (result == kFrameSamples) {
             m_residual.resize(offset + kFramePCMBytes);

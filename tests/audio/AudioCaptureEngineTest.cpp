@@ -6,6 +6,7 @@
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmConverter.h"
+#include "platform/linux/SoxrLibrary.h"
 #include "platform/AudioInputDevice.h"
 #include "support/Settings.h"
 
@@ -345,20 +346,34 @@ TEST(PcmConverterTest, SampleFormatsAndChannelsBecomeMono16Bit)
          le16({16384, 32767, -32768, 0})},
     };
     for (const Case &c : cases) {
-        auto converter = PcmConverter::create(c.format);
+        auto converter = PcmConverter::create(c.format, SoxrLibrary::get());
         ASSERT_TRUE(converter) << c.name;
         EXPECT_EQ(converter->convert(c.input), c.output) << c.name;
     }
 
     // A partial frame waits for the rest of its bytes.
-    auto converter = PcmConverter::create({16000, 2, F::int16});
+    auto converter = PcmConverter::create({16000, 2, F::int16}, SoxrLibrary::get());
     const QByteArray frames = le16({100, 300, 500, 700});
     EXPECT_EQ(converter->convert(frames.left(5)), le16({200}));
     EXPECT_EQ(converter->convert(frames.mid(5)), le16({600}));
 
-    EXPECT_FALSE(PcmConverter::create({0, 1, F::int16}));
-    EXPECT_FALSE(PcmConverter::create({-8000, 1, F::int16}));
-    EXPECT_FALSE(PcmConverter::create({48000, 0, F::int16}));
+    EXPECT_FALSE(PcmConverter::create({0, 1, F::int16}, SoxrLibrary::get()));
+    EXPECT_FALSE(PcmConverter::create({-8000, 1, F::int16}, SoxrLibrary::get()));
+    EXPECT_FALSE(PcmConverter::create({48000, 0, F::int16}, SoxrLibrary::get()));
+}
+
+// Without the resampler library a 16 kHz microphone still passes through; another rate cannot be converted, and
+// nothing calls into the missing library.
+TEST(PcmConverterTest, WithoutTheResamplerLibraryOnly16kHzConverts)
+{
+    using F = AudioInput::SampleFormat;
+    auto converter = PcmConverter::create({16000, 2, F::int16}, nullptr);
+    ASSERT_TRUE(converter);
+    EXPECT_EQ(converter->convert(littleEndian<qint16>({1000, 3000, -200, 200})), littleEndian<qint16>({2000, 0}));
+    EXPECT_TRUE(converter->flush().isEmpty());
+    converter.reset();
+    for (const AudioInput::Format &format : {AudioInput::Format{48000, 1, F::int16}, {44100, 2, F::float32}})
+        EXPECT_FALSE(PcmConverter::create(format, nullptr)) << format.sampleRate;
 }
 
 TEST(PcmConverterTest, A48kHzSourceGivesAboutAThirdOfItsFramesPerBuffer)
@@ -431,7 +446,7 @@ TEST_F(AudioCaptureEngineTest, TheResamplerTailNeverMakesAChunkLongerThan3200Byt
 
 TEST(PcmConverterTest, SteadyStateOutputPerBuffer)
 {
-    auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16});
+    auto converter = PcmConverter::create({48000, 1, AudioInput::SampleFormat::int16}, SoxrLibrary::get());
     ASSERT_TRUE(converter);
     const QByteArray buffer = int16Samples(4096, 1000);
     QList<qsizetype> frames;

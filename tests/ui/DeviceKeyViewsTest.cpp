@@ -3,6 +3,8 @@
 #include "ui/main-window/components/DeviceKeyDiagram.h"
 #include "ui/main-window/components/DeviceKeyMark.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -190,4 +192,68 @@ TEST(DeviceKeyMarkTest, TintedGlyphKeepsAspectAndNames)
     }
     EXPECT_EQ(DeviceKeyMark(DeviceKey::key1).accessibleName(), QStringLiteral("语音键"));
     EXPECT_EQ(DeviceKeyMark(DeviceKey::key2).accessibleName(), QStringLiteral("星芒键"));
+}
+
+// The marks are read through Qt's SVG image plugin at the device pixels they cover: they match the artwork's vectors
+// drawn straight into the frame, in size, device-pixel ratio and edges.
+TEST(DeviceKeyMarkTest, ReadGlyphMatchesTheArtworksVectors)
+{
+    struct Case {
+        QSize size;
+        qreal dpr;
+    };
+    const QList<Case> cases = {{{16, 16}, 1},    {{24, 24}, 1}, {{22, 22}, 2}, {{24, 24}, 1.5},
+                               {{16, 16}, 1.25}, {{40, 20}, 1}, {{20, 40}, 2}, {{96, 96}, 1}};
+    for (DeviceKey key : allDeviceKeys()) {
+        QSvgRenderer vectors(key == DeviceKey::key1 ? QStringLiteral(":/assets/device-voice-mark.svg")
+                                                    : QStringLiteral(":/assets/device-command-mark.svg"));
+        ASSERT_TRUE(vectors.isValid());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(toString(key).toStdString() + " " + std::to_string(c.size.width()) + "x" +
+                         std::to_string(c.size.height()) + " @" + std::to_string(c.dpr));
+            const QImage image = DeviceKeyMark::render(key, c.size, Qt::black, c.dpr);
+            QImage expected(c.size * c.dpr, QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(c.dpr);
+            expected.fill(Qt::transparent);
+            {
+                QPainter painter(&expected);
+                painter.setRenderHint(QPainter::Antialiasing);
+                vectors.render(&painter, DeviceKeyMark::fittedRect(key, QRectF(QPointF(0, 0), QSizeF(c.size))));
+                painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                painter.fillRect(QRectF(QPointF(0, 0), QSizeF(c.size)), Qt::black);
+            }
+            ASSERT_EQ(image.size(), expected.size());
+            EXPECT_EQ(image.devicePixelRatio(), c.dpr);
+            int worst = 0;
+            int opaque = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    worst = std::max(worst, std::abs(qAlpha(image.pixel(x, y)) - qAlpha(expected.pixel(x, y))));
+                    opaque += qAlpha(expected.pixel(x, y)) == 255 ? 1 : 0;
+                }
+            }
+            EXPECT_LE(worst, 2);
+            EXPECT_GT(opaque, 0);
+        }
+    }
+}
+
+// A frame that centres the glyph between two pixels moves it to a whole pixel beside that spot, drawn as sharp.
+TEST(DeviceKeyMarkTest, AGlyphBetweenTwoPixelsLandsOnOne)
+{
+    for (DeviceKey key : allDeviceKeys()) {
+        SCOPED_TRACE(toString(key).toStdString());
+        const QImage whole = DeviceKeyMark::render(key, QSize(40, 20), Qt::black);
+        const QImage between = DeviceKeyMark::render(key, QSize(41, 20), Qt::black);
+        ASSERT_EQ(DeviceKeyMark::fittedRect(key, QRectF(0, 0, 41, 20)), QRectF(10.5, 0, 20, 20));
+        const auto shiftedBy = [&](int dx) {
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 41; ++x)
+                    if (qAlpha(between.pixel(x, y)) !=
+                        (x - dx >= 0 && x - dx < 40 ? qAlpha(whole.pixel(x - dx, y)) : 0))
+                        return false;
+            return true;
+        };
+        EXPECT_TRUE(shiftedBy(0) || shiftedBy(1));
+    }
 }

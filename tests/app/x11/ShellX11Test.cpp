@@ -150,20 +150,21 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
         << "the icon window sits inside the tray";
     pumpUntil([] { return false; }, 500);
     EXPECT_FALSE(x11test::clientWindowOf(x, qint32(app->processId()))) << "no main window at login";
-    // Libraries that only later features need (sounds, the update check's signature) are loaded when first used.
+    // Libraries that only later features need (sounds, the update check's signature, the window's SVG artwork) are
+    // loaded when first used. (libopus is not among them: libpulse's sound-file library brings it.)
     const QByteArray maps = readFileBytes(QStringLiteral("/proc/%1/maps").arg(app->processId()));
     ASSERT_FALSE(maps.isEmpty());
-    for (const char *library : {"libQt6Multimedia.so", "libcrypto.so", "libquillon-multimedia.so"})
+    for (const char *library : {"libQt6Multimedia.so", "libcrypto.so", "libquillon-multimedia.so", "libQt6Svg.so"})
         EXPECT_FALSE(maps.contains(library)) << library << " is mapped at start";
-    // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse by the first
-    // question to the sound server, which the start's read of the session's facts asks on a thread of its own).
+    // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse by the
+    // connection to the sound server that the start makes on a thread of its own).
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QCoreApplication::applicationDirPath() + "/Quillon3"});
     ASSERT_TRUE(readelf.waitForFinished(10000));
     const QByteArray dynamic = readelf.readAllStandardOutput();
     ASSERT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
-    for (const char *library :
-         {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so", "libQt6Bluetooth.so"})
+    for (const char *library : {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so",
+                                "libQt6Bluetooth.so", "libsoxr.so", "libopus.so", "libQt6Svg.so"})
         EXPECT_FALSE(dynamic.contains(QByteArray(QByteArray("[") + library))) << library << " is linked into the program";
     // The Bluetooth microphone's central reaches BlueZ once the event loop runs, through the module that brings Qt
     // Bluetooth.

@@ -8,6 +8,7 @@
 #include "audio/PcmConverter.h"
 #include "platform/AudioInputDevice.h"
 #include "platform/linux/PulseAudioInput.h"
+#include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
 #include <QElapsedTimer>
@@ -150,7 +151,7 @@ TEST(PulseCaptureTest, AudioComesOutAs16kHzMonoIn3200ByteChunks)
     // as the converter makes it from the same input.
     rig.settings.setValue("mic.deviceUID", QStringLiteral("stereo48k"));
     const QByteArray input = tone(440, 48000, 2, 48000) + QByteArray(48000 / 2 * 2 * 2, '\0');
-    auto reference = PcmConverter::create({48000, 2, AudioInput::SampleFormat::int16});
+    auto reference = PcmConverter::create({48000, 2, AudioInput::SampleFormat::int16}, SoxrLibrary::get());
     QByteArray expected = reference->convert(input);
     expected += reference->flush();
     StreamCollector<QByteArray> chunks(rig.engine->start());

@@ -1,8 +1,9 @@
 #include "ui/main-window/components/DeviceKeyMark.h"
 
+#include <QCache>
 #include <QEvent>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -12,12 +13,30 @@ QString assetPath(DeviceKey key)
                                   : QStringLiteral(":/assets/device-command-mark.svg");
 }
 
-QSvgRenderer &renderer(DeviceKey key)
+QSize naturalSize(DeviceKey key)
 {
-    // Parsed once per key: the diagram and the settings rows draw the marks on every repaint.
-    static QSvgRenderer voice(assetPath(DeviceKey::key1));
-    static QSvgRenderer command(assetPath(DeviceKey::key2));
+    // Read once per key: the settings rows place the marks on every repaint.
+    static const QSize voice = QImageReader(assetPath(DeviceKey::key1)).size();
+    static const QSize command = QImageReader(assetPath(DeviceKey::key2)).size();
     return key == DeviceKey::key1 ? voice : command;
+}
+
+// The artwork drawn by Qt's SVG image plugin at exactly the device pixels it will cover, so it is as sharp as the
+// vectors themselves; the plugin, and Qt Svg with it, is loaded by the first mark drawn, not by the start. Kept per
+// key and size: the diagram and the settings rows draw the marks on every repaint.
+QImage artwork(DeviceKey key, QSize pixels)
+{
+    static QCache<QString, QImage> drawn(1024 * 1024);
+    const QString id = QStringLiteral("%1:%2x%3").arg(int(key)).arg(pixels.width()).arg(pixels.height());
+    if (const QImage *image = drawn.object(id))
+        return *image;
+    QImageReader reader(assetPath(key));
+    reader.setScaledSize(pixels);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    drawn.insert(id, new QImage(image), int(qint64(pixels.width()) * pixels.height()));
+    return image;
 }
 
 } // namespace
@@ -45,7 +64,7 @@ QString DeviceKeyMark::label(DeviceKey key)
 
 QRectF DeviceKeyMark::fittedRect(DeviceKey key, const QRectF &frame)
 {
-    QSizeF natural = renderer(key).defaultSize();
+    QSizeF natural = naturalSize(key);
     if (natural.isEmpty())
         natural = QSizeF(1, 1);
     const QSizeF fitted = natural.scaled(frame.size(), Qt::KeepAspectRatio);
@@ -59,9 +78,16 @@ QImage DeviceKeyMark::render(DeviceKey key, QSize size, const QColor &tint, qrea
     image.fill(Qt::transparent);
     if (size.isEmpty())
         return image;
+    // On whole device pixels, where the glyph is copied pixel for pixel from the artwork read at that size: a frame
+    // that centres it between two pixels moves it by half a pixel instead of blurring it.
+    const QRectF glyph = fittedRect(key, QRectF(QPointF(0, 0), QSizeF(size)));
+    const QRect pixels(qRound(glyph.x() * dpr), qRound(glyph.y() * dpr), qRound(glyph.width() * dpr),
+                       qRound(glyph.height() * dpr));
+    if (pixels.isEmpty())
+        return image;
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer(key).render(&painter, fittedRect(key, QRectF(QPointF(0, 0), QSizeF(size))));
+    painter.drawImage(QRectF(QPointF(pixels.topLeft()) / dpr, QSizeF(pixels.size()) / dpr),
+                      artwork(key, pixels.size()));
     // Template rendering: keep the artwork's coverage, replace its colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), tint);

@@ -20,7 +20,8 @@ public:
 
     // The accessible name of the key: "语音键" or "星芒键".
     static QString label(DeviceKey key);
-    // The key's glyph inside size, aspect kept and centred, every opaque pixel in the tint; device-pixel ratio dpr.
+    // The key's glyph inside size, aspect kept and centred on whole device pixels, every opaque pixel in the tint;
+    // device-pixel ratio dpr.
     static QImage render(DeviceKey key, QSize size, const QColor &tint, qreal dpr = 1.0);
     // Where in a frame the glyph lands when its aspect ratio is kept.
     static QRectF fittedRect(DeviceKey key, const QRectF &frame);
