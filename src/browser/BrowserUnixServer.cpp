@@ -155,9 +155,11 @@ void BrowserUnixServer::acceptLoop(int listener)
                 if (m_stopping || m_listenerFD != listener)
                     return;
             }
+            // Stopped before it is told: a listener that hears of the failure finds the socket gone, and a start
+            // it asks for right away is not undone by this stop.
+            stop();
             if (m_onState)
                 m_onState(BrowserSocketError::systemCall(QStringLiteral("accept"), code));
-            stop();
             return;
         }
         try {
