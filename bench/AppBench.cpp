@@ -32,6 +32,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +51,74 @@ namespace {
 // capture finds 2 s of audio waiting as soon as it starts, as the harness's microphone hands its buffers over.
 constexpr qsizetype kSpeechBytes = 20 * DictationAppHarness::kChunkBytes;
 
+
+// Sees a program's icon go into the tray from the X server's own notices: the window of the program that is
+// reparented into one of the tray's windows. Walking the window tree every few milliseconds instead would keep the
+// server busy while the program under measure starts against it, and a program that asks the server more at its
+// start would pay more for being watched.
+class DockWatch {
+public:
+    DockWatch()
+    {
+        if (Display *d = m_x.display()) {
+            XSelectInput(d, Window(m_x.rootWindow()), SubstructureNotifyMask);
+            XSync(d, False);
+            // Only wakes the event loop; the notices are read where they are asked for.
+            m_wake = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
+        }
+    }
+
+    // Forgets the notices so far.
+    void reset()
+    {
+        Display *d = m_x.display();
+        if (!d)
+            return;
+        XSync(d, False);
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+        }
+    }
+
+    // Reads the notices that arrived: true once a window of pid went into a window of the tray's process.
+    bool docked(qint32 pid, qint32 trayPid)
+    {
+        Display *d = m_x.display();
+        while (d && XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type != ReparentNotify || event.xreparent.parent == Window(m_x.rootWindow()))
+                continue;
+            if (m_x.cardinal(event.xreparent.window, "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
+                insideProcess(event.xreparent.parent, trayPid))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // The window or one it lies in belongs to the process.
+    bool insideProcess(XID window, qint32 pid) const
+    {
+        for (int depth = 0; window && window != m_x.rootWindow() && depth < 32; ++depth) {
+            if (m_x.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid))
+                return true;
+            Window root = 0, parent = 0;
+            Window *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_x.display(), Window(window), &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            window = parent;
+        }
+        return false;
+    }
+
+    X11Connection m_x;
+    std::unique_ptr<QSocketNotifier> m_wake;
+};
 
 // A child whose output lines are stamped as they arrive.
 class StampedProcess {
@@ -298,17 +367,18 @@ protected:
     std::optional<QString> startDocked(StampedProcess &process, const QString &program, const QStringList &arguments,
                                        const QProcessEnvironment &env, qint64 *toTray, qint64 *start = nullptr)
     {
+        dockWatch.reset();
         const qint64 begin = monotonicNanoseconds();
         process.start(program, arguments, env);
         qint64 docked = 0;
         if (!waitFor(
                 [&] {
-                    if (!process.running() || x11test::dockedWindowsOf(x, process.pid()).isEmpty())
+                    if (!dockWatch.docked(process.pid(), qint32(tray.processId())))
                         return !process.running();
                     docked = monotonicNanoseconds();
                     return true;
                 },
-                15000, 2) ||
+                15000) ||
             !docked)
             return QStringLiteral("no tray icon from %1:\n%2").arg(program, process.tail(20));
         *toTray = docked - begin;
@@ -426,6 +496,7 @@ protected:
     UserKeyboard keyboard;
     X11WindowManager wm;
     QProcess tray;
+    DockWatch dockWatch;
     StampedProcess target;
     StampedProcess app;
     std::optional<bool> accessibilityBefore;
