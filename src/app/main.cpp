@@ -11,7 +11,10 @@
 #include "ui/WheelGuard.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QMessageBox>
+
+#include <thread>
 
 int main(int argc, char *argv[])
 {
@@ -21,6 +24,11 @@ int main(int argc, char *argv[])
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);
+    // The buses' first connections are made meanwhile: the session's facts, which the tray icon shows, ask both soon.
+    const std::jthread busesAhead([] {
+        QDBusConnection::sessionBus();
+        QDBusConnection::systemBus();
+    });
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
