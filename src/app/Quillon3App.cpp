@@ -59,6 +59,7 @@
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/LoadedBleCentral.h"
 #include "platform/linux/QtClipPlayer.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
@@ -169,6 +170,7 @@ struct Quillon3App::Parts {
         , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
         , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
+        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
@@ -184,7 +186,6 @@ struct Quillon3App::Parts {
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , ledger(clock)
         , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
@@ -225,7 +226,6 @@ struct Quillon3App::Parts {
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
-        , status(controller, updates, menu.menu())
     {
         statistics.attachTo(account);
         accessibilityTrusted = permissions.axGranted();
@@ -281,6 +281,20 @@ struct Quillon3App::Parts {
         co_return reply;
     }
 
+    // Shows the tray icon when there is a tray; whether there is one.
+    bool showTrayIcon()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
+            return false;
+        }
+        status.trayIcon()->show();
+        // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
+        flushQtX11Connection();
+        Log::write(QStringLiteral("[App] 托盘图标已显示"));
+        return true;
+    }
+
     AccountSnapshot accountSnapshot() const
     {
         return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
@@ -293,6 +307,7 @@ struct Quillon3App::Parts {
     std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
     AudioInput &audioInput;
     LinuxPermissionProbes probes;
+    PermissionManager permissions;
     std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
     SecretStore &secrets;
     CredentialStore credentials;
@@ -317,6 +332,10 @@ struct Quillon3App::Parts {
                                                QCoreApplication::applicationVersion()},
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
+    // The tray icon shows as soon as what it shows is known (the grants and the update badge); the coordinator and
+    // its menu join it once built, before the event loop runs, so nothing the user can reach waits.
+    StatusIcon status{permissions, updates};
+    const bool trayAvailable = showTrayIcon();
     // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
     // talk to. The desktop and browser tool tables join the dispatcher once they exist.
     MessageBoxAlertPresenter alerts;
@@ -377,8 +396,7 @@ struct Quillon3App::Parts {
     LinuxScreenContext screenContext{frontmost, accessibility};
     AppControllerReviewOperations review;
 
-    // The coordinator's collaborators, in the order it builds on them.
-    PermissionManager permissions;
+    // The coordinator's collaborators, in the order it builds on them (the permissions are above).
     SyntheticKeyLedger ledger;
     X11GlobalKeyboardSource keyboard;
     X11KeyboardMapping keyboardMapping;
@@ -447,7 +465,6 @@ struct Quillon3App::Parts {
     LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
-    StatusIcon status;
     // The history page's audio and agent runs; one of each for the whole window.
     QtClipPlayer clipPlayer;
     HistoryAudioPlayer historyPlayer{clipPlayer};
@@ -536,6 +553,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     , m(new Parts(*this, services))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    m->status.attach(m->controller, m->menu.menu());
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
     m->controller.attachDeliveryServices(AppController::DeliveryServices{
@@ -568,14 +586,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
 
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    if (trayAvailable) {
-        m->status.trayIcon()->show();
-        Log::write(QStringLiteral("[App] 托盘图标已显示"));
-    } else {
-        Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
-    }
-    if (options.opensMainWindowAtLaunch(trayAvailable))
+    if (options.opensMainWindowAtLaunch(m->trayAvailable))
         showMainWindow();
     for (const QString &url : options.urls)
         openURL(url);

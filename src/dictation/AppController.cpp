@@ -202,14 +202,24 @@ void AppController::setOnboardingNotice(const std::optional<QString> &notice)
 
 bool AppController::showsIdleMenuIcon() const
 {
-    return m_c.permissions.micGranted() && m_c.permissions.axGranted() && m_state == DictationState::idle;
+    return showsIdleMenuIcon(m_c.permissions.micGranted(), m_c.permissions.axGranted(), m_state);
 }
 
 QString AppController::menuBarSymbolName() const
 {
-    if (!m_c.permissions.micGranted() || !m_c.permissions.axGranted())
+    return menuBarSymbolName(m_c.permissions.micGranted(), m_c.permissions.axGranted(), m_state);
+}
+
+bool AppController::showsIdleMenuIcon(bool micGranted, bool axGranted, DictationState state)
+{
+    return micGranted && axGranted && state == DictationState::idle;
+}
+
+QString AppController::menuBarSymbolName(bool micGranted, bool axGranted, DictationState state)
+{
+    if (!micGranted || !axGranted)
         return QStringLiteral("exclamationmark.triangle");
-    switch (m_state) {
+    switch (state) {
     case DictationState::finishing:
     case DictationState::postProcessing:
     case DictationState::reviewing:

@@ -196,13 +196,36 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
     EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
 }
 
+// The icon shows before the coordinator is built: it looks as an idle coordinator with the same grants makes it look.
+TEST(StatusIconTest, BeforeTheCoordinatorItShowsTheIdleLookOfTheGrants)
+{
+    struct Case {
+        const char *name;
+        bool mic, ax;
+    };
+    for (const Case &c : {Case{"both granted: the mark", true, true}, Case{"a grant missing: the warning", true, false},
+                          Case{"none granted: the warning", false, false}}) {
+        SCOPED_TRACE(c.name);
+        CoordinatorFixture f;
+        f.permissions.setGrants(c.mic, c.ax);
+        StatusIcon icon(f.permissions, f.updates);
+        const qint64 early = icon.trayIcon()->icon().cacheKey();
+        EXPECT_FALSE(icon.trayIcon()->contextMenu());
+        QMenu menu;
+        icon.attach(*f.controller, &menu);
+        EXPECT_EQ(icon.trayIcon()->icon().cacheKey(), early) << "the coordinator, idle, keeps the look";
+        EXPECT_EQ(icon.trayIcon()->contextMenu(), &menu);
+    }
+}
+
 // Each change of the coordinator refreshes the icon; a look shown before must come back as the same icon, or every
 // dictation leaves new pixmaps in Qt's pixmap cache.
 TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon icon(*f.controller, f.updates, nullptr);
+    StatusIcon icon(f.permissions, f.updates);
+    icon.attach(*f.controller, nullptr);
     const qint64 idle = icon.trayIcon()->icon().cacheKey();
     f.permissions.setGrants(true, false);
     const qint64 warning = icon.trayIcon()->icon().cacheKey();

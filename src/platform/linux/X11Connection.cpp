@@ -2,6 +2,8 @@
 
 #include "platform/linux/X11ErrorTrap.h"
 
+#include <QGuiApplication>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -78,4 +80,11 @@ std::optional<QString> X11Connection::utf8Property(XID window, const char *name)
     if (!p || p->format != 8)
         return std::nullopt;
     return QString::fromUtf8(p->data);
+}
+
+void flushQtX11Connection()
+{
+    if (const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (Display *display = x11->display())
+            XFlush(display);
 }

@@ -42,3 +42,7 @@ private:
     mutable std::once_flag m_opened;
     mutable Display *m_display = nullptr;
 };
+
+// Sends what Qt's own connection to the X server still holds in its buffer, where the start wants a request on its
+// way at once (the tray's dock request) while it goes on building before the event loop runs. Nothing without X.
+void flushQtX11Connection();

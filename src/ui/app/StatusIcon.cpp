@@ -2,6 +2,7 @@
 
 #include "account/UpdateChecker.h"
 #include "dictation/AppController.h"
+#include "platform/PermissionManager.h"
 #include "ui/IconRegistry.h"
 #include "ui/main-window/components/BrandMark.h"
 
@@ -10,19 +11,25 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-StatusIcon::StatusIcon(AppController &controller, UpdateChecker &updates, QMenu *menu, QObject *parent)
+StatusIcon::StatusIcon(const PermissionManager &permissions, UpdateChecker &updates, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_permissions(permissions)
     , m_updates(updates)
     , m_tray(new QSystemTrayIcon(this))
 {
-    m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
     });
-    connect(&m_controller, &AppController::changed, this, &StatusIcon::refresh);
     connect(&m_updates, &UpdateChecker::changed, this, &StatusIcon::refresh);
+    refresh();
+}
+
+void StatusIcon::attach(AppController &controller, QMenu *menu)
+{
+    m_controller = &controller;
+    m_tray->setContextMenu(menu);
+    connect(m_controller, &AppController::changed, this, &StatusIcon::refresh);
     refresh();
 }
 
@@ -60,8 +67,12 @@ void StatusIcon::refresh()
 {
     const bool badge = m_updates.availableVersion().has_value();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
-    const bool idleMark = m_controller.showsIdleMenuIcon();
-    const QString symbol = idleMark ? QString() : m_controller.menuBarSymbolName();
+    // The grants the coordinator goes by, and its state once there is one.
+    const bool mic = m_permissions.micGranted();
+    const bool ax = m_permissions.axGranted();
+    const auto state = m_controller ? m_controller->state() : AppController::DictationState::idle;
+    const bool idleMark = AppController::showsIdleMenuIcon(mic, ax, state);
+    const QString symbol = idleMark ? QString() : AppController::menuBarSymbolName(mic, ax, state);
     const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +
                         QString::number(color.rgba(), 16);
     // The coordinator reports every change of its state: a dictation would otherwise make a new icon several times,

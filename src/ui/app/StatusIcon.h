@@ -7,19 +7,25 @@
 #include <QString>
 
 class AppController;
+class PermissionManager;
 class QMenu;
 class QSystemTrayIcon;
 class UpdateChecker;
 
 // The tray icon: the brand mark (18 × 18) in the palette's text colour while idle with both permissions granted,
 // else the icon of the coordinator's symbol; a download badge painted into the corner while an update is known.
+// It can show before the coordinator is built (the start docks it first): until attached, it looks as an idle
+// coordinator with these grants would make it look.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
 
-    StatusIcon(AppController &controller, UpdateChecker &updates, QMenu *menu, QObject *parent = nullptr);
+    StatusIcon(const PermissionManager &permissions, UpdateChecker &updates, QObject *parent = nullptr);
     ~StatusIcon() override;
+
+    // From now on the coordinator's state decides the look, and the menu opens from the icon.
+    void attach(AppController &controller, QMenu *menu);
 
     static QPixmap render(bool idleMark, const QString &symbol, bool badge, const QColor &color, int size = kSize);
     static QString toolTip(bool badge);
@@ -32,8 +38,9 @@ Q_SIGNALS:
     void activated();
 
 private:
-    AppController &m_controller;
+    const PermissionManager &m_permissions;
     UpdateChecker &m_updates;
+    AppController *m_controller = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     // The icon of each look shown so far (mark or symbol, badge, colour): a state seen again reuses its icon.
     QHash<QString, QIcon> m_icons;
