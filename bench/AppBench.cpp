@@ -382,6 +382,7 @@ protected:
             !docked)
             return QStringLiteral("no tray icon from %1:\n%2").arg(program, process.tail(20));
         *toTray = docked - begin;
+        dockedAt = docked;
         if (start)
             *start = begin;
         return std::nullopt;
@@ -411,9 +412,38 @@ protected:
             app.waitLine(QStringLiteral("[App] 托盘图标已显示"), 0, 5000);
         if (toTrayLog && logged)
             *toTrayLog = logged->at - start;
+        // The icon docks while the rest of the application is still being built: a chord is pressed once that is
+        // over, as a user would press it.
+        startSettled = settle(app.pid(), 200'000'000, 5000);
         if (!x11test::activateProcess(x, target.pid()))
             return QString::fromStdString(x11test::describeDesktop(x, &wm));
         return std::nullopt;
+    }
+
+    struct Settled {
+        qint64 lastWake = 0; // monotonic
+        qint64 wakeUps = 0;
+    };
+    // Waits until the process has not woken for quietNanoseconds (at most maxMs): the start's own work is over and
+    // its event loop waits. When it last woke, and how often it woke meanwhile.
+    static Settled settle(qint32 pid, qint64 quietNanoseconds, int maxMs)
+    {
+        const QString proc = QStringLiteral("/proc/%1").arg(pid);
+        const qint64 first = contextSwitches(proc);
+        qint64 seen = first;
+        Settled settled{monotonicNanoseconds(), 0};
+        waitFor(
+            [&] {
+                const qint64 now = contextSwitches(proc);
+                if (now != seen) {
+                    seen = now;
+                    settled.lastWake = monotonicNanoseconds();
+                }
+                return monotonicNanoseconds() - settled.lastWake >= quietNanoseconds;
+            },
+            maxMs, 20);
+        settled.wakeUps = seen - first;
+        return settled;
     }
 
     std::optional<QString> dictate(const QString &expected, Dictation *d)
@@ -497,6 +527,8 @@ protected:
     X11WindowManager wm;
     QProcess tray;
     DockWatch dockWatch;
+    qint64 dockedAt = 0; // monotonic, of the last start
+    Settled startSettled; // after the last start of the application
     StampedProcess target;
     StampedProcess app;
     std::optional<bool> accessibilityBefore;
@@ -579,21 +611,11 @@ TEST_F(AppBench, RealExecutable)
         FAIL() << failure->toStdString();
     const qint32 pid = app.pid();
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
-    const qint64 docked = monotonicNanoseconds();
-    const qint64 tail0 = contextSwitches(proc);
-    qint64 seen = tail0, quietSince = docked;
-    waitFor(
-        [&] {
-            const qint64 now = contextSwitches(proc);
-            if (now != seen) {
-                seen = now;
-                quietSince = monotonicNanoseconds();
-            }
-            return monotonicNanoseconds() - quietSince >= 1'000'000'000;
-        },
-        10000, 100);
+    // On from the short settling that startApp waits for, to a whole quiet second.
+    const Settled settled = settle(pid, 1'000'000'000, 10000);
+    const qint64 lastWake = settled.wakeUps ? settled.lastWake : startSettled.lastWake;
     std::printf("after the icon docked, the start went on for %.0f ms: %lld wake-ups\n",
-                milliseconds(quietSince - docked), static_cast<long long>(seen - tail0));
+                milliseconds(lastWake - dockedAt), static_cast<long long>(startSettled.wakeUps + settled.wakeUps));
     const qint64 cpu0 = cpuNanoseconds(pid);
     const qint64 switches0 = contextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
