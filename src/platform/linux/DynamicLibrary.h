@@ -1,7 +1,8 @@
 #pragma once
 
 // Loading a system library by its soname at the first use of one of its functions, for the tables of audio functions
-// that stand in for linking it (SoxrLibrary, OpusLibrary). What is missing is said in the log. Any thread.
+// that stand in for linking it (PulseLibrary, SoxrLibrary, OpusLibrary). What is missing is said in the log. Any
+// thread.
 namespace DynamicLibrary {
 
 // The library, loaded now and never closed (what was made from it may live until the process ends); null when it
