@@ -334,6 +334,10 @@ std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm)
         for (unsigned long i = 0; i < clients->items; ++i)
             text += QLatin1Char(' ') + QString::number(x.cardinal(windows[i], "_NET_WM_PID").value_or(0));
     }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.display(), &focus, &revert);
+    text += QStringLiteral(", input focus 0x%1").arg(qulonglong(focus), 0, 16);
     return text.toStdString();
 }
 

@@ -11,10 +11,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <csignal>
 
 namespace {
 
@@ -91,6 +96,10 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
 {
     if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
         GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
+    // Every wait takes from one budget under the runner's timeout, so that a slow machine fails at a step that says
+    // what never came, not at the runner's kill.
+    const QDeadlineTimer budget(150000);
+    const auto upTo = [&](int ms) { return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0))); };
     DictationAppHarness h;
     NotesPage page(h.clock);
     QTemporaryDir profile;
@@ -105,6 +114,9 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
     });
     const auto openPage = [&](X11Connection &x) -> std::optional<QString> {
         chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test the runner kills takes its browser along, which would otherwise stay on the display of the tests
+        // after it.
+        chromium.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         chromium.start(QString::fromLatin1(kChromium),
                        {QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
                         QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
@@ -113,16 +125,17 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
                         QStringLiteral("--user-data-dir=") + profile.path(), page.origin() + QStringLiteral("/notes")});
         if (!chromium.waitForStarted())
             return QStringLiteral("chromium did not start");
-        if (!x11test::activateProcess(x, qint32(chromium.processId()), 60000))
+        if (!x11test::activateProcess(x, qint32(chromium.processId()), upTo(60000)))
             return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-        if (!pumpUntil([&] { return page.requested(QStringLiteral("/focus")); }, 30000))
+        if (!pumpUntil([&] { return page.requested(QStringLiteral("/focus")); }, upTo(30000)))
             return QStringLiteral("chromium did not load the page");
         return std::nullopt;
     };
     if (const std::optional<QString> failure = h.start(openPage))
         FAIL() << failure->toStdString();
     page.focusNow = true;
-    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
+        << "the page never took the focus";
     // The focus event crosses the accessibility bus on its own time, and Chromium builds the page's tree lazily: a
     // user speaks once the field is there for a reader, so the dictation starts when the accessibility tree shows
     // the text area focused with its text, as the application's own reader will find it.
@@ -132,7 +145,7 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
             const std::optional<std::pair<AxElement, qint32>> focused = FocusContext::focusedElement(reader);
             return focused && FocusContext::valueText(reader, focused->first) == kFieldText;
         },
-        60000))
+        upTo(60000)))
         << "the text area never showed focused with its text in the accessibility tree";
     // The application's own reader finds it too: its first search of a page tree this large can outlast the read's
     // budget on a busy machine, and from then on it checks the element it found first, as it does at the chord.
@@ -141,7 +154,7 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
             const FocusContext::Snapshot snapshot = QCoro::waitFor(h.app().focusContext().captureSnapshot());
             return snapshot.fieldText && snapshot.fieldText->contains(kFieldText);
         },
-        60000))
+        upTo(60000)))
         << "the application's reader never found the text area";
 
     if (const std::optional<QString> failure = h.dictateIntoFront())
@@ -151,6 +164,6 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
     const QString sent = polishRequestText(chats.first());
     EXPECT_TRUE(sent.contains(kFieldText)) << "the text area's text: " << sent.toStdString();
     EXPECT_TRUE(sent.contains(DictationAppHarness::kTranscript));
-    ASSERT_TRUE(pumpUntil([&] { return !page.posted().isEmpty(); }, 10000)) << "nothing reached the text area";
+    ASSERT_TRUE(pumpUntil([&] { return !page.posted().isEmpty(); }, upTo(10000))) << "nothing reached the text area";
     EXPECT_TRUE(page.posted().last().contains(DictationAppHarness::kPolished)) << page.posted().last().toStdString();
 }

@@ -168,7 +168,13 @@ protected:
     {
         chord({kF10});
         const QString marker = QStringLiteral("release %1").arg(x(kF10));
-        EXPECT_TRUE(pumpUntil([&] { return received.contains(marker); })) << "the marker key never arrived";
+        if (!pumpUntil([&] { return received.contains(marker); })) {
+            X11Connection x;
+            ADD_FAILURE() << "the marker key never arrived; the window had: " << received.join(", ").toStdString()
+                          << "; its window 0x" << std::hex
+                          << x11test::clientWindowOf(x, qint32(m_window.processId())).value_or(0) << std::dec << "; "
+                          << x11test::describeDesktop(x, X11WindowManager::shared());
+        }
         drainEvents();
         QStringList got;
         for (const QString &line : std::exchange(received, {}))
