@@ -166,11 +166,11 @@ public:
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
-        : settings(Settings::defaultFilePath())
-        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        : ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
         , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
         , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
         , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
+        , settings(Settings::defaultFilePath())
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
@@ -301,30 +301,14 @@ struct Quillon3App::Parts {
     }
 
     SystemClock clock;
-    Settings settings;
     // The microphone and the session's facts come first: the permission manager below takes the facts read
     // meanwhile on a thread of their own.
     std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
     AudioInput &audioInput;
     LinuxPermissionProbes probes;
     PermissionManager permissions;
-    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
-    SecretStore &secrets;
-    CredentialStore credentials;
-    ModelCatalogStore catalog;
-    AccountAPIClient accountClient;
+    Settings settings;
     LinuxDesktopServices desktop;
-    AccountStore account;
-    SerialQueue storeQueue;
-    StoreIO storeIO;
-    AccountStatisticsStore statistics;
-    HistoryStore history;
-    DictionaryStore dictionary;
-    // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
-    // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
-    BrowserFileGrantStore fileGrants;
-    BrowserActPermissions actPermissions;
-    BrowserUseCoordinator browserUse;
     UpdateDialog updateDialog;
     // The release feed and its key come from the build; without them no check runs.
     FeedUpdater updateFeed{FeedUpdater::Config{QUrl(QStringLiteral(QUILLON_UPDATE_FEED_URL)),
@@ -336,6 +320,23 @@ struct Quillon3App::Parts {
     // its menu join it once built, before the event loop runs, so nothing the user can reach waits.
     StatusIcon status{permissions, updates};
     const bool trayAvailable = showTrayIcon();
+    // The keyring, the account and the stores: nothing the icon shows needs them.
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
+    CredentialStore credentials;
+    ModelCatalogStore catalog;
+    AccountAPIClient accountClient;
+    AccountStore account;
+    SerialQueue storeQueue;
+    StoreIO storeIO;
+    AccountStatisticsStore statistics;
+    HistoryStore history;
+    DictionaryStore dictionary;
+    // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
+    // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
+    BrowserFileGrantStore fileGrants;
+    BrowserActPermissions actPermissions;
+    BrowserUseCoordinator browserUse;
     // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
     // talk to. The desktop and browser tool tables join the dispatcher once they exist.
     MessageBoxAlertPresenter alerts;
