@@ -161,9 +161,14 @@ public:
         return true;
     }
 
-    // With the lock held and connected.
+    // With the lock held and connected. The answers below are kept until the server announces a change of its sources
+    // or of itself (the default source), which it does for every change once the context subscribed; an announcement
+    // that comes while a request runs leaves its answer unkept.
     std::optional<QString> defaultSource()
     {
+        if (m_knownDefault)
+            return m_knownDefault;
+        const quint64 announcements = m_announcements;
         std::optional<QString> name;
         run(pulse().pa_context_get_server_info(
             m_context,
@@ -173,12 +178,17 @@ public:
                         QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
             },
             &name));
+        if (name && announcements == m_announcements)
+            m_knownDefault = name;
         return name;
     }
 
     // With the lock held and connected; nullopt when the server did not answer.
     std::optional<QList<SourceInfo>> sources()
     {
+        if (m_knownSources)
+            return m_knownSources;
+        const quint64 announcements = m_announcements;
         struct Reply {
             QList<SourceInfo> sources;
             bool complete = false;
@@ -195,6 +205,8 @@ public:
             &reply));
         if (!reply.complete)
             return std::nullopt;
+        if (announcements == m_announcements)
+            m_knownSources = reply.sources;
         return reply.sources;
     }
 
@@ -281,6 +293,7 @@ public:
     // With the lock held.
     void dropContext()
     {
+        forgetAnswers();
         dropStream();
         if (!m_context)
             return;
@@ -351,7 +364,9 @@ private:
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         if (facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SERVER)
             return;
-        PulseAudioInput *owner = static_cast<Connection *>(userdata)->m_owner;
+        auto *self = static_cast<Connection *>(userdata);
+        self->forgetAnswers();
+        PulseAudioInput *owner = self->m_owner;
         // One refresh answers a burst of events.
         if (owner && !owner->m_refreshPending.exchange(true))
             QMetaObject::invokeMethod(
@@ -387,6 +402,14 @@ private:
         }
     }
 
+    // With the lock held.
+    void forgetAnswers()
+    {
+        ++m_announcements;
+        m_knownSources.reset();
+        m_knownDefault.reset();
+    }
+
     PulseAudioInput *m_owner;
     pa_threaded_mainloop *m_loop;
     pa_context *m_context = nullptr;
@@ -395,6 +418,9 @@ private:
     bool m_streamReady = false;
     quint64 m_generation = 0;
     BufferHandler m_handler;
+    quint64 m_announcements = 0;
+    std::optional<QList<SourceInfo>> m_knownSources;
+    std::optional<QString> m_knownDefault;
 };
 
 // The connection made ahead, until an input takes it. Never destroyed: the thread that makes it may still run when
@@ -426,7 +452,12 @@ void PulseAudioInput::connectAhead()
         if (PulseLibrary::get()) {
             connection = std::make_unique<Connection>(nullptr);
             Connection::Lock lock(connection->loop());
-            connection->ensureConnected();
+            // The sources and the default are asked too: the input's first refresh and the session's first facts,
+            // which the tray icon waits for, then find them known.
+            if (connection->ensureConnected()) {
+                connection->sources();
+                connection->defaultSource();
+            }
         }
         {
             const std::lock_guard lock(slot.mutex);
