@@ -4,6 +4,7 @@
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
+#include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
@@ -11,24 +12,21 @@
 #include "ui/WheelGuard.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QMessageBox>
 
-#include <thread>
 
 int main(int argc, char *argv[])
 {
     // The sound server's library loads, and the connection to the server is made, while the application object is
     // built: the audio input takes that connection.
     PulseAudioInput::connectAhead();
+    // The X server's extensions, which the tray icon's look depends on, are asked meanwhile too.
+    LinuxPermissionProbes::askX11Ahead();
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);
-    // The buses' first connections are made meanwhile: the session's facts, which the tray icon shows, ask both soon.
-    const std::jthread busesAhead([] {
-        QDBusConnection::sessionBus();
-        QDBusConnection::systemBus();
-    });
+    // The buses' first connections are made meanwhile, by the session's facts, which the tray icon shows.
+    LinuxPermissionProbes::askBusesAhead();
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
@@ -43,7 +41,10 @@ int main(int argc, char *argv[])
 
     // A second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);
-    switch (SingleInstance::relay(arguments)) {
+    const SingleInstance::RelayResult relay = SingleInstance::relay(arguments);
+    if (relay != SingleInstance::RelayResult::noInstance)
+        LinuxPermissionProbes::forgetAskedAhead();
+    switch (relay) {
     case SingleInstance::RelayResult::relayed:
         return 0;
     case SingleInstance::RelayResult::failed:

@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 
 #include <future>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -28,6 +29,66 @@ bool hasExtension(Display *display, const char *name, int *opcode = nullptr)
     return present;
 }
 
+struct X11Facts {
+    bool x11 = false;
+    bool xtest = false;
+    bool xinput2 = false;
+};
+
+X11Facts readX11(Display *display)
+{
+    X11Facts facts;
+    if (!display)
+        return facts;
+    facts.x11 = true;
+    facts.xtest = hasExtension(display, "XTEST");
+    int opcode = 0;
+    if (hasExtension(display, "XInputExtension", &opcode)) {
+        int major = 2, minor = 0;
+        facts.xinput2 = XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+    }
+    return facts;
+}
+
+// An answer asked ahead, until the first read takes it.
+template <typename Facts>
+struct Ahead {
+    std::mutex mutex;
+    std::future<Facts> answer;
+
+    // Starts the question unless it was asked already.
+    template <typename Question>
+    void ask(Question question)
+    {
+        const std::lock_guard lock(mutex);
+        if (!answer.valid())
+            answer = std::async(std::launch::async, std::move(question));
+    }
+    // The answer's future, none when nothing was asked or the answer was taken.
+    std::future<Facts> take()
+    {
+        const std::lock_guard lock(mutex);
+        return std::move(answer);
+    }
+};
+
+struct BusFacts {
+    bool bluetoothDenied = false;
+    bool assistiveTechnologiesOff = false;
+};
+
+Ahead<X11Facts> &x11Ahead()
+{
+    static Ahead<X11Facts> ahead;
+    return ahead;
+}
+
+Ahead<BusFacts> &busesAhead()
+{
+    static Ahead<BusFacts> ahead;
+    return ahead;
+}
+
 bool bluezDenied()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -39,6 +100,16 @@ bool bluezDenied()
     const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMs);
     return reply.type() == QDBusMessage::ErrorMessage &&
            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied");
+}
+
+// The two buses' answers, side by side or one after the other.
+BusFacts readBuses(bool sideBySide)
+{
+    const auto policy = sideBySide ? std::launch::async : std::launch::deferred;
+    auto bluetoothDenied = std::async(policy, [] { return bluezDenied(); });
+    auto assistiveTechnologiesOff =
+        std::async(policy, [] { return LinuxPermissionProbes::assistiveTechnologiesEnabled() == false; });
+    return BusFacts{bluetoothDenied.get(), assistiveTechnologiesOff.get()};
 }
 
 } // namespace
@@ -59,6 +130,38 @@ LinuxPermissionProbes::LinuxPermissionProbes(const AudioInput &audio, FirstRead 
 // A read still running finishes before the connection it uses goes.
 LinuxPermissionProbes::~LinuxPermissionProbes() = default;
 
+void LinuxPermissionProbes::askX11Ahead()
+{
+    // A bare connection, without our error trap: Qt replaces the process's X error handler when it opens its own
+    // display, so the trap's must not be set before. These requests raise no errors (libXi checks the server's version
+    // before it asks for XI 2).
+    x11Ahead().ask([] {
+        Display *display = XOpenDisplay(nullptr);
+        const X11Facts facts = readX11(display);
+        if (display)
+            XCloseDisplay(display);
+        return facts;
+    });
+}
+
+void LinuxPermissionProbes::askBusesAhead()
+{
+    // The session bus first: Qt makes the buses' first connections one after the other, and both the accessibility
+    // question and Qt's own look for a tray, just before the icon shows, go over that one.
+    busesAhead().ask([] {
+        QDBusConnection::sessionBus();
+        return readBuses(true);
+    });
+}
+
+void LinuxPermissionProbes::forgetAskedAhead()
+{
+    if (std::future<X11Facts> x11 = x11Ahead().take(); x11.valid())
+        x11.wait();
+    if (std::future<BusFacts> buses = busesAhead().take(); buses.valid())
+        buses.wait();
+}
+
 SessionFacts LinuxPermissionProbes::facts()
 {
     if (m_ahead.valid())
@@ -75,22 +178,20 @@ SessionFacts LinuxPermissionProbes::read(Answers answers)
                           std::move(question));
     };
     auto inputDevices = ask([this] { return int(AudioInputDevice::all(m_audio).size()); });
-    auto bluetoothDenied = ask([] { return bluezDenied(); });
-    auto assistiveTechnologiesOff = ask([] { return assistiveTechnologiesEnabled() == false; });
+    std::future<BusFacts> buses = busesAhead().take();
+    if (!buses.valid())
+        buses = ask([answers] { return readBuses(answers == Answers::sideBySide); });
     SessionFacts facts;
     facts.wayland = isWaylandSession();
-    if (Display *display = m_x.display()) {
-        facts.x11 = true;
-        facts.xtest = hasExtension(display, "XTEST");
-        int opcode = 0;
-        if (hasExtension(display, "XInputExtension", &opcode)) {
-            int major = 2, minor = 0;
-            facts.xinput2 = XIQueryVersion(display, &major, &minor) == Success && major >= 2;
-        }
-    }
+    std::future<X11Facts> x11 = x11Ahead().take();
+    const X11Facts x = x11.valid() ? x11.get() : readX11(m_x.display());
+    facts.x11 = x.x11;
+    facts.xtest = x.xtest;
+    facts.xinput2 = x.xinput2;
     facts.inputDevices = inputDevices.get();
-    facts.bluetoothDenied = bluetoothDenied.get();
-    facts.assistiveTechnologiesOff = assistiveTechnologiesOff.get();
+    const BusFacts bus = buses.get();
+    facts.bluetoothDenied = bus.bluetoothDenied;
+    facts.assistiveTechnologiesOff = bus.assistiveTechnologiesOff;
     return facts;
 }
 

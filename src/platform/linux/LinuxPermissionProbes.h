@@ -25,6 +25,16 @@ public:
     SessionFacts facts() override;
     bool enableAssistiveTechnologies() override;
 
+    // Asks the X server for its extensions on a thread and a connection of their own, from the top of main(): the first
+    // read takes the answer instead of opening its own connection first, which the tray icon would wait for. Once.
+    static void askX11Ahead();
+    // The same for the system bus (BlueZ) and the session bus (the accessibility bus's switch), once the application
+    // object exists; the buses' first connections are made on that thread too.
+    static void askBusesAhead();
+    // Waits for what was asked ahead and no read took (a start that hands over to the running instance and leaves),
+    // so that no question is still on a bus when the application object goes.
+    static void forgetAskedAhead();
+
     // Whether the session is a Wayland one, from the environment.
     static bool isWaylandSession();
     // The accessibility bus's switch, none when the bus does not answer.

@@ -333,11 +333,23 @@ TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt
     const std::optional<bool> before = LinuxPermissionProbes::assistiveTechnologiesEnabled();
     ASSERT_TRUE(before) << "no accessibility bus";
     const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
-    // The application reads the first facts ahead, on a thread of their own, while it builds the rest: the X
-    // server's, the sound server's and the buses' answers must be the same there.
-    for (const auto first : {LinuxPermissionProbes::FirstRead::onDemand, LinuxPermissionProbes::FirstRead::ahead}) {
-        SCOPED_TRACE(first == LinuxPermissionProbes::FirstRead::ahead ? "read ahead" : "read on demand");
+    // The application reads the first facts ahead, on a thread of their own, while it builds the rest, and main()
+    // asks the X server and the buses before that: the answers must be the same there.
+    struct Case {
+        const char *name;
+        LinuxPermissionProbes::FirstRead first;
+        bool askedFromMain;
+    };
+    for (const Case &c : {Case{"read on demand", LinuxPermissionProbes::FirstRead::onDemand, false},
+                          Case{"read ahead", LinuxPermissionProbes::FirstRead::ahead, false},
+                          Case{"asked from main", LinuxPermissionProbes::FirstRead::ahead, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto first = c.first;
         x11test::accessibilityStatus(false);
+        if (c.askedFromMain) {
+            LinuxPermissionProbes::askX11Ahead();
+            LinuxPermissionProbes::askBusesAhead();
+        }
         FakeAudioInput audio;
         audio.deviceList.clear();
         LinuxPermissionProbes probes(audio, first);
