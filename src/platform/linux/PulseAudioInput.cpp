@@ -161,12 +161,13 @@ public:
         return true;
     }
 
-    // With the lock held and connected. The answers below are kept until the server announces a change of its sources
-    // or of itself (the default source), which it does for every change once the context subscribed; an announcement
-    // that comes while a request runs leaves its answer unkept.
-    std::optional<QString> defaultSource()
+    // With the lock held and connected. The lists' answers below are kept until the server announces a change of its
+    // sources or of itself (the default source), which it does for every change once the context subscribed; an
+    // announcement that comes while a request runs leaves its answer unkept. A start asks afresh (fresh): a default
+    // switched a moment before has its announcement still on the way.
+    std::optional<QString> defaultSource(bool fresh = false)
     {
-        if (m_knownDefault)
+        if (m_knownDefault && !fresh)
             return m_knownDefault;
         const quint64 announcements = m_announcements;
         std::optional<QString> name;
@@ -529,7 +530,7 @@ AudioInput::Format PulseAudioInput::format(const QString &deviceId) const
     Connection::Lock lock(connection->loop());
     if (!connection->ensureConnected())
         return {};
-    const QString name = deviceId.isEmpty() ? connection->defaultSource().value_or(QString()) : deviceId;
+    const QString name = deviceId.isEmpty() ? connection->defaultSource(true).value_or(QString()) : deviceId;
     if (name.isEmpty())
         return {};
     const std::optional<SourceInfo> source = connection->source(name);
@@ -547,7 +548,7 @@ std::optional<QString> PulseAudioInput::start(const QString &deviceId, const For
     Connection::Lock lock(connection->loop());
     if (!connection->ensureConnected())
         return kNoDevice;
-    const QString name = deviceId.isEmpty() ? connection->defaultSource().value_or(QString()) : deviceId;
+    const QString name = deviceId.isEmpty() ? connection->defaultSource(true).value_or(QString()) : deviceId;
     const std::optional<SourceInfo> source = name.isEmpty() ? std::nullopt : connection->source(name);
     if (!source)
         return kNoDevice;

@@ -270,6 +270,38 @@ TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
     EXPECT_EQ(rig.interruptions, 0);
 }
 
+// The input keeps the server's list and default between the server's announcements of a change: what it answers
+// follows every change, with its own connection and with the one made ahead (which asks both as soon as it is up).
+TEST(PulseCaptureTest, TheListAndTheDefaultFollowTheServersChanges)
+{
+    const auto ids = [](const PulseAudioInput &input) {
+        QStringList out;
+        for (const AudioInput::Device &device : input.devices())
+            out.append(device.id);
+        return out;
+    };
+    for (const Connecting connecting : {Connecting::byTheInput, Connecting::ahead}) {
+        SCOPED_TRACE(connecting == Connecting::ahead ? "connected ahead" : "connected by the input");
+        Rig rig(kTwoMicrophones, true, connecting);
+        ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+        int changes = 0;
+        QObject::connect(rig.input.get(), &AudioInput::devicesChanged, [&] { ++changes; });
+        EXPECT_EQ(ids(*rig.input), (QStringList{"mic1", "mic2"}));
+
+        // The default moves to the other microphone, which then goes away.
+        const QString first = rig.input->defaultDeviceId();
+        ASSERT_TRUE(first == "mic1" || first == "mic2") << first.toStdString();
+        const QString other = first == "mic1" ? "mic2" : "mic1";
+        ASSERT_TRUE(rig.server.setDefaultSource(other));
+        EXPECT_TRUE(pumpUntil([&] { return rig.input->defaultDeviceId() == other; }, 10000));
+        ASSERT_TRUE(rig.server.unloadSource(other));
+        EXPECT_TRUE(pumpUntil([&] { return ids(*rig.input) == QStringList{first}; }, 10000))
+            << ids(*rig.input).join(", ").toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return changes > 0; }, 10000)) << "the change is reported";
+        EXPECT_EQ(rig.input->defaultDeviceId(), first) << "the server falls back to the microphone left";
+    }
+}
+
 TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
 {
     Rig rig({{"mic1", 16000, 1}}, false);
