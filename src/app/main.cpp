@@ -17,8 +17,8 @@
 
 int main(int argc, char *argv[])
 {
-    // The sound server's library loads, and the connection to the server is made, while the application object is
-    // built: the audio input takes that connection.
+    // The sound server's library loads first, and the connection to the server is made while the application object
+    // is built: the audio input takes that connection.
     PulseAudioInput::connectAhead();
     // The X server's extensions, which the tray icon's look depends on, are asked meanwhile too.
     LinuxPermissionProbes::askX11Ahead();

@@ -448,9 +448,12 @@ void PulseAudioInput::connectAhead()
             return;
         slot.pending = true;
     }
-    std::thread([&slot] {
+    // The library loads here, before the thread: loaded while the application object loads Qt's plugins, it made
+    // both wait for the loader and the process's memory map, and the start took longer than loading it first.
+    const bool loaded = PulseLibrary::get() != nullptr;
+    std::thread([&slot, loaded] {
         std::unique_ptr<Connection> connection;
-        if (PulseLibrary::get()) {
+        if (loaded) {
             connection = std::make_unique<Connection>(nullptr);
             Connection::Lock lock(connection->loop());
             // The sources and the default are asked too: the input's first refresh and the session's first facts,

@@ -18,7 +18,7 @@ public:
     explicit PulseAudioInput(QObject *parent = nullptr);
     ~PulseAudioInput() override;
 
-    // Loads the client library and connects to the server on a thread of its own, so that the start goes on
+    // Loads the client library, then connects to the server on a thread of its own, so that the start goes on
     // meanwhile; the next input built takes that connection, waiting for it if it is not made yet.
     static void connectAhead();
 
