@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-
 int main(int argc, char *argv[])
 {
     // The sound server's library loads first, and the connection to the server is made while the application object
