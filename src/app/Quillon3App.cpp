@@ -166,11 +166,8 @@ public:
 // Members in construction order; destroyed in reverse.
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
-        : ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
-        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
-        , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
-        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
-        , settings(Settings::defaultFilePath())
+        : settings(Settings::defaultFilePath())
+        , soundServerAsked(askSoundServer(services))
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
@@ -182,6 +179,10 @@ struct Quillon3App::Parts {
         , statistics(storeIO, account, accountClient)
         , history(storeIO, settings, statistics)
         , dictionary(storeIO)
+        , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
+        , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
+        , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
+        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
         , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
@@ -281,6 +282,15 @@ struct Quillon3App::Parts {
         co_return reply;
     }
 
+    // Connects to the sound server ahead, unless an audio input is handed in; true when it does.
+    static bool askSoundServer(const Services &services)
+    {
+        if (services.audioInput)
+            return false;
+        PulseAudioInput::connectAhead();
+        return true;
+    }
+
     // Shows the tray icon when there is a tray; whether there is one.
     bool showTrayIcon()
     {
@@ -301,12 +311,6 @@ struct Quillon3App::Parts {
     }
 
     SystemClock clock;
-    // The microphone and the session's facts come first: the permission manager below takes the facts read
-    // meanwhile on a thread of their own.
-    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
-    AudioInput &audioInput;
-    LinuxPermissionProbes probes;
-    PermissionManager permissions;
     Settings settings;
     LinuxDesktopServices desktop;
     UpdateDialog updateDialog;
@@ -316,10 +320,14 @@ struct Quillon3App::Parts {
                                                QCoreApplication::applicationVersion()},
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
-    // The tray icon shows as soon as what it shows is known (the grants and the update badge); the coordinator and
-    // its menu join it once built, before the event loop runs, so nothing the user can reach waits.
-    StatusIcon status{permissions, updates};
+    // The tray icon docks as soon as the update badge is known. Its look waits for the coordinator, which joins it
+    // with its menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user
+    // can reach waits.
+    StatusIcon status{updates};
     const bool trayAvailable = showTrayIcon();
+    // The sound server, which the microphone's grant comes from: its library loads now, and the connection is made on
+    // a thread while the keyring, the account and the stores are built.
+    const bool soundServerAsked;
     // The keyring, the account and the stores: nothing the icon shows needs them.
     std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
     SecretStore &secrets;
@@ -332,6 +340,12 @@ struct Quillon3App::Parts {
     AccountStatisticsStore statistics;
     HistoryStore history;
     DictionaryStore dictionary;
+    // The microphone and the session's facts: the permission manager takes the facts read meanwhile on a thread of
+    // their own, first asked by the coordinator.
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
+    LinuxPermissionProbes probes;
+    PermissionManager permissions;
     // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
     // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
     BrowserFileGrantStore fileGrants;

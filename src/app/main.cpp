@@ -5,7 +5,6 @@
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "platform/linux/LinuxPermissionProbes.h"
-#include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
 #include "ui/QtChineseTranslations.h"
@@ -16,15 +15,13 @@
 
 int main(int argc, char *argv[])
 {
-    // The sound server's library loads first, and the connection to the server is made while the application object
-    // is built: the audio input takes that connection.
-    PulseAudioInput::connectAhead();
-    // The X server's extensions, which the tray icon's look depends on, are asked meanwhile too.
+    // The X server's extensions, which the permissions depend on, are asked while the application object is built.
     LinuxPermissionProbes::askX11Ahead();
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);
-    // The buses' first connections are made meanwhile, by the session's facts, which the tray icon shows.
+    // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
+    // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));

@@ -202,24 +202,14 @@ void AppController::setOnboardingNotice(const std::optional<QString> &notice)
 
 bool AppController::showsIdleMenuIcon() const
 {
-    return showsIdleMenuIcon(m_c.permissions.micGranted(), m_c.permissions.axGranted(), m_state);
+    return m_c.permissions.micGranted() && m_c.permissions.axGranted() && m_state == DictationState::idle;
 }
 
 QString AppController::menuBarSymbolName() const
 {
-    return menuBarSymbolName(m_c.permissions.micGranted(), m_c.permissions.axGranted(), m_state);
-}
-
-bool AppController::showsIdleMenuIcon(bool micGranted, bool axGranted, DictationState state)
-{
-    return micGranted && axGranted && state == DictationState::idle;
-}
-
-QString AppController::menuBarSymbolName(bool micGranted, bool axGranted, DictationState state)
-{
-    if (!micGranted || !axGranted)
+    if (!m_c.permissions.micGranted() || !m_c.permissions.axGranted())
         return QStringLiteral("exclamationmark.triangle");
-    switch (state) {
+    switch (m_state) {
     case DictationState::finishing:
     case DictationState::postProcessing:
     case DictationState::reviewing:

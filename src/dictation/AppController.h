@@ -223,9 +223,6 @@ public:
     // The tray icon: the brand mark while idle with both permissions, else the named symbol.
     bool showsIdleMenuIcon() const;
     QString menuBarSymbolName() const;
-    // The same for given grants and state: the tray icon shows it before the coordinator exists.
-    static bool showsIdleMenuIcon(bool micGranted, bool axGranted, DictationState state);
-    static QString menuBarSymbolName(bool micGranted, bool axGranted, DictationState state);
 
     // Sets the HUD phase; a delay (seconds) hides it again unless something is shown meanwhile.
     void showHUD(const HUDPhase &phase, std::optional<double> delaySeconds = std::nullopt);

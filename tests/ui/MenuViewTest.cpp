@@ -196,8 +196,9 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
     EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
 }
 
-// The icon shows before the coordinator is built: it looks as an idle coordinator with the same grants makes it look.
-TEST(StatusIconTest, BeforeTheCoordinatorItShowsTheIdleLookOfTheGrants)
+// The icon docks before the coordinator and the grants exist, with the mark; the coordinator brings the look of the
+// grants, which is the one the tray first paints.
+TEST(StatusIconTest, TheCoordinatorBringsTheLookOfTheGrants)
 {
     struct Case {
         const char *name;
@@ -208,12 +209,19 @@ TEST(StatusIconTest, BeforeTheCoordinatorItShowsTheIdleLookOfTheGrants)
         SCOPED_TRACE(c.name);
         CoordinatorFixture f;
         f.permissions.setGrants(c.mic, c.ax);
-        StatusIcon icon(f.permissions, f.updates);
+        StatusIcon icon(f.updates);
         const qint64 early = icon.trayIcon()->icon().cacheKey();
+        EXPECT_FALSE(icon.trayIcon()->icon().isNull()) << "the tray shows no icon without a pixmap";
         EXPECT_FALSE(icon.trayIcon()->contextMenu());
         QMenu menu;
         icon.attach(*f.controller, &menu);
-        EXPECT_EQ(icon.trayIcon()->icon().cacheKey(), early) << "the coordinator, idle, keeps the look";
+        const QImage shown = icon.trayIcon()->icon().pixmap(StatusIcon::kSize).toImage();
+        const QColor color = QApplication::palette().color(QPalette::WindowText);
+        const bool mark = c.mic && c.ax;
+        EXPECT_EQ(shown, StatusIcon::render(mark, mark ? QString() : QStringLiteral("exclamationmark.triangle"), false,
+                                            color)
+                             .toImage());
+        EXPECT_EQ(icon.trayIcon()->icon().cacheKey() == early, mark) << "the mark stays the same icon";
         EXPECT_EQ(icon.trayIcon()->contextMenu(), &menu);
     }
 }
@@ -224,7 +232,7 @@ TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon icon(f.permissions, f.updates);
+    StatusIcon icon(f.updates);
     icon.attach(*f.controller, nullptr);
     const qint64 idle = icon.trayIcon()->icon().cacheKey();
     f.permissions.setGrants(true, false);

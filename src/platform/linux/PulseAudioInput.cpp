@@ -448,8 +448,8 @@ void PulseAudioInput::connectAhead()
             return;
         slot.pending = true;
     }
-    // The library loads here, before the thread: loaded while the application object loads Qt's plugins, it made
-    // both wait for the loader and the process's memory map, and the start took longer than loading it first.
+    // The library loads here, before the thread: a load on another thread holds the loader's lock, which the
+    // caller's own loads, new threads and thread-local objects would wait for meanwhile.
     const bool loaded = PulseLibrary::get() != nullptr;
     std::thread([&slot, loaded] {
         std::unique_ptr<Connection> connection;
@@ -457,7 +457,7 @@ void PulseAudioInput::connectAhead()
             connection = std::make_unique<Connection>(nullptr);
             Connection::Lock lock(connection->loop());
             // The sources and the default are asked too: the input's first refresh and the session's first facts,
-            // which the tray icon waits for, then find them known.
+            // which the coordinator waits for, then find them known.
             if (connection->ensureConnected()) {
                 connection->sources();
                 connection->defaultSource();

@@ -2,7 +2,6 @@
 
 #include "account/UpdateChecker.h"
 #include "dictation/AppController.h"
-#include "platform/PermissionManager.h"
 #include "ui/IconRegistry.h"
 #include "ui/main-window/components/BrandMark.h"
 
@@ -11,9 +10,8 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-StatusIcon::StatusIcon(const PermissionManager &permissions, UpdateChecker &updates, QObject *parent)
+StatusIcon::StatusIcon(UpdateChecker &updates, QObject *parent)
     : QObject(parent)
-    , m_permissions(permissions)
     , m_updates(updates)
     , m_tray(new QSystemTrayIcon(this))
 {
@@ -67,12 +65,10 @@ void StatusIcon::refresh()
 {
     const bool badge = m_updates.availableVersion().has_value();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
-    // The grants the coordinator goes by, and its state once there is one.
-    const bool mic = m_permissions.micGranted();
-    const bool ax = m_permissions.axGranted();
-    const auto state = m_controller ? m_controller->state() : AppController::DictationState::idle;
-    const bool idleMark = AppController::showsIdleMenuIcon(mic, ax, state);
-    const QString symbol = idleMark ? QString() : AppController::menuBarSymbolName(mic, ax, state);
+    // No grant is asked before the coordinator is attached: the microphone's comes from the sound server, which the
+    // start connects to after the icon has docked.
+    const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();
+    const QString symbol = idleMark ? QString() : m_controller->menuBarSymbolName();
     const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +
                         QString::number(color.rgba(), 16);
     // The coordinator reports every change of its state: a dictation would otherwise make a new icon several times,

@@ -7,21 +7,21 @@
 #include <QString>
 
 class AppController;
-class PermissionManager;
 class QMenu;
 class QSystemTrayIcon;
 class UpdateChecker;
 
-// The tray icon: the brand mark (18 × 18) in the palette's text colour while idle with both permissions granted,
-// else the icon of the coordinator's symbol; a download badge painted into the corner while an update is known.
-// It can show before the coordinator is built (the start docks it first): until attached, it looks as an idle
-// coordinator with these grants would make it look.
+// The tray icon: the brand mark (18 × 18) in the palette's text colour while the coordinator shows its idle icon
+// (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge painted into the
+// corner while an update is known. It docks before the coordinator and the grants it goes by exist: until attached
+// it carries the brand mark. The start attaches it before the event loop first runs, so the tray first paints it
+// with the coordinator's look.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
 
-    StatusIcon(const PermissionManager &permissions, UpdateChecker &updates, QObject *parent = nullptr);
+    explicit StatusIcon(UpdateChecker &updates, QObject *parent = nullptr);
     ~StatusIcon() override;
 
     // From now on the coordinator's state decides the look, and the menu opens from the icon.
@@ -38,7 +38,6 @@ Q_SIGNALS:
     void activated();
 
 private:
-    const PermissionManager &m_permissions;
     UpdateChecker &m_updates;
     AppController *m_controller = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
