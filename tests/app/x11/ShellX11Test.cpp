@@ -156,8 +156,8 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     ASSERT_FALSE(maps.isEmpty());
     for (const char *library : {"libQt6Multimedia.so", "libcrypto.so", "libquillon-multimedia.so", "libQt6Svg.so"})
         EXPECT_FALSE(maps.contains(library)) << library << " is mapped at start";
-    // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse at the top of
-    // main(), before the connection to the sound server that the start makes on a thread of its own).
+    // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse once the tray
+    // icon has docked, before the connection to the sound server that the start makes on a thread of its own).
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QCoreApplication::applicationDirPath() + "/Quillon3"});
     ASSERT_TRUE(readelf.waitForFinished(10000));
