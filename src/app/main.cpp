@@ -15,8 +15,6 @@
 
 int main(int argc, char *argv[])
 {
-    // The X server's extensions, which the permissions depend on, are asked while the application object is built.
-    LinuxPermissionProbes::askX11Ahead();
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
     QApplication app(argc, argv);

@@ -50,11 +50,15 @@ X11Facts readX11(Display *display)
     return facts;
 }
 
-// An answer asked ahead, until the first read takes it.
-template <typename Facts>
-struct Ahead {
+struct BusFacts {
+    bool bluetoothDenied = false;
+    bool assistiveTechnologiesOff = false;
+};
+
+// The buses' answers asked ahead, until the first read takes them.
+struct BusesAhead {
     std::mutex mutex;
-    std::future<Facts> answer;
+    std::future<BusFacts> answer;
 
     // Starts the question unless it was asked already.
     template <typename Question>
@@ -65,27 +69,16 @@ struct Ahead {
             answer = std::async(std::launch::async, std::move(question));
     }
     // The answer's future, none when nothing was asked or the answer was taken.
-    std::future<Facts> take()
+    std::future<BusFacts> take()
     {
         const std::lock_guard lock(mutex);
         return std::move(answer);
     }
 };
 
-struct BusFacts {
-    bool bluetoothDenied = false;
-    bool assistiveTechnologiesOff = false;
-};
-
-Ahead<X11Facts> &x11Ahead()
+BusesAhead &busesAhead()
 {
-    static Ahead<X11Facts> ahead;
-    return ahead;
-}
-
-Ahead<BusFacts> &busesAhead()
-{
-    static Ahead<BusFacts> ahead;
+    static BusesAhead ahead;
     return ahead;
 }
 
@@ -130,20 +123,6 @@ LinuxPermissionProbes::LinuxPermissionProbes(const AudioInput &audio, FirstRead 
 // A read still running finishes before the connection it uses goes.
 LinuxPermissionProbes::~LinuxPermissionProbes() = default;
 
-void LinuxPermissionProbes::askX11Ahead()
-{
-    // A bare connection, without our error trap: Qt replaces the process's X error handler when it opens its own
-    // display, so the trap's must not be set before. These requests raise no errors (libXi checks the server's version
-    // before it asks for XI 2).
-    x11Ahead().ask([] {
-        Display *display = XOpenDisplay(nullptr);
-        const X11Facts facts = readX11(display);
-        if (display)
-            XCloseDisplay(display);
-        return facts;
-    });
-}
-
 void LinuxPermissionProbes::askBusesAhead()
 {
     // The session bus first: Qt makes the buses' first connections one after the other, and both the accessibility
@@ -156,8 +135,6 @@ void LinuxPermissionProbes::askBusesAhead()
 
 void LinuxPermissionProbes::forgetAskedAhead()
 {
-    if (std::future<X11Facts> x11 = x11Ahead().take(); x11.valid())
-        x11.wait();
     if (std::future<BusFacts> buses = busesAhead().take(); buses.valid())
         buses.wait();
 }
@@ -183,8 +160,7 @@ SessionFacts LinuxPermissionProbes::read(Answers answers)
         buses = ask([answers] { return readBuses(answers == Answers::sideBySide); });
     SessionFacts facts;
     facts.wayland = isWaylandSession();
-    std::future<X11Facts> x11 = x11Ahead().take();
-    const X11Facts x = x11.valid() ? x11.get() : readX11(m_x.display());
+    const X11Facts x = readX11(m_x.display());
     facts.x11 = x.x11;
     facts.xtest = x.xtest;
     facts.xinput2 = x.xinput2;

@@ -25,11 +25,9 @@ public:
     SessionFacts facts() override;
     bool enableAssistiveTechnologies() override;
 
-    // Asks the X server for its extensions on a thread and a connection of their own, from the top of main(): the first
-    // read takes the answer instead of opening its own connection first, which the tray icon would wait for. Once.
-    static void askX11Ahead();
-    // The same for the system bus (BlueZ) and the session bus (the accessibility bus's switch), once the application
-    // object exists; the buses' first connections are made on that thread too.
+    // Asks the system bus (BlueZ) and the session bus (the accessibility bus's switch) on threads of their own, once
+    // the application object exists: the first read takes the answers. The buses' first connections are made on that
+    // thread too. Once.
     static void askBusesAhead();
     // Waits for what was asked ahead and no read took (a start that hands over to the running instance and leaves),
     // so that no question is still on a bus when the application object goes.

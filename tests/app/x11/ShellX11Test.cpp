@@ -334,7 +334,7 @@ TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt
     ASSERT_TRUE(before) << "no accessibility bus";
     const auto restore = qScopeGuard([&] { x11test::accessibilityStatus(*before); });
     // The application reads the first facts ahead, on a thread of their own, while it builds the rest, and main()
-    // asks the X server and the buses before that: the answers must be the same there.
+    // asks the buses before that: the answers must be the same there.
     struct Case {
         const char *name;
         LinuxPermissionProbes::FirstRead first;
@@ -346,10 +346,8 @@ TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt
         SCOPED_TRACE(c.name);
         const auto first = c.first;
         x11test::accessibilityStatus(false);
-        if (c.askedFromMain) {
-            LinuxPermissionProbes::askX11Ahead();
+        if (c.askedFromMain)
             LinuxPermissionProbes::askBusesAhead();
-        }
         FakeAudioInput audio;
         audio.deviceList.clear();
         LinuxPermissionProbes probes(audio, first);
