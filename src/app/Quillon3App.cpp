@@ -311,6 +311,11 @@ struct Quillon3App::Parts {
     }
 
     SystemClock clock;
+    // The tray icon docks first. Its look waits for the coordinator and the update checker, which join it with the
+    // menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user can reach
+    // waits.
+    StatusIcon status;
+    const bool trayAvailable = showTrayIcon();
     Settings settings;
     LinuxDesktopServices desktop;
     UpdateDialog updateDialog;
@@ -320,11 +325,6 @@ struct Quillon3App::Parts {
                                                QCoreApplication::applicationVersion()},
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
-    // The tray icon docks as soon as the update badge is known. Its look waits for the coordinator, which joins it
-    // with its menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user
-    // can reach waits.
-    StatusIcon status{updates};
-    const bool trayAvailable = showTrayIcon();
     // The sound server, which the microphone's grant comes from: its library loads now, and the connection is made on
     // a thread while the keyring, the account and the stores are built.
     const bool soundServerAsked;
@@ -568,7 +568,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     , m(new Parts(*this, services))
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
-    m->status.attach(m->controller, m->menu.menu());
+    m->status.attach(m->controller, m->updates, m->menu.menu());
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
     m->controller.attachDeliveryServices(AppController::DeliveryServices{

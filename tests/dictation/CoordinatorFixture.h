@@ -173,7 +173,9 @@ public:
 class CountingUpdateChecker final : public UpdateChecker {
 public:
     void showPendingReminder() override { ++reminders; }
+    std::optional<QString> availableVersion() const override { return available; }
     int reminders = 0;
+    std::optional<QString> available;
 };
 
 class ScriptedPresentControl final : public PresentControl {

@@ -196,32 +196,37 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
     EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
 }
 
-// The icon docks before the coordinator and the grants exist, with the mark; the coordinator brings the look of the
-// grants, which is the one the tray first paints.
-TEST(StatusIconTest, TheCoordinatorBringsTheLookOfTheGrants)
+// The icon docks before the coordinator, the grants and the update checker exist, with the mark; attached, they bring
+// its look, which is the one the tray first paints.
+TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
 {
     struct Case {
         const char *name;
-        bool mic, ax;
+        bool mic, ax, update;
     };
-    for (const Case &c : {Case{"both granted: the mark", true, true}, Case{"a grant missing: the warning", true, false},
-                          Case{"none granted: the warning", false, false}}) {
+    for (const Case &c : {Case{"both granted: the mark", true, true, false},
+                          Case{"a grant missing: the warning", true, false, false},
+                          Case{"none granted: the warning", false, false, false},
+                          Case{"an update known: the mark with its badge", true, true, true}}) {
         SCOPED_TRACE(c.name);
         CoordinatorFixture f;
         f.permissions.setGrants(c.mic, c.ax);
-        StatusIcon icon(f.updates);
+        if (c.update)
+            f.updates.available = QStringLiteral("9.9.9");
+        StatusIcon icon;
         const qint64 early = icon.trayIcon()->icon().cacheKey();
         EXPECT_FALSE(icon.trayIcon()->icon().isNull()) << "the tray shows no icon without a pixmap";
         EXPECT_FALSE(icon.trayIcon()->contextMenu());
         QMenu menu;
-        icon.attach(*f.controller, &menu);
+        icon.attach(*f.controller, f.updates, &menu);
         const QImage shown = icon.trayIcon()->icon().pixmap(StatusIcon::kSize).toImage();
         const QColor color = QApplication::palette().color(QPalette::WindowText);
         const bool mark = c.mic && c.ax;
-        EXPECT_EQ(shown, StatusIcon::render(mark, mark ? QString() : QStringLiteral("exclamationmark.triangle"), false,
-                                            color)
+        EXPECT_EQ(shown, StatusIcon::render(mark, mark ? QString() : QStringLiteral("exclamationmark.triangle"),
+                                            c.update, color)
                              .toImage());
-        EXPECT_EQ(icon.trayIcon()->icon().cacheKey() == early, mark) << "the mark stays the same icon";
+        EXPECT_EQ(icon.trayIcon()->toolTip(), StatusIcon::toolTip(c.update));
+        EXPECT_EQ(icon.trayIcon()->icon().cacheKey() == early, mark && !c.update) << "the mark stays the same icon";
         EXPECT_EQ(icon.trayIcon()->contextMenu(), &menu);
     }
 }
@@ -232,8 +237,8 @@ TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon icon(f.updates);
-    icon.attach(*f.controller, nullptr);
+    StatusIcon icon;
+    icon.attach(*f.controller, f.updates, nullptr);
     const qint64 idle = icon.trayIcon()->icon().cacheKey();
     f.permissions.setGrants(true, false);
     const qint64 warning = icon.trayIcon()->icon().cacheKey();

@@ -10,24 +10,24 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-StatusIcon::StatusIcon(UpdateChecker &updates, QObject *parent)
+StatusIcon::StatusIcon(QObject *parent)
     : QObject(parent)
-    , m_updates(updates)
     , m_tray(new QSystemTrayIcon(this))
 {
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
     });
-    connect(&m_updates, &UpdateChecker::changed, this, &StatusIcon::refresh);
     refresh();
 }
 
-void StatusIcon::attach(AppController &controller, QMenu *menu)
+void StatusIcon::attach(AppController &controller, UpdateChecker &updates, QMenu *menu)
 {
     m_controller = &controller;
+    m_updates = &updates;
     m_tray->setContextMenu(menu);
     connect(m_controller, &AppController::changed, this, &StatusIcon::refresh);
+    connect(m_updates, &UpdateChecker::changed, this, &StatusIcon::refresh);
     refresh();
 }
 
@@ -63,10 +63,10 @@ QString StatusIcon::toolTip(bool badge)
 
 void StatusIcon::refresh()
 {
-    const bool badge = m_updates.availableVersion().has_value();
+    const bool badge = m_updates && m_updates->availableVersion().has_value();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
-    // No grant is asked before the coordinator is attached: the microphone's comes from the sound server, which the
-    // start connects to after the icon has docked.
+    // Nothing is asked before the coordinator is attached: the microphone's grant comes from the sound server, which
+    // the start connects to after the icon has docked.
     const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();
     const QString symbol = idleMark ? QString() : m_controller->menuBarSymbolName();
     const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +

@@ -13,19 +13,19 @@ class UpdateChecker;
 
 // The tray icon: the brand mark (18 × 18) in the palette's text colour while the coordinator shows its idle icon
 // (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge painted into the
-// corner while an update is known. It docks before the coordinator and the grants it goes by exist: until attached
-// it carries the brand mark. The start attaches it before the event loop first runs, so the tray first paints it
-// with the coordinator's look.
+// corner while an update is known. It docks before the coordinator, the grants it goes by and the update checker
+// exist: until attached it carries the brand mark. The start attaches it before the event loop first runs, so the
+// tray first paints it with their look.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
 
-    explicit StatusIcon(UpdateChecker &updates, QObject *parent = nullptr);
+    explicit StatusIcon(QObject *parent = nullptr);
     ~StatusIcon() override;
 
-    // From now on the coordinator's state decides the look, and the menu opens from the icon.
-    void attach(AppController &controller, QMenu *menu);
+    // From now on the coordinator's state and the update checker decide the look, and the menu opens from the icon.
+    void attach(AppController &controller, UpdateChecker &updates, QMenu *menu);
 
     static QPixmap render(bool idleMark, const QString &symbol, bool badge, const QColor &color, int size = kSize);
     static QString toolTip(bool badge);
@@ -38,7 +38,7 @@ Q_SIGNALS:
     void activated();
 
 private:
-    UpdateChecker &m_updates;
+    UpdateChecker *m_updates = nullptr;
     AppController *m_controller = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     // The icon of each look shown so far (mark or symbol, badge, colour): a state seen again reuses its icon.
