@@ -203,8 +203,8 @@ std::optional<QString> InputMethodDaemon::startIbus()
     if (!pumpUntil(
             [&] {
                 address = FcitxIbusInputMethod::ibusAddress(ibusLocation());
-                return address && QFile(addressFile).open(QIODevice::ReadOnly) &&
-                       readFileBytes(addressFile).contains("IBUS_DAEMON_PID=" + QByteArray::number(pid));
+                const QByteArray named = QByteArray("IBUS_DAEMON_PID=") + QByteArray::number(pid);
+                return address.has_value() && readFileBytes(addressFile).contains(named);
             },
             30000))
         return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
