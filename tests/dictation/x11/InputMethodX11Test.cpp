@@ -44,10 +44,17 @@ Gtk.main()
 
 enum class Toolkit { gtk3, qt };
 
+// How the user starts and stops the dictation: the chord on the keyboard, or the device key's way, which grabs no
+// key. The chord's key grab takes the keyboard's focus from the window for a moment; GTK's input-method modules end
+// the composition themselves then (fcitx5's commits it as shown, ibus's drops it), so a GTK field still composes at
+// the paste only when the dictation was started without the grab.
+enum class Start { chord, deviceKey };
+
 struct Case {
     const char *name;
     InputMethodDaemon::Kind method;
     Toolkit toolkit;
+    Start start;
 };
 
 QString line(const char *prefix, const QString &text)
@@ -118,6 +125,8 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
 {
     if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
         FAIL() << failure->toStdString();
+    if (GetParam().start == Start::deviceKey)
+        h.toggleDictation = [this] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
 
     typeKeys(h.keyboard(), {kN, kI, kH, kA, kO});
     const QString composing = daemon.nihaoPreedit();
@@ -127,9 +136,12 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
     if (const std::optional<QString> failure = h.dictateIntoFront())
         FAIL() << failure->toStdString();
     const QString expected = QStringLiteral("nihao") + DictationAppHarness::kPolished;
-    EXPECT_TRUE(target.waitExactLine(line("text", expected), 15000))
-        << "the field never held the committed composition and the text after it; HUD: "
-        << h.app().controller().hud().message.toStdString();
+    if (!target.waitExactLine(line("text", expected), 15000)) {
+        const std::optional<QString> last = target.waitLine(QStringLiteral("text "), 100);
+        ADD_FAILURE() << "the field never held the committed composition and the text after it; it holds \""
+                      << QString::fromUtf8(QByteArray::fromBase64(last.value_or(QString()).toLatin1())).toStdString()
+                      << "\"; HUD: " << h.app().controller().hud().message.toStdString();
+    }
     EXPECT_EQ(h.app().controller().hud(), AppController::HUDPhase::hidden());
 
     // The input method is on as before: the user's next letters compose again.
@@ -140,10 +152,10 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, InputMethodX11Test,
-    ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3},
-                      Case{"Fcitx5Qt", InputMethodDaemon::Kind::fcitx5, Toolkit::qt},
-                      Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3},
-                      Case{"IbusQt", InputMethodDaemon::Kind::ibus, Toolkit::qt}),
+    ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::deviceKey},
+                      Case{"Fcitx5Qt", InputMethodDaemon::Kind::fcitx5, Toolkit::qt, Start::chord},
+                      Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::deviceKey},
+                      Case{"IbusQt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
