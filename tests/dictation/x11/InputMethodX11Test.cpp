@@ -44,11 +44,11 @@ Gtk.main()
 
 enum class Toolkit { gtk3, qt };
 
-// How the user starts and stops the dictation: the chord on the keyboard, or the device key's way, which grabs no
-// key. The chord's key grab takes the keyboard's focus from the window for a moment; GTK's input-method modules end
-// the composition themselves then (fcitx5's commits it as shown, ibus's drops it), so a GTK field still composes at
-// the paste only when the dictation was started without the grab.
-enum class Start { chord, deviceKey };
+// How the user starts and stops the dictation: the chord on the keyboard, or the chord's action without its key (as
+// the device key starts one), which grabs no key. The chord's key grab takes the keyboard's focus from the window for
+// a moment; GTK's input-method modules end the composition themselves then (fcitx5's commits it as shown, ibus's
+// drops it), so a GTK field still composes at the paste only when the dictation was started without the grab.
+enum class Start { chord, withoutKey };
 
 struct Case {
     const char *name;
@@ -125,7 +125,7 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
 {
     if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
         FAIL() << failure->toStdString();
-    if (GetParam().start == Start::deviceKey)
+    if (GetParam().start == Start::withoutKey)
         h.toggleDictation = [this] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
 
     typeKeys(h.keyboard(), {kN, kI, kH, kA, kO});
@@ -152,9 +152,9 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, InputMethodX11Test,
-    ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::deviceKey},
+    ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::withoutKey},
                       Case{"Fcitx5Qt", InputMethodDaemon::Kind::fcitx5, Toolkit::qt, Start::chord},
-                      Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::deviceKey},
+                      Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::withoutKey},
                       Case{"IbusQt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
