@@ -106,7 +106,8 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
 {
     QStringList order;
     inputMethod.onSettle = [&] {
-        order.append(QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads).arg(inputMethod.resumes));
+        order.append(
+            QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads).arg(inputMethod.resumes));
     };
     keys.onSend = [&] {
         pasted.append(clipboard.text().value_or(QString()));
@@ -119,10 +120,10 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
         const int resumes = inputMethod.resumes;
         deliverText("组字之后");
         advance(Clock::Duration(100));
-        EXPECT_EQ(order, (QStringList{QStringLiteral("settle, fields read %1, resumes %2")
-                                          .arg(focus.editTargetReads - 1)
-                                          .arg(resumes),
-                                      QStringLiteral("paste, resumes %1").arg(resumes)}));
+        EXPECT_EQ(order,
+                  (QStringList{
+                      QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads - 1).arg(resumes),
+                      QStringLiteral("paste, resumes %1").arg(resumes)}));
         EXPECT_EQ(inputMethod.resumes, resumes + 1);
         EXPECT_EQ(pasted, QStringList{"组字之后"});
         EXPECT_EQ(c().hud(), HUD::hidden());

@@ -5,9 +5,9 @@
 #include "platform/linux/FcitxIbusInputMethod.h"
 
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,7 @@ Layout=
 QDBusMessage fcitxCall(const QString &method)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kFcitxService, QStringLiteral("/controller"),
-                                                      QStringLiteral("org.fcitx.Fcitx.Controller1"), method);
+                                                       QStringLiteral("org.fcitx.Fcitx.Controller1"), method);
     call.setAutoStartService(false);
     return call;
 }
@@ -68,10 +68,9 @@ std::optional<QDBusMessage> callPumping(const QDBusConnection &bus, const QDBusM
 
 QDBusMessage ibusProperty(const QString &name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"),
-                                                     QStringLiteral("/org/freedesktop/IBus"),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.IBus") << name;
     return get;
 }
@@ -89,9 +88,12 @@ QString machineId()
 
 FcitxIbusInputMethod::IbusLocation ibusLocation()
 {
-    return {qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
-            qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()};
+    return {qEnvironmentVariable("IBUS_ADDRESS"),
+            qEnvironmentVariable("IBUS_ADDRESS_FILE"),
+            qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            machineId()};
 }
 
 } // namespace
@@ -165,7 +167,8 @@ std::optional<QString> InputMethodDaemon::startFcitx()
     if (!pumpUntil(
             [&] {
                 const std::optional<QDBusMessage> im =
-                    callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("AddonForIM")) << QStringLiteral("pinyin"), 5000);
+                    callPumping(QDBusConnection::sessionBus(),
+                                fcitxCall(QStringLiteral("AddonForIM")) << QStringLiteral("pinyin"), 5000);
                 return im && im->type() == QDBusMessage::ReplyMessage &&
                        im->arguments().value(0).toString() == QStringLiteral("pinyin");
             },
@@ -213,10 +216,9 @@ std::optional<QString> InputMethodDaemon::startIbus()
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;
     // The engine process starts now; ibus answers once the engine serves.
-    QDBusMessage engine = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"),
-                                                        QStringLiteral("/org/freedesktop/IBus"),
-                                                        QStringLiteral("org.freedesktop.IBus"),
-                                                        QStringLiteral("SetGlobalEngine"));
+    QDBusMessage engine =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
+                                       QStringLiteral("org.freedesktop.IBus"), QStringLiteral("SetGlobalEngine"));
     engine << QStringLiteral("libpinyin");
     std::optional<QDBusMessage> set;
     if (!pumpUntil(
@@ -225,7 +227,8 @@ std::optional<QString> InputMethodDaemon::startIbus()
                 return set && set->type() == QDBusMessage::ReplyMessage;
             },
             60000))
-        return QStringLiteral("ibus did not take libpinyin: ") + (set ? set->errorMessage() : QStringLiteral("no answer"));
+        return QStringLiteral("ibus did not take libpinyin: ") +
+               (set ? set->errorMessage() : QStringLiteral("no answer"));
     return std::nullopt;
 }
 
@@ -251,8 +254,8 @@ std::optional<QString> InputMethodDaemon::focusTarget()
                     callPumping(*m_ibus, ibusProperty(QStringLiteral("CurrentInputContext")), 5000);
                 if (!current || current->type() != QDBusMessage::ReplyMessage)
                     return false;
-                const QString path = current->arguments().value(0).value<QDBusVariant>().variant()
-                                         .value<QDBusObjectPath>().path();
+                const QString path =
+                    current->arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
                 return path.startsWith(QStringLiteral("/org/freedesktop/IBus/InputContext_"));
             },
             30000))

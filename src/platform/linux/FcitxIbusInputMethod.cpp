@@ -10,9 +10,9 @@
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <signal.h>
 #include <utility>
 #include <vector>
-#include <signal.h>
 
 namespace {
 
@@ -32,7 +32,8 @@ constexpr qint64 kAddressFileLimit = 4096;
 
 QDBusMessage fcitxCall(const QString &method)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kFcitxService, kFcitxController, kFcitxControllerInterface, method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kFcitxService, kFcitxController, kFcitxControllerInterface, method);
     // The session bus would start fcitx5 for a call to its name.
     call.setAutoStartService(false);
     return call;
@@ -61,8 +62,9 @@ bool processRuns(qint64 pid)
 QString firstLine(const QString &path)
 {
     const FileUtil::BoundedRead read = FileUtil::readRegularFile(path, kAddressFileLimit);
-    return read.state == FileUtil::BoundedRead::State::read ? QString::fromUtf8(read.bytes).section(u'\n', 0, 0).trimmed()
-                                                            : QString();
+    return read.state == FileUtil::BoundedRead::State::read
+               ? QString::fromUtf8(read.bytes).section(u'\n', 0, 0).trimmed()
+               : QString();
 }
 
 QString machineId()
@@ -130,9 +132,9 @@ QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus()
     const std::optional<QDBusConnection> bus = ibusBus();
     if (!bus)
         co_return Settled::clear;
-    const std::optional<QDBusMessage> names = co_await ask(
-        *bus, ibusCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
+    const std::optional<QDBusMessage> names =
+        co_await ask(*bus, ibusCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
     if (!names || names->type() != QDBusMessage::ReplyMessage)
         co_return Settled::unanswered;
 
@@ -140,9 +142,9 @@ QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus()
     std::vector<std::pair<QString, QCoro::Task<std::optional<QDBusMessage>>>> listings;
     for (const QString &name : names->arguments().value(0).toStringList())
         if (isEngineService(name))
-            listings.emplace_back(name, ask(*bus, ibusCall(name, kIbusEngineFolder,
-                                                       QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                       QStringLiteral("Introspect"))));
+            listings.emplace_back(
+                name, ask(*bus, ibusCall(name, kIbusEngineFolder, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                         QStringLiteral("Introspect"))));
     QList<QPair<QString, QString>> engines;
     for (auto &[name, listing] : listings) {
         const std::optional<QDBusMessage> answer = co_await std::move(listing);
@@ -155,7 +157,8 @@ QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus()
     }
 
     const auto returnKey = [&](const QPair<QString, QString> &engine, uint state) {
-        QDBusMessage key = ibusCall(engine.first, engine.second, kIbusEngineInterface, QStringLiteral("ProcessKeyEvent"));
+        QDBusMessage key =
+            ibusCall(engine.first, engine.second, kIbusEngineInterface, QStringLiteral("ProcessKeyEvent"));
         key << kReturnKeysym << kReturnKeycode << state;
         return ask(*bus, key);
     };
@@ -196,10 +199,10 @@ QCoro::Task<std::optional<QDBusMessage>> FcitxIbusInputMethod::ask(QDBusConnecti
 
 std::optional<QDBusConnection> FcitxIbusInputMethod::ibusBus()
 {
-    const std::optional<QString> address = ibusAddress(
-        {qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
-         qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
+    const std::optional<QString> address =
+        ibusAddress({qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
+                     qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
     if (!address)
         return std::nullopt;
     if (*address == m_ibusAddress) {

@@ -37,11 +37,11 @@ public:
     // the daemon of this display keeps in the configuration folder (IBUS_ADDRESS_FILE names another), when the
     // daemon it names still runs. Environment and folders are handed in for tests.
     struct IbusLocation {
-        QString ibusAddress;      // IBUS_ADDRESS
-        QString ibusAddressFile;  // IBUS_ADDRESS_FILE
-        QString display;          // DISPLAY
-        QString waylandDisplay;   // WAYLAND_DISPLAY
-        QString configFolder;     // the XDG configuration folder
+        QString ibusAddress;     // IBUS_ADDRESS
+        QString ibusAddressFile; // IBUS_ADDRESS_FILE
+        QString display;         // DISPLAY
+        QString waylandDisplay;  // WAYLAND_DISPLAY
+        QString configFolder;    // the XDG configuration folder
         QString machineId;
     };
     static std::optional<QString> ibusAddress(const IbusLocation &where);
