@@ -48,6 +48,7 @@
 #include "platform/PermissionManager.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LoadedSecretStore.h"
 #include "platform/linux/LinuxAppCatalog.h"
@@ -470,6 +471,8 @@ struct Quillon3App::Parts {
     X11Clipboard primarySelection{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
     PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    // fcitx5 or ibus, whose open composition is committed before a dictation's paste.
+    FcitxIbusInputMethod inputMethod{clock};
     InjectionUndo undo{keys, frontmost, clock};
     X11RunningApplications running;
     // The quality records of reviewed dictations ("metrics.json").
@@ -575,7 +578,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
         [this](QList<Hotword> hotwords, std::optional<DictationScene> scene) {
             return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
         },
-        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
+        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running,
+        m->inputMethod});
     m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);

@@ -50,6 +50,7 @@ class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
 class InjectionUndo;
+class InputMethod;
 class ManagedASRInfo;
 class ModelCatalog;
 class PasteInjector;
@@ -153,6 +154,8 @@ public:
         Clipboard &clipboard;
         InjectionUndo &undo;
         RunningApplications &running;
+        // The input method's composition in the target's field is committed before the paste.
+        InputMethod &inputMethod;
     };
 
     // The post-processing call: its cancellation and the outcome the finishing steps await.
@@ -367,10 +370,13 @@ public:
                  const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
     QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
                                      std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
-    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow);
+    // How an insertion ended: pasted, or not pasted because the target is gone or its input method did not answer.
+    enum class PasteOutcome { pasted, targetGone, inputMethodUnanswered };
+    QCoro::Task<PasteOutcome> pasteIntoTarget(QString text, std::optional<qint32> target,
+                                              std::optional<quint64> targetWindow);
     // Until the process is in front, with this window active when one is given.
     QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
-    void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+    void reportDeliveryOutcome(PasteOutcome outcome, const QString &text, const std::optional<QString> &polishFailed,
                                const std::optional<LinkReport> &linkReport);
     void beginReview(const PendingDelivery &delivery);
 

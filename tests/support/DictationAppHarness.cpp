@@ -210,7 +210,14 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
     chat.requestAt.reset();
     chat.replyAt.reset();
 
-    taken.chordPressed = typeChord(m_keyboard);
+    const auto toggle = [this] {
+        if (!toggleDictation)
+            return typeChord(m_keyboard);
+        const qint64 pressed = monotonicNanoseconds();
+        toggleDictation();
+        return pressed;
+    };
+    taken.chordPressed = toggle();
     // The capture engine holds a shorter tail back until the stop.
     const qsizetype wholeChunks = m_pcm.size() / kChunkBytes * kChunkBytes;
     if (!pumpUntil([&] { return asr.connectionCount() > connection && asr.audio(connection).size() >= wholeChunks; },
@@ -220,7 +227,7 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
     if (beforeStop)
         if (std::optional<QString> failure = beforeStop())
             return failure;
-    typeChord(m_keyboard);
+    toggle();
     return std::nullopt;
 }
 

@@ -113,6 +113,9 @@ public:
     // Runs once the service has the whole recording, before the stop chord (the user's last move of a dictation);
     // its reason fails the dictation.
     std::function<std::optional<QString>()> beforeStop;
+    // Starts and stops a dictation in place of the chord when set, as the device key does: no key of the user's
+    // keyboard is grabbed then, so the focused window keeps the keyboard's focus throughout.
+    std::function<void()> toggleDictation;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }
