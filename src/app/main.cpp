@@ -7,11 +7,14 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -30,6 +33,8 @@ int main(int argc, char *argv[])
     // widgets that keep the default font ("？" of a message box's text) from the CJK font, not a Latin one.
     QtChineseTranslations::install(app);
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    if (const std::optional<QPalette> mended = legiblePlaceholders(QApplication::palette()))
+        QApplication::setPalette(*mended);
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 
