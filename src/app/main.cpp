@@ -20,7 +20,9 @@ int main(int argc, char *argv[])
 {
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
+    std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
+    gtkBridge.reset();
     // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
     // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
