@@ -844,9 +844,8 @@ QIcon icon(const QString &symbol, const QColor &color)
 {
     // Never the desktop theme's icon: its full-colour pictures would stand among our monochrome symbols, and a
     // lookup in an icon folder without a cache costs a file probe per folder of the theme.
-    // One icon per symbol and colour, as Qt keeps one per theme name: every new icon's pixmaps enter Qt's pixmap
-    // cache under keys of their own, so a view rebuilt at each dictation would fill that cache with copies nobody
-    // asks for again.
+    // One icon per symbol and colour: every new icon's pixmaps enter Qt's pixmap cache under keys of their own, so a
+    // view rebuilt at each dictation would fill that cache with copies nobody asks for again.
     static QHash<QPair<QString, QRgb>, QIcon> drawnIcons;
     const QPair<QString, QRgb> key{symbol, color.rgba()};
     if (const auto found = drawnIcons.constFind(key); found != drawnIcons.cend())
