@@ -15,3 +15,24 @@ void QtPlatformChoice::apply()
             platformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY")))
         qputenv("QT_QPA_PLATFORM", *platform);
 }
+
+namespace {
+
+const char *const kNoAtBridge = "NO_AT_BRIDGE";
+
+} // namespace
+
+QtPlatformChoice::GtkBridgeHold::GtkBridgeHold()
+{
+    if (qEnvironmentVariableIsSet(kNoAtBridge))
+        m_before = qgetenv(kNoAtBridge);
+    qputenv(kNoAtBridge, QByteArrayLiteral("1"));
+}
+
+QtPlatformChoice::GtkBridgeHold::~GtkBridgeHold()
+{
+    if (m_before)
+        qputenv(kNoAtBridge, *m_before);
+    else
+        qunsetenv(kNoAtBridge);
+}

@@ -13,4 +13,19 @@ struct QtPlatformChoice {
     static std::optional<QByteArray> platformFor(const QByteArray &qpaPlatform, const QByteArray &display);
     // Sets QT_QPA_PLATFORM from the process environment as platformFor says.
     static void apply();
+
+    // Held while the application object is built. Qt's GTK 3 theme starts GTK then, and GTK's accessibility bridge
+    // would put the process on the accessibility bus a second time, as an empty application of its own ("Quillon3")
+    // beside the one Qt's bridge shows. GTK's bridge reads NO_AT_BRIDGE only as GTK starts: it is set for that moment
+    // and the user's own value given back after it, so that programs Quillon starts keep their accessibility.
+    class GtkBridgeHold {
+    public:
+        GtkBridgeHold();
+        ~GtkBridgeHold();
+        GtkBridgeHold(const GtkBridgeHold &) = delete;
+        GtkBridgeHold &operator=(const GtkBridgeHold &) = delete;
+
+    private:
+        std::optional<QByteArray> m_before;
+    };
 };

@@ -7,17 +7,22 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     // Before the application object exists: Qt picks its platform when it is built.
     QtPlatformChoice::apply();
+    std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
+    gtkBridge.reset();
     // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
     // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
@@ -30,6 +35,8 @@ int main(int argc, char *argv[])
     // widgets that keep the default font ("？" of a message box's text) from the CJK font, not a Latin one.
     QtChineseTranslations::install(app);
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    if (const std::optional<QPalette> mended = legiblePlaceholders(QApplication::palette()))
+        QApplication::setPalette(*mended);
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 

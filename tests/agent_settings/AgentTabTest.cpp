@@ -115,6 +115,14 @@ TEST_F(AgentTabFixture, AKeyForTheChosenProviderRemovesTheWarningInPlace)
     ASSERT_EQ(t.slotRows().size(), 2);
     EXPECT_EQ(t.slotRows()[0]->slot(), ModelSlot::agent);
     EXPECT_EQ(t.slotRows()[1]->slot(), ModelSlot::search);
+    // The card's two pickers share their left edge, and each title keeps apart from its picker.
+    for (SlotAssignRow *row : t.slotRows()) {
+        SCOPED_TRACE(toString(row->slot()).toStdString());
+        EXPECT_EQ(row->picker()->mapTo(&t, QPoint(0, 0)).x(), t.slotRows()[0]->picker()->mapTo(&t, QPoint(0, 0)).x());
+        const int titleEnds = row->title()->mapTo(&t, QPoint(0, 0)).x() +
+                              row->title()->fontMetrics().horizontalAdvance(row->title()->text());
+        EXPECT_GE(row->picker()->mapTo(&t, QPoint(0, 0)).x() - titleEnds, 8) << "the title touches its picker";
+    }
 
     keyAgentProvider(QStringLiteral("sk-1"));
     EXPECT_FALSE(visible(t.missingModelWarning()));

@@ -209,6 +209,16 @@ TEST_F(HistoryViewsTest, SheetPlaysCopiesAndCloses)
     EXPECT_EQ(s->width(), HistoryDetailSheet::kWidth);
     EXPECT_LE(s->height(), HistoryDetailSheet::kMaxHeight);
     EXPECT_EQ(s->minimumSize(), s->maximumSize()) << "fixed: no resize handle under the sheet";
+    // One way to close inside it, 完成; the title and the other close button are the title bar's.
+    EXPECT_EQ(s->windowTitle(), "听写详情");
+    EXPECT_TRUE(s->findChildren<QToolButton *>().isEmpty());
+    for (const QLabel *label : s->findChildren<QLabel *>())
+        EXPECT_NE(label->text(), "听写详情") << "no heading repeating the title";
+    QStringList buttons;
+    for (const QPushButton *button : s->findChildren<QPushButton *>())
+        buttons.append(button->objectName());
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"copy", "done", "play"}));
     auto *play = requireChild<QPushButton>(s.get(), "play");
     EXPECT_EQ(play->text(), "播放原音（12 秒）");
     EXPECT_EQ(labelText(requireChild<QWidget>(s.get(), "text"), "value"), "（空）");
@@ -235,8 +245,9 @@ TEST_F(HistoryViewsTest, ClosingTheSheetLeavesAnotherRecordPlaying)
     const DictationRecord shown = record("这条");
     player.toggle(other.id, audioURL(other));
     auto s = sheet(shown);
-    requireChild<QToolButton>(s.get(), "close")->click();
+    QTest::keyClick(s.get(), Qt::Key_Escape);
     EXPECT_FALSE(s->isVisible());
+    EXPECT_EQ(s->result(), QDialog::Rejected);
     EXPECT_EQ(player.playingID(), other.id);
 
     auto noAudio = sheet(shown, false, false);

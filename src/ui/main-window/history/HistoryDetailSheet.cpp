@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace HistoryFormat;
@@ -145,20 +144,8 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
 
-    // 1. Header.
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("听写详情"), body);
-    title->setFont(textFont(TextStyle::headline));
-    header->addWidget(title);
-    header->addStretch(1);
-    auto *close = new QToolButton(body);
-    close->setObjectName(QStringLiteral("close"));
-    close->setAutoRaise(true);
-    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondaryColor(this)));
-    close->setIconSize(QSize(18, 18));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    stack->addLayout(header);
+    // The window's title bar carries the title and its close button, and 完成 (or Escape) closes: a heading and a
+    // second close button inside would only repeat them.
 
     // 2, 3. Audio.
     stack->addWidget(sectionLabel(QStringLiteral("原始语音"), body));
