@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
 
     // A second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);
-    const SingleInstance::RelayResult relay = SingleInstance::relay(arguments);
+    SingleInstance instance;
+    const SingleInstance::RelayResult relay = instance.claimOrRelay(arguments);
     if (relay != SingleInstance::RelayResult::noInstance)
         LinuxPermissionProbes::forgetAskedAhead();
     switch (relay) {
@@ -50,7 +51,6 @@ int main(int argc, char *argv[])
     }
 
     // Listen before the slow start-up work, so that a start soon after this one finds us.
-    SingleInstance instance;
     const bool listening = instance.listen();
 
     // Quitting through the event loop lets the stores' termination flush run.

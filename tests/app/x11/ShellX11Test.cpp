@@ -2,12 +2,16 @@
 #include "FakeAudioInput.h"
 #include "SilentSecretService.h"
 #include "TestUtil.h"
+#include "UserKeyboard.h"
 #include "X11TestDesktop.h"
+
+#include "input/HotkeySlot.h"
 
 #include "platform/PermissionManager.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ErrorTrap.h"
+#include "support/Settings.h"
 #include "ui/main-window/MainWindow.h"
 
 #include <QDir>
@@ -325,6 +329,33 @@ TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_TRUE(second->readAll().contains("[App] 已在运行的 Quillon 未确认接收启动参数"));
     EXPECT_EQ(held.size(), 1);
+}
+
+TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
+{
+    AppSession session;
+    const QString folder = session.home.filePath("runtime/quillon");
+    ASSERT_TRUE(QDir().mkpath(folder + "/instance.sock/kept"));
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+
+    auto second = session.start({});
+    const auto stopSecond = qScopeGuard([&] {
+        if (second->state() != QProcess::NotRunning)
+            stop(*second);
+    });
+    ASSERT_TRUE(second->waitForFinished(15000)) << "a second instance runs beside the first:\n"
+                                                << second->readAll().toStdString() << "\nthe first:\n"
+                                                << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_EQ(second->exitCode(), 0) << "it hands over to the running one: " << second->readAll().toStdString();
+    EXPECT_EQ(app->state(), QProcess::Running);
+    // What lay there is kept, under another name.
+    const QStringList aside = QDir(folder).entryList({"instance.sock.corrupt-*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1)
+        << QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo(folder + "/" + aside.first() + "/kept").isDir());
 }
 
 TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)
