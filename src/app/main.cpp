@@ -16,8 +16,9 @@
 int main(int argc, char *argv[])
 {
     // Before the application object exists: Qt picks its platform when it is built.
-    QtPlatformChoice::apply();
+    const QtPlatformChoice platform = QtPlatformChoice::apply();
     QApplication app(argc, argv);
+    platform.restore();
     // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
     // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();

@@ -358,6 +358,45 @@ TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
     EXPECT_TRUE(QFileInfo(folder + "/" + aside.first() + "/kept").isDir());
 }
 
+TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
+{
+    AppSession session;
+    // As in a Wayland session with XWayland: nothing chose a platform, and the application picks xcb for itself.
+    session.env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // The first HUD asks the desktop's animation setting through gsettings: this one writes down its environment.
+    const QString bin = session.home.filePath("bin");
+    const QString seen = session.home.filePath("gsettings.env");
+    QDir().mkpath(bin);
+    QFile tool(bin + "/gsettings");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write(QStringLiteral("#!/bin/sh\nenv > '%1.part' && mv '%1.part' '%1'\necho true\n").arg(seen).toUtf8());
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    session.env.insert(QStringLiteral("PATH"), bin + ":" + session.env.value(QStringLiteral("PATH")));
+    Settings(session.settingsPath())
+        .setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), QStringLiteral("leftCommand+key40"));
+
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    // The dictation chord (Super+K): the HUD answers, whatever it says here.
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    keyboard.key(125, true);
+    keyboard.key(37, true);
+    keyboard.key(37, false);
+    keyboard.key(125, false);
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(seen); }, 20000))
+        << "gsettings was not started: " << QByteArray(output + app->readAll()).toStdString();
+    const QString environment = QString::fromUtf8(readFileBytes(seen));
+    EXPECT_TRUE(environment.contains(QStringLiteral("\nDISPLAY=")) ||
+                environment.startsWith(QStringLiteral("DISPLAY=")));
+    EXPECT_FALSE(environment.contains(QStringLiteral("QT_QPA_PLATFORM=")))
+        << "the application's own platform choice reached the program it started:\n"
+        << environment.toStdString();
+}
+
 TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)
 {
     // The bus keeps the switch in the user's desktop settings, which outlive the test's session bus.
