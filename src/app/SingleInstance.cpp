@@ -144,13 +144,15 @@ SingleInstance::Guard SingleInstance::takeGuard()
 
 SingleInstance::RelayResult SingleInstance::claimOrRelay(const QStringList &arguments, int timeoutMs)
 {
-    switch (takeGuard()) {
-    case Guard::taken:
-        return RelayResult::noInstance;
-    case Guard::unavailable:
-        return relay(arguments, timeoutMs);
-    case Guard::heldElsewhere:
-        break;
+    if (takeGuard() != Guard::heldElsewhere) {
+        // An instance that holds no guard (an older version still running, or no guard to be had) is found by its
+        // socket, as before.
+        const RelayResult result = relay(arguments, timeoutMs);
+        if (result != RelayResult::noInstance && m_guard >= 0) {
+            ::close(m_guard);
+            m_guard = -1;
+        }
+        return result;
     }
     // Another start holds the guard: it runs, or it is starting and listens in a moment.
     const QDeadlineTimer deadline(timeoutMs);

@@ -45,7 +45,7 @@ public:
     static RelayResult relay(const QStringList &arguments, int timeoutMs = 3000);
     // Becomes the instance (noInstance: this start holds the guard now, and listen() follows), or hands the
     // arguments to the one that holds it, waiting within timeoutMs for its socket to take them (it may be starting
-    // itself). Without a guard to be had (the runtime folder refuses the file), relay() alone decides, as before.
+    // itself). An instance without the guard (an older version) is still found by its socket.
     RelayResult claimOrRelay(const QStringList &arguments, int timeoutMs = 3000);
     // What the user is told when a running instance did not take the arguments (nothing else shows that this start
     // did anything).

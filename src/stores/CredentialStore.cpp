@@ -638,11 +638,20 @@ void CredentialStore::startMigration(const QMap<QString, QString> &items)
             if (applyStep(secrets, step, &error)) {
                 std::lock_guard lock(migration->mutex);
                 migration->done.insert(step.key);
-            } else if (step.value) {
-                Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {step.key, error});
             } else {
-                Log::line(QStringLiteral("[CredentialStore] removing %@ from the keyring failed: %@"),
-                          {step.key, error});
+                if (step.value)
+                    Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"),
+                              {step.key, error});
+                else
+                    Log::line(QStringLiteral("[CredentialStore] removing %@ from the keyring failed: %@"),
+                              {step.key, error});
+                // A keyring that went away (its daemon stopped) fails every other key the same way, and each call to
+                // a vanished service costs libsecret a watch on the bus: the rest stays in the file.
+                if (!secrets.isAvailable()) {
+                    Log::write(QStringLiteral("[CredentialStore] the keyring went away while credentials.json moved "
+                                              "into it; the rest stays in the file"));
+                    break;
+                }
             }
         }
         std::lock_guard lock(guard->mutex);

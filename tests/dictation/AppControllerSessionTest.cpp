@@ -276,7 +276,7 @@ TEST_F(AppControllerSessionTest, AKeyInALockedKeyringIsNamedAndTheKeyringAskedTo
 
         // The user closes the prompt: still locked, and the next dictation asks again.
         f.keyring.answerUnlock(false);
-        ASSERT_TRUE(pumpUntil([&] { return log.contains("[CredentialStore] the keyring was not unlocked"); }));
+        ASSERT_TRUE(pumpUntil([&] { return log.text().contains("[CredentialStore] the keyring was not unlocked"); }));
         f.chord();
         EXPECT_EQ(f.controller->hud(), HUD::error(c.message));
         ASSERT_TRUE(pumpUntil([&] { return f.keyring.unlockRequests() == 2; }));

@@ -544,7 +544,7 @@ TEST_F(CredentialStoreTest, ALockedKeyringIsNeitherShadowedNorReplacedAndItsValu
     ASSERT_TRUE(pumpUntil([&] { return keyring.unlockRequests() == 1; }));
     keyring.answerUnlock(false);
     LogCapture log;
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("[CredentialStore] the keyring was not unlocked"); }));
+    ASSERT_TRUE(pumpUntil([&] { return log.text().contains("[CredentialStore] the keyring was not unlocked"); }));
     EXPECT_TRUE(store->keyringLocked());
     EXPECT_EQ(unlockedRuns, 0);
 

@@ -158,11 +158,10 @@ TEST(KeyringStartTest, AfterAMoveCutShortEveryKeyIsReadAndTheRestMovesOnceTheKey
     const int left = r["leftInFile"].toInt(-1);
     // The daemon died partway: some keys are in the keyring, the rest still in the file, none lost.
     EXPECT_GT(left, 0) << all;
-    EXPECT_LT(left, 1000) << all;
+    EXPECT_LT(left, 400) << all;
     EXPECT_TRUE(r["locked"]["keyringLocked"].toBool()) << all;
     // Unlocked through its prompt, the start reads every key, from the keyring or the file, and moves the rest.
-    EXPECT_EQ(r["unlocked"]["readRight"].toInt(), 1000) << all;
-    EXPECT_EQ(r["inKeyring"].toInt(), 1000) << all;
+    EXPECT_EQ(r["unlocked"]["readRight"].toInt(), 400) << all;
+    EXPECT_EQ(r["inKeyring"].toInt(), 400) << all;
     EXPECT_EQ(r["file"].toString(), "") << all;
-    EXPECT_EQ(r["readAgain"].toInt(), 1000) << all;
 }

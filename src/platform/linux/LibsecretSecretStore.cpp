@@ -209,7 +209,7 @@ bool LibsecretSecretStore::unlock(QString *error)
     if (!report(err, error))
         return false;
     if (count < 1 && error)
-        *error = QStringLiteral("the keyring was not unlocked");
+        *error = QStringLiteral("its prompt was dismissed");
     return count > 0;
 }
 

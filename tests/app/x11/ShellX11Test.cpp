@@ -380,14 +380,23 @@ TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
-    // The dictation chord (Super+K): the HUD answers, whatever it says here.
+    // The dictation chord (Super+K): the HUD answers, whatever it says here. Typed again until it has, as a user
+    // would, since the chord may be taken a moment after the icon docks.
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    keyboard.key(125, true);
-    keyboard.key(37, true);
-    keyboard.key(37, false);
-    keyboard.key(125, false);
-    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(seen); }, 20000))
+    const auto chord = [&] {
+        keyboard.key(125, true);
+        keyboard.key(37, true);
+        keyboard.key(37, false);
+        keyboard.key(125, false);
+    };
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        chord();
+        started = pumpUntil([&] { return QFileInfo::exists(seen); }, 2000);
+    }
+    keyboard.releaseAll();
+    ASSERT_TRUE(started)
         << "gsettings was not started: " << QByteArray(output + app->readAll()).toStdString();
     const QString environment = QString::fromUtf8(readFileBytes(seen));
     EXPECT_TRUE(environment.contains(QStringLiteral("\nDISPLAY=")) ||

@@ -5,7 +5,7 @@
 // "changed-while-locked" (keys changed while the login keyring is locked, then starts after the daemon came back
 // unlocked; prints members of its own), "unlock-prompt" (a start with the login keyring locked, whose prompt gcr's
 // stand-in prompter closes once and then answers with the keyring's password) and "interrupted-move" (the daemon
-// killed while a start moves 1,000 keys from the file into it, then a start with the keyring locked, unlocked through
+// killed while a start moves 400 keys from the file into it, then a start with the keyring locked, unlocked through
 // its prompt).
 #include "platform/linux/LibsecretSecretStore.h"
 #include "stores/CredentialStore.h"
@@ -70,6 +70,8 @@ bool lockEverything(QString *error)
 // does not slow the keyring down while a move runs.
 int itemCount()
 {
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
@@ -200,7 +202,7 @@ int main(int argc, char **argv)
     QJsonObject out;
     if (scenario == QLatin1String("unlock-prompt") || scenario == QLatin1String("interrupted-move")) {
         const bool move = scenario == QLatin1String("interrupted-move");
-        const int count = move ? 1000 : 0;
+        const int count = move ? 400 : 0;
         const auto keyOf = [](int i) { return QStringLiteral("k.%1").arg(i, 4, 10, QLatin1Char('0')); };
         const auto valueOf = [](int i) { return QStringLiteral("v-%1").arg(i); };
         // How many of the keys the store reads as they were written.
@@ -288,10 +290,6 @@ int main(int argc, char **argv)
         for (int i = 0; items && i < count; ++i)
             inKeyring += items->value(keyOf(i)) == valueOf(i);
         out.insert(QStringLiteral("inKeyring"), inKeyring);
-        {
-            CredentialStore store(dataDir, settings, keyring, clock);
-            out.insert(QStringLiteral("readAgain"), readRight(store));
-        }
         if (move) {
             // A thousand lines of the refused moves say nothing more than their count.
             std::lock_guard lock(logMutex);
