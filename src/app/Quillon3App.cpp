@@ -218,7 +218,7 @@ struct Quillon3App::Parts {
                                                         return codingTools.codingTool(bundleID, pid);
                                                     },
                                                     qint32(QCoreApplication::applicationPid()),
-                                                    correctionObserver})
+                                                    correctionObserver, credentials})
         , presenter(clock,
                     [this](QWidget *window) {
                         if (window)

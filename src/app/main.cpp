@@ -19,10 +19,11 @@
 int main(int argc, char *argv[])
 {
     // Before the application object exists: Qt picks its platform when it is built.
-    QtPlatformChoice::apply();
+    const QtPlatformChoice platform = QtPlatformChoice::apply();
     std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
     gtkBridge.reset();
+    platform.restore();
     // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
     // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
@@ -42,7 +43,8 @@ int main(int argc, char *argv[])
 
     // A second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);
-    const SingleInstance::RelayResult relay = SingleInstance::relay(arguments);
+    SingleInstance instance;
+    const SingleInstance::RelayResult relay = instance.claimOrRelay(arguments);
     if (relay != SingleInstance::RelayResult::noInstance)
         LinuxPermissionProbes::forgetAskedAhead();
     switch (relay) {
@@ -57,7 +59,6 @@ int main(int argc, char *argv[])
     }
 
     // Listen before the slow start-up work, so that a start soon after this one finds us.
-    SingleInstance instance;
     const bool listening = instance.listen();
 
     // Quitting through the event loop lets the stores' termination flush run.

@@ -42,6 +42,7 @@ class AccountSession;
 class AgentTasks;
 class ASRSession;
 class CorrectionObserver;
+class CredentialStore;
 class AudioSourcing;
 class DictationMetricsStore;
 class KeySynthesizer;
@@ -137,6 +138,8 @@ public:
         qint32 selfPid = 0;
         // Watches the field after a paste for the user's corrections; a new dictation ends the watch.
         CorrectionObserver &correctionObserver;
+        // Where the keys are: a locked keyring is why one is missing, and is asked to unlock when a dictation needs it.
+        CredentialStore &credentials;
     };
 
     // What recognition, finishing and delivery use besides the session services; the composition root attaches

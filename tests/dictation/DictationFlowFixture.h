@@ -206,8 +206,8 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
             AppController::SessionServices{
                 session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); },
                 // These flows dictate into ordinary applications: no coding tool is ever in front.
-                [](const std::optional<QString> &, qint32) { return std::optional<QString>(); }, 1,
-                correctionObserver});
+                [](const std::optional<QString> &, qint32) { return std::optional<QString>(); }, 1, correctionObserver,
+                credentials});
         controller->attachDeliveryServices(AppController::DeliveryServices{
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
                 hotwordRequests.append(words);

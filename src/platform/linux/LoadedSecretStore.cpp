@@ -48,3 +48,15 @@ bool LoadedSecretStore::remove(const QString &key, QString *error)
     SecretStore *s = store(error);
     return s && s->remove(key, error);
 }
+
+std::optional<bool> LoadedSecretStore::isLocked(QString *error)
+{
+    SecretStore *s = store(error);
+    return s ? s->isLocked(error) : std::nullopt;
+}
+
+bool LoadedSecretStore::unlock(QString *error)
+{
+    SecretStore *s = store(error);
+    return s && s->unlock(error);
+}

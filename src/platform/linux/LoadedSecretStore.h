@@ -21,6 +21,8 @@ public:
     bool read(const QString &key, std::optional<QString> *value, QString *error) override;
     bool write(const QString &key, const QString &value, QString *error) override;
     bool remove(const QString &key, QString *error) override;
+    std::optional<bool> isLocked(QString *error) override;
+    bool unlock(QString *error) override;
 
 private:
     // Null without the module.
