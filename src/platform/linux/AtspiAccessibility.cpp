@@ -982,7 +982,16 @@ qint32 AtspiAccessibility::performAction(const AxElement &element, const QString
     QStringList names;
     for (const auto &entry : actions)
         names.append(entry.first);
-    const std::optional<qsizetype> index = Atspi::pressActionIndex(names);
+    std::optional<qsizetype> index = Atspi::pressActionIndex(names);
+    // The list gives each action's name as the user reads it (GTK: "Click" in English, "点击" in Chinese); the
+    // toolkit's own name ("click") is asked one action at a time.
+    for (qsizetype i = 0; !index && i < actions.size(); ++i) {
+        const Call name = call(*a, actionInterface, QStringLiteral("GetName"), {int(i)}, timeout);
+        if (name.error == AxError::cannotComplete)
+            return name.error;
+        if (name.ok() && Atspi::pressActionIndex({name.first().toString()}))
+            index = i;
+    }
     if (!index)
         return AxError::attributeUnsupported;
     const Call c = call(*a, actionInterface, QStringLiteral("DoAction"), {int(*index)}, timeout);
