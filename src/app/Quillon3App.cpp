@@ -644,6 +644,11 @@ FocusContextSource &Quillon3App::focusContext()
     return m->focusSource;
 }
 
+CorrectionObserver &Quillon3App::correctionObserver()
+{
+    return m->correctionObserver;
+}
+
 ScreenContext &Quillon3App::screenContext()
 {
     return m->screenContext;

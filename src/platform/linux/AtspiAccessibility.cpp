@@ -4,15 +4,19 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMap>
 #include <QScreen>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -65,6 +69,7 @@ constexpr int selected = 23;
 constexpr int sensitive = 24;
 constexpr int showing = 25;
 constexpr int visible = 30;
+constexpr int managesDescendants = 31;
 } // namespace State
 
 bool has(quint64 bits, int state)
@@ -83,7 +88,11 @@ const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 constexpr quint32 screenCoordinates = 0;
 constexpr int maxWindowWalk = 64;
-constexpr int maxFocusSearchNodes = 600;
+// Bounds of the focus search, besides its time: elements looked at, elements asked in one row, and the children of
+// an element that manages its descendants.
+constexpr qsizetype maxFocusSearchNodes = 5000;
+constexpr qsizetype maxFocusSearchBatch = 256;
+constexpr int maxManagedChildrenEntered = 512;
 constexpr int maxMenuBarSearchNodes = 400;
 constexpr qsizetype maxInternedElements = 100000;
 constexpr std::chrono::milliseconds connectTimeout{300};
@@ -156,6 +165,24 @@ std::optional<QRectF> rectangle(const QList<QVariant> &args)
         return std::nullopt;
     }
     return QRectF(x, y, w, h);
+}
+
+// The key under which what is learned about an accessible is kept.
+QString elementKey(const Atspi::Address &a)
+{
+    return QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+}
+
+// The state set of a GetState answer as one bit field.
+std::optional<quint64> stateBits(const QVariant &answer)
+{
+    const std::optional<QList<uint>> words = demarshal<QList<uint>>(answer);
+    if (!words)
+        return std::nullopt;
+    quint64 bits = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(words->size(), 2); ++i)
+        bits |= quint64((*words)[i]) << (32 * i);
+    return bits;
 }
 
 qint64 clampToInt(qint64 v)
@@ -424,6 +451,56 @@ AtspiAccessibility::Call AtspiAccessibility::call(const Address &a, const QStrin
     return {AxError::success, reply.arguments()};
 }
 
+qint32 AtspiAccessibility::connectionError(const Address &a)
+{
+    if (!connection())
+        return AxError::apiDisabled;
+    std::lock_guard lock(m_mutex);
+    return a.connection == 0 || a.connection == m_connectionNumber ? AxError::success : AxError::invalidElement;
+}
+
+QList<AtspiAccessibility::Call> AtspiAccessibility::callEach(const QList<Address> &addresses, const QString &interface,
+                                                             const QString &method, const QVariantList &args,
+                                                             Timeout timeout)
+{
+    QList<Call> out(addresses.size());
+    const std::optional<QDBusConnection> bus = connection();
+    if (!bus) {
+        for (Call &c : out)
+            c.error = AxError::apiDisabled;
+        return out;
+    }
+    int current = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        current = m_connectionNumber;
+    }
+    QList<std::optional<QDBusPendingCall>> pending(addresses.size());
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const Address &a = addresses[i];
+        if (a.connection != 0 && a.connection != current) {
+            out[i].error = AxError::invalidElement;
+            continue;
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(a.bus, a.path, interface, method);
+        message.setArguments(args);
+        pending[i] = bus->asyncCall(message, int(std::max<qint64>(timeout.count(), 1)));
+    }
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (!pending[i])
+            continue;
+        pending[i]->waitForFinished();
+        const QDBusMessage reply = pending[i]->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            out[i].error = Atspi::errorCode(reply.errorName());
+        else if (reply.type() != QDBusMessage::ReplyMessage)
+            out[i].error = AxError::failure;
+        else
+            out[i].arguments = reply.arguments();
+    }
+    return out;
+}
+
 AtspiAccessibility::Call AtspiAccessibility::property(const Address &a, const QString &interface, const QString &name,
                                                       Timeout timeout)
 {
@@ -462,13 +539,7 @@ std::optional<quint64> AtspiAccessibility::states(const Address &a, Timeout time
         *error = c.error;
     if (!c.ok())
         return std::nullopt;
-    const std::optional<QList<uint>> words = demarshal<QList<uint>>(c.first());
-    if (!words)
-        return std::nullopt;
-    quint64 bits = 0;
-    for (qsizetype i = 0; i < std::min<qsizetype>(words->size(), 2); ++i)
-        bits |= quint64((*words)[i]) << (32 * i);
-    return bits;
+    return stateBits(c.first());
 }
 
 std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Address &a, Timeout timeout,
@@ -490,7 +561,12 @@ std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Ad
 
 std::optional<quint32> AtspiAccessibility::atspiRole(const Address &a, Timeout timeout, qint32 &error)
 {
-    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    const QString key = elementKey(a);
+    // What is kept of an element holds only while the connection it was met on does.
+    if (const qint32 gone = connectionError(a); gone != AxError::success) {
+        error = gone;
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_roles.constFind(key); it != m_roles.constEnd())
@@ -586,7 +662,12 @@ bool AtspiAccessibility::countsUtf16(const QString &bus, Timeout timeout)
 
 std::optional<QStringList> AtspiAccessibility::interfaces(const Address &a, Timeout timeout, qint32 &error)
 {
-    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    const QString key = elementKey(a);
+    // What is kept of an element holds only while the connection it was met on does.
+    if (const qint32 gone = connectionError(a); gone != AxError::success) {
+        error = gone;
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_interfaces.constFind(key); it != m_interfaces.constEnd())
@@ -1086,48 +1167,164 @@ std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Time
     return std::nullopt;
 }
 
+QList<std::optional<quint32>> AtspiAccessibility::rolesOf(const QList<Address> &addresses,
+                                                          const QList<std::optional<quint64>> &alive, Timeout timeout)
+{
+    QList<std::optional<quint32>> roles(addresses.size());
+    QList<qsizetype> unknown;
+    {
+        std::lock_guard lock(m_mutex);
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            if (!alive[i])
+                continue;
+            if (const auto it = m_roles.constFind(elementKey(addresses[i])); it != m_roles.constEnd())
+                roles[i] = *it;
+            else
+                unknown.append(i);
+        }
+    }
+    if (unknown.isEmpty())
+        return roles;
+    QList<Address> ask;
+    for (const qsizetype i : unknown)
+        ask.append(addresses[i]);
+    const QList<Call> answers = callEach(ask, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+    std::lock_guard lock(m_mutex);
+    if (m_roles.size() >= maxInternedElements)
+        m_roles.clear();
+    for (qsizetype k = 0; k < unknown.size(); ++k) {
+        if (!answers[k].ok())
+            continue;
+        roles[unknown[k]] = answers[k].first().toUInt();
+        m_roles.insert(elementKey(addresses[unknown[k]]), *roles[unknown[k]]);
+    }
+    return roles;
+}
+
 std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &application,
                                                            std::chrono::steady_clock::time_point end)
 {
     const auto left = [&] { return std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()); };
-    const AxReply windows = children(*address(application), std::max(left(), Timeout(1)));
-    if (!windows.ok())
+    const auto bitsOf = [](const Call &c) { return c.ok() ? stateBits(c.first()) : std::nullopt; };
+    const auto addressesOf = [](const QList<AxElement> &elements) {
+        QList<Address> out;
+        for (const AxElement &e : elements)
+            out.append(*address(e));
+        return out;
+    };
+
+    const AxReply windowsReply = children(*address(application), std::max(left(), Timeout(1)));
+    if (!windowsReply.ok())
         return std::nullopt;
-    QList<AxElement> queue;
-    QList<AxElement> inactive;
-    for (const AxElement &w : std::get<QList<AxElement>>(windows.value)) {
-        if (left() <= Timeout(0))
-            return std::nullopt;
-        (states(*address(w), left()).value_or(0) & (quint64(1) << State::active) ? queue : inactive).append(w);
-    }
-    if (queue.isEmpty())
-        queue = inactive;
-    // What is on screen is searched first. GTK 4 marks only the window as showing and everything in it merely
-    // visible: a visible subtree that does not show is searched after the showing ones, and one that is not even
-    // visible cannot hold the focus.
-    QList<AxElement> notShowing;
+    const QList<AxElement> windows = std::get<QList<AxElement>>(windowsReply.value);
+    if (left() <= Timeout(0))
+        return std::nullopt;
+    struct Node {
+        AxElement element;
+        int depth = 0;
+    };
+    QList<Node> active;
+    QList<Node> inactive;
+    const QList<Call> windowStates = callEach(addressesOf(windows), accessibleInterface, QStringLiteral("GetState"), {},
+                                              std::max(left(), Timeout(1)));
+    for (qsizetype i = 0; i < windows.size(); ++i)
+        (has(bitsOf(windowStates[i]).value_or(0), State::active) ? active : inactive).append({windows[i], 0});
+
+    // Three queues, emptied in this order: what lies below a focused element (Qt marks every widget whose focus
+    // proxy has the focus as focused, so the focus is followed down), what shows on screen, and what is visible
+    // without showing (GTK 4 marks only its windows as showing). Menus are never entered: office suites report
+    // hundreds of closed menu items as showing, and the keyboard focus of a window that is typed in is never there.
+    std::deque<Node> belowFocus;
+    std::deque<Node> onScreen(active.cbegin(), active.cend());
+    std::deque<Node> offScreen;
+    if (onScreen.empty())
+        onScreen.assign(inactive.cbegin(), inactive.cend());
+    struct Found {
+        AxElement element;
+        bool editable = false;
+        int depth = 0;
+    };
+    std::optional<Found> best;
     qsizetype visited = 0;
-    for (qsizetype i = 0; visited < maxFocusSearchNodes; ++i, ++visited) {
-        if (i == queue.size()) {
-            if (notShowing.isEmpty())
-                break;
-            queue.append(notShowing);
-            notShowing.clear();
-        }
+    while (visited < maxFocusSearchNodes) {
+        // A focused editable element with nothing focused below it is the one the user types into.
+        if (best && best->editable && belowFocus.empty())
+            return best->element;
+        std::deque<Node> *from = !belowFocus.empty() ? &belowFocus : !onScreen.empty() ? &onScreen : &offScreen;
+        if (from->empty())
+            break;
         if (left() <= Timeout(0))
-            return std::nullopt;
-        const Address *a = address(queue[i]);
-        const std::optional<quint64> bits = states(*a, left());
-        if (!bits)
+            break;
+        QList<Node> batch;
+        while (!from->empty() && batch.size() < maxFocusSearchBatch) {
+            batch.append(from->front());
+            from->pop_front();
+        }
+        visited += batch.size();
+        QList<AxElement> elements;
+        for (const Node &n : batch)
+            elements.append(n.element);
+        const QList<Address> addresses = addressesOf(elements);
+        const QList<Call> stateCalls =
+            callEach(addresses, accessibleInterface, QStringLiteral("GetState"), {}, std::max(left(), Timeout(1)));
+        QList<std::optional<quint64>> bits;
+        for (const Call &c : stateCalls)
+            bits.append(bitsOf(c));
+
+        const QList<std::optional<quint32>> roles = rolesOf(addresses, bits, std::max(left(), Timeout(1)));
+
+        QList<qsizetype> entered;
+        QList<qsizetype> managing;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (!bits[i])
+                continue;
+            const quint64 b = *bits[i];
+            if (has(b, State::focused)) {
+                const Found found{batch[i].element, has(b, State::editable), batch[i].depth};
+                if (!best || std::tie(found.editable, found.depth) > std::tie(best->editable, best->depth))
+                    best = found;
+            }
+            if (!has(b, State::showing) && !has(b, State::visible))
+                continue;
+            if (roles[i] == Role::menuBar || roles[i] == Role::menu || roles[i] == Role::popupMenu)
+                continue;
+            (has(b, State::managesDescendants) ? managing : entered).append(i);
+        }
+        // An element that manages its descendants may stand for millions of them (a spreadsheet's cells): entered
+        // only when it holds few (a word processor's document holds the paragraphs on screen).
+        if (!managing.isEmpty()) {
+            QList<Address> ask;
+            for (const qsizetype i : managing)
+                ask.append(addresses[i]);
+            const QList<Call> counts =
+                callEach(ask, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                         {accessibleInterface, QStringLiteral("ChildCount")}, std::max(left(), Timeout(1)));
+            for (qsizetype k = 0; k < managing.size(); ++k)
+                if (counts[k].ok() &&
+                    counts[k].first().value<QDBusVariant>().variant().toInt() <= maxManagedChildrenEntered)
+                    entered.append(managing[k]);
+        }
+        if (entered.isEmpty())
             continue;
-        if (has(*bits, State::focused))
-            return queue[i];
-        if (!has(*bits, State::showing) && !has(*bits, State::visible))
-            continue;
-        const AxReply kids = children(*a, left());
-        if (kids.ok())
-            (has(*bits, State::showing) ? queue : notShowing).append(std::get<QList<AxElement>>(kids.value));
+        std::sort(entered.begin(), entered.end());
+        QList<Address> parents;
+        for (const qsizetype i : entered)
+            parents.append(addresses[i]);
+        const QList<Call> kids =
+            callEach(parents, accessibleInterface, QStringLiteral("GetChildren"), {}, std::max(left(), Timeout(1)));
+        for (qsizetype k = 0; k < entered.size(); ++k) {
+            if (!kids[k].ok())
+                continue;
+            const qsizetype i = entered[k];
+            const quint64 b = *bits[i];
+            std::deque<Node> &to = has(b, State::focused) ? belowFocus : has(b, State::showing) ? onScreen : offScreen;
+            for (const auto &[bus, path] : objectReferences(kids[k].first()))
+                to.push_back({element(bus, path), batch[i].depth + 1});
+        }
     }
+    // Out of time or nodes: only an editable element is surely the focus; a focused container may stand for it.
+    if (best && (best->editable || (belowFocus.empty() && onScreen.empty() && offScreen.empty())))
+        return best->element;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "FakeAccessibilityTree.h" // printers of the accessibility values
 #include "Gtk4NotesScript.h"
 #include "GtkFixtureScript.h"
+#include "GtkManyMenusScript.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -272,6 +273,66 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
     const std::optional<EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, text);
+}
+
+// Qt reports every widget whose focus proxy has the focus as focused too: the frames around the editor and the status
+// bar's buttons, all nearer the window than the editor. What is read is the editor the user types into.
+TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
+{
+    ChildProcess qt;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    qt.process().setProcessEnvironment(env);
+    qt.start(testHelperPath("qt_focus_proxies"), {});
+    ASSERT_TRUE(qt.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(x11test::activateProcess(testX, qt.pid())) << x11test::describeDesktop(testX, s_wm);
+    const QString text = QStringLiteral("Draft: proxies stand for the editor");
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(text)));
+
+    // The registry lists a new application a moment late.
+    Snapshot s;
+    pumpUntil([&] {
+        s = source.snapshotNow();
+        return s.fieldText.has_value();
+    });
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.label, QStringLiteral("Proxy editor text"));
+    EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
+    EXPECT_EQ(s.selectionLocation, text.size());
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target) << "a paste into the editor is watched";
+    EXPECT_EQ(target->before, text);
+    EXPECT_EQ(target->selection, (AxRange{text.size(), 0}));
+}
+
+// Office suites and IDEs put a thousand menu items before the editor (GTK reports a closed menu's items as visible):
+// the editor is found without walking them, within the time of one read, by a reader that never heard of it.
+TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
+{
+    const QString script = scripts.filePath(QStringLiteral("many_menus.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkManyMenusScript) > 0);
+    file.close();
+    ChildProcess gtk;
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
+    ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
+    const QString text = QStringLiteral("Draft: a field behind the menus");
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "set " + base64(text)));
+
+    Snapshot s;
+    pumpUntil([&] {
+        s = source.snapshotNow();
+        return s.fieldText.has_value();
+    });
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.label, QStringLiteral("Many menus editor"));
+
+    // Nothing remembered and no focus event: the search itself finds the editor before its time is up.
+    AtspiAccessibility fresh{[] { return true; }, [this] { return frontPid(); }};
+    const auto focused = focusedElement(fresh);
+    ASSERT_TRUE(focused) << "the search gave up";
+    EXPECT_EQ(stringAttribute(fresh, focused->first, AxAttribute::title), QStringLiteral("Many menus editor"));
 }
 
 using x11test::accessibilityStatus;
