@@ -706,14 +706,24 @@ std::optional<QString> AtspiAccessibility::text(const Address &a, Timeout timeou
     return c.first().toString();
 }
 
+std::optional<QString> AtspiAccessibility::textHead(const Address &a, qint64 end, Timeout timeout, qint32 &error)
+{
+    const Call c = call(a, textInterface, QStringLiteral("GetText"), {0, int(clampToInt(end))}, timeout);
+    error = c.error;
+    if (!c.ok())
+        return std::nullopt;
+    return c.first().toString();
+}
+
 AxReply AtspiAccessibility::selectedRange(const Address &a, Timeout timeout)
 {
     qint32 error = AxError::success;
-    const std::optional<QString> value = text(a, timeout, error);
-    if (!value)
-        return AxReply::failed(error);
+    if (!hasText(a, timeout, error))
+        return AxReply::failed(error == AxError::success ? AxError::attributeUnsupported : error);
     qint64 start = 0, end = 0;
     const Call count = call(a, textInterface, QStringLiteral("GetNSelections"), {}, timeout);
+    if (count.error == AxError::cannotComplete)
+        return AxReply::failed(count.error);
     if (count.ok() && count.first().toInt() > 0) {
         const Call selection = call(a, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
         if (!selection.ok() || selection.arguments.size() < 2)
@@ -730,11 +740,58 @@ AxReply AtspiAccessibility::selectedRange(const Address &a, Timeout timeout)
         std::swap(start, end);
     if (start < 0)
         return AxReply::failed(AxError::noValue);
+    // A long field is not sent whole for its caret: only the text before the selection's end tells how many code
+    // points there are two UTF-16 units.
     if (!countsUtf16(a.bus, timeout)) {
-        start = Atspi::codePointsToUtf16(*value, start);
-        end = Atspi::codePointsToUtf16(*value, end);
+        const std::optional<QString> head = textHead(a, end, timeout, error);
+        if (!head)
+            return AxReply::failed(error);
+        start = Atspi::codePointsToUtf16(*head, start);
+        end = Atspi::codePointsToUtf16(*head, end);
     }
     return {AxError::success, AxRange{start, end - start}};
+}
+
+AxReply AtspiAccessibility::rangeBounds(const Address &a, const AxRange &range, Timeout timeout)
+{
+    qint32 error = AxError::success;
+    if (!hasText(a, timeout, error))
+        return AxReply::failed(error == AxError::success ? AxError::attributeUnsupported : error);
+    qint64 start = range.location;
+    qint64 end = range.location + range.length;
+    // As for the selection, only the text before the range's end is read: end code points hold at least end units.
+    if (countsUtf16(a.bus, timeout)) {
+        const Call count = property(a, textInterface, QStringLiteral("CharacterCount"), timeout);
+        if (!count.ok())
+            return AxReply::failed(count.error);
+        if (end > count.first().toLongLong())
+            return AxReply::failed(AxError::illegalArgument);
+    } else {
+        const std::optional<QString> head = textHead(a, end, timeout, error);
+        if (!head)
+            return AxReply::failed(error);
+        if (end > head->size())
+            return AxReply::failed(AxError::illegalArgument);
+        start = Atspi::utf16ToCodePoints(*head, start);
+        end = Atspi::utf16ToCodePoints(*head, end);
+    }
+    // Text.GetBoundedRanges is never used: Qt 6.4 never answers it. GTK measures a range character by character
+    // (a thousand characters take longer than a bounded read may wait), so a longer range is the union of its first
+    // and its last character, which spans the same lines.
+    const auto extents = [&](qint64 from, qint64 to) -> std::optional<QRectF> {
+        const Call c = call(a, textInterface, QStringLiteral("GetRangeExtents"),
+                            {int(clampToInt(from)), int(clampToInt(to)), screenCoordinates}, timeout);
+        error = c.error;
+        return c.ok() ? rectangle(c.arguments) : std::nullopt;
+    };
+    std::optional<QRectF> r = extents(start, end <= start + 2 ? end : start + 1);
+    if (r && end > start + 2) {
+        const std::optional<QRectF> last = extents(end - 1, end);
+        r = last ? std::optional<QRectF>(r->united(*last)) : std::nullopt;
+    }
+    if (!r)
+        return AxReply::failed(error == AxError::success ? AxError::failure : error);
+    return {AxError::success, *r};
 }
 
 AxReply AtspiAccessibility::attribute(const AxElement &element, const QString &name, Timeout timeout)
@@ -882,6 +939,8 @@ AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, con
         return AxReply::failed(AxError::parameterizedAttributeUnsupported);
     if (!range || range->location < 0 || range->length < 0)
         return AxReply::failed(AxError::illegalArgument);
+    if (name == AxAttribute::boundsForRange)
+        return rangeBounds(*a, *range, timeout);
     qint32 error = AxError::success;
     const std::optional<QString> value = text(*a, timeout, error);
     if (!value)
@@ -890,32 +949,7 @@ AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, con
         return AxReply::failed(AxError::illegalArgument);
     if (name == AxAttribute::stringForRange)
         return {AxError::success, value->mid(range->location, range->length)};
-    if (name == AxAttribute::attributedStringForRange)
-        return {AxError::success, AxAttributedString{value->mid(range->location, range->length)}};
-
-    qint64 start = range->location;
-    qint64 end = range->location + range->length;
-    if (!countsUtf16(a->bus, timeout)) {
-        start = Atspi::utf16ToCodePoints(*value, start);
-        end = Atspi::utf16ToCodePoints(*value, end);
-    }
-    // Text.GetBoundedRanges is never used: Qt 6.4 never answers it. GTK measures a range character by character
-    // (a thousand characters take longer than a bounded read may wait), so a longer range is the union of its first
-    // and its last character, which spans the same lines.
-    const auto extents = [&](qint64 from, qint64 to) -> std::optional<QRectF> {
-        const Call c = call(*a, textInterface, QStringLiteral("GetRangeExtents"),
-                            {int(clampToInt(from)), int(clampToInt(to)), screenCoordinates}, timeout);
-        error = c.error;
-        return c.ok() ? rectangle(c.arguments) : std::nullopt;
-    };
-    std::optional<QRectF> r = extents(start, end <= start + 2 ? end : start + 1);
-    if (r && end > start + 2) {
-        const std::optional<QRectF> last = extents(end - 1, end);
-        r = last ? std::optional<QRectF>(r->united(*last)) : std::nullopt;
-    }
-    if (!r)
-        return AxReply::failed(error == AxError::success ? AxError::failure : error);
-    return {AxError::success, *r};
+    return {AxError::success, AxAttributedString{value->mid(range->location, range->length)}};
 }
 
 AxReply AtspiAccessibility::value(const Address &a, Timeout timeout)

@@ -127,7 +127,11 @@ private:
     // The whole text; error set when it cannot be read.
     std::optional<QString> text(const Address &a, Timeout timeout, qint32 &error);
     bool countsUtf16(const QString &bus, Timeout timeout);
+    // The text from its start up to end, in the toolkit's units; error set when it cannot be read.
+    std::optional<QString> textHead(const Address &a, qint64 end, Timeout timeout, qint32 &error);
     AxReply selectedRange(const Address &a, Timeout timeout);
+    // The screen rectangle of a range of UTF-16 units.
+    AxReply rangeBounds(const Address &a, const AxRange &range, Timeout timeout);
     std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout);
     // The element of the application's active window that has the keyboard focus: the focused editable text, else
     // the deepest focused element; none when the time is up first.
