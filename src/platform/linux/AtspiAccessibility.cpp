@@ -1374,11 +1374,14 @@ std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(T
         return std::max(std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()), Timeout(1));
     };
 
+    // The element the last focus event named, while it is a focused editable element. Qt also names the current
+    // items of item views whose focus proxy has the focus (Kate's document and diagnostics lists name theirs at
+    // every key typed in the editor), and each of them stays focused: any other element is checked by a search.
     if (const auto last = m_listener->last()) {
         const AxElement candidate = element(last->first, last->second);
         if (pid(candidate) == front) {
             const std::optional<quint64> bits = states(*address(candidate), left());
-            if (bits && (*bits & (quint64(1) << State::focused)))
+            if (bits && has(*bits, State::focused) && has(*bits, State::editable) && has(*bits, State::visible))
                 return std::make_pair(candidate, *front);
         }
     }

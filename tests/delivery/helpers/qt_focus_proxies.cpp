@@ -1,6 +1,7 @@
-// A Qt Widgets editor window in its own process, shaped as KDE's editors are: the frames around the editor and the
-// status bar's buttons take the editor as their focus proxy, so that Qt reports each of them as focused too, and all
-// of them lie nearer the window than the editor, a plain-text edit named "Proxy editor text".
+// A Qt Widgets editor window in its own process, shaped as KDE's editors are: the frames around the editor, a list of
+// documents and the status bar's buttons take the editor as their focus proxy, so that Qt reports each of them as
+// focused too, and all of them lie nearer the window than the editor, a plain-text edit named "Proxy editor text".
+// As Kate's lists do, the list's current item changes while the user types, and Qt names it in a focus event.
 // Commands on stdin: "set <base64 text>" (the caret goes to its end), "select <start> <length>" (UTF-16 units).
 // Reports on stdout: "ready <pid>" once the editor has the focus, "text <base64>" whenever its text changes, and
 // "done <command>" after each command.
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -39,6 +41,11 @@ int main(int argc, char **argv)
         inner->setFocusProxy(editor);
         inner = frame;
     }
+    auto *documents = new QListWidget;
+    documents->addItems({QStringLiteral("notes.txt"), QStringLiteral("todo.txt")});
+    documents->setMaximumHeight(60);
+    documents->setFocusProxy(editor);
+    static_cast<QVBoxLayout *>(outer->layout())->insertWidget(0, documents);
     auto *innermost = new QVBoxLayout(inner);
     innermost->addWidget(editor);
     inner->setFocusProxy(editor);
@@ -49,8 +56,10 @@ int main(int argc, char **argv)
         window.statusBar()->addPermanentWidget(button);
     }
 
-    QObject::connect(editor, &QPlainTextEdit::textChanged,
-                     [editor] { report("text " + editor->toPlainText().toUtf8().toBase64()); });
+    QObject::connect(editor, &QPlainTextEdit::textChanged, [editor, documents] {
+        documents->setCurrentRow((documents->currentRow() + 1) % documents->count());
+        report("text " + editor->toPlainText().toUtf8().toBase64());
+    });
 
     const auto input = ChildCommands::read([&](const QByteArray &command) {
         const QList<QByteArray> parts = command.split(' ');

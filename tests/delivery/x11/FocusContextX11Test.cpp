@@ -33,6 +33,42 @@ namespace {
 
 const QString emojiText = QStringLiteral("hello 世界 😀 field");
 
+// Focus events on the accessibility bus, heard as the backend hears them, on a connection of the test's own.
+class FocusEvents {
+public:
+    FocusEvents()
+    {
+        const QDBusMessage address = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+        m_bus = QDBusConnection::connectToBus(address.arguments().value(0).toString(), kName);
+        QDBusMessage listen = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        listen << QStringLiteral("object:state-changed:focused") << QStringList() << QString();
+        m_bus.call(listen);
+        m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                      QStringLiteral("StateChanged"), &m_listener, SLOT(stateChanged(QDBusMessage)));
+    }
+    ~FocusEvents() { QDBusConnection::disconnectFromBus(kName); }
+
+    // The AT-SPI role name of the element the last focus event named.
+    QString lastRole()
+    {
+        const auto last = m_listener.last();
+        if (!last)
+            return QString();
+        const QDBusMessage reply = m_bus.call(QDBusMessage::createMethodCall(
+            last->first, last->second, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")));
+        return reply.arguments().value(0).toString();
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("focus-events-test");
+    QDBusConnection m_bus{QString()};
+    AtspiFocusListener m_listener;
+};
+
 class FocusContextX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -303,6 +339,19 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     ASSERT_TRUE(target) << "a paste into the editor is watched";
     EXPECT_EQ(target->before, text);
     EXPECT_EQ(target->selection, (AxRange{text.size(), 0}));
+
+    // The editor's text changes and with it the list's current item, which Qt names in a focus event, as Kate's
+    // lists name theirs while the user types: the editor is still what is read.
+    FocusEvents events;
+    const QString typed = text + QStringLiteral(" and more");
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(typed)));
+    ASSERT_TRUE(pumpUntil([&] { return events.lastRole() == QStringLiteral("list item"); }))
+        << "no focus event named the list's item: " << events.lastRole().toStdString();
+    const Snapshot after = source.snapshotNow();
+    EXPECT_EQ(after.fieldText, typed);
+    EXPECT_EQ(after.label, QStringLiteral("Proxy editor text"));
+    const std::optional<EditTarget> watched = source.editTargetNow();
+    EXPECT_TRUE(watched && watched->before == typed);
 }
 
 // Office suites and IDEs put a thousand menu items before the editor (GTK reports a closed menu's items as visible):
