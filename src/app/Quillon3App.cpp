@@ -239,8 +239,7 @@ struct Quillon3App::Parts {
     std::optional<qint32> accessibilityFrontPid()
     {
         std::lock_guard lock(accessibilityFrontLock);
-        const std::optional<FrontApplication> app = accessibilityFront.frontmost();
-        return app ? std::optional<qint32>(app->pid) : std::nullopt;
+        return accessibilityFront.activePid();
     }
 
     // The title of the active window, for the accessibility reads on their worker threads.
@@ -646,6 +645,11 @@ AgentTaskManager &Quillon3App::agentTasks()
 FocusContextSource &Quillon3App::focusContext()
 {
     return m->focusSource;
+}
+
+CorrectionObserver &Quillon3App::correctionObserver()
+{
+    return m->correctionObserver;
 }
 
 ScreenContext &Quillon3App::screenContext()

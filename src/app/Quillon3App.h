@@ -11,6 +11,7 @@ class AgentTaskManager;
 class AppController;
 class AudioInput;
 class BrowserExtensionStatus;
+class CorrectionObserver;
 class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
@@ -52,6 +53,8 @@ public:
     // The agent's tasks, as the assistant panel starts them.
     AgentTaskManager &agentTasks();
     FocusContextSource &focusContext();
+    // What watches the field a dictation went into for the user's corrections.
+    CorrectionObserver &correctionObserver();
     ScreenContext &screenContext();
     // The agent tab's view of the browser extension.
     BrowserExtensionStatus &extensionStatus();

@@ -521,6 +521,38 @@ TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
     }
 }
 
+// GTK 3 lists a button's and a check box's action in the user's language ("Click" in English, "点击" in Chinese): the
+// agent's press still presses them through the accessibility bus, so that it reaches them under another window, where
+// a click by the pointer would land on that window.
+TEST_F(CompositionRootX11Test, TheAgentPressesGtkButtonsAndCheckBoxesThroughTheBus)
+{
+    for (const char *language : {"en", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        ChildProcess target;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        target.process().setProcessEnvironment(env);
+        ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+        const ToolResult snapshot = snapshotWhenReady({{"app", kTargetClass}}, QStringLiteral("Remember"));
+        const QString button = refOf(snapshot.output, QStringLiteral("Press"));
+        const QString check = refOf(snapshot.output, QStringLiteral("Remember"));
+        ASSERT_FALSE(button.isEmpty() || check.isEmpty()) << snapshot.output.toStdString();
+        // Under an xterm that covers the target: only a press through the bus reaches the controls.
+        ChildProcess cover;
+        cover.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("200x80+0+0")});
+        ASSERT_TRUE(cover.process().waitForStarted(5000));
+        ASSERT_TRUE(x11test::activateProcess(testX, cover.pid())) << describe();
+
+        const ToolResult clicked = run(QStringLiteral("ui_action"), {{"ref", button}, {"action", "click"}});
+        EXPECT_TRUE(clicked.ok && clicked.output.startsWith(QStringLiteral("已点击 ") + button))
+            << clicked.output.toStdString();
+        EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
+        const ToolResult toggled = run(QStringLiteral("ui_action"), {{"ref", check}, {"action", "toggle"}});
+        EXPECT_EQ(toggled.output, QString(QStringLiteral("已点击 ") + check));
+        EXPECT_TRUE(target.waitExactLine(QStringLiteral("toggled on")));
+    }
+}
+
 // The agent types a password into another application's password field: the session log file on disk holds its
 // length, never the password, in the call and in what the call answered.
 TEST_F(CompositionRootX11Test, APasswordTheAgentTypesNeverReachesItsSessionLogFile)
