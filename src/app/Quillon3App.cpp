@@ -167,6 +167,8 @@ public:
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ledger(clock)
+        , keyboard(ledger)
         , soundServerAsked(askSoundServer(services))
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
@@ -187,8 +189,6 @@ struct Quillon3App::Parts {
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , ledger(clock)
-        , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
@@ -291,6 +291,10 @@ struct Quillon3App::Parts {
         return true;
     }
 
+    // Hears the keyboard and takes the grabs of the bound chords; the hotkey monitor takes the source over with the
+    // same grabs once the coordinator installs it, before the event loop hands it the first key.
+    bool listenForChords() { return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings)); }
+
     // Shows the tray icon when there is a tray; whether there is one.
     bool showTrayIcon()
     {
@@ -311,12 +315,19 @@ struct Quillon3App::Parts {
     }
 
     SystemClock clock;
-    // The tray icon docks first. Its look waits for the coordinator and the update checker, which join it with the
+    // The start's first step: the chord listens before the icon shows. The icon tells the user that Quillon is ready,
+    // and a chord pressed the moment it docks must start a dictation, not reach the window in front or be lost: the
+    // presses that come before the coordinator exists wait, grabbed, until the event loop hands them to it. The chords
+    // are in the settings.
+    Settings settings;
+    SyntheticKeyLedger ledger;
+    X11GlobalKeyboardSource keyboard;
+    const bool chordsHeard = listenForChords();
+    // Then the tray icon docks. Its look waits for the coordinator and the update checker, which join it with the
     // menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user can reach
     // waits.
     StatusIcon status;
     const bool trayAvailable = showTrayIcon();
-    Settings settings;
     LinuxDesktopServices desktop;
     UpdateDialog updateDialog;
     // The release feed and its key come from the build; without them no check runs.
@@ -411,9 +422,8 @@ struct Quillon3App::Parts {
     LinuxScreenContext screenContext{frontmost, accessibility};
     AppControllerReviewOperations review;
 
-    // The coordinator's collaborators, in the order it builds on them (the permissions are above).
-    SyntheticKeyLedger ledger;
-    X11GlobalKeyboardSource keyboard;
+    // The coordinator's collaborators, in the order it builds on them (the permissions, and the keyboard with its
+    // chords heard, are above).
     X11KeyboardMapping keyboardMapping;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
