@@ -13,6 +13,7 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ShellRunner.h"
+#include "app/TrayFallback.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/RecorderFile.h"
@@ -71,6 +72,7 @@
 #include "platform/linux/X11WindowSystem.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/X11SecureInputProbe.h"
+#include "platform/linux/X11SystemTrayHost.h"
 #include "speech/HotwordSync.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
@@ -91,6 +93,7 @@
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
+#include "ui/app/TrayDocking.h"
 #include "ui/app/UpdateDialog.h"
 #include "ui/hud/SwitchRingHUDController.h"
 #include "ui/hud/VoiceHUDController.h"
@@ -169,6 +172,8 @@ struct Quillon3App::Parts {
         : settings(Settings::defaultFilePath())
         , ledger(clock)
         , keyboard(ledger)
+        , ownTrayHost(services.trayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
+        , trayHost(services.trayHost ? *services.trayHost : *ownTrayHost)
         , soundServerAsked(askSoundServer(services))
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
@@ -227,6 +232,7 @@ struct Quillon3App::Parts {
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
+        , trayFallback(clock, [&app] { app.showMainWindow(); })
     {
         statistics.attachTo(account);
         accessibilityTrusted = permissions.axGranted();
@@ -295,18 +301,15 @@ struct Quillon3App::Parts {
     // same grabs once the coordinator installs it, before the event loop hands it the first key.
     bool listenForChords() { return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings)); }
 
-    // Shows the tray icon when there is a tray; whether there is one.
+    // Shows the tray icon whatever the tray (one that comes later takes it); whether a tray took it now.
     bool showTrayIcon()
     {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
-            return false;
-        }
-        status.trayIcon()->show();
+        const bool docked = trayDocking.show();
         // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
         flushQtX11Connection();
-        Log::write(QStringLiteral("[App] 托盘图标已显示"));
-        return true;
+        Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
+                          : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
+        return docked;
     }
 
     AccountSnapshot accountSnapshot() const
@@ -323,11 +326,15 @@ struct Quillon3App::Parts {
     SyntheticKeyLedger ledger;
     X11GlobalKeyboardSource keyboard;
     const bool chordsHeard = listenForChords();
-    // Then the tray icon docks. Its look waits for the coordinator and the update checker, which join it with the
-    // menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user can reach
-    // waits.
+    // Then the tray icon docks, shown whatever the tray: a tray host that comes later (a panel starting alongside at
+    // login) takes it, which the desktop's tray is watched for once the event loop runs. Its look waits for the
+    // coordinator and the update checker, which join it with the menu once built, before the event loop first runs:
+    // the tray paints it no sooner, and nothing the user can reach waits.
     StatusIcon status;
-    const bool trayAvailable = showTrayIcon();
+    std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
+    SystemTrayHost &trayHost;
+    TrayDocking trayDocking{*status.trayIcon(), trayHost};
+    const bool trayAtStart = showTrayIcon();
     LinuxDesktopServices desktop;
     UpdateDialog updateDialog;
     // The release feed and its key come from the build; without them no check runs.
@@ -490,6 +497,8 @@ struct Quillon3App::Parts {
     LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
+    // Without a tray for the icon the window is the way in.
+    TrayFallback trayFallback;
     // The history page's audio and agent runs; one of each for the whole window.
     QtClipPlayer clipPlayer;
     HistoryAudioPlayer historyPlayer{clipPlayer};
@@ -611,8 +620,14 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
 
-    if (options.opensMainWindowAtLaunch(m->trayAvailable))
-        showMainWindow();
+    // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
+    // comes later takes the icon, and the window's own copy of the tray menu goes.
+    connect(&m->trayDocking, &TrayDocking::trayPresenceChanged, this, [this](bool present) {
+        m->trayFallback.trayPresenceChanged(present);
+        if (m->window)
+            m->window->setApplicationMenu(present ? nullptr : m->menu.menu());
+    });
+    m->trayFallback.launch(options, m->trayAtStart);
     for (const QString &url : options.urls)
         openURL(url);
 }
@@ -725,6 +740,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setApplicationMenu(m->trayDocking.trayPresent() ? nullptr : m->menu.menu());
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::speaker)

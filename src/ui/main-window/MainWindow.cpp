@@ -3,6 +3,8 @@
 #include "dictation/AppController.h"
 #include "support/Settings.h"
 #include "ui/Fonts.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
 #include "ui/main-window/BrandHeader.h"
 #include "ui/main-window/PageTitles.h"
 #include "ui/main-window/SidebarNav.h"
@@ -11,12 +13,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -62,7 +67,18 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     auto *side = new QVBoxLayout(m_sidebar);
     side->setSpacing(0);
     side->setContentsMargins(0, 0, 0, 0);
-    side->addWidget(new BrandHeader(m_sidebar));
+    auto *brand = new BrandHeader(m_sidebar);
+    side->addWidget(brand);
+    // The tray menu's place in the window when the desktop has no tray: the end of the brand row.
+    m_menuButton = new QToolButton(brand);
+    m_menuButton->setObjectName(QStringLiteral("quillon.main.menu"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis.circle"), secondaryColor(this)));
+    m_menuButton->setToolTip(QStringLiteral("Quillon 菜单"));
+    m_menuButton->setAccessibleName(QStringLiteral("Quillon 菜单"));
+    m_menuButton->hide();
+    brand->layout()->addWidget(m_menuButton);
+    connect(m_menuButton, &QToolButton::clicked, this, &MainWindow::openApplicationMenu);
     m_nav = new SidebarNav(m_controller.mainPage(), m_sidebar);
     side->addWidget(m_nav);
     side->addStretch(1);
@@ -99,6 +115,9 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     connect(settingsShortcut, &QShortcut::activated, this, [this] { m_controller.setMainPage(MainPage::settings); });
     auto *quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitShortcut, &QShortcut::activated, qApp, &QCoreApplication::quit);
+    // F10 opens a window's main menu in the desktops' own programs.
+    auto *menuShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuShortcut, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
 
     showPage(m_controller.mainPage());
 }
@@ -121,6 +140,18 @@ void MainWindow::setAccountArea(QWidget *area)
     side->insertWidget(at, area);
     m_account = area;
     fitSidebar();
+}
+
+void MainWindow::setApplicationMenu(QMenu *menu)
+{
+    m_applicationMenu = menu;
+    m_menuButton->setVisible(menu != nullptr);
+}
+
+void MainWindow::openApplicationMenu()
+{
+    if (m_applicationMenu && m_menuButton->isVisible())
+        m_applicationMenu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
 }
 
 void MainWindow::fitSidebar()

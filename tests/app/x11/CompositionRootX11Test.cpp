@@ -28,6 +28,7 @@
 #include "FakeChatServer.h"
 #include "FakeLocalSocketPeers.h"
 #include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -208,8 +209,9 @@ protected:
     void startApp()
     {
         LaunchOptions options;
-        options.loginItem = true; // no window of ours opens over the targets
-        app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get()});
+        options.loginItem = true; // with a tray, no window of ours opens over the targets
+        app = std::make_unique<Quillon3App>(options,
+                                            Quillon3App::Services{&microphone, &keyring, peers.get(), &trayHost});
         drainEvents();
     }
 
@@ -369,6 +371,8 @@ protected:
     FakeChatServer chat{clock};
     FakeSecretStore keyring;
     FakeAudioInput microphone;
+    // Xvfb has no tray: a host stands in, as the user's panel does at login.
+    FakeSystemTrayHost trayHost{true};
     std::unique_ptr<FakeLocalSocketPeers> peers;
     std::unique_ptr<Quillon3App> app;
 };

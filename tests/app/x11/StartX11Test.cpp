@@ -1,19 +1,23 @@
-// The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a chord pressed
-// the moment the icon docks.
+// The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a tray host that
+// comes after Quillon or never, and a chord pressed the moment the icon docks.
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
+#include "ui/WidgetTestKit.h"
 
 #include "llm/PostProcess.h"
 #include "platform/linux/X11Connection.h"
 #include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
+#include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +27,89 @@
 namespace {
 
 // evdev codes of the keys the tests press.
+constexpr int kKeyEnter = 28;
 constexpr int kKeyA = 30;
+constexpr int kKeyF10 = 68;
+constexpr int kKeyUp = 103;
 // The chord DictationAppHarness binds to dictation is Super+K: K's X keycode, which the focused window must not see.
 constexpr unsigned kXKeycodeK = 37 + 8;
+
+struct Client {
+    XID window = 0;
+    QString title;
+};
+
+// The managed windows of the process, bottom to top as the window manager stacks them.
+QList<Client> stackedClientsOf(const X11Connection &x, qint32 pid)
+{
+    QList<Client> found;
+    const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST_STACKING", "WINDOW");
+    if (!clients || clients->format != 32)
+        return found;
+    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+    for (unsigned long i = 0; i < clients->items; ++i)
+        if (x.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
+            found.append({windows[i], x.utf8Property(windows[i], "_NET_WM_NAME").value_or(QString())});
+    return found;
+}
+
+std::optional<Client> clientTitled(const QList<Client> &clients, const QString &title)
+{
+    for (const Client &client : clients)
+        if (client.title == title)
+            return client;
+    return std::nullopt;
+}
+
+// A window of the process sits inside a window of the tray host's process: its icon has docked.
+bool dockedIn(const X11Connection &x, qint32 pid, qint32 trayPid)
+{
+    QList<XID> windows;
+    x11test::windowsOf(x, x.rootWindow(), pid, windows);
+    for (XID window : windows) {
+        for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
+             parent = x11test::parentOf(x, parent))
+            if (x.cardinal(parent, "_NET_WM_PID") == static_cast<unsigned long>(trayPid))
+                return true;
+    }
+    return false;
+}
+
+// Context switches of every thread of the process so far.
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QByteArray &line : readFileBytes(tasks + task + QStringLiteral("/status")).split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
+
+// Waits until the process has not run for quietMs (its start's own work is over), at most maxMs.
+void waitQuiet(qint64 pid, int quietMs, int maxMs)
+{
+    qint64 seen = contextSwitches(pid);
+    QElapsedTimer quiet;
+    quiet.start();
+    pumpUntil(
+        [&] {
+            const qint64 now = contextSwitches(pid);
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= quietMs;
+        },
+        maxMs);
+}
+
+QImage screenshot()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
 
 // One user's session for the application processes of a test, on the X server of the test.
 struct AppSession : UserSessionFolders {
@@ -101,6 +185,72 @@ protected:
 };
 
 } // namespace
+
+// At login the autostart entry and the panel start together: the panel's tray may come a few seconds after Quillon,
+// and the icon must go into it then.
+TEST_F(StartX11Test, ATrayThatComesAfterQuillonTakesTheIcon)
+{
+    ASSERT_FALSE(trayOwned()) << "no tray host before the test starts one";
+    AppSession session;
+    session.guideDone();
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
+
+    startTray();
+    EXPECT_TRUE(pumpUntil([&] { return dockedIn(x, qint32(app->processId()), qint32(tray.processId())); }))
+        << "the icon never went into the tray that came\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-late-tray"));
+}
+
+// Without any tray the icon is nowhere: a login start opens the main window once the panel has had its few
+// seconds, and the tray menu's entries, 退出 among them, are in the window (its menu button, or F10).
+TEST_F(StartX11Test, ALoginStartWithoutATrayOpensTheWindowWithTheTrayMenu)
+{
+    ASSERT_FALSE(trayOwned());
+    AppSession session;
+    session.guideDone();
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const qint32 pid = qint32(app->processId());
+    QByteArray output;
+    ASSERT_TRUE(pumpUntil([&] { return clientTitled(stackedClientsOf(x, pid), "Quillon3").has_value(); }, 30000))
+        << "no window without a tray\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    ASSERT_TRUE(x11test::activateProcess(x, pid)) << x11test::describeDesktop(x, X11WindowManager::shared());
+    waitQuiet(pid, 300, 10000);
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-no-tray-window"));
+
+    // F10 opens the window's menu, as in other desktop programs; its last entry is 退出.
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    const auto popups = [&] {
+        QList<XID> windows;
+        x11test::windowsOf(x, x.rootWindow(), pid, windows);
+        return std::count_if(windows.begin(), windows.end(), [&](XID window) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(x.display(), Window(window), &attributes) && attributes.override_redirect &&
+                   attributes.map_state == IsViewable;
+        });
+    };
+    keyboard.key(kKeyF10, true);
+    keyboard.key(kKeyF10, false);
+    ASSERT_TRUE(pumpUntil([&] { return popups() > 0; })) << "F10 opened no menu";
+    waitQuiet(pid, 300, 10000);
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-no-tray-menu"));
+    keyboard.key(kKeyUp, true);
+    keyboard.key(kKeyUp, false);
+    keyboard.key(kKeyEnter, true);
+    keyboard.key(kKeyEnter, false);
+    EXPECT_TRUE(pumpUntil([&] { return app->state() == QProcess::NotRunning; }))
+        << "退出 did not end the application\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
 
 // The icon tells the user that Quillon is ready: a chord pressed the moment it docks starts a dictation, and its key
 // never reaches the window in front.
