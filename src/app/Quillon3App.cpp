@@ -741,6 +741,8 @@ void Quillon3App::showMainWindow()
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
         m->window->setApplicationMenu(m->trayDocking.trayPresent() ? nullptr : m->menu.menu());
+        // A sheet that opens on the window (the first-run guide) comes in front with the focus, as the window did.
+        connect(m->window.get(), &MainWindow::sheetOpened, this, [this] { m->presenter.show(0); });
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::speaker)

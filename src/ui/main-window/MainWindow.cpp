@@ -174,6 +174,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_sidebar && event->type() == QEvent::LayoutRequest)
         fitSidebar();
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        m_controller.showOnboarding() && !m_sheet)
+        QMetaObject::invokeMethod(
+            this, [this] { followOnboarding(m_controller.showOnboarding()); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -202,6 +206,8 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_fitting && !event->spontaneous())
         fitToScreen();
     QWidget::showEvent(event);
+    if (windowHandle())
+        windowHandle()->installEventFilter(this);
     if (!m_settings.boolOr(kOnboardingShownKey, false))
         m_controller.setShowOnboarding(true);
     followOnboarding(m_controller.showOnboarding());
@@ -253,7 +259,10 @@ void MainWindow::followOnboarding(bool show)
             m_sheet->close();
         return;
     }
-    if (m_sheet || !isVisible())
+    // The sheet goes on the window once the window is on screen: the window manager then knows the window and keeps
+    // the sheet in front of it as the window's own. A sheet mapped before its window counts as a window of its own,
+    // and the window comes in front of it (the expose reaches the filter above).
+    if (m_sheet || !isVisible() || !windowHandle() || !windowHandle()->isExposed())
         return;
     if (m_onboardingFactory) {
         m_sheet = m_onboardingFactory(this);
@@ -269,6 +278,7 @@ void MainWindow::followOnboarding(bool show)
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, &MainWindow::sheetClosed);
     m_sheet->open();
+    Q_EMIT sheetOpened();
 }
 
 void MainWindow::sheetClosed()

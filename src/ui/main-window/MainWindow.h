@@ -54,6 +54,10 @@ public:
     using OnboardingFactory = std::function<QDialog *(QWidget *parent)>;
     void setOnboardingFactory(OnboardingFactory factory) { m_onboardingFactory = std::move(factory); }
 
+Q_SIGNALS:
+    // The onboarding sheet opened on the window.
+    void sheetOpened();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;

@@ -453,6 +453,8 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
 // window on top at the point, never by what lies underneath, and never lands on a window of ours.
 TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
 {
+    // A user past the first-run guide: no sheet comes to the front of the window once it is on screen.
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
     QWidget *ours = nullptr;
     ASSERT_TRUE(pumpUntil([&] {

@@ -1,5 +1,5 @@
 // The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a tray host that
-// comes after Quillon or never, and a chord pressed the moment the icon docks.
+// comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
 #include "PulseTestServer.h"
@@ -59,6 +59,35 @@ std::optional<Client> clientTitled(const QList<Client> &clients, const QString &
         if (client.title == title)
             return client;
     return std::nullopt;
+}
+
+// The top-level window (a child of the root: the window manager's frame, or the window itself) that holds the window.
+XID topLevelOf(const X11Connection &x, XID window)
+{
+    for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
+         parent = x11test::parentOf(x, parent))
+        window = parent;
+    return window;
+}
+
+// Whether the server stacks the first top-level window above the second (the root's children, bottom to top).
+bool stackedAbove(const X11Connection &x, XID upper, XID lower)
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display(), Window(x.rootWindow()), &root, &parent, &children, &count))
+        return false;
+    int upperAt = -1, lowerAt = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper)
+            upperAt = int(i);
+        if (children[i] == lower)
+            lowerAt = int(i);
+    }
+    if (children)
+        XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
 // A window of the process sits inside a window of the tray host's process: its icon has docked.
@@ -331,5 +360,49 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
         // This run's lines go.
         focused.waitLine(marker, 0);
         keyboard.releaseAll();
+    }
+}
+
+// The first-run guide is a sheet over the main window: at every first start it is what the user sees in front, with
+// the keyboard focus.
+TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
+{
+    startTray();
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        AppSession session;
+        auto app = session.start({});
+        const auto stopApp = qScopeGuard([&] { stop(*app); });
+        const qint32 pid = qint32(app->processId());
+        std::optional<Client> window, guide;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const QList<Client> clients = stackedClientsOf(x, pid);
+                window = clientTitled(clients, QStringLiteral("Quillon3"));
+                guide = clientTitled(clients, QStringLiteral("欢迎使用 Quillon"));
+                return window && guide;
+            },
+            30000))
+            << "the window and its guide did not both open\n"
+            << app->readAll().toStdString();
+        // The start's own raising and activating is over once the process rests.
+        waitQuiet(pid, 300, 10000);
+
+        const QList<Client> stacked = stackedClientsOf(x, pid);
+        const auto at = [&](XID w) {
+            return std::find_if(stacked.begin(), stacked.end(), [&](const Client &c) { return c.window == w; }) -
+                   stacked.begin();
+        };
+        const bool guideOnTop = at(guide->window) > at(window->window) &&
+                                stackedAbove(x, topLevelOf(x, guide->window), topLevelOf(x, window->window));
+        const bool guideActive = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW") == guide->window;
+        const bool guideFocused = x11test::hasFocus(x, guide->window);
+        if (!guideOnTop || !guideActive || !guideFocused)
+            WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-guide-under-%1").arg(run));
+        EXPECT_TRUE(guideOnTop) << "the guide is stacked under its window";
+        EXPECT_TRUE(guideActive) << "the guide is not the active window";
+        EXPECT_TRUE(guideFocused) << "the guide has not the keyboard focus";
+        if (run == 0)
+            WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-guide"));
     }
 }
