@@ -171,10 +171,10 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     if (const std::optional<QString> failure = openTarget(m_x))
         return failure;
 
-    // A start at login: no window of ours opens over the target.
+    // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
-    m_app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring});
+    m_app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &m_trayHost});
     drainEvents();
     return std::nullopt;
 }

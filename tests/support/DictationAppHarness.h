@@ -4,6 +4,7 @@
 #include "FakeChatServer.h"
 #include "FakeDashScopeServer.h"
 #include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
@@ -142,5 +143,6 @@ private:
     X11Connection m_x;
     UserKeyboard m_keyboard;
     ChildProcess m_target;
+    FakeSystemTrayHost m_trayHost{true};
     std::unique_ptr<Quillon3App> m_app;
 };

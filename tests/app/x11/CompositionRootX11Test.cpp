@@ -28,6 +28,7 @@
 #include "FakeChatServer.h"
 #include "FakeLocalSocketPeers.h"
 #include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -208,8 +209,9 @@ protected:
     void startApp()
     {
         LaunchOptions options;
-        options.loginItem = true; // no window of ours opens over the targets
-        app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get()});
+        options.loginItem = true; // with a tray, no window of ours opens over the targets
+        app = std::make_unique<Quillon3App>(options,
+                                            Quillon3App::Services{&microphone, &keyring, peers.get(), &trayHost});
         drainEvents();
     }
 
@@ -369,6 +371,8 @@ protected:
     FakeChatServer chat{clock};
     FakeSecretStore keyring;
     FakeAudioInput microphone;
+    // Xvfb has no tray: a host stands in, as the user's panel does at login.
+    FakeSystemTrayHost trayHost{true};
     std::unique_ptr<FakeLocalSocketPeers> peers;
     std::unique_ptr<Quillon3App> app;
 };
@@ -449,6 +453,8 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
 // window on top at the point, never by what lies underneath, and never lands on a window of ours.
 TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
 {
+    // A user past the first-run guide: no sheet comes to the front of the window once it is on screen.
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
     QWidget *ours = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
