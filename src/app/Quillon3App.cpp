@@ -50,6 +50,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LoadedSecretStore.h"
+#include "platform/linux/PluginModule.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -168,7 +169,7 @@ struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
         , soundServerAsked(askSoundServer(services))
-        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(PluginModule::executableFolder()))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
@@ -418,7 +419,7 @@ struct Quillon3App::Parts {
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
     // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
-    LoadedBlePlatform blePlatform{LoadedBlePlatform::kModuleFile};
+    LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
     BLEMicManager bleMic;
     SpeakerSessionStore speakerStore;
     LogindProcessActivity processActivity;
@@ -481,11 +482,11 @@ struct Quillon3App::Parts {
     MainWindowPresenter presenter;
     MenuView menu;
     // The history page's audio and agent runs; one of each for the whole window.
-    QtClipPlayer clipPlayer;
+    QtClipPlayer clipPlayer{PluginModule::media()};
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
-    QtClipPlayer speakerClip;
+    QtClipPlayer speakerClip{PluginModule::media()};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
     // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision

@@ -21,4 +21,7 @@ public:
     virtual bool write(const QString &key, const QString &value, QString *error) = 0;
     // Removes one secret; removing a missing one is no error.
     virtual bool remove(const QString &key, QString *error) = 0;
+    // Why no keyring can be reached from this program at all (a library it loads is missing), as the user is told;
+    // none while the keyring's own answers decide. Known once a call has tried.
+    virtual std::optional<QString> missingLibrary() const { return std::nullopt; }
 };

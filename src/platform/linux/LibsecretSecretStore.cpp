@@ -162,9 +162,3 @@ bool LibsecretSecretStore::remove(const QString &key, QString *error)
     secret_service_clear_sync(nullptr, schema(), attributes.get(), nullptr, &err);
     return report(err, error);
 }
-
-// The keyring module's entry: the program loads libquillon-secrets.so at its first keyring call (LoadedSecretStore).
-extern "C" __attribute__((visibility("default"))) SecretStore *quillonNewSecretStore()
-{
-    return new LibsecretSecretStore;
-}
