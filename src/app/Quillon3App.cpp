@@ -823,6 +823,7 @@ QWidget *Quillon3App::makeAgentTab()
     return new AgentTab(AgentTabServices{m->settings,
                                          {m->catalog, m->credentials, m->remoteCatalog, m->desktop},
                                          [this](ModelSlot slot) { return m->modelCatalog.isConfigured(slot); },
+                                         [] { return PluginModule::media().failure(); },
                                          m->account,
                                          m->agentMemory,
                                          m->extensionStatus,
