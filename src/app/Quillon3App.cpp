@@ -52,6 +52,7 @@
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LoadedSecretStore.h"
+#include "platform/linux/PluginModule.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -176,7 +177,7 @@ struct Quillon3App::Parts {
         , ownTrayHost(services.trayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
         , trayHost(services.trayHost ? *services.trayHost : *ownTrayHost)
         , soundServerAsked(askSoundServer(services))
-        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(PluginModule::executableFolder()))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
@@ -435,7 +436,7 @@ struct Quillon3App::Parts {
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
     // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
-    LoadedBlePlatform blePlatform{LoadedBlePlatform::kModuleFile};
+    LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
     BLEMicManager bleMic;
     SpeakerSessionStore speakerStore;
     LogindProcessActivity processActivity;
@@ -502,11 +503,11 @@ struct Quillon3App::Parts {
     // Without a tray for the icon the window is the way in.
     TrayFallback trayFallback;
     // The history page's audio and agent runs; one of each for the whole window.
-    QtClipPlayer clipPlayer;
+    QtClipPlayer clipPlayer{PluginModule::media()};
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
-    QtClipPlayer speakerClip;
+    QtClipPlayer speakerClip{PluginModule::media()};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
     // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision
@@ -858,6 +859,7 @@ QWidget *Quillon3App::makeAgentTab()
     return new AgentTab(AgentTabServices{m->settings,
                                          {m->catalog, m->credentials, m->remoteCatalog, m->desktop},
                                          [this](ModelSlot slot) { return m->modelCatalog.isConfigured(slot); },
+                                         [] { return PluginModule::media().failure(); },
                                          m->account,
                                          m->agentMemory,
                                          m->extensionStatus,

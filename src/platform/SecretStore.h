@@ -28,4 +28,7 @@ public:
     // user's answer however long it takes: true once the collection is unlocked, false when the user declined or the
     // keyring could not ask (the reason then in error).
     virtual bool unlock(QString *error) = 0;
+    // Why no keyring can be reached from this program at all (a library it loads is missing), as the user is told;
+    // none while the keyring's own answers decide. Known once a call has tried.
+    virtual std::optional<QString> missingLibrary() const { return std::nullopt; }
 };

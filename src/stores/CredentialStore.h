@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SecretStore.h"
 #include "support/Clock.h"
 
 #include <QList>
@@ -84,6 +85,9 @@ public:
     // Runs fn on the main thread each time an unlocked keyring's values have been read into memory, never once
     // context is gone. Main thread only.
     void whenUnlocked(QObject *context, std::function<void()> fn);
+    // Why no keyring can be used at all (a library loaded for it is missing), as the user is told where keys are
+    // kept; none otherwise. Known once the keyring has been asked (hasStarted()).
+    std::optional<QString> keyringMissingLibrary() const { return m_secrets.missingLibrary(); }
 
     // Whether the keyring's answer at start is in (or its bound ran out); never waits.
     bool hasStarted() const;

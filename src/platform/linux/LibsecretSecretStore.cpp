@@ -213,8 +213,3 @@ bool LibsecretSecretStore::unlock(QString *error)
     return count > 0;
 }
 
-// The keyring module's entry: the program loads libquillon-secrets.so at its first keyring call (LoadedSecretStore).
-extern "C" __attribute__((visibility("default"))) SecretStore *quillonNewSecretStore()
-{
-    return new LibsecretSecretStore;
-}

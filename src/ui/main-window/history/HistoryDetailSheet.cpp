@@ -172,6 +172,15 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         connect(m_play, &QPushButton::clicked, this, [this, url] { m_player.toggle(m_record.id, url); });
         connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryDetailSheet::followPlayer);
         stack->addWidget(m_play, 0, Qt::AlignLeft);
+        // Why the button cannot play (a missing library), right under it.
+        m_playProblem = new QLabel(body);
+        m_playProblem->setObjectName(QStringLiteral("playProblem"));
+        m_playProblem->setFont(textFont(12));
+        m_playProblem->setWordWrap(true);
+        m_playProblem->setTextFormat(Qt::PlainText);
+        setInk(m_playProblem, warningColor());
+        connect(&m_player, &HistoryAudioPlayer::problemChanged, this, &HistoryDetailSheet::followPlayer);
+        stack->addWidget(m_playProblem);
         followPlayer();
     }
 
@@ -259,6 +268,8 @@ void HistoryDetailSheet::followPlayer()
     m_play->setText(playing ? QStringLiteral("停止播放")
                             : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
                                   QStringLiteral(" 秒）"));
+    m_playProblem->setText(m_player.problem().value_or(QString()));
+    m_playProblem->setVisible(m_player.problem().has_value());
 }
 
 #include "moc_HistoryDetailSheet.cpp"

@@ -151,6 +151,21 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildHeader(layout);
+    // What stops every play button (a missing library) is said once, above the rows.
+    auto *playProblem = new QLabel(this);
+    playProblem->setObjectName(kName + QStringLiteral("playProblem"));
+    playProblem->setFont(textFont(TextStyle::caption));
+    playProblem->setWordWrap(true);
+    playProblem->setTextFormat(Qt::PlainText);
+    playProblem->setContentsMargins(16, 0, 16, 4);
+    setInk(playProblem, warningColor());
+    const auto showPlayProblem = [this, playProblem] {
+        playProblem->setText(m_services.player.problem().value_or(QString()));
+        playProblem->setVisible(m_services.player.problem().has_value());
+    };
+    connect(&m_services.player, &HistoryAudioPlayer::problemChanged, playProblem, showPlayProblem);
+    showPlayProblem();
+    layout->addWidget(playProblem);
     m_contentLayout = new QVBoxLayout;
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_contentLayout, 1);
