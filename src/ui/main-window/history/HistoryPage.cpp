@@ -1,5 +1,6 @@
 #include "ui/main-window/history/HistoryPage.h"
 
+#include "dictation/DeliveryProgress.h"
 #include "platform/DesktopServices.h"
 #include "stores/AgentHistoryStore.h"
 #include "stores/HistoryRetention.h"
@@ -155,15 +156,26 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_contentLayout, 1);
 
-    // A dictation adds its record before its text is pasted: the page takes in only what changed, and only when seen.
+    // A dictation adds its record before its text is pasted: the page takes in only what changed, only when seen, and
+    // only once the text is in its target (which reads it from this thread).
     connect(&m_services.history, &HistoryStore::recordsChanged, this, [this] {
-        if (!isVisible()) {
+        if (!isVisible() || m_services.delivery.isDelivering()) {
             m_recordsDirty = true;
             return;
         }
-        if (m_tab == Tab::dictation)
-            syncDictationList();
-        updateToolbar();
+        takeInRecords();
+    });
+    connect(&m_services.delivery, &DeliveryProgress::deliveringChanged, this, [this](bool delivering) {
+        if (delivering || !m_recordsDirty)
+            return;
+        // On the next turn, not inside the coordinator's step that ended the delivery.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_recordsDirty && isVisible() && !m_services.delivery.isDelivering())
+                    takeInRecords();
+            },
+            Qt::QueuedConnection);
     });
     for (auto signal : {&AgentHistoryStore::rowsChanged, &AgentHistoryStore::loadingChanged}) {
         connect(&m_services.agentHistory, signal, this, [this] {
@@ -311,13 +323,18 @@ void HistoryPage::setTab(Tab tab)
     reloadAgentHistoryIfShown();
 }
 
+void HistoryPage::takeInRecords()
+{
+    m_recordsDirty = false;
+    if (m_tab == Tab::dictation)
+        syncDictationList();
+    updateToolbar();
+}
+
 void HistoryPage::showEvent(QShowEvent *event)
 {
-    if (m_recordsDirty) {
-        m_recordsDirty = false;
-        if (m_tab == Tab::dictation)
-            syncDictationList();
-        updateToolbar();
+    if (m_recordsDirty && !m_services.delivery.isDelivering()) {
+        takeInRecords();
         // The rows in sight before the first frame.
         if (auto *list = qobject_cast<LazyRowList *>(m_content.data()))
             list->fillNow();
