@@ -11,10 +11,11 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LazyRowList.h"
+#include "ui/main-window/components/SegmentedControl.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
-#include "ui/main-window/components/SegmentedControl.h"
 #include "ui/main-window/history/HistoryFormat.h"
+#include "ui/main-window/history/HistoryListItems.h"
 #include "ui/main-window/history/HistoryRow.h"
 
 #include <QActionGroup>
@@ -42,8 +43,6 @@ const QString kRetentionKey = QStringLiteral("history.retention");
 const QString kVerboseKey = QStringLiteral("debug.verbose");
 const QString kName = QStringLiteral("quillon.history.");
 constexpr int kIdRole = Qt::UserRole;
-// What a dictation row shows that the correction sheet can change: a row whose text changed is made again.
-constexpr int kShownTextRole = Qt::UserRole + 1;
 
 QString retentionLabel(HistoryRetention retention)
 {
@@ -102,19 +101,6 @@ QWidget *padded(QWidget *row)
     if (row->layout())
         row->layout()->setContentsMargins(8, 3, 8, 3);
     return row;
-}
-
-QListWidgetItem *newItem(LazyRowList *list, const QVariant &id)
-{
-    QListWidgetItem *item = list->newItem();
-    item->setData(kIdRole, id);
-    return item;
-}
-
-QString shownText(const DictationRecord &record)
-{
-    return record.renderText + QChar(0) + record.textAfterHUDReview + QChar(0) +
-           record.polishFailureReason.value_or(QString());
 }
 
 // The plain agent-run row until the agent views provide theirs.
@@ -411,19 +397,16 @@ QWidget *HistoryPage::dictationList()
     LazyRowList *list = newList(
         kName + QStringLiteral("dictationList"),
         [this](QListWidgetItem *item) -> QWidget * {
-            const DictationRecord *record = findRecord(item->data(kIdRole).toUuid());
-            if (!record)
-                return nullptr;
+            const DictationRecord &record = static_cast<DictationListItem *>(item)->record();
             // The one file-system check of a row, as it is made.
-            return padded(new HistoryRow(*record, m_services.history.audioURL(*record), m_services.player, m_verbose,
-                                         [this, copy = *record] { openDetail(copy); }));
+            return padded(new HistoryRow(record, m_services.history.audioURL(record), m_services.player, m_verbose,
+                                         [this, copy = record] { openDetail(copy); }));
         },
         this);
     QSet<QUuid> present;
     for (const DictationRecord &record : m_services.history.records()) {
         present.insert(record.id);
-        QListWidgetItem *item = newItem(list, record.id);
-        item->setData(kShownTextRole, shownText(record));
+        QListWidgetItem *item = list->withEstimate(new DictationListItem(record));
         list->addItem(item);
         if (m_selection.contains(record.id))
             item->setSelected(true);
@@ -445,20 +428,16 @@ QWidget *HistoryPage::agentList()
     LazyRowList *list = newList(
         kName + QStringLiteral("agentList"),
         [this](QListWidgetItem *item) -> QWidget * {
-            const QString id = item->data(kIdRole).toString();
-            const auto &rows = m_services.agentHistory.rows();
-            const auto run = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.id == id; });
-            if (run == rows.end())
-                return nullptr;
-            const auto onOpen = [this, copy = *run] { openAgentDetail(copy); };
-            return padded(m_views.agentRow ? m_views.agentRow(*run, m_verbose, onOpen, nullptr)
-                                           : plainAgentRow(*run, nullptr));
+            const AgentHistoryRow &run = static_cast<AgentRunListItem *>(item)->row();
+            const auto onOpen = [this, copy = run] { openAgentDetail(copy); };
+            return padded(m_views.agentRow ? m_views.agentRow(run, m_verbose, onOpen, nullptr)
+                                           : plainAgentRow(run, nullptr));
         },
         this);
     QSet<QString> present;
     for (const AgentHistoryRow &run : m_services.agentHistory.rows()) {
         present.insert(run.id);
-        QListWidgetItem *item = newItem(list, run.id);
+        QListWidgetItem *item = list->withEstimate(new AgentRunListItem(run));
         list->addItem(item);
         if (m_agentSelection.contains(run.id))
             item->setSelected(true);
@@ -470,21 +449,11 @@ QWidget *HistoryPage::agentList()
             m_agentSelection.insert(item->data(kIdRole).toString());
         updateToolbar();
     });
-    connect(list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
-        for (const AgentHistoryRow &run : m_services.agentHistory.rows())
-            if (run.id == item->data(kIdRole).toString())
-                return openAgentDetail(run);
-    });
+    connect(list, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { openAgentDetail(static_cast<AgentRunListItem *>(item)->row()); });
     connect(list, &QListWidget::customContextMenuRequested, this,
             [this, list](const QPoint &pos) { showAgentMenu(list, pos); });
     return list;
-}
-
-const DictationRecord *HistoryPage::findRecord(const QUuid &id) const
-{
-    const auto &records = m_services.history.records();
-    const auto found = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.id == id; });
-    return found == records.end() ? nullptr : &*found;
 }
 
 void HistoryPage::syncDictationList()
@@ -510,17 +479,13 @@ void HistoryPage::syncDictationList()
             delete list->takeItem(row);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const DictationRecord &record = records[i];
-        QListWidgetItem *item = i < list->count() ? list->item(int(i)) : nullptr;
+        auto *item = static_cast<DictationListItem *>(i < list->count() ? list->item(int(i)) : nullptr);
         if (item && item->data(kIdRole).toUuid() == record.id) {
-            if (const QString shown = shownText(record); item->data(kShownTextRole).toString() != shown) {
-                item->setData(kShownTextRole, shown);
+            if (item->follow(record))
                 list->dropRow(item);
-            }
             continue;
         }
-        item = newItem(list, record.id);
-        item->setData(kShownTextRole, shownText(record));
-        list->insertItem(int(i), item);
+        list->insertItem(int(i), list->withEstimate(new DictationListItem(record)));
     }
     m_selection.intersect(present);
 }

@@ -92,7 +92,6 @@ private:
     QWidget *dictationList();
     // Brings the dictation list in line with the store by the records that changed.
     void syncDictationList();
-    const DictationRecord *findRecord(const QUuid &id) const;
     // Takes in the store's changes that waited for the page to be shown or for a delivery to end.
     void takeInRecords();
     QWidget *agentList();
