@@ -63,16 +63,20 @@ TEST(MainWindowDuringDictationX11Test, TheHomePageTakesTheDictationInAfterThePas
     // A user who has been through the guide: the window opens without its sheet.
     h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
     h.app().showMainWindow();
+    QWidget *window = nullptr;
     QWidget *recent = nullptr;
+    // Open and in front, as the window manager has it, before the user turns away from it.
     ASSERT_TRUE(pumpUntil([&] {
-        for (QWidget *window : QApplication::topLevelWidgets())
-            if (window->objectName() == QLatin1String("quillon.main") && window->isVisible())
-                recent = window->findChild<QWidget *>(QStringLiteral("quillon.home.recent"));
-        return recent && recent->isVisible();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("quillon.main") && w->isVisible())
+                window = w;
+        recent = window ? window->findChild<QWidget *>(QStringLiteral("quillon.home.recent")) : nullptr;
+        return recent && recent->isVisible() && window->isActiveWindow();
     }));
     // The user goes back to the window to dictate into; ours stays open behind it.
     ASSERT_TRUE(x11test::activateProcess(x, h.targetPid()));
-    drainEvents();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow(); }));
+    h.keptOpen = window;
 
     FirstRebuild rebuild(x, XGetSelectionOwner(x.display(), Atom(x.atom("CLIPBOARD"))));
     recent->installEventFilter(&rebuild);
