@@ -736,7 +736,7 @@ QWidget *Quillon3App::makeHomePage()
 
 HomeStatisticsSources Quillon3App::homeStatisticsSources()
 {
-    return {m->account, m->statistics, m->history};
+    return {m->account, m->statistics, m->history, m->controller.delivery()};
 }
 
 QWidget *Quillon3App::makeSpeakerModeCard(QWidget *parent)
@@ -780,7 +780,8 @@ void Quillon3App::showMainWindow()
             };
             return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
                                                        m->desktop,
-                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory())},
+                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory()),
+                                                       m->controller.delivery()},
                                    views);
         });
     }
@@ -831,7 +832,7 @@ QWidget *Quillon3App::makeSpeakerPage()
 
 QWidget *Quillon3App::makeDictionaryPage()
 {
-    return new DictionaryPage(m->dictionary, m->clipboard);
+    return new DictionaryPage(m->dictionary, m->clipboard, m->controller.delivery());
 }
 
 QWidget *Quillon3App::makeSettingsPage()

@@ -7,6 +7,7 @@
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "device/LinkReport.h"
+#include "dictation/DeliveryProgress.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
 #include "dictation/PendingDelivery.h"
@@ -192,6 +193,8 @@ public:
     bool reviewEdited() const { return m_reviewEdited; }
     bool micTesting() const { return m_micTesting; }
     RecordingSignals &signals() { return m_signals; }
+    // From the stop of a recording until its text is in the target; the views wait for it to be over.
+    const DeliveryProgress &delivery() const { return m_delivery; }
 
     // Collaborators the views reach through the coordinator.
     PermissionManager &permissions() { return m_c.permissions; }
@@ -381,6 +384,9 @@ public:
     QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
     void reportDeliveryOutcome(PasteOutcome outcome, const QString &text, const std::optional<QString> &polishFailed,
                                const std::optional<LinkReport> &linkReport);
+    // Until the program of the window (the one in front when none is given) has read the pasted text from us, at
+    // most until the paste gives the clipboard back.
+    QCoro::Task<void> awaitTargetRead(std::optional<quint64> window);
     void beginReview(const PendingDelivery &delivery);
 
     // ---- Review before insertion, delivery metrics, shortcut and device-key actions ----
@@ -432,6 +438,9 @@ private:
     // The dictation's scene: the configured one, else the one inferred from the context (possibly none).
     std::optional<DictationScene> sessionScene() const;
     void deliverDirectly(const PendingDelivery &delivery, const QString &text);
+    // Counts a paste as under way until the handle and its copies are gone.
+    std::shared_ptr<void> pasteUnderWay();
+    void updateDelivery();
     void writeHistory(const PendingDelivery &delivery, const QString &text, const std::optional<QString> &appName);
     void copyToClipboard(const QString &text);
 
@@ -529,6 +538,9 @@ private:
     QDateTime m_lastAudibleAt;
     bool m_heardSpeech = false;
     QDateTime m_lastASRProgressAt;
+
+    DeliveryProgress m_delivery;
+    int m_pastesUnderWay = 0;
 
     TimerHandle m_hudDismiss;
     bool m_micTesting = false;

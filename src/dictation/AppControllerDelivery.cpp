@@ -30,6 +30,8 @@ namespace {
 constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
+// How often a delivery looks whether its target has read the pasted text yet.
+constexpr Clock::Duration kTargetReadPoll{4};
 
 // Gives the input method back what settling its composition switched, when the paste is done or given up.
 class ResumeInputMethod {
@@ -215,7 +217,8 @@ void AppController::deliverDirectly(const PendingDelivery &delivery, const QStri
     // The insertion belongs to no dictation: no field holds it and the reset below does not stop it.
     QPointer<AppController> self(this);
     TaskHandle::start([self, text, target = delivery.targetPID, window = delivery.targetWindow,
-                       reason = delivery.polishFailed, report](CancelToken) -> QCoro::Task<void> {
+                       reason = delivery.polishFailed, report,
+                       underWay = pasteUnderWay()](CancelToken) -> QCoro::Task<void> {
         if (self)
             co_await self->pasteAndReport(text, target, window, reason, report);
     });
@@ -231,6 +234,8 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
     const PasteOutcome outcome = co_await pasteIntoTarget(text, target, targetWindow);
     if (self)
         reportDeliveryOutcome(outcome, text, polishFailed, linkReport);
+    if (self && outcome == PasteOutcome::pasted)
+        co_await awaitTargetRead(targetWindow);
 }
 
 QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
@@ -334,6 +339,38 @@ void AppController::reportDeliveryOutcome(PasteOutcome outcome, const QString &t
     } else {
         showHUD(HUDPhase::hidden());
     }
+}
+
+QCoro::Task<void> AppController::awaitTargetRead(std::optional<quint64> window)
+{
+    QPointer<AppController> self(this);
+    if (!window)
+        window = m_c.frontmost.activeWindow();
+    const Clock::Duration givenUp = m_c.clock.elapsed() + PasteInjector::restoreDelay;
+    while (window && !m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
+        co_await m_c.clock.sleep(kTargetReadPoll);
+        if (!self)
+            co_return;
+    }
+}
+
+std::shared_ptr<void> AppController::pasteUnderWay()
+{
+    ++m_pastesUnderWay;
+    updateDelivery();
+    QPointer<AppController> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self) {
+            --self->m_pastesUnderWay;
+            self->updateDelivery();
+        }
+    });
+}
+
+void AppController::updateDelivery()
+{
+    m_delivery.setDelivering(m_state == DictationState::finishing || m_state == DictationState::postProcessing ||
+                             m_pastesUnderWay > 0);
 }
 
 void AppController::attachDeliveryServices(const DeliveryServices &services)

@@ -185,10 +185,11 @@ void DictationAppHarness::setPolish(bool on)
     m_app->settings().setValue(PostProcess::kTranslateEnabledKey, on);
 }
 
-bool DictationAppHarness::noWindowVisible()
+bool DictationAppHarness::noWindowVisible(const QWidget *keptOpen)
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) { return w->isVisible(); });
+    return std::none_of(windows.cbegin(), windows.cend(),
+                        [keptOpen](const QWidget *w) { return w != keptOpen && w->isVisible(); });
 }
 
 qint64 DictationAppHarness::typeChord(UserKeyboard &keyboard)
@@ -237,7 +238,7 @@ std::optional<QString> DictationAppHarness::waitIdle()
     if (!pumpUntil(
             [&] {
                 return controller.state() == AppController::DictationState::idle &&
-                       controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible();
+                       controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible(keptOpen);
             },
             10000))
         return QStringLiteral("the application did not come back to idle with its HUD hidden");

@@ -123,8 +123,10 @@ public:
     ChildProcess &target() { return m_target; }
     const QByteArray &pcm() const { return m_pcm; }
     qint32 targetPid() { return m_target.pid(); }
-    // The application's HUD and windows: none of ours may be visible.
-    static bool noWindowVisible();
+    // The application's HUD and windows: none of ours may be visible, but the one the test keeps open.
+    static bool noWindowVisible(const QWidget *keptOpen = nullptr);
+    // A window of ours the test opened and keeps open through its dictations (the main window, say).
+    const QWidget *keptOpen = nullptr;
 
     StampedDashScopeServer asr;
     SystemClock clock;
