@@ -254,7 +254,7 @@ TEST_F(HistoryViewsTest, WithoutTheMediaModuleThePlayButtonsSayWhichPackage)
     HistoryAudioPlayer withoutModule(clipPlayer);
     const DictationRecord r = record("有原音");
     open({r});
-    HistoryPage page(HistoryPageServices{*history, *agents, withoutModule, settings, desktop, sessions()});
+    HistoryPage page(HistoryPageServices{*history, *agents, withoutModule, settings, desktop, sessions(), delivery});
     HistoryDetailSheet s(r, audioURL(r), false, withoutModule, &page);
     auto *pageLine = requireChild<QLabel>(&page, "quillon.history.playProblem");
     auto *sheetLine = requireChild<QLabel>(&s, "playProblem");

@@ -68,7 +68,7 @@ TEST_F(HomeFixture, EveryTextIsLegibleInLightAdwaitaDarkAndBreezeDark)
         const auto homePage = [&] {
             HomePageSlots cards;
             cards.statistics = [this](QWidget *parent) {
-                return new StatisticsSection({account, statistics, history}, parent);
+                return new StatisticsSection({account, statistics, history, controller->delivery()}, parent);
             };
             cards.speakerCard = [this](QWidget *parent) { return new SpeakerModeCard(*controller, parent); };
             cards.deviceCard = [&](QWidget *parent) {

@@ -132,7 +132,7 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     connect(m_switch, &QAbstractButton::toggled, this, &SpeakerModeCard::switchToggled);
     // The coordinator reports every step of every dictation: the card follows once they are done, and only while it
     // can be seen (else when it is next shown).
-    m_deferred = new DeferredRefresh(this, [this] { refresh(); });
+    m_deferred = new DeferredRefresh(this, m_controller.delivery(), [this] { refresh(); });
     connect(&m_controller, &AppController::changed, m_deferred, &DeferredRefresh::request);
     refresh();
 }
