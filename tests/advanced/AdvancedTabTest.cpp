@@ -238,7 +238,7 @@ TEST_F(AdvancedTabTest, WithoutTheKeyringModuleTheTabSaysWhereKeysGoAndWhichPack
     EXPECT_FALSE(keys.usesKeyring());
     EXPECT_TRUE(visible(QStringLiteral("quillon.advanced.keyringMissing")));
     EXPECT_EQ(label(QStringLiteral("quillon.advanced.keyringMissing"))->text(),
-              QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙串：无法加载系统钥匙串模块 "
+              QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙环：无法加载系统钥匙环模块 "
                              "libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）"));
     EXPECT_EQ(log.lines().filter(QStringLiteral("[Module]")),
               QStringList{QStringLiteral("[Module] ") + modules.filePath(QStringLiteral("libquillon-secrets.so")) +

@@ -122,7 +122,7 @@ TEST(PluginModuleTest, AModuleThatCannotBeUsedSaysWhyAndNamesThePackage)
         {"another interface", LoadedSecretStore::kModule,
          [](PluginModule &m) { return m.instance<SecretStorePlugin>(); },
          QStringLiteral("does not offer cn.torvek.quillon.SecretStorePlugin/1"),
-         QStringLiteral("无法加载系统钥匙串模块 libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）")},
+         QStringLiteral("无法加载系统钥匙环模块 libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +155,7 @@ TEST(PluginModuleTest, WithoutItsModuleTheKeyringIsUnavailableAndSaysWhy)
     EXPECT_FALSE(store.write("k", "v", &error));
     EXPECT_FALSE(store.remove("k", &error));
     EXPECT_EQ(store.missingLibrary(),
-              QStringLiteral("无法加载系统钥匙串模块 libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）"));
+              QStringLiteral("无法加载系统钥匙环模块 libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）"));
     ASSERT_EQ(log.lines().size(), 1) << "logged once: " << log.text().toStdString();
     EXPECT_TRUE(log.lines()[0].startsWith("[Module] " + empty.path() + "/libquillon-secrets.so cannot be loaded: "));
 }

@@ -12,7 +12,7 @@
 class LoadedSecretStore final : public SecretStore {
 public:
     static inline const PluginModule::Description kModule{
-        QStringLiteral("libquillon-secrets.so"), QStringLiteral("系统钥匙串模块"), QStringLiteral("libsecret-1-0")};
+        QStringLiteral("libquillon-secrets.so"), QStringLiteral("系统钥匙环模块"), QStringLiteral("libsecret-1-0")};
 
     // moduleFolder: where the module lies (PluginModule::executableFolder() in the application).
     explicit LoadedSecretStore(const QString &moduleFolder);

@@ -205,7 +205,7 @@ QWidget *AdvancedTab::buildProviders()
     CredentialStore &credentials = m_s.providers.credentials;
     credentials.whenStarted(keyring, [&credentials, keyring] {
         const auto missing = credentials.keyringMissingLibrary();
-        keyring->setText(QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙串：") +
+        keyring->setText(QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙环：") +
                          missing.value_or(QString()));
         keyring->setVisible(missing.has_value());
     });
