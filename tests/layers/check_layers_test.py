@@ -10,11 +10,13 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 's
 ORDER = 'Layers, ground first: low < mid < high\n'
 
 
-def run(files, readme=ORDER):
-    """Writes the files (path under the root: text) and README.md, runs the check; (exit status, stdout lines)."""
+def run(files, order=ORDER):
+    """Writes the files (path under the root: text) and docs/DESIGN.md with the order, runs the check; (exit status,
+    stdout lines)."""
     with tempfile.TemporaryDirectory() as root:
-        with open(os.path.join(root, 'README.md'), 'w', encoding='utf-8') as f:
-            f.write('# Project\n\n## Layout\n\n' + readme)
+        os.makedirs(os.path.join(root, 'docs'))
+        with open(os.path.join(root, 'docs', 'DESIGN.md'), 'w', encoding='utf-8') as f:
+            f.write('# Project design\n\n## Layers and folders\n\n' + order)
         for path, text in files.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -86,14 +88,14 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_the_order_must_name_every_folder_and_only_folders(self):
         self.assertEqual(run({**BASE, 'src/extra/X.h': ''}),
-                         (1, ['src/extra/: folder missing from the layer order in README.md']))
-        self.assertEqual(run(BASE, readme='Layers, ground first: low < mid < high < gone\n'),
-                         (1, ['README.md: layer "gone" names no folder of src/']))
+                         (1, ['src/extra/: folder missing from the layer order in docs/DESIGN.md']))
+        self.assertEqual(run(BASE, order='Layers, ground first: low < mid < high < gone\n'),
+                         (1, ['docs/DESIGN.md: layer "gone" names no folder of src/']))
 
     def test_an_unreadable_order_stops_the_check(self):
-        for readme in ['no order here\n', 'Layers, ground first: low < low < high\n', 'Layers, ground first: low <\n']:
-            with self.subTest(readme):
-                self.assertEqual(run(BASE, readme=readme)[0], 2)
+        for order in ['no order here\n', 'Layers, ground first: low < low < high\n', 'Layers, ground first: low <\n']:
+            with self.subTest(order):
+                self.assertEqual(run(BASE, order=order)[0], 2)
 
 
 if __name__ == '__main__':
