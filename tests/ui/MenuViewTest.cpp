@@ -269,7 +269,8 @@ TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon status;
+    FakeSystemTrayHost host{true};
+    StatusIcon status{host};
     status.attach(*f.controller, f.updates, nullptr);
     const QIcon icon = status.trayIcon()->icon();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
