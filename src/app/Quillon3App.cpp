@@ -331,9 +331,9 @@ struct Quillon3App::Parts {
     // login) takes it, which the desktop's tray is watched for once the event loop runs. Its look waits for the
     // coordinator and the update checker, which join it with the menu once built, before the event loop first runs:
     // the tray paints it no sooner, and nothing the user can reach waits.
-    StatusIcon status;
     std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
     SystemTrayHost &trayHost;
+    StatusIcon status{trayHost};
     TrayDocking trayDocking{*status.trayIcon(), trayHost};
     const bool trayAtStart = showTrayIcon();
     LinuxDesktopServices desktop;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 
 #include <optional>
@@ -14,8 +15,12 @@ public:
 
     // None until the desktop has been asked.
     virtual std::optional<bool> present() const = 0;
+    // The colour the tray host asks its icons to be drawn in, so that they stand out on its panel (a light panel under
+    // a dark application theme, or the reverse); none while the host names none.
+    virtual std::optional<QColor> iconInk() const = 0;
 
 Q_SIGNALS:
     // The first answer, and every change after it.
     void presenceChanged();
+    void iconInkChanged();
 };

@@ -1,5 +1,6 @@
 #include "../dictation/CoordinatorFixture.h"
 
+#include "FakeSystemTrayHost.h"
 #include "FakeUpdateFramework.h"
 #include "TestClock.h"
 
@@ -215,7 +216,8 @@ TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
         f.permissions.setGrants(c.mic, c.ax);
         if (c.update)
             f.updates.available = QStringLiteral("9.9.9");
-        StatusIcon icon;
+        FakeSystemTrayHost host{true};
+        StatusIcon icon{host};
         const qint64 early = icon.trayIcon()->icon().cacheKey();
         EXPECT_FALSE(icon.trayIcon()->icon().isNull()) << "the tray shows no icon without a pixmap";
         EXPECT_FALSE(icon.trayIcon()->contextMenu());
@@ -239,7 +241,8 @@ TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon icon;
+    FakeSystemTrayHost host{true};
+    StatusIcon icon{host};
     icon.attach(*f.controller, f.updates, nullptr);
     const qint64 idle = icon.trayIcon()->icon().cacheKey();
     f.permissions.setGrants(true, false);
@@ -266,7 +269,8 @@ TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
 {
     CoordinatorFixture f;
     f.permissions.setGrants(true, true);
-    StatusIcon status;
+    FakeSystemTrayHost host{true};
+    StatusIcon status{host};
     status.attach(*f.controller, f.updates, nullptr);
     const QIcon icon = status.trayIcon()->icon();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
@@ -342,4 +346,33 @@ TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
         EXPECT_EQ(warning,
                   StatusIcon::render(false, QStringLiteral("exclamationmark.triangle"), true, color, side).toImage());
     }
+}
+
+// A panel's look need not be the application's: a light xfce4-panel under Breeze Dark colours got a white icon, a dark
+// panel under the light look a black one, all but invisible. The icon takes the ink the tray host names, follows it as
+// it changes, and keeps the palette's text colour where the host names none.
+TEST(StatusIconTest, DrawnInTheInkTheTrayAsksFor)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(true, true);
+    FakeSystemTrayHost host{true};
+    StatusIcon icon{host};
+    icon.attach(*f.controller, f.updates, nullptr);
+    const auto shown = [&] { return icon.trayIcon()->icon().pixmap(StatusIcon::kSize).toImage(); };
+    const auto drawn = [](bool mark, const QColor &ink) {
+        return StatusIcon::render(mark, mark ? QString() : QStringLiteral("exclamationmark.triangle"), false, ink)
+            .toImage();
+    };
+    const QColor palette = QApplication::palette().color(QPalette::WindowText);
+    EXPECT_EQ(shown(), drawn(true, palette)) << "no ink named: the palette's text colour";
+
+    const QColor panelInk(0xee, 0xee, 0xec); // xfce4-panel's dark look names #eeeeec
+    ASSERT_NE(panelInk, palette);
+    host.setInk(panelInk);
+    EXPECT_EQ(shown(), drawn(true, panelInk));
+    f.permissions.setGrants(true, false);
+    EXPECT_EQ(shown(), drawn(false, panelInk)) << "every look in the tray's ink";
+
+    host.setInk(std::nullopt);
+    EXPECT_EQ(shown(), drawn(false, palette));
 }

@@ -1,9 +1,12 @@
 #include "platform/linux/X11SystemTrayHost.h"
 
 #include <QByteArray>
+#include <QRgba64>
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
 
 X11SystemTrayHost::X11SystemTrayHost(QObject *parent)
     : SystemTrayHost(parent)
@@ -23,6 +26,7 @@ void X11SystemTrayHost::watch()
     }
     m_selection = m_x.atom(QByteArray("_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display))).constData());
     m_manager = m_x.atom("MANAGER");
+    m_colors = m_x.atom("_NET_SYSTEM_TRAY_COLORS");
     // A tray host that takes the selection tells the root window's structure listeners.
     XSelectInput(display, m_x.rootWindow(), StructureNotifyMask);
     readOwner();
@@ -35,9 +39,11 @@ void X11SystemTrayHost::watch()
 void X11SystemTrayHost::readEvents()
 {
     Display *display = m_x.display();
-    // Asking for the owner reads replies, and events with them into Xlib's queue: read on until the queue is empty.
-    for (bool changed = true; changed;) {
-        changed = false;
+    // Asking for the owner or its colours reads replies, and events with them into Xlib's queue: read on until the
+    // queue is empty.
+    for (bool again = true; again;) {
+        bool changed = false;
+        bool colors = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -46,9 +52,15 @@ void X11SystemTrayHost::readEvents()
                 changed = true;
             else if (event.type == DestroyNotify && m_owner && event.xdestroywindow.window == m_owner)
                 changed = true;
+            else if (event.type == PropertyNotify && m_owner && event.xproperty.window == m_owner &&
+                     event.xproperty.atom == m_colors)
+                colors = true;
         }
         if (changed)
             readOwner();
+        else if (colors)
+            readInk();
+        again = changed || colors;
     }
 }
 
@@ -58,20 +70,40 @@ void X11SystemTrayHost::readOwner()
     const Window owner = XGetSelectionOwner(display, m_selection);
     if (owner != m_owner) {
         m_owner = owner;
-        // Its window's end is the host's end. Asked again afterwards: an owner that went in between is not followed.
+        // Its window's end is the host's end, and its colours are followed. Asked again afterwards: an owner that went
+        // in between is not followed.
         if (owner)
-            XSelectInput(display, owner, StructureNotifyMask);
+            XSelectInput(display, owner, StructureNotifyMask | PropertyChangeMask);
         XSync(display, False);
         if (XGetSelectionOwner(display, m_selection) != owner) {
             readOwner();
             return;
         }
     }
+    readInk();
     const bool present = m_owner != 0;
     if (m_present == present)
         return;
     m_present = present;
     Q_EMIT presenceChanged();
+}
+
+void X11SystemTrayHost::readInk()
+{
+    std::optional<QColor> ink;
+    if (m_owner) {
+        const auto colors = m_x.property(m_owner, "_NET_SYSTEM_TRAY_COLORS", "CARDINAL");
+        if (colors && colors->format == 32 && colors->items >= 3) {
+            // 32-bit items come as C longs; the foreground is the first three, 16 bits a channel.
+            const auto *channel = reinterpret_cast<const unsigned long *>(colors->data.constData());
+            const auto part = [&](int i) { return quint16(std::min<unsigned long>(channel[i], 0xffff)); };
+            ink = QColor(QRgba64::fromRgba64(part(0), part(1), part(2), 0xffff));
+        }
+    }
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    Q_EMIT iconInkChanged();
 }
 
 #include "moc_X11SystemTrayHost.cpp"

@@ -7,7 +7,9 @@ class QSocketNotifier;
 
 // The X desktop's tray host: the owner of the selection "_NET_SYSTEM_TRAY_S<screen>", followed on a connection of its
 // own. A new owner announces itself with a MANAGER message to the root window; an owner that goes destroys its window.
-// The desktop is asked once the event loop runs: nothing about the tray may hold up the start.
+// The desktop is asked once the event loop runs: nothing about the tray may hold up the start. The owner's
+// "_NET_SYSTEM_TRAY_COLORS" (foreground, error, warning, success; 16 bits a channel) names the icons' ink, followed
+// as it changes (a panel switched to its dark look).
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
 public:
@@ -15,17 +17,22 @@ public:
     ~X11SystemTrayHost() override;
 
     std::optional<bool> present() const override { return m_present; }
+    std::optional<QColor> iconInk() const override { return m_ink; }
 
 private:
     void watch();
     void readEvents();
     // Asks for the selection's owner and follows its window; reports a change.
     void readOwner();
+    // Reads the owner's colours; reports a change.
+    void readInk();
 
     X11Connection m_x;
     QSocketNotifier *m_notifier = nullptr;
     unsigned long m_selection = 0;
     unsigned long m_manager = 0;
     unsigned long m_owner = 0;
+    unsigned long m_colors = 0;
     std::optional<bool> m_present;
+    std::optional<QColor> m_ink;
 };

@@ -2,6 +2,7 @@
 
 #include "account/UpdateChecker.h"
 #include "dictation/AppController.h"
+#include "platform/SystemTrayHost.h"
 #include "ui/IconRegistry.h"
 #include "ui/main-window/components/BrandMark.h"
 
@@ -126,10 +127,12 @@ private:
 
 } // namespace
 
-StatusIcon::StatusIcon(QObject *parent)
+StatusIcon::StatusIcon(SystemTrayHost &tray, QObject *parent)
     : QObject(parent)
+    , m_host(tray)
     , m_tray(new QSystemTrayIcon(this))
 {
+    connect(&m_host, &SystemTrayHost::iconInkChanged, this, &StatusIcon::refresh);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
@@ -175,7 +178,7 @@ QString StatusIcon::toolTip(bool badge)
 void StatusIcon::refresh()
 {
     const bool badge = m_updates && m_updates->availableVersion().has_value();
-    const QColor color = QApplication::palette().color(QPalette::WindowText);
+    const QColor color = m_host.iconInk().value_or(QApplication::palette().color(QPalette::WindowText));
     // Nothing is asked before the coordinator is attached: the microphone's grant comes from the sound server, which
     // the start connects to after the icon has docked.
     const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();

@@ -9,19 +9,21 @@
 class AppController;
 class QMenu;
 class QSystemTrayIcon;
+class SystemTrayHost;
 class UpdateChecker;
 
-// The tray icon: the brand mark in the palette's text colour (its dots on whole pixels) while the coordinator shows its
-// idle icon (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge painted into
-// the corner while an update is known. Each look is drawn for each size the tray asks, at its own size. It docks before
-// the coordinator, the grants it goes by and the update checker exist: until attached it carries the brand mark. The
-// start attaches it before the event loop first runs, so the tray first paints it with their look.
+// The tray icon: the brand mark in the ink the tray host asks for (else the palette's text colour: the panel may be
+// light under a dark application theme, or dark under a light one) (its dots on whole pixels) while the coordinator
+// shows its idle icon (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge
+// painted into the corner while an update is known. Each look is drawn for each size the tray asks, at its own size. It
+// docks before the coordinator, the grants it goes by and the update checker exist: until attached it carries the brand
+// mark. The start attaches it before the event loop first runs, so the tray first paints it with their look.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
 
-    explicit StatusIcon(QObject *parent = nullptr);
+    explicit StatusIcon(SystemTrayHost &tray, QObject *parent = nullptr);
     ~StatusIcon() override;
 
     // From now on the coordinator's state and the update checker decide the look, and the menu opens from the icon.
@@ -39,6 +41,7 @@ Q_SIGNALS:
     void activated();
 
 private:
+    SystemTrayHost &m_host;
     UpdateChecker *m_updates = nullptr;
     AppController *m_controller = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
