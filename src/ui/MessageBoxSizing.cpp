@@ -29,11 +29,17 @@ void fitTitle(QMessageBox *box)
     const int textWidth = qMax(kMinimumTextWidth, titleWidth - besideText);
     // The box's width is its layout's minimum width: a minimum on the text label widens it, and the informative
     // text then wraps to the same column.
-    QLabel *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
-    if (!text)
-        text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-    if (text)
-        text->setMinimumWidth(textWidth);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setMinimumWidth(textWidth);
+        return;
+    }
+    // Qt decides whether the main text wraps by the layout's minimum width with the text on one line: a fixed
+    // minimum on that label would hide a long sentence's length, and the sentence would stay on one cut line. Only a
+    // text shorter than the column needs the minimum; a longer one widens the box, or wraps, by itself.
+    if (auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        if (QFontMetrics(text->font()).horizontalAdvance(text->text()) < textWidth)
+            text->setMinimumWidth(textWidth);
+    }
 }
 
 } // namespace MessageBoxSizing

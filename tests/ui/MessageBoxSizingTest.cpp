@@ -3,6 +3,10 @@
 #include "ui/MessageBoxSizing.h"
 #include "ui/WidgetTestKit.h"
 #include "ui/app/ExternalAgentAlert.h"
+#include "ui/app/PermissionHelp.h"
+#include "platform/PermissionManager.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -85,4 +89,28 @@ TEST(MessageBoxSizingTest, TheAgentLinkAlertFitsItsGoal)
     const int threeHeight = heightOf(threeLines).first;
     EXPECT_GE(threeHeight, 3 * line) << "three lines show whole";
     EXPECT_LT(threeHeight, ExternalAgentAlert::kGoalMaxHeight);
+}
+
+// The permission help's sentence is longer than a line: the box grows to every line of it. It came out one line high
+// on the desktop, its sentence cut after "并在系统的声音设置".
+TEST(MessageBoxSizingTest, ThePermissionHelpShowsItsWholeSentence)
+{
+    WidgetTestKit::useTestLook();
+    for (const QString &anchor : {PermissionManager::kMicrophonePane, PermissionManager::kAccessibilityPane,
+                                  PermissionManager::kAssistiveTechnologiesPane}) {
+        SCOPED_TRACE(anchor.toStdString());
+        PermissionHelp::show(anchor, nullptr);
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("quillon.permissionHelp") && w->isVisible())
+                box = qobject_cast<QMessageBox *>(w);
+        ASSERT_TRUE(box);
+        drainEvents();
+        auto *label = WidgetTestKit::requireChild<QLabel>(box, QStringLiteral("qt_msgbox_label"));
+        EXPECT_EQ(label->text(), PermissionHelp::text(anchor));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line of the sentence shows";
+        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+        box->close();
+        drainEvents();
+    }
 }
