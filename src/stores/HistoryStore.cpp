@@ -12,13 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QPointer>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <numeric>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,38 +55,97 @@ void releaseFreedMemory()
 #endif
 }
 
-// The list as a save writes it while the file holds records past the newest 500: those are not in memory, so they
-// are taken from the file as it stands when the list is written, as they are, in their order.
-struct ListWithFileTail {
-    QList<DictationRecord> head;
-    QSet<QUuid> tailIds;
-    QString path;
-
-    QJsonArray toJson() const
-    {
-        QJsonArray out = Json::encodeList(head);
-        const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, StoreIO::kMaxFileBytes);
-        QString error = file.error;
-        std::optional<QJsonValue> value;
-        if (file.state == FileUtil::BoundedRead::State::read)
-            value = Json::parse(file.bytes, &error);
-        qsizetype carried = 0;
-        if (value && value->isArray()) {
-            for (const QJsonValue &item : value->toArray()) {
-                const auto id = Json::uuidFromJson(item.toObject().value(QStringLiteral("id")).toString());
-                if (id && tailIds.contains(*id)) {
-                    out.append(item);
-                    ++carried;
-                }
+// A list's text: the records in memory in the current layout, then the older records' texts as they stand, each of
+// an older layout in the current one.
+QByteArray listText(const QList<DictationRecord> &head, const QList<std::pair<QByteArrayView, bool>> &tail)
+{
+    QByteArray out;
+    out.reserve(head.size() * 700 + std::accumulate(tail.cbegin(), tail.cend(), qsizetype(0),
+                                                    [](qsizetype n, const auto &t) { return n + t.first.size() + 1; }));
+    out += '[';
+    const auto separate = [&] {
+        if (out.size() > 1)
+            out += ',';
+    };
+    for (const DictationRecord &r : head) {
+        separate();
+        out += Json::encode(r.toJson());
+    }
+    for (const auto &[text, older] : tail) {
+        if (!older) {
+            separate();
+            out += text;
+        } else if (const auto object = Json::parseObject(text, nullptr)) {
+            if (const auto record = DictationRecord::fromJson(*object, nullptr)) {
+                separate();
+                out += Json::encode(record->toJson());
             }
         }
-        if (carried < tailIds.size())
-            Log::line(QStringLiteral("[%@] %@ 中较早的 %@ 条记录未能读回, 未写入新列表: %@"),
-                      {kStoreName, QFileInfo(path).fileName(), QString::number(tailIds.size() - carried),
-                       error.isEmpty() ? QStringLiteral("不在文件中") : error});
-        return out;
+    }
+    out += ']';
+    return out;
+}
+
+// "history.json" as a start reads it, one record at a time: the newest 500 records whole, the older ones outlined,
+// every one checked as a record is; and the file's text, for a rewrite that keeps the older records as they stand.
+struct HistoryFile {
+    QList<DictationRecord> head;
+    QList<DictationRecord::Outline> tail;
+    QByteArray text;
+    QList<QByteArrayView> tailTexts; // within text
+
+    bool decode(const QByteArray &bytes, QString *error)
+    {
+        const auto items = Json::splitArrayOfObjects(bytes, error);
+        if (!items)
+            return false;
+        text = bytes; // the same buffer: the views stay valid
+        head.reserve(std::min(items->size(), HistoryStore::kMaxRecords));
+        for (qsizetype i = 0; i < items->size(); ++i) {
+            QString itemError;
+            bool ok = false;
+            if (const auto object = Json::parseObject(items->at(i), &itemError)) {
+                if (i < HistoryStore::kMaxRecords) {
+                    if (auto record = DictationRecord::fromJson(*object, &itemError); (ok = record.has_value()))
+                        head.append(std::move(*record));
+                } else if (auto outline = DictationRecord::outlineFromJson(*object, &itemError);
+                           (ok = outline.has_value())) {
+                    tail.append(std::move(*outline));
+                    tailTexts.append(items->at(i));
+                }
+            }
+            if (!ok) {
+                if (error)
+                    *error = QStringLiteral("[%1]: %2").arg(i).arg(itemError);
+                return false;
+            }
+        }
+        return true;
     }
 };
+
+// The list as a save writes it while the file holds records past the newest 500: those are not in memory, so their
+// texts are taken from the file as it stands when the list is written, in their order.
+QByteArray listWithFileTail(const QList<DictationRecord> &head, const QSet<QUuid> &tailIds, const QString &path)
+{
+    const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, StoreIO::kMaxFileBytes);
+    QString error = file.error;
+    std::optional<QList<QByteArrayView>> items;
+    if (file.state == FileUtil::BoundedRead::State::read)
+        items = Json::splitArrayOfObjects(file.bytes, &error);
+    QList<std::pair<QByteArrayView, bool>> tail;
+    for (const QByteArrayView item : items.value_or(QList<QByteArrayView>{})) {
+        const auto object = Json::parseObject(item, nullptr);
+        const auto id = object ? Json::uuidFromJson(object->value(QStringLiteral("id")).toString()) : std::nullopt;
+        if (id && tailIds.contains(*id))
+            tail.append({item, false});
+    }
+    if (tail.size() < tailIds.size())
+        Log::line(QStringLiteral("[%@] %@ 中较早的 %@ 条记录未能读回, 未写入新列表: %@"),
+                  {kStoreName, QFileInfo(path).fileName(), QString::number(tailIds.size() - tail.size()),
+                   error.isEmpty() ? QStringLiteral("不在文件中") : error});
+    return listText(head, tail);
+}
 } // namespace
 
 // Removes recordings on the store queue a slice at a time; each next slice is submitted behind what came meanwhile,
@@ -218,44 +277,74 @@ HistoryStore::Loaded HistoryStore::read(StoreIO &io, const QString &path, const 
 {
     Loaded out;
     FileUtil::sweepTemporariesIn(audioDirectory);
-    QList<DictationRecord> kept = io.loadJSONFile<DictationRecord>(path, kStoreName).value_or(QList<DictationRecord>{});
-    // Retention judges every record the file holds, not only those kept in memory.
+    HistoryFile file;
+    if (!io.loadFile(path, kStoreName,
+                     [&](const QByteArray &bytes, QString *error) { return file.decode(bytes, error); }))
+        file = HistoryFile{};
+    // Retention judges every record the file holds, not only those held in memory. A record whose date could not be
+    // read has no age to judge by and stays.
+    const auto isExpired = [&](const QDateTime &date) { return cutoff && date.isValid() && date < *cutoff; };
     bool expired = false;
-    if (cutoff) {
-        // A record whose date could not be read has no age to judge by and stays.
-        const auto isExpired = [&](const DictationRecord &r) { return r.date.isValid() && r.date < *cutoff; };
-        for (const DictationRecord &r : std::as_const(kept))
-            if (r.audioFile && isExpired(r))
-                out.removals.append(*r.audioFile);
-        expired = kept.removeIf(isExpired) > 0;
+    QList<DictationRecord> head;
+    for (DictationRecord &r : file.head) {
+        if (!isExpired(r.date)) {
+            head.append(std::move(r));
+            continue;
+        }
+        expired = true;
+        if (r.audioFile)
+            out.removals.append(*r.audioFile);
+    }
+    QList<std::pair<QByteArrayView, bool>> keptTail; // the text, whether it is of an older layout
+    for (qsizetype j = 0; j < file.tail.size(); ++j) {
+        const DictationRecord::Outline &t = file.tail[j];
+        if (!isExpired(t.date)) {
+            keptTail.append({file.tailTexts[j], t.schemaVersion < DictationRecord::kCurrentSchemaVersion});
+            out.tail.append(t);
+            continue;
+        }
+        expired = true;
+        if (t.audioFile)
+            out.removals.append(*t.audioFile);
     }
     // Records read through the fallbacks of older layouts are written back in the current one at once.
-    const bool migrate = std::any_of(kept.cbegin(), kept.cend(), [](const DictationRecord &r) {
-        return r.schemaVersion < DictationRecord::kCurrentSchemaVersion;
-    });
+    const bool migrate = std::any_of(head.cbegin(), head.cend(),
+                                     [](const DictationRecord &r) {
+                                         return r.schemaVersion < DictationRecord::kCurrentSchemaVersion;
+                                     }) ||
+                         std::any_of(keptTail.cbegin(), keptTail.cend(), [](const auto &t) { return t.second; });
+    // The texts of the older records stay in the file's buffer, which the write keeps until it has run.
     if (expired || migrate)
-        io.writeJSONFileAsync(kept, path, kStoreName);
+        io.writeFileAsync(path, kStoreName, [head, keptTail, text = file.text] { return listText(head, keptTail); });
 
     // Removals a quit left: the journal's names that the file does not name (a save that failed still does).
     if (QFileInfo::exists(audioDirectory + QLatin1Char('/') + kJournalName)) {
         const QStringList journal = Removals::readJournal(audioDirectory);
         out.journal = true;
         QSet<QString> named;
-        for (const DictationRecord &r : std::as_const(kept))
+        for (const DictationRecord &r : std::as_const(head))
             if (r.audioFile)
                 named.insert(*r.audioFile);
+        for (const TailRecord &t : std::as_const(out.tail))
+            if (t.audioFile)
+                named.insert(*t.audioFile);
         for (const QString &name : journal)
             if (!named.contains(name))
                 out.leftovers.append(name);
     }
 
-    if (kept.size() > kMaxRecords) {
-        out.tail.reserve(kept.size() - kMaxRecords);
-        for (qsizetype i = kMaxRecords; i < kept.size(); ++i)
-            out.tail.append({kept[i].id, kept[i].date, kept[i].audioFile});
-        kept.resize(kMaxRecords);
+    // Records retention took from the newest 500 leave room for older ones, read whole now.
+    qsizetype promoted = 0;
+    while (head.size() < kMaxRecords && promoted < keptTail.size()) {
+        const auto object = Json::parseObject(keptTail[promoted].first, nullptr);
+        auto record = object ? DictationRecord::fromJson(*object, nullptr) : std::nullopt;
+        if (!record)
+            break;
+        head.append(std::move(*record));
+        ++promoted;
     }
-    out.records = std::move(kept);
+    out.tail.remove(0, promoted);
+    out.records = std::move(head);
     return out;
 }
 
@@ -566,7 +655,9 @@ void HistoryStore::save()
     tailIds.reserve(m_tail.size());
     for (const TailRecord &t : std::as_const(m_tail))
         tailIds.insert(t.id);
-    m_io.writeJSONValueFileAsync(ListWithFileTail{m_records, std::move(tailIds), m_path}, m_path, kStoreName);
+    m_io.writeFileAsync(m_path, kStoreName, [head = m_records, tailIds = std::move(tailIds), path = m_path] {
+        return listWithFileTail(head, tailIds, path);
+    });
 }
 
 void HistoryStore::removeRecordings(QStringList fileNames)

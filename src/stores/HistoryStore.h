@@ -83,11 +83,7 @@ Q_SIGNALS:
 
 private:
     // A record the file holds past the newest 500: what retention and removal need of it.
-    struct TailRecord {
-        QUuid id;
-        QDateTime date;
-        std::optional<QString> audioFile;
-    };
+    using TailRecord = DictationRecord::Outline;
     struct Loaded;
     struct PendingLoad;
     class Removals;
