@@ -27,6 +27,7 @@ namespace heavyprofile {
 constexpr int kWarmUp = 10;
 constexpr int kBlock = 100;
 constexpr double kTextGoalMs = 10;      // p95 of the heavy profile above the empty one's
+constexpr double kOpenWindowGoalMs = 10; // the window open on its home page above no window, p50 and p95
 constexpr double kHistoryGoalMs = 100;  // the history page with 500 records
 constexpr double kDictionaryGoalMs = 200; // the dictionary page with 5,000 terms
 constexpr qint64 kMemoryGoalKb = 1024;  // per 100 dictations after the warm-up
@@ -137,7 +138,7 @@ bool closeMainWindow(const X11Connection &x, qint32 pid)
     return waitFor([&] { return !x11test::clientWindowOf(x, pid); }, 15000);
 }
 
-enum class Kind { empty, historyAlive, homeAlive, heavyAtLogin };
+enum class Kind { empty, historyAlive, homeAlive, homeOpen, heavyAtLogin };
 
 const char *describe(Kind kind)
 {
@@ -148,6 +149,8 @@ const char *describe(Kind kind)
         return "heavy, plain start, window closed on its history page";
     case Kind::homeAlive:
         return "heavy, plain start, window closed on its home page";
+    case Kind::homeOpen:
+        return "heavy, plain start, window open on its home page";
     case Kind::heavyAtLogin:
         return "heavy, started at login (no window)";
     }
@@ -170,17 +173,19 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
     QMap<Kind, Figures> figures;
     QList<double> historyOpens, dictionaryOpens;
     QStringList failures;
-    const int blocks = (runs + kBlock - 1) / kBlock;
+    constexpr std::array kHeavyKinds{Kind::historyAlive, Kind::homeAlive, Kind::homeOpen, Kind::heavyAtLogin};
+    // At least one block for each of the heavy profile's ways.
+    const int blocks = std::max(int(kHeavyKinds.size()), (runs + kBlock - 1) / kBlock);
     std::printf("heavy user's profile (500-record history, 5,000-term dictionary) beside empty stores: %d dictations "
                 "each, %d per process after %d of warm-up, the profiles taking turns; load average %s\n",
-                runs, std::min(runs, kBlock), kWarmUp, qPrintable(loadAverage()));
+                runs, std::max(1, (runs + blocks - 1) / blocks), kWarmUp, qPrintable(loadAverage()));
     std::fflush(stdout);
     for (int b = 0; b < blocks; ++b) {
-        const int count = std::min(kBlock, runs - b * kBlock);
-        const Kind heavyKind = std::array{Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin}[b % 3];
+        const int count = std::max(1, runs / blocks + (b < runs % blocks ? 1 : 0));
+        const Kind heavyKind = kHeavyKinds[size_t(b) % kHeavyKinds.size()];
         for (const Kind kind : {Kind::empty, heavyKind}) {
             const bool heavy = kind != Kind::empty;
-            const bool window = kind == Kind::historyAlive || kind == Kind::homeAlive;
+            const bool window = kind == Kind::historyAlive || kind == Kind::homeAlive || kind == Kind::homeOpen;
             const QString where = QStringLiteral("%1, block %2: ").arg(describe(kind)).arg(b + 1);
             if (!prepareStores(desktop.dataPath, heavy))
                 return where + QStringLiteral("the stores could not be written");
@@ -190,7 +195,7 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
             if (window) {
                 // The plain start opens the window on its home page; then the dictionary page and the history page,
                 // each opened by its sidebar row, and the window closed on the page that stays alive behind the
-                // dictations.
+                // dictations, or left open on its home page (behind the target, which takes the focus).
                 if (!waitFor([&] { return x11test::clientWindowOf(desktop.x, pid).has_value(); }, 30000))
                     return where + QStringLiteral("the plain start showed no window");
                 const std::optional<QMap<MainPage, AxElement>> rows = sidebarRows(
@@ -204,10 +209,10 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
                 if (const std::optional<QString> failure = openPage(ax, rows->value(MainPage::history), pid, &ms))
                     return where + QStringLiteral("history page: ") + *failure;
                 historyOpens.append(ms);
-                if (kind == Kind::homeAlive)
+                if (kind == Kind::homeAlive || kind == Kind::homeOpen)
                     if (const std::optional<QString> failure = openPage(ax, rows->value(MainPage::home), pid, &ms))
                         return where + QStringLiteral("home page: ") + *failure;
-                if (!closeMainWindow(desktop.x, pid))
+                if (kind != Kind::homeOpen && !closeMainWindow(desktop.x, pid))
                     return where + QStringLiteral("the main window did not close");
             }
             if (!desktop.focusTarget())
@@ -239,18 +244,27 @@ std::optional<QString> run(HeavyProfileDesktop &desktop, int runs)
         }
     }
 
+    // The window left open on its home page is a case of its own beside the rest: the page on screen, not the
+    // stores, is what it measures.
     QList<double> heavyToText =
         figures[Kind::historyAlive].toText + figures[Kind::homeAlive].toText + figures[Kind::heavyAtLogin].toText;
     std::printf("final results sent -> target shows text, no polish; load average %s:\n", qPrintable(loadAverage()));
-    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin})
+    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin, Kind::homeOpen})
         if (!figures[kind].toText.isEmpty())
             printFigure(describe(kind), figures[kind].toText);
-    printFigure("heavy, all", heavyToText);
+    printFigure("heavy, all with the window closed or none", heavyToText);
     const double over = percentile(heavyToText, 0.95) - percentile(figures[Kind::empty].toText, 0.95);
     std::printf("  p95 heavy - p95 empty: %+.1f ms (goal <= %.0f ms)\n", over, kTextGoalMs);
+    const QList<double> &open = figures[Kind::homeOpen].toText;
+    const QList<double> &none = figures[Kind::heavyAtLogin].toText;
+    if (!open.isEmpty() && !none.isEmpty())
+        std::printf(
+            "  window open on its home page - no window (heavy): p50 %+.1f ms, p95 %+.1f ms (goal <= %.0f ms)\n",
+            percentile(open, 0.5) - percentile(none, 0.5), percentile(open, 0.95) - percentile(none, 0.95),
+            kOpenWindowGoalMs);
     std::printf("anonymous memory (RssAnon) each 100 dictations add after the warm-up (goal <= %lld kB):\n",
                 static_cast<long long>(kMemoryGoalKb));
-    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin}) {
+    for (const Kind kind : {Kind::empty, Kind::historyAlive, Kind::homeAlive, Kind::heavyAtLogin, Kind::homeOpen}) {
         QStringList values;
         for (double kb : figures[kind].kbPer100)
             values.append(QStringLiteral("%1%2").arg(kb >= 0 ? "+" : "").arg(kb, 0, 'f', 0));

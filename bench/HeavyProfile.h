@@ -27,8 +27,10 @@ struct HeavyProfileDesktop {
     const X11Connection &x;
 };
 
-// Runs the day (runs dictations for each profile, in blocks of at most 100 per process after a warm-up; the heavy
-// blocks take turns with the window closed on its history page, on its home page, and started at login) and prints
-// final results -> text for both, the anonymous memory each 100 dictations add, and the main-thread time the history
-// and dictionary pages take to open with the heavy stores, each beside its goal. The reason when it failed.
+// Runs the day (runs dictations for each profile, in blocks of at most 100 per process after a warm-up, at least one
+// block for each way of the heavy profile; its blocks take turns with the window closed on its history page, closed
+// on its home page, left open on its home page, and started at login) and prints final results -> text for both
+// (the window open on its home page beside no window), the anonymous memory each 100 dictations add, and the
+// main-thread time the history and dictionary pages take to open with the heavy stores, each beside its goal. The
+// reason when it failed.
 std::optional<QString> runHeavyProfile(HeavyProfileDesktop &desktop, int runs);

@@ -41,6 +41,8 @@ AccountStore::AccountStore(AccountAPIClient &client, CredentialStore &credential
         restoreSession();
     else
         m_credentials.whenStarted(this, [this] { restoreSession(); });
+    // A locked keyring holds the refresh token back until the user unlocks it.
+    m_credentials.whenUnlocked(this, [this] { restoreSession(); });
 }
 
 void AccountStore::restoreSession()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/CuePlayer.h"
+#include "platform/CuePlayer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "agent/AudioSinkCuePlayer.h"
 
-#include "platform/linux/SharedModule.h"
+#include "platform/MediaPlugin.h"
+#include "platform/linux/PluginModule.h"
 
-#include <QObject>
 #include <QtEndian>
 
 namespace {
@@ -56,9 +56,8 @@ std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
 
 AudioSinkCuePlayer::AudioSinkCuePlayer(int sampleRate, int channels, const QByteArray &samples)
 {
-    using Make = QObject *(*)(int, int, const QByteArray *);
-    if (const auto make = reinterpret_cast<Make>(SharedModule::media().symbol("quillonNewMediaCue")))
-        m_cue.reset(make(sampleRate, channels, &samples));
+    if (MediaPlugin *media = PluginModule::media().instance<MediaPlugin>())
+        m_cue = media->createCuePlayer(sampleRate, channels, samples);
 }
 
 AudioSinkCuePlayer::~AudioSinkCuePlayer() = default;
@@ -66,17 +65,17 @@ AudioSinkCuePlayer::~AudioSinkCuePlayer() = default;
 void AudioSinkCuePlayer::setVolume(double volume)
 {
     if (m_cue)
-        QMetaObject::invokeMethod(m_cue.get(), "setVolume", Qt::DirectConnection, Q_ARG(double, volume));
+        m_cue->setVolume(volume);
 }
 
 void AudioSinkCuePlayer::stop()
 {
     if (m_cue)
-        QMetaObject::invokeMethod(m_cue.get(), "stop", Qt::DirectConnection);
+        m_cue->stop();
 }
 
 void AudioSinkCuePlayer::rewindAndPlay()
 {
     if (m_cue)
-        QMetaObject::invokeMethod(m_cue.get(), "rewindAndPlay", Qt::DirectConnection);
+        m_cue->rewindAndPlay();
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "agent/CuePlayer.h"
+#include "platform/CuePlayer.h"
 
 #include <QByteArray>
 
 #include <memory>
-
-class QObject;
 
 // A cue played through the default audio output by the media module's player (Qt Multimedia, loaded with the first
 // player). Without an output device, or without the module, it stays silent and reports nothing.
@@ -23,5 +21,5 @@ public:
 private:
     AudioSinkCuePlayer(int sampleRate, int channels, const QByteArray &samples);
 
-    std::unique_ptr<QObject> m_cue; // none without the module
+    std::unique_ptr<CuePlayer> m_cue; // the module's; none without the module
 };

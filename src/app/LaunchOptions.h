@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+// When a start opens the main window: never, at once, or (at login, without a tray for the icon) after the grace that
+// the panel gets to start alongside.
+enum class LaunchWindow { none, now, withoutTrayAfterGrace };
+
 // How the application was started. The autostart entry passes "--login-item"; the desktop's URL handler passes one
 // address per argument. Other options are ignored.
 struct LaunchOptions {
@@ -18,8 +22,14 @@ struct LaunchOptions {
     static QString loginItemCommand(const QString &executable);
     // Only a plain start (not at login, not to open an address) opens the main window.
     bool showsMainWindow() const { return !loginItem && urls.isEmpty(); }
-    // Without a tray icon the window is the only way in, so every start but a login item opens it.
-    bool opensMainWindowAtLaunch(bool trayAvailable) const { return trayAvailable ? showsMainWindow() : !loginItem; }
+    // Without a tray for the icon the window is the only way in, so every start opens it then; a login start waits for
+    // the panel first.
+    LaunchWindow launchWindow(bool trayAvailable) const
+    {
+        if (showsMainWindow() || (!trayAvailable && !loginItem))
+            return LaunchWindow::now;
+        return trayAvailable ? LaunchWindow::none : LaunchWindow::withoutTrayAfterGrace;
+    }
 };
 
 // Where an address opened through our scheme goes. The scheme must be exactly "quillon" in the raw text (a parsed

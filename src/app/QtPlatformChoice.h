@@ -8,9 +8,31 @@
 // speaks X11 (a Wayland session's XWayland included); a Qt on its Wayland platform would hand out window ids that
 // are no X windows, and the HUD and window activation would act on nothing. So xcb whenever an X display is named,
 // unless the user chose a platform.
+// The choice is Quillon's alone: once the application object has read it, the environment is as it was, so that a
+// program Quillon starts (a Qt program in a Wayland session) picks its own platform.
 struct QtPlatformChoice {
     // qpaPlatform: QT_QPA_PLATFORM, display: DISPLAY. None leaves Qt's own choice.
     static std::optional<QByteArray> platformFor(const QByteArray &qpaPlatform, const QByteArray &display);
-    // Sets QT_QPA_PLATFORM from the process environment as platformFor says.
-    static void apply();
+    // Held while the application object is built. Qt's GTK 3 theme starts GTK then, and GTK's accessibility bridge
+    // would put the process on the accessibility bus a second time, as an empty application of its own ("Quillon3")
+    // beside the one Qt's bridge shows. GTK's bridge reads NO_AT_BRIDGE only as GTK starts: it is set for that moment
+    // and the user's own value given back after it, so that programs Quillon starts keep their accessibility.
+    class GtkBridgeHold {
+    public:
+        GtkBridgeHold();
+        ~GtkBridgeHold();
+        GtkBridgeHold(const GtkBridgeHold &) = delete;
+        GtkBridgeHold &operator=(const GtkBridgeHold &) = delete;
+
+    private:
+        std::optional<QByteArray> m_before;
+    };
+
+    // Sets QT_QPA_PLATFORM from the process environment as platformFor says; what it set, for restore().
+    static QtPlatformChoice apply();
+    // Takes back what apply() set. Call it once the application object exists, before other threads start.
+    void restore() const;
+
+    // The platform apply() put into the environment, none when it left it alone.
+    std::optional<QByteArray> set;
 };

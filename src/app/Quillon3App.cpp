@@ -13,6 +13,7 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ShellRunner.h"
+#include "app/TrayFallback.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/RecorderFile.h"
@@ -48,8 +49,10 @@
 #include "platform/PermissionManager.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/LoadedSecretStore.h"
+#include "platform/linux/PluginModule.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxPermissionProbes.h"
@@ -71,6 +74,7 @@
 #include "platform/linux/X11WindowSystem.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/X11SecureInputProbe.h"
+#include "platform/linux/X11SystemTrayHost.h"
 #include "speech/HotwordSync.h"
 #include "speech/SpeakerModeController.h"
 #include "speech/SpeakerSessionStore.h"
@@ -91,6 +95,7 @@
 #include "ui/app/MenuView.h"
 #include "ui/app/PermissionHelp.h"
 #include "ui/app/StatusIcon.h"
+#include "ui/app/TrayDocking.h"
 #include "ui/app/UpdateDialog.h"
 #include "ui/hud/SwitchRingHUDController.h"
 #include "ui/hud/VoiceHUDController.h"
@@ -167,8 +172,12 @@ public:
 struct Quillon3App::Parts {
     Parts(Quillon3App &app, const Services &services)
         : settings(Settings::defaultFilePath())
+        , ledger(clock)
+        , keyboard(ledger)
+        , ownTrayHost(services.trayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
+        , trayHost(services.trayHost ? *services.trayHost : *ownTrayHost)
         , soundServerAsked(askSoundServer(services))
-        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(LoadedSecretStore::kModuleFile))
+        , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(PluginModule::executableFolder()))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , credentials(appSupportDirectory(), settings, secrets, clock)
         , catalog(settings, credentials)
@@ -187,8 +196,6 @@ struct Quillon3App::Parts {
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , ledger(clock)
-        , keyboard(ledger)
         , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
         , micEngine(audioInput, settings)
         , bleMic(settings, clock, blePlatform)
@@ -217,7 +224,7 @@ struct Quillon3App::Parts {
                                                         return codingTools.codingTool(bundleID, pid);
                                                     },
                                                     qint32(QCoreApplication::applicationPid()),
-                                                    correctionObserver})
+                                                    correctionObserver, credentials})
         , presenter(clock,
                     [this](QWidget *window) {
                         if (window)
@@ -227,6 +234,7 @@ struct Quillon3App::Parts {
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
+        , trayFallback(clock, [&app] { app.showMainWindow(); })
     {
         statistics.attachTo(account);
         accessibilityTrusted = permissions.axGranted();
@@ -238,8 +246,7 @@ struct Quillon3App::Parts {
     std::optional<qint32> accessibilityFrontPid()
     {
         std::lock_guard lock(accessibilityFrontLock);
-        const std::optional<FrontApplication> app = accessibilityFront.frontmost();
-        return app ? std::optional<qint32>(app->pid) : std::nullopt;
+        return accessibilityFront.activePid();
     }
 
     // The title of the active window, for the accessibility reads on their worker threads.
@@ -291,18 +298,19 @@ struct Quillon3App::Parts {
         return true;
     }
 
-    // Shows the tray icon when there is a tray; whether there is one.
+    // Hears the keyboard and takes the grabs of the bound chords; the hotkey monitor takes the source over with the
+    // same grabs once the coordinator installs it, before the event loop hands it the first key.
+    bool listenForChords() { return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings)); }
+
+    // Shows the tray icon whatever the tray (one that comes later takes it); whether a tray took it now.
     bool showTrayIcon()
     {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            Log::write(QStringLiteral("[App] 没有系统托盘, 无法显示托盘图标"));
-            return false;
-        }
-        status.trayIcon()->show();
+        const bool docked = trayDocking.show();
         // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
         flushQtX11Connection();
-        Log::write(QStringLiteral("[App] 托盘图标已显示"));
-        return true;
+        Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
+                          : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
+        return docked;
     }
 
     AccountSnapshot accountSnapshot() const
@@ -311,12 +319,23 @@ struct Quillon3App::Parts {
     }
 
     SystemClock clock;
-    // The tray icon docks first. Its look waits for the coordinator and the update checker, which join it with the
-    // menu once built, before the event loop first runs: the tray paints it no sooner, and nothing the user can reach
-    // waits.
-    StatusIcon status;
-    const bool trayAvailable = showTrayIcon();
+    // The start's first step: the chord listens before the icon shows. The icon tells the user that Quillon is ready,
+    // and a chord pressed the moment it docks must start a dictation, not reach the window in front or be lost: the
+    // presses that come before the coordinator exists wait, grabbed, until the event loop hands them to it. The chords
+    // are in the settings.
     Settings settings;
+    SyntheticKeyLedger ledger;
+    X11GlobalKeyboardSource keyboard;
+    const bool chordsHeard = listenForChords();
+    // Then the tray icon docks, shown whatever the tray: a tray host that comes later (a panel starting alongside at
+    // login) takes it, which the desktop's tray is watched for once the event loop runs. Its look waits for the
+    // coordinator and the update checker, which join it with the menu once built, before the event loop first runs:
+    // the tray paints it no sooner, and nothing the user can reach waits.
+    StatusIcon status;
+    std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
+    SystemTrayHost &trayHost;
+    TrayDocking trayDocking{*status.trayIcon(), trayHost};
+    const bool trayAtStart = showTrayIcon();
     LinuxDesktopServices desktop;
     UpdateDialog updateDialog;
     // The release feed and its key come from the build; without them no check runs.
@@ -411,14 +430,13 @@ struct Quillon3App::Parts {
     LinuxScreenContext screenContext{frontmost, accessibility};
     AppControllerReviewOperations review;
 
-    // The coordinator's collaborators, in the order it builds on them (the permissions are above).
-    SyntheticKeyLedger ledger;
-    X11GlobalKeyboardSource keyboard;
+    // The coordinator's collaborators, in the order it builds on them (the permissions, and the keyboard with its
+    // chords heard, are above).
     X11KeyboardMapping keyboardMapping;
     HotkeyMonitor hotkeys;
     AudioCaptureEngine micEngine;
     // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
-    LoadedBlePlatform blePlatform{LoadedBlePlatform::kModuleFile};
+    LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
     BLEMicManager bleMic;
     SpeakerSessionStore speakerStore;
     LogindProcessActivity processActivity;
@@ -470,6 +488,8 @@ struct Quillon3App::Parts {
     X11Clipboard primarySelection{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
     PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    // fcitx5 or ibus, whose open composition is committed before a dictation's paste.
+    FcitxIbusInputMethod inputMethod{clock};
     InjectionUndo undo{keys, frontmost, clock};
     X11RunningApplications running;
     // The quality records of reviewed dictations ("metrics.json").
@@ -480,12 +500,14 @@ struct Quillon3App::Parts {
     LaunchAtLogin launchAtLogin{settings, loginItem};
     MainWindowPresenter presenter;
     MenuView menu;
+    // Without a tray for the icon the window is the way in.
+    TrayFallback trayFallback;
     // The history page's audio and agent runs; one of each for the whole window.
-    QtClipPlayer clipPlayer;
+    QtClipPlayer clipPlayer{PluginModule::media()};
     HistoryAudioPlayer historyPlayer{clipPlayer};
     AgentHistoryStore agentHistory{storeIO, agentTasks};
     // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
-    QtClipPlayer speakerClip;
+    QtClipPlayer speakerClip{PluginModule::media()};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
     // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision
@@ -575,7 +597,8 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
         [this](QList<Hotword> hotwords, std::optional<DictationScene> scene) {
             return m->dictationClients.makeDictationClient(std::move(hotwords), scene);
         },
-        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running});
+        m->hostedInfo, m->postProcess, m->dictionary, m->history, m->paster, m->clipboard, m->undo, m->running,
+        m->inputMethod});
     m->controller.attachActionServices(AppController::ActionServices{m->metrics, m->keys});
     m->review.attach(m->controller);
     m->agentTasks.attachPresentation(&m->assistant);
@@ -601,8 +624,14 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
 
-    if (options.opensMainWindowAtLaunch(m->trayAvailable))
-        showMainWindow();
+    // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
+    // comes later takes the icon, and the window's own copy of the tray menu goes.
+    connect(&m->trayDocking, &TrayDocking::trayPresenceChanged, this, [this](bool present) {
+        m->trayFallback.trayPresenceChanged(present);
+        if (m->window)
+            m->window->setApplicationMenu(present ? nullptr : m->menu.menu());
+    });
+    m->trayFallback.launch(options, m->trayAtStart);
     for (const QString &url : options.urls)
         openURL(url);
 }
@@ -642,6 +671,11 @@ AgentTaskManager &Quillon3App::agentTasks()
 FocusContextSource &Quillon3App::focusContext()
 {
     return m->focusSource;
+}
+
+CorrectionObserver &Quillon3App::correctionObserver()
+{
+    return m->correctionObserver;
 }
 
 ScreenContext &Quillon3App::screenContext()
@@ -702,7 +736,7 @@ QWidget *Quillon3App::makeHomePage()
 
 HomeStatisticsSources Quillon3App::homeStatisticsSources()
 {
-    return {m->account, m->statistics, m->history};
+    return {m->account, m->statistics, m->history, m->controller.delivery()};
 }
 
 QWidget *Quillon3App::makeSpeakerModeCard(QWidget *parent)
@@ -715,6 +749,9 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setApplicationMenu(m->trayDocking.trayPresent() ? nullptr : m->menu.menu());
+        // A sheet that opens on the window (the first-run guide) comes in front with the focus, as the window did.
+        connect(m->window.get(), &MainWindow::sheetOpened, this, [this] { m->presenter.show(0); });
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
             if (page == MainPage::speaker)
@@ -743,7 +780,8 @@ void Quillon3App::showMainWindow()
             };
             return new HistoryPage(HistoryPageServices{m->history, m->agentHistory, m->historyPlayer, m->settings,
                                                        m->desktop,
-                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory())},
+                                                       AgentSessionLog::sessionsDirectory(m->storeIO.directory()),
+                                                       m->controller.delivery()},
                                    views);
         });
     }
@@ -794,7 +832,7 @@ QWidget *Quillon3App::makeSpeakerPage()
 
 QWidget *Quillon3App::makeDictionaryPage()
 {
-    return new DictionaryPage(m->dictionary, m->clipboard);
+    return new DictionaryPage(m->dictionary, m->clipboard, m->controller.delivery());
 }
 
 QWidget *Quillon3App::makeSettingsPage()
@@ -822,6 +860,7 @@ QWidget *Quillon3App::makeAgentTab()
     return new AgentTab(AgentTabServices{m->settings,
                                          {m->catalog, m->credentials, m->remoteCatalog, m->desktop},
                                          [this](ModelSlot slot) { return m->modelCatalog.isConfigured(slot); },
+                                         [] { return PluginModule::media().failure(); },
                                          m->account,
                                          m->agentMemory,
                                          m->extensionStatus,

@@ -11,6 +11,7 @@ class AgentTaskManager;
 class AppController;
 class AudioInput;
 class BrowserExtensionStatus;
+class CorrectionObserver;
 class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
@@ -22,6 +23,7 @@ struct AgentHistoryRow;
 class QWidget;
 class SecretStore;
 class Settings;
+class SystemTrayHost;
 struct HomeStatisticsSources;
 
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
@@ -30,12 +32,14 @@ class Quillon3App final : public QObject {
     Q_OBJECT
 public:
     // What a test of the whole application hands in instead of the system's services: the microphone, the
-    // keyring (so that no test touches the user's) and what the system says of the browser socket's peers (so that
-    // a test can stand in for the native-messaging host). Null: the system's.
+    // keyring (so that no test touches the user's), what the system says of the browser socket's peers (so that
+    // a test can stand in for the native-messaging host) and the desktop's tray host (so that a login start opens no
+    // window over a test's targets). Null: the system's.
     struct Services {
         AudioInput *audioInput = nullptr;
         SecretStore *secrets = nullptr;
         LocalSocketPeers *browserPeers = nullptr;
+        SystemTrayHost *trayHost = nullptr;
     };
 
     explicit Quillon3App(const LaunchOptions &options, QObject *parent = nullptr);
@@ -52,6 +56,8 @@ public:
     // The agent's tasks, as the assistant panel starts them.
     AgentTaskManager &agentTasks();
     FocusContextSource &focusContext();
+    // What watches the field a dictation went into for the user's corrections.
+    CorrectionObserver &correctionObserver();
     ScreenContext &screenContext();
     // The agent tab's view of the browser extension.
     BrowserExtensionStatus &extensionStatus();

@@ -1,9 +1,11 @@
 #include "app/SingleInstance.h"
 
+#include "support/FileUtil.h"
 #include "support/Log.h"
 
 #include "app/LaunchOptions.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +14,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +101,11 @@ SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
 {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_guard >= 0)
+        ::close(m_guard);
+}
 
 QString SingleInstance::socketPath()
 {
@@ -102,6 +113,62 @@ QString SingleInstance::socketPath()
     if (runtime.isEmpty())
         runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime + QStringLiteral("/quillon/instance.sock");
+}
+
+QString SingleInstance::guardPath()
+{
+    return QFileInfo(socketPath()).path() + QStringLiteral("/instance.lock");
+}
+
+SingleInstance::Guard SingleInstance::takeGuard()
+{
+    if (m_guard >= 0)
+        return Guard::taken;
+    const QString folder = QFileInfo(socketPath()).path();
+    if (!preparePrivateFolder(folder))
+        return Guard::unavailable;
+    // Close-on-exec: a program this instance starts must not keep the guard after it quits.
+    const int fd = ::open(QFile::encodeName(guardPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Log::line(QStringLiteral("[App] 无法打开单实例锁文件: %@"), {QString::fromLocal8Bit(strerror(errno))});
+        return Guard::unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        m_guard = fd;
+        return Guard::taken;
+    }
+    const int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? Guard::heldElsewhere : Guard::unavailable;
+}
+
+SingleInstance::RelayResult SingleInstance::claimOrRelay(const QStringList &arguments, int timeoutMs)
+{
+    if (takeGuard() != Guard::heldElsewhere) {
+        // An instance that holds no guard (an older version still running, or no guard to be had) is found by its
+        // socket, as before.
+        const RelayResult result = relay(arguments, timeoutMs);
+        if (result != RelayResult::noInstance && m_guard >= 0) {
+            ::close(m_guard);
+            m_guard = -1;
+        }
+        return result;
+    }
+    // Another start holds the guard: it runs, or it is starting and listens in a moment.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const RelayResult result = relay(arguments, int(std::max<qint64>(1, deadline.remainingTime())));
+        if (result != RelayResult::noInstance)
+            return result;
+        // It quit meanwhile: this start is the instance after all.
+        if (takeGuard() == Guard::taken)
+            return RelayResult::noInstance;
+        if (deadline.hasExpired()) {
+            Log::write(QStringLiteral("[App] 已在运行的 Quillon 没有在单实例套接字上应答"));
+            return RelayResult::failed;
+        }
+        QThread::msleep(50);
+    }
 }
 
 SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, int timeoutMs)
@@ -143,7 +210,20 @@ bool SingleInstance::listen()
         Log::line(QStringLiteral("[App] 无法建立私有的单实例目录: %@"), {QFileInfo(path).path()});
         return false;
     }
-    QLocalServer::removeServer(path);
+    if (takeGuard() == Guard::heldElsewhere) {
+        Log::write(QStringLiteral("[App] 另一个 Quillon 持有单实例锁"));
+        return false;
+    }
+    // What lies at the path and is no socket (a folder, a file) would make every start's listen fail, and every
+    // start run: it is kept, under another name. A socket there is a crashed instance's.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (S_ISSOCK(info.st_mode)) {
+            QLocalServer::removeServer(path);
+        } else if (const auto aside = FileUtil::moveAside(path, QDateTime::currentSecsSinceEpoch())) {
+            Log::line(QStringLiteral("[App] 单实例套接字的位置被其他文件占用，已移到 %@"), {*aside});
+        }
+    }
     m_server = new QLocalServer(this);
     if (!m_server->listen(path)) {
         Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {m_server->errorString()});

@@ -23,9 +23,12 @@ struct RelayFrame {
     static RelayFrame decode(const QByteArray &buffer);
 };
 
-// Keeps one running application per user. The first start listens on a local socket in a private (0700) folder of
-// the runtime directory; a later start hands its arguments over (none means "open the window again") and exits.
-// Connections from another user are refused by their peer credentials. Main thread.
+// Keeps one running application per user. The running instance holds a guard, a lock on "instance.lock" in a
+// private (0700) folder of the runtime directory, for as long as it runs, and listens on a local socket beside it;
+// a later start finds the guard held and hands its arguments over through the socket (none means "open the window
+// again"), then exits. Only the guard's holder clears the socket's path, so nothing there (a folder, a file, another
+// start's live socket) can let two instances run. Connections from another user are refused by their peer
+// credentials. Main thread.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -36,20 +39,31 @@ public:
 
     // "$XDG_RUNTIME_DIR/quillon/instance.sock".
     static QString socketPath();
+    // "$XDG_RUNTIME_DIR/quillon/instance.lock".
+    static QString guardPath();
     // Hands the arguments to a running instance and waits for its receipt, at most timeoutMs in all.
     static RelayResult relay(const QStringList &arguments, int timeoutMs = 3000);
+    // Becomes the instance (noInstance: this start holds the guard now, and listen() follows), or hands the
+    // arguments to the one that holds it, waiting within timeoutMs for its socket to take them (it may be starting
+    // itself). An instance without the guard (an older version) is still found by its socket.
+    RelayResult claimOrRelay(const QStringList &arguments, int timeoutMs = 3000);
     // What the user is told when a running instance did not take the arguments (nothing else shows that this start
     // did anything).
     static QString relayFailureMessage(const QStringList &arguments);
-    // Becomes the instance: makes the folder private, removes a stale socket and listens.
+    // Becomes the instance: takes the guard unless it holds it already (false when another process holds it), makes
+    // the folder private, moves aside whatever at the socket's path is not a socket, removes a stale socket and
+    // listens. While this process holds the guard, a failure to listen still keeps later starts out.
     bool listen();
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments);
 
 private:
+    enum class Guard { taken, heldElsewhere, unavailable };
+    Guard takeGuard();
     void accept();
     void read(QLocalSocket *socket);
 
     QLocalServer *m_server = nullptr;
+    int m_guard = -1; // the locked file, open while this process is the instance
 };

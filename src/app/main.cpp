@@ -7,17 +7,23 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     // Before the application object exists: Qt picks its platform when it is built.
-    QtPlatformChoice::apply();
+    const QtPlatformChoice platform = QtPlatformChoice::apply();
+    std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
+    gtkBridge.reset();
+    platform.restore();
     // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
     // docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
@@ -30,12 +36,15 @@ int main(int argc, char *argv[])
     // widgets that keep the default font ("？" of a message box's text) from the CJK font, not a Latin one.
     QtChineseTranslations::install(app);
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    if (const std::optional<QPalette> mended = legiblePlaceholders(QApplication::palette()))
+        QApplication::setPalette(*mended);
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 
     // A second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);
-    const SingleInstance::RelayResult relay = SingleInstance::relay(arguments);
+    SingleInstance instance;
+    const SingleInstance::RelayResult relay = instance.claimOrRelay(arguments);
     if (relay != SingleInstance::RelayResult::noInstance)
         LinuxPermissionProbes::forgetAskedAhead();
     switch (relay) {
@@ -50,7 +59,6 @@ int main(int argc, char *argv[])
     }
 
     // Listen before the slow start-up work, so that a start soon after this one finds us.
-    SingleInstance instance;
     const bool listening = instance.listen();
 
     // Quitting through the event loop lets the stores' termination flush run.

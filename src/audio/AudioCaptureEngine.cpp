@@ -2,6 +2,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "platform/AudioInput.h"
+#include "platform/MissingLibrary.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
@@ -74,7 +75,8 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
     auto converter = PcmConverter::create(format, resampler);
     // Without the resampler library only a 16 kHz microphone can be recorded: the format is not what is wrong.
     if (!converter && !resampler && format.sampleRate != PcmConverter::kOutputRate)
-        throw AudioCaptureError::engineStartFailed(QStringLiteral("无法加载音频重采样库 libsoxr"));
+        throw AudioCaptureError::engineStartFailed(MissingLibrary::message(
+            QStringLiteral("音频重采样库"), QLatin1String(SoxrLibrary::kSoname), QLatin1String(SoxrLibrary::kPackage)));
     if (!converter)
         throw AudioCaptureError::formatUnsupported();
 

@@ -1,6 +1,7 @@
 #include "audio/SpeakerRecordingDecoder.h"
 
 #include "audio/RecorderFile.h"
+#include "platform/MissingLibrary.h"
 #include "platform/linux/OpusLibrary.h"
 #include "support/FileUtil.h"
 #include "support/Log.h"
@@ -179,7 +180,9 @@ void decodeSpeakerRecording(const QString &source, const QString &destination, s
     const OpusLibrary *opus = OpusLibrary::get();
     if (!opus)
         throw SpeakerAudioError(SpeakerAudioError::decoderCreationFailed,
-                                QStringLiteral("opus 解码器创建失败: 无法加载 libopus"));
+                                QStringLiteral("opus 解码器创建失败: ") +
+                                    MissingLibrary::message(QStringLiteral("解码库"), QLatin1String(OpusLibrary::kSoname),
+                                                            QLatin1String(OpusLibrary::kPackage)));
     int status = OPUS_OK;
     std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus->opus_decoder_create(kSampleRate, 1, &status));
     if (!decoder || status != OPUS_OK)

@@ -233,7 +233,8 @@ void BLEMicManager::centralStateChanged()
     else if (authNotDetermined())
         setStatusMessage(QStringLiteral("需要蓝牙权限，点「授权蓝牙」允许访问"));
     else if (state == BleCentralState::unsupported)
-        setStatusMessage(QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
+        setStatusMessage(m_central->missingLibrary().value_or(
+            QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）")));
     else
         setStatusMessage(QStringLiteral("蓝牙未开启，请在桌面的蓝牙设置中打开"));
 }

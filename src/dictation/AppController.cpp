@@ -160,6 +160,7 @@ void AppController::setState(DictationState state)
         return;
     Log::line(QStringLiteral("[Dictate] %@ → %@"), {toString(m_state), toString(state)});
     m_state = state;
+    updateDelivery();
     Q_EMIT stateChanged(state);
     Q_EMIT changed();
 }

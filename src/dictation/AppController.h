@@ -7,6 +7,7 @@
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "device/LinkReport.h"
+#include "dictation/DeliveryProgress.h"
 #include "dictation/MainPage.h"
 #include "dictation/OnboardingPractice.h"
 #include "dictation/PendingDelivery.h"
@@ -42,6 +43,7 @@ class AccountSession;
 class AgentTasks;
 class ASRSession;
 class CorrectionObserver;
+class CredentialStore;
 class AudioSourcing;
 class DictationMetricsStore;
 class KeySynthesizer;
@@ -50,6 +52,7 @@ class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
 class InjectionUndo;
+class InputMethod;
 class ManagedASRInfo;
 class ModelCatalog;
 class PasteInjector;
@@ -136,6 +139,8 @@ public:
         qint32 selfPid = 0;
         // Watches the field after a paste for the user's corrections; a new dictation ends the watch.
         CorrectionObserver &correctionObserver;
+        // Where the keys are: a locked keyring is why one is missing, and is asked to unlock when a dictation needs it.
+        CredentialStore &credentials;
     };
 
     // What recognition, finishing and delivery use besides the session services; the composition root attaches
@@ -153,6 +158,8 @@ public:
         Clipboard &clipboard;
         InjectionUndo &undo;
         RunningApplications &running;
+        // The input method's composition in the target's field is committed before the paste.
+        InputMethod &inputMethod;
     };
 
     // The post-processing call: its cancellation and the outcome the finishing steps await.
@@ -186,6 +193,8 @@ public:
     bool reviewEdited() const { return m_reviewEdited; }
     bool micTesting() const { return m_micTesting; }
     RecordingSignals &signals() { return m_signals; }
+    // From the stop of a recording until its text is in the target; the views wait for it to be over.
+    const DeliveryProgress &delivery() const { return m_delivery; }
 
     // Collaborators the views reach through the coordinator.
     PermissionManager &permissions() { return m_c.permissions; }
@@ -367,11 +376,17 @@ public:
                  const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
     QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
                                      std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
-    QCoro::Task<bool> pasteIntoTarget(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow);
+    // How an insertion ended: pasted, or not pasted because the target is gone or its input method did not answer.
+    enum class PasteOutcome { pasted, targetGone, inputMethodUnanswered };
+    QCoro::Task<PasteOutcome> pasteIntoTarget(QString text, std::optional<qint32> target,
+                                              std::optional<quint64> targetWindow);
     // Until the process is in front, with this window active when one is given.
     QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
-    void reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+    void reportDeliveryOutcome(PasteOutcome outcome, const QString &text, const std::optional<QString> &polishFailed,
                                const std::optional<LinkReport> &linkReport);
+    // Until the program of the window (the one in front when none is given) has read the pasted text from us, at
+    // most until the paste gives the clipboard back.
+    QCoro::Task<void> awaitTargetRead(std::optional<quint64> window);
     void beginReview(const PendingDelivery &delivery);
 
     // ---- Review before insertion, delivery metrics, shortcut and device-key actions ----
@@ -423,6 +438,9 @@ private:
     // The dictation's scene: the configured one, else the one inferred from the context (possibly none).
     std::optional<DictationScene> sessionScene() const;
     void deliverDirectly(const PendingDelivery &delivery, const QString &text);
+    // Counts a paste as under way until the handle and its copies are gone.
+    std::shared_ptr<void> pasteUnderWay();
+    void updateDelivery();
     void writeHistory(const PendingDelivery &delivery, const QString &text, const std::optional<QString> &appName);
     void copyToClipboard(const QString &text);
 
@@ -520,6 +538,9 @@ private:
     QDateTime m_lastAudibleAt;
     bool m_heardSpeech = false;
     QDateTime m_lastASRProgressAt;
+
+    DeliveryProgress m_delivery;
+    int m_pastesUnderWay = 0;
 
     TimerHandle m_hudDismiss;
     bool m_micTesting = false;

@@ -12,6 +12,7 @@
 #include "llm/PostProcess.h"
 #include "platform/Clipboard.h"
 #include "platform/FrontmostApplication.h"
+#include "platform/InputMethod.h"
 #include "platform/PermissionManager.h"
 #include "platform/RunningApplications.h"
 #include "stores/DictionaryStore.h"
@@ -29,6 +30,22 @@ namespace {
 constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
+// How often a delivery looks whether its target has read the pasted text yet.
+constexpr Clock::Duration kTargetReadPoll{4};
+
+// Gives the input method back what settling its composition switched, when the paste is done or given up.
+class ResumeInputMethod {
+public:
+    explicit ResumeInputMethod(InputMethod &inputMethod)
+        : m_inputMethod(inputMethod)
+    {}
+    ~ResumeInputMethod() { m_inputMethod.resume(); }
+    ResumeInputMethod(const ResumeInputMethod &) = delete;
+    ResumeInputMethod &operator=(const ResumeInputMethod &) = delete;
+
+private:
+    InputMethod &m_inputMethod;
+};
 
 } // namespace
 
@@ -200,7 +217,8 @@ void AppController::deliverDirectly(const PendingDelivery &delivery, const QStri
     // The insertion belongs to no dictation: no field holds it and the reset below does not stop it.
     QPointer<AppController> self(this);
     TaskHandle::start([self, text, target = delivery.targetPID, window = delivery.targetWindow,
-                       reason = delivery.polishFailed, report](CancelToken) -> QCoro::Task<void> {
+                       reason = delivery.polishFailed, report,
+                       underWay = pasteUnderWay()](CancelToken) -> QCoro::Task<void> {
         if (self)
             co_await self->pasteAndReport(text, target, window, reason, report);
     });
@@ -213,13 +231,15 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
                                                 std::optional<LinkReport> linkReport)
 {
     QPointer<AppController> self(this);
-    const bool pasted = co_await pasteIntoTarget(text, target, targetWindow);
+    const PasteOutcome outcome = co_await pasteIntoTarget(text, target, targetWindow);
     if (self)
-        reportDeliveryOutcome(pasted, text, polishFailed, linkReport);
+        reportDeliveryOutcome(outcome, text, polishFailed, linkReport);
+    if (self && outcome == PasteOutcome::pasted)
+        co_await awaitTargetRead(targetWindow);
 }
 
-QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
-                                                 std::optional<quint64> targetWindow)
+QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
+                                                                        std::optional<quint64> targetWindow)
 {
     QPointer<AppController> self(this);
     const qint32 own = qint32(::getpid());
@@ -238,16 +258,27 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
                 targetWindow ? (m_d->running.windowBelongsTo(*targetWindow, *target) ? targetWindow : std::nullopt)
                              : m_d->running.topWindowOf(*target);
             if (!window)
-                co_return false;
+                co_return PasteOutcome::targetGone;
             m_c.frontmost.activateWindow(*window);
             const bool arrived = co_await waitForFrontmost(*target, targetWindow, kFrontmostAttempts);
             // A window has no application bundle to reopen it from: a target that does not come forward is lost.
             if (!self || !arrived)
-                co_return false;
+                co_return PasteOutcome::targetGone;
         }
     } else if (front && frontPID == own) {
-        co_return false;
+        co_return PasteOutcome::targetGone;
     }
+
+    // A composition the user left open in the field would swallow the paste or drop it later: it is committed first,
+    // before the field is read for the correction watch below, so that the watch sees it as text that was there.
+    // Whatever happens next, the input method is given back what the settling switched once this ends: right after
+    // the paste's keys, or when the paste is given up.
+    const ResumeInputMethod resume{m_d->inputMethod};
+    const InputMethod::Settled settled = co_await m_d->inputMethod.settleComposition();
+    if (!self)
+        co_return PasteOutcome::targetGone;
+    if (settled == InputMethod::Settled::unanswered)
+        co_return PasteOutcome::inputMethodUnanswered;
 
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
     // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
@@ -260,19 +291,19 @@ QCoro::Task<bool> AppController::pasteIntoTarget(QString text, std::optional<qin
         m_d->paster.saveClipboard();
         editTarget = co_await std::move(reading);
         if (!self)
-            co_return false;
+            co_return PasteOutcome::targetGone;
     }
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
     if (!stillThere || (target && !targetWindowInFront()))
-        co_return false;
+        co_return PasteOutcome::targetGone;
     m_d->paster.paste(text);
     if (target || front)
         m_d->undo.recordPaste(text, target ? *target : frontPID);
     if (editTarget)
         observer.begin(text, *editTarget, observation);
-    co_return true;
+    co_return PasteOutcome::pasted;
 }
 
 QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts)
@@ -289,12 +320,16 @@ QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quin
     co_return false;
 }
 
-void AppController::reportDeliveryOutcome(bool pasted, const QString &text, const std::optional<QString> &polishFailed,
+void AppController::reportDeliveryOutcome(PasteOutcome outcome, const QString &text,
+                                          const std::optional<QString> &polishFailed,
                                           const std::optional<LinkReport> &linkReport)
 {
-    if (!pasted) {
+    if (outcome == PasteOutcome::targetGone) {
         copyToClipboard(text);
         showHUD(HUDPhase::error(QStringLiteral("目标应用已切换，文字已复制到剪贴板")), 4.0);
+    } else if (outcome == PasteOutcome::inputMethodUnanswered) {
+        copyToClipboard(text);
+        showHUD(HUDPhase::error(QStringLiteral("输入法没有响应，文字已复制到剪贴板")), 4.0);
     } else if (polishFailed) {
         showHUD(
             HUDPhase::error(QStringLiteral("文字处理失败，已填入识别原文（") + *polishFailed + QStringLiteral("）")),
@@ -304,6 +339,38 @@ void AppController::reportDeliveryOutcome(bool pasted, const QString &text, cons
     } else {
         showHUD(HUDPhase::hidden());
     }
+}
+
+QCoro::Task<void> AppController::awaitTargetRead(std::optional<quint64> window)
+{
+    QPointer<AppController> self(this);
+    if (!window)
+        window = m_c.frontmost.activeWindow();
+    const Clock::Duration givenUp = m_c.clock.elapsed() + PasteInjector::restoreDelay;
+    while (window && !m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
+        co_await m_c.clock.sleep(kTargetReadPoll);
+        if (!self)
+            co_return;
+    }
+}
+
+std::shared_ptr<void> AppController::pasteUnderWay()
+{
+    ++m_pastesUnderWay;
+    updateDelivery();
+    QPointer<AppController> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self) {
+            --self->m_pastesUnderWay;
+            self->updateDelivery();
+        }
+    });
+}
+
+void AppController::updateDelivery()
+{
+    m_delivery.setDelivering(m_state == DictationState::finishing || m_state == DictationState::postProcessing ||
+                             m_pastesUnderWay > 0);
 }
 
 void AppController::attachDeliveryServices(const DeliveryServices &services)

@@ -12,6 +12,7 @@
 #include "platform/PermissionManager.h"
 #include "speech/ASRSession.h"
 #include "speech/OmniSession.h"
+#include "stores/CredentialStore.h"
 #include "support/AppError.h"
 #include "support/Log.h"
 #include "support/Settings.h"
@@ -154,7 +155,18 @@ void AppController::handleHotkeyToggle(DictationMode mode)
 void AppController::explainBackendNotReady(DictationMode mode)
 {
     // A tray application has no window to bring forward: the message shows on the HUD or in the assistant.
-    if (m_c.settings.boolOr(ModelCatalog::kUseCustomKey, false)) {
+    const bool ownKeys = m_c.settings.boolOr(ModelCatalog::kUseCustomKey, false);
+    // The key or the sign-in may well be in the keyring, which cannot show it while locked: the user is told so and
+    // the keyring asks for its password, instead of asking the user for a key or a new sign-in that would replace it.
+    if (m_s.credentials.keyringLocked() && (ownKeys || (!m_s.account.loginPending() && !m_s.account.isLoggedIn()))) {
+        showRefusal(mode,
+                    ownKeys ? QStringLiteral("系统钥匙环已锁定，读不到 API Key：请在弹出的窗口中解锁后再试")
+                            : QStringLiteral("系统钥匙环已锁定，读不到账户登录信息：请在弹出的窗口中解锁后再试"),
+                    4);
+        m_s.credentials.unlockKeyring();
+        return;
+    }
+    if (ownKeys) {
         showRefusal(mode, QStringLiteral("请先在「设置 › 高级」里配置听写后端 API Key"), 4);
         return;
     }

@@ -71,12 +71,7 @@ void HotkeyMonitor::uninstall()
 
 void HotkeyMonitor::updateGrabs()
 {
-    QList<KeyGrab> grabs;
-    for (const HotkeyBinding &binding : bindings(m_settings)) {
-        // fn cannot be observed on PC keyboards: such a chord is kept and shown but never fires.
-        if (binding.chord.key && !binding.chord.mods.contains(Hotkey::fn))
-            grabs.append({binding.chord.mods, *binding.chord.key, false});
-    }
+    QList<KeyGrab> grabs = chordGrabs(m_settings);
     const bool approvalOrInput = m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingInput();
     if (approvalOrInput || m_agent.hasTaskAwaitingAnswer())
         grabs.append(promptGrabs(HotkeyStateMachine::escapeKey));
@@ -216,6 +211,17 @@ void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
         m_source.setKeyboardCaptured(false);
     if (handler)
         handler(result);
+}
+
+QList<KeyGrab> HotkeyMonitor::chordGrabs(const Settings &settings)
+{
+    QList<KeyGrab> grabs;
+    for (const HotkeyBinding &binding : bindings(settings)) {
+        // fn cannot be observed on PC keyboards: such a chord is kept and shown but never fires.
+        if (binding.chord.key && !binding.chord.mods.contains(Hotkey::fn))
+            grabs.append({binding.chord.mods, *binding.chord.key, false});
+    }
+    return grabs;
 }
 
 QList<HotkeyBinding> HotkeyMonitor::bindings(const Settings &settings)

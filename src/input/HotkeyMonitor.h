@@ -54,6 +54,9 @@ public:
     // The bindings of the bindable slots in slot order, read afresh from the settings. A slot with a missing or
     // invalid text is skipped, and so is one whose chord an earlier slot already holds (the earlier slot wins).
     static QList<HotkeyBinding> bindings(const Settings &settings);
+    // The grabs of the bound chords with a key, as the monitor takes them while no agent prompt waits (so at the
+    // start, before the monitor exists).
+    static QList<KeyGrab> chordGrabs(const Settings &settings);
     // The stored chord of a slot; none for translation and for a missing or invalid text.
     static std::optional<KeyChord> chord(const Settings &settings, HotkeySlot slot);
     // The chord's display labels in the current keyboard layout.

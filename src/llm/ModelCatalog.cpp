@@ -116,8 +116,11 @@ bool ModelCatalog::isManaged(ModelSlot slot) const
 
 ModelCatalog::Pick ModelCatalog::pick(ModelSlot slot) const
 {
-    const QList<ModelProvider> providers = ModelCatalogStore::loadProviders(m_settings);
-    const SlotMap slots = ModelCatalogStore::loadSlots(m_settings);
+    return pick(ModelCatalogStore::loadProviders(m_settings), ModelCatalogStore::loadSlots(m_settings), slot);
+}
+
+ModelCatalog::Pick ModelCatalog::pick(const QList<ModelProvider> &providers, const SlotMap &slots, ModelSlot slot)
+{
     const ModelCapability capability = requiredCapability(slot);
 
     if (const auto ref = slots.constFind(toString(slot)); ref != slots.constEnd()) {

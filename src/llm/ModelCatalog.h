@@ -3,6 +3,7 @@
 #include "llm/CatalogModel.h"
 #include "llm/ModelCatalogVocabulary.h"
 #include "llm/ModelProvider.h"
+#include "llm/SlotRef.h"
 
 #include <QString>
 
@@ -73,7 +74,13 @@ public:
     // Dictation, command and polish are hosted: signed in and "app.useCustom" off.
     bool usesManagedService() const;
     bool isManaged(ModelSlot slot) const;
+    // The one rule of which provider and model serve a slot on own keys, over the catalogue as last saved; the
+    // settings views ask it of the catalogue they show.
     Pick pick(ModelSlot slot) const;
+    // The same rule over the given providers and assignments: the stored choice when it names a model of the
+    // catalogue, else the first provider of a kind the slot allows with its first model able to serve (a synthesised
+    // one when it has none), else a built-in provider with a synthesised model.
+    static Pick pick(const QList<ModelProvider> &providers, const SlotMap &slots, ModelSlot slot);
     Resolved resolve(ModelSlot slot) const;
     Resolved resolveManaged(ModelSlot slot) const;
     DictationProvider dictationProvider() const;

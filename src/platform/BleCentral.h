@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 
 // Whether this program may use Bluetooth at all. Linux asks nothing: a central that can reach the Bluetooth daemon
 // is allowed; one the system bus refuses reports the unauthorized state instead.
@@ -24,6 +25,9 @@ public:
     using QObject::QObject;
 
     virtual BleCentralState state() const = 0;
+    // Why the state is unsupported when a library this program loads is missing, as the user is told; none when the
+    // system itself has no Bluetooth to offer.
+    virtual std::optional<QString> missingLibrary() const { return std::nullopt; }
 
     // Scans until stopScan for peripherals advertising the service; each sighting is reported by discovered().
     virtual void scanForPeripherals(const QUuid &service) = 0;

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // Plays one audio file at a time, once, from its start, at the default volume. Main thread.
 class ClipPlayer : public QObject {
     Q_OBJECT
@@ -18,6 +20,9 @@ public:
     virtual void stop() = 0;
     // Whether the current clip is sounding now: false before play, after stop and once it ran to its end.
     virtual bool isPlaying() const = 0;
+    // Why no clip can be played at all (a library this program loads is missing), as the user is told; none when
+    // each clip decides. Known once an open has tried.
+    virtual std::optional<QString> missingLibrary() const { return std::nullopt; }
 
 Q_SIGNALS:
     // The current clip is over: it ran to its end, or it turned out later that it cannot be played. Emitted on the

@@ -89,6 +89,7 @@ QString secondsText(Clock::Duration d)
 // What the start learnt from the keyring, on the worker.
 struct CredentialStore::StartResult {
     bool available = false; // a Secret Service answered
+    bool locked = false;    // but its collection is locked
     bool usable = false;    // and gave back what it was given
     QString error;
     std::optional<QMap<QString, QString>> items; // none when they could not be read
@@ -100,6 +101,14 @@ CredentialStore::StartResult CredentialStore::askKeyring(SecretStore &secrets)
     r.available = secrets.isAvailable();
     if (!r.available)
         return r;
+    // A locked collection neither shows nor takes a secret, nor tells which it holds: what it holds is read once it is
+    // unlocked, and until then nothing may take its place.
+    if (const std::optional<bool> locked = secrets.isLocked(&r.error); locked && *locked) {
+        r.locked = true;
+        r.error = QStringLiteral("the default collection is locked");
+        return r;
+    }
+    r.error.clear();
     // A Secret Service may answer and still store nothing (no default collection, a locked one without a prompt).
     const QString probe = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<QString> back;
@@ -242,10 +251,12 @@ CredentialStore::~CredentialStore()
     // Real time here: no event loop runs while the store goes away.
     const auto deadline = std::chrono::steady_clock::now() + m_bound;
     QList<quint64> late;
+    bool prompting = false;
     {
         std::unique_lock lock(m_mutex);
         m_settled.wait_until(lock, deadline, [&] { return idle(); });
         late = m_pending.keys();
+        prompting = m_unlocking;
     }
     settleMigration(true);
     for (const quint64 id : late)
@@ -258,7 +269,10 @@ CredentialStore::~CredentialStore()
     {
         std::unique_lock lock(m_worker->mutex);
         m_worker->jobs.clear();
-        m_worker->idle.wait_until(lock, deadline, [&] { return !m_worker->busy; });
+        // An unlock prompt waits for the user, not for the bound: quitting does not wait for it (the keyring closes
+        // the prompt once this process has left the bus).
+        if (!prompting)
+            m_worker->idle.wait_until(lock, deadline, [&] { return !m_worker->busy; });
         m_worker->stopping = true;
         busy = m_worker->busy;
     }
@@ -452,47 +466,135 @@ void CredentialStore::finishStart()
 std::optional<QMap<QString, QString>> CredentialStore::apply(const FileContent &file,
                                                              std::optional<StartResult> result)
 {
+    std::lock_guard lock(m_mutex);
+    m_persisted = file.entries;
+    m_fileEntries = file.entries;
+    m_filePending = file.pending;
+    if (!result) {
+        // A keyring that is there but too slow may still hold older values: what changes now is recorded for it.
+        m_recordChanges = true;
+        Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
+                                 "credentials.json"),
+                  {secondsText(m_bound)});
+        return std::nullopt;
+    }
+    if (result->locked) {
+        enterLocked();
+        Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
+                                 "credentials.json, and its own are read once it is unlocked"),
+                  {result->error});
+        return std::nullopt;
+    }
+    if (!result->usable) {
+        m_recordChanges = result->available;
+        if (result->available)
+            Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
+                                     "credentials.json"),
+                      {result->error});
+        return std::nullopt;
+    }
+    return mergeKeyring(*result);
+}
+
+void CredentialStore::enterLocked()
+{
+    m_locked = true;
+    // Only a change recorded as newer than the keyring's items is known to be the value: any other entry of the file
+    // may be older than what the locked keyring holds, and must not stand in for it. The file keeps them all.
+    m_persisted.clear();
+    for (const QString &key : m_filePending)
+        if (const auto it = m_fileEntries.constFind(key); it != m_fileEntries.constEnd())
+            m_persisted.insert(key, *it);
+}
+
+std::optional<QMap<QString, QString>> CredentialStore::mergeKeyring(const StartResult &result)
+{
+    m_keyring = true;
+    m_locked = false;
+    m_recordChanges = false;
+    m_persisted = m_fileEntries;
+    if (!result.items) {
+        Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result.error});
+        // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
+        return std::nullopt;
+    }
+    const QMap<QString, QString> &items = *result.items;
+    m_persisted = items;
+    for (auto it = m_fileEntries.begin(); it != m_fileEntries.end(); ++it) {
+        // A change the keyring could not take wins over its older value; any other entry only fills a gap.
+        if (m_filePending.contains(it.key()) || !items.contains(it.key()))
+            m_persisted.insert(it.key(), it.value());
+    }
+    for (const QString &key : m_filePending)
+        if (!m_fileEntries.contains(key))
+            m_persisted.remove(key);
+    return items;
+}
+
+bool CredentialStore::keyringLocked() const
+{
+    awaitStart();
+    std::lock_guard lock(m_mutex);
+    return m_locked;
+}
+
+void CredentialStore::unlockKeyring()
+{
+    awaitStart();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_locked || m_unlocking)
+            return;
+        m_unlocking = true;
+    }
+    Log::write(QStringLiteral("[CredentialStore] asking the keyring to unlock"));
+    // The prompt waits for the user on the keyring's thread, however long that takes; nothing else is asked of the
+    // keyring meanwhile (a locked one takes nothing).
+    m_worker->submit([guard = m_guard, &secrets = m_secrets] {
+        QString error;
+        std::optional<StartResult> result;
+        if (secrets.unlock(&error)) {
+            {
+                std::lock_guard lock(guard->mutex);
+                if (!guard->store)
+                    return;
+            }
+            result = askKeyring(secrets);
+        }
+        std::lock_guard lock(guard->mutex);
+        if (guard->store)
+            guard->store->onMainThread([store = guard->store, result, error] { store->finishUnlock(result, error); });
+    });
+}
+
+void CredentialStore::finishUnlock(const std::optional<StartResult> &result, const QString &error)
+{
     std::optional<QMap<QString, QString>> keyringItems;
     {
         std::lock_guard lock(m_mutex);
-        m_persisted = file.entries;
-        m_filePending = file.pending;
+        m_unlocking = false;
         if (!result) {
-            // A keyring that is there but too slow may still hold older values: what changes now is recorded for it.
-            m_recordChanges = true;
-            Log::line(QStringLiteral("[CredentialStore] the keyring did not answer within %@ s; secrets are kept in "
-                                     "credentials.json"),
-                      {secondsText(m_bound)});
-            return std::nullopt;
+            Log::line(QStringLiteral("[CredentialStore] the keyring was not unlocked: %@"), {error});
+            return;
         }
         if (!result->usable) {
-            m_recordChanges = result->available;
-            if (result->available)
-                Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
-                                         "credentials.json"),
-                          {result->error});
-            return std::nullopt;
+            Log::line(QStringLiteral("[CredentialStore] the keyring still cannot store secrets (%@)"), {result->error});
+            return;
         }
-        m_keyring = true;
-        m_fileEntries = file.entries;
-        if (!result->items) {
-            Log::line(QStringLiteral("[CredentialStore] keyring read failed: %@"), {result->error});
-            // Without the keyring's content the file cannot be merged safely; it stays until each key is set again.
-            return std::nullopt;
-        }
-        keyringItems = result->items;
-        const QMap<QString, QString> &items = *keyringItems;
-        m_persisted = items;
-        for (auto it = file.entries.begin(); it != file.entries.end(); ++it) {
-            // A change the keyring could not take wins over its older value; any other entry only fills a gap.
-            if (file.pending.contains(it.key()) || !items.contains(it.key()))
-                m_persisted.insert(it.key(), it.value());
-        }
-        for (const QString &key : file.pending)
-            if (!file.entries.contains(key))
-                m_persisted.remove(key);
+        keyringItems = mergeKeyring(*result);
     }
-    return keyringItems;
+    Log::write(QStringLiteral("[CredentialStore] the keyring was unlocked; its secrets are read"));
+    if (keyringItems && QFile::exists(filePath()) && !m_fileBlocked)
+        startMigration(*keyringItems);
+    const QList<StartListener> listeners = m_unlockListeners;
+    for (const StartListener &listener : listeners)
+        if (listener.context)
+            listener.fn();
+}
+
+void CredentialStore::whenUnlocked(QObject *context, std::function<void()> fn)
+{
+    m_unlockListeners.append({QPointer<QObject>(context), std::move(fn)});
 }
 
 void CredentialStore::startMigration(const QMap<QString, QString> &items)
@@ -536,11 +638,20 @@ void CredentialStore::startMigration(const QMap<QString, QString> &items)
             if (applyStep(secrets, step, &error)) {
                 std::lock_guard lock(migration->mutex);
                 migration->done.insert(step.key);
-            } else if (step.value) {
-                Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"), {step.key, error});
             } else {
-                Log::line(QStringLiteral("[CredentialStore] removing %@ from the keyring failed: %@"),
-                          {step.key, error});
+                if (step.value)
+                    Log::line(QStringLiteral("[CredentialStore] moving %@ into the keyring failed: %@"),
+                              {step.key, error});
+                else
+                    Log::line(QStringLiteral("[CredentialStore] removing %@ from the keyring failed: %@"),
+                              {step.key, error});
+                // A keyring that went away (its daemon stopped) fails every other key the same way, and each call to
+                // a vanished service costs libsecret a watch on the bus: the rest stays in the file.
+                if (!secrets.isAvailable()) {
+                    Log::write(QStringLiteral("[CredentialStore] the keyring went away while credentials.json moved "
+                                              "into it; the rest stays in the file"));
+                    break;
+                }
             }
         }
         std::lock_guard lock(guard->mutex);
@@ -650,8 +761,12 @@ bool CredentialStore::set(const QString &value, const QString &key)
         std::lock_guard lock(m_mutex);
         QMap<QString, QString> next = m_persisted;
         putOrRemove(next, key, value);
-        // Any value may end up in the file (the keyring's fallback), and a file over the cap would read as damaged.
-        if (encodeFile(next, m_filePending + QSet<QString>{key}).size() > kMaxFileBytes) {
+        // Any value may end up in the file (the keyring's fallback), and a file over the cap would read as damaged. A
+        // locked keyring's file keeps entries that memory does not show.
+        QMap<QString, QString> fileNext = m_locked ? m_fileEntries : next;
+        if (m_locked)
+            putOrRemove(fileNext, key, value);
+        if (encodeFile(fileNext, m_filePending + QSet<QString>{key}).size() > kMaxFileBytes) {
             Log::line(QStringLiteral("[CredentialStore] %@ not stored: credentials.json would exceed %@ bytes"),
                       {key, QString::number(kMaxFileBytes)});
             return false;
@@ -660,6 +775,12 @@ bool CredentialStore::set(const QString &value, const QString &key)
         if (m_keyring) {
             job = ++m_nextJob;
             m_pending.insert(*job, Job{key, value});
+        } else if (m_locked) {
+            // The file takes the change as newer than whatever the locked keyring holds, beside the entries it keeps.
+            m_fileEntries = std::move(fileNext);
+            m_filePending.insert(key);
+            fileContent = {m_fileEntries, m_filePending};
+            version = ++m_fileVersion;
         } else {
             // A keyring that answered but cannot store may hold an older value: this change must win over it.
             if (m_recordChanges)

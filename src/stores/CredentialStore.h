@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SecretStore.h"
 #include "support/Clock.h"
 
 #include <QList>
@@ -32,6 +33,12 @@ class Settings;
 // written into the keyring, a removed one deleted there), and the file goes only once the keyring holds exactly what
 // the user last set. A file entry without such a record is moved in where the keyring holds nothing (else the
 // keyring's value wins). Where no keyring answers at all, nothing is recorded: the file is the only store.
+//
+// A keyring whose collection is locked (a login keyring after an automatic login) shows nothing and takes nothing: its
+// values are not in memory, and no other entry of the file stands in for them (only changes recorded as newer do).
+// unlockKeyring() asks the keyring to unlock through its own prompt; once the user has unlocked it, its values are
+// read and merged as at start, the file is moved in, and whenUnlocked()'s functions run. Changes made meanwhile go to
+// the file, recorded as newer.
 //
 // Every call may come from any thread. get() and sessionValue() read memory only: no call holds the memory lock
 // during a keyring call or a disk write. Keyring calls run on a worker thread of their own, each within a bound on
@@ -70,6 +77,17 @@ public:
 
     // Whether values are kept in the keyring (else in the file).
     bool usesKeyring() const;
+    // Whether the keyring answered with its collection locked, so that the values it holds are not known yet.
+    bool keyringLocked() const;
+    // Asks a locked keyring to unlock through its own prompt, in the background; one prompt at a time, nothing when it
+    // is not locked. Call it when a secret is needed and keyringLocked() says why it is missing.
+    void unlockKeyring();
+    // Runs fn on the main thread each time an unlocked keyring's values have been read into memory, never once
+    // context is gone. Main thread only.
+    void whenUnlocked(QObject *context, std::function<void()> fn);
+    // Why no keyring can be used at all (a library loaded for it is missing), as the user is told where keys are
+    // kept; none otherwise. Known once the keyring has been asked (hasStarted()).
+    std::optional<QString> keyringMissingLibrary() const { return m_secrets.missingLibrary(); }
 
     // Whether the keyring's answer at start is in (or its bound ran out); never waits.
     bool hasStarted() const;
@@ -119,6 +137,13 @@ private:
     // Takes the file and the keyring's answer (none: no answer within the bound) into memory; the keyring's items
     // when the file is to be moved into it.
     std::optional<QMap<QString, QString>> apply(const FileContent &file, std::optional<StartResult> result);
+    // Memory lock held: memory shows only the file's changes recorded as newer.
+    void enterLocked();
+    // Memory lock held: the keyring's items merged with the file as memory holds it; the items when the file is to be
+    // moved into the keyring.
+    std::optional<QMap<QString, QString>> mergeKeyring(const StartResult &result);
+    // Main thread: the prompt's outcome (none when the keyring was not unlocked, with the reason).
+    void finishUnlock(const std::optional<StartResult> &result, const QString &error);
     void startMigration(const QMap<QString, QString> &keyringItems);
     // Called once, by the worker when the move is done or by its bound's timer; a second call finds nothing to do.
     void settleMigration(bool timedOut);
@@ -150,17 +175,22 @@ private:
     std::chrono::steady_clock::time_point m_startDeadline;
     FileContent m_startFile;
     QList<StartListener> m_startListeners;
+    QList<StartListener> m_unlockListeners; // main thread
 
     mutable std::mutex m_mutex;
     std::condition_variable m_settled;
     QMap<QString, QString> m_persisted;
     QMap<QString, QString> m_session;
     bool m_keyring = false;
+    // The keyring answered locked: memory lacks its values until it is unlocked.
+    bool m_locked = false;
+    bool m_unlocking = false; // its prompt is open
     // File mode with a keyring that answered: every change is recorded as pending for it.
     bool m_recordChanges = false;
     // A damaged file that could not be moved aside is never replaced.
     bool m_fileBlocked = false;
-    // Keyring mode: what the file holds (values the keyring did not take, entries of an unfinished migration).
+    // Keyring and locked modes: what the file holds (values the keyring did not take, entries of an unfinished
+    // migration).
     QMap<QString, QString> m_fileEntries;
     // Both modes: the file's record of changes the keyring has yet to take.
     QSet<QString> m_filePending;

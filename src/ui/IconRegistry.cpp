@@ -9,33 +9,9 @@
 
 namespace IconRegistry {
 
-QStringList themeNames(const QString &symbol)
-{
-    static const QHash<QString, QStringList> names{
-        {QStringLiteral("exclamationmark.triangle"), {"dialog-warning"}},
-        {QStringLiteral("hourglass"), {"chronometer", "appointment-soon"}},
-        {QStringLiteral("waveform"), {"audio-input-microphone-high", "audio-volume-high"}},
-        {QStringLiteral("mic"), {"audio-input-microphone"}},
-        {QStringLiteral("arrow.down.circle"), {"download", "go-down"}},
-        {QStringLiteral("house"), {"go-home", "user-home"}},
-        {QStringLiteral("clock.arrow.circlepath"), {"document-open-recent", "view-history"}},
-        {QStringLiteral("waveform.circle"), {"media-record", "audio-x-generic"}},
-        {QStringLiteral("book"), {"accessories-dictionary", "help-contents"}},
-        {QStringLiteral("gearshape"), {"preferences-system", "configure"}},
-        {QStringLiteral("keyboard"), {"input-keyboard"}},
-        {QStringLiteral("sparkles"), {"starred", "emblem-favorite"}},
-        {QStringLiteral("slider.horizontal.3"), {"preferences-other", "configure"}},
-        {QStringLiteral("info.circle"), {"help-about", "dialog-information"}},
-        {QStringLiteral("power"), {"system-shutdown", "system-shutdown-symbolic"}},
-        {QStringLiteral("arrow.left"), {"go-previous", "go-previous-symbolic"}},
-        {QStringLiteral("questionmark.circle"), {"help-contextual", "help-about"}},
-    };
-    return names.value(symbol);
-}
-
 QStringList knownSymbols()
 {
-    // Every symbol drawn below; each theme name of themeNames has its drawing among them.
+    // Every symbol drawn below.
     // clang-format off
     static const QStringList symbols{
         "accessibility", "antenna.radiowaves.left.and.right", "antenna.radiowaves.left.and.right.slash",
@@ -829,8 +805,6 @@ bool paintSymbol(QPainter &p, const QString &symbol, const QColor &color, qreal 
 
 bool hasSymbol(const QString &symbol)
 {
-    if (!themeNames(symbol).isEmpty())
-        return true;
     QImage scratch(4, 4, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&scratch);
     return paintSymbol(p, symbol, Qt::black, 4);
@@ -852,24 +826,35 @@ QPixmap drawSymbol(const QString &symbol, const QColor &color, int size)
     return pixmap;
 }
 
+QPixmap pixmap(const QString &symbol, const QColor &color, int size)
+{
+    // Drawn once per symbol, colour and size and kept: views that show a state again (a dictation's steps, a page
+    // built anew) reuse the drawing. Symbols, palette colours and sizes are few; made on the GUI thread only.
+    static QHash<QString, QPixmap> drawn;
+    const QString key =
+        symbol + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(size);
+    if (const auto found = drawn.constFind(key); found != drawn.cend())
+        return *found;
+    const QPixmap made = drawSymbol(symbol, color, size);
+    drawn.insert(key, made);
+    return made;
+}
+
 QIcon icon(const QString &symbol, const QColor &color)
 {
-    for (const QString &name : themeNames(symbol)) {
-        if (QIcon::hasThemeIcon(name))
-            return QIcon::fromTheme(name);
-    }
-    // One icon per symbol and colour, as Qt keeps one per theme name: every new icon's pixmaps enter Qt's pixmap
-    // cache under keys of their own, so a view rebuilt at each dictation would fill that cache with copies nobody
-    // asks for again. Symbols and palette colours are few; icons are made on the GUI thread only.
+    // Never the desktop theme's icon: its full-colour pictures would stand among our monochrome symbols, and a
+    // lookup in an icon folder without a cache costs a file probe per folder of the theme.
+    // One icon per symbol and colour: every new icon's pixmaps enter Qt's pixmap cache under keys of their own, so a
+    // view rebuilt at each dictation would fill that cache with copies nobody asks for again.
     static QHash<QPair<QString, QRgb>, QIcon> drawnIcons;
     const QPair<QString, QRgb> key{symbol, color.rgba()};
     if (const auto found = drawnIcons.constFind(key); found != drawnIcons.cend())
         return *found;
-    QIcon drawn;
+    QIcon drawnIcon;
     for (int size : {16, 18, 22, 24, 32, 48})
-        drawn.addPixmap(drawSymbol(symbol, color, size));
-    drawnIcons.insert(key, drawn);
-    return drawn;
+        drawnIcon.addPixmap(pixmap(symbol, color, size));
+    drawnIcons.insert(key, drawnIcon);
+    return drawnIcon;
 }
 
 } // namespace IconRegistry

@@ -4,20 +4,19 @@
 #include <QIcon>
 #include <QString>
 
-// Symbol names (the product's names, such as "mic" or "exclamationmark.triangle") → icons: the desktop theme's icon
-// where the theme has one, else a small drawing of our own; every symbol the product names has a drawing, so a desktop
-// without an icon theme shows them all.
+// Symbol names (the product's names, such as "mic" or "exclamationmark.triangle") → small monochrome drawings of our
+// own, whatever the desktop's icon theme: every symbol the product names has one.
 namespace IconRegistry {
 
 // Every symbol the registry draws itself, so that none depends on the desktop's icon theme.
 QStringList knownSymbols();
-// The freedesktop icon names tried for a symbol, in order; empty for an unknown symbol.
-QStringList themeNames(const QString &symbol);
-// Whether the symbol resolves to an icon of the theme list or a drawing of our own.
+// Whether the symbol has a drawing of our own.
 bool hasSymbol(const QString &symbol);
 // Our own drawing of the symbol in the colour, size × size pixels; a plain dot for unknown symbols.
 QPixmap drawSymbol(const QString &symbol, const QColor &color, int size);
-// The theme's icon, else our drawing.
+// Our drawing of the symbol in the colour at size × size, drawn at the first call and kept.
+QPixmap pixmap(const QString &symbol, const QColor &color, int size);
+// An icon of our drawings at the usual sizes, made once per symbol and colour.
 QIcon icon(const QString &symbol, const QColor &color);
 
 } // namespace IconRegistry

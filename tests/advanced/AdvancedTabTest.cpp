@@ -3,6 +3,8 @@
 #include "app/LaunchOptions.h"
 #include "delivery/InjectionReviewMode.h"
 #include "llm/ModelCatalog.h"
+#include "LogCapture.h"
+#include "platform/linux/LoadedSecretStore.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "ui/settings/providers/AddProviderSheet.h"
 #include "ui/settings/providers/ProviderCatalogSheet.h"
@@ -213,6 +215,34 @@ TEST_F(AdvancedTabTest, OwnProvidersShowTheThreeSlotsAndTheManageButtonWhateverT
     accountStore.logout();
     drainEvents();
     EXPECT_EQ(tab->providerRows().first()->objectName(), QStringLiteral("quillon.advanced.signInNotice"));
+}
+
+// Without the keyring module (or libsecret, which it brings) the keys go to the private file: the tab where keys are
+// set says so and names the package, where a keyring that answers gets no such line; the log says why the module did
+// not load.
+TEST_F(AdvancedTabTest, WithoutTheKeyringModuleTheTabSaysWhereKeysGoAndWhichPackage)
+{
+    makeTab();
+    ASSERT_TRUE(pumpUntil([&] { return credentials.hasStarted(); }));
+    drainEvents();
+    EXPECT_FALSE(visible(QStringLiteral("quillon.advanced.keyringMissing"))) << "a keyring that answers";
+
+    QTemporaryDir modules;
+    LogCapture log;
+    LoadedSecretStore missing(modules.path());
+    CredentialStore keys(dir.filePath(QStringLiteral("keys")), settings, missing, clock);
+    tab = std::make_unique<AdvancedTab>(
+        AdvancedTab::Services{settings, launch(), loginItem, accountStore, {store, keys, remote, desktop}});
+    ASSERT_TRUE(pumpUntil([&] { return keys.hasStarted(); }));
+    drainEvents();
+    EXPECT_FALSE(keys.usesKeyring());
+    EXPECT_TRUE(visible(QStringLiteral("quillon.advanced.keyringMissing")));
+    EXPECT_EQ(label(QStringLiteral("quillon.advanced.keyringMissing"))->text(),
+              QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙环：无法加载系统钥匙环模块 "
+                             "libquillon-secrets.so（需要 Debian 软件包 libsecret-1-0）"));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("[Module]")),
+              QStringList{QStringLiteral("[Module] ") + modules.filePath(QStringLiteral("libquillon-secrets.so")) +
+                          QStringLiteral(" cannot be loaded: The shared library was not found.")});
 }
 
 TEST_F(AdvancedTabTest, LaunchRowsFollowTheStatusAndWhetherTheEntryMayBeConfigured)

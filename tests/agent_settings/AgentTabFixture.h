@@ -13,10 +13,12 @@
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
+#include "platform/linux/PluginModule.h"
 #include "support/AppError.h"
 #include "ui/WidgetTestKit.h"
 #include "ui/settings/agent/AgentTab.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,7 @@ protected:
         return AgentTabServices{settings,
                                 {store, credentials, remote, desktop},
                                 [this](ModelSlot slot) { return catalog.isConfigured(slot); },
+                                [this] { return media.failure(); },
                                 *account,
                                 memory,
                                 browser,
@@ -144,5 +147,8 @@ protected:
     FakeChromeLauncher chrome;
     FakeClipboard clipboard;
     QString sessionsDirectory = dir.filePath(QStringLiteral("data/agent-sessions"));
+    // The cue sounds' module, in a folder where it is missing; nothing loads it unless a test does.
+    QTemporaryDir modules;
+    PluginModule media{modules.path(), PluginModule::kMedia};
     std::unique_ptr<AgentTab> tab;
 };

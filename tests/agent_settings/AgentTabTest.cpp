@@ -1,5 +1,7 @@
 #include "AgentTabFixture.h"
+#include "LogCapture.h"
 
+#include "platform/MediaPlugin.h"
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/settings/DraftFrame.h"
 #include "ui/settings/SavedDraftEditor.h"
@@ -115,6 +117,14 @@ TEST_F(AgentTabFixture, AKeyForTheChosenProviderRemovesTheWarningInPlace)
     ASSERT_EQ(t.slotRows().size(), 2);
     EXPECT_EQ(t.slotRows()[0]->slot(), ModelSlot::agent);
     EXPECT_EQ(t.slotRows()[1]->slot(), ModelSlot::search);
+    // The card's two pickers share their left edge, and each title keeps apart from its picker.
+    for (SlotAssignRow *row : t.slotRows()) {
+        SCOPED_TRACE(toString(row->slot()).toStdString());
+        EXPECT_EQ(row->picker()->mapTo(&t, QPoint(0, 0)).x(), t.slotRows()[0]->picker()->mapTo(&t, QPoint(0, 0)).x());
+        const int titleEnds = row->title()->mapTo(&t, QPoint(0, 0)).x() +
+                              row->title()->fontMetrics().horizontalAdvance(row->title()->text());
+        EXPECT_GE(row->picker()->mapTo(&t, QPoint(0, 0)).x() - titleEnds, 8) << "the title touches its picker";
+    }
 
     keyAgentProvider(QStringLiteral("sk-1"));
     EXPECT_FALSE(visible(t.missingModelWarning()));
@@ -257,6 +267,27 @@ TEST_F(AgentTabFixture, EveryShowingStartsTheChannelAndRefreshesTheCatalogueOnce
     EXPECT_EQ(service.requestCount(path), 1);
 }
 
+// Without the media module (or Qt Multimedia, which it brings) no cue sounds: once a sound has tried to play, the
+// sound row says so at the next showing and names the package; before that nothing is said, and the tab loads
+// nothing to find out.
+TEST_F(AgentTabFixture, WithoutTheMediaModuleTheSoundRowSaysWhichPackage)
+{
+    AgentTab &t = shownTab();
+    auto *missing = requireChild<QLabel>(&t, QStringLiteral("quillon.agent.sound.missing"));
+    EXPECT_FALSE(visible(missing));
+
+    LogCapture log;
+    EXPECT_FALSE(media.instance<MediaPlugin>()) << "a cue tried to play";
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Module] ") + media.path() +
+                                       QStringLiteral(" cannot be loaded: The shared library was not found.")});
+    EXPECT_FALSE(visible(missing)) << "said at the next showing";
+    t.hide();
+    t.show();
+    EXPECT_TRUE(visible(missing));
+    EXPECT_EQ(missing->text(), QStringLiteral("提示音无法播放：无法加载声音播放模块 libquillon-multimedia.so（需要 Debian "
+                                              "软件包 libqt6multimedia6）"));
+}
+
 // The extension panel.
 
 TEST_F(AgentTabFixture, ThePanelFollowsBrowserUseTheConnectionAndDebugMode)
@@ -380,8 +411,8 @@ TEST_F(AgentTabFixture, LocalInstallTwiceFirstExplainsLoadingThenReloading)
     settings.setValue(AgentCapabilitiesSection::kDebugVerboseKey, true);
     OrderChromeLauncher ordered(desktop, clipboard);
     AgentTabServices s = services();
-    AgentCapabilitiesSection c(AgentTabServices{s.settings, s.providers, s.isConfigured, s.account, s.memory, s.browser,
-                                                s.extension, ordered, s.clipboard, s.sessionsDirectory});
+    AgentCapabilitiesSection c(AgentTabServices{s.settings, s.providers, s.isConfigured, s.soundsMissing, s.account, s.memory,
+                                                s.browser, s.extension, ordered, s.clipboard, s.sessionsDirectory});
     browser.publish(0, std::nullopt, QStringLiteral("扩展连接已断开"));
     EXPECT_EQ(c.noteLine()->text(), QStringLiteral("扩展连接已断开"));
 

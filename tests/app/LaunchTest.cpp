@@ -1,6 +1,9 @@
 #include "TestUtil.h"
 
+#include "TestClock.h"
+
 #include "app/LaunchOptions.h"
+#include "app/TrayFallback.h"
 #include "app/SingleInstance.h"
 #include "app/UrlSchemeRegistration.h"
 
@@ -20,22 +23,64 @@ TEST(LaunchOptionsTest, OnlyADefaultLaunchOrAMissingTrayOpensTheWindow)
 {
     struct Case {
         QStringList arguments;
-        bool withTray;
-        bool withoutTray;
+        LaunchWindow withTray;
+        LaunchWindow withoutTray;
     };
     const Case cases[] = {
-        {{}, true, true},
-        {{"--unknown"}, true, true},
-        {{"--login-item"}, false, false},
-        {{"--login-item", "quillon://agent?goal=x"}, false, false},
-        {{"quillon://agent?goal=x"}, false, true},
+        {{}, LaunchWindow::now, LaunchWindow::now},
+        {{"--unknown"}, LaunchWindow::now, LaunchWindow::now},
+        {{"--login-item"}, LaunchWindow::none, LaunchWindow::withoutTrayAfterGrace},
+        {{"--login-item", "quillon://agent?goal=x"}, LaunchWindow::none, LaunchWindow::withoutTrayAfterGrace},
+        {{"quillon://agent?goal=x"}, LaunchWindow::none, LaunchWindow::now},
     };
     for (const Case &c : cases) {
         const LaunchOptions options = LaunchOptions::parse(c.arguments);
-        EXPECT_EQ(options.opensMainWindowAtLaunch(true), c.withTray) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(options.opensMainWindowAtLaunch(false), c.withoutTray) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.launchWindow(true), c.withTray) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.launchWindow(false), c.withoutTray) << c.arguments.join(' ').toStdString();
     }
     EXPECT_EQ(LaunchOptions::parse({"--login-item", "quillon://x", "-v"}).urls, QStringList{"quillon://x"});
+}
+
+// At login the panel starts alongside Quillon: the window waits out the grace for a tray, on the clock.
+TEST(TrayFallbackTest, ALoginStartWithoutATrayOpensTheWindowAfterTheGraceUnlessATrayComes)
+{
+    using std::chrono::milliseconds;
+    const milliseconds grace = TrayFallback::kLoginGrace;
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        bool trayAtStart;
+        std::optional<milliseconds> trayComesAfter;
+        int openedAtStart;
+        int openedInTheEnd;
+    };
+    const Case cases[] = {
+        {"plain start with a tray", {}, true, std::nullopt, 1, 1},
+        {"plain start without a tray", {}, false, std::nullopt, 1, 1},
+        {"login with a tray", {"--login-item"}, true, std::nullopt, 0, 0},
+        {"login, no tray ever", {"--login-item"}, false, std::nullopt, 0, 1},
+        {"login, the tray comes within the grace", {"--login-item"}, false, grace - milliseconds(1), 0, 0},
+        {"login, the tray comes after the grace", {"--login-item"}, false, grace + milliseconds(1), 0, 1},
+        {"a link without a tray", {"quillon://agent?goal=x"}, false, std::nullopt, 1, 1},
+        {"a link with a tray", {"quillon://agent?goal=x"}, true, std::nullopt, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClock clock;
+        int opened = 0;
+        TrayFallback fallback(clock, [&] { ++opened; });
+        fallback.launch(LaunchOptions::parse(c.arguments), c.trayAtStart);
+        EXPECT_EQ(opened, c.openedAtStart);
+        if (c.trayComesAfter) {
+            clock.advance(*c.trayComesAfter);
+            fallback.trayPresenceChanged(true);
+        } else {
+            clock.advance(grace - milliseconds(1));
+            EXPECT_EQ(opened, c.openedAtStart) << "opened before the panel had its grace";
+        }
+        clock.advance(std::chrono::hours(1));
+        EXPECT_EQ(opened, c.openedInTheEnd);
+    }
 }
 
 TEST(LaunchOptionsTest, RoutesOnTheRawScheme)

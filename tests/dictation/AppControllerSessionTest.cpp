@@ -227,6 +227,72 @@ TEST_F(AppControllerSessionTest, RefusalsSayWhyAndStartNothing)
     }
 }
 
+// The keys, or the account's sign-in, in a keyring that is locked at start (a login keyring after an automatic login).
+struct LockedKeyringFixture : CoordinatorFixture {
+    // The keyring locks before the store asks it: the store learns it at the first turn of the event loop.
+    LockedKeyringFixture(bool ownKeys)
+    {
+        keyring.lock();
+        account.loggedIn = false;
+        settings.setValue(ModelCatalog::kUseCustomKey, ownKeys);
+        key = ownKeys ? ModelCatalogStore{settings, credentials}.assignment(ModelSlot::dictation)->provider.keyRef
+                      : QStringLiteral("account.refreshToken");
+        keyring.put(key, QStringLiteral("sk-in-the-keyring"));
+        drainEvents();
+    }
+    void chord()
+    {
+        controller->handleHotkeyToggle(DictationMode::dictation);
+        drainEvents();
+    }
+    QString key;
+};
+
+TEST_F(AppControllerSessionTest, AKeyInALockedKeyringIsNamedAndTheKeyringAskedToUnlock)
+{
+    const struct {
+        const char *name;
+        bool ownKeys;
+        QString message;
+    } cases[] = {
+        {"own keys", true, QStringLiteral("系统钥匙环已锁定，读不到 API Key：请在弹出的窗口中解锁后再试")},
+        {"the hosted service's sign-in", false,
+         QStringLiteral("系统钥匙环已锁定，读不到账户登录信息：请在弹出的窗口中解锁后再试")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LockedKeyringFixture f(c.ownKeys);
+        LogCapture log;
+        ASSERT_TRUE(f.credentials.keyringLocked());
+
+        f.chord();
+        EXPECT_EQ(f.controller->state(), State::idle);
+        EXPECT_EQ(f.controller->hud(), HUD::error(c.message)) << "not a missing key, nor a sign-in";
+        EXPECT_EQ(f.account.loginCalls, 0) << "a new sign-in would replace the one the keyring holds";
+        ASSERT_TRUE(pumpUntil([&] { return f.keyring.unlockRequests() == 1; })) << "the keyring's prompt is asked for";
+        f.chord();
+        EXPECT_EQ(f.controller->hud(), HUD::error(c.message));
+        EXPECT_EQ(f.keyring.unlockRequests(), 1) << "one prompt at a time";
+
+        // The user closes the prompt: still locked, and the next dictation asks again.
+        f.keyring.answerUnlock(false);
+        ASSERT_TRUE(pumpUntil([&] { return log.text().contains("[CredentialStore] the keyring was not unlocked"); }));
+        f.chord();
+        EXPECT_EQ(f.controller->hud(), HUD::error(c.message));
+        ASSERT_TRUE(pumpUntil([&] { return f.keyring.unlockRequests() == 2; }));
+
+        // The user types the keyring's password: the key is there, and the dictation starts.
+        f.keyring.answerUnlock(true);
+        ASSERT_TRUE(pumpUntil([&] { return !f.credentials.keyringLocked(); }));
+        EXPECT_EQ(f.credentials.get(f.key), "sk-in-the-keyring");
+        f.chord();
+        EXPECT_EQ(f.controller->state(), State::connecting);
+        EXPECT_EQ(f.keyring.items().value(f.key), "sk-in-the-keyring") << "never replaced";
+        f.controller->abortSession();
+        drainEvents();
+    }
+}
+
 TEST_F(AppControllerSessionTest, SignInStartsOnceAndOnlyInHostedMode)
 {
     SessionFixture f;

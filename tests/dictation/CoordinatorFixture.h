@@ -216,7 +216,7 @@ struct CoordinatorFixture {
                                                codingToolQueries.append({bundleID, pid});
                                                return codingTool;
                                            },
-                                           selfPid, correctionObserver});
+                                           selfPid, correctionObserver, credentials});
     }
 
     QTemporaryDir dir;

@@ -99,6 +99,53 @@ TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
     }
 }
 
+// The composition is committed once the target is in front, before its field is read and before the paste; the
+// input method gets its switch back once the keys are out. One that does not answer gets no paste: the text waits
+// on the clipboard with a message.
+TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
+{
+    QStringList order;
+    inputMethod.onSettle = [&] {
+        order.append(
+            QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads).arg(inputMethod.resumes));
+    };
+    keys.onSend = [&] {
+        pasted.append(clipboard.text().value_or(QString()));
+        order.append(QStringLiteral("paste, resumes %1").arg(inputMethod.resumes));
+    };
+    for (const InputMethod::Settled answer : {InputMethod::Settled::clear, InputMethod::Settled::committed}) {
+        order.clear();
+        pasted.clear();
+        inputMethod.answer = answer;
+        const int resumes = inputMethod.resumes;
+        deliverText("组字之后");
+        advance(Clock::Duration(100));
+        EXPECT_EQ(order,
+                  (QStringList{
+                      QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads - 1).arg(resumes),
+                      QStringLiteral("paste, resumes %1").arg(resumes)}));
+        EXPECT_EQ(inputMethod.resumes, resumes + 1);
+        EXPECT_EQ(pasted, QStringList{"组字之后"});
+        EXPECT_EQ(c().hud(), HUD::hidden());
+        advance(PasteInjector::restoreDelay);
+    }
+
+    inputMethod.answer = InputMethod::Settled::unanswered;
+    const int resumes = inputMethod.resumes;
+    pasted.clear();
+    deliverText("输入法卡住");
+    advance(Clock::Duration(100));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_EQ(keys.sent.size(), 2) << "no keys after the two pastes above";
+    EXPECT_EQ(inputMethod.resumes, resumes + 1) << "what the settling switched is given back all the same";
+    EXPECT_EQ(clipboard.text(), "输入法卡住");
+    EXPECT_EQ(c().hud(), HUD::error("输入法没有响应，文字已复制到剪贴板"));
+    ASSERT_EQ(records().size(), 3);
+    EXPECT_EQ(records()[0].renderText, "输入法卡住") << "history keeps it";
+    advance(std::chrono::milliseconds(4100));
+    EXPECT_EQ(c().hud(), HUD::hidden());
+}
+
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)
 {
     probe().setRecordAudio(false);

@@ -3,6 +3,7 @@
 #include "CoordinatorFixture.h"
 #include "FakeASRSession.h"
 #include "FakeClipboard.h"
+#include "FakeInputMethod.h"
 #include "FakeWatchedFieldReader.h"
 #include "FakeKeySynthesizer.h"
 #include "FakeKeyboardMapping.h"
@@ -205,8 +206,8 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
             AppController::SessionServices{
                 session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); },
                 // These flows dictate into ordinary applications: no coding tool is ever in front.
-                [](const std::optional<QString> &, qint32) { return std::optional<QString>(); }, 1,
-                correctionObserver});
+                [](const std::optional<QString> &, qint32) { return std::optional<QString>(); }, 1, correctionObserver,
+                credentials});
         controller->attachDeliveryServices(AppController::DeliveryServices{
             [this](QList<Hotword> words, std::optional<DictationScene>) -> QCoro::Task<std::unique_ptr<ASRSession>> {
                 hotwordRequests.append(words);
@@ -214,7 +215,7 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
                 clients.push_back(fake);
                 co_return std::make_unique<SharedASRSession>(fake);
             },
-            hostedInfo, post, dictionary, history, paster, this->clipboard, undo, this->running});
+            hostedInfo, post, dictionary, history, paster, this->clipboard, undo, this->running, inputMethod});
     }
     ~DictationFlowFixtureOn() { controller.reset(); }
 
@@ -281,6 +282,8 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     WorkingContext workingContext{clock};
     PasteInjector paster{this->clipboard, this->primary, this->keys, this->frontmost, clock};
     InjectionUndo undo{this->keys, this->frontmost, clock};
+    // No composition is open unless a test says so.
+    FakeInputMethod inputMethod;
     // The field a paste lands in is read for the user's later corrections (the fake focus finds none).
     FakeWatchedFieldReader watchedField;
     CorrectionObserver correctionObserver{{settings, clock, watchedField, [] { return std::optional<Clock::Duration>(); },

@@ -5,6 +5,7 @@
 #include "TestUtil.h"
 #include "ui/WidgetTestKit.h"
 
+#include "dictation/DeliveryProgress.h"
 #include "stores/DictionaryStore.h"
 #include "stores/StoreIO.h"
 #include "support/SerialQueue.h"
@@ -77,4 +78,6 @@ protected:
     StoreIO io;
     std::unique_ptr<DictionaryStore> dict;
     FakeClipboard clipboard;
+    // No dictation on its way unless a test says so.
+    DeliveryProgress delivery;
 };

@@ -26,7 +26,7 @@ class DictionaryPageTest : public DictionaryFixture {
 protected:
     std::unique_ptr<DictionaryPage> page()
     {
-        auto p = std::make_unique<DictionaryPage>(*dict, clipboard);
+        auto p = std::make_unique<DictionaryPage>(*dict, clipboard, delivery);
         p->resize(760, 520);
         p->show();
         return p;
@@ -346,7 +346,7 @@ TEST_F(DictionaryPageTest, ALargeDictionaryOpensWithTheChipsOfAboutOneScreen)
     dict->setEntries(heavyDictionary(5000));
     for (const QSize size : {QSize(880, 760), QSize(760, 520), QSize(1200, 980)}) {
         SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
-        auto p = std::make_unique<DictionaryPage>(*dict, clipboard);
+        auto p = std::make_unique<DictionaryPage>(*dict, clipboard, delivery);
         p->resize(size);
         p->show();
         auto *scroll = requireChild<QScrollArea>(p.get(), "quillon.dictionary.scroll");

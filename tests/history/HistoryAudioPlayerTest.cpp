@@ -1,5 +1,6 @@
 #include "HistoryFixture.h"
 
+#include "platform/linux/PluginModule.h"
 #include "platform/linux/QtClipPlayer.h"
 
 #include <QCoreApplication>
@@ -87,11 +88,12 @@ TEST_F(HistoryAudioPlayerTest, AClipThatCannotOpenOrPlayLeavesThePlayerIdle)
     player.toggle(a, QUrl("https://example.com/a.wav"));
     EXPECT_FALSE(player.playingID());
     EXPECT_TRUE(clip.calls.filter("open").isEmpty());
+    EXPECT_FALSE(player.problem()) << "a clip that cannot play is no missing library";
 }
 
 TEST(QtClipPlayerTest, AFileThatIsNotThereIsRefusedWithoutLoadingTheBackend)
 {
-    QtClipPlayer clip;
+    QtClipPlayer clip(PluginModule::media());
     QSignalSpy finished(&clip, &ClipPlayer::finished);
     EXPECT_FALSE(clip.open(QStringLiteral("/nonexistent/clip.wav")));
     EXPECT_FALSE(clip.open(QString()));

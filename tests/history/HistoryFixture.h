@@ -6,6 +6,7 @@
 #include "TestUtil.h"
 #include "ui/WidgetTestKit.h"
 
+#include "dictation/DeliveryProgress.h"
 #include "stores/AgentHistoryStore.h"
 #include "stores/AgentSessionLog.h"
 #include "stores/DictationStatisticsSink.h"
@@ -104,7 +105,7 @@ protected:
 
     HistoryPageServices services()
     {
-        return HistoryPageServices{*history, *agents, player, settings, desktop, sessions()};
+        return HistoryPageServices{*history, *agents, player, settings, desktop, sessions(), delivery};
     }
 
     QTemporaryDir dir;
@@ -117,6 +118,8 @@ protected:
     FakeClipPlayer clip;
     FakeDesktopServices desktop;
     HistoryAudioPlayer player;
+    // No dictation on its way unless a test says so.
+    DeliveryProgress delivery;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<AgentHistoryStore> agents;
 };

@@ -1,16 +1,22 @@
 #include "HistoryFixture.h"
 
+#include "ui/main-window/history/AgentRunLog.h"
+#include "ui/main-window/history/HistoryFormat.h"
 #include "ui/main-window/history/HistoryRow.h"
 
+#include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -515,4 +521,99 @@ TEST_F(HistoryPageTest, ANewRecordAddsOneRowAndAHiddenPageWaitsUntilShown)
     EXPECT_EQ(l->item(0)->data(Qt::UserRole).toUuid(), whileHidden);
     EXPECT_EQ(l->item(20)->data(Qt::UserRole).toUuid(), records[18].id);
     EXPECT_EQ(p->selection(), QSet<QUuid>{records[1].id});
+}
+
+// Every row carries its text in the list's model, whether its widget is made or not: type-ahead finds a row by its
+// text, a screen reader reads the whole row through the list's accessible items, and the list's delegate paints the
+// text of a row whose widget a fast scroll has not made yet.
+TEST_F(HistoryPageTest, RowsCarryTheirTextForReadersTypeAheadAndPainting)
+{
+    DictationRecord meeting = record(QStringLiteral("明天上午十点开会"));
+    meeting.appName = QStringLiteral("Gedit");
+    meeting.durationSec = 3.9;
+    const DictationRecord empty = record(QString(), 90, false);
+    QList<DictationRecord> records{meeting, empty};
+    for (int i = 0; i < 300; ++i)
+        records.append(record(QStringLiteral("第 %1 条听写").arg(i), 120 + i, false));
+    const DictationRecord last = record(QStringLiteral("帮我翻译成英文"), 9000, false);
+    records.append(last);
+    open(records);
+    auto p = page();
+    QListWidget *l = list(*p);
+    ASSERT_EQ(l->count(), 303);
+    const int lastRow = 302;
+    ASSERT_FALSE(l->itemWidget(l->item(lastRow))) << "far out of sight: no widget";
+
+    const auto shown = [&](int row) { return l->model()->index(row, 0).data(Qt::DisplayRole).toString(); };
+    const auto read = [&](int row) { return l->model()->index(row, 0).data(Qt::AccessibleTextRole).toString(); };
+    EXPECT_EQ(shown(0), QStringLiteral("明天上午十点开会"));
+    EXPECT_EQ(shown(1), QStringLiteral("（空）"));
+    EXPECT_EQ(shown(lastRow), QStringLiteral("帮我翻译成英文"));
+    EXPECT_EQ(read(0), QStringLiteral("明天上午十点开会，") + HistoryFormat::dateText(meeting.date) +
+                           QStringLiteral("，Gedit，8 字，3 秒"));
+    EXPECT_EQ(read(1),
+              QStringLiteral("（空），") + HistoryFormat::dateText(empty.date) + QStringLiteral("，0 字，3 秒"));
+
+    // The list's accessible items are the rows, named by their text.
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(l);
+    ASSERT_TRUE(view && view->tableInterface());
+    for (const int row : {0, lastRow}) {
+        QAccessibleInterface *cell = view->tableInterface()->cellAt(row, 0);
+        ASSERT_TRUE(cell) << row;
+        EXPECT_EQ(cell->role(), QAccessible::ListItem) << row;
+        EXPECT_EQ(cell->text(QAccessible::Name), read(row)) << row;
+    }
+
+    // The delegate paints the text of a row whose widget is not made, and leaves a made row to its widget.
+    const auto inkOf = [&](int row) {
+        QImage image(400, 60, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.initFrom(l);
+        option.state &= ~QStyle::State_HasFocus;
+        option.rect = image.rect();
+        option.widget = l;
+        l->itemDelegate()->paint(&painter, option, l->model()->index(row, 0));
+        painter.end();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    ASSERT_TRUE(l->itemWidget(l->item(0)));
+    EXPECT_EQ(inkOf(0), 0) << "the row's widget draws it";
+    EXPECT_GT(inkOf(lastRow), 0) << "its text until its widget is made";
+
+    // Type-ahead goes to the row whose text begins with what is typed, out of sight or not (as an input method
+    // commits it: a key event carrying the text).
+    l->setFocus();
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("帮"));
+    QCoreApplication::sendEvent(l, &typed);
+    ASSERT_TRUE(l->currentItem());
+    EXPECT_EQ(l->currentItem()->data(Qt::UserRole).toUuid(), last.id);
+
+    // A corrected text is the row's text at once.
+    history->update(meeting.id, QStringLiteral("改过的文字"));
+    EXPECT_EQ(shown(0), QStringLiteral("改过的文字"));
+    EXPECT_TRUE(read(0).startsWith(QStringLiteral("改过的文字，"))) << read(0).toStdString();
+
+    // The agent runs' rows too.
+    writeRun("done1", "整理下载", "done", "整理好了");
+    writeRun("live", "填表格");
+    running.running = {"live"};
+    p->setTab(HistoryPage::Tab::agent);
+    ASSERT_TRUE(pumpUntil([&] { return agents->everLoaded() && !agents->loading(); }));
+    QListWidget *runs = list(*p, "quillon.history.agentList");
+    ASSERT_EQ(runs->count(), 2);
+    for (int i = 0; i < runs->count(); ++i) {
+        const QModelIndex index = runs->model()->index(i, 0);
+        const AgentHistoryRow &run = agents->rows().at(i);
+        const QString when = AgentRunLog::dateText(run.date, QDateTime::currentDateTime());
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), run.goal);
+        EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(),
+                  run.id == "done1" ? QStringLiteral("整理下载，已完成，整理好了，") + when
+                                    : QStringLiteral("填表格，进行中，") + when);
+    }
 }

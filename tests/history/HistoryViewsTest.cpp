@@ -1,5 +1,8 @@
 #include "HistoryFixture.h"
 
+#include "LogCapture.h"
+#include "platform/linux/PluginModule.h"
+#include "platform/linux/QtClipPlayer.h"
 #include "ui/Palette.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
 #include "ui/main-window/history/HistoryFormat.h"
@@ -209,6 +212,16 @@ TEST_F(HistoryViewsTest, SheetPlaysCopiesAndCloses)
     EXPECT_EQ(s->width(), HistoryDetailSheet::kWidth);
     EXPECT_LE(s->height(), HistoryDetailSheet::kMaxHeight);
     EXPECT_EQ(s->minimumSize(), s->maximumSize()) << "fixed: no resize handle under the sheet";
+    // One way to close inside it, 完成; the title and the other close button are the title bar's.
+    EXPECT_EQ(s->windowTitle(), "听写详情");
+    EXPECT_TRUE(s->findChildren<QToolButton *>().isEmpty());
+    for (const QLabel *label : s->findChildren<QLabel *>())
+        EXPECT_NE(label->text(), "听写详情") << "no heading repeating the title";
+    QStringList buttons;
+    for (const QPushButton *button : s->findChildren<QPushButton *>())
+        buttons.append(button->objectName());
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"copy", "done", "play"}));
     auto *play = requireChild<QPushButton>(s.get(), "play");
     EXPECT_EQ(play->text(), "播放原音（12 秒）");
     EXPECT_EQ(labelText(requireChild<QWidget>(s.get(), "text"), "value"), "（空）");
@@ -229,14 +242,46 @@ TEST_F(HistoryViewsTest, SheetPlaysCopiesAndCloses)
     EXPECT_FALSE(player.playingID());
 }
 
+// Without the media module (or without Qt Multimedia, which it brings) nothing can play: the play button's sheet and
+// the history page say so and name the package, instead of the button doing nothing; the log says why the module did
+// not load.
+TEST_F(HistoryViewsTest, WithoutTheMediaModuleThePlayButtonsSayWhichPackage)
+{
+    QTemporaryDir modules;
+    LogCapture log;
+    PluginModule media(modules.path(), PluginModule::kMedia);
+    QtClipPlayer clipPlayer(media);
+    HistoryAudioPlayer withoutModule(clipPlayer);
+    const DictationRecord r = record("有原音");
+    open({r});
+    HistoryPage page(HistoryPageServices{*history, *agents, withoutModule, settings, desktop, sessions(), delivery});
+    HistoryDetailSheet s(r, audioURL(r), false, withoutModule, &page);
+    auto *pageLine = requireChild<QLabel>(&page, "quillon.history.playProblem");
+    auto *sheetLine = requireChild<QLabel>(&s, "playProblem");
+    EXPECT_FALSE(pageLine->isVisibleTo(&page));
+    EXPECT_FALSE(sheetLine->isVisibleTo(&s));
+
+    requireChild<QPushButton>(&s, "play")->click();
+    const QString missing =
+        QStringLiteral("无法加载声音播放模块 libquillon-multimedia.so（需要 Debian 软件包 libqt6multimedia6）");
+    EXPECT_FALSE(withoutModule.playingID());
+    EXPECT_EQ(sheetLine->text(), missing);
+    EXPECT_TRUE(sheetLine->isVisibleTo(&s));
+    EXPECT_EQ(pageLine->text(), missing);
+    EXPECT_TRUE(pageLine->isVisibleTo(&page));
+    EXPECT_EQ(log.lines().filter("[Module]"),
+              QStringList{"[Module] " + media.path() + " cannot be loaded: The shared library was not found."});
+}
+
 TEST_F(HistoryViewsTest, ClosingTheSheetLeavesAnotherRecordPlaying)
 {
     const DictationRecord other = record("别的");
     const DictationRecord shown = record("这条");
     player.toggle(other.id, audioURL(other));
     auto s = sheet(shown);
-    requireChild<QToolButton>(s.get(), "close")->click();
+    QTest::keyClick(s.get(), Qt::Key_Escape);
     EXPECT_FALSE(s->isVisible());
+    EXPECT_EQ(s->result(), QDialog::Rejected);
     EXPECT_EQ(player.playingID(), other.id);
 
     auto noAudio = sheet(shown, false, false);

@@ -105,7 +105,7 @@ TEST(HomeStatisticsTest, ValuesComeFromOneSourceOnly)
 
 TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
 {
-    StatisticsSection section({account, statistics, history});
+    StatisticsSection section({account, statistics, history, controller->delivery()});
     section.resize(800, 140);
     section.show();
     auto *source = requireChild<QLabel>(&section, "quillon.home.statSource");
@@ -147,7 +147,7 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
 
 TEST_F(HomeFixture, ALongValueShrinksOnOneLineAndTheCardsStayEqual)
 {
-    StatisticsSection section({account, statistics, history});
+    StatisticsSection section({account, statistics, history, controller->delivery()});
     section.resize(700, 160);
     section.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
@@ -199,7 +199,8 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
     EXPECT_EQ(fromAccount.referenceDate, QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone(28800)));
 
     // The page's card takes its inputs from the stores and keeps them current.
-    std::unique_ptr<LumoActivityCard> card(makeActivityCard({account, statistics, history}, clock, nullptr, local));
+    std::unique_ptr<LumoActivityCard> card(
+        makeActivityCard({account, statistics, history, controller->delivery()}, clock, nullptr, local));
     card->show();
     EXPECT_EQ(card->inputs().entries.size(), 1);
     EXPECT_EQ(card->inputs().zone, local);
@@ -215,10 +216,11 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
 // section only when it is shown.
 TEST_F(HomeFixture, StatisticsAreCountedAfterTheDeliveryAndOnlyWhenSeen)
 {
-    StatisticsSection section({account, statistics, history});
+    StatisticsSection section({account, statistics, history, controller->delivery()});
     section.resize(800, 140);
     section.show();
-    std::unique_ptr<LumoActivityCard> card(makeActivityCard({account, statistics, history}, clock, nullptr, {}));
+    std::unique_ptr<LumoActivityCard> card(
+        makeActivityCard({account, statistics, history, controller->delivery()}, clock, nullptr, {}));
     card->show();
     addRecord(QStringLiteral("一二三"));
     EXPECT_EQ(section.shown().cards[0], "0") << "not inside the store's add";

@@ -510,6 +510,62 @@ TEST_F(CredentialStoreTest, ChangesTheKeyringCouldNotTakeWinAtTheNextStart)
     }
 }
 
+TEST_F(CredentialStoreTest, ALockedKeyringIsNeitherShadowedNorReplacedAndItsValuesComeWhenUnlocked)
+{
+    // The keyring holds the newer key; the file holds an older one that nobody recorded as newer (written while no
+    // keyring ran), a key the keyring lacks (a move into it that was cut short), and a change recorded as newer.
+    keyring.put("asr.apiKey", "sk-keyring");
+    keyring.put("account.refreshToken", "rt-keyring");
+    keyring.lock();
+    writeFileBytes(file, R"({"asr.apiKey":"sk-old","llm.apiKey.deepseek":"ds-file","provider.X.apiKey":"px-new",)"
+                         R"("quillon.keyringPending":"[\"provider.X.apiKey\"]"})");
+    auto store = makeStore(keyring);
+    int unlockedRuns = 0;
+    QObject context;
+    store->whenUnlocked(&context, [&] { ++unlockedRuns; });
+    EXPECT_TRUE(store->keyringLocked());
+    EXPECT_FALSE(store->usesKeyring());
+    EXPECT_EQ(store->get("asr.apiKey"), "") << "the older file entry must not stand in for the keyring's";
+    EXPECT_EQ(store->get("llm.apiKey.deepseek"), "");
+    EXPECT_EQ(store->get("provider.X.apiKey"), "px-new") << "a change recorded as newer is the value";
+
+    // A change while locked goes to the file as newer, and the file keeps every entry it had.
+    store->set("rt-new", "account.refreshToken");
+    store->waitForPendingWrites();
+    EXPECT_EQ(readFileBytes(file),
+              R"({"account.refreshToken":"rt-new","asr.apiKey":"sk-old","llm.apiKey.deepseek":"ds-file",)"
+              R"("provider.X.apiKey":"px-new","quillon.keyringPending":"[\"account.refreshToken\",)"
+              R"(\"provider.X.apiKey\"]"})");
+    EXPECT_EQ(keyring.unlockRequests(), 0) << "nothing prompts before a key is needed";
+
+    // The prompt is closed: nothing changes, and the next request prompts again.
+    store->unlockKeyring();
+    store->unlockKeyring();
+    ASSERT_TRUE(pumpUntil([&] { return keyring.unlockRequests() == 1; }));
+    keyring.answerUnlock(false);
+    LogCapture log;
+    ASSERT_TRUE(pumpUntil([&] { return log.text().contains("[CredentialStore] the keyring was not unlocked"); }));
+    EXPECT_TRUE(store->keyringLocked());
+    EXPECT_EQ(unlockedRuns, 0);
+
+    store->unlockKeyring();
+    ASSERT_TRUE(pumpUntil([&] { return keyring.unlockRequests() == 2; }));
+    keyring.answerUnlock(true);
+    ASSERT_TRUE(pumpUntil([&] { return unlockedRuns == 1; }));
+    EXPECT_FALSE(store->keyringLocked());
+    EXPECT_TRUE(store->usesKeyring());
+    const QMap<QString, QString> expected{{"account.refreshToken", "rt-new"},
+                                          {"asr.apiKey", "sk-keyring"},
+                                          {"llm.apiKey.deepseek", "ds-file"},
+                                          {"provider.X.apiKey", "px-new"}};
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(store->get(it.key()), it.value()) << it.key().toStdString();
+    // The file moves in: the keyring's own value stays, gaps are filled, newer changes win; then the file goes.
+    store->waitForPendingWrites();
+    EXPECT_EQ(keyring.items(), expected);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
 TEST_F(CredentialStoreTest, TheFileGoesOnlyWhenTheKeyringHoldsExactlyWhatWasLastSet)
 {
     keyring.put("asr.apiKey", "sk-old");

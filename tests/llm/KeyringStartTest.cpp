@@ -129,3 +129,39 @@ TEST(KeyringStartTest, KeysChangedWhileTheKeyringIsLockedWinWhenItIsUnlocked)
     EXPECT_EQ(r["file"].toString(), "") << all;
     expectValues("again", "sk-new", "");
 }
+
+TEST(KeyringStartTest, ALockedKeyringIsUnlockedThroughItsOwnPromptAndNeitherShadowedNorReplaced)
+{
+    QTemporaryDir dir;
+    const QJsonObject r = runScenario("unlock-prompt", dir.path());
+    const std::string all = QJsonDocument(r).toJson().toStdString();
+    // Locked: the key is the keyring's, and the file's older one does not stand in for it.
+    EXPECT_TRUE(r["locked"]["keyringLocked"].toBool()) << all;
+    EXPECT_EQ(r["locked"]["asr.apiKey"].toString(), "") << all;
+    // The user closes the dialog: still locked, still nothing in its place.
+    EXPECT_TRUE(r["closed"]["keyringLocked"].toBool()) << all;
+    EXPECT_EQ(r["closed"]["asr.apiKey"].toString(), "") << all;
+    // The user types the keyring's password into its dialog: the keyring's key is read, and stays the keyring's.
+    EXPECT_FALSE(r["prompterStillExpecting"].toBool(true)) << "the prompt reached the keyring's prompter: " << all;
+    EXPECT_FALSE(r["unlocked"]["keyringLocked"].toBool(true)) << all;
+    EXPECT_TRUE(r["unlocked"]["usesKeyring"].toBool()) << all;
+    EXPECT_EQ(r["unlocked"]["asr.apiKey"].toString(), "sk-keyring") << all;
+    EXPECT_EQ(r["keyringApiKey"].toString(), "sk-keyring") << all;
+    EXPECT_EQ(r["file"].toString(), "") << "the older entry left with the move: " << all;
+}
+
+TEST(KeyringStartTest, AfterAMoveCutShortEveryKeyIsReadAndTheRestMovesOnceTheKeyringIsUnlocked)
+{
+    QTemporaryDir dir;
+    const QJsonObject r = runScenario("interrupted-move", dir.path());
+    const std::string all = QJsonDocument(r).toJson().toStdString();
+    const int left = r["leftInFile"].toInt(-1);
+    // The daemon died partway: some keys are in the keyring, the rest still in the file, none lost.
+    EXPECT_GT(left, 0) << all;
+    EXPECT_LT(left, 400) << all;
+    EXPECT_TRUE(r["locked"]["keyringLocked"].toBool()) << all;
+    // Unlocked through its prompt, the start reads every key, from the keyring or the file, and moves the rest.
+    EXPECT_EQ(r["unlocked"]["readRight"].toInt(), 400) << all;
+    EXPECT_EQ(r["inKeyring"].toInt(), 400) << all;
+    EXPECT_EQ(r["file"].toString(), "") << all;
+}

@@ -1,10 +1,12 @@
 #include "OnboardingFixture.h"
 
 #include "ui/Palette.h"
+#include "ui/TextStyles.h"
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/onboarding/OnboardingAccent.h"
 #include "ui/onboarding/OnboardingNotice.h"
 #include "ui/onboarding/OnboardingPermission.h"
+#include "ui/onboarding/OnboardingWidgets.h"
 #include "ui/onboarding/pages/OnboardingDeviceConnectPage.h"
 #include "ui/onboarding/pages/OnboardingDevicePhoto.h"
 #include "ui/onboarding/pages/OnboardingPracticePages.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace WidgetTestKit;
 using Page = OnboardingPage;
@@ -135,8 +138,25 @@ TEST_F(OnboardingPagesTest, WithoutBluetoothThePageSaysOneThing)
 {
     ble.setStatusMessage(QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
     sheetOn(Page::connect);
-    EXPECT_EQ(child<QLabel>("onboarding.device.status")->text(),
-              QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
+    QLabel *status = child<QLabel>("onboarding.device.status");
+    EXPECT_EQ(status->text().remove(QLatin1Char('\n')), QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"));
+    // Laid out as the label lays it out, at its width: no line holds only the aside's last characters ("器）").
+    QStringList lines;
+    for (const QString &paragraph : status->text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, status->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(status->contentsRect().width());
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    ASSERT_GE(lines.size(), 1);
+    for (const QString &line : lines)
+        EXPECT_GT(line.trimmed().size(), 2) << lines.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(sheet->findChild<QLabel *>("onboarding.device.message")) << "was said again under the button";
     QStringList shown;
     for (const QLabel *label : sheet->findChildren<QLabel *>())
@@ -422,4 +442,36 @@ TEST_F(OnboardingPagesTest, DevicePhotoRingAndHandPixels)
         }
     }
     EXPECT_TRUE(found) << "fingertip at " << g.fingertip.x() << "," << g.fingertip.y();
+}
+
+// Whatever width the label gets (the desktop's fonts and scale decide it), the wrap never leaves the aside's last
+// characters alone on a line: the aside moves to a line of its own when the text needs two.
+TEST(OnboardingWidgetsTest, AClosingAsideKeepsTogetherAtEveryWidth)
+{
+    const QString text = QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）");
+    QLabel label(text);
+    label.setFont(textFont(12));
+    label.setWordWrap(true);
+    OnboardingWidgets::keepAsideTogether(&label);
+    label.show();
+    const int aside = label.fontMetrics().horizontalAdvance(text.mid(text.indexOf(QChar(0xFF08))));
+    for (int width = aside; width <= label.fontMetrics().horizontalAdvance(text) + 10; ++width) {
+        label.resize(width, 200);
+        QStringList lines;
+        for (const QString &paragraph : label.text().split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, label.font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(label.contentsRect().width());
+                lines.append(paragraph.mid(line.textStart(), line.textLength()));
+            }
+            layout.endLayout();
+        }
+        for (const QString &line : lines)
+            EXPECT_GT(line.trimmed().size(), 2) << width << ": " << lines.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(label.text().remove(QLatin1Char('\n')), text);
+    }
 }

@@ -11,6 +11,7 @@
 #include "ui/onboarding/OnboardingSheetParts.h"
 #include "ui/onboarding/PrivacyPoints.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
@@ -367,4 +368,28 @@ TEST(OnboardingBlocksTest, PermissionSwitchAlwaysShowsTheGrant)
     EXPECT_EQ(manages, 1);
     EXPECT_EQ(requests, 2);
     EXPECT_TRUE(row.toggle()->isChecked()) << "on again: the permission is still granted";
+}
+
+// The guide's first page with its step count ("1 / 8"), its device page and the rest of its bar, under the light look,
+// GNOME's Adwaita dark and KDE's Breeze Dark: every text keeps at least 3:1 against its ground.
+TEST_F(OnboardingSheetTest, EveryTextIsLegibleInLightAdwaitaDarkAndBreezeDark)
+{
+    const QPalette before = QApplication::palette();
+    for (const auto &[name, palette] :
+         {std::pair{"light", testPalette(false)}, std::pair{"adwaita-dark", adwaitaDarkPalette()},
+          std::pair{"breeze-dark", breezeDarkPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        OnboardingSheet &s = showSheet();
+        QStringList low = lowContrastTexts(&s, 3.0);
+        EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
+        saveArtifact(s.grab().toImage(), QStringLiteral("theme-contrast-guide-") + QString::fromLatin1(name));
+        next()->click();
+        drainEvents();
+        low = lowContrastTexts(&s, 3.0);
+        EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
+        saveArtifact(s.grab().toImage(), QStringLiteral("theme-contrast-guide-2-") + QString::fromLatin1(name));
+        sheet.reset();
+    }
+    QApplication::setPalette(before);
 }

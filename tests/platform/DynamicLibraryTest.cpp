@@ -1,14 +1,17 @@
 #include "LogCapture.h"
 
 #include "platform/linux/OpusLibrary.h"
+#include "platform/linux/PulseLibrary.h"
 #include "platform/linux/SoxrLibrary.h"
 
 #include <gtest/gtest.h>
 
-// The resampler and the Opus codec are loaded at their first use, not linked: the installed libraries give every
-// function the program calls.
+// The sound server's client, the resampler and the Opus codec are loaded at their first use, not linked: the
+// installed libraries give every function the program calls.
 TEST(DynamicLibraryTest, TheInstalledResamplerAndCodecLoadWhole)
 {
+    EXPECT_TRUE(PulseLibrary::get());
+
     const SoxrLibrary *soxr = SoxrLibrary::get();
     ASSERT_TRUE(soxr);
     EXPECT_EQ(SoxrLibrary::get(), soxr) << "loaded once";
@@ -32,25 +35,27 @@ TEST(DynamicLibraryTest, AMissingLibraryOrFunctionGivesNone)
 {
     {
         LogCapture log;
-        EXPECT_FALSE(SoxrLibrary::load("libquillon-absent.so.0"));
-        EXPECT_FALSE(OpusLibrary::load("libquillon-absent.so.0"));
-        ASSERT_EQ(log.lines().size(), 2) << log.text().toStdString();
+        EXPECT_FALSE(DynamicLibrary::load<SoxrLibrary>("libquillon-absent.so.0"));
+        EXPECT_FALSE(DynamicLibrary::load<OpusLibrary>("libquillon-absent.so.0"));
+        EXPECT_FALSE(DynamicLibrary::load<PulseLibrary>("libquillon-absent.so.0"));
+        ASSERT_EQ(log.lines().size(), 3) << log.text().toStdString();
         for (const QString &line : log.lines())
-            EXPECT_TRUE(line.startsWith("[Audio] libquillon-absent.so.0 cannot be loaded: ")) << line.toStdString();
+            EXPECT_TRUE(line.startsWith("[Library] libquillon-absent.so.0 cannot be loaded: ")) << line.toStdString();
     }
     {
         LogCapture log;
-        EXPECT_FALSE(SoxrLibrary::load("libopus.so.0"));
-        EXPECT_EQ(log.lines(),
-                  (QStringList{"[Audio] libopus.so.0 has no soxr_create", "[Audio] libopus.so.0 has no soxr_delete",
-                               "[Audio] libopus.so.0 has no soxr_io_spec", "[Audio] libopus.so.0 has no soxr_process",
-                               "[Audio] libopus.so.0 has no soxr_quality_spec"}));
+        EXPECT_FALSE(DynamicLibrary::load<SoxrLibrary>("libopus.so.0"));
+        EXPECT_EQ(log.lines(), (QStringList{"[Library] libopus.so.0 has no soxr_create",
+                                            "[Library] libopus.so.0 has no soxr_delete",
+                                            "[Library] libopus.so.0 has no soxr_io_spec",
+                                            "[Library] libopus.so.0 has no soxr_process",
+                                            "[Library] libopus.so.0 has no soxr_quality_spec"}));
     }
     {
         LogCapture log;
-        EXPECT_FALSE(OpusLibrary::load("libsoxr.so.0"));
-        EXPECT_EQ(log.lines(), (QStringList{"[Audio] libsoxr.so.0 has no opus_decode",
-                                            "[Audio] libsoxr.so.0 has no opus_decoder_create",
-                                            "[Audio] libsoxr.so.0 has no opus_decoder_destroy"}));
+        EXPECT_FALSE(DynamicLibrary::load<OpusLibrary>("libsoxr.so.0"));
+        EXPECT_EQ(log.lines(), (QStringList{"[Library] libsoxr.so.0 has no opus_decode",
+                                            "[Library] libsoxr.so.0 has no opus_decoder_create",
+                                            "[Library] libsoxr.so.0 has no opus_decoder_destroy"}));
     }
 }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(LoadedBleCentralTest, DrivesBluezOverItsDBusInterface)
     FakeBluezBus fake(key, 1);
     ASSERT_TRUE(fake.ready());
 
-    LoadedBlePlatform platform(LoadedBlePlatform::kModuleFile);
+    LoadedBlePlatform platform(PluginModule::executableFolder());
     const auto made = platform.createCentral();
     BleCentral &central = *made;
     QSignalSpy states(&central, &BleCentral::stateChanged);
@@ -126,18 +127,21 @@ TEST(LoadedBleCentralTest, WithoutBluetoothEveryCallAnswersAtOnce)
 {
     // No system bus here, whatever the machine has: the test must not depend on an adapter.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillon-test-system-bus");
+    QTemporaryDir empty;
     const struct {
         const char *name;
-        QString moduleFile;
+        QString moduleFolder;
         int moduleLines;
+        std::optional<QString> missing;
     } cases[] = {
-        {"no system bus", LoadedBlePlatform::kModuleFile, 0},
-        {"no module", QStringLiteral("libquillon-bluetooth-missing.so"), 1},
+        {"no system bus", PluginModule::executableFolder(), 0, std::nullopt},
+        {"no module", empty.path(), 1,
+         QStringLiteral("无法加载蓝牙模块 libquillon-bluetooth.so（需要 Debian 软件包 libqt6bluetooth6）")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        LoadedBlePlatform platform(c.moduleFile);
+        LoadedBlePlatform platform(c.moduleFolder);
         EXPECT_EQ(platform.authorization(), BleAuthorization::allowedAlways);
         for (int round = 0; round < 2; ++round) {
             auto central = platform.createCentral();
@@ -145,6 +149,7 @@ TEST(LoadedBleCentralTest, WithoutBluetoothEveryCallAnswersAtOnce)
             QSignalSpy states(central.get(), &BleCentral::stateChanged);
             ASSERT_TRUE(pumpUntil([&] { return states.count() > 0; }, 20000));
             EXPECT_EQ(central->state(), BleCentralState::unsupported);
+            EXPECT_EQ(central->missingLibrary(), c.missing);
 
             QElapsedTimer timer;
             timer.start();

@@ -1,13 +1,21 @@
+#include "LogCapture.h"
 #include "ShortcutsFixture.h"
 
+#include "ui/main-window/components/DeviceKeyDiagram.h"
+#include "ui/main-window/components/DeviceKeyMark.h"
 #include "ui/main-window/components/SymbolButton.h"
 #include "ui/settings/shortcuts/DeviceKeysCard.h"
 #include "ui/settings/shortcuts/GestureBindingRow.h"
 #include "ui/settings/shortcuts/SpeakerModeTable.h"
 
 #include <QAbstractButton>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -258,3 +266,41 @@ TEST_F(DeviceKeysCardTest, SpeakerTableListsTheFourFixedGestures)
 }
 
 } // namespace
+
+// Without Qt's SVG image plugin (here: no plugin folder Qt can find) the key marks are blank: the device keys card
+// says so and names the package, the diagram and each mark carry it as their tip, and the log says why in the image
+// reader's own words. In a program of its own (a fresh run of this test), so that no earlier drawing has loaded the
+// plugin already.
+TEST(DeviceKeyMarksTest, WithoutTheSvgImagePluginTheKeysCardNamesThePackage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        QTemporaryDir plugins;
+        QCoreApplication::setLibraryPaths({plugins.path()});
+        LogCapture log;
+        ShortcutsFixture world;
+        DeviceKeysCard card(*world.controller, world.settings);
+        ShortcutsFixture::shown(&card, {560, 720});
+        DeviceKeyMark mark(DeviceKey::key1);
+        mark.resize(16, 16);
+        mark.grab();
+        DeviceKeyDiagram diagram;
+        diagram.grab();
+        const auto *note = card.findChild<QLabel *>(QStringLiteral("quillon.shortcuts.deviceKeyMarksMissing"));
+        QImageReader reader(QStringLiteral(":/assets/device-voice-mark.svg"));
+        const bool readable = reader.canRead();
+        const QString logged = QStringLiteral("[UI] The device key marks cannot be drawn: ") + reader.errorString();
+        const QString seen = QStringLiteral("note: %1\nmark: %2\ndiagram: %3\nlog: %4\n")
+                                 .arg(note && note->isVisibleTo(&card) ? note->text() : QStringLiteral("<none>"),
+                                      mark.toolTip(), diagram.toolTip(),
+                                      !readable && log.lines().contains(logged) ? QStringLiteral("the reader's reason")
+                                                                                : log.text());
+        std::fputs(seen.toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        std::exit(0);
+    };
+    const std::string missing = "无法加载图像插件 libqsvg.so（需要 Debian 软件包 libqt6svg6）";
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "note: 按键图标无法显示：" + missing + "\nmark: 语音键：" + missing + "\ndiagram: 按键图标无法显示：" +
+                    missing + "\nlog: the reader's reason\n");
+}

@@ -171,10 +171,10 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     if (const std::optional<QString> failure = openTarget(m_x))
         return failure;
 
-    // A start at login: no window of ours opens over the target.
+    // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
-    m_app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring});
+    m_app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &m_trayHost});
     drainEvents();
     return std::nullopt;
 }
@@ -185,10 +185,11 @@ void DictationAppHarness::setPolish(bool on)
     m_app->settings().setValue(PostProcess::kTranslateEnabledKey, on);
 }
 
-bool DictationAppHarness::noWindowVisible()
+bool DictationAppHarness::noWindowVisible(const QWidget *keptOpen)
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) { return w->isVisible(); });
+    return std::none_of(windows.cbegin(), windows.cend(),
+                        [keptOpen](const QWidget *w) { return w != keptOpen && w->isVisible(); });
 }
 
 qint64 DictationAppHarness::typeChord(UserKeyboard &keyboard)
@@ -210,7 +211,14 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
     chat.requestAt.reset();
     chat.replyAt.reset();
 
-    taken.chordPressed = typeChord(m_keyboard);
+    const auto toggle = [this] {
+        if (!toggleDictation)
+            return typeChord(m_keyboard);
+        const qint64 pressed = monotonicNanoseconds();
+        toggleDictation();
+        return pressed;
+    };
+    taken.chordPressed = toggle();
     // The capture engine holds a shorter tail back until the stop.
     const qsizetype wholeChunks = m_pcm.size() / kChunkBytes * kChunkBytes;
     if (!pumpUntil([&] { return asr.connectionCount() > connection && asr.audio(connection).size() >= wholeChunks; },
@@ -220,7 +228,7 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
     if (beforeStop)
         if (std::optional<QString> failure = beforeStop())
             return failure;
-    typeChord(m_keyboard);
+    toggle();
     return std::nullopt;
 }
 
@@ -230,7 +238,7 @@ std::optional<QString> DictationAppHarness::waitIdle()
     if (!pumpUntil(
             [&] {
                 return controller.state() == AppController::DictationState::idle &&
-                       controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible();
+                       controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible(keptOpen);
             },
             10000))
         return QStringLiteral("the application did not come back to idle with its HUD hidden");

@@ -4,6 +4,7 @@
 #include "FakeChatServer.h"
 #include "FakeDashScopeServer.h"
 #include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
@@ -113,14 +114,19 @@ public:
     // Runs once the service has the whole recording, before the stop chord (the user's last move of a dictation);
     // its reason fails the dictation.
     std::function<std::optional<QString>()> beforeStop;
+    // Starts and stops a dictation in place of the chord when set, as the device key does: no key of the user's
+    // keyboard is grabbed then, so the focused window keeps the keyboard's focus throughout.
+    std::function<void()> toggleDictation;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }
     ChildProcess &target() { return m_target; }
     const QByteArray &pcm() const { return m_pcm; }
     qint32 targetPid() { return m_target.pid(); }
-    // The application's HUD and windows: none of ours may be visible.
-    static bool noWindowVisible();
+    // The application's HUD and windows: none of ours may be visible, but the one the test keeps open.
+    static bool noWindowVisible(const QWidget *keptOpen = nullptr);
+    // A window of ours the test opened and keeps open through its dictations (the main window, say).
+    const QWidget *keptOpen = nullptr;
 
     StampedDashScopeServer asr;
     SystemClock clock;
@@ -139,5 +145,6 @@ private:
     X11Connection m_x;
     UserKeyboard m_keyboard;
     ChildProcess m_target;
+    FakeSystemTrayHost m_trayHost{true};
     std::unique_ptr<Quillon3App> m_app;
 };

@@ -14,10 +14,22 @@ bool FakeSecretStore::isAvailable()
     return available;
 }
 
+namespace {
+bool lockedError(QString *error)
+{
+    *error = QStringLiteral("fake keyring: locked");
+    return false;
+}
+} // namespace
+
 std::optional<QMap<QString, QString>> FakeSecretStore::readAll(QString *error)
 {
     waitWhileHeld();
     std::lock_guard lock(m_mutex);
+    if (m_locked) {
+        lockedError(error);
+        return std::nullopt;
+    }
     if (failReadAll) {
         *error = QStringLiteral("fake keyring: read refused");
         return std::nullopt;
@@ -25,10 +37,12 @@ std::optional<QMap<QString, QString>> FakeSecretStore::readAll(QString *error)
     return m_items;
 }
 
-bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QString *)
+bool FakeSecretStore::read(const QString &key, std::optional<QString> *value, QString *error)
 {
     waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
+    if (m_locked)
+        return lockedError(error);
     const auto it = m_items.constFind(key);
     *value = it == m_items.constEnd() ? std::nullopt : std::optional<QString>(*it);
     return true;
@@ -39,6 +53,8 @@ bool FakeSecretStore::write(const QString &key, const QString &value, QString *e
     waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
     ++writeCount;
+    if (m_locked)
+        return lockedError(error);
     if (failAllWrites || failingKeys.contains(key)) {
         *error = QStringLiteral("fake keyring: write refused");
         return false;
@@ -52,6 +68,8 @@ bool FakeSecretStore::remove(const QString &key, QString *error)
     waitWhileHeld(key);
     std::lock_guard lock(m_mutex);
     ++writeCount;
+    if (m_locked)
+        return lockedError(error);
     if (failingKeys.contains(key)) {
         *error = QStringLiteral("fake keyring: remove refused");
         return false;
@@ -98,4 +116,47 @@ int FakeSecretStore::waitingCalls() const
 {
     std::lock_guard lock(m_mutex);
     return m_waiting;
+}
+
+std::optional<bool> FakeSecretStore::isLocked(QString *)
+{
+    waitWhileHeld();
+    std::lock_guard lock(m_mutex);
+    return m_locked;
+}
+
+bool FakeSecretStore::unlock(QString *error)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_unlockRequests;
+    if (!m_locked)
+        return true;
+    m_released.wait(lock, [&] { return !m_unlockAnswers.isEmpty(); });
+    const bool unlocks = m_unlockAnswers.takeFirst();
+    if (unlocks)
+        m_locked = false;
+    else
+        *error = QStringLiteral("fake keyring: the prompt was closed");
+    return unlocks;
+}
+
+void FakeSecretStore::lock()
+{
+    std::lock_guard lock(m_mutex);
+    m_locked = true;
+}
+
+void FakeSecretStore::answerUnlock(bool unlocks)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_unlockAnswers.append(unlocks);
+    }
+    m_released.notify_all();
+}
+
+int FakeSecretStore::unlockRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unlockRequests;
 }

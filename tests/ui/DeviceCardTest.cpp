@@ -1,5 +1,9 @@
 #include "DeviceCardFixture.h"
 
+#include "LogCapture.h"
+#include "TestClock.h"
+#include "device/BLEMicManager.h"
+#include "platform/linux/LoadedBleCentral.h"
 #include "ui/main-window/home/DeviceCardRules.h"
 
 #include <QLabel>
@@ -192,6 +196,55 @@ TEST_F(DeviceCardFixture, StateTable)
         } else {
             EXPECT_EQ(ble.operations, QStringList{c.calls});
         }
+    }
+}
+
+// The card over the real manager and the real Bluetooth module loader: without the module (not there, or not
+// loadable because Qt Bluetooth is missing) the card says so and names the package instead of blaming BlueZ and the
+// adapter, and the log says why the module did not load; with the module and no system bus it speaks of BlueZ.
+TEST(DeviceCardModuleTest, WithoutTheBluetoothModuleTheCardNamesThePackage)
+{
+    // No system bus, whatever the machine has.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillon-test-system-bus");
+    QTemporaryDir empty;
+    QTemporaryDir broken;
+    writeFileBytes(broken.filePath(QStringLiteral("libquillon-bluetooth.so")), "not a library");
+    const QString missing =
+        QStringLiteral("无法加载蓝牙模块 libquillon-bluetooth.so（需要 Debian 软件包 libqt6bluetooth6）");
+    const QString brokenFile = broken.filePath(QStringLiteral("libquillon-bluetooth.so"));
+    const struct {
+        const char *name;
+        QString folder;
+        QString subtitle;
+        QString reason; // the loader's own words
+    } cases[] = {
+        {"no module", empty.path(), missing, QStringLiteral("The shared library was not found.")},
+        {"a broken module", broken.path(), missing,
+         QStringLiteral("Failed to extract plugin meta data from '%1': '%1' is not a valid ELF object (file too small)")
+             .arg(brokenFile)},
+        {"the module, no system bus", PluginModule::executableFolder(),
+         QStringLiteral("本机没有可用的蓝牙（需要 BlueZ 蓝牙服务和蓝牙适配器）"), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        QTemporaryDir dir;
+        Settings settings(dir.filePath(QStringLiteral("settings.json")));
+        TestClock clock;
+        LoadedBlePlatform platform(c.folder);
+        BLEMicManager manager(settings, clock, platform);
+        FakeFirmwareUpdater updater;
+        FakeFileChooser chooser;
+        DeviceCard card(DeviceCardServices{manager, updater, chooser, settings, [] {}});
+        auto *subtitle = requireChild<QLabel>(&card, QStringLiteral("quillon.device.subtitle"));
+        ASSERT_TRUE(pumpUntil([&] { return subtitle->text() == c.subtitle; })) << subtitle->text().toStdString();
+        const QStringList lines = log.lines().filter(QStringLiteral("[Module]"));
+        if (c.subtitle != missing) {
+            EXPECT_TRUE(lines.isEmpty()) << log.text().toStdString();
+            continue;
+        }
+        EXPECT_EQ(lines, QStringList{QStringLiteral("[Module] ") + c.folder +
+                                     QStringLiteral("/libquillon-bluetooth.so cannot be loaded: ") + c.reason});
     }
 }
 

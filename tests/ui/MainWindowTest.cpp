@@ -41,10 +41,13 @@ TEST_F(MainWindowTest, OnboardingSheetUntilShownAndResetOnClose)
 {
     MainWindow window(*controller, settings);
     QSignalSpy resets(controller.get(), &AppController::onboardingPracticeChanged);
+    QSignalSpy opened(&window, &MainWindow::sheetOpened);
     window.show();
     EXPECT_TRUE(controller->showOnboarding());
-    ASSERT_TRUE(window.onboardingSheet());
+    // The sheet goes on the window once the window is on screen.
+    ASSERT_TRUE(pumpUntil([&] { return window.onboardingSheet() != nullptr; }));
     EXPECT_EQ(window.onboardingSheet()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(opened.count(), 1);
 
     window.onboardingSheet()->reject();
     EXPECT_FALSE(controller->showOnboarding());
@@ -52,12 +55,14 @@ TEST_F(MainWindowTest, OnboardingSheetUntilShownAndResetOnClose)
 
     window.hide();
     window.show();
-    EXPECT_TRUE(window.onboardingSheet()) << "raised again while not stored as shown";
+    EXPECT_TRUE(pumpUntil([&] { return window.onboardingSheet() != nullptr; }))
+        << "raised again while not stored as shown";
     window.onboardingSheet()->reject();
 
     settings.setValue("onboarding.shown", true);
     window.hide();
     window.show();
+    drainEvents();
     EXPECT_FALSE(window.onboardingSheet());
     controller->setShowOnboarding(true);
     EXPECT_TRUE(window.onboardingSheet()) << "another view can raise it";

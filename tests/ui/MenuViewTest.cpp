@@ -10,7 +10,9 @@
 #include "ui/IconRegistry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 
@@ -255,4 +257,89 @@ TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
     // The registry's own drawings likewise: one icon per symbol and colour.
     EXPECT_EQ(IconRegistry::icon("trash", Qt::red).cacheKey(), IconRegistry::icon("trash", Qt::red).cacheKey());
     EXPECT_NE(IconRegistry::icon("trash", Qt::red).cacheKey(), IconRegistry::icon("trash", Qt::blue).cacheKey());
+}
+
+// The tray asks for the size of its slot (16, 22 or 24 pixels, twice that at scale 2) and may paint the icon into it or
+// take a pixmap: the icon is drawn for that size, every pixel of the mark whole (no grey smear), within the slot and
+// filling it.
+TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
+{
+    CoordinatorFixture f;
+    f.permissions.setGrants(true, true);
+    StatusIcon status;
+    status.attach(*f.controller, f.updates, nullptr);
+    const QIcon icon = status.trayIcon()->icon();
+    const QColor color = QApplication::palette().color(QPalette::WindowText);
+
+    struct Slot {
+        int side;
+        qreal scale;
+    };
+    QImage sheet(8 * (16 + 22 + 24 + 32 + 44 + 48 + 6 * 4), 8 * 48, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter sheetPainter(&sheet);
+    int sheetX = 0;
+    for (const Slot slot : {Slot{16, 1}, Slot{22, 1}, Slot{24, 1}, Slot{16, 2}, Slot{22, 2}, Slot{24, 2}}) {
+        SCOPED_TRACE(QStringLiteral("%1 px at scale %2").arg(slot.side).arg(slot.scale).toStdString());
+        const int pixels = int(slot.side * slot.scale);
+        const QImage taken = icon.pixmap(QSize(slot.side, slot.side), slot.scale).toImage();
+        ASSERT_EQ(taken.size(), QSize(pixels, pixels)) << "drawn for the slot, not scaled from another size";
+
+        // Painted into the slot, as an XEmbed tray paints it: the same pixels.
+        QImage painted(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(slot.scale);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            icon.paint(&painter, QRect(0, 0, slot.side, slot.side));
+        }
+        EXPECT_EQ(painted.convertToFormat(QImage::Format_ARGB32), taken.convertToFormat(QImage::Format_ARGB32));
+
+        QRect drawn;
+        int partial = 0;
+        for (int y = 0; y < pixels; ++y) {
+            for (int x = 0; x < pixels; ++x) {
+                const QColor pixel = taken.pixelColor(x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                partial += pixel.alpha() != 255;
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), color.rgb()) << x << "," << y;
+                }
+                drawn = drawn.united(QRect(x, y, 1, 1));
+            }
+        }
+        EXPECT_EQ(partial, 0) << "every dot on whole pixels";
+        EXPECT_GE(drawn.width(), pixels * 15 / 16) << "fills the slot";
+        EXPECT_GE(drawn.height(), pixels * 15 / 16);
+        EXPECT_TRUE(QRect(0, 0, pixels, pixels).contains(drawn));
+        // The dotted row under the top edge keeps its gaps: its dots are apart at every size.
+        const int rowY = drawn.top() + (drawn.height() * 5) / 30;
+        int dotsInRow = 0;
+        for (int x = 1; x < pixels; ++x)
+            dotsInRow += taken.pixelColor(x, rowY).alpha() == 255 && taken.pixelColor(x - 1, rowY).alpha() == 0;
+        EXPECT_GE(dotsInRow, 5) << "the row of dots and the accent, between the frame's sides";
+
+        sheetPainter.drawImage(QRect(sheetX, 0, pixels * 8, pixels * 8), taken);
+        sheetX += pixels * 8 + 32;
+    }
+    sheetPainter.end();
+    WidgetTestKit::saveArtifact(sheet, QStringLiteral("status-icon-sizes"));
+
+    // What a StatusNotifierItem host is offered: each size drawn at its own size.
+    const QList<QSize> offered = icon.availableSizes();
+    EXPECT_TRUE(offered.contains(QSize(16, 16)) && offered.contains(QSize(22, 22)) && offered.contains(QSize(24, 24)));
+    for (const QSize &size : offered)
+        EXPECT_EQ(icon.pixmap(size, 1.0).size(), size);
+
+    // The other looks too: the warning with the update badge, drawn at the slot's size.
+    f.permissions.setGrants(true, false);
+    f.updates.available = QStringLiteral("9.9.9");
+    status.refresh();
+    for (int side : {16, 22, 24}) {
+        const QImage warning = status.trayIcon()->icon().pixmap(QSize(side, side), 1.0).toImage();
+        EXPECT_EQ(warning.size(), QSize(side, side));
+        EXPECT_EQ(warning,
+                  StatusIcon::render(false, QStringLiteral("exclamationmark.triangle"), true, color, side).toImage());
+    }
 }

@@ -1,5 +1,6 @@
 #include "input/CodingTargets.h"
 #include "ui/IconRegistry.h"
+#include "ui/Palette.h"
 #include "ui/app/ExternalAgentAlert.h"
 #include "ui/main-window/PageTitles.h"
 #include "ui/main-window/components/BrandMark.h"
@@ -12,9 +13,12 @@
 #include "ui/WidgetTestKit.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -102,7 +106,67 @@ TEST(IconRegistryTest, EverySymbolGivesAnIcon)
           "sparkles", "pencil.circle", "xmark.circle.fill", "unknown.symbol"}) {
         EXPECT_FALSE(IconRegistry::icon(symbol, Qt::black).pixmap(18, 18).isNull()) << symbol;
     }
-    EXPECT_TRUE(IconRegistry::themeNames("unknown.symbol").isEmpty());
+}
+
+// With an icon theme that has full-colour icons under the freedesktop names of the sidebar's and the tray's pictures
+// (go-home, media-record, preferences-system…, as Adwaita has), every symbol is still our own monochrome drawing: the
+// windows never mix the theme's pictures with ours.
+TEST(IconRegistryTest, OurDrawingsWhateverTheIconTheme)
+{
+    QTemporaryDir icons;
+    ASSERT_TRUE(icons.isValid());
+    const QString theme = icons.filePath(QStringLiteral("quillon-colour-theme"));
+    QString index = QStringLiteral("[Icon Theme]\nName=Colour\nDirectories=16x16/actions,24x24/actions\n");
+    for (int size : {16, 24}) {
+        const QString directory = QStringLiteral("%1x%1/actions").arg(size);
+        ASSERT_TRUE(QDir(theme).mkpath(directory));
+        index += QStringLiteral("\n[%1]\nSize=%2\nType=Fixed\n").arg(directory).arg(size);
+        QImage red(size, size, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        for (const char *name : {"dialog-warning",
+                                 "chronometer",
+                                 "audio-input-microphone",
+                                 "audio-input-microphone-high",
+                                 "download",
+                                 "go-home",
+                                 "document-open-recent",
+                                 "media-record",
+                                 "accessories-dictionary",
+                                 "preferences-system",
+                                 "input-keyboard",
+                                 "starred",
+                                 "preferences-other",
+                                 "help-about",
+                                 "system-shutdown",
+                                 "go-previous",
+                                 "help-contextual",
+                                 "user-home",
+                                 "go-down",
+                                 "configure",
+                                 "help-contents",
+                                 "view-history"})
+            ASSERT_TRUE(red.save(theme + QLatin1Char('/') + directory + QLatin1Char('/') + QLatin1String(name) +
+                                 QStringLiteral(".png")));
+    }
+    QFile file(theme + QStringLiteral("/index.theme"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(index.toUtf8());
+    file.close();
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    const QString savedTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths(QStringList{icons.path()} + savedPaths);
+    QIcon::setThemeName(QStringLiteral("quillon-colour-theme"));
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("go-home"))) << "the theme is seen";
+    for (const QString &symbol : IconRegistry::knownSymbols()) {
+        for (int size : {16, 24}) {
+            const QImage shown = IconRegistry::icon(symbol, Qt::black).pixmap(size, size).toImage();
+            const QImage ours = IconRegistry::drawSymbol(symbol, Qt::black, size).toImage();
+            EXPECT_TRUE(shown.convertToFormat(ours.format()) == ours) << symbol.toStdString() << " at " << size;
+            EXPECT_TRUE(IconRegistry::pixmap(symbol, Qt::black, size).toImage() == ours) << symbol.toStdString();
+        }
+    }
+    QIcon::setThemeName(savedTheme);
+    QIcon::setThemeSearchPaths(savedPaths);
 }
 
 TEST(IconRegistryTest, EverySymbolIsDrawnWithoutAnIconTheme)
@@ -179,4 +243,26 @@ TEST(ExternalAgentAlertTest, ReturnCancelsAndTheFocusGoesBack)
         EXPECT_EQ(frontmost.activations, QList<quint64>{77});
         drainEvents();
     }
+}
+
+// Qt's own placeholder texts (an empty field's hint): KDE's theme leaves their colour at Qt's light default, near black
+// on Breeze Dark's fields. The start mends that one role where it would not keep 3:1, and leaves a theme that sets it.
+TEST(PaletteTest, PlaceholdersKeepTheirContrastOnEveryTheme)
+{
+    for (const auto &[name, palette] : {std::pair{"light", WidgetTestKit::testPalette(false)},
+                                        std::pair{"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                        std::pair{"breeze-dark", WidgetTestKit::breezeDarkPalette()}}) {
+        SCOPED_TRACE(name);
+        QPalette shown = palette;
+        if (const std::optional<QPalette> mended = legiblePlaceholders(palette))
+            shown = mended->resolve(palette);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor ground = shown.color(group, QPalette::Base);
+            EXPECT_GE(WidgetTestKit::contrast(
+                          WidgetTestKit::blend(ground, shown.color(group, QPalette::PlaceholderText), 1.0), ground),
+                      3.0);
+            EXPECT_EQ(shown.color(group, QPalette::Base), palette.color(group, QPalette::Base)) << "only that role";
+        }
+    }
+    EXPECT_FALSE(legiblePlaceholders(WidgetTestKit::testPalette(false))) << "a theme that sets it keeps it";
 }

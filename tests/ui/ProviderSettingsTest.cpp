@@ -111,7 +111,7 @@ TEST_F(ProviderSettingsTest, SlotOptionsFollowKindsCapabilitiesNamesAndTheRecomm
     EXPECT_EQ(slotOptions(store, ModelSlot::command).size(), 1);
     EXPECT_EQ(slotOptions(store, ModelSlot::polish).size(), 2);
 
-    // Missing-key notes: Volcengine has its own text, a dangling reference has none.
+    // Missing-key notes: Volcengine has its own text; a dangling reference speaks of the model the slot falls back to.
     const QUuid volc = store.providers().last().id;
     store.setSlot(ModelSlot::dictation, volc, store.providers().last().models[0].id);
     EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::dictation), "火山缺少 API Key（新版控制台的 X-Api-Key）");
@@ -120,6 +120,8 @@ TEST_F(ProviderSettingsTest, SlotOptionsFollowKindsCapabilitiesNamesAndTheRecomm
     store.setSlot(ModelSlot::polish, dash, store.providers()[0].models[2].id);
     EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
     store.setSlot(ModelSlot::polish, dash, QUuid::createUuid());
+    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
+    store.setAPIKey("k", dash);
     EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), std::nullopt);
 }
 
@@ -372,34 +374,108 @@ TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
     EXPECT_FALSE(none->isEnabled());
 }
 
-// Without a stored choice the picker shows the model that serves the slot (the one the catalogue resolves to); with a
-// choice that no longer exists it says "无可用模型" instead of standing empty.
-TEST_F(ProviderSettingsTest, SlotRowShowsTheModelInUseOrSaysThereIsNone)
+// "Which model serves this slot" has one answer: the picker shows the model the catalogue's own rule picks (a stored
+// choice, or what the slot falls back to, also when the choice names a model the catalogue no longer has), the note
+// under it speaks of that model's provider, and the agent tab's warning shows exactly when neither a model is shown nor
+// its key is there.
+TEST_F(ProviderSettingsTest, EveryViewAsksTheCatalogueWhichModelServesTheSlot)
 {
-    // One provider of a kind the agent may use, with a model able to serve it.
-    clearCatalogue();
-    addProvider(allowedKinds(ModelSlot::agent).first(),
-                {model("plain", {}), model("able", {requiredCapability(ModelSlot::agent)})});
-    ModelCatalog catalog(settings, credentials, client);
-    const ModelCatalog::Pick resolved = catalog.pick(ModelSlot::agent);
-    ASSERT_TRUE(resolved.ok);
-    ASSERT_FALSE(store.slots().contains("agent"));
-    {
-        SlotAssignRow row(context, ModelSlot::agent);
-        QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.agent");
-        ASSERT_GE(picker->currentIndex(), 0) << "was an empty box";
-        const QVariantList shown = picker->currentData().toList();
-        ASSERT_EQ(shown.size(), 2);
-        EXPECT_EQ(shown[0].toUuid(), resolved.provider.id);
-        EXPECT_EQ(shown[1].toUuid(), resolved.model.id);
-        EXPECT_FALSE(picker->currentText().isEmpty());
+    struct Case {
+        const char *name;
+        std::function<void(const QUuid &dash, const QUuid &deepseek)> setup;
+        ModelSlot slot;
+        QString shown; // the picker's text; "无可用模型" when it shows no model
+        QString note;  // "" when none
+        bool configured;
+    };
+    const auto key = [this](const QUuid &provider) { store.setAPIKey("sk-1", provider); };
+    const Case cases[] = {
+        {"no choice: the first provider's first able model, without its key", [](const QUuid &, const QUuid &) {},
+         ModelSlot::agent, "百炼 · Qwen3 VL Plus", "该服务商尚未填 API Key", false},
+        {"no choice, with the key", [&](const QUuid &dash, const QUuid &) { key(dash); }, ModelSlot::agent,
+         "百炼 · Qwen3 VL Plus", "", true},
+        {"a choice naming a model the catalogue no longer has falls back",
+         [&](const QUuid &dash, const QUuid &) {
+             key(dash);
+             store.setSlot(ModelSlot::agent, dash, QUuid::createUuid());
+         },
+         ModelSlot::agent, "百炼 · Qwen3 VL Plus", "", true},
+        {"a choice naming a provider the catalogue no longer has falls back",
+         [&](const QUuid &dash, const QUuid &) {
+             store.setSlot(ModelSlot::agent, QUuid::createUuid(), QUuid::createUuid());
+             Q_UNUSED(dash);
+         },
+         ModelSlot::agent, "百炼 · Qwen3 VL Plus", "该服务商尚未填 API Key", false},
+        {"the stored choice",
+         [&](const QUuid &, const QUuid &deepseek) {
+             key(deepseek);
+             store.setSlot(ModelSlot::agent, deepseek, provider(deepseek).models[0].id);
+         },
+         ModelSlot::agent, "DeepSeek · deepseek-v4-flash · 推荐", "", true},
+        {"the stored choice, its provider without a key",
+         [&](const QUuid &dash, const QUuid &deepseek) {
+             key(dash);
+             store.setSlot(ModelSlot::agent, deepseek, provider(deepseek).models[0].id);
+         },
+         ModelSlot::agent, "DeepSeek · deepseek-v4-flash · 推荐", "该服务商尚未填 API Key", false},
+        {"a stored model without the slot's capability serves nothing",
+         [&](const QUuid &dash, const QUuid &) {
+             key(dash);
+             store.setSlot(ModelSlot::agent, dash, provider(dash).models[0].id);
+         },
+         ModelSlot::agent, "无可用模型", "", false},
+        {"the first provider of an allowed kind has no able model: nothing serves",
+         [&](const QUuid &, const QUuid &deepseek) {
+             key(deepseek);
+             store.deleteModel(provider(deepseek).models[1].id, deepseek);
+             addProvider(ProviderKind::openAICompatible, {model("search-pro", {ModelCapability::search})}, "Later");
+             key(store.providers().last().id);
+         },
+         ModelSlot::search, "无可用模型", "", false},
+        {"Volcengine's own note",
+         [&](const QUuid &, const QUuid &) {
+             addProvider(ProviderKind::volcengine, {model("bigmodel", {ModelCapability::asr})}, "火山");
+             store.setSlot(ModelSlot::dictation, store.providers().last().id, store.providers().last().models[0].id);
+         },
+         ModelSlot::dictation, "火山 · bigmodel", "火山缺少 API Key（新版控制台的 X-Api-Key）", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearCatalogue();
+        // No stored choice for any slot: the choices of a provider go with it.
+        const QUuid gone = addProvider(ProviderKind::openAICompatible);
+        for (ModelSlot slot : allModelSlots())
+            store.setSlot(slot, gone, QUuid::createUuid());
+        store.deleteProvider(gone);
+        ASSERT_TRUE(store.slots().isEmpty());
+        const QUuid dash = addProvider(
+            ProviderKind::dashscope,
+            {model("qwen3-vl", {ModelCapability::vision}),
+             model("qwen3-vl-plus", {ModelCapability::chat, ModelCapability::vision}, QStringLiteral("Qwen3 VL Plus"))},
+            "百炼");
+        const QUuid deepseek = addProvider(
+            ProviderKind::openAICompatible,
+            {model("deepseek-v4-flash", {ModelCapability::chat}), model("search_std", {ModelCapability::search})},
+            "DeepSeek");
+        c.setup(dash, deepseek);
+
+        SlotAssignRow row(context, c.slot);
+        QComboBox *picker = row.picker();
+        EXPECT_EQ(picker->currentIndex() >= 0 ? picker->currentText() : picker->placeholderText(), c.shown);
+        EXPECT_EQ(row.note()->isVisibleTo(&row) ? row.note()->text() : QString(), c.note);
+        ModelCatalog catalog(settings, credentials, client);
+        EXPECT_EQ(catalog.isConfigured(c.slot), c.configured);
+        const ModelCatalog::Pick picked = catalog.pick(c.slot);
+        if (picker->currentIndex() >= 0) {
+            ASSERT_TRUE(picked.ok);
+            const QVariantList shown = picker->currentData().toList();
+            ASSERT_EQ(shown.size(), 2);
+            EXPECT_EQ(shown[0].toUuid(), picked.provider.id) << "the picker shows the model that serves";
+            EXPECT_EQ(shown[1].toUuid(), picked.model.id);
+        }
+        EXPECT_EQ(c.configured, picker->currentIndex() >= 0 && c.note.isEmpty()) << "the picker, its note and the "
+                                                                                    "warning tell one story";
     }
-    store.setSlot(ModelSlot::agent, QUuid::createUuid(), QUuid::createUuid());
-    SlotAssignRow row(context, ModelSlot::agent);
-    QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.agent");
-    EXPECT_EQ(picker->currentIndex(), -1);
-    EXPECT_EQ(picker->placeholderText(), "无可用模型");
-    EXPECT_GT(picker->count(), 0) << "the models stay to choose from";
 }
 
 TEST_F(ProviderSettingsTest, EachShowingRefreshesWithoutForcing)

@@ -60,6 +60,7 @@ TEST_F(SpeakerModeCardTest, EachPhaseShowsItsIconStatusSwitchAndLegend)
     for (const Case &c : cases) {
         SCOPED_TRACE(toString(c.phase).toStdString());
         speaker.setPhase(c.phase);
+        drainEvents();
         auto *icon = requireChild<QLabel>(card.get(), "quillon.speaker.icon");
         EXPECT_EQ(icon->accessibleName(), c.symbol);
         EXPECT_EQ(icon->property("ink").toString(), c.ink);
@@ -81,12 +82,45 @@ TEST_F(SpeakerModeCardTest, EachPhaseShowsItsIconStatusSwitchAndLegend)
     // The controller's own status texts reach the card verbatim: a stall reason, the connected device.
     speaker.setPhase(Phase::recording);
     speaker.setStall(QStringLiteral("设备连接中断"));
+    drainEvents();
     EXPECT_EQ(status(), QStringLiteral("设备连接中断"));
     speaker.setStall(std::nullopt);
     speaker.setPhase(Phase::armed);
     bleMic.isConnected = true;
     controller->changed();
+    drainEvents();
     EXPECT_EQ(status(), QStringLiteral("长按设备语音键 1 秒开始录音"));
+}
+
+// A dictation's steps reach a card the user cannot see only when it is shown again, and a visible card once they are
+// done, in one refresh.
+TEST_F(SpeakerModeCardTest, AHiddenCardFollowsWhenShownAndManyChangesMakeOneRefresh)
+{
+    speaker.setPhase(Phase::armed);
+    drainEvents();
+    ASSERT_EQ(status(), QStringLiteral("等待设备连接…"));
+    auto *icon = requireChild<QLabel>(card.get(), "quillon.speaker.icon");
+    const qint64 drawn = icon->pixmap().cacheKey();
+
+    card->hide();
+    speaker.setPhase(Phase::recording);
+    speaker.elapsedSeconds = 3;
+    for (int i = 0; i < 50; ++i)
+        controller->changed();
+    drainEvents();
+    EXPECT_EQ(status(), QStringLiteral("等待设备连接…")) << "nothing is rebuilt while the card cannot be seen";
+    EXPECT_EQ(icon->property("ink").toString(), "secondary");
+
+    card->show();
+    EXPECT_EQ(status(), QStringLiteral("录音中 0:03")) << "shown as it is now, before the first frame";
+    EXPECT_EQ(icon->property("ink").toString(), "red");
+
+    // The phase's symbol is drawn once and kept: a state seen again shows the same drawing.
+    speaker.setPhase(Phase::armed);
+    controller->changed();
+    EXPECT_EQ(icon->property("ink").toString(), "red") << "not inside the coordinator's report";
+    drainEvents();
+    EXPECT_EQ(icon->pixmap().cacheKey(), drawn);
 }
 
 TEST_F(SpeakerModeCardTest, TheSwitchAsksTheControllerAndSpringsBackWhenRefused)

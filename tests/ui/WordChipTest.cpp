@@ -2,6 +2,7 @@
 #include "ui/main-window/components/FlowLayout.h"
 
 #include "FakeClipboard.h"
+#include "ui/Palette.h"
 #include "TestUtil.h"
 
 #include <QAbstractButton>
@@ -16,8 +17,10 @@
 
 namespace {
 
-const QColor kPrimary(Qt::black);
-const QColor kSecondary(0, 0, 255);
+// The window text; the secondary ink is made from it. A placeholder colour of its own (as KDE's theme leaves one)
+// must not show anywhere.
+const QColor kPrimary(0, 0, 255);
+const QColor kPlaceholder(255, 0, 0);
 const QColor kBackground(Qt::white);
 
 DictEntry makeEntry(QString text, QString hint, DictEntry::Source source, bool enabled)
@@ -66,7 +69,7 @@ protected:
         QPalette palette;
         palette.setColor(QPalette::Window, kBackground);
         palette.setColor(QPalette::WindowText, kPrimary);
-        palette.setColor(QPalette::PlaceholderText, kSecondary);
+        palette.setColor(QPalette::PlaceholderText, kPlaceholder);
         chip->setPalette(palette);
         chip->setAttribute(Qt::WA_DeleteOnClose);
         m_chips.append(chip);
@@ -128,7 +131,7 @@ TEST_F(WordChipTest, ShowsTermHintAndAutomaticMarkInTheEntrysColours)
           Case{DictEntry::Source::automatic, "", false}, Case{DictEntry::Source::manual, "地名", false}}) {
         SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(int(c.source)).arg(c.hint).arg(c.enabled).toStdString());
         WordChip *chip = makeChip(makeEntry("Torvek", c.hint, c.source, c.enabled));
-        const QColor text = c.enabled ? kPrimary : kSecondary;
+        const QColor text = c.enabled ? kPrimary : secondaryColor(chip);
 
         auto *term = chip->findChild<QLabel *>("term");
         ASSERT_TRUE(term);
@@ -142,7 +145,7 @@ TEST_F(WordChipTest, ShowsTermHintAndAutomaticMarkInTheEntrysColours)
         ASSERT_EQ(hint != nullptr, !c.hint.isEmpty());
         if (hint) {
             EXPECT_EQ(hint->text(), c.hint);
-            EXPECT_EQ(hint->palette().color(QPalette::WindowText), kSecondary);
+            EXPECT_EQ(hint->palette().color(QPalette::WindowText), secondaryColor(chip));
             EXPECT_EQ(hint->font().pixelSize(), 10);
         }
 
@@ -156,7 +159,8 @@ TEST_F(WordChipTest, ShowsTermHintAndAutomaticMarkInTheEntrysColours)
                 for (int x = 0; x < image.width(); ++x)
                     if (image.pixelColor(x, y).alpha() > strongest.alpha())
                         strongest = image.pixelColor(x, y);
-            EXPECT_EQ(strongest, text) << "tinted like the term";
+            expectNear(strongest, text, 2, "tinted like the term");
+            EXPECT_NEAR(strongest.alpha(), text.alpha(), 2) << "tinted like the term";
         }
 
         for (const char *name : {"edit", "delete"}) {
@@ -293,7 +297,9 @@ TEST_F(WordChipTest, CapsuleFillAndStrokeFollowTheEntrysState)
         QColor stroke;
         qreal strokeOpacity;
     };
-    for (const Case &c : {Case{true, 0.10, kPrimary, 0.38}, Case{false, 0.04, kSecondary, 0.30}}) {
+    // The secondary ink is the window text at its own opacity; the stroke of a disabled entry is that ink at 30 %.
+    const qreal secondary = secondaryColor(makeChip(makeEntry("x", "", DictEntry::Source::manual, false))).alphaF();
+    for (const Case &c : {Case{true, 0.10, kPrimary, 0.38}, Case{false, 0.04, kPrimary, 0.30 * secondary}}) {
         SCOPED_TRACE(c.enabled);
         WordChip *chip = showChip(makeEntry("Torvek", "", DictEntry::Source::manual, c.enabled));
         const QImage image = chip->grab().toImage();

@@ -4,15 +4,19 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMap>
 #include <QScreen>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -65,6 +69,7 @@ constexpr int selected = 23;
 constexpr int sensitive = 24;
 constexpr int showing = 25;
 constexpr int visible = 30;
+constexpr int managesDescendants = 31;
 } // namespace State
 
 bool has(quint64 bits, int state)
@@ -83,7 +88,11 @@ const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 constexpr quint32 screenCoordinates = 0;
 constexpr int maxWindowWalk = 64;
-constexpr int maxFocusSearchNodes = 600;
+// Bounds of the focus search, besides its time: elements looked at, elements asked in one row, and the children of
+// an element that manages its descendants.
+constexpr qsizetype maxFocusSearchNodes = 5000;
+constexpr qsizetype maxFocusSearchBatch = 256;
+constexpr int maxManagedChildrenEntered = 512;
 constexpr int maxMenuBarSearchNodes = 400;
 constexpr qsizetype maxInternedElements = 100000;
 constexpr std::chrono::milliseconds connectTimeout{300};
@@ -156,6 +165,24 @@ std::optional<QRectF> rectangle(const QList<QVariant> &args)
         return std::nullopt;
     }
     return QRectF(x, y, w, h);
+}
+
+// The key under which what is learned about an accessible is kept.
+QString elementKey(const Atspi::Address &a)
+{
+    return QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+}
+
+// The state set of a GetState answer as one bit field.
+std::optional<quint64> stateBits(const QVariant &answer)
+{
+    const std::optional<QList<uint>> words = demarshal<QList<uint>>(answer);
+    if (!words)
+        return std::nullopt;
+    quint64 bits = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(words->size(), 2); ++i)
+        bits |= quint64((*words)[i]) << (32 * i);
+    return bits;
 }
 
 qint64 clampToInt(qint64 v)
@@ -424,6 +451,56 @@ AtspiAccessibility::Call AtspiAccessibility::call(const Address &a, const QStrin
     return {AxError::success, reply.arguments()};
 }
 
+qint32 AtspiAccessibility::connectionError(const Address &a)
+{
+    if (!connection())
+        return AxError::apiDisabled;
+    std::lock_guard lock(m_mutex);
+    return a.connection == 0 || a.connection == m_connectionNumber ? AxError::success : AxError::invalidElement;
+}
+
+QList<AtspiAccessibility::Call> AtspiAccessibility::callEach(const QList<Address> &addresses, const QString &interface,
+                                                             const QString &method, const QVariantList &args,
+                                                             Timeout timeout)
+{
+    QList<Call> out(addresses.size());
+    const std::optional<QDBusConnection> bus = connection();
+    if (!bus) {
+        for (Call &c : out)
+            c.error = AxError::apiDisabled;
+        return out;
+    }
+    int current = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        current = m_connectionNumber;
+    }
+    QList<std::optional<QDBusPendingCall>> pending(addresses.size());
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const Address &a = addresses[i];
+        if (a.connection != 0 && a.connection != current) {
+            out[i].error = AxError::invalidElement;
+            continue;
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(a.bus, a.path, interface, method);
+        message.setArguments(args);
+        pending[i] = bus->asyncCall(message, int(std::max<qint64>(timeout.count(), 1)));
+    }
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (!pending[i])
+            continue;
+        pending[i]->waitForFinished();
+        const QDBusMessage reply = pending[i]->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            out[i].error = Atspi::errorCode(reply.errorName());
+        else if (reply.type() != QDBusMessage::ReplyMessage)
+            out[i].error = AxError::failure;
+        else
+            out[i].arguments = reply.arguments();
+    }
+    return out;
+}
+
 AtspiAccessibility::Call AtspiAccessibility::property(const Address &a, const QString &interface, const QString &name,
                                                       Timeout timeout)
 {
@@ -462,13 +539,7 @@ std::optional<quint64> AtspiAccessibility::states(const Address &a, Timeout time
         *error = c.error;
     if (!c.ok())
         return std::nullopt;
-    const std::optional<QList<uint>> words = demarshal<QList<uint>>(c.first());
-    if (!words)
-        return std::nullopt;
-    quint64 bits = 0;
-    for (qsizetype i = 0; i < std::min<qsizetype>(words->size(), 2); ++i)
-        bits |= quint64((*words)[i]) << (32 * i);
-    return bits;
+    return stateBits(c.first());
 }
 
 std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Address &a, Timeout timeout,
@@ -490,7 +561,12 @@ std::optional<AtspiAccessibility::Address> AtspiAccessibility::parentOf(const Ad
 
 std::optional<quint32> AtspiAccessibility::atspiRole(const Address &a, Timeout timeout, qint32 &error)
 {
-    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    const QString key = elementKey(a);
+    // What is kept of an element holds only while the connection it was met on does.
+    if (const qint32 gone = connectionError(a); gone != AxError::success) {
+        error = gone;
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_roles.constFind(key); it != m_roles.constEnd())
@@ -586,7 +662,12 @@ bool AtspiAccessibility::countsUtf16(const QString &bus, Timeout timeout)
 
 std::optional<QStringList> AtspiAccessibility::interfaces(const Address &a, Timeout timeout, qint32 &error)
 {
-    const QString key = QString::number(a.connection) + QLatin1Char('\n') + a.bus + QLatin1Char('\n') + a.path;
+    const QString key = elementKey(a);
+    // What is kept of an element holds only while the connection it was met on does.
+    if (const qint32 gone = connectionError(a); gone != AxError::success) {
+        error = gone;
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_interfaces.constFind(key); it != m_interfaces.constEnd())
@@ -625,14 +706,24 @@ std::optional<QString> AtspiAccessibility::text(const Address &a, Timeout timeou
     return c.first().toString();
 }
 
+std::optional<QString> AtspiAccessibility::textHead(const Address &a, qint64 end, Timeout timeout, qint32 &error)
+{
+    const Call c = call(a, textInterface, QStringLiteral("GetText"), {0, int(clampToInt(end))}, timeout);
+    error = c.error;
+    if (!c.ok())
+        return std::nullopt;
+    return c.first().toString();
+}
+
 AxReply AtspiAccessibility::selectedRange(const Address &a, Timeout timeout)
 {
     qint32 error = AxError::success;
-    const std::optional<QString> value = text(a, timeout, error);
-    if (!value)
-        return AxReply::failed(error);
+    if (!hasText(a, timeout, error))
+        return AxReply::failed(error == AxError::success ? AxError::attributeUnsupported : error);
     qint64 start = 0, end = 0;
     const Call count = call(a, textInterface, QStringLiteral("GetNSelections"), {}, timeout);
+    if (count.error == AxError::cannotComplete)
+        return AxReply::failed(count.error);
     if (count.ok() && count.first().toInt() > 0) {
         const Call selection = call(a, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
         if (!selection.ok() || selection.arguments.size() < 2)
@@ -649,11 +740,58 @@ AxReply AtspiAccessibility::selectedRange(const Address &a, Timeout timeout)
         std::swap(start, end);
     if (start < 0)
         return AxReply::failed(AxError::noValue);
+    // A long field is not sent whole for its caret: only the text before the selection's end tells how many code
+    // points there are two UTF-16 units.
     if (!countsUtf16(a.bus, timeout)) {
-        start = Atspi::codePointsToUtf16(*value, start);
-        end = Atspi::codePointsToUtf16(*value, end);
+        const std::optional<QString> head = textHead(a, end, timeout, error);
+        if (!head)
+            return AxReply::failed(error);
+        start = Atspi::codePointsToUtf16(*head, start);
+        end = Atspi::codePointsToUtf16(*head, end);
     }
     return {AxError::success, AxRange{start, end - start}};
+}
+
+AxReply AtspiAccessibility::rangeBounds(const Address &a, const AxRange &range, Timeout timeout)
+{
+    qint32 error = AxError::success;
+    if (!hasText(a, timeout, error))
+        return AxReply::failed(error == AxError::success ? AxError::attributeUnsupported : error);
+    qint64 start = range.location;
+    qint64 end = range.location + range.length;
+    // As for the selection, only the text before the range's end is read: end code points hold at least end units.
+    if (countsUtf16(a.bus, timeout)) {
+        const Call count = property(a, textInterface, QStringLiteral("CharacterCount"), timeout);
+        if (!count.ok())
+            return AxReply::failed(count.error);
+        if (end > count.first().toLongLong())
+            return AxReply::failed(AxError::illegalArgument);
+    } else {
+        const std::optional<QString> head = textHead(a, end, timeout, error);
+        if (!head)
+            return AxReply::failed(error);
+        if (end > head->size())
+            return AxReply::failed(AxError::illegalArgument);
+        start = Atspi::utf16ToCodePoints(*head, start);
+        end = Atspi::utf16ToCodePoints(*head, end);
+    }
+    // Text.GetBoundedRanges is never used: Qt 6.4 never answers it. GTK measures a range character by character
+    // (a thousand characters take longer than a bounded read may wait), so a longer range is the union of its first
+    // and its last character, which spans the same lines.
+    const auto extents = [&](qint64 from, qint64 to) -> std::optional<QRectF> {
+        const Call c = call(a, textInterface, QStringLiteral("GetRangeExtents"),
+                            {int(clampToInt(from)), int(clampToInt(to)), screenCoordinates}, timeout);
+        error = c.error;
+        return c.ok() ? rectangle(c.arguments) : std::nullopt;
+    };
+    std::optional<QRectF> r = extents(start, end <= start + 2 ? end : start + 1);
+    if (r && end > start + 2) {
+        const std::optional<QRectF> last = extents(end - 1, end);
+        r = last ? std::optional<QRectF>(r->united(*last)) : std::nullopt;
+    }
+    if (!r)
+        return AxReply::failed(error == AxError::success ? AxError::failure : error);
+    return {AxError::success, *r};
 }
 
 AxReply AtspiAccessibility::attribute(const AxElement &element, const QString &name, Timeout timeout)
@@ -801,6 +939,8 @@ AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, con
         return AxReply::failed(AxError::parameterizedAttributeUnsupported);
     if (!range || range->location < 0 || range->length < 0)
         return AxReply::failed(AxError::illegalArgument);
+    if (name == AxAttribute::boundsForRange)
+        return rangeBounds(*a, *range, timeout);
     qint32 error = AxError::success;
     const std::optional<QString> value = text(*a, timeout, error);
     if (!value)
@@ -809,32 +949,7 @@ AxReply AtspiAccessibility::parameterizedAttribute(const AxElement &element, con
         return AxReply::failed(AxError::illegalArgument);
     if (name == AxAttribute::stringForRange)
         return {AxError::success, value->mid(range->location, range->length)};
-    if (name == AxAttribute::attributedStringForRange)
-        return {AxError::success, AxAttributedString{value->mid(range->location, range->length)}};
-
-    qint64 start = range->location;
-    qint64 end = range->location + range->length;
-    if (!countsUtf16(a->bus, timeout)) {
-        start = Atspi::utf16ToCodePoints(*value, start);
-        end = Atspi::utf16ToCodePoints(*value, end);
-    }
-    // Text.GetBoundedRanges is never used: Qt 6.4 never answers it. GTK measures a range character by character
-    // (a thousand characters take longer than a bounded read may wait), so a longer range is the union of its first
-    // and its last character, which spans the same lines.
-    const auto extents = [&](qint64 from, qint64 to) -> std::optional<QRectF> {
-        const Call c = call(*a, textInterface, QStringLiteral("GetRangeExtents"),
-                            {int(clampToInt(from)), int(clampToInt(to)), screenCoordinates}, timeout);
-        error = c.error;
-        return c.ok() ? rectangle(c.arguments) : std::nullopt;
-    };
-    std::optional<QRectF> r = extents(start, end <= start + 2 ? end : start + 1);
-    if (r && end > start + 2) {
-        const std::optional<QRectF> last = extents(end - 1, end);
-        r = last ? std::optional<QRectF>(r->united(*last)) : std::nullopt;
-    }
-    if (!r)
-        return AxReply::failed(error == AxError::success ? AxError::failure : error);
-    return {AxError::success, *r};
+    return {AxError::success, AxAttributedString{value->mid(range->location, range->length)}};
 }
 
 AxReply AtspiAccessibility::value(const Address &a, Timeout timeout)
@@ -982,7 +1097,16 @@ qint32 AtspiAccessibility::performAction(const AxElement &element, const QString
     QStringList names;
     for (const auto &entry : actions)
         names.append(entry.first);
-    const std::optional<qsizetype> index = Atspi::pressActionIndex(names);
+    std::optional<qsizetype> index = Atspi::pressActionIndex(names);
+    // The list gives each action's name as the user reads it (GTK: "Click" in English, "点击" in Chinese); the
+    // toolkit's own name ("click") is asked one action at a time.
+    for (qsizetype i = 0; !index && i < actions.size(); ++i) {
+        const Call name = call(*a, actionInterface, QStringLiteral("GetName"), {int(i)}, timeout);
+        if (name.error == AxError::cannotComplete)
+            return name.error;
+        if (name.ok() && Atspi::pressActionIndex({name.first().toString()}))
+            index = i;
+    }
     if (!index)
         return AxError::attributeUnsupported;
     const Call c = call(*a, actionInterface, QStringLiteral("DoAction"), {int(*index)}, timeout);
@@ -1077,48 +1201,164 @@ std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Time
     return std::nullopt;
 }
 
+QList<std::optional<quint32>> AtspiAccessibility::rolesOf(const QList<Address> &addresses,
+                                                          const QList<std::optional<quint64>> &alive, Timeout timeout)
+{
+    QList<std::optional<quint32>> roles(addresses.size());
+    QList<qsizetype> unknown;
+    {
+        std::lock_guard lock(m_mutex);
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            if (!alive[i])
+                continue;
+            if (const auto it = m_roles.constFind(elementKey(addresses[i])); it != m_roles.constEnd())
+                roles[i] = *it;
+            else
+                unknown.append(i);
+        }
+    }
+    if (unknown.isEmpty())
+        return roles;
+    QList<Address> ask;
+    for (const qsizetype i : unknown)
+        ask.append(addresses[i]);
+    const QList<Call> answers = callEach(ask, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+    std::lock_guard lock(m_mutex);
+    if (m_roles.size() >= maxInternedElements)
+        m_roles.clear();
+    for (qsizetype k = 0; k < unknown.size(); ++k) {
+        if (!answers[k].ok())
+            continue;
+        roles[unknown[k]] = answers[k].first().toUInt();
+        m_roles.insert(elementKey(addresses[unknown[k]]), *roles[unknown[k]]);
+    }
+    return roles;
+}
+
 std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &application,
                                                            std::chrono::steady_clock::time_point end)
 {
     const auto left = [&] { return std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()); };
-    const AxReply windows = children(*address(application), std::max(left(), Timeout(1)));
-    if (!windows.ok())
+    const auto bitsOf = [](const Call &c) { return c.ok() ? stateBits(c.first()) : std::nullopt; };
+    const auto addressesOf = [](const QList<AxElement> &elements) {
+        QList<Address> out;
+        for (const AxElement &e : elements)
+            out.append(*address(e));
+        return out;
+    };
+
+    const AxReply windowsReply = children(*address(application), std::max(left(), Timeout(1)));
+    if (!windowsReply.ok())
         return std::nullopt;
-    QList<AxElement> queue;
-    QList<AxElement> inactive;
-    for (const AxElement &w : std::get<QList<AxElement>>(windows.value)) {
-        if (left() <= Timeout(0))
-            return std::nullopt;
-        (states(*address(w), left()).value_or(0) & (quint64(1) << State::active) ? queue : inactive).append(w);
-    }
-    if (queue.isEmpty())
-        queue = inactive;
-    // What is on screen is searched first. GTK 4 marks only the window as showing and everything in it merely
-    // visible: a visible subtree that does not show is searched after the showing ones, and one that is not even
-    // visible cannot hold the focus.
-    QList<AxElement> notShowing;
+    const QList<AxElement> windows = std::get<QList<AxElement>>(windowsReply.value);
+    if (left() <= Timeout(0))
+        return std::nullopt;
+    struct Node {
+        AxElement element;
+        int depth = 0;
+    };
+    QList<Node> active;
+    QList<Node> inactive;
+    const QList<Call> windowStates = callEach(addressesOf(windows), accessibleInterface, QStringLiteral("GetState"), {},
+                                              std::max(left(), Timeout(1)));
+    for (qsizetype i = 0; i < windows.size(); ++i)
+        (has(bitsOf(windowStates[i]).value_or(0), State::active) ? active : inactive).append({windows[i], 0});
+
+    // Three queues, emptied in this order: what lies below a focused element (Qt marks every widget whose focus
+    // proxy has the focus as focused, so the focus is followed down), what shows on screen, and what is visible
+    // without showing (GTK 4 marks only its windows as showing). Menus are never entered: office suites report
+    // hundreds of closed menu items as showing, and the keyboard focus of a window that is typed in is never there.
+    std::deque<Node> belowFocus;
+    std::deque<Node> onScreen(active.cbegin(), active.cend());
+    std::deque<Node> offScreen;
+    if (onScreen.empty())
+        onScreen.assign(inactive.cbegin(), inactive.cend());
+    struct Found {
+        AxElement element;
+        bool editable = false;
+        int depth = 0;
+    };
+    std::optional<Found> best;
     qsizetype visited = 0;
-    for (qsizetype i = 0; visited < maxFocusSearchNodes; ++i, ++visited) {
-        if (i == queue.size()) {
-            if (notShowing.isEmpty())
-                break;
-            queue.append(notShowing);
-            notShowing.clear();
-        }
+    while (visited < maxFocusSearchNodes) {
+        // A focused editable element with nothing focused below it is the one the user types into.
+        if (best && best->editable && belowFocus.empty())
+            return best->element;
+        std::deque<Node> *from = !belowFocus.empty() ? &belowFocus : !onScreen.empty() ? &onScreen : &offScreen;
+        if (from->empty())
+            break;
         if (left() <= Timeout(0))
-            return std::nullopt;
-        const Address *a = address(queue[i]);
-        const std::optional<quint64> bits = states(*a, left());
-        if (!bits)
+            break;
+        QList<Node> batch;
+        while (!from->empty() && batch.size() < maxFocusSearchBatch) {
+            batch.append(from->front());
+            from->pop_front();
+        }
+        visited += batch.size();
+        QList<AxElement> elements;
+        for (const Node &n : batch)
+            elements.append(n.element);
+        const QList<Address> addresses = addressesOf(elements);
+        const QList<Call> stateCalls =
+            callEach(addresses, accessibleInterface, QStringLiteral("GetState"), {}, std::max(left(), Timeout(1)));
+        QList<std::optional<quint64>> bits;
+        for (const Call &c : stateCalls)
+            bits.append(bitsOf(c));
+
+        const QList<std::optional<quint32>> roles = rolesOf(addresses, bits, std::max(left(), Timeout(1)));
+
+        QList<qsizetype> entered;
+        QList<qsizetype> managing;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (!bits[i])
+                continue;
+            const quint64 b = *bits[i];
+            if (has(b, State::focused)) {
+                const Found found{batch[i].element, has(b, State::editable), batch[i].depth};
+                if (!best || std::tie(found.editable, found.depth) > std::tie(best->editable, best->depth))
+                    best = found;
+            }
+            if (!has(b, State::showing) && !has(b, State::visible))
+                continue;
+            if (roles[i] == Role::menuBar || roles[i] == Role::menu || roles[i] == Role::popupMenu)
+                continue;
+            (has(b, State::managesDescendants) ? managing : entered).append(i);
+        }
+        // An element that manages its descendants may stand for millions of them (a spreadsheet's cells): entered
+        // only when it holds few (a word processor's document holds the paragraphs on screen).
+        if (!managing.isEmpty()) {
+            QList<Address> ask;
+            for (const qsizetype i : managing)
+                ask.append(addresses[i]);
+            const QList<Call> counts =
+                callEach(ask, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                         {accessibleInterface, QStringLiteral("ChildCount")}, std::max(left(), Timeout(1)));
+            for (qsizetype k = 0; k < managing.size(); ++k)
+                if (counts[k].ok() &&
+                    counts[k].first().value<QDBusVariant>().variant().toInt() <= maxManagedChildrenEntered)
+                    entered.append(managing[k]);
+        }
+        if (entered.isEmpty())
             continue;
-        if (has(*bits, State::focused))
-            return queue[i];
-        if (!has(*bits, State::showing) && !has(*bits, State::visible))
-            continue;
-        const AxReply kids = children(*a, left());
-        if (kids.ok())
-            (has(*bits, State::showing) ? queue : notShowing).append(std::get<QList<AxElement>>(kids.value));
+        std::sort(entered.begin(), entered.end());
+        QList<Address> parents;
+        for (const qsizetype i : entered)
+            parents.append(addresses[i]);
+        const QList<Call> kids =
+            callEach(parents, accessibleInterface, QStringLiteral("GetChildren"), {}, std::max(left(), Timeout(1)));
+        for (qsizetype k = 0; k < entered.size(); ++k) {
+            if (!kids[k].ok())
+                continue;
+            const qsizetype i = entered[k];
+            const quint64 b = *bits[i];
+            std::deque<Node> &to = has(b, State::focused) ? belowFocus : has(b, State::showing) ? onScreen : offScreen;
+            for (const auto &[bus, path] : objectReferences(kids[k].first()))
+                to.push_back({element(bus, path), batch[i].depth + 1});
+        }
     }
+    // Out of time or nodes: only an editable element is surely the focus; a focused container may stand for it.
+    if (best && (best->editable || (belowFocus.empty() && onScreen.empty() && offScreen.empty())))
+        return best->element;
     return std::nullopt;
 }
 
@@ -1134,11 +1374,14 @@ std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(T
         return std::max(std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()), Timeout(1));
     };
 
+    // The element the last focus event named, while it is a focused editable element. Qt also names the current
+    // items of item views whose focus proxy has the focus (Kate's document and diagnostics lists name theirs at
+    // every key typed in the editor), and each of them stays focused: any other element is checked by a search.
     if (const auto last = m_listener->last()) {
         const AxElement candidate = element(last->first, last->second);
         if (pid(candidate) == front) {
             const std::optional<quint64> bits = states(*address(candidate), left());
-            if (bits && (*bits & (quint64(1) << State::focused)))
+            if (bits && has(*bits, State::focused) && has(*bits, State::editable) && has(*bits, State::visible))
                 return std::make_pair(candidate, *front);
         }
     }

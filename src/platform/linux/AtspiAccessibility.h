@@ -100,6 +100,12 @@ private:
 
     Call call(const Address &a, const QString &interface, const QString &method, const QVariantList &args,
               Timeout timeout);
+    // AxError::apiDisabled without the bus, AxError::invalidElement for an element of an earlier connection.
+    qint32 connectionError(const Address &a);
+    // One message to each accessible, all sent before the first answer is awaited: an application answers a row of
+    // messages in one wake-up, where one at a time each waits for the last. The answers in the order of addresses.
+    QList<Call> callEach(const QList<Address> &addresses, const QString &interface, const QString &method,
+                         const QVariantList &args, Timeout timeout);
     Call property(const Address &a, const QString &interface, const QString &name, Timeout timeout);
 
     std::optional<quint64> states(const Address &a, Timeout timeout, qint32 *error = nullptr);
@@ -111,6 +117,9 @@ private:
     // The D-Bus interfaces the accessible implements; none when they cannot be read.
     std::optional<QStringList> interfaces(const Address &a, Timeout timeout, qint32 &error);
     std::optional<quint32> atspiRole(const Address &a, Timeout timeout, qint32 &error);
+    // The roles of the accessibles whose states could be read (alive), asked in one row where not yet known.
+    QList<std::optional<quint32>> rolesOf(const QList<Address> &addresses, const QList<std::optional<quint64>> &alive,
+                                          Timeout timeout);
     AxReply value(const Address &a, Timeout timeout);
     AxReply frontWindow(const Address &application, Timeout timeout);
     AxReply menuBar(const Address &a, Timeout timeout);
@@ -118,8 +127,14 @@ private:
     // The whole text; error set when it cannot be read.
     std::optional<QString> text(const Address &a, Timeout timeout, qint32 &error);
     bool countsUtf16(const QString &bus, Timeout timeout);
+    // The text from its start up to end, in the toolkit's units; error set when it cannot be read.
+    std::optional<QString> textHead(const Address &a, qint64 end, Timeout timeout, qint32 &error);
     AxReply selectedRange(const Address &a, Timeout timeout);
+    // The screen rectangle of a range of UTF-16 units.
+    AxReply rangeBounds(const Address &a, const AxRange &range, Timeout timeout);
     std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout);
+    // The element of the application's active window that has the keyboard focus: the focused editable text, else
+    // the deepest focused element; none when the time is up first.
     std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end);
 
     std::function<bool()> m_trusted;

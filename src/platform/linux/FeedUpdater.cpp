@@ -1,6 +1,7 @@
 #include "platform/linux/FeedUpdater.h"
 
 #include "platform/DesktopServices.h"
+#include "platform/linux/DynamicLibrary.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
@@ -16,47 +17,28 @@
 #include <algorithm>
 #include <memory>
 
-#include <dlfcn.h>
-
 namespace {
 
 // OpenSSL's signature check, loaded at the first check rather than with the program: mapping and relocating
 // libcrypto would cost every start, and most starts check nothing.
-struct Crypto {
-    decltype(&EVP_PKEY_new_raw_public_key) newRawPublicKey = nullptr;
-    decltype(&EVP_PKEY_free) freeKey = nullptr;
-    decltype(&EVP_MD_CTX_new) newContext = nullptr;
-    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
-    decltype(&EVP_DigestVerifyInit) verifyInit = nullptr;
-    decltype(&EVP_DigestVerify) verify = nullptr;
+#define QUILLON_CRYPTO_FUNCTIONS(X)                                                                                    \
+    X(EVP_PKEY_new_raw_public_key)                                                                                     \
+    X(EVP_PKEY_free)                                                                                                   \
+    X(EVP_MD_CTX_new)                                                                                                  \
+    X(EVP_MD_CTX_free)                                                                                                 \
+    X(EVP_DigestVerifyInit)                                                                                            \
+    X(EVP_DigestVerify)
+
+struct CryptoLibrary {
+    QUILLON_LIBRARY_TABLE(QUILLON_CRYPTO_FUNCTIONS)
 };
 
-template <typename F>
-bool resolve(void *library, const char *name, F &function)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // Null when the system's libcrypto cannot be loaded; a check then fails.
-const Crypto *crypto()
+const CryptoLibrary *crypto()
 {
-    static const std::optional<Crypto> loaded = []() -> std::optional<Crypto> {
-        const QByteArray soname = "libcrypto.so." + QByteArray::number(OPENSSL_VERSION_MAJOR);
-        void *library = dlopen(soname.constData(), RTLD_NOW | RTLD_LOCAL);
-        Crypto c;
-        if (!library || !resolve(library, "EVP_PKEY_new_raw_public_key", c.newRawPublicKey) ||
-            !resolve(library, "EVP_PKEY_free", c.freeKey) || !resolve(library, "EVP_MD_CTX_new", c.newContext) ||
-            !resolve(library, "EVP_MD_CTX_free", c.freeContext) ||
-            !resolve(library, "EVP_DigestVerifyInit", c.verifyInit) ||
-            !resolve(library, "EVP_DigestVerify", c.verify)) {
-            Log::line(QStringLiteral("[Update] %@ cannot be loaded: %@"),
-                      {QString::fromLatin1(soname), QString::fromLocal8Bit(dlerror())});
-            return std::nullopt;
-        }
-        return c;
-    }();
-    return loaded ? &*loaded : nullptr;
+    static const std::unique_ptr<CryptoLibrary> library = DynamicLibrary::load<CryptoLibrary>(
+        QByteArray("libcrypto.so." + QByteArray::number(OPENSSL_VERSION_MAJOR)).constData());
+    return library.get();
 }
 
 constexpr qint64 kMaxSignatureBytes = 1024;
@@ -296,22 +278,22 @@ bool FeedUpdater::verifySignature(const QByteArray &data, const QByteArray &sign
 {
     if (signature.size() != 64 || publicKey.size() != 32)
         return false;
-    const Crypto *c = crypto();
+    const CryptoLibrary *c = crypto();
     if (!c)
         return false;
-    std::unique_ptr<EVP_PKEY, decltype(c->freeKey)> key(
-        c->newRawPublicKey(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                           32),
-        c->freeKey);
+    std::unique_ptr<EVP_PKEY, decltype(c->EVP_PKEY_free)> key(
+        c->EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData()), 32),
+        c->EVP_PKEY_free);
     if (!key)
         return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(c->freeContext)> context(c->newContext(), c->freeContext);
+    std::unique_ptr<EVP_MD_CTX, decltype(c->EVP_MD_CTX_free)> context(c->EVP_MD_CTX_new(), c->EVP_MD_CTX_free);
     // Ed25519 hashes internally: no digest, and only the one-shot verification.
-    if (!context || c->verifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (!context || c->EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    return c->verify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                     size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
-                     size_t(data.size())) == 1;
+    return c->EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                               size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
+                               size_t(data.size())) == 1;
 }
 
 std::optional<UpdateItem> FeedUpdater::parseFeed(const QByteArray &feed, QString *error)

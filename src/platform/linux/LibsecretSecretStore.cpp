@@ -26,8 +26,13 @@ struct HashUnref {
 struct ValueUnref {
     void operator()(SecretValue *v) const { secret_value_unref(v); }
 };
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 
 // Takes ownership of the error; true when there was none.
 bool report(GError *raw, QString *error)
@@ -54,6 +59,33 @@ QString textOf(SecretValue *value)
     gsize length = 0;
     const gchar *data = secret_value_get(value, &length);
     return QString::fromUtf8(data, qsizetype(length));
+}
+
+ServicePtr service(QString *error)
+{
+    GError *err = nullptr;
+    ServicePtr s(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err));
+    if (!report(err, error))
+        return nullptr;
+    return s;
+}
+
+// The collection the items go to; null (with the reason) when the keyring has none or cannot be asked.
+CollectionPtr defaultCollection(QString *error, ServicePtr *serviceOut = nullptr)
+{
+    ServicePtr s = service(error);
+    if (!s)
+        return nullptr;
+    GError *err = nullptr;
+    CollectionPtr collection(
+        secret_collection_for_alias_sync(s.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
+    if (!report(err, error))
+        return nullptr;
+    if (!collection && error)
+        *error = QStringLiteral("the keyring has no default collection");
+    if (serviceOut)
+        *serviceOut = std::move(s);
+    return collection;
 }
 
 } // namespace
@@ -120,23 +152,10 @@ bool LibsecretSecretStore::write(const QString &key, const QString &value, QStri
     // Storing into a missing or locked default keyring makes the keyring show a prompt (create one, unlock it) and
     // the call waits for the user; such a keyring counts as unable to store instead.
     {
-        GError *err = nullptr;
-        SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
-        if (!report(err, error))
+        const CollectionPtr collection = defaultCollection(error);
+        if (!collection)
             return false;
-        SecretCollection *collection =
-            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
-        g_object_unref(service);
-        if (!report(err, error))
-            return false;
-        if (!collection) {
-            if (error)
-                *error = QStringLiteral("the keyring has no default collection");
-            return false;
-        }
-        const bool locked = secret_collection_get_locked(collection);
-        g_object_unref(collection);
-        if (locked) {
+        if (secret_collection_get_locked(collection.get())) {
             if (error)
                 *error = QStringLiteral("the default collection is locked");
             return false;
@@ -163,8 +182,34 @@ bool LibsecretSecretStore::remove(const QString &key, QString *error)
     return report(err, error);
 }
 
-// The keyring module's entry: the program loads libquillon-secrets.so at its first keyring call (LoadedSecretStore).
-extern "C" __attribute__((visibility("default"))) SecretStore *quillonNewSecretStore()
+std::optional<bool> LibsecretSecretStore::isLocked(QString *error)
 {
-    return new LibsecretSecretStore;
+    const CollectionPtr collection = defaultCollection(error);
+    if (!collection)
+        return std::nullopt;
+    return bool(secret_collection_get_locked(collection.get()));
 }
+
+bool LibsecretSecretStore::unlock(QString *error)
+{
+    ServicePtr s;
+    const CollectionPtr collection = defaultCollection(error, &s);
+    if (!collection)
+        return false;
+    if (!secret_collection_get_locked(collection.get()))
+        return true;
+    // The keyring answers with a prompt, which libsecret shows and waits for: the user types the keyring's password
+    // into the keyring's own dialog, or closes it.
+    GList *objects = g_list_prepend(nullptr, collection.get());
+    GList *unlocked = nullptr;
+    GError *err = nullptr;
+    const gint count = secret_service_unlock_sync(s.get(), objects, nullptr, &unlocked, &err);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (!report(err, error))
+        return false;
+    if (count < 1 && error)
+        *error = QStringLiteral("its prompt was dismissed");
+    return count > 0;
+}
+

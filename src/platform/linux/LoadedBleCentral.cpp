@@ -1,10 +1,8 @@
 #include "platform/linux/LoadedBleCentral.h"
 
-#include "support/Log.h"
+#include "platform/BleCentralPlugin.h"
 
-#include <QMetaMethod>
-
-LoadedBleCentral::LoadedBleCentral(SharedModule &module)
+LoadedBleCentral::LoadedBleCentral(PluginModule &module)
     : m_module(module)
 {
     // BlueZ is reached from the first turn of the event loop: the state is announced from there anyway, and loading
@@ -18,143 +16,121 @@ LoadedBleCentral::~LoadedBleCentral() = default;
 
 void LoadedBleCentral::attach()
 {
-    using Make = QObject *(*)(QObject *);
-    if (const auto make = reinterpret_cast<Make>(m_module.symbol("quillonNewBluezCentral")))
-        m_central.reset(make(nullptr));
-    if (m_central) {
-        // Every signal of the interface comes from the module's signal of the same signature.
-        const QMetaObject &mine = BleCentral::staticMetaObject;
-        const QMetaObject *theirs = m_central->metaObject();
-        for (int i = mine.methodOffset(); i < mine.methodCount(); ++i) {
-            const QMetaMethod signal = mine.method(i);
-            if (signal.methodType() != QMetaMethod::Signal)
-                continue;
-            const int index = theirs->indexOfSignal(signal.methodSignature().constData());
-            if (index < 0 || !connect(m_central.get(), theirs->method(index), this, signal))
-                Log::line(QStringLiteral("[Module] the Bluetooth central has no signal %@"),
-                          {QString::fromLatin1(signal.methodSignature())});
-        }
-    }
+    if (BleCentralPlugin *plugin = m_module.instance<BleCentralPlugin>())
+        m_central = plugin->createCentral();
     m_attached = true;
-    if (m_central && !QMetaObject::invokeMethod(m_central.get(), "attach", Qt::DirectConnection)) {
-        Log::write(QStringLiteral("[Module] the Bluetooth central cannot attach"));
-        m_central.reset();
+    if (BleCentral *central = m_central.get()) {
+        connect(central, &BleCentral::stateChanged, this, &BleCentral::stateChanged);
+        connect(central, &BleCentral::discovered, this, &BleCentral::discovered);
+        connect(central, &BleCentral::connected, this, &BleCentral::connected);
+        connect(central, &BleCentral::failedToConnect, this, &BleCentral::failedToConnect);
+        connect(central, &BleCentral::disconnected, this, &BleCentral::disconnected);
+        connect(central, &BleCentral::servicesDiscovered, this, &BleCentral::servicesDiscovered);
+        connect(central, &BleCentral::characteristicsDiscovered, this, &BleCentral::characteristicsDiscovered);
+        connect(central, &BleCentral::valueUpdated, this, &BleCentral::valueUpdated);
+        connect(central, &BleCentral::valueWritten, this, &BleCentral::valueWritten);
     }
-    // The module's central announces its own state once it has reached BlueZ.
-    if (!m_central)
-        Q_EMIT stateChanged();
+    // The module's central knows its state once made; without it the state is unsupported from now on.
+    Q_EMIT stateChanged();
 }
 
 BleCentralState LoadedBleCentral::state() const
 {
     if (!m_central)
         return m_attached ? BleCentralState::unsupported : BleCentralState::unknown;
-    int state = int(BleCentralState::unsupported);
-    QMetaObject::invokeMethod(m_central.get(), "state", Qt::DirectConnection, Q_RETURN_ARG(int, state));
-    return BleCentralState(state);
+    return m_central->state();
+}
+
+std::optional<QString> LoadedBleCentral::missingLibrary() const
+{
+    return m_attached ? m_module.failure() : std::nullopt;
 }
 
 void LoadedBleCentral::scanForPeripherals(const QUuid &service)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "scanForPeripherals", Qt::DirectConnection, Q_ARG(QUuid, service));
+        m_central->scanForPeripherals(service);
 }
 
 void LoadedBleCentral::stopScan()
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "stopScan", Qt::DirectConnection);
+        m_central->stopScan();
 }
 
 QList<QUuid> LoadedBleCentral::retrievePeripherals(const QList<QUuid> &identifiers)
 {
-    QList<QUuid> found;
-    if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "retrievePeripherals", Qt::DirectConnection,
-                                  Q_RETURN_ARG(QList<QUuid>, found), Q_ARG(QList<QUuid>, identifiers));
-    return found;
+    return m_central ? m_central->retrievePeripherals(identifiers) : QList<QUuid>();
 }
 
 QList<QUuid> LoadedBleCentral::retrieveConnectedPeripherals(const QUuid &service)
 {
-    QList<QUuid> found;
-    if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "retrieveConnectedPeripherals", Qt::DirectConnection,
-                                  Q_RETURN_ARG(QList<QUuid>, found), Q_ARG(QUuid, service));
-    return found;
+    return m_central ? m_central->retrieveConnectedPeripherals(service) : QList<QUuid>();
 }
 
 void LoadedBleCentral::connectPeripheral(const QUuid &peripheral)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "connectPeripheral", Qt::DirectConnection, Q_ARG(QUuid, peripheral));
+        m_central->connectPeripheral(peripheral);
 }
 
 void LoadedBleCentral::cancelPeripheralConnection(const QUuid &peripheral)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "cancelPeripheralConnection", Qt::DirectConnection,
-                                  Q_ARG(QUuid, peripheral));
+        m_central->cancelPeripheralConnection(peripheral);
 }
 
 bool LoadedBleCentral::isConnected(const QUuid &peripheral) const
 {
-    bool connected = false;
-    return m_central &&
-           QMetaObject::invokeMethod(m_central.get(), "isConnected", Qt::DirectConnection,
-                                     Q_RETURN_ARG(bool, connected), Q_ARG(QUuid, peripheral)) &&
-           connected;
+    return m_central && m_central->isConnected(peripheral);
+}
+
+int LoadedBleCentral::maximumWriteLength(const QUuid &peripheral) const
+{
+    // Without the module nothing is written; BlueZ's own figure stands.
+    return m_central ? m_central->maximumWriteLength(peripheral) : 512;
 }
 
 int LoadedBleCentral::maximumWriteWithoutResponseLength(const QUuid &peripheral) const
 {
-    int length = 20;
-    if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "maximumWriteWithoutResponseLength", Qt::DirectConnection,
-                                  Q_RETURN_ARG(int, length), Q_ARG(QUuid, peripheral));
-    return length;
+    return m_central ? m_central->maximumWriteWithoutResponseLength(peripheral)
+                     : BleCentral::maximumWriteWithoutResponseLength(peripheral);
 }
 
 void LoadedBleCentral::discoverServices(const QUuid &peripheral, const QUuid &service)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "discoverServices", Qt::DirectConnection, Q_ARG(QUuid, peripheral),
-                                  Q_ARG(QUuid, service));
+        m_central->discoverServices(peripheral, service);
 }
 
 void LoadedBleCentral::discoverCharacteristics(const QUuid &peripheral, const QUuid &service,
                                                const QList<QUuid> &characteristics)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "discoverCharacteristics", Qt::DirectConnection,
-                                  Q_ARG(QUuid, peripheral), Q_ARG(QUuid, service),
-                                  Q_ARG(QList<QUuid>, characteristics));
+        m_central->discoverCharacteristics(peripheral, service, characteristics);
 }
 
 void LoadedBleCentral::readValue(const QUuid &peripheral, const QUuid &characteristic)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "readValue", Qt::DirectConnection, Q_ARG(QUuid, peripheral),
-                                  Q_ARG(QUuid, characteristic));
+        m_central->readValue(peripheral, characteristic);
 }
 
 void LoadedBleCentral::writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
                                   bool withResponse)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "writeValue", Qt::DirectConnection, Q_ARG(QUuid, peripheral),
-                                  Q_ARG(QUuid, characteristic), Q_ARG(QByteArray, value), Q_ARG(bool, withResponse));
+        m_central->writeValue(peripheral, characteristic, value, withResponse);
 }
 
 void LoadedBleCentral::setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled)
 {
     if (m_central)
-        QMetaObject::invokeMethod(m_central.get(), "setNotifyValue", Qt::DirectConnection, Q_ARG(QUuid, peripheral),
-                                  Q_ARG(QUuid, characteristic), Q_ARG(bool, enabled));
+        m_central->setNotifyValue(peripheral, characteristic, enabled);
 }
 
-LoadedBlePlatform::LoadedBlePlatform(const QString &moduleFile)
-    : m_module(moduleFile)
+LoadedBlePlatform::LoadedBlePlatform(const QString &moduleFolder)
+    : m_module(moduleFolder, kModule)
 {}
 
 #include "moc_LoadedBleCentral.cpp"

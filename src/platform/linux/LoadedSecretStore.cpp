@@ -1,18 +1,18 @@
 #include "platform/linux/LoadedSecretStore.h"
 
-LoadedSecretStore::LoadedSecretStore(const QString &moduleFile)
-    : m_module(moduleFile)
-{
-}
+#include "platform/SecretStorePlugin.h"
+
+LoadedSecretStore::LoadedSecretStore(const QString &moduleFolder)
+    : m_module(moduleFolder, kModule)
+{}
 
 LoadedSecretStore::~LoadedSecretStore() = default;
 
 SecretStore *LoadedSecretStore::store(QString *error)
 {
     std::call_once(m_made, [this] {
-        using Make = SecretStore *(*)();
-        if (const auto make = reinterpret_cast<Make>(m_module.symbol("quillonNewSecretStore")))
-            m_store.reset(make());
+        if (SecretStorePlugin *plugin = m_module.instance<SecretStorePlugin>())
+            m_store = plugin->createSecretStore();
     });
     if (!m_store && error)
         *error = QStringLiteral("the keyring module cannot be loaded");
@@ -47,4 +47,16 @@ bool LoadedSecretStore::remove(const QString &key, QString *error)
 {
     SecretStore *s = store(error);
     return s && s->remove(key, error);
+}
+
+std::optional<bool> LoadedSecretStore::isLocked(QString *error)
+{
+    SecretStore *s = store(error);
+    return s ? s->isLocked(error) : std::nullopt;
+}
+
+bool LoadedSecretStore::unlock(QString *error)
+{
+    SecretStore *s = store(error);
+    return s && s->unlock(error);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <opus.h>
+#include "platform/linux/DynamicLibrary.h"
 
-#include <memory>
+#include <opus.h>
 
 // The functions of the Opus codec library that this program calls, loaded at their first use instead of with the
 // program: only the microphone device's audio and the speaker recordings are Opus, so a start need not map and
@@ -13,13 +13,12 @@
     X(opus_decoder_destroy)
 
 struct OpusLibrary {
-#define QUILLON_OPUS_POINTER(name) decltype(&::name) name = nullptr;
-    QUILLON_OPUS_FUNCTIONS(QUILLON_OPUS_POINTER)
-#undef QUILLON_OPUS_POINTER
+    QUILLON_LIBRARY_TABLE(QUILLON_OPUS_FUNCTIONS)
 
-    // libopus.so.0, loaded by the first call; null when it or one of its functions is missing (said once in the
+    static constexpr const char *kSoname = "libopus.so.0";
+    // The Debian package that installs it.
+    static constexpr const char *kPackage = "libopus0";
+    // The library, loaded by the first call; null when it or one of its functions is missing (said once in the
     // log), as on a desktop without the library.
     static const OpusLibrary *get();
-    // The library of that name, loaded now; null when it or one of its functions is missing (logged).
-    static std::unique_ptr<OpusLibrary> load(const char *soname);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/DynamicLibrary.h"
+
 #include <pulse/pulseaudio.h>
 
 // The functions of the sound server's client library that this program calls, loaded at their first use instead
@@ -52,10 +54,9 @@
     X(pa_usec_to_bytes)
 
 struct PulseLibrary {
-#define QUILLON_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-    QUILLON_PULSE_FUNCTIONS(QUILLON_PULSE_POINTER)
-#undef QUILLON_PULSE_POINTER
+    QUILLON_LIBRARY_TABLE(QUILLON_PULSE_FUNCTIONS)
 
+    static constexpr const char *kSoname = "libpulse.so.0";
     // The library, loaded by the first call; null when it or one of its functions is missing (said once in the
     // log), as on a desktop without the client library.
     static const PulseLibrary *get();

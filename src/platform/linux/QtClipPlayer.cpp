@@ -1,26 +1,27 @@
 #include "platform/linux/QtClipPlayer.h"
 
-#include "platform/linux/SharedModule.h"
+#include "platform/MediaPlugin.h"
+#include "platform/linux/PluginModule.h"
 
 #include <QFileInfo>
 
-QtClipPlayer::QtClipPlayer(QObject *parent)
+QtClipPlayer::QtClipPlayer(PluginModule &media, QObject *parent)
     : ClipPlayer(parent)
+    , m_media(media)
 {}
 
 QtClipPlayer::~QtClipPlayer() = default;
 
-QObject *QtClipPlayer::clip()
+ClipPlayer *QtClipPlayer::clip()
 {
     if (m_clip)
-        return m_clip;
-    using Make = QObject *(*)(QObject *);
-    const auto make = reinterpret_cast<Make>(SharedModule::media().symbol("quillonNewMediaClip"));
-    if (!make)
+        return m_clip.get();
+    MediaPlugin *plugin = m_media.instance<MediaPlugin>();
+    if (!plugin)
         return nullptr;
-    m_clip = make(this);
-    connect(m_clip, SIGNAL(finished()), this, SIGNAL(finished()));
-    return m_clip;
+    m_clip = plugin->createClipPlayer();
+    connect(m_clip.get(), &ClipPlayer::finished, this, &ClipPlayer::finished);
+    return m_clip.get();
 }
 
 bool QtClipPlayer::open(const QString &path)
@@ -29,32 +30,29 @@ bool QtClipPlayer::open(const QString &path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || !info.isReadable())
         return false;
-    bool opened = false;
-    QObject *player = clip();
-    return player && QMetaObject::invokeMethod(player, "open", Qt::DirectConnection, Q_RETURN_ARG(bool, opened),
-                                               Q_ARG(QString, path)) &&
-           opened;
+    ClipPlayer *player = clip();
+    return player && player->open(path);
 }
 
 bool QtClipPlayer::play()
 {
-    bool playing = false;
-    return m_clip && QMetaObject::invokeMethod(m_clip, "play", Qt::DirectConnection, Q_RETURN_ARG(bool, playing)) &&
-           playing;
+    return m_clip && m_clip->play();
 }
 
 void QtClipPlayer::stop()
 {
     if (m_clip)
-        QMetaObject::invokeMethod(m_clip, "stop", Qt::DirectConnection);
+        m_clip->stop();
 }
 
 bool QtClipPlayer::isPlaying() const
 {
-    bool playing = false;
-    return m_clip &&
-           QMetaObject::invokeMethod(m_clip, "isPlaying", Qt::DirectConnection, Q_RETURN_ARG(bool, playing)) &&
-           playing;
+    return m_clip && m_clip->isPlaying();
+}
+
+std::optional<QString> QtClipPlayer::missingLibrary() const
+{
+    return m_media.failure();
 }
 
 #include "moc_QtClipPlayer.cpp"

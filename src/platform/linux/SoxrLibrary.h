@@ -1,8 +1,8 @@
 #pragma once
 
-#include <soxr.h>
+#include "platform/linux/DynamicLibrary.h"
 
-#include <memory>
+#include <soxr.h>
 
 // The functions of the resampler library that this program calls, loaded at their first use instead of with the
 // program: libsoxr and the OpenMP runtime it brings (libgomp) would otherwise be mapped and relocated by every
@@ -15,15 +15,14 @@
     X(soxr_quality_spec)
 
 struct SoxrLibrary {
-#define QUILLON_SOXR_POINTER(name) decltype(&::name) name = nullptr;
-    QUILLON_SOXR_FUNCTIONS(QUILLON_SOXR_POINTER)
-#undef QUILLON_SOXR_POINTER
+    QUILLON_LIBRARY_TABLE(QUILLON_SOXR_FUNCTIONS)
 
-    // libsoxr.so.0, loaded by the first call; null when it or one of its functions is missing (said once in the
+    static constexpr const char *kSoname = "libsoxr.so.0";
+    // The Debian package that installs it.
+    static constexpr const char *kPackage = "libsoxr0";
+    // The library, loaded by the first call; null when it or one of its functions is missing (said once in the
     // log), as on a desktop without the library.
     static const SoxrLibrary *get();
     // Starts that first load on a thread of its own, for a caller that knows the library will soon be needed.
     static void loadAhead();
-    // The library of that name, loaded now; null when it or one of its functions is missing (logged).
-    static std::unique_ptr<SoxrLibrary> load(const char *soname);
 };

@@ -37,6 +37,17 @@ std::optional<FrontApplication> X11FrontmostApplication::frontmost()
     return app;
 }
 
+std::optional<qint32> X11FrontmostApplication::activePid()
+{
+    const std::optional<quint64> window = activeWindow();
+    if (!window)
+        return std::nullopt;
+    const auto pid = m_x.cardinal(XID(*window), "_NET_WM_PID");
+    if (!pid || *pid == 0 || *pid > 0x7fffffff)
+        return std::nullopt;
+    return qint32(*pid);
+}
+
 std::optional<QString> X11FrontmostApplication::activeWindowTitle()
 {
     const std::optional<quint64> window = activeWindow();

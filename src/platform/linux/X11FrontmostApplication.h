@@ -14,6 +14,9 @@ public:
     std::optional<quint64> activeWindow() override;
     bool activateWindow(quint64 window) override;
 
+    // The process of the active window (_NET_WM_PID), without naming its application: what every accessibility
+    // read asks first, so it never reads desktop entries.
+    std::optional<qint32> activePid();
     // The title of the active window (_NET_WM_NAME, else WM_NAME); none when no window is active or it has none.
     std::optional<QString> activeWindowTitle();
 

@@ -47,10 +47,29 @@ X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
 
 bool X11GlobalKeyboardSource::start(Handler handler)
 {
-    if (m_display) {
-        m_handler = std::move(handler);
-        return true;
+    if (!m_display && !open())
+        return false;
+    m_handler = std::move(handler);
+    if (!m_notifier) {
+        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalKeyboardSource::processEvents);
     }
+    // What came before the handler, and what Xlib read into its queue with replies, the socket does not announce.
+    QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
+    return true;
+}
+
+bool X11GlobalKeyboardSource::listenAhead(const QList<KeyGrab> &grabs)
+{
+    if (!m_display && !open())
+        return false;
+    m_grabs = grabs;
+    applyGrabs();
+    return true;
+}
+
+bool X11GlobalKeyboardSource::open()
+{
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
@@ -67,7 +86,6 @@ bool X11GlobalKeyboardSource::start(Handler handler)
     X11ErrorTrap::watch(display);
     m_display = display;
     m_root = DefaultRootWindow(display);
-    m_handler = std::move(handler);
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
@@ -78,10 +96,6 @@ bool X11GlobalKeyboardSource::start(Handler handler)
     XkbSetDetectableAutoRepeat(display, True, nullptr);
     readModifierMapping();
     XSync(display, False);
-
-    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalKeyboardSource::processEvents);
-    QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return true;
 }
 
@@ -222,6 +236,9 @@ void X11GlobalKeyboardSource::readModifierMapping()
 
 void X11GlobalKeyboardSource::processEvents()
 {
+    // Heard ahead of the handler: the keys wait where they are, the grabbed ones with the keyboard frozen.
+    if (!m_handler)
+        return;
     while (m_display && XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);

@@ -28,12 +28,19 @@ public:
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
+    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits on the
+    // server connection (a grabbed press with the keyboard frozen) until start() hands the handler in. The start of
+    // the application does this before its tray icon shows, while the monitor that handles the keys is still being
+    // built. False, with the reason logged, where the session gives no global key events.
+    bool listenAhead(const QList<KeyGrab> &grabs);
     void stop() override;
     QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) override;
     void setGrabsRetakenHandler(GrabsRetaken handler) override { m_grabsRetaken = std::move(handler); }
     void setKeyboardCaptured(bool captured) override;
 
 private:
+    // Connects to the server and asks for every key's raw events.
+    bool open();
     // The answer given to one key press, found again by its other copy (same keycode and time, the other path).
     struct Decision {
         int keycode;

@@ -6,9 +6,125 @@
 #include "ui/main-window/components/BrandMark.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+
+#include <cmath>
+
+namespace {
+
+// The edges of the mark's 15 cells in whole pixels for a square of side pixels, so that no dot is ever split across
+// pixels and the mark stays sharp at every size the tray asks for. Every cell is u or u + 1 pixels wide, mirrored
+// about the middle cell, in one of a few regular patterns: all u; the frame, the dots and the monogram's sides (the
+// even cells) one wider; the gaps between them (the odd cells) one wider; all but the middle one wider. The largest
+// pattern that fits is centred; what is left is margin.
+QList<int> cellEdges(int side)
+{
+    QList<int> edges;
+    const int unit = side / 15;
+    if (unit < 1) {
+        for (int c = 0; c <= 15; ++c)
+            edges.append(int(std::lround(c * side / 15.0)));
+        return edges;
+    }
+    const int spare = side - 15 * unit;
+    const int extra = spare >= 14 ? 14 : spare >= 8 ? 8 : spare >= 7 ? 7 : 0;
+    const auto wider = [extra](int c) {
+        switch (extra) {
+        case 14:
+            return c != 7;
+        case 8:
+            return c % 2 == 0;
+        case 7:
+            return c % 2 == 1;
+        default:
+            return false;
+        }
+    };
+    int edge = (spare - extra) / 2;
+    edges.append(edge);
+    for (int c = 0; c < 15; ++c) {
+        edge += unit + (wider(c) ? 1 : 0);
+        edges.append(edge);
+    }
+    return edges;
+}
+
+// Fills the mark's dots, the accent one included, in the colour on whole pixels.
+void paintCrispMark(QPainter &painter, int side, const QColor &color)
+{
+    const QList<int> edges = cellEdges(side);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const auto fill = [&](QPoint cell) {
+        painter.fillRect(
+            QRect(QPoint(edges[cell.x()], edges[cell.y()]), QPoint(edges[cell.x() + 1] - 1, edges[cell.y() + 1] - 1)),
+            color);
+    };
+    for (const QPoint &cell : BrandMark::cells())
+        fill(cell);
+    fill(BrandMark::accentCell());
+    painter.restore();
+}
+
+// The tray icon's drawing for whatever size the tray asks: each size drawn for itself (a 16-pixel slot gets a 16-pixel
+// mark, not an 18-pixel one scaled down) and kept.
+class StatusIconEngine final : public QIconEngine {
+public:
+    StatusIconEngine(bool idleMark, QString symbol, bool badge, QColor color)
+        : m_idleMark(idleMark)
+        , m_symbol(std::move(symbol))
+        , m_badge(badge)
+        , m_color(color)
+    {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto found = m_drawn.constFind(side);
+        if (found == m_drawn.cend())
+            found = m_drawn.insert(side, StatusIcon::render(m_idleMark, m_symbol, m_badge, m_color, side));
+        return *found;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const int side = std::min(rect.width(), rect.height());
+        QPixmap drawn = pixmap(QSize(side, side) * ratio, mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        const QSize logical = (QSizeF(drawn.size()) / ratio).toSize();
+        painter->drawPixmap(QRect(rect.x() + (rect.width() - logical.width()) / 2,
+                                  rect.y() + (rect.height() - logical.height()) / 2, logical.width(), logical.height()),
+                            drawn);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    // What a StatusNotifierItem host is offered: the usual panel sizes and their doubles.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {44, 44}, {48, 48}};
+    }
+
+    QIconEngine *clone() const override { return new StatusIconEngine(m_idleMark, m_symbol, m_badge, m_color); }
+    QString key() const override { return QStringLiteral("QuillonStatusIcon"); }
+
+private:
+    bool m_idleMark;
+    QString m_symbol;
+    bool m_badge;
+    QColor m_color;
+    QHash<int, QPixmap> m_drawn;
+};
+
+} // namespace
 
 StatusIcon::StatusIcon(QObject *parent)
     : QObject(parent)
@@ -39,15 +155,10 @@ QPixmap StatusIcon::render(bool idleMark, const QString &symbol, bool badge, con
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (idleMark) {
-        // drawPixels paints black; the mark takes the text colour through the source-in fill below.
-        BrandMark::drawPixels(painter, size);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        painter.drawPixmap(0, 0, IconRegistry::icon(symbol, color).pixmap(size, size));
-    }
+    if (idleMark)
+        paintCrispMark(painter, size, color);
+    else
+        painter.drawPixmap(0, 0, IconRegistry::drawSymbol(symbol, color, size));
     if (badge) {
         const qreal d = size * 0.5;
         painter.drawPixmap(QPointF(size - d, size - d),
@@ -76,7 +187,7 @@ void StatusIcon::refresh()
     if (key != m_shown) {
         auto found = m_icons.find(key);
         if (found == m_icons.end())
-            found = m_icons.insert(key, QIcon(render(idleMark, symbol, badge, color)));
+            found = m_icons.insert(key, QIcon(new StatusIconEngine(idleMark, symbol, badge, color)));
         m_tray->setIcon(*found);
         m_shown = key;
     }

@@ -11,11 +11,11 @@ class QMenu;
 class QSystemTrayIcon;
 class UpdateChecker;
 
-// The tray icon: the brand mark (18 × 18) in the palette's text colour while the coordinator shows its idle icon
-// (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge painted into the
-// corner while an update is known. It docks before the coordinator, the grants it goes by and the update checker
-// exist: until attached it carries the brand mark. The start attaches it before the event loop first runs, so the
-// tray first paints it with their look.
+// The tray icon: the brand mark in the palette's text colour (its dots on whole pixels) while the coordinator shows its
+// idle icon (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge painted into
+// the corner while an update is known. Each look is drawn for each size the tray asks, at its own size. It docks before
+// the coordinator, the grants it goes by and the update checker exist: until attached it carries the brand mark. The
+// start attaches it before the event loop first runs, so the tray first paints it with their look.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +27,7 @@ public:
     // From now on the coordinator's state and the update checker decide the look, and the menu opens from the icon.
     void attach(AppController &controller, UpdateChecker &updates, QMenu *menu);
 
+    // The look at size × size pixels.
     static QPixmap render(bool idleMark, const QString &symbol, bool badge, const QColor &color, int size = kSize);
     static QString toolTip(bool badge);
 

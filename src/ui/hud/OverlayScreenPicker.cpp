@@ -8,7 +8,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr AccessibilityBackend::Timeout kMessageTimeout = 200ms;
+// The caret is read on the main thread while an overlay is placed: the whole read has this long, however many
+// messages it takes and however slowly the application answers (one laying out a long paste answers nothing for a
+// second). Past it the window or the mouse places the overlay.
+constexpr AccessibilityBackend::Timeout kCaretReadBudget = 100ms;
 
 int screenIndexAt(const QList<OverlayScreen> &screens, QPointF point)
 {
@@ -66,11 +69,18 @@ std::optional<quint32> screenNumber(const OverlayScreen &screen)
 
 std::optional<QRectF> focusedCaretRect(AccessibilityBackend &accessibility)
 {
-    const auto focused = accessibility.focusedElement(kMessageTimeout);
-    if (!focused || focused->first.isNull())
+    const auto deadline = std::chrono::steady_clock::now() + kCaretReadBudget;
+    // The time the read has left; none once it is up.
+    const auto left = [&]() -> std::optional<AccessibilityBackend::Timeout> {
+        const auto remaining =
+            std::chrono::duration_cast<AccessibilityBackend::Timeout>(deadline - std::chrono::steady_clock::now());
+        return remaining > 0ms ? std::optional(remaining) : std::nullopt;
+    };
+    const auto focused = accessibility.focusedElement(kCaretReadBudget);
+    if (!focused || focused->first.isNull() || !left())
         return std::nullopt;
     const AxElement element = focused->first;
-    const AxReply selection = accessibility.attribute(element, AxAttribute::selectedTextRange, kMessageTimeout);
+    const AxReply selection = accessibility.attribute(element, AxAttribute::selectedTextRange, *left());
     const AxRange *range = selection.as<AxRange>();
     if (!range)
         return std::nullopt;
@@ -79,8 +89,11 @@ std::optional<QRectF> focusedCaretRect(AccessibilityBackend &accessibility)
     if (location >= 1)
         candidates.append({location - 1, 1});
     for (const AxRange &candidate : candidates) {
+        const std::optional<AccessibilityBackend::Timeout> timeout = left();
+        if (!timeout)
+            return std::nullopt;
         const AxReply bounds =
-            accessibility.parameterizedAttribute(element, AxAttribute::boundsForRange, candidate, kMessageTimeout);
+            accessibility.parameterizedAttribute(element, AxAttribute::boundsForRange, candidate, *timeout);
         const QRectF *rect = bounds.as<QRectF>();
         if (!rect || !std::isfinite(rect->x()) || !std::isfinite(rect->y()))
             continue;

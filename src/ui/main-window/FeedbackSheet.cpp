@@ -193,7 +193,7 @@ QWidget *FeedbackSheet::buildForm()
     frameLayout->setContentsMargins(kEditorPadding, kTextInsetY - documentMargin, kEditorPadding, kEditorPadding);
     frameLayout->addWidget(m_editor);
     // Drawn over the editor while it is empty; clicks go through to the editor beneath.
-    m_placeholder = styledLabel({}, textFont(12), withOpacity(secondaryColor(form), 0.7), frame);
+    m_placeholder = styledLabel({}, textFont(12), textInk(form, 0.43), frame);
     m_placeholder->setObjectName(kName + QStringLiteral("placeholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->move(kTextInsetX, kTextInsetY);

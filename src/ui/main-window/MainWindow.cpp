@@ -3,6 +3,8 @@
 #include "dictation/AppController.h"
 #include "support/Settings.h"
 #include "ui/Fonts.h"
+#include "ui/IconRegistry.h"
+#include "ui/Palette.h"
 #include "ui/main-window/BrandHeader.h"
 #include "ui/main-window/PageTitles.h"
 #include "ui/main-window/SidebarNav.h"
@@ -11,12 +13,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -62,7 +67,18 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     auto *side = new QVBoxLayout(m_sidebar);
     side->setSpacing(0);
     side->setContentsMargins(0, 0, 0, 0);
-    side->addWidget(new BrandHeader(m_sidebar));
+    auto *brand = new BrandHeader(m_sidebar);
+    side->addWidget(brand);
+    // The tray menu's place in the window when the desktop has no tray: the end of the brand row.
+    m_menuButton = new QToolButton(brand);
+    m_menuButton->setObjectName(QStringLiteral("quillon.main.menu"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis.circle"), secondaryColor(this)));
+    m_menuButton->setToolTip(QStringLiteral("Quillon 菜单"));
+    m_menuButton->setAccessibleName(QStringLiteral("Quillon 菜单"));
+    m_menuButton->hide();
+    brand->layout()->addWidget(m_menuButton);
+    connect(m_menuButton, &QToolButton::clicked, this, &MainWindow::openApplicationMenu);
     m_nav = new SidebarNav(m_controller.mainPage(), m_sidebar);
     side->addWidget(m_nav);
     side->addStretch(1);
@@ -99,6 +115,9 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     connect(settingsShortcut, &QShortcut::activated, this, [this] { m_controller.setMainPage(MainPage::settings); });
     auto *quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitShortcut, &QShortcut::activated, qApp, &QCoreApplication::quit);
+    // F10 opens a window's main menu in the desktops' own programs.
+    auto *menuShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuShortcut, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
 
     showPage(m_controller.mainPage());
 }
@@ -123,6 +142,18 @@ void MainWindow::setAccountArea(QWidget *area)
     fitSidebar();
 }
 
+void MainWindow::setApplicationMenu(QMenu *menu)
+{
+    m_applicationMenu = menu;
+    m_menuButton->setVisible(menu != nullptr);
+}
+
+void MainWindow::openApplicationMenu()
+{
+    if (m_applicationMenu && m_menuButton->isVisible())
+        m_applicationMenu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+}
+
 void MainWindow::fitSidebar()
 {
     // The sidebar is as wide as its content needs (the account's name whole), within its limits; the user may widen
@@ -143,6 +174,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_sidebar && event->type() == QEvent::LayoutRequest)
         fitSidebar();
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        m_controller.showOnboarding() && !m_sheet)
+        QMetaObject::invokeMethod(
+            this, [this] { followOnboarding(m_controller.showOnboarding()); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -171,6 +206,8 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_fitting && !event->spontaneous())
         fitToScreen();
     QWidget::showEvent(event);
+    if (windowHandle())
+        windowHandle()->installEventFilter(this);
     if (!m_settings.boolOr(kOnboardingShownKey, false))
         m_controller.setShowOnboarding(true);
     followOnboarding(m_controller.showOnboarding());
@@ -222,7 +259,10 @@ void MainWindow::followOnboarding(bool show)
             m_sheet->close();
         return;
     }
-    if (m_sheet || !isVisible())
+    // The sheet goes on the window once the window is on screen: the window manager then knows the window and keeps
+    // the sheet in front of it as the window's own. A sheet mapped before its window counts as a window of its own,
+    // and the window comes in front of it (the expose reaches the filter above).
+    if (m_sheet || !isVisible() || !windowHandle() || !windowHandle()->isExposed())
         return;
     if (m_onboardingFactory) {
         m_sheet = m_onboardingFactory(this);
@@ -238,6 +278,7 @@ void MainWindow::followOnboarding(bool show)
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, &MainWindow::sheetClosed);
     m_sheet->open();
+    Q_EMIT sheetOpened();
 }
 
 void MainWindow::sheetClosed()

@@ -10,7 +10,9 @@
 class AppController;
 #include <QDialog>
 class QLabel;
+class QMenu;
 class QSplitter;
+class QToolButton;
 class QVBoxLayout;
 class Settings;
 class SidebarNav;
@@ -41,6 +43,9 @@ public:
     QWidget *currentPage() const { return m_page; }
     QString navigationTitle() const;
     QDialog *onboardingSheet() const { return m_sheet; }
+    // The tray menu, offered in the window while the desktop has no tray for the icon: a button at the head of the
+    // sidebar and F10 open it, 退出 included. Null: no such button. The window does not own the menu.
+    void setApplicationMenu(QMenu *menu);
 
     // Builds the view of a page; nullptr leaves the page's placeholder. The page on screen is rebuilt with it.
     using PageFactory = std::function<QWidget *(MainPage page)>;
@@ -48,6 +53,10 @@ public:
     // Builds the onboarding sheet over the window; without one a bare sheet stands in.
     using OnboardingFactory = std::function<QDialog *(QWidget *parent)>;
     void setOnboardingFactory(OnboardingFactory factory) { m_onboardingFactory = std::move(factory); }
+
+Q_SIGNALS:
+    // The onboarding sheet opened on the window.
+    void sheetOpened();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,6 +70,7 @@ private:
     void fitSidebar();
     void showPage(MainPage page);
     void followOnboarding(bool show);
+    void openApplicationMenu();
     void sheetClosed();
 
     AppController &m_controller;
@@ -74,6 +84,8 @@ private:
     QVBoxLayout *m_detail = nullptr;
     QPointer<QWidget> m_page;
     QPointer<QDialog> m_sheet;
+    QToolButton *m_menuButton = nullptr;
+    QPointer<QMenu> m_applicationMenu;
     PageFactory m_pageFactory;
     OnboardingFactory m_onboardingFactory;
 };

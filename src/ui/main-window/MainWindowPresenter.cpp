@@ -27,16 +27,23 @@ void MainWindowPresenter::show(int attempt)
 void MainWindowPresenter::bringToFront(int attempt)
 {
     QWidget *window = m_findWindow();
+    QWidget *front = window;
     if (window) {
         window->setMaximumWidth(kMaxWidth);
         if (window->width() > kMaxWidth)
             window->resize(kMaxWidth, window->height());
         window->show();
         window->raise();
-        window->activateWindow();
+        // A sheet open on the window (the first-run guide) is what the user answers first: it comes in front of the
+        // window it blocks and takes the focus, where activating the window would put the window over it.
+        if (QWidget *sheet = openSheetOf(window)) {
+            sheet->raise();
+            front = sheet;
+        }
+        front->activateWindow();
     }
     if (m_activate)
-        m_activate(window);
+        m_activate(front);
     if (window || attempt >= kLastAttempt)
         return;
     QPointer<MainWindowPresenter> self(this);
@@ -44,6 +51,14 @@ void MainWindowPresenter::bringToFront(int attempt)
         if (self)
             self->show(attempt + 1);
     });
+}
+
+QWidget *MainWindowPresenter::openSheetOf(QWidget *window)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == window || !modal->isVisible() || !modal->parentWidget())
+        return nullptr;
+    return modal->parentWidget()->window() == window ? modal : nullptr;
 }
 
 QWidget *MainWindowPresenter::findMainWindow()

@@ -16,8 +16,8 @@ public:
     static constexpr int kLastAttempt = 3;
     static constexpr int kMaxWidth = 1100;
 
-    // activate: gives the application the focus, with the window when one was found (null otherwise); called on
-    // every try. findWindow: the window to bring forward (default: findMainWindow).
+    // activate: gives the application the focus, with the window when one was found (the sheet open on it, when there
+    // is one; null otherwise); called on every try. findWindow: the window to bring forward (default: findMainWindow).
     MainWindowPresenter(Clock &clock, std::function<void(QWidget *window)> activate,
                         std::function<QWidget *()> findWindow = {}, QObject *parent = nullptr);
 
@@ -28,6 +28,8 @@ public:
     // The first top-level window whose objectName contains "main", else the first ordinary top-level window;
     // panels (tool windows, pop-ups) never count.
     static QWidget *findMainWindow();
+    // The modal sheet open on the window, if any.
+    static QWidget *openSheetOf(QWidget *window);
 
 private:
     Clock &m_clock;

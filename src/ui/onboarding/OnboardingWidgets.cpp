@@ -3,11 +3,59 @@
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LumoCard.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace OnboardingWidgets {
+
+namespace {
+
+// Owned by its label; lays the label's text out again at each change of its width.
+class AsideKeeper final : public QObject {
+public:
+    explicit AsideKeeper(QLabel *label)
+        : QObject(label)
+        , m_label(label)
+        , m_text(label->text())
+    {
+        label->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Resize)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        const int width = m_label->contentsRect().width();
+        const QFontMetrics metrics = m_label->fontMetrics();
+        const qsizetype open = m_text.lastIndexOf(QChar(0xFF08));
+        QString shown = m_text;
+        if (open > 0 && m_text.endsWith(QChar(0xFF09)) && metrics.horizontalAdvance(m_text) > width &&
+            metrics.horizontalAdvance(m_text.mid(open)) <= width)
+            shown = m_text.left(open) + QLatin1Char('\n') + m_text.mid(open);
+        if (m_label->text() != shown)
+            m_label->setText(shown);
+    }
+
+    QLabel *m_label;
+    QString m_text;
+};
+
+} // namespace
+
+void keepAsideTogether(QLabel *label)
+{
+    new AsideKeeper(label);
+}
 
 void discard(QWidget *widget)
 {

@@ -37,7 +37,7 @@ constexpr int kMarkSize = 44;
 // The tertiary ink: the secondary one, fainter.
 QColor tertiaryColor(const QWidget *widget)
 {
-    return withOpacity(secondaryColor(widget), 0.7);
+    return textInk(widget, 0.43);
 }
 
 // A row of a secondary label, flexible space and the trailing control.

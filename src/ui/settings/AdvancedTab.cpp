@@ -6,6 +6,7 @@
 #include "llm/RemoteCatalog.h"
 #include "platform/LaunchAtLogin.h"
 #include "platform/LoginItemService.h"
+#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 #include "ui/Palette.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -194,6 +195,20 @@ QWidget *AdvancedTab::buildProviders()
         QStringLiteral("使用自定义服务商与 API Key"),
         QStringLiteral("开启后显示语音模型选择；关闭使用已登录账户的云服务。Agent 的模型在 Agent 页单独配置。"));
     SettingsBinding::bindBool(useCustom, m_s.settings, ModelCatalog::kUseCustomKey, false);
+    // Where the keys go when no keyring can be used at all: a library loaded for it is missing.
+    QLabel *keyring = note(QString(), box);
+    keyring->setObjectName(QStringLiteral("quillon.advanced.keyringMissing"));
+    keyring->setTextFormat(Qt::PlainText);
+    setInk(keyring, warningColor());
+    keyring->hide();
+    column->addWidget(keyring);
+    CredentialStore &credentials = m_s.providers.credentials;
+    credentials.whenStarted(keyring, [&credentials, keyring] {
+        const auto missing = credentials.keyringMissingLibrary();
+        keyring->setText(QStringLiteral("API Key 与登录信息保存在本机的私有文件中，未用系统钥匙环：") +
+                         missing.value_or(QString()));
+        keyring->setVisible(missing.has_value());
+    });
     m_providerColumn = new QVBoxLayout;
     m_providerColumn->setSpacing(8);
     column->addLayout(m_providerColumn);

@@ -28,6 +28,7 @@
 #include "FakeChatServer.h"
 #include "FakeLocalSocketPeers.h"
 #include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -208,8 +209,9 @@ protected:
     void startApp()
     {
         LaunchOptions options;
-        options.loginItem = true; // no window of ours opens over the targets
-        app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get()});
+        options.loginItem = true; // with a tray, no window of ours opens over the targets
+        app = std::make_unique<Quillon3App>(options,
+                                            Quillon3App::Services{&microphone, &keyring, peers.get(), &trayHost});
         drainEvents();
     }
 
@@ -369,6 +371,8 @@ protected:
     FakeChatServer chat{clock};
     FakeSecretStore keyring;
     FakeAudioInput microphone;
+    // Xvfb has no tray: a host stands in, as the user's panel does at login.
+    FakeSystemTrayHost trayHost{true};
     std::unique_ptr<FakeLocalSocketPeers> peers;
     std::unique_ptr<Quillon3App> app;
 };
@@ -449,6 +453,8 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
 // window on top at the point, never by what lies underneath, and never lands on a window of ours.
 TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
 {
+    // A user past the first-run guide: no sheet comes to the front of the window once it is on screen.
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
     QWidget *ours = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
@@ -518,6 +524,38 @@ TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
         const ToolResult r = run(QStringLiteral("ui_action"), {{"ref", c.ref}, {"action", c.action}, {"value", "xy"}});
         EXPECT_EQ(r.output, QStringLiteral("点击失败: 目标位置是 Quillon 自己的窗口")) << c.action;
         EXPECT_FALSE(r.ok) << c.action;
+    }
+}
+
+// GTK 3 lists a button's and a check box's action in the user's language ("Click" in English, "点击" in Chinese): the
+// agent's press still presses them through the accessibility bus, so that it reaches them under another window, where
+// a click by the pointer would land on that window.
+TEST_F(CompositionRootX11Test, TheAgentPressesGtkButtonsAndCheckBoxesThroughTheBus)
+{
+    for (const char *language : {"en", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        ChildProcess target;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        target.process().setProcessEnvironment(env);
+        ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
+        const ToolResult snapshot = snapshotWhenReady({{"app", kTargetClass}}, QStringLiteral("Remember"));
+        const QString button = refOf(snapshot.output, QStringLiteral("Press"));
+        const QString check = refOf(snapshot.output, QStringLiteral("Remember"));
+        ASSERT_FALSE(button.isEmpty() || check.isEmpty()) << snapshot.output.toStdString();
+        // Under an xterm that covers the target: only a press through the bus reaches the controls.
+        ChildProcess cover;
+        cover.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("200x80+0+0")});
+        ASSERT_TRUE(cover.process().waitForStarted(5000));
+        ASSERT_TRUE(x11test::activateProcess(testX, cover.pid())) << describe();
+
+        const ToolResult clicked = run(QStringLiteral("ui_action"), {{"ref", button}, {"action", "click"}});
+        EXPECT_TRUE(clicked.ok && clicked.output.startsWith(QStringLiteral("已点击 ") + button))
+            << clicked.output.toStdString();
+        EXPECT_TRUE(target.waitExactLine(QStringLiteral("clicked 1")));
+        const ToolResult toggled = run(QStringLiteral("ui_action"), {{"ref", check}, {"action", "toggle"}});
+        EXPECT_EQ(toggled.output, QString(QStringLiteral("已点击 ") + check));
+        EXPECT_TRUE(target.waitExactLine(QStringLiteral("toggled on")));
     }
 }
 

@@ -2,12 +2,16 @@
 #include "FakeAudioInput.h"
 #include "SilentSecretService.h"
 #include "TestUtil.h"
+#include "UserKeyboard.h"
 #include "X11TestDesktop.h"
+
+#include "input/HotkeySlot.h"
 
 #include "platform/PermissionManager.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ErrorTrap.h"
+#include "support/Settings.h"
 #include "ui/main-window/MainWindow.h"
 
 #include <QDir>
@@ -325,6 +329,81 @@ TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_TRUE(second->readAll().contains("[App] 已在运行的 Quillon 未确认接收启动参数"));
     EXPECT_EQ(held.size(), 1);
+}
+
+TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
+{
+    AppSession session;
+    const QString folder = session.home.filePath("runtime/quillon");
+    ASSERT_TRUE(QDir().mkpath(folder + "/instance.sock/kept"));
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+
+    auto second = session.start({});
+    const auto stopSecond = qScopeGuard([&] {
+        if (second->state() != QProcess::NotRunning)
+            stop(*second);
+    });
+    ASSERT_TRUE(second->waitForFinished(15000)) << "a second instance runs beside the first:\n"
+                                                << second->readAll().toStdString() << "\nthe first:\n"
+                                                << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_EQ(second->exitCode(), 0) << "it hands over to the running one: " << second->readAll().toStdString();
+    EXPECT_EQ(app->state(), QProcess::Running);
+    // What lay there is kept, under another name.
+    const QStringList aside = QDir(folder).entryList({"instance.sock.corrupt-*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1)
+        << QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo(folder + "/" + aside.first() + "/kept").isDir());
+}
+
+TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
+{
+    AppSession session;
+    // As in a Wayland session with XWayland: nothing chose a platform, and the application picks xcb for itself.
+    session.env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // The first HUD asks the desktop's animation setting through gsettings: this one writes down its environment.
+    const QString bin = session.home.filePath("bin");
+    const QString seen = session.home.filePath("gsettings.env");
+    QDir().mkpath(bin);
+    QFile tool(bin + "/gsettings");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write(QStringLiteral("#!/bin/sh\nenv > '%1.part' && mv '%1.part' '%1'\necho true\n").arg(seen).toUtf8());
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    session.env.insert(QStringLiteral("PATH"), bin + ":" + session.env.value(QStringLiteral("PATH")));
+    Settings(session.settingsPath())
+        .setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), QStringLiteral("leftCommand+key40"));
+
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    // The dictation chord (Super+K): the HUD answers, whatever it says here. Typed again until it has, as a user
+    // would, since the chord may be taken a moment after the icon docks.
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    const auto chord = [&] {
+        keyboard.key(125, true);
+        keyboard.key(37, true);
+        keyboard.key(37, false);
+        keyboard.key(125, false);
+    };
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        chord();
+        started = pumpUntil([&] { return QFileInfo::exists(seen); }, 2000);
+    }
+    keyboard.releaseAll();
+    ASSERT_TRUE(started)
+        << "gsettings was not started: " << QByteArray(output + app->readAll()).toStdString();
+    const QString environment = QString::fromUtf8(readFileBytes(seen));
+    EXPECT_TRUE(environment.contains(QStringLiteral("\nDISPLAY=")) ||
+                environment.startsWith(QStringLiteral("DISPLAY=")));
+    EXPECT_FALSE(environment.contains(QStringLiteral("QT_QPA_PLATFORM=")))
+        << "the application's own platform choice reached the program it started:\n"
+        << environment.toStdString();
 }
 
 TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt)

@@ -8,6 +8,7 @@
 #include "FakeAccessibilityTree.h" // printers of the accessibility values
 #include "Gtk4NotesScript.h"
 #include "GtkFixtureScript.h"
+#include "GtkManyMenusScript.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -31,6 +32,42 @@ using namespace FocusContext;
 namespace {
 
 const QString emojiText = QStringLiteral("hello 世界 😀 field");
+
+// Focus events on the accessibility bus, heard as the backend hears them, on a connection of the test's own.
+class FocusEvents {
+public:
+    FocusEvents()
+    {
+        const QDBusMessage address = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+        m_bus = QDBusConnection::connectToBus(address.arguments().value(0).toString(), kName);
+        QDBusMessage listen = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        listen << QStringLiteral("object:state-changed:focused") << QStringList() << QString();
+        m_bus.call(listen);
+        m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                      QStringLiteral("StateChanged"), &m_listener, SLOT(stateChanged(QDBusMessage)));
+    }
+    ~FocusEvents() { QDBusConnection::disconnectFromBus(kName); }
+
+    // The AT-SPI role name of the element the last focus event named.
+    QString lastRole()
+    {
+        const auto last = m_listener.last();
+        if (!last)
+            return QString();
+        const QDBusMessage reply = m_bus.call(QDBusMessage::createMethodCall(
+            last->first, last->second, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")));
+        return reply.arguments().value(0).toString();
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("focus-events-test");
+    QDBusConnection m_bus{QString()};
+    AtspiFocusListener m_listener;
+};
 
 class FocusContextX11Test : public ::testing::Test {
 protected:
@@ -272,6 +309,79 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
     const std::optional<EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, text);
+}
+
+// Qt reports every widget whose focus proxy has the focus as focused too: the frames around the editor and the status
+// bar's buttons, all nearer the window than the editor. What is read is the editor the user types into.
+TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
+{
+    ChildProcess qt;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    qt.process().setProcessEnvironment(env);
+    qt.start(testHelperPath("qt_focus_proxies"), {});
+    ASSERT_TRUE(qt.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(x11test::activateProcess(testX, qt.pid())) << x11test::describeDesktop(testX, s_wm);
+    const QString text = QStringLiteral("Draft: proxies stand for the editor");
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(text)));
+
+    // The registry lists a new application a moment late.
+    Snapshot s;
+    pumpUntil([&] {
+        s = source.snapshotNow();
+        return s.fieldText.has_value();
+    });
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.label, QStringLiteral("Proxy editor text"));
+    EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
+    EXPECT_EQ(s.selectionLocation, text.size());
+    const std::optional<EditTarget> target = source.editTargetNow();
+    ASSERT_TRUE(target) << "a paste into the editor is watched";
+    EXPECT_EQ(target->before, text);
+    EXPECT_EQ(target->selection, (AxRange{text.size(), 0}));
+
+    // The editor's text changes and with it the list's current item, which Qt names in a focus event, as Kate's
+    // lists name theirs while the user types: the editor is still what is read.
+    FocusEvents events;
+    const QString typed = text + QStringLiteral(" and more");
+    ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(typed)));
+    ASSERT_TRUE(pumpUntil([&] { return events.lastRole() == QStringLiteral("list item"); }))
+        << "no focus event named the list's item: " << events.lastRole().toStdString();
+    const Snapshot after = source.snapshotNow();
+    EXPECT_EQ(after.fieldText, typed);
+    EXPECT_EQ(after.label, QStringLiteral("Proxy editor text"));
+    const std::optional<EditTarget> watched = source.editTargetNow();
+    EXPECT_TRUE(watched && watched->before == typed);
+}
+
+// Office suites and IDEs put a thousand menu items before the editor (GTK reports a closed menu's items as visible):
+// the editor is found without walking them, within the time of one read, by a reader that never heard of it.
+TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
+{
+    const QString script = scripts.filePath(QStringLiteral("many_menus.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkManyMenusScript) > 0);
+    file.close();
+    ChildProcess gtk;
+    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
+    ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
+    const QString text = QStringLiteral("Draft: a field behind the menus");
+    ASSERT_NO_FATAL_FAILURE(command(gtk, "set " + base64(text)));
+
+    Snapshot s;
+    pumpUntil([&] {
+        s = source.snapshotNow();
+        return s.fieldText.has_value();
+    });
+    EXPECT_EQ(s.fieldText, text);
+    EXPECT_EQ(s.label, QStringLiteral("Many menus editor"));
+
+    // Nothing remembered and no focus event: the search itself finds the editor before its time is up.
+    AtspiAccessibility fresh{[] { return true; }, [this] { return frontPid(); }};
+    const auto focused = focusedElement(fresh);
+    ASSERT_TRUE(focused) << "the search gave up";
+    EXPECT_EQ(stringAttribute(fresh, focused->first, AxAttribute::title), QStringLiteral("Many menus editor"));
 }
 
 using x11test::accessibilityStatus;

@@ -29,7 +29,7 @@ TEST_F(DictionaryX11Test, PageWithChineseChipsAndTheEditSheetWithTheDuplicateMes
     addTerm("向量数据库", "术语");
     addTerm("Quillon", "产品名");
 
-    DictionaryPage page(*dict, clipboard);
+    DictionaryPage page(*dict, clipboard, delivery);
     page.resize(760, 520);
     requireChild<QLineEdit>(&page, "quillon.dictionary.newText")->setText("通义千问");
     EXPECT_TRUE(showAndShoot(&page, "dictionary-page"));

@@ -56,8 +56,8 @@ TEST_F(HomeFixture, StatisticsAndActivityOnScreen)
     auto *column = new QVBoxLayout(&window);
     column->setContentsMargins(24, 8, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new StatisticsSection({account, statistics, history}, &window));
-    column->addWidget(makeActivityCard({account, statistics, history}, clock, &window));
+    column->addWidget(new StatisticsSection({account, statistics, history, controller->delivery()}, &window));
+    column->addWidget(makeActivityCard({account, statistics, history, controller->delivery()}, clock, &window));
     window.resize(868, 480);
     EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-statistics-activity")));
 }

@@ -3,7 +3,10 @@
 // so no prompt can be shown. Scenarios: "no-login" (a daemon without a login keyring), "locked" (a login keyring
 // locked after it was created), "empty-item" (an item whose secret is empty beside a file value),
 // "changed-while-locked" (keys changed while the login keyring is locked, then starts after the daemon came back
-// unlocked; prints members of its own).
+// unlocked; prints members of its own), "unlock-prompt" (a start with the login keyring locked, whose prompt gcr's
+// stand-in prompter closes once and then answers with the keyring's password) and "interrupted-move" (the daemon
+// killed while a start moves 400 keys from the file into it, then a start with the keyring locked, unlocked through
+// its prompt).
 #include "platform/linux/LibsecretSecretStore.h"
 #include "stores/CredentialStore.h"
 #include "support/Clock.h"
@@ -13,7 +16,11 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +29,12 @@
 
 #include <libsecret/secret.h>
 
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr-base.h>
+
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -54,6 +66,24 @@ bool lockEverything(QString *error)
     return locked > 0;
 }
 
+// How many items of this application the keyring lists, over plain D-Bus: no secret is transferred, so counting
+// does not slow the keyring down while a move runs.
+int itemCount()
+{
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("xdg:schema"), QStringLiteral("cn.torvek.quillon.Credential")}});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    return int(qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).size() +
+               qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).size());
+}
+
 QString readBack(SecretStore &secrets, const QString &key)
 {
     std::optional<QString> value;
@@ -75,6 +105,7 @@ int main(int argc, char **argv)
     const QString dataDir = folder + QStringLiteral("/Quillon");
 
     QProcess daemon;
+    const QString prompter = QString::fromUtf8(gcr_mock_prompter_start());
     const QString busName = QStringLiteral("org.freedesktop.secrets");
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     // The bus this runs on starts nothing by activation (the test gives it no service directories): the name is
@@ -89,6 +120,10 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The keyring's prompts go to gcr's stand-in prompter of this process, which the scenario tells what to answer.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GNOME_KEYRING_TEST_PROMPTER"), prompter);
+        daemon.setProcessEnvironment(env);
         QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
         if (unlock)
             arguments << QStringLiteral("--unlock");
@@ -148,8 +183,119 @@ int main(int argc, char **argv)
         QFile file(dataDir + QStringLiteral("/credentials.json"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
+    const auto logHas = [&](const QString &text) {
+        std::lock_guard lock(logMutex);
+        for (const auto &line : log)
+            if (line.toString().contains(text))
+                return true;
+        return false;
+    };
+    const auto waitFor = [&](const std::function<bool()> &condition, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    };
     QJsonObject out;
-    if (scenario == QLatin1String("changed-while-locked")) {
+    if (scenario == QLatin1String("unlock-prompt") || scenario == QLatin1String("interrupted-move")) {
+        const bool move = scenario == QLatin1String("interrupted-move");
+        const int count = move ? 400 : 0;
+        const auto keyOf = [](int i) { return QStringLiteral("k.%1").arg(i, 4, 10, QLatin1Char('0')); };
+        const auto valueOf = [](int i) { return QStringLiteral("v-%1").arg(i); };
+        // How many of the keys the store reads as they were written.
+        const auto readRight = [&](CredentialStore &store) {
+            int right = 0;
+            for (int i = 0; i < count; ++i)
+                right += store.get(keyOf(i)) == valueOf(i);
+            return right;
+        };
+        QDir().mkpath(dataDir);
+        QFile file(dataDir + QStringLiteral("/credentials.json"));
+        if (move) {
+            QJsonObject entries;
+            for (int i = 0; i < count; ++i)
+                entries.insert(keyOf(i), valueOf(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(entries).toJson()) < 0)
+                return fail(QStringLiteral("cannot write the file"));
+            file.close();
+            // The first start moves the file into the keyring; the daemon is killed once it holds a tenth of it.
+            auto store =
+                std::make_unique<CredentialStore>(dataDir, settings, keyring, clock, std::chrono::seconds(120));
+            store->get(keyOf(0));
+            int seen = 0;
+            if (!waitFor([&] { return (seen = itemCount()) >= count / 10; }, 60000))
+                return fail(QStringLiteral("the move did not begin (the keyring lists %1 items)").arg(seen));
+            daemon.kill();
+            daemon.waitForFinished(30000);
+            store->waitForPendingWrites();
+            store.reset();
+            QJsonObject left;
+            if (file.open(QIODevice::ReadOnly)) {
+                left = QJsonDocument::fromJson(file.readAll()).object();
+                file.close();
+            }
+            out.insert(QStringLiteral("leftInFile"), left.size());
+        } else {
+            // The keyring holds the key; the file an older one, written while no keyring ran.
+            if (!keyring.write(QStringLiteral("asr.apiKey"), QStringLiteral("sk-keyring"), &error))
+                return fail(QStringLiteral("cannot prepare the keyring: ") + error);
+            if (!file.open(QIODevice::WriteOnly) || file.write(R"({"asr.apiKey":"sk-old"})") < 0)
+                return fail(QStringLiteral("cannot write the file"));
+            file.close();
+            daemon.terminate();
+            daemon.waitForFinished(30000);
+        }
+        // The daemon comes back without the password: the login keyring stays locked, as after an automatic login.
+        if (const QString restartError = startDaemon(false); !restartError.isEmpty())
+            return fail(restartError);
+        {
+            CredentialStore store(dataDir, settings, keyring, clock, std::chrono::seconds(120));
+            int unlocked = 0;
+            QObject context;
+            store.whenUnlocked(&context, [&] { ++unlocked; });
+            QJsonObject locked = look(store);
+            locked.insert(QStringLiteral("keyringLocked"), store.keyringLocked());
+            locked.insert(QStringLiteral("readRight"), readRight(store));
+            out.insert(QStringLiteral("locked"), locked);
+            if (!move) {
+                // The user closes the keyring's dialog first.
+                gcr_mock_prompter_expect_password_cancel();
+                store.unlockKeyring();
+                if (!waitFor([&] { return logHas(QStringLiteral("[CredentialStore] the keyring was not unlocked")); },
+                             60000))
+                    return fail(QStringLiteral("the closed prompt was not reported"));
+                out.insert(QStringLiteral("closed"),
+                           QJsonObject{{QStringLiteral("keyringLocked"), store.keyringLocked()},
+                                       {QStringLiteral("asr.apiKey"), store.get(QStringLiteral("asr.apiKey"))}});
+            }
+            gcr_mock_prompter_expect_password_ok("quillon-test-password", nullptr);
+            store.unlockKeyring();
+            if (!waitFor([&] { return unlocked > 0; }, 60000))
+                return fail(QStringLiteral("the keyring was not unlocked through its prompt"));
+            out.insert(QStringLiteral("prompterStillExpecting"), bool(gcr_mock_prompter_is_expecting()));
+            QJsonObject after = look(store);
+            after.insert(QStringLiteral("keyringLocked"), store.keyringLocked());
+            after.insert(QStringLiteral("readRight"), readRight(store));
+            out.insert(QStringLiteral("unlocked"), after);
+            store.waitForPendingWrites();
+        }
+        out.insert(QStringLiteral("file"), fileText());
+        out.insert(QStringLiteral("keyringApiKey"), readBack(keyring, QStringLiteral("asr.apiKey")));
+        QString readError;
+        const auto items = keyring.readAll(&readError);
+        int inKeyring = 0;
+        for (int i = 0; items && i < count; ++i)
+            inKeyring += items->value(keyOf(i)) == valueOf(i);
+        out.insert(QStringLiteral("inKeyring"), inKeyring);
+        if (move) {
+            // A thousand lines of the refused moves say nothing more than their count.
+            std::lock_guard lock(logMutex);
+            log = QJsonArray{};
+        }
+    } else if (scenario == QLatin1String("changed-while-locked")) {
         {
             CredentialStore store(dataDir, settings, keyring, clock);
             store.set(QStringLiteral("sk-old"), QStringLiteral("asr.apiKey"));

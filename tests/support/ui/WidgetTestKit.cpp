@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGlyphRun>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace WidgetTestKit {
 
@@ -95,6 +97,111 @@ QImage grabImage(QWidget *widget)
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const qreal la = luminance(a) + 0.05;
+    const qreal lb = luminance(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+QStringList lowContrastTexts(QWidget *root, qreal minimum)
+{
+    root->ensurePolished();
+    if (QLayout *layout = root->layout())
+        layout->activate();
+    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QStringList low;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root) || !widget->isEnabled())
+            continue;
+        auto *label = qobject_cast<QLabel *>(widget);
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        QString text = label ? label->text() : button ? button->text() : QString();
+        if (text.trimmed().isEmpty())
+            continue;
+        const QRect rect = QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()).intersected(image.rect());
+        if (rect.isEmpty())
+            continue;
+        QHash<QRgb, int> counts;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb commonest = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                commonest = it.key();
+            }
+        }
+        const QColor ground = QColor::fromRgb(commonest);
+        qreal ratio = 1;
+        if (label) {
+            ratio = contrast(blend(ground, label->palette().color(label->foregroundRole()), 1.0), ground);
+        } else {
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                ratio = std::max(ratio, contrast(QColor::fromRgb(it.key()), ground));
+        }
+        if (ratio < minimum) {
+            low.append(QStringLiteral("%1 «%2» %3")
+                           .arg(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                               : widget->objectName(),
+                                text.left(24))
+                           .arg(ratio, 0, 'f', 2));
+        }
+    }
+    return low;
+}
+
+QPalette breezeDarkPalette()
+{
+    // kdeglobals of Breeze Dark: [Colors:Window], [Colors:View], [Colors:Button], [Colors:Selection].
+    const QColor window(32, 35, 38), view(20, 22, 24), button(41, 44, 48), text(252, 252, 252);
+    QPalette p(button, window);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, view);
+        p.setColor(group, QPalette::AlternateBase, QColor(29, 31, 34));
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, QColor(61, 174, 233));
+        p.setColor(group, QPalette::HighlightedText, text);
+        p.setColor(group, QPalette::ToolTipBase, QColor(41, 44, 48));
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::Link, QColor(29, 153, 243));
+        // What the theme does not set keeps Qt's light default.
+        p.setColor(group, QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    }
+    return p;
+}
+
+QPalette adwaitaDarkPalette()
+{
+    const QColor window(53, 53, 53), view(45, 45, 45), button(53, 53, 53), text(238, 238, 236);
+    QPalette p(button, window);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, view);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, QColor(53, 132, 228));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::ToolTipBase, QColor(30, 30, 30));
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    }
+    return p;
 }
 
 int colorDistance(const QColor &a, const QColor &b)

@@ -43,6 +43,18 @@ QImage grabImage(QWidget *widget);
 QColor blend(const QColor &bg, const QColor &fg, qreal opacity);
 // Distance of two colours (largest channel difference).
 int colorDistance(const QColor &a, const QColor &b);
+// The contrast ratio of two opaque colours (1 to 21), from their relative luminance in sRGB.
+qreal contrast(const QColor &a, const QColor &b);
+// The visible, enabled texts under the window root whose contrast against the ground they stand on is below minimum,
+// each as "name «text» ratio". The ground is the commonest colour of the text's rectangle as the window draws it; a
+// label's ink is the colour its palette gives its text, laid over that ground; any other text (buttons, painted rows)
+// is judged by its drawn pixels, the one farthest from the ground.
+QStringList lowContrastTexts(QWidget *root, qreal minimum);
+// Palettes of desktops whose themes Qt reads: KDE's Breeze Dark (kdeglobals colours, PlaceholderText left at Qt's
+// light default as Qt 6.4's KDE theme leaves it) and GNOME's Adwaita dark.
+QPalette breezeDarkPalette();
+QPalette adwaitaDarkPalette();
+
 // Saves the image as name.png under the build's test-artifacts folder; returns the path.
 QString saveArtifact(const QImage &image, const QString &name);
 

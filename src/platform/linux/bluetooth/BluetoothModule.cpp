@@ -1,12 +1,26 @@
-// The Bluetooth module (libquillon-bluetooth.so): the LE central on BlueZ, loaded beside the executable when the
-// program first builds a central (LoadedBleCentral, from the first turn of the event loop), so that a start does not
-// map and relocate Qt Bluetooth. It links nothing of ours: the program drives its object through Qt's meta-object
-// calls.
+// The Bluetooth module (libquillon-bluetooth.so): the LE central on BlueZ, a Qt plugin that the program loads beside
+// the executable when its first central reaches BlueZ (LoadedBleCentral, from the first turn of the event loop), so
+// that a start does not map and relocate Qt Bluetooth.
+#include "platform/BleCentralPlugin.h"
 #include "platform/linux/bluetooth/BluezCentral.h"
 
-// A central with the invokable methods and the signals of BleCentral in Qt's types (see BluezCentral); attach()
-// reaches BlueZ and announces the state.
-extern "C" Q_DECL_EXPORT QObject *quillonNewBluezCentral(QObject *parent)
-{
-    return new BluezCentral(parent);
-}
+#include <QObject>
+
+namespace {
+
+class BluetoothModule final : public QObject, public BleCentralPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QUILLON_BLE_CENTRAL_PLUGIN_IID)
+    Q_INTERFACES(BleCentralPlugin)
+public:
+    std::unique_ptr<BleCentral> createCentral() override
+    {
+        auto central = std::make_unique<BluezCentral>();
+        central->attach();
+        return central;
+    }
+};
+
+} // namespace
+
+#include "BluetoothModule.moc"

@@ -53,7 +53,7 @@ QBluetoothAddress BluezCentral::addressFor(const QUuid &identifier)
 }
 
 BluezCentral::BluezCentral(QObject *parent)
-    : QObject(parent)
+    : BleCentral(parent)
 {}
 
 void BluezCentral::attach()

@@ -14,14 +14,12 @@
 #include <deque>
 #include <memory>
 
-// The Bluetooth LE central on BlueZ through Qt Bluetooth, the object of the Bluetooth module
-// (libquillon-bluetooth.so). It links nothing of ours: LoadedBleCentral drives it through Qt's meta-object calls, so
-// its methods and signals are those of BleCentral in Qt's own types (a state is a BleCentralState's value).
-// Identifiers are "00000000-0000-0000-0000-" followed by the device address. bluetoothd, not this process, owns the
-// LE connection, so a connection must be cancelled before the process ends. A connection BlueZ gives up on before it
-// succeeds stays pending here and is asked for again when the device next advertises. Without a system bus or an
-// adapter the state is unsupported and every call does nothing.
-class BluezCentral final : public QObject {
+// The Bluetooth LE central on BlueZ through Qt Bluetooth, made by the Bluetooth module (libquillon-bluetooth.so) for
+// the program's LoadedBleCentral. Identifiers are "00000000-0000-0000-0000-" followed by the device address. bluetoothd,
+// not this process, owns the LE connection, so a connection must be cancelled before the process ends. A connection
+// BlueZ gives up on before it succeeds stays pending here and is asked for again when the device next advertises.
+// Without a system bus or an adapter the state is unsupported and every call does nothing.
+class BluezCentral final : public BleCentral {
     Q_OBJECT
 public:
     explicit BluezCentral(QObject *parent = nullptr);
@@ -31,34 +29,26 @@ public:
     static QBluetoothAddress addressFor(const QUuid &identifier);
 
     // Opens the system bus, the adapter and the discovery agent, and announces the state.
-    Q_INVOKABLE void attach();
-    Q_INVOKABLE int state() const { return int(m_state); }
-    Q_INVOKABLE void scanForPeripherals(const QUuid &service);
-    Q_INVOKABLE void stopScan();
-    Q_INVOKABLE QList<QUuid> retrievePeripherals(const QList<QUuid> &identifiers);
-    Q_INVOKABLE QList<QUuid> retrieveConnectedPeripherals(const QUuid &service);
-    Q_INVOKABLE void connectPeripheral(const QUuid &peripheral);
-    Q_INVOKABLE void cancelPeripheralConnection(const QUuid &peripheral);
-    Q_INVOKABLE bool isConnected(const QUuid &peripheral) const;
-    Q_INVOKABLE int maximumWriteWithoutResponseLength(const QUuid &peripheral) const;
-    Q_INVOKABLE void discoverServices(const QUuid &peripheral, const QUuid &service);
-    Q_INVOKABLE void discoverCharacteristics(const QUuid &peripheral, const QUuid &service,
-                                             const QList<QUuid> &characteristics);
-    Q_INVOKABLE void readValue(const QUuid &peripheral, const QUuid &characteristic);
-    Q_INVOKABLE void writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
-                                bool withResponse);
-    Q_INVOKABLE void setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled);
+    void attach();
 
-Q_SIGNALS:
-    void stateChanged();
-    void discovered(const QUuid &peripheral, const QString &localName, const QString &name, int rssi);
-    void connected(const QUuid &peripheral);
-    void failedToConnect(const QUuid &peripheral, const QString &error);
-    void disconnected(const QUuid &peripheral, const QString &error);
-    void servicesDiscovered(const QUuid &peripheral, const QList<QUuid> &services);
-    void characteristicsDiscovered(const QUuid &peripheral, const QUuid &service, const QList<QUuid> &characteristics);
-    void valueUpdated(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value, bool error);
-    void valueWritten(const QUuid &peripheral, const QUuid &characteristic, bool error);
+    BleCentralState state() const override { return m_state; }
+    void scanForPeripherals(const QUuid &service) override;
+    void stopScan() override;
+    QList<QUuid> retrievePeripherals(const QList<QUuid> &identifiers) override;
+    QList<QUuid> retrieveConnectedPeripherals(const QUuid &service) override;
+    void connectPeripheral(const QUuid &peripheral) override;
+    void cancelPeripheralConnection(const QUuid &peripheral) override;
+    bool isConnected(const QUuid &peripheral) const override;
+    // BlueZ splits long writes itself.
+    int maximumWriteLength(const QUuid &) const override { return 512; }
+    int maximumWriteWithoutResponseLength(const QUuid &peripheral) const override;
+    void discoverServices(const QUuid &peripheral, const QUuid &service) override;
+    void discoverCharacteristics(const QUuid &peripheral, const QUuid &service,
+                                 const QList<QUuid> &characteristics) override;
+    void readValue(const QUuid &peripheral, const QUuid &characteristic) override;
+    void writeValue(const QUuid &peripheral, const QUuid &characteristic, const QByteArray &value,
+                    bool withResponse) override;
+    void setNotifyValue(const QUuid &peripheral, const QUuid &characteristic, bool enabled) override;
 
 private:
     struct Link {

@@ -1,6 +1,8 @@
-// The media module (libquillon-multimedia.so): the players that need Qt Multimedia, loaded beside the executable at
-// the first sound (QtClipPlayer, AudioSinkCuePlayer), so that a start does not map and relocate Qt Multimedia. It
-// links nothing of ours: the program drives its objects through Qt's meta-object calls.
+// The media module (libquillon-multimedia.so): the players that need Qt Multimedia, a Qt plugin that the program loads
+// beside the executable at the first sound (QtClipPlayer, AudioSinkCuePlayer), so that a start does not map and
+// relocate Qt Multimedia.
+#include "platform/MediaPlugin.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QAudioSink>
@@ -17,13 +19,9 @@ namespace {
 // One audio file at a time, once, from its start, over QMediaPlayer and the default audio output. Opening is
 // asynchronous in Qt: a file that exists but does not decode is reported later, and then counts as the end of that
 // clip. The media backend is loaded on the first clip.
-class MediaClip final : public QObject {
+class MediaClip final : public ClipPlayer {
     Q_OBJECT
 public:
-    explicit MediaClip(QObject *parent)
-        : QObject(parent)
-    {
-    }
     ~MediaClip() override
     {
         m_active = false;
@@ -31,7 +29,7 @@ public:
             m_player->stop();
     }
 
-    Q_INVOKABLE bool open(const QString &path)
+    bool open(const QString &path) override
     {
         stop();
         const QFileInfo info(path);
@@ -48,7 +46,7 @@ public:
         return true;
     }
 
-    Q_INVOKABLE bool play()
+    bool play() override
     {
         if (!m_active)
             return false;
@@ -56,7 +54,7 @@ public:
         return m_player->error() == QMediaPlayer::NoError;
     }
 
-    Q_INVOKABLE void stop()
+    void stop() override
     {
         ++m_generation;
         const bool hadClip = m_active || !m_source.isEmpty();
@@ -68,13 +66,10 @@ public:
         }
     }
 
-    Q_INVOKABLE bool isPlaying() const
+    bool isPlaying() const override
     {
         return m_active && m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
     }
-
-Q_SIGNALS:
-    void finished();
 
 private:
     QMediaPlayer *player()
@@ -113,8 +108,7 @@ private:
 };
 
 // A short 16-bit PCM sound through the default audio output. Without an output device it stays silent.
-class MediaCue final : public QObject {
-    Q_OBJECT
+class MediaCue final : public CuePlayer {
 public:
     MediaCue(int rate, int channels, const QByteArray &samples)
         : m_samples(samples)
@@ -132,20 +126,20 @@ public:
             m_sink->stop();
     }
 
-    Q_INVOKABLE void setVolume(double volume)
+    void setVolume(double volume) override
     {
         m_volume = volume;
         if (m_sink)
             m_sink->setVolume(volume);
     }
 
-    Q_INVOKABLE void stop()
+    void stop() override
     {
         if (m_sink)
             m_sink->stop();
     }
 
-    Q_INVOKABLE void rewindAndPlay()
+    void rewindAndPlay() override
     {
         // An output device may have appeared since the player was made.
         if (!ensureSink())
@@ -175,18 +169,18 @@ private:
     double m_volume = 1.0;
 };
 
+class MediaModule final : public QObject, public MediaPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QUILLON_MEDIA_PLUGIN_IID)
+    Q_INTERFACES(MediaPlugin)
+public:
+    std::unique_ptr<ClipPlayer> createClipPlayer() override { return std::make_unique<MediaClip>(); }
+    std::unique_ptr<CuePlayer> createCuePlayer(int rate, int channels, const QByteArray &samples) override
+    {
+        return std::make_unique<MediaCue>(rate, channels, samples);
+    }
+};
+
 } // namespace
-
-// A clip player with the invokable open(QString), play(), stop() and isPlaying() and the signal finished().
-extern "C" Q_DECL_EXPORT QObject *quillonNewMediaClip(QObject *parent)
-{
-    return new MediaClip(parent);
-}
-
-// A cue player of 16-bit PCM with the invokable setVolume(double), stop() and rewindAndPlay().
-extern "C" Q_DECL_EXPORT QObject *quillonNewMediaCue(int rate, int channels, const QByteArray *samples)
-{
-    return new MediaCue(rate, channels, *samples);
-}
 
 #include "MediaModule.moc"

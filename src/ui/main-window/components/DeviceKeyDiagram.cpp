@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include <cmath>
 
 namespace {
@@ -100,6 +102,11 @@ QSize DeviceKeyDiagram::sizeHint() const
 
 void DeviceKeyDiagram::paintEvent(QPaintEvent *)
 {
+    // Asked at the first paint, which loads the key marks' image plugin anyway.
+    if (!std::exchange(m_painted, true)) {
+        if (const auto missing = DeviceKeyMark::missingLibrary())
+            setToolTip(QStringLiteral("按键图标无法显示：") + *missing);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(m_scale, m_scale);

@@ -36,4 +36,5 @@ protected:
 private:
     std::optional<Highlight> m_highlight;
     qreal m_scale = 1.0;
+    bool m_painted = false;
 };

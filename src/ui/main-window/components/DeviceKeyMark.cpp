@@ -1,5 +1,8 @@
 #include "ui/main-window/components/DeviceKeyMark.h"
 
+#include "platform/MissingLibrary.h"
+#include "support/Log.h"
+
 #include <QCache>
 #include <QEvent>
 #include <QImageReader>
@@ -94,8 +97,26 @@ QImage DeviceKeyMark::render(DeviceKey key, QSize size, const QColor &tint, qrea
     return image;
 }
 
+std::optional<QString> DeviceKeyMark::missingLibrary()
+{
+    static const std::optional<QString> missing = []() -> std::optional<QString> {
+        QImageReader reader(assetPath(DeviceKey::key1));
+        if (reader.canRead())
+            return std::nullopt;
+        Log::line(QStringLiteral("[UI] The device key marks cannot be drawn: %@"), {reader.errorString()});
+        return MissingLibrary::message(QStringLiteral("图像插件"), QStringLiteral("libqsvg.so"),
+                                       QStringLiteral("libqt6svg6"));
+    }();
+    return missing;
+}
+
 void DeviceKeyMark::paintEvent(QPaintEvent *)
 {
+    // Asked at the first paint, which loads the image plugin anyway.
+    if (!std::exchange(m_painted, true)) {
+        if (const auto missing = missingLibrary())
+            setToolTip(label(m_key) + QStringLiteral("：") + *missing);
+    }
     QPainter painter(this);
     const QColor tint = m_tint.value_or(palette().color(QPalette::WindowText));
     painter.drawImage(QPointF(0, 0), render(m_key, size(), tint, devicePixelRatioF()));

@@ -25,6 +25,9 @@ public:
     static QImage render(DeviceKey key, QSize size, const QColor &tint, qreal dpr = 1.0);
     // Where in a frame the glyph lands when its aspect ratio is kept.
     static QRectF fittedRect(DeviceKey key, const QRectF &frame);
+    // What the user is told where the marks would show when they cannot be drawn (Qt's SVG image plugin, loaded by
+    // the first mark, is missing); none when they can. Asks once, at the first call, and logs the reader's reason.
+    static std::optional<QString> missingLibrary();
 
     QSize sizeHint() const override { return {16, 16}; }
 
@@ -35,4 +38,5 @@ protected:
 private:
     DeviceKey m_key;
     std::optional<QColor> m_tint;
+    bool m_painted = false;
 };

@@ -1,19 +1,55 @@
 #include "ui/main-window/components/LazyRowList.h"
 
+#include <QApplication>
 #include <QLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Where a row's widget puts its first text.
+constexpr QMargins kRowTextMargins{8, 3, 8, 3};
+
+// Paints an item's panel (selection, hover, focus) under its row's widget, which draws the row; where the widget is
+// not made yet, the item's display text in the widget's place.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        const QString text = panel.text;
+        panel.text.clear();
+        QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, option.widget);
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        if (text.isEmpty() || !view || view->indexWidget(index))
+            return;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(panel.font);
+        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(option.rect - kRowTextMargins, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        painter->restore();
+    }
+};
+
+} // namespace
 
 LazyRowList::LazyRowList(RowFactory factory, QWidget *parent)
     : QListWidget(parent)
     , m_factory(std::move(factory))
 {
+    setItemDelegate(new RowDelegate(this));
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &LazyRowList::scheduleFill);
 }
 
-QListWidgetItem *LazyRowList::newItem() const
+QListWidgetItem *LazyRowList::withEstimate(QListWidgetItem *item) const
 {
-    auto *item = new QListWidgetItem;
     item->setSizeHint(QSize(0, m_estimate));
     return item;
 }

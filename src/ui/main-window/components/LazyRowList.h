@@ -7,7 +7,9 @@
 // A list of widget rows whose widgets exist only for the items in sight and a screen's worth around them: a long
 // history costs its light items, not a widget tree per entry. A row is made by the factory when it scrolls into
 // reach and dropped when it leaves it; until made, an item takes the height rows have had so far. Items, selection
-// and menus are the plain list's. Main thread.
+// and menus are the plain list's, and so is each row's text: the items carry it in the model (display and
+// accessible text), for type-ahead and readers alike, and the list's delegate paints the item's display text where
+// its row's widget is not made yet (a fast scroll outruns the widgets). Main thread.
 class LazyRowList final : public QListWidget {
     Q_OBJECT
 public:
@@ -16,8 +18,8 @@ public:
 
     explicit LazyRowList(RowFactory factory, QWidget *parent = nullptr);
 
-    // An item whose row comes with its size estimate; the caller inserts it.
-    QListWidgetItem *newItem() const;
+    // Gives the item the height rows have had so far, and returns it; the caller inserts it.
+    QListWidgetItem *withEstimate(QListWidgetItem *item) const;
     // Drops the item's widget (its content changed); it is made again when in reach.
     void dropRow(QListWidgetItem *item);
     void dropAllRows();

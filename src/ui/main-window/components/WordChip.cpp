@@ -150,7 +150,7 @@ void WordChip::paintEvent(QPaintEvent *)
     const QColor primary = primaryColor(this);
     painter.fillPath(capsule, withAlpha(primary, m_entry.enabled ? kFillOpacityEnabled : kFillOpacityDisabled));
     const QColor stroke = m_entry.enabled ? withAlpha(primary, kStrokeOpacityEnabled)
-                                          : withAlpha(secondaryColor(this), kStrokeOpacityDisabled);
+                                          : withOpacity(secondaryColor(this), kStrokeOpacityDisabled);
     painter.strokePath(capsule, QPen(stroke, 1.0));
 }
 

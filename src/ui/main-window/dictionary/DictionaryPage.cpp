@@ -69,7 +69,8 @@ QString clearTitle(qsizetype count)
 
 } // namespace
 
-DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWidget *parent)
+DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, const DeliveryProgress &delivery,
+                               QWidget *parent)
     : QWidget(parent)
     , m_dict(dict)
     , m_clipboard(clipboard)
@@ -109,8 +110,9 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWid
     column->addStretch(1);
     scroll->setWidget(content);
 
-    // A delivered dictation counts the terms it used: the page follows after the delivery, or when next shown.
-    auto *deferred = new DeferredRefresh(this, [this] { refresh(); });
+    // A delivered dictation counts the terms it used: the page follows once the text is in its target, or when next
+    // shown.
+    auto *deferred = new DeferredRefresh(this, delivery, [this] { refresh(); });
     connect(&m_dict, &DictionaryStore::entriesChanged, deferred, &DeferredRefresh::request);
     connect(m_search, &QLineEdit::textChanged, this, &DictionaryPage::rebuildEntries);
     QScrollBar *bar = scroll->verticalScrollBar();

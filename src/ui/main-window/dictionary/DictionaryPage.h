@@ -11,6 +11,7 @@
 #include <optional>
 
 class Clipboard;
+class DeliveryProgress;
 class DictionaryEntryEditSheet;
 class DictionaryStore;
 class FlowLayout;
@@ -27,9 +28,10 @@ class QVBoxLayout;
 
 // The personal-dictionary page of the main window: one card with the counts, a search, the bulk actions, a row to
 // add a term and every term as a chip. It keeps no copy of the entries: everything shown follows the store whenever
-// the store says its entries changed (after that change, or when the page is next shown), and each user action is
-// one store operation (which saves by itself). Chips are made a batch at a time as the page is scrolled, and a chip
-// is made again only when its entry changed: a search takes chips out of the flow and puts them back. Main thread.
+// the store says its entries changed (after that change once a dictation's text is in its target, or when the page
+// is next shown), and each user action is one store operation (which saves by itself). Chips are made a batch at a
+// time as the page is scrolled, and a chip is made again only when its entry changed: a search takes chips out of
+// the flow and puts them back. Main thread.
 class DictionaryPage final : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +39,8 @@ public:
     static constexpr int kHintFieldWidth = 170;
     static constexpr int kAliasFieldWidth = 160;
 
-    DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, QWidget *parent = nullptr);
+    DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, const DeliveryProgress &delivery,
+                   QWidget *parent = nullptr);
     ~DictionaryPage() override;
 
     // The entries whose text or note holds the search (spaces trimmed, letter case ignored), in the store's order;

@@ -355,7 +355,7 @@ void AgentHistoryDetailSheet::rebuildPlan()
     m_plan->setVisible(plan && !plan->isEmpty());
     if (!plan)
         return;
-    const QColor dimmed = withOpacity(secondaryColor(this), 0.6);
+    const QColor dimmed = textInk(this, 0.43);
     for (const PlanStep &step : *plan) {
         const bool done = step.status == QLatin1String("done");
         const bool skipped = step.status == QLatin1String("skipped");

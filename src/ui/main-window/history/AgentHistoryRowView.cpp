@@ -51,7 +51,7 @@ QColor agentStatusColor(AgentStatusTint tint, const QWidget *widget)
 
 QColor agentTertiaryColor(const QWidget *widget)
 {
-    return withOpacity(secondaryColor(widget), 0.6);
+    return textInk(widget, 0.43);
 }
 
 AgentHistoryRowView::AgentHistoryRowView(const AgentHistoryRow &row, bool debugVerbose, std::function<void()> onOpen,

@@ -21,8 +21,11 @@ void HistoryAudioPlayer::toggle(const QUuid &id, const QUrl &url)
         return;
     }
     stop();
-    if (!url.isLocalFile() || !m_clip.open(url.toLocalFile()))
+    if (!url.isLocalFile() || !m_clip.open(url.toLocalFile())) {
+        setProblem(m_clip.missingLibrary());
         return;
+    }
+    setProblem(std::nullopt);
     if (!m_clip.play()) {
         m_clip.stop();
         return;
@@ -52,6 +55,14 @@ void HistoryAudioPlayer::setPlayingID(std::optional<QUuid> id)
         return;
     m_playingID = id;
     Q_EMIT playingChanged();
+}
+
+void HistoryAudioPlayer::setProblem(std::optional<QString> problem)
+{
+    if (m_problem == problem)
+        return;
+    m_problem = std::move(problem);
+    Q_EMIT problemChanged();
 }
 
 #include "moc_HistoryAudioPlayer.cpp"

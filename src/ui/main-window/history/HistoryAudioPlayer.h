@@ -18,21 +18,28 @@ public:
     const std::optional<QUuid> &playingID() const { return m_playingID; }
     bool isPlaying(const QUuid &id) const { return m_playingID && *m_playingID == id; }
 
+    // Why no record can be played, as the user is told where the play buttons are: a library the player loads is
+    // missing. Set by a toggle that could not open its clip, cleared by one that could.
+    const std::optional<QString> &problem() const { return m_problem; }
+
     // Stops the record when it is the one playing; otherwise stops what plays and starts it. A file that cannot be
-    // opened or played leaves the player idle, silently.
+    // opened or played leaves the player idle; only a missing library is reported (problem()).
     void toggle(const QUuid &id, const QUrl &url);
     // Stops and forgets the current clip; nothing happens when idle.
     void stop();
 
 Q_SIGNALS:
     void playingChanged();
+    void problemChanged();
 
 private:
     void clipEnded(quint64 generation);
     void setPlayingID(std::optional<QUuid> id);
+    void setProblem(std::optional<QString> problem);
 
     ClipPlayer &m_clip;
     std::optional<QUuid> m_playingID;
+    std::optional<QString> m_problem;
     bool m_hasClip = false;
     // Counts the clips started; the end of an earlier clip, still queued when another one started, is ignored.
     quint64 m_generation = 0;

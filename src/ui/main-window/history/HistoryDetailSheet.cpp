@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace HistoryFormat;
@@ -145,20 +144,8 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
 
-    // 1. Header.
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("听写详情"), body);
-    title->setFont(textFont(TextStyle::headline));
-    header->addWidget(title);
-    header->addStretch(1);
-    auto *close = new QToolButton(body);
-    close->setObjectName(QStringLiteral("close"));
-    close->setAutoRaise(true);
-    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondaryColor(this)));
-    close->setIconSize(QSize(18, 18));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    stack->addLayout(header);
+    // The window's title bar carries the title and its close button, and 完成 (or Escape) closes: a heading and a
+    // second close button inside would only repeat them.
 
     // 2, 3. Audio.
     stack->addWidget(sectionLabel(QStringLiteral("原始语音"), body));
@@ -185,6 +172,15 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         connect(m_play, &QPushButton::clicked, this, [this, url] { m_player.toggle(m_record.id, url); });
         connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryDetailSheet::followPlayer);
         stack->addWidget(m_play, 0, Qt::AlignLeft);
+        // Why the button cannot play (a missing library), right under it.
+        m_playProblem = new QLabel(body);
+        m_playProblem->setObjectName(QStringLiteral("playProblem"));
+        m_playProblem->setFont(textFont(12));
+        m_playProblem->setWordWrap(true);
+        m_playProblem->setTextFormat(Qt::PlainText);
+        setInk(m_playProblem, warningColor());
+        connect(&m_player, &HistoryAudioPlayer::problemChanged, this, &HistoryDetailSheet::followPlayer);
+        stack->addWidget(m_playProblem);
         followPlayer();
     }
 
@@ -272,6 +268,8 @@ void HistoryDetailSheet::followPlayer()
     m_play->setText(playing ? QStringLiteral("停止播放")
                             : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
                                   QStringLiteral(" 秒）"));
+    m_playProblem->setText(m_player.problem().value_or(QString()));
+    m_playProblem->setVisible(m_player.problem().has_value());
 }
 
 #include "moc_HistoryDetailSheet.cpp"

@@ -8,6 +8,7 @@
 #include <optional>
 
 class HistoryAudioPlayer;
+class QLabel;
 class QPushButton;
 
 // The window-modal sheet of one dictation: its audio, the delivered text in full, the raw recognition when it
@@ -28,4 +29,5 @@ private:
     DictationRecord m_record;
     HistoryAudioPlayer &m_player;
     QPushButton *m_play = nullptr;
+    QLabel *m_playProblem = nullptr;
 };

@@ -39,7 +39,7 @@ bool differsTrimmed(const QString &a, const QString &b)
 
 QColor tertiaryColor(const QWidget *widget)
 {
-    return withOpacity(primaryColor(widget), 0.35);
+    return textInk(widget, 0.45);
 }
 
 void setInk(QLabel *label, const QColor &color)

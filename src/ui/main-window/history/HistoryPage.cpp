@@ -1,5 +1,6 @@
 #include "ui/main-window/history/HistoryPage.h"
 
+#include "dictation/DeliveryProgress.h"
 #include "platform/DesktopServices.h"
 #include "stores/AgentHistoryStore.h"
 #include "stores/HistoryRetention.h"
@@ -10,10 +11,11 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LazyRowList.h"
+#include "ui/main-window/components/SegmentedControl.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
 #include "ui/main-window/history/HistoryDetailSheet.h"
-#include "ui/main-window/components/SegmentedControl.h"
 #include "ui/main-window/history/HistoryFormat.h"
+#include "ui/main-window/history/HistoryListItems.h"
 #include "ui/main-window/history/HistoryRow.h"
 
 #include <QActionGroup>
@@ -41,8 +43,6 @@ const QString kRetentionKey = QStringLiteral("history.retention");
 const QString kVerboseKey = QStringLiteral("debug.verbose");
 const QString kName = QStringLiteral("quillon.history.");
 constexpr int kIdRole = Qt::UserRole;
-// What a dictation row shows that the correction sheet can change: a row whose text changed is made again.
-constexpr int kShownTextRole = Qt::UserRole + 1;
 
 QString retentionLabel(HistoryRetention retention)
 {
@@ -103,19 +103,6 @@ QWidget *padded(QWidget *row)
     return row;
 }
 
-QListWidgetItem *newItem(LazyRowList *list, const QVariant &id)
-{
-    QListWidgetItem *item = list->newItem();
-    item->setData(kIdRole, id);
-    return item;
-}
-
-QString shownText(const DictationRecord &record)
-{
-    return record.renderText + QChar(0) + record.textAfterHUDReview + QChar(0) +
-           record.polishFailureReason.value_or(QString());
-}
-
 // The plain agent-run row until the agent views provide theirs.
 QWidget *plainAgentRow(const AgentHistoryRow &row, QWidget *parent)
 {
@@ -151,19 +138,45 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildHeader(layout);
+    // What stops every play button (a missing library) is said once, above the rows.
+    auto *playProblem = new QLabel(this);
+    playProblem->setObjectName(kName + QStringLiteral("playProblem"));
+    playProblem->setFont(textFont(TextStyle::caption));
+    playProblem->setWordWrap(true);
+    playProblem->setTextFormat(Qt::PlainText);
+    playProblem->setContentsMargins(16, 0, 16, 4);
+    setInk(playProblem, warningColor());
+    const auto showPlayProblem = [this, playProblem] {
+        playProblem->setText(m_services.player.problem().value_or(QString()));
+        playProblem->setVisible(m_services.player.problem().has_value());
+    };
+    connect(&m_services.player, &HistoryAudioPlayer::problemChanged, playProblem, showPlayProblem);
+    showPlayProblem();
+    layout->addWidget(playProblem);
     m_contentLayout = new QVBoxLayout;
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_contentLayout, 1);
 
-    // A dictation adds its record before its text is pasted: the page takes in only what changed, and only when seen.
+    // A dictation adds its record before its text is pasted: the page takes in only what changed, only when seen, and
+    // only once the text is in its target (which reads it from this thread).
     connect(&m_services.history, &HistoryStore::recordsChanged, this, [this] {
-        if (!isVisible()) {
+        if (!isVisible() || m_services.delivery.isDelivering()) {
             m_recordsDirty = true;
             return;
         }
-        if (m_tab == Tab::dictation)
-            syncDictationList();
-        updateToolbar();
+        takeInRecords();
+    });
+    connect(&m_services.delivery, &DeliveryProgress::deliveringChanged, this, [this](bool delivering) {
+        if (delivering || !m_recordsDirty)
+            return;
+        // On the next turn, not inside the coordinator's step that ended the delivery.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_recordsDirty && isVisible() && !m_services.delivery.isDelivering())
+                    takeInRecords();
+            },
+            Qt::QueuedConnection);
     });
     for (auto signal : {&AgentHistoryStore::rowsChanged, &AgentHistoryStore::loadingChanged}) {
         connect(&m_services.agentHistory, signal, this, [this] {
@@ -311,13 +324,18 @@ void HistoryPage::setTab(Tab tab)
     reloadAgentHistoryIfShown();
 }
 
+void HistoryPage::takeInRecords()
+{
+    m_recordsDirty = false;
+    if (m_tab == Tab::dictation)
+        syncDictationList();
+    updateToolbar();
+}
+
 void HistoryPage::showEvent(QShowEvent *event)
 {
-    if (m_recordsDirty) {
-        m_recordsDirty = false;
-        if (m_tab == Tab::dictation)
-            syncDictationList();
-        updateToolbar();
+    if (m_recordsDirty && !m_services.delivery.isDelivering()) {
+        takeInRecords();
         // The rows in sight before the first frame.
         if (auto *list = qobject_cast<LazyRowList *>(m_content.data()))
             list->fillNow();
@@ -394,19 +412,16 @@ QWidget *HistoryPage::dictationList()
     LazyRowList *list = newList(
         kName + QStringLiteral("dictationList"),
         [this](QListWidgetItem *item) -> QWidget * {
-            const DictationRecord *record = findRecord(item->data(kIdRole).toUuid());
-            if (!record)
-                return nullptr;
+            const DictationRecord &record = static_cast<DictationListItem *>(item)->record();
             // The one file-system check of a row, as it is made.
-            return padded(new HistoryRow(*record, m_services.history.audioURL(*record), m_services.player, m_verbose,
-                                         [this, copy = *record] { openDetail(copy); }));
+            return padded(new HistoryRow(record, m_services.history.audioURL(record), m_services.player, m_verbose,
+                                         [this, copy = record] { openDetail(copy); }));
         },
         this);
     QSet<QUuid> present;
     for (const DictationRecord &record : m_services.history.records()) {
         present.insert(record.id);
-        QListWidgetItem *item = newItem(list, record.id);
-        item->setData(kShownTextRole, shownText(record));
+        QListWidgetItem *item = list->withEstimate(new DictationListItem(record));
         list->addItem(item);
         if (m_selection.contains(record.id))
             item->setSelected(true);
@@ -428,20 +443,16 @@ QWidget *HistoryPage::agentList()
     LazyRowList *list = newList(
         kName + QStringLiteral("agentList"),
         [this](QListWidgetItem *item) -> QWidget * {
-            const QString id = item->data(kIdRole).toString();
-            const auto &rows = m_services.agentHistory.rows();
-            const auto run = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.id == id; });
-            if (run == rows.end())
-                return nullptr;
-            const auto onOpen = [this, copy = *run] { openAgentDetail(copy); };
-            return padded(m_views.agentRow ? m_views.agentRow(*run, m_verbose, onOpen, nullptr)
-                                           : plainAgentRow(*run, nullptr));
+            const AgentHistoryRow &run = static_cast<AgentRunListItem *>(item)->row();
+            const auto onOpen = [this, copy = run] { openAgentDetail(copy); };
+            return padded(m_views.agentRow ? m_views.agentRow(run, m_verbose, onOpen, nullptr)
+                                           : plainAgentRow(run, nullptr));
         },
         this);
     QSet<QString> present;
     for (const AgentHistoryRow &run : m_services.agentHistory.rows()) {
         present.insert(run.id);
-        QListWidgetItem *item = newItem(list, run.id);
+        QListWidgetItem *item = list->withEstimate(new AgentRunListItem(run));
         list->addItem(item);
         if (m_agentSelection.contains(run.id))
             item->setSelected(true);
@@ -453,21 +464,11 @@ QWidget *HistoryPage::agentList()
             m_agentSelection.insert(item->data(kIdRole).toString());
         updateToolbar();
     });
-    connect(list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
-        for (const AgentHistoryRow &run : m_services.agentHistory.rows())
-            if (run.id == item->data(kIdRole).toString())
-                return openAgentDetail(run);
-    });
+    connect(list, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { openAgentDetail(static_cast<AgentRunListItem *>(item)->row()); });
     connect(list, &QListWidget::customContextMenuRequested, this,
             [this, list](const QPoint &pos) { showAgentMenu(list, pos); });
     return list;
-}
-
-const DictationRecord *HistoryPage::findRecord(const QUuid &id) const
-{
-    const auto &records = m_services.history.records();
-    const auto found = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.id == id; });
-    return found == records.end() ? nullptr : &*found;
 }
 
 void HistoryPage::syncDictationList()
@@ -493,17 +494,13 @@ void HistoryPage::syncDictationList()
             delete list->takeItem(row);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const DictationRecord &record = records[i];
-        QListWidgetItem *item = i < list->count() ? list->item(int(i)) : nullptr;
+        auto *item = static_cast<DictationListItem *>(i < list->count() ? list->item(int(i)) : nullptr);
         if (item && item->data(kIdRole).toUuid() == record.id) {
-            if (const QString shown = shownText(record); item->data(kShownTextRole).toString() != shown) {
-                item->setData(kShownTextRole, shown);
+            if (item->follow(record))
                 list->dropRow(item);
-            }
             continue;
         }
-        item = newItem(list, record.id);
-        item->setData(kShownTextRole, shownText(record));
-        list->insertItem(int(i), item);
+        list->insertItem(int(i), list->withEstimate(new DictationListItem(record)));
     }
     m_selection.intersect(present);
 }

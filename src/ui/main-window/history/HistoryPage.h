@@ -11,6 +11,7 @@
 #include <functional>
 
 class AgentHistoryStore;
+class DeliveryProgress;
 class DesktopServices;
 class HistoryAudioPlayer;
 class HistoryStore;
@@ -32,6 +33,8 @@ struct HistoryPageServices {
     Settings &settings;
     DesktopServices &desktop;
     QString sessionsDirectory; // the folder of the agent session logs
+    // A dictation's text on its way to its target: its record joins the list once the text is there.
+    const DeliveryProgress &delivery;
 };
 
 // Views that other parts of the window provide. Until one is given, the control that would open it is hidden.
@@ -89,7 +92,8 @@ private:
     QWidget *dictationList();
     // Brings the dictation list in line with the store by the records that changed.
     void syncDictationList();
-    const DictationRecord *findRecord(const QUuid &id) const;
+    // Takes in the store's changes that waited for the page to be shown or for a delivery to end.
+    void takeInRecords();
     QWidget *agentList();
     void updateToolbar();
     void settingChanged(const QString &key);
@@ -106,7 +110,7 @@ private:
     Tab m_tab = Tab::dictation;
     bool m_verbose = false;
     QSet<QUuid> m_selection;
-    // The store changed while the page was not on screen.
+    // The store changed while the page was not on screen or a dictation's text was on its way.
     bool m_recordsDirty = false;
     QSet<QString> m_agentSelection;
 

@@ -104,10 +104,10 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     column->addStretch(1);
 
     // The coordinator reports every step of a dictation and the history each delivered one: the page refreshes after
-    // them, or when it is next shown, never inside them.
-    m_deferred = new DeferredRefresh(this, [this] { refresh(); });
-    const auto later = [this] { m_deferred->request(); };
+    // them, or when it is next shown, never inside them nor before the dictation's text is in its target.
     AppController &controller = m_services.controller;
+    m_deferred = new DeferredRefresh(this, controller.delivery(), [this] { refresh(); });
+    const auto later = [this] { m_deferred->request(); };
     AccountStore &account = m_services.account;
     connect(&controller, &AppController::changed, this, later);
     connect(&m_services.history, &HistoryStore::recordsChanged, this, later);

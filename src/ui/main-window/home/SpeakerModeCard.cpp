@@ -4,6 +4,7 @@
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/DeferredRefresh.h"
 #include "ui/main-window/components/KeyCap.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/main-window/components/ToggleSwitch.h"
@@ -129,7 +130,10 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     column->addWidget(m_legend);
 
     connect(m_switch, &QAbstractButton::toggled, this, &SpeakerModeCard::switchToggled);
-    connect(&m_controller, &AppController::changed, this, &SpeakerModeCard::refresh);
+    // The coordinator reports every step of every dictation: the card follows once they are done, and only while it
+    // can be seen (else when it is next shown).
+    m_deferred = new DeferredRefresh(this, m_controller.delivery(), [this] { refresh(); });
+    connect(&m_controller, &AppController::changed, m_deferred, &DeferredRefresh::request);
     refresh();
 }
 
@@ -166,7 +170,7 @@ void SpeakerModeCard::refresh()
     const QString symbol = symbolFor(phase);
     const Ink ink = inkFor(phase);
     const int size = textStyleSize(TextStyle::title2);
-    m_icon->setPixmap(IconRegistry::icon(symbol, inkColor(ink, this)).pixmap(size, size));
+    m_icon->setPixmap(IconRegistry::pixmap(symbol, inkColor(ink, this), size));
     m_icon->setAccessibleName(symbol);
     m_icon->setProperty("ink", inkName(ink));
     m_status->setText(off ? kOffText : m_controller.speakerStatusText());

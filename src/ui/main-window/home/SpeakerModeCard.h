@@ -4,6 +4,7 @@
 #include "ui/main-window/components/LumoCard.h"
 
 class AppController;
+class DeferredRefresh;
 class QLabel;
 class ToggleSwitch;
 
@@ -21,7 +22,8 @@ public:
     static QString symbolFor(SpeakerMode::Phase phase);
     static Ink inkFor(SpeakerMode::Phase phase);
 
-    // Shows the phase and the status line now.
+    // Shows the phase and the status line now. The coordinator's changes bring it on the next turn of the event loop
+    // while the card is on screen, else when it is next shown.
     void refresh();
 
 private:
@@ -34,4 +36,5 @@ private:
     QWidget *m_divider = nullptr;
     QWidget *m_legend = nullptr;
     QLabel *m_firstDetail = nullptr;
+    DeferredRefresh *m_deferred = nullptr;
 };

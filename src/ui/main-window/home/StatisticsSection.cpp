@@ -152,7 +152,7 @@ StatisticsSection::StatisticsSection(HomeStatisticsSources sources, QWidget *par
     column->addLayout(grid);
 
     // Each delivered dictation changes the history: counted again after the delivery, or when next shown.
-    auto *deferred = new DeferredRefresh(this, [this] { refresh(); });
+    auto *deferred = new DeferredRefresh(this, m_sources.delivery, [this] { refresh(); });
     m_sources.observe(this, [deferred] { deferred->request(); });
     refresh();
 }
@@ -190,7 +190,7 @@ LumoActivityCard *makeActivityCard(HomeStatisticsSources sources, Clock &clock, 
         card->setInputs(HomeStatistics::activityInputs(sources.signedIn(), sources.snapshot(),
                                                        sources.history.records(), localZone));
     };
-    auto *deferred = new DeferredRefresh(card, update);
+    auto *deferred = new DeferredRefresh(card, sources.delivery, update);
     sources.observe(card, [deferred] { deferred->request(); });
     update();
     return card;

@@ -13,6 +13,7 @@
 class AccountStatisticsStore;
 class AccountStore;
 class Clock;
+class DeliveryProgress;
 class HistoryStore;
 struct DictationRecord;
 class HomeStatCard;
@@ -24,6 +25,8 @@ struct HomeStatisticsSources {
     AccountStore &account;
     AccountStatisticsStore &statistics;
     HistoryStore &history;
+    // A dictation's text on its way to its target: the figures follow once it is there.
+    const DeliveryProgress &delivery;
 
     bool signedIn() const;
     // The account's statistics for the current scope; none while signed out, without a user id or before a fetch.

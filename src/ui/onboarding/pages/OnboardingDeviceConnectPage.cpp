@@ -131,6 +131,7 @@ QWidget *OnboardingDeviceConnectPage::buildSearchCard()
         status->setObjectName(QStringLiteral("onboarding.device.status"));
         status->setAlignment(Qt::AlignCenter);
         status->setWordWrap(true);
+        OnboardingWidgets::keepAsideTogether(status);
         emptyColumn->addWidget(status);
         emptyColumn->addStretch(1);
         column->addWidget(empty);
@@ -163,6 +164,7 @@ QWidget *OnboardingDeviceConnectPage::buildSearchCard()
         auto *message = styledLabel(ble.statusMessage(), textFont(11), secondaryColor(card), card);
         message->setObjectName(QStringLiteral("onboarding.device.message"));
         message->setWordWrap(true);
+        OnboardingWidgets::keepAsideTogether(message);
         column->addWidget(message);
     }
     return card;

@@ -214,7 +214,7 @@ QWidget *OnboardingVoiceDemo::buildTextCard()
     m_headerLeft->setObjectName(QStringLiteral("onboarding.demo.header"));
     header->addWidget(m_headerLeft);
     header->addStretch(1);
-    m_headerRight = styledLabel(QString(), textFont(11), withOpacity(secondaryColor(this), 0.7), card);
+    m_headerRight = styledLabel(QString(), textFont(11), textInk(this, 0.43), card);
     m_headerRight->setObjectName(QStringLiteral("onboarding.demo.header.right"));
     header->addWidget(m_headerRight);
     column->addLayout(header);
@@ -262,8 +262,7 @@ QWidget *OnboardingVoiceDemo::buildSteps()
     row->addStretch(1);
     for (int i = 0; i < 2; ++i) {
         if (i == 1)
-            row->addWidget(
-                symbolLabel(QStringLiteral("arrow.right"), withOpacity(secondaryColor(this), 0.7), 12, steps));
+            row->addWidget(symbolLabel(QStringLiteral("arrow.right"), textInk(this, 0.43), 12, steps));
         auto *step = new StepView(i + 1, m_state.stepText(i), steps);
         step->setObjectName(QStringLiteral("onboarding.practice.step%1").arg(i + 1));
         m_steps << step;

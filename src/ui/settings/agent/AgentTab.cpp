@@ -133,6 +133,13 @@ void AgentTab::buildInteractionSection(QWidget *content)
         QStringLiteral(
             "语音命令开始收音、进入执行，以及快捷命令或 Agent 任务完成时播放短提示音；关闭后仍显示右下角状态。"));
     SettingsBinding::bindBool(sound, m_s.settings, kSoundEnabledKey, true);
+    // Known once a sound has tried to play; read again at each showing.
+    m_soundMissing = note({}, m_interactionSection);
+    m_soundMissing->setObjectName(QStringLiteral("quillon.agent.sound.missing"));
+    m_soundMissing->setTextFormat(Qt::PlainText);
+    HistoryFormat::setInk(m_soundMissing, warningColor());
+    m_soundMissing->hide();
+    section.rows->addWidget(m_soundMissing);
 }
 
 void AgentTab::buildManagedSection(QWidget *content)
@@ -220,6 +227,9 @@ void AgentTab::redraw()
 
 void AgentTab::appeared()
 {
+    const std::optional<QString> soundsMissing = m_s.soundsMissing();
+    m_soundMissing->setText(QStringLiteral("提示音无法播放：") + soundsMissing.value_or(QString()));
+    m_soundMissing->setVisible(soundsMissing.has_value());
     m_safety->appendix()->reloadDraft();
     m_s.browser.start();
     RemoteCatalog *remote = &m_s.providers.remote;

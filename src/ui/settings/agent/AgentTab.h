@@ -80,6 +80,7 @@ private:
     AgentMemorySection *m_memory = nullptr;
 
     QLabel *m_enabledNote = nullptr;
+    QLabel *m_soundMissing = nullptr;
     QLabel *m_managedNote = nullptr;
     QWidget *m_signInRow = nullptr;
     QPushButton *m_signIn = nullptr;

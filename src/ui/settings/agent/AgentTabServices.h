@@ -90,6 +90,9 @@ struct AgentTabServices {
     ProviderSettingsContext providers;
     // ModelCatalog::isConfigured.
     std::function<bool(ModelSlot)> isConfigured;
+    // Why the cue sounds cannot play (a library loaded for them is missing), as the user is told; none while they can,
+    // and before the first sound tried.
+    std::function<std::optional<QString>()> soundsMissing;
     AccountStore &account;
     AgentMemory &memory;
     BrowserExtensionStatus &browser;

@@ -108,7 +108,7 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     form->addWidget(m_customBox);
 
     m_offlineNote = caption(QStringLiteral("尚未从服务器取到完整目录，当前只列出内置的两家；联网后会自动补全。"),
-                            withOpacity(secondaryColor(this), 0.7), formBox);
+                            textInk(this, 0.43), formBox);
     m_offlineNote->setObjectName(QStringLiteral("quillon.providers.add.offlineNote"));
     form->addWidget(m_offlineNote);
     form->addStretch(1);

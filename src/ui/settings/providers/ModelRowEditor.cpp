@@ -84,7 +84,7 @@ ModelRowEditor::ModelRowEditor(ModelCatalogStore &store, const QUuid &providerID
         m_rawNameLabel->setTextFormat(Qt::PlainText);
         m_rawNameLabel->setFont(monospacedFont(textStyleSize(TextStyle::caption2)));
         QPalette faint = m_rawNameLabel->palette();
-        faint.setColor(QPalette::WindowText, withOpacity(secondaryColor(this), 0.7));
+        faint.setColor(QPalette::WindowText, textInk(this, 0.43));
         m_rawNameLabel->setPalette(faint);
         line->addWidget(m_displayLabel);
         line->addWidget(m_rawNameLabel);

@@ -183,7 +183,7 @@ ManageProvidersButton::ManageProvidersButton(ProviderSettingsContext context, QW
     m_count->setObjectName(QStringLiteral("quillon.providers.count"));
     m_count->setFont(textFont(TextStyle::caption));
     QPalette faint = m_count->palette();
-    faint.setColor(QPalette::WindowText, withOpacity(secondaryColor(this), 0.7));
+    faint.setColor(QPalette::WindowText, textInk(this, 0.43));
     m_count->setPalette(faint);
     line->addWidget(m_count);
     connect(&m_c.store, &ModelCatalogStore::changed, this, &ManageProvidersButton::updateCount);

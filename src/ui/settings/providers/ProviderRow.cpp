@@ -239,7 +239,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
 
     m_emptyModels = captionLabel(QStringLiteral("还没有模型，点「添加模型」新增一条"), m_editor);
     QPalette faint = m_emptyModels->palette();
-    faint.setColor(QPalette::WindowText, withOpacity(secondaryColor(this), 0.7));
+    faint.setColor(QPalette::WindowText, textInk(this, 0.43));
     m_emptyModels->setPalette(faint);
     m_emptyModels->setContentsMargins(8, 0, 0, 0);
     area->addWidget(m_emptyModels);

@@ -51,25 +51,12 @@ QList<SlotOption> slotOptions(const ModelCatalogStore &store, ModelSlot slot)
 
 std::optional<SlotOption> optionInUse(const ModelCatalogStore &store, ModelSlot slot)
 {
-    const QList<SlotOption> options = slotOptions(store, slot);
-    const auto optionOf = [&](const QUuid &providerID, const QUuid &modelID) -> std::optional<SlotOption> {
-        for (const SlotOption &option : options) {
-            if (option.providerID == providerID && option.modelID == modelID)
-                return option;
-        }
+    const ModelCatalog::Pick inUse = ModelCatalog::pick(store.providers(), store.slots(), slot);
+    if (!inUse.ok)
         return std::nullopt;
-    };
-    if (const auto stored = store.slots().find(toString(slot)); stored != store.slots().end())
-        return optionOf(stored->providerID, stored->modelID);
-    // As the catalogue resolves a slot without a choice.
-    for (const ModelProvider &provider : store.providers()) {
-        if (!allowedKinds(slot).contains(provider.kind))
-            continue;
-        for (const CatalogModel &model : provider.models) {
-            if (model.capabilities.count(requiredCapability(slot)))
-                return optionOf(provider.id, model.id);
-        }
-        return std::nullopt;
+    for (const SlotOption &option : slotOptions(store, slot)) {
+        if (option.providerID == inUse.provider.id && option.modelID == inUse.model.id)
+            return option;
     }
     return std::nullopt;
 }
@@ -77,14 +64,13 @@ std::optional<SlotOption> optionInUse(const ModelCatalogStore &store, ModelSlot 
 std::optional<QString> missingKeyNote(const ModelCatalogStore &store, const CredentialStore &credentials,
                                       ModelSlot slot)
 {
-    const std::optional<ProviderModel> assigned = store.assignment(slot);
-    if (!assigned)
+    // About the model that serves the slot, the one its picker shows: a stored choice or what the slot falls back to.
+    if (!optionInUse(store, slot))
         return std::nullopt;
-    const std::optional<ModelProvider> provider = store.provider(assigned->provider.id);
-    const QString key = provider ? credentials.get(provider->keyRef) : QString();
-    if (!key.isEmpty())
+    const ModelCatalog::Pick inUse = ModelCatalog::pick(store.providers(), store.slots(), slot);
+    if (!credentials.get(inUse.provider.keyRef).isEmpty())
         return std::nullopt;
-    if (assigned->provider.kind == ProviderKind::volcengine)
+    if (inUse.provider.kind == ProviderKind::volcengine)
         return QStringLiteral("火山缺少 API Key（新版控制台的 X-Api-Key）");
     return QStringLiteral("该服务商尚未填 API Key");
 }

@@ -30,10 +30,11 @@ QString recommendedModelName(ModelSlot slot);
 // The label first when it is not empty, else the name.
 QString displayName(const CatalogModel &model);
 QList<SlotOption> slotOptions(const ModelCatalogStore &store, ModelSlot slot);
-// The option of the model that serves the slot now: the stored choice, or without one the model the slot falls back
-// to (the first provider of an allowed kind, its first model able to serve); none when no option is in use.
+// The option of the model that serves the slot now, by the catalogue's own rule (ModelCatalog::pick): the stored
+// choice, or the model the slot falls back to when there is none or it names a model the catalogue no longer has;
+// none when no real model serves it or the one that does is no option of the picker.
 std::optional<SlotOption> optionInUse(const ModelCatalogStore &store, ModelSlot slot);
-// The orange note under a slot picker when the assigned provider has no key; none otherwise (dangling included).
+// The orange note under a slot picker when the provider of the model in use has no key; none otherwise.
 std::optional<QString> missingKeyNote(const ModelCatalogStore &store, const CredentialStore &credentials,
                                       ModelSlot slot);
 

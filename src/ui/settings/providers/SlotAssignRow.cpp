@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace ProviderUiLogic;
 
 SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QWidget *parent)
@@ -25,8 +27,15 @@ SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QW
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     auto *line = new QHBoxLayout;
+    // A gap of its own (a nested layout would take the column's 2 points), and every slot's title in one column
+    // width, so that the pickers of a card share their left edge.
+    line->setSpacing(kTitleGap);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setBuddy(m_picker);
+    int widest = 0;
+    for (ModelSlot each : allModelSlots())
+        widest = std::max(widest, m_title->fontMetrics().horizontalAdvance(slotTitle(each)));
+    m_title->setFixedWidth(widest);
     line->addWidget(m_title);
     line->addWidget(m_picker, 1);
     column->addLayout(line);

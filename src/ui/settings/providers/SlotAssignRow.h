@@ -13,9 +13,13 @@ class QLabel;
 class SlotAssignRow final : public QWidget {
     Q_OBJECT
 public:
+    // Between a slot's title and its picker.
+    static constexpr int kTitleGap = 12;
+
     SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QWidget *parent = nullptr);
 
     ModelSlot slot() const { return m_slot; }
+    QLabel *title() const { return m_title; }
     QComboBox *picker() const { return m_picker; }
     QLabel *note() const { return m_note; }
     void refresh();

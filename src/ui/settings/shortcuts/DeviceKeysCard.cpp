@@ -6,6 +6,7 @@
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyDiagram.h"
+#include "ui/main-window/components/DeviceKeyMark.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/settings/ControlTexts.h"
 #include "ui/settings/shortcuts/GestureBindingRow.h"
@@ -161,6 +162,14 @@ QWidget *DeviceKeysCard::buildLeft()
                                 secondaryColor(column), column);
     power->setAlignment(Qt::AlignHCenter);
     items->addWidget(power, 0, Qt::AlignHCenter);
+    // The marks of the diagram and of the gestures below are drawn by an image plugin; without it they are blank.
+    if (const auto missing = DeviceKeyMark::missingLibrary()) {
+        QLabel *marks = styledLabel(QStringLiteral("按键图标无法显示：") + *missing, textFont(TextStyle::caption2),
+                                    warningColor(), column);
+        marks->setObjectName(QStringLiteral("quillon.shortcuts.deviceKeyMarksMissing"));
+        marks->setWordWrap(true);
+        items->addWidget(marks);
+    }
     items->addStretch();
     return column;
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+#include <optional>
+
+// Whether the desktop has a tray host (a panel's notification area) that takes application icons, followed while the
+// application runs: a panel may start after the application (at login the autostart entry and the panel start
+// together), quit, or restart. Main thread.
+class SystemTrayHost : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // None until the desktop has been asked.
+    virtual std::optional<bool> present() const = 0;
+
+Q_SIGNALS:
+    // The first answer, and every change after it.
+    void presenceChanged();
+};

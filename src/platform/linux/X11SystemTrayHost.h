@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/SystemTrayHost.h"
+#include "platform/linux/X11Connection.h"
+
+class QSocketNotifier;
+
+// The X desktop's tray host: the owner of the selection "_NET_SYSTEM_TRAY_S<screen>", followed on a connection of its
+// own. A new owner announces itself with a MANAGER message to the root window; an owner that goes destroys its window.
+// The desktop is asked once the event loop runs: nothing about the tray may hold up the start.
+class X11SystemTrayHost final : public SystemTrayHost {
+    Q_OBJECT
+public:
+    explicit X11SystemTrayHost(QObject *parent = nullptr);
+    ~X11SystemTrayHost() override;
+
+    std::optional<bool> present() const override { return m_present; }
+
+private:
+    void watch();
+    void readEvents();
+    // Asks for the selection's owner and follows its window; reports a change.
+    void readOwner();
+
+    X11Connection m_x;
+    QSocketNotifier *m_notifier = nullptr;
+    unsigned long m_selection = 0;
+    unsigned long m_manager = 0;
+    unsigned long m_owner = 0;
+    std::optional<bool> m_present;
+};

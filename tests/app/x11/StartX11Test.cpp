@@ -1,0 +1,408 @@
+// The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a tray host that
+// comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
+#include "DictationAppHarness.h"
+#include "FakeSecretStore.h"
+#include "PulseTestServer.h"
+#include "TestUtil.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
+#include "ui/WidgetTestKit.h"
+
+#include "llm/PostProcess.h"
+#include "platform/linux/X11Connection.h"
+#include "stores/CredentialStore.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#undef None
+
+namespace {
+
+// evdev codes of the keys the tests press.
+constexpr int kKeyEnter = 28;
+constexpr int kKeyA = 30;
+constexpr int kKeyF10 = 68;
+constexpr int kKeyUp = 103;
+// The chord DictationAppHarness binds to dictation is Super+K: K's X keycode, which the focused window must not see.
+constexpr unsigned kXKeycodeK = 37 + 8;
+
+struct Client {
+    XID window = 0;
+    QString title;
+};
+
+// The managed windows of the process, bottom to top as the window manager stacks them.
+QList<Client> stackedClientsOf(const X11Connection &x, qint32 pid)
+{
+    QList<Client> found;
+    const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST_STACKING", "WINDOW");
+    if (!clients || clients->format != 32)
+        return found;
+    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+    for (unsigned long i = 0; i < clients->items; ++i)
+        if (x.cardinal(windows[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
+            found.append({windows[i], x.utf8Property(windows[i], "_NET_WM_NAME").value_or(QString())});
+    return found;
+}
+
+std::optional<Client> clientTitled(const QList<Client> &clients, const QString &title)
+{
+    for (const Client &client : clients)
+        if (client.title == title)
+            return client;
+    return std::nullopt;
+}
+
+// The top-level window (a child of the root: the window manager's frame, or the window itself) that holds the window.
+XID topLevelOf(const X11Connection &x, XID window)
+{
+    for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
+         parent = x11test::parentOf(x, parent))
+        window = parent;
+    return window;
+}
+
+// Whether the server stacks the first top-level window above the second (the root's children, bottom to top).
+bool stackedAbove(const X11Connection &x, XID upper, XID lower)
+{
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display(), Window(x.rootWindow()), &root, &parent, &children, &count))
+        return false;
+    int upperAt = -1, lowerAt = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper)
+            upperAt = int(i);
+        if (children[i] == lower)
+            lowerAt = int(i);
+    }
+    if (children)
+        XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
+// A window of the process sits inside a window of the tray host's process: its icon has docked.
+bool dockedIn(const X11Connection &x, qint32 pid, qint32 trayPid)
+{
+    QList<XID> windows;
+    x11test::windowsOf(x, x.rootWindow(), pid, windows);
+    for (XID window : windows) {
+        for (XID parent = x11test::parentOf(x, window); parent && parent != x.rootWindow();
+             parent = x11test::parentOf(x, parent))
+            if (x.cardinal(parent, "_NET_WM_PID") == static_cast<unsigned long>(trayPid))
+                return true;
+    }
+    return false;
+}
+
+// Context switches of every thread of the process so far.
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QByteArray &line : readFileBytes(tasks + task + QStringLiteral("/status")).split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
+
+// Waits until the process has not run for quietMs (its start's own work is over), at most maxMs.
+void waitQuiet(qint64 pid, int quietMs, int maxMs)
+{
+    qint64 seen = contextSwitches(pid);
+    QElapsedTimer quiet;
+    quiet.start();
+    pumpUntil(
+        [&] {
+            const qint64 now = contextSwitches(pid);
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= quietMs;
+        },
+        maxMs);
+}
+
+QImage screenshot()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+// One user's session for the application processes of a test, on the X server of the test.
+struct AppSession : UserSessionFolders {
+    AppSession()
+    {
+        Settings settings(settingsPath());
+        settings.setValue(QStringLiteral("app.reduceMotion"), true);
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationDirPath() + "/Quillon3", arguments);
+        return process;
+    }
+
+    // A user who has been through the first-run guide.
+    void guideDone()
+    {
+        Settings settings(settingsPath());
+        settings.setValue(QStringLiteral("onboarding.shown"), true);
+    }
+};
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(2000);
+}
+
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
+{
+    return pumpUntil(
+               [&] {
+                   output += process.readAll();
+                   return output.contains(text) || process.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           output.contains(text);
+}
+
+class StartX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+
+    void TearDown() override { stopTray(); }
+
+    bool trayOwned() const { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; }
+
+    // trayer, the tray host of the test desktops, until it owns the tray's selection.
+    void startTray()
+    {
+        tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                              "24", "--SetDockType", "true"});
+        ASSERT_TRUE(pumpUntil([&] { return trayOwned(); })) << "trayer owns the tray selection";
+    }
+
+    void stopTray()
+    {
+        stop(tray);
+        pumpUntil([&] { return !trayOwned(); });
+    }
+
+    X11Connection x;
+    QProcess tray;
+};
+
+} // namespace
+
+// At login the autostart entry and the panel start together: the panel's tray may come a few seconds after Quillon,
+// and the icon must go into it then.
+TEST_F(StartX11Test, ATrayThatComesAfterQuillonTakesTheIcon)
+{
+    ASSERT_FALSE(trayOwned()) << "no tray host before the test starts one";
+    AppSession session;
+    session.guideDone();
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
+
+    startTray();
+    EXPECT_TRUE(pumpUntil([&] { return dockedIn(x, qint32(app->processId()), qint32(tray.processId())); }))
+        << "the icon never went into the tray that came\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-late-tray"));
+}
+
+// Without any tray the icon is nowhere: a login start opens the main window once the panel has had its few
+// seconds, and the tray menu's entries, 退出 among them, are in the window (its menu button, or F10).
+TEST_F(StartX11Test, ALoginStartWithoutATrayOpensTheWindowWithTheTrayMenu)
+{
+    ASSERT_FALSE(trayOwned());
+    AppSession session;
+    session.guideDone();
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const qint32 pid = qint32(app->processId());
+    QByteArray output;
+    ASSERT_TRUE(pumpUntil([&] { return clientTitled(stackedClientsOf(x, pid), "Quillon3").has_value(); }, 30000))
+        << "no window without a tray\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    ASSERT_TRUE(x11test::activateProcess(x, pid)) << x11test::describeDesktop(x, X11WindowManager::shared());
+    waitQuiet(pid, 300, 10000);
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-no-tray-window"));
+
+    // F10 opens the window's menu, as in other desktop programs; its last entry is 退出.
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    const auto popups = [&] {
+        QList<XID> windows;
+        x11test::windowsOf(x, x.rootWindow(), pid, windows);
+        return std::count_if(windows.begin(), windows.end(), [&](XID window) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(x.display(), Window(window), &attributes) && attributes.override_redirect &&
+                   attributes.map_state == IsViewable;
+        });
+    };
+    keyboard.key(kKeyF10, true);
+    keyboard.key(kKeyF10, false);
+    ASSERT_TRUE(pumpUntil([&] { return popups() > 0; })) << "F10 opened no menu";
+    waitQuiet(pid, 300, 10000);
+    WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-no-tray-menu"));
+    keyboard.key(kKeyUp, true);
+    keyboard.key(kKeyUp, false);
+    keyboard.key(kKeyEnter, true);
+    keyboard.key(kKeyEnter, false);
+    EXPECT_TRUE(pumpUntil([&] { return app->state() == QProcess::NotRunning; }))
+        << "退出 did not end the application\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+// The icon tells the user that Quillon is ready: a chord pressed the moment it docks starts a dictation, and its key
+// never reaches the window in front.
+TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    AppSession session;
+    session.guideDone();
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    {
+        Settings settings(session.settingsPath());
+        const auto keys = DictationAppHarness::pointAtServices(
+            settings, asr.url(QStringLiteral("/api-ws/v1/inference")), QStringLiteral("http://127.0.0.1:9/v1"));
+        ASSERT_TRUE(keys);
+        settings.setValue(PostProcess::kPolishEnabledKey, false);
+        settings.setValue(PostProcess::kTranslateEnabledKey, false);
+        // The keys as the application keeps them without a keyring.
+        FakeSecretStore none(false);
+        SystemClock clock;
+        CredentialStore credentials(session.dataPath(), settings, none, clock);
+        credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
+    }
+    ChildProcess focused;
+    focused.start(testHelperPath("key_recorder_window"), {});
+    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+
+    // The dock as the X server announces it, on a connection of the test's own.
+    X11Connection watch;
+    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
+    XSync(watch.display(), False);
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        while (XPending(watch.display())) {
+            XEvent event;
+            XNextEvent(watch.display(), &event);
+        }
+        auto app = session.start({"--login-item"});
+        const auto stopApp = qScopeGuard([&] { stop(*app); });
+        const qint32 pid = qint32(app->processId());
+        bool docked = false;
+        ASSERT_TRUE(pumpUntil(
+                        [&] {
+                            while (!docked && XPending(watch.display())) {
+                                XEvent event;
+                                XNextEvent(watch.display(), &event);
+                                docked = event.type == ReparentNotify &&
+                                         event.xreparent.parent != Window(watch.rootWindow()) &&
+                                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
+                                             static_cast<unsigned long>(pid);
+                            }
+                            return docked || app->state() == QProcess::NotRunning;
+                        },
+                        30000) &&
+                    docked)
+            << "the icon did not dock\n"
+            << app->readAll().toStdString();
+        DictationAppHarness::typeChord(keyboard);
+
+        QByteArray output;
+        ASSERT_TRUE(waitForOutput(*app, output, "[Dictate] idle → connecting"))
+            << "the chord pressed at the dock started nothing\n"
+            << output.toStdString() << "\nthe window in front got the chord's key: "
+            << focused.waitExactLine(QStringLiteral("press %1").arg(kXKeycodeK), 0);
+        // A key typed after the chord marks the end of what the window got for it.
+        keyboard.key(kKeyA, true);
+        keyboard.key(kKeyA, false);
+        const QString marker = QStringLiteral("press %1").arg(kKeyA + 8);
+        ASSERT_TRUE(focused.waitExactLine(marker));
+        EXPECT_FALSE(focused.waitExactLine(QStringLiteral("press %1").arg(kXKeycodeK), 0))
+            << "the chord's key reached the window in front";
+        // This run's lines go.
+        focused.waitLine(marker, 0);
+        keyboard.releaseAll();
+    }
+}
+
+// The first-run guide is a sheet over the main window: at every first start it is what the user sees in front, with
+// the keyboard focus.
+TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
+{
+    startTray();
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        AppSession session;
+        auto app = session.start({});
+        const auto stopApp = qScopeGuard([&] { stop(*app); });
+        const qint32 pid = qint32(app->processId());
+        std::optional<Client> window, guide;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const QList<Client> clients = stackedClientsOf(x, pid);
+                window = clientTitled(clients, QStringLiteral("Quillon3"));
+                guide = clientTitled(clients, QStringLiteral("欢迎使用 Quillon"));
+                return window && guide;
+            },
+            30000))
+            << "the window and its guide did not both open\n"
+            << app->readAll().toStdString();
+        // The start's own raising and activating is over once the process rests.
+        waitQuiet(pid, 300, 10000);
+
+        const QList<Client> stacked = stackedClientsOf(x, pid);
+        const auto at = [&](XID w) {
+            return std::find_if(stacked.begin(), stacked.end(), [&](const Client &c) { return c.window == w; }) -
+                   stacked.begin();
+        };
+        const bool guideOnTop = at(guide->window) > at(window->window) &&
+                                stackedAbove(x, topLevelOf(x, guide->window), topLevelOf(x, window->window));
+        const bool guideActive = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW") == guide->window;
+        const bool guideFocused = x11test::hasFocus(x, guide->window);
+        if (!guideOnTop || !guideActive || !guideFocused)
+            WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-guide-under-%1").arg(run));
+        EXPECT_TRUE(guideOnTop) << "the guide is stacked under its window";
+        EXPECT_TRUE(guideActive) << "the guide is not the active window";
+        EXPECT_TRUE(guideFocused) << "the guide has not the keyboard focus";
+        if (run == 0)
+            WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-guide"));
+    }
+}

@@ -1,0 +1,98 @@
+#include "platform/linux/FcitxIbusInputMethod.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using Location = FcitxIbusInputMethod::IbusLocation;
+
+// ibus's clients find its daemon by a file named after the machine and the display, in the configuration folder.
+TEST(FcitxIbusInputMethodTest, TheAddressFileIsNamedAsIbusNamesIt)
+{
+    struct Case {
+        const char *display;
+        const char *wayland;
+        const char *file;
+    };
+    for (const Case c : {Case{":0", "", "/c/ibus/bus/m1-unix-0"}, Case{":150.0", "", "/c/ibus/bus/m1-unix-150"},
+                         Case{"host:3.1", "", "/c/ibus/bus/m1-host-3"}, Case{"", "", "/c/ibus/bus/m1-unix-0"},
+                         Case{":1", "wayland-0", "/c/ibus/bus/m1-unix-wayland-0"}}) {
+        const Location where{{}, {}, QString::fromLatin1(c.display), QString::fromLatin1(c.wayland), "/c", "m1"};
+        EXPECT_EQ(FcitxIbusInputMethod::ibusAddressFile(where), QString::fromLatin1(c.file)) << c.display;
+    }
+    EXPECT_EQ(FcitxIbusInputMethod::ibusAddressFile({{}, "/elsewhere/bus", ":0", {}, "/c", "m1"}), "/elsewhere/bus");
+}
+
+// The address comes from the environment, else from the file of a daemon that still runs; a file that is not one
+// (missing, stale, damaged, too large, a folder) gives none.
+TEST(FcitxIbusInputMethodTest, TheAddressFileOfARunningDaemonOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus");
+    const Location where{{}, path, ":0", {}, dir.path(), "m1"};
+    const QByteArray live = "IBUS_DAEMON_PID=" + QByteArray::number(::getpid());
+    struct Case {
+        const char *what;
+        QByteArray content;
+        std::optional<QString> address;
+    };
+    const QList<Case> cases{
+        {"a running daemon", "# comment\nIBUS_ADDRESS=unix:abstract=/tmp/x,guid=1\n" + live + "\n",
+         QStringLiteral("unix:abstract=/tmp/x,guid=1")},
+        {"no pid line", "IBUS_ADDRESS=unix:path=/tmp/y\n", QStringLiteral("unix:path=/tmp/y")},
+        {"a daemon that is gone", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=2147483646\n", std::nullopt},
+        {"a damaged pid", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=abc\n", std::nullopt},
+        {"no address", live + "\n", std::nullopt},
+        {"an empty address", "IBUS_ADDRESS=\n" + live, std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+        {"not text", QByteArray("\xff\xfe\x00IBUS", 7), std::nullopt},
+        {"too large", "IBUS_ADDRESS=unix:path=/tmp/y\n" + QByteArray(8192, '#'), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        EXPECT_EQ(FcitxIbusInputMethod::ibusAddress(where), c.address) << c.what;
+    }
+    QFile::remove(path);
+    EXPECT_EQ(FcitxIbusInputMethod::ibusAddress(where), std::nullopt) << "missing";
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bus"));
+    EXPECT_EQ(FcitxIbusInputMethod::ibusAddress(where), std::nullopt) << "a folder";
+
+    EXPECT_EQ(FcitxIbusInputMethod::ibusAddress({"unix:path=/env", path, ":0", {}, dir.path(), "m1"}),
+              QStringLiteral("unix:path=/env"))
+        << "the environment wins";
+}
+
+// An engine process lists its engines as the children of ibus's engine folder; anything else is no engine.
+TEST(FcitxIbusInputMethodTest, EnginesAreTheChildrenOfTheEngineFolder)
+{
+    struct Case {
+        const char *what;
+        const char *xml;
+        QStringList nodes;
+    };
+    const QList<Case> cases{
+        {"two engines",
+         R"(<!DOCTYPE node><node><interface name="org.freedesktop.DBus.Peer"/><node name="1"/><node name="12"/></node>)",
+         {"1", "12"}},
+        {"named root",
+         R"(<node name="/org/freedesktop/IBus/Engine"><node name="3"><node name="deep"/></node></node>)",
+         {"3"}},
+        {"no engines", R"(<node><interface name="x"/></node>)", {}},
+        {"empty", "", {}},
+        {"not XML", "engine 1", {}},
+        {"truncated", R"(<node><node name="5"/><node name=")", {"5"}},
+        {"a path for a name", R"(<node><node name="../../x"/><node name=""/></node>)", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FcitxIbusInputMethod::engineNodes(QString::fromUtf8(c.xml)), c.nodes) << c.what;
+}
+
+} // namespace

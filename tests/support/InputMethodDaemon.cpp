@@ -1,0 +1,264 @@
+#include "InputMethodDaemon.h"
+
+#include "TestUtil.h"
+
+#include "platform/linux/FcitxIbusInputMethod.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <signal.h>
+
+namespace {
+
+const QString kFcitxService = QStringLiteral("org.fcitx.Fcitx5");
+
+// A group with the keyboard first (the input method's "off") and pinyin second (its "on").
+constexpr const char *kFcitxProfile = R"([Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=pinyin
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=pinyin
+Layout=
+
+[GroupOrder]
+0=Default
+)";
+
+QDBusMessage fcitxCall(const QString &method)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kFcitxService, QStringLiteral("/controller"),
+                                                       QStringLiteral("org.fcitx.Fcitx.Controller1"), method);
+    call.setAutoStartService(false);
+    return call;
+}
+
+std::optional<qint64> ownerPid(const QDBusConnection &bus, const QString &name)
+{
+    const QDBusMessage reply = QDBusConnection(bus).call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"),
+                                       QStringLiteral("GetConnectionUnixProcessID"))
+        << name);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    return qint64(reply.arguments().value(0).toUInt());
+}
+
+// A call answered on the event loop, so that the test's own windows and children go on meanwhile.
+std::optional<QDBusMessage> callPumping(const QDBusConnection &bus, const QDBusMessage &call, int timeoutMs)
+{
+    QDBusPendingCall pending = QDBusConnection(bus).asyncCall(call, timeoutMs);
+    if (!pumpUntil([&] { return pending.isFinished(); }, timeoutMs + 1000))
+        return std::nullopt;
+    return pending.reply();
+}
+
+QDBusMessage ibusProperty(const QString &name)
+{
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.IBus") << name;
+    return get;
+}
+
+QString machineId()
+{
+    for (const QString &path : {QStringLiteral("/var/lib/dbus/machine-id"), QStringLiteral("/etc/machine-id")}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            if (const QString id = QString::fromLatin1(file.readLine()).trimmed(); !id.isEmpty())
+                return id;
+    }
+    return {};
+}
+
+FcitxIbusInputMethod::IbusLocation ibusLocation()
+{
+    return {qEnvironmentVariable("IBUS_ADDRESS"),
+            qEnvironmentVariable("IBUS_ADDRESS_FILE"),
+            qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            machineId()};
+}
+
+} // namespace
+
+InputMethodDaemon::InputMethodDaemon(Kind kind)
+    : m_kind(kind)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+InputMethodDaemon::~InputMethodDaemon()
+{
+    if (m_ibus)
+        QDBusConnection::disconnectFromBus(m_ibusName);
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // A daemon a test stopped must be woken to end.
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    // The next test's daemon takes the names afresh.
+    if (m_kind == Kind::fcitx5)
+        pumpUntil([] { return !ownerPid(QDBusConnection::sessionBus(), kFcitxService); }, 10000);
+}
+
+std::optional<QString> InputMethodDaemon::start()
+{
+    return m_kind == Kind::fcitx5 ? startFcitx() : startIbus();
+}
+
+QProcessEnvironment InputMethodDaemon::clientEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString module = m_kind == Kind::fcitx5 ? QStringLiteral("fcitx") : QStringLiteral("ibus");
+    env.insert(QStringLiteral("GTK_IM_MODULE"), module);
+    env.insert(QStringLiteral("QT_IM_MODULE"), module);
+    env.insert(QStringLiteral("XMODIFIERS"), QStringLiteral("@im=") + module);
+    return env;
+}
+
+QString InputMethodDaemon::nihaoPreedit() const
+{
+    // fcitx5's pinyin shows the syllables as typed, libpinyin its first candidate.
+    return m_kind == Kind::fcitx5 ? QStringLiteral("ni hao") : QStringLiteral("你好");
+}
+
+std::optional<QString> InputMethodDaemon::startFcitx()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QDir().mkpath(config + QStringLiteral("/fcitx5"));
+    QFile profile(config + QStringLiteral("/fcitx5/profile"));
+    if (!profile.open(QIODevice::WriteOnly | QIODevice::Truncate) || profile.write(kFcitxProfile) < 0)
+        return QStringLiteral("cannot write fcitx5's profile");
+    profile.close();
+    // Replacing whatever took the name (D-Bus activation may start one); only what the test needs besides pinyin:
+    // no clipboard watcher, no other front ends, no tray item, no cloud lookups.
+    m_process.start(QStringLiteral("fcitx5"),
+                    {QStringLiteral("--replace"),
+                     QStringLiteral("--disable=clipboard,notificationitem,kimpanel,cloudpinyin,xim,wayland,waylandim,"
+                                    "ibusfrontend,fcitx4frontend,notifications,imselector,quickphrase,unicode,emoji")});
+    if (!m_process.waitForStarted(10000))
+        return QStringLiteral("fcitx5 did not start: ") + m_process.errorString();
+    const qint64 pid = m_process.processId();
+    if (!pumpUntil([&] { return ownerPid(QDBusConnection::sessionBus(), kFcitxService) == pid; }, 30000))
+        return QStringLiteral("fcitx5 never took its name on the session bus");
+    // Pinyin loads its dictionaries before it answers for the input methods it offers.
+    if (!pumpUntil(
+            [&] {
+                const std::optional<QDBusMessage> im =
+                    callPumping(QDBusConnection::sessionBus(),
+                                fcitxCall(QStringLiteral("AddonForIM")) << QStringLiteral("pinyin"), 5000);
+                return im && im->type() == QDBusMessage::ReplyMessage &&
+                       im->arguments().value(0).toString() == QStringLiteral("pinyin");
+            },
+            30000))
+        return QStringLiteral("fcitx5 never offered pinyin");
+    return std::nullopt;
+}
+
+std::optional<int> InputMethodDaemon::fcitxState()
+{
+    const std::optional<QDBusMessage> state =
+        callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("State")), 5000);
+    if (!state || state->type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    return state->arguments().value(0).toInt();
+}
+
+std::optional<QString> InputMethodDaemon::startIbus()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Engine settings in memory: nothing is written to a settings database.
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    m_process.setProcessEnvironment(env);
+    const QString addressFile = FcitxIbusInputMethod::ibusAddressFile(ibusLocation());
+    QFile::remove(addressFile);
+    m_process.start(QStringLiteral("ibus-daemon"),
+                    {QStringLiteral("--replace"), QStringLiteral("--panel=disable"),
+                     QStringLiteral("--emoji-extension=disable"), QStringLiteral("--cache=none"),
+                     QStringLiteral("--config=/usr/libexec/ibus-memconf")});
+    if (!m_process.waitForStarted(10000))
+        return QStringLiteral("ibus-daemon did not start: ") + m_process.errorString();
+    const qint64 pid = m_process.processId();
+    // Its address file names it once it listens.
+    std::optional<QString> address;
+    if (!pumpUntil(
+            [&] {
+                address = FcitxIbusInputMethod::ibusAddress(ibusLocation());
+                const QByteArray named = QByteArray("IBUS_DAEMON_PID=") + QByteArray::number(pid);
+                return address.has_value() && readFileBytes(addressFile).contains(named);
+            },
+            30000))
+        return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
+    m_ibusName = QStringLiteral("test-ibus-%1").arg(pid);
+    m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
+    if (!m_ibus->isConnected())
+        return QStringLiteral("cannot reach ibus at ") + *address;
+    // The engine process starts now; ibus answers once the engine serves.
+    QDBusMessage engine =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
+                                       QStringLiteral("org.freedesktop.IBus"), QStringLiteral("SetGlobalEngine"));
+    engine << QStringLiteral("libpinyin");
+    std::optional<QDBusMessage> set;
+    if (!pumpUntil(
+            [&] {
+                set = callPumping(*m_ibus, engine, 30000);
+                return set && set->type() == QDBusMessage::ReplyMessage;
+            },
+            60000))
+        return QStringLiteral("ibus did not take libpinyin: ") +
+               (set ? set->errorMessage() : QStringLiteral("no answer"));
+    return std::nullopt;
+}
+
+std::optional<QString> InputMethodDaemon::focusTarget()
+{
+    if (m_kind == Kind::fcitx5) {
+        // The window's input context has the focus once fcitx5 answers for one; pinyin is then switched on there.
+        if (!pumpUntil([&] { return fcitxState().value_or(0) != 0; }, 30000))
+            return QStringLiteral("fcitx5 never got the window's input context");
+        if (!pumpUntil(
+                [&] {
+                    callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("Activate")), 5000);
+                    return fcitxState() == 2;
+                },
+                30000))
+            return QStringLiteral("fcitx5 never switched pinyin on");
+        return std::nullopt;
+    }
+    // ibus names the input context that has the focus; libpinyin is on for every one.
+    if (!pumpUntil(
+            [&] {
+                const std::optional<QDBusMessage> current =
+                    callPumping(*m_ibus, ibusProperty(QStringLiteral("CurrentInputContext")), 5000);
+                if (!current || current->type() != QDBusMessage::ReplyMessage)
+                    return false;
+                const QString path =
+                    current->arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+                return path.startsWith(QStringLiteral("/org/freedesktop/IBus/InputContext_"));
+            },
+            30000))
+        return QStringLiteral("ibus never got the window's input context");
+    return std::nullopt;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <optional>
+
+// A real input method on the test's X display and session bus, with pinyin as its engine: fcitx5 (its pinyin) or
+// ibus (libpinyin, on ibus's own bus). start() returns once the daemon owns its names and its engine is ready;
+// focusTarget() once the input method serves the window in front with pinyin switched on. The daemon is stopped,
+// and waited for, when this goes.
+class InputMethodDaemon {
+public:
+    enum class Kind { fcitx5, ibus };
+
+    explicit InputMethodDaemon(Kind kind);
+    ~InputMethodDaemon();
+    InputMethodDaemon(const InputMethodDaemon &) = delete;
+    InputMethodDaemon &operator=(const InputMethodDaemon &) = delete;
+
+    // The reason when it did not come up.
+    std::optional<QString> start();
+    // Waits until the input method serves the focused field and composes pinyin there; the reason when not.
+    std::optional<QString> focusTarget();
+    // What a GTK 3 or Qt program needs to use this input method.
+    QProcessEnvironment clientEnvironment() const;
+    qint64 pid() const { return m_process.processId(); }
+    Kind kind() const { return m_kind; }
+    // The composition pinyin shows for "nihao" once typed.
+    QString nihaoPreedit() const;
+
+private:
+    std::optional<QString> startFcitx();
+    std::optional<QString> startIbus();
+    // fcitx5's State(): 0 no input context, 1 off, 2 on; none when it does not answer.
+    std::optional<int> fcitxState();
+
+    Kind m_kind;
+    QProcess m_process;
+    std::optional<QDBusConnection> m_ibus;
+    QString m_ibusName;
+};
