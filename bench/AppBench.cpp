@@ -9,6 +9,7 @@
 // QUILLON_BENCH_EXECUTABLE names the executable (scripts/bench passes build-release/bin/Quillon3) and
 // QUILLON_BENCH_BARE_EXECUTABLE the bare Qt tray program its start is measured against (build-release/bin/
 // QuillonBareTray); QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
+// QUILLON_BENCH_HUGE_HISTORY (100000) sets the records of the huge history (AppBench.HugeHistory).
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
@@ -22,8 +23,10 @@
 
 #include "delivery/CorrectionObserver.h"
 #include "stores/CredentialStore.h"
+#include "stores/DictationRecord.h"
 #include "llm/PostProcess.h"
 #include "platform/linux/X11Connection.h"
+#include "support/Json.h"
 #include "support/Settings.h"
 
 #include <QDBusVariant>
@@ -31,6 +34,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -722,4 +727,108 @@ TEST_F(AppBench, HeavyUser)
         x};
     if (const std::optional<QString> failure = runHeavyProfile(desktop, benchSetting("QUILLON_BENCH_HEAVY_RUNS", 300)))
         FAIL() << failure->toStdString();
+}
+
+// A history of 100,000 records, each with its recording (QUILLON_BENCH_HUGE_HISTORY), as an old data folder brings
+// it: the first dictation cuts it to 500. How long each dictation's list takes to reach the disk after its text was
+// delivered (from the file's time), the application's CPU time meanwhile, what a quit then waits for, and how long
+// the next start takes to remove what the quit left.
+TEST_F(AppBench, HugeHistory)
+{
+    const int count = benchSetting("QUILLON_BENCH_HUGE_HISTORY", 100000);
+    if (const std::optional<QString> failure = setUpDesktop())
+        FAIL() << failure->toStdString();
+    const QString data = session.dataPath();
+    const QString historyPath = data + QStringLiteral("/history.json");
+    const QString audio = data + QStringLiteral("/audio");
+    ASSERT_TRUE(QDir().mkpath(audio));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<DictationRecord> records;
+    records.reserve(count);
+    const QByteArray wav = QByteArray("RIFF") + QByteArray(3196, '\0'); // a tenth of a second's size
+    for (int i = 0; i < count; ++i) {
+        DictationRecord r;
+        r.id = QUuid::createUuid();
+        r.date = now.addSecs(-60 - i * 600);
+        r.rawTextFromASR = r.dictionaryRenderText = r.localRuleRenderText = r.LLMRenderText = r.textBeforeHUDReview =
+            r.textAfterHUDReview = r.renderText = DictationAppHarness::kTranscript;
+        r.durationSec = 3;
+        r.audioFile = Json::uuidToJson(r.id) + QStringLiteral(".wav");
+        QFile file(audio + QLatin1Char('/') + *r.audioFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size());
+        records.append(r);
+    }
+    writeFileBytes(historyPath, Json::encode(Json::encodeList(records)));
+    const qint64 bigFile = QFileInfo(historyPath).size();
+    records.clear();
+    const auto recordings = [&] { return QDir(audio).entryList({QStringLiteral("*.wav")}, QDir::Files).size(); };
+    std::printf("huge history: %d records with recordings, history.json %.1f MB; load average %s\n", count,
+                double(bigFile) / 1e6, qPrintable(loadAverage()));
+
+    const qint64 startedAt = monotonicNanoseconds();
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    std::printf("  start -> tray icon and a settled main thread          %8.0f ms\n",
+                milliseconds(monotonicNanoseconds() - startedAt));
+
+    // The list of 500 with the dictation in front: the file shrinks from megabytes to about 300 KB.
+    const auto listWith = [&](const QString &first) {
+        if (QFileInfo(historyPath).size() >= bigFile / 2)
+            return false;
+        const std::optional<QJsonValue> value = Json::parse(readFileBytes(historyPath), nullptr);
+        const QJsonArray list = value ? value->toArray() : QJsonArray();
+        return list.size() == 500 && list.first().toObject().value(QStringLiteral("id")).toString() == first;
+    };
+    const auto firstId = [&]() -> QString {
+        const std::optional<QJsonValue> value = Json::parse(readFileBytes(historyPath), nullptr);
+        return value ? value->toArray().first().toObject().value(QStringLiteral("id")).toString() : QString();
+    };
+    QString previousFirst = firstId();
+    for (int i = 1; i <= 3; ++i) {
+        const qint64 cpu0 = cpuNanoseconds(app.pid());
+        Dictation d;
+        if (const std::optional<QString> failure = dictate(DictationAppHarness::kTranscript, &d))
+            FAIL() << "dictation " << i << ": " << failure->toStdString();
+        QString first;
+        const bool saved = waitFor(
+            [&] {
+                if (QFileInfo(historyPath).size() >= bigFile / 2)
+                    return false;
+                first = firstId();
+                return !first.isEmpty() && first != previousFirst && listWith(first);
+            },
+            300000, 5);
+        ASSERT_TRUE(saved) << "dictation " << i << "'s list never reached the disk";
+        ASSERT_TRUE(d.delivered) << "no delivery line";
+        previousFirst = first;
+        // When the list was written, from its file's time, on the monotonic clock of the stamps.
+        const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+        const qint64 monoNow = monotonicNanoseconds();
+        const qint64 writtenAt =
+            monoNow - (wallNow - QFileInfo(historyPath).lastModified().toMSecsSinceEpoch()) * 1'000'000;
+        std::printf("  dictation %d: delivered (log \"交付\") -> its list of 500 written %6.0f ms  (CPU %5.0f ms "
+                    "since the chord; %lld recordings left)\n",
+                    i, milliseconds(writtenAt - *d.delivered), milliseconds(cpuNanoseconds(app.pid()) - cpu0),
+                    static_cast<long long>(recordings()));
+    }
+
+    const qint64 quitAt = monotonicNanoseconds();
+    app.stop();
+    std::printf("  quit (SIGTERM) -> process gone                         %8.0f ms  (%lld recordings left)\n",
+                milliseconds(monotonicNanoseconds() - quitAt), static_cast<long long>(recordings()));
+    EXPECT_EQ(firstId(), previousFirst) << "the quit kept the last save";
+
+    const std::optional<QJsonValue> kept = Json::parse(readFileBytes(historyPath), nullptr);
+    qsizetype named = 0;
+    for (const QJsonValue &r : kept ? kept->toArray() : QJsonArray())
+        named += r.toObject().contains(QStringLiteral("audioFile"));
+    const qint64 restartAt = monotonicNanoseconds();
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    const bool finished = waitFor([&] { return recordings() == named; }, 600000, 100);
+    std::printf("  next start -> the recordings the quit left are gone    %8.0f ms  (%lld left, %lld named)\n",
+                milliseconds(monotonicNanoseconds() - restartAt), static_cast<long long>(recordings()),
+                static_cast<long long>(named));
+    EXPECT_TRUE(finished);
+    std::printf("  load average at end %s\n", qPrintable(loadAverage()));
 }

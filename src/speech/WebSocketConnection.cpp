@@ -189,15 +189,48 @@ void WebSocketConnection::onConnected()
 
 void WebSocketConnection::onReadyRead()
 {
+    // A turn already posted reads what came meanwhile.
+    if (m_socket && !m_turnQueued)
+        readTurn();
+}
+
+void WebSocketConnection::readTurn()
+{
+    m_turnQueued = false;
     if (!m_socket)
         return;
-    m_buffer += m_socket->readAll();
     if (m_state == State::connecting) {
+        // The answer's head is bounded; what follows it stays in the socket for the frames' turns.
+        if (const qint64 room = kMaxHandshakeBytes + 5 - m_buffer.size(); room > 0)
+            m_buffer += m_socket->read(room);
         if (!readHandshake())
             return;
     }
-    if (m_state == State::open || m_state == State::closing)
-        readFrames();
+    int frames = kFramesPerTurn;
+    int messages = kMessagesPerTurn;
+    qint64 budget = kBytesPerTurn;
+    bool needBytes = true;
+    while (m_socket && (m_state == State::open || m_state == State::closing)) {
+        needBytes = readFrames(frames, messages);
+        if (!needBytes || !m_socket || budget <= 0 || m_socket->bytesAvailable() <= 0)
+            break;
+        const QByteArray more = m_socket->read(std::min<qint64>(budget, 64 * 1024));
+        if (more.isEmpty())
+            break;
+        budget -= more.size();
+        m_buffer += more;
+    }
+    if (!m_socket)
+        return;
+    if (!needBytes || m_socket->bytesAvailable() > 0) {
+        m_turnQueued = true;
+        QMetaObject::invokeMethod(this, &WebSocketConnection::readTurn, Qt::QueuedConnection);
+        return;
+    }
+    // Everything that arrived is read: one answer for the burst, to its latest ping, as RFC 6455 allows.
+    if (m_pendingPong && m_state == State::open)
+        writeFrame(kOpPong, *m_pendingPong);
+    m_pendingPong.reset();
 }
 
 bool WebSocketConnection::readHandshake()
@@ -246,9 +279,11 @@ bool WebSocketConnection::readHandshake()
     return true;
 }
 
-bool WebSocketConnection::readFrames()
+bool WebSocketConnection::readFrames(int &frames, int &messages)
 {
     while (m_socket && m_buffer.size() >= 2) {
+        if (frames <= 0 || messages <= 0)
+            return false;
         const auto *bytes = reinterpret_cast<const uchar *>(m_buffer.constData());
         const bool fin = bytes[0] & 0x80;
         const quint8 opcode = bytes[0] & 0x0F;
@@ -292,6 +327,7 @@ bool WebSocketConnection::readFrames()
             return true;
         const QByteArray payload = m_buffer.mid(headerSize, qsizetype(length));
         m_buffer.remove(0, headerSize + qsizetype(length));
+        --frames;
 
         if (control) {
             handleControl(opcode, payload);
@@ -304,6 +340,7 @@ bool WebSocketConnection::readFrames()
             m_fragments += payload;
         }
         if (fin) {
+            --messages;
             m_messages->push(WebSocketMessage{m_fragmentOpcode == kOpBinary, m_fragments});
             m_fragmentOpcode = 0;
             m_fragments.clear();
@@ -316,7 +353,7 @@ void WebSocketConnection::handleControl(quint8 opcode, const QByteArray &payload
 {
     if (opcode == kOpPing) {
         if (m_state == State::open)
-            writeFrame(kOpPong, payload);
+            m_pendingPong = payload;
         return;
     }
     if (opcode != kOpClose)

@@ -14,6 +14,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -63,6 +64,12 @@ public:
     static constexpr Clock::Duration kHandshakeTimeout = std::chrono::seconds(60);
     // How long a close waits for the server's close before the socket is dropped.
     static constexpr Clock::Duration kCloseTimeout = std::chrono::seconds(5);
+    // What one turn of the event loop reads at most: a flood of small frames (a burst of pings, a stream of tiny
+    // messages) is read over many turns, so that the thread never stops answering for it. A larger message simply
+    // takes more turns to arrive.
+    static constexpr qint64 kBytesPerTurn = 1024 * 1024;
+    static constexpr int kFramesPerTurn = 4096;
+    static constexpr int kMessagesPerTurn = 64;
 
     WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent = nullptr);
     ~WebSocketConnection() override;
@@ -105,8 +112,12 @@ private:
     void writeFrame(quint8 opcode, const QByteArray &payload);
     void onConnected();
     void onReadyRead();
+    // One bounded turn of reading; the next is posted behind what else the event loop has to do.
+    void readTurn();
     bool readHandshake();
-    bool readFrames();
+    // Reads the complete frames of the buffer within the turn's budgets; true when a frame is still incomplete
+    // (more bytes are needed), false when a budget ran out or the connection ended.
+    bool readFrames(int &frames, int &messages);
     void handleControl(quint8 opcode, const QByteArray &payload);
     void fail(const QString &detail, int httpStatus = 0);
     void finishClosed();
@@ -125,6 +136,9 @@ private:
     QByteArray m_fragments;
     quint8 m_fragmentOpcode = 0;
     bool m_closeSent = false;
+    bool m_turnQueued = false;
+    // The latest ping not yet answered: a burst of pings gets one pong, once what arrived has been read.
+    std::optional<QByteArray> m_pendingPong;
     int m_httpStatus = 0;
     qint64 m_maxMessageSize = kDefaultMaxMessageSize;
     TimerHandle m_timer;

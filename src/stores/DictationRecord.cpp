@@ -93,6 +93,25 @@ std::optional<DictationRecord> DictationRecord::fromJson(const QJsonValue &value
     return rec;
 }
 
+std::optional<DictationRecord::Outline> DictationRecord::outlineFromJson(const QJsonValue &value, QString *error)
+{
+    Json::ObjectReader r(value);
+    Outline outline;
+    outline.schemaVersion = r.optInteger(QStringLiteral("schemaVersion")).value_or(1);
+    outline.id = r.uuid(QStringLiteral("id"));
+    outline.date = Json::dateFromJson(r.number(QStringLiteral("date")));
+    r.number(QStringLiteral("durationSec"));
+    r.checkOptString(QStringLiteral("appName"));
+    r.checkOptString(QStringLiteral("polishFailureReason"));
+    outline.audioFile = r.optString(QStringLiteral("audioFile"));
+    // The other texts fromJson reads, in its order, so that the first fault is named alike.
+    for (const char *key :
+         {"rawText", "finalText", "reviewOriginalText", "rawTextFromASR", "dictionaryRenderText", "localRuleRenderText",
+          "LLMRenderText", "textBeforeHUDReview", "textAfterHUDReview", "renderText"})
+        r.checkOptString(QLatin1String(key));
+    return r.finish(std::move(outline), error);
+}
+
 QJsonObject DictationRecord::toJson() const
 {
     QJsonObject o{

@@ -54,4 +54,14 @@ struct DictationRecord {
 
     static std::optional<DictationRecord> fromJson(const QJsonValue &value, QString *error);
     QJsonObject toJson() const;
+
+    // What a list keeps of a record it leaves on disk, read by the rules of fromJson (a record one refuses, the other
+    // refuses too) without copying out the texts: a long history is checked whole at its start.
+    struct Outline {
+        qint64 schemaVersion = kCurrentSchemaVersion;
+        QUuid id;
+        QDateTime date;
+        std::optional<QString> audioFile;
+    };
+    static std::optional<Outline> outlineFromJson(const QJsonValue &value, QString *error);
 };

@@ -5,9 +5,11 @@
 #include "stores/StatisticsScope.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -19,11 +21,13 @@ class Settings;
 class StoreIO;
 
 // The finished dictations, newest first, in "history.json", with their recordings as "audio/<ID>.wav". Pruned by
-// age ("history.retention") and to 500 records. Main thread only; every file operation runs on the store I/O queue
-// in the order of the operations. A file larger than the cap's records take (one an older version or another machine
-// left) is read on the queue, not at start: the list stays empty until it arrives, and a dictation delivered meanwhile
-// is kept in front of what is read. Only the newest 500 records of any file are kept in memory; the file and the
-// recordings of the rest change at the next save, as an add would have changed them.
+// age ("history.retention") and to 500 records by each dictation added. Main thread only; every file operation runs
+// on the store I/O queue in the order of the operations. A file larger than the cap's records take (one an older
+// version or another machine left) is read on the queue, not at start: the list stays empty until it arrives, and a
+// dictation delivered meanwhile is kept in front of what is read. Only the newest 500 records of a file are held in
+// memory; the file keeps the rest (retention applies to them too) until a dictation is added, which cuts the whole
+// list to 500. Recordings of records that go are removed after the list without them is written, a slice at a time,
+// so that later saves and the quit never wait for thousands of them; what a quit leaves is finished at the next start.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -68,7 +72,8 @@ public:
     qint64 charactersPerMinute() const;
     HistoryRetention currentRetention() const;
 
-    // Returns when every file operation submitted so far has run (and a file still being read is in).
+    // Returns when every file operation submitted so far has run (and a file still being read is in); the removal of
+    // recordings goes on after it, a slice at a time.
     void flush();
     // A large file is still being read.
     bool isLoading() const { return m_loading; }
@@ -77,13 +82,20 @@ Q_SIGNALS:
     void recordsChanged();
 
 private:
+    // A record the file holds past the newest 500: what retention and removal need of it.
+    using TailRecord = DictationRecord::Outline;
     struct Loaded;
     struct PendingLoad;
-    static Loaded read(StoreIO &io, const QString &path, const QString &audioDirectory);
+    class Removals;
+    static Loaded read(StoreIO &io, const QString &path, const QString &audioDirectory,
+                       const std::optional<QDateTime> &cutoff);
     void adopt(Loaded loaded);
     void adoptPendingLoad();
+    // Removes expired records, in memory and past the newest 500; returns the recordings they leave.
+    QStringList expire(bool *changed);
     void save();
-    void removeAudioFiles(const QList<DictationRecord> &records);
+    void removeRecordings(QStringList fileNames);
+    std::optional<QDateTime> retentionCutoff() const;
     QString audioDirectory() const;
     std::optional<QString> audioPath(const QString &fileName) const;
 
@@ -92,10 +104,13 @@ private:
     DictationStatisticsSink &m_statistics;
     QString m_path;
     QList<DictationRecord> m_records;
-    // Recordings of records cut from the file as it was read; they go with the next save of the list.
-    QStringList m_droppedAudio;
+    // The records the file holds after m_records, in its order.
+    QList<TailRecord> m_tail;
+    std::shared_ptr<Removals> m_removals;
     bool m_loading = false;
     bool m_saveWanted = false;
+    // A dictation was added while the file was read: the list read is cut to 500 with it.
+    bool m_trimWanted = false;
     bool m_clearedWhileLoading = false;
     std::shared_ptr<PendingLoad> m_pendingLoad;
 };

@@ -30,26 +30,32 @@ QString appSupportDirectory()
 }
 
 StoreIO::StoreIO(QString directory, SerialQueue &queue, Clock &clock)
-    : m_directory(std::move(directory)), m_queue(queue), m_clock(clock)
+    : m_directory(std::move(directory))
+    , m_queue(queue)
+    , m_clock(clock)
+{}
+
+StoreIO::~StoreIO()
 {
+    QObject::disconnect(m_quitConnection);
 }
 
-StoreIO::~StoreIO() { QObject::disconnect(m_quitConnection); }
+QString StoreIO::filePath(const QString &fileName) const
+{
+    return m_directory + QLatin1Char('/') + fileName;
+}
 
-QString StoreIO::filePath(const QString &fileName) const { return m_directory + QLatin1Char('/') + fileName; }
-
-void StoreIO::loadDocument(const QString &path, const QString &storeName, const Decode &decode)
+bool StoreIO::loadFile(const QString &path, const QString &storeName,
+                       const std::function<bool(const QByteArray &bytes, QString *error)> &decode)
 {
     // Nothing of this store is being written yet: a temporary beside its file is a killed write's leftover.
     FileUtil::sweepTemporaries(path);
     const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, kMaxFileBytes);
     if (file.state == FileUtil::BoundedRead::State::missing)
-        return;
+        return false;
     QString error = file.error;
-    if (file.state == FileUtil::BoundedRead::State::read) {
-        if (auto value = Json::parse(file.bytes, &error); value && decode(*value, &error))
-            return;
-    }
+    if (file.state == FileUtil::BoundedRead::State::read && decode(file.bytes, &error))
+        return true;
     const qint64 seconds = m_clock.now().toSecsSinceEpoch();
     const auto backup = FileUtil::moveAside(path, seconds);
     if (!backup) {
@@ -59,6 +65,7 @@ void StoreIO::loadDocument(const QString &path, const QString &storeName, const 
     }
     Log::line(QStringLiteral("[%@] %@ 加载失败, 旧文件已备份为 %@: %@"),
               {storeName, QFileInfo(path).fileName(), backup.value_or(QStringLiteral("(未能备份)")), error});
+    return false;
 }
 
 bool StoreIO::isWriteBlocked(const QString &path) const
@@ -67,7 +74,7 @@ bool StoreIO::isWriteBlocked(const QString &path) const
     return m_blocked.contains(path);
 }
 
-void StoreIO::submitWrite(const QString &path, const QString &storeName, std::function<QJsonValue()> encode)
+void StoreIO::submitWrite(const QString &path, const QString &storeName, std::function<QByteArray()> encode)
 {
     const QString fileName = QFileInfo(path).fileName();
     if (isWriteBlocked(path)) {
@@ -80,7 +87,7 @@ void StoreIO::submitWrite(const QString &path, const QString &storeName, std::fu
             Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
             return;
         }
-        if (!FileUtil::writeAtomically(path, Json::encode(encode()), &error))
+        if (!FileUtil::writeAtomically(path, encode(), &error))
             Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
     });
 }

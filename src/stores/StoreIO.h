@@ -5,8 +5,8 @@
 #include "support/SerialQueue.h"
 
 #include <QJsonValue>
-#include <QMetaObject>
 #include <QList>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 
@@ -21,9 +21,10 @@ inline constexpr const char *kStoreIOQueueLabel = "cn.torvek.quillon.store-io";
 QString appSupportDirectory();
 
 // Loading and writing of the JSON store files of one data directory. A missing file loads as nothing; an unreadable
-// one (damaged, not a regular file, or larger than kMaxFileBytes; nothing of a FIFO or device is read) is moved aside as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes
-// of that file left behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue,
-// in submission order, creating missing folders owner-only (the stores hold the user's dictations).
+// one (damaged, not a regular file, or larger than kMaxFileBytes; nothing of a FIFO or device is read) is moved aside
+// as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes of that file left
+// behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue, in submission
+// order, creating missing folders owner-only (the stores hold the user's dictations).
 class StoreIO {
 public:
     // Years of dictations kept for ever stay far below this; a file above it is not read at all.
@@ -43,8 +44,9 @@ public:
     template <typename T> std::optional<QList<T>> loadJSONFile(const QString &path, const QString &storeName)
     {
         std::optional<QList<T>> result;
-        loadDocument(path, storeName, [&](const QJsonValue &value, QString *error) {
-            result = Json::decodeList<T>(value, error);
+        loadFile(path, storeName, [&](const QByteArray &bytes, QString *error) {
+            if (const auto value = Json::parse(bytes, error))
+                result = Json::decodeList<T>(*value, error);
             return result.has_value();
         });
         return result;
@@ -54,23 +56,35 @@ public:
     template <typename T> std::optional<T> loadJSONValueFile(const QString &path, const QString &storeName)
     {
         std::optional<T> result;
-        loadDocument(path, storeName, [&](const QJsonValue &value, QString *error) {
-            result = T::fromJson(value, error);
+        loadFile(path, storeName, [&](const QByteArray &bytes, QString *error) {
+            if (const auto value = Json::parse(bytes, error))
+                result = T::fromJson(*value, error);
             return result.has_value();
         });
         return result;
     }
 
+    // A file whose bytes the caller decodes itself (a long list read one element at a time); true when decode
+    // took them. Missing, unreadable and undecodable files go as with the loaders above.
+    bool loadFile(const QString &path, const QString &storeName,
+                  const std::function<bool(const QByteArray &bytes, QString *error)> &decode);
+
     // Writes a list of records (T::toJson()) on the queue.
     template <typename T> void writeJSONFileAsync(const QList<T> &list, const QString &path, const QString &storeName)
     {
-        submitWrite(path, storeName, [list] { return QJsonValue(Json::encodeList(list)); });
+        submitWrite(path, storeName, [list] { return Json::encode(Json::encodeList(list)); });
     }
 
     // Writes one value (T::toJson()) on the queue.
     template <typename T> void writeJSONValueFileAsync(const T &value, const QString &path, const QString &storeName)
     {
-        submitWrite(path, storeName, [value] { return QJsonValue(value.toJson()); });
+        submitWrite(path, storeName, [value] { return Json::encode(value.toJson()); });
+    }
+
+    // Writes the bytes that encode makes, on the queue (a list whose older part is copied from the file as it is).
+    void writeFileAsync(const QString &path, const QString &storeName, std::function<QByteArray()> encode)
+    {
+        submitWrite(path, storeName, std::move(encode));
     }
 
     // Runs on the queue after everything submitted before.
@@ -85,9 +99,7 @@ public:
     bool isWriteBlocked(const QString &path) const;
 
 private:
-    using Decode = std::function<bool(const QJsonValue &, QString *)>;
-    void loadDocument(const QString &path, const QString &storeName, const Decode &decode);
-    void submitWrite(const QString &path, const QString &storeName, std::function<QJsonValue()> encode);
+    void submitWrite(const QString &path, const QString &storeName, std::function<QByteArray()> encode);
 
     QString m_directory;
     SerialQueue &m_queue;

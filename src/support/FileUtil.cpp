@@ -1,6 +1,7 @@
 #include "support/FileUtil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -125,12 +126,13 @@ bool writeAll(int fd, const QByteArray &data)
 int sweep(const QString &folder, const QString &namePattern)
 {
     const QRegularExpression re(QStringLiteral("^\\.%1\\.[A-Za-z0-9]{%2}$").arg(namePattern).arg(kSuffixLength));
-    const QDir dir(folder);
     int removed = 0;
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!re.match(name).hasMatch())
+    // Unsorted, and only hidden names are looked at: a folder of a hundred thousand recordings is listed in a blink.
+    QDirIterator it(folder, {QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!re.match(it.fileName()).hasMatch())
             continue;
-        const QString path = dir.filePath(name);
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;

@@ -72,6 +72,92 @@ std::optional<QJsonValue> parse(const QByteArray &bytes, QString *error)
     return std::nullopt;
 }
 
+std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QString *error)
+{
+    const auto fault = [&](qsizetype at, const char *what) -> std::optional<QList<QByteArrayView>> {
+        if (error)
+            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(at).arg(QLatin1String(what));
+        return std::nullopt;
+    };
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const auto skipSpace = [&] {
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
+            ++i;
+    };
+    skipSpace();
+    if (i == n || p[i] != '[')
+        return fault(i, "expected an array");
+    ++i;
+    skipSpace();
+    QList<QByteArrayView> items;
+    if (i < n && p[i] == ']') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i == n || p[i] != '{')
+                return fault(i, "expected an object");
+            // To the bracket that closes the element; whether what lies between is well formed, its parse tells.
+            const qsizetype start = i;
+            qsizetype depth = 0;
+            bool inText = false;
+            for (; i < n; ++i) {
+                const char c = p[i];
+                if (inText) {
+                    if (c == '\\')
+                        ++i;
+                    else if (c == '"')
+                        inText = false;
+                } else if (c == '"') {
+                    inText = true;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    break;
+                }
+            }
+            if (i >= n)
+                return fault(n, "unterminated object");
+            ++i;
+            items.append(text.sliced(start, i - start));
+            skipSpace();
+            if (i < n && p[i] == ',') {
+                ++i;
+                skipSpace();
+                continue;
+            }
+            if (i < n && p[i] == ']') {
+                ++i;
+                break;
+            }
+            return fault(i, "expected , or ]");
+        }
+    }
+    skipSpace();
+    if (i != n)
+        return fault(i, "garbage after the array");
+    return items;
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView text, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("expected an object");
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
 ObjectReader::ObjectReader(const QJsonValue &value)
 {
     if (value.isObject())
@@ -187,5 +273,11 @@ QUILLON_JSON_GETTERS(QJsonObject, object, optObject, v->isObject(), v->toObject(
 QUILLON_JSON_GETTERS(QJsonArray, array, optArray, v->isArray(), v->toArray(), "array", QJsonArray())
 
 #undef QUILLON_JSON_GETTERS
+
+void ObjectReader::checkOptString(const QString &key)
+{
+    if (const auto v = optional(key); v && !v->isString())
+        typeError(key, "string");
+}
 
 } // namespace Json

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -33,6 +34,14 @@ QByteArray encode(const QJsonValue &value);
 // Parses an object or array document; on failure returns nullopt and sets error.
 std::optional<QJsonValue> parse(const QByteArray &bytes, QString *error);
 
+// The elements of an array of objects, each as its own stretch of the text, so that a long list is parsed one element
+// at a time and never stands in memory as one document. As strict as parse() of the whole: one array (after an
+// optional byte-order mark), objects separated by commas, only white space around; the inside of each element is
+// checked when it is parsed (parseObject). nullopt with the fault otherwise, and for an element that is no object.
+std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QString *error);
+// One object's text.
+std::optional<QJsonObject> parseObject(QByteArrayView text, QString *error);
+
 // Reads the fields of one record. Each getter returns a neutral value on failure and remembers the first error, so
 // a decoder reads every field and then checks ok() once.
 class ObjectReader {
@@ -59,6 +68,8 @@ public:
 
     QString string(const QString &key);
     std::optional<QString> optString(const QString &key);
+    // An optional text checked as optString checks it, without copying it out.
+    void checkOptString(const QString &key);
     bool boolean(const QString &key);
     std::optional<bool> optBool(const QString &key);
     qint64 integer(const QString &key);

@@ -113,6 +113,80 @@ TEST(JsonTest, OneBadElementFailsTheWholeList)
     EXPECT_TRUE(error.startsWith("[1]"));
 }
 
+// A long list read one element at a time takes exactly the texts that a parse of the whole takes as an array of
+// objects, with the same elements; truncated, mistyped and garbled lists are refused.
+TEST(JsonTest, ArraysOfObjectsSplitExactlyAsTheWholeParses)
+{
+    const char *texts[] = {
+        "[]",
+        " [ ] ",
+        "\xEF\xBB\xBF[{\"a\":1}]",
+        "[{}]",
+        "[{\"a\":1},{\"b\":[1,{\"c\":2}]}]",
+        " \n[ {\"a\" : \"}]{[\\\"\"} ,\t{ } ]\r\n",
+        "[{\"a\":\"\\\\\"},{\"b\":\"\\/\"}]",
+        "[{\"a\":\"中文\"}]",
+        // refused
+        "",
+        " ",
+        "{}",
+        "[",
+        "[{}",
+        "[{},]",
+        "[,{}]",
+        "[{} {}]",
+        "[{}]]",
+        "[{}] x",
+        "[{}],",
+        "[1]",
+        "[{},2]",
+        "[\"x\"]",
+        "[[]]",
+        "[{\"a\":1]",
+        "[{\"a\":]}",
+        "[{\"a\":1}}]",
+        "[{\"a\":\"x}]",
+        "[{\"a\" 1}]",
+        "[{\"a\":1,}]",
+        "[{\"a\":\"\\\"}]",
+        "[{\"a\":\"\\",
+        "[{\"a\":tru}]",
+        "[{\"a\":\"\xFF\"}]",
+        "[{\"a\":[}]]",
+    };
+    for (const char *raw : texts) {
+        const QByteArray text(raw);
+        SCOPED_TRACE(text.toStdString());
+        QString error;
+        std::optional<QJsonArray> whole;
+        if (const auto value = Json::parse(text, &error); value && value->isArray()) {
+            whole = value->toArray();
+            for (const QJsonValue &item : *whole)
+                if (!item.isObject())
+                    whole.reset();
+        }
+        std::optional<QJsonArray> split = QJsonArray();
+        const auto items = Json::splitArrayOfObjects(text, &error);
+        if (!items)
+            split.reset();
+        for (const QByteArrayView item : items.value_or(QList<QByteArrayView>{})) {
+            const auto object = Json::parseObject(item, &error);
+            if (!object) {
+                split.reset();
+                break;
+            }
+            split->append(*object);
+        }
+        EXPECT_EQ(split.has_value(), whole.has_value()) << error.toStdString();
+        if (split && whole) {
+            EXPECT_EQ(*split, *whole);
+        }
+        if (!split) {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
 TEST(JsonTest, EncodingIsCompactWithEscapedSlashAndRawUnicode)
 {
     EXPECT_EQ(Json::encode(QJsonObject{{"p", QStringLiteral("a/b 中")}}), QByteArray(R"({"p":"a\/b 中"})"));

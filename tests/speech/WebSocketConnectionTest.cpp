@@ -1,4 +1,5 @@
 #include "FakeWebSocketServer.h"
+#include "SilenceWatch.h"
 #include "StreamCollector.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -17,6 +18,8 @@
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <poll.h>
 
@@ -84,6 +87,27 @@ private:
     QTcpServer m_server;
     QByteArray m_request;
 };
+
+// The frames a client sent (masked, as clients send them), each as its opcode and unmasked payload; what is not yet
+// a whole frame stays in bytes.
+QList<QPair<quint8, QByteArray>> takeClientFrames(QByteArray &bytes)
+{
+    QList<QPair<quint8, QByteArray>> frames;
+    qsizetype at = 0;
+    while (bytes.size() - at >= 6) {
+        const auto *b = reinterpret_cast<const uchar *>(bytes.constData() + at);
+        const qsizetype length = b[1] & 0x7F; // control frames and small messages only
+        if (length >= 126 || bytes.size() - at < 6 + length)
+            break;
+        QByteArray payload = bytes.mid(at + 6, length);
+        for (qsizetype i = 0; i < length; ++i)
+            payload[i] = char(payload[i] ^ b[2 + i % 4]);
+        frames.append({quint8(b[0] & 0x0F), payload});
+        at += 6 + length;
+    }
+    bytes.remove(0, at);
+    return frames;
+}
 
 QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text, std::shared_ptr<QString> error)
 {
@@ -203,6 +227,77 @@ TEST(WebSocketConnectionTest, SentFramesLeaveWithoutTheEventLoop)
         drainEvents();
         server.socket->readAll();
     }
+    connection.close(1000);
+}
+
+// A burst of a million empty pings in one write (2 MB) is read over many short turns of the event loop, so the
+// thread keeps answering; it gets a handful of pongs, the last one to the burst's latest ping (RFC 6455 lets a burst
+// be answered so); a message behind the burst still arrives, and one sent meanwhile still leaves at once.
+TEST(WebSocketConnectionTest, APingBurstIsReadInShortTurnsAndAnsweredOnce)
+{
+    TestClock clock;
+    UpgradingServer server;
+    WebSocketConnection connection(server.url(), {}, clock);
+    StreamCollector<WebSocketMessage> messages(connection.messages());
+    connection.open();
+    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+    drainEvents();
+    server.socket->readAll();
+
+    constexpr int kPings = 1000000;
+    QByteArray burst;
+    burst.reserve(2 * kPings + 16);
+    for (int i = 1; i < kPings; ++i)
+        burst.append("\x89\x00", 2);
+    burst.append("\x89\x04last", 6);
+    burst.append("\x81\x05"
+                 "after",
+                 7);
+
+    SilenceWatch watch;
+    server.socket->write(burst);
+    QByteArray sent;
+    QList<QPair<quint8, QByteArray>> frames;
+    bool sentMeanwhile = false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (!sentMeanwhile && server.socket->bytesToWrite() == 0) {
+                // The burst is on its way: a message of ours goes out all the same.
+                auto error = std::make_shared<QString>();
+                sendDetached(connection, "{\"finish\":1}", error);
+                sentMeanwhile = *error == "ok";
+            }
+            sent += server.socket->readAll();
+            frames += takeClientFrames(sent);
+            const auto seen = [&](quint8 opcode) {
+                return std::any_of(frames.cbegin(), frames.cend(), [&](const auto &f) { return f.first == opcode; });
+            };
+            return seen(0xA) && seen(0x1) && messages.items().size() == 1 &&
+                   std::find(frames.cbegin(), frames.cend(), QPair<quint8, QByteArray>(0xA, "last")) != frames.cend();
+        },
+        60000))
+        << frames.size() << " frames from the client";
+    const double longest = watch.longestMs();
+    EXPECT_LT(longest, 1000) << "the event loop stood still while the burst was read";
+    std::printf("longest silence while %d pings were read: %.1f ms; %lld frames back\n", kPings, longest,
+                static_cast<long long>(frames.size()));
+
+    int pongs = 0;
+    QByteArray lastPong;
+    for (const auto &[opcode, payload] : std::as_const(frames)) {
+        if (opcode == 0xA) {
+            ++pongs;
+            lastPong = payload;
+            EXPECT_TRUE(payload.isEmpty() || payload == "last") << payload.toStdString();
+        } else {
+            EXPECT_EQ(opcode, 0x1);
+            EXPECT_EQ(payload, "{\"finish\":1}");
+        }
+    }
+    EXPECT_TRUE(sentMeanwhile);
+    EXPECT_LE(pongs, 100) << "a burst is answered, not each of its pings";
+    EXPECT_EQ(lastPong, "last") << "the answer goes to the latest ping";
+    EXPECT_EQ(messages.items().first().data, "after");
     connection.close(1000);
 }
 

@@ -2,6 +2,7 @@
 #include "support/Json.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,45 @@ TEST(DictationRecordTest, MissingOrMistypedKeysFailTheRecord)
     }
     EXPECT_FALSE(DictationRecord::fromJson(with(base(), {{"id", "not-a-uuid"}}), &error));
     EXPECT_FALSE(DictationRecord::fromJson(QJsonValue("text"), &error));
+}
+
+// The outline a long history keeps of its older records refuses exactly what the whole record refuses, and names
+// the same identity, date and recording.
+TEST(DictationRecordTest, TheOutlineRefusesWhatTheRecordRefuses)
+{
+    QList<QJsonValue> cases{base(),
+                            with(base(), {{"audioFile", "A.wav"}, {"schemaVersion", 2}}),
+                            with(base(), {{"appName", QJsonValue::Null}, {"textEvents", 5}, {"sentText", 1}}),
+                            with(base(), {{"id", "not-a-uuid"}}),
+                            QJsonValue("text"),
+                            QJsonValue()};
+    for (const char *key : {"id", "date", "durationSec"}) {
+        QJsonObject o = base();
+        o.remove(key);
+        cases.append(o);
+    }
+    for (const char *key :
+         {"schemaVersion", "appName", "rawTextFromASR", "dictionaryRenderText", "localRuleRenderText", "LLMRenderText",
+          "textBeforeHUDReview", "textAfterHUDReview", "renderText", "rawText", "finalText", "reviewOriginalText",
+          "polishFailureReason", "audioFile", "durationSec", "date", "id"}) {
+        cases.append(with(base(), {{key, QJsonArray{}}}));
+        cases.append(with(base(), {{key, 1.5}}));
+        cases.append(with(base(), {{key, QJsonValue::Null}}));
+    }
+    for (const QJsonValue &value : std::as_const(cases)) {
+        const QByteArray shown = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        QString recordError, outlineError;
+        const auto record = DictationRecord::fromJson(value, &recordError);
+        const auto outline = DictationRecord::outlineFromJson(value, &outlineError);
+        ASSERT_EQ(record.has_value(), outline.has_value()) << shown.toStdString();
+        EXPECT_EQ(recordError, outlineError) << shown.toStdString();
+        if (record) {
+            EXPECT_EQ(outline->schemaVersion, record->schemaVersion);
+            EXPECT_EQ(outline->id, record->id);
+            EXPECT_EQ(outline->date, record->date);
+            EXPECT_EQ(outline->audioFile, record->audioFile);
+        }
+    }
 }
 
 TEST(DictationRecordTest, StageRowsMarkRealChangesOnly)

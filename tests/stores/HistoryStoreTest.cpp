@@ -7,6 +7,7 @@
 #include "stores/StoreIO.h"
 #include "support/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -14,9 +15,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <memory>
 
 namespace {
+
+// Holds the store queue where it is submitted until opened; reached() returns once the queue got there, with every
+// item submitted before it run.
+class QueueGate {
+public:
+    explicit QueueGate(StoreIO &io)
+    {
+        io.submit([this, release = m_release.get_future().share()] {
+            m_reached.set_value();
+            release.wait();
+        });
+    }
+    ~QueueGate() { open(); }
+    void reached() { m_reachedFuture.wait(); }
+    void open()
+    {
+        if (!m_open)
+            m_release.set_value();
+        m_open = true;
+    }
+
+private:
+    std::promise<void> m_reached;
+    std::future<void> m_reachedFuture = m_reached.get_future();
+    std::promise<void> m_release;
+    bool m_open = false;
+};
 
 class HistoryStoreTest : public ::testing::Test {
 protected:
@@ -35,6 +65,12 @@ protected:
     QList<DictationRecord> onDisk()
     {
         io.flush();
+        return readDisk();
+    }
+
+    // Loads what is on disk now.
+    QList<DictationRecord> readDisk()
+    {
         QString error;
         auto value = Json::parse(readFileBytes(historyPath()), &error);
         EXPECT_TRUE(value) << error.toStdString();
@@ -56,6 +92,37 @@ protected:
             writeFileBytes(audioPath(*r.audioFile), "RIFF");
         }
         return r;
+    }
+
+    // Flushes until done holds: recordings are removed a slice at a time, each slice behind what came meanwhile.
+    bool settles(const std::function<bool()> &done)
+    {
+        QDeadlineTimer deadline(20000);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            io.flush();
+        }
+        return true;
+    }
+
+    // Whether the file holds exactly these records, in this order; says how it differs.
+    static ::testing::AssertionResult holds(const QList<DictationRecord> &disk, const QList<DictationRecord> &expected)
+    {
+        if (disk.size() != expected.size())
+            return ::testing::AssertionFailure() << disk.size() << " records, not " << expected.size();
+        for (qsizetype i = 0; i < disk.size(); ++i)
+            if (disk[i].id != expected[i].id)
+                return ::testing::AssertionFailure() << "another record at " << i;
+        return ::testing::AssertionSuccess();
+    }
+
+    // How many of the records' recordings are on disk.
+    qsizetype recordingsOf(const QList<DictationRecord> &records) const
+    {
+        return std::count_if(records.cbegin(), records.cend(), [&](const DictationRecord &r) {
+            return r.audioFile && QFile::exists(audioPath(*r.audioFile));
+        });
     }
 
     void writeHistory(const QList<DictationRecord> &records)
@@ -263,6 +330,105 @@ TEST_F(HistoryStoreTest, AHistoryBeyondTheCapIsReadAndCutOffTheMainThread)
         store.reset();
         io.flush();
     }
+}
+
+// Retention at start judges every record the file holds, not only the newest 500 held in memory: three years of
+// dictations with "365d" leave the year on disk with its recordings, and the rest go with theirs. The records past
+// the newest 500 stay in the file through the page's saves (a later retention reaches them too) until a dictation
+// cuts the whole list to 500.
+TEST_F(HistoryStoreTest, RetentionAtStartJudgesEveryRecordTheFileHolds)
+{
+    settings.setValue("history.retention", QStringLiteral("365d"));
+    constexpr qint64 kYear = 31536000;
+    constexpr qint64 kStep = kYear / 1000; // 1,000 records a year, three years
+    QList<DictationRecord> records;
+    for (int i = 0; i < 3000; ++i)
+        records.append(record(QString::number(i), 10 + i * kStep, true));
+    writeHistory(records);
+
+    auto store = open();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isLoading(); }));
+    ASSERT_EQ(store->records().size(), 500);
+    EXPECT_EQ(store->records().last().id, records[499].id);
+    EXPECT_TRUE(holds(onDisk(), records.mid(0, 1000))) << "the year, in its order";
+    EXPECT_TRUE(settles([&] { return recordingsOf(records.mid(1000)) == 0; }));
+    EXPECT_EQ(recordingsOf(records.mid(0, 1000)), 1000);
+
+    // The next start has nothing to do.
+    store.reset();
+    const QByteArray file = readFileBytes(historyPath());
+    store = open();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isLoading(); }));
+    io.flush();
+    EXPECT_EQ(readFileBytes(historyPath()), file);
+
+    // A record deleted on the page: the older ones stay in the file.
+    store->remove({records[0].id});
+    EXPECT_TRUE(holds(onDisk(), records.mid(1, 999)));
+    EXPECT_TRUE(settles([&] { return recordingsOf(records.mid(0, 1)) == 0; }));
+    // Sixty days on, retention applied by the page reaches the records past the newest 500 as well.
+    clock.setNow(clock.now().addSecs(60 * 86400));
+    store->applyRetention(false);
+    const qsizetype lastKept = (kYear - 60 * 86400 - 10) / kStep;
+    EXPECT_TRUE(holds(onDisk(), records.mid(1, lastKept)));
+    EXPECT_TRUE(settles([&] { return recordingsOf(records.mid(lastKept + 1)) == 0; }));
+    EXPECT_EQ(recordingsOf(records.mid(1, lastKept)), lastKept);
+
+    // A dictation cuts the whole list to 500.
+    store->add(dictation("new"));
+    const auto disk = onDisk();
+    ASSERT_EQ(disk.size(), 500);
+    EXPECT_EQ(disk.first().renderText, "new");
+    EXPECT_EQ(disk.last().id, records[499].id);
+    EXPECT_TRUE(settles([&] { return recordingsOf(records.mid(500)) == 0; }));
+    EXPECT_EQ(recordingsOf(records.mid(1, 499)), 499);
+}
+
+// The first dictation of a long history writes its list of 500 at once and removes the thousands of recordings the
+// list no longer names after it, a slice at a time behind later saves. A quit (the store going) stops the removals
+// without losing a save, and the next start finishes them.
+TEST_F(HistoryStoreTest, RecordingsOfACutHistoryGoAfterTheSavesAndAfterAQuit)
+{
+    QList<DictationRecord> records;
+    for (int i = 0; i < 5000; ++i)
+        records.append(record(QString::number(i), 10 + i, true));
+    writeHistory(records);
+    auto store = open();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isLoading(); }));
+    const QList<DictationRecord> cut = records.mid(499);
+
+    store->add(dictation("first"));
+    QueueGate first(io);
+    first.reached();
+    QList<DictationRecord> disk = readDisk();
+    ASSERT_EQ(disk.size(), 500);
+    EXPECT_EQ(disk.first().renderText, "first");
+    EXPECT_GT(recordingsOf(cut), 4000) << "the list was written before the removals, not after them";
+
+    // Another dictation while the removals go on: its list does not wait for them.
+    store->add(dictation("second"));
+    QueueGate second(io);
+    first.open();
+    second.reached();
+    disk = readDisk();
+    ASSERT_EQ(disk.size(), 500);
+    EXPECT_EQ(disk.first().renderText, "second");
+    EXPECT_GT(recordingsOf(cut), 4000);
+
+    // The quit: the saves are in, the removals stop where they are.
+    store.reset();
+    second.open();
+    io.flush();
+    EXPECT_EQ(readDisk().first().renderText, "second");
+    const qsizetype left = recordingsOf(records.mid(498));
+    EXPECT_GT(left, 4000);
+
+    // The next start finishes them, and only them.
+    store = open();
+    EXPECT_TRUE(settles([&] { return recordingsOf(records.mid(498)) == 0; })) << left;
+    EXPECT_EQ(recordingsOf(records.mid(0, 498)), 498);
+    EXPECT_EQ(QDir(io.filePath("audio")).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 498)
+        << "nothing else is left in the folder";
 }
 
 TEST_F(HistoryStoreTest, EachRetentionPrunesExactlyAtItsBoundary)

@@ -77,6 +77,10 @@ FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
             const int index = int(m_connections.size());
             auto connection = std::make_unique<Connection>();
             connection->socket = socket;
+            for (const QPointer<QTcpSocket> &tcp : std::as_const(m_upgrading))
+                if (tcp && tcp->peerPort() == socket->peerPort())
+                    connection->tcp = tcp;
+            m_upgrading.removeIf([&](const QPointer<QTcpSocket> &tcp) { return !tcp || tcp == connection->tcp; });
             if (!m_requests.isEmpty())
                 static_cast<Request &>(*connection) = m_requests.last();
             m_connections.push_back(std::move(connection));
@@ -174,6 +178,7 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
     onRequest(request);
     switch (m_handshake) {
     case Handshake::accept:
+        m_upgrading.append(socket);
         m_ws.handleConnection(socket);
         break;
     case Handshake::refuse:
@@ -231,6 +236,12 @@ void FakeWebSocketServer::sendBinary(int index, const QByteArray &data)
 {
     if (auto socket = m_connections[index]->socket)
         socket->sendBinaryMessage(data);
+}
+
+void FakeWebSocketServer::sendRaw(int index, const QByteArray &bytes)
+{
+    if (auto tcp = m_connections[index]->tcp)
+        tcp->write(bytes);
 }
 
 void FakeWebSocketServer::closeConnection(int index, quint16 code, const QString &reason)

@@ -48,6 +48,7 @@ public:
         bool clientClosed = false; // the client started the close handshake
         bool serverClosed = false; // closeConnection started it
         QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp; // the socket under it
     };
 
     struct HttpReply {
@@ -96,6 +97,9 @@ public:
 
     void sendText(int index, const QByteArray &text);
     void sendBinary(int index, const QByteArray &data);
+    // Writes bytes as they are onto the connection's socket, between whole frames: frames QWebSocket does not send
+    // (a burst of pings in one write).
+    void sendRaw(int index, const QByteArray &bytes);
     void closeConnection(int index, quint16 code = 1000, const QString &reason = {});
     // Drops the TCP connection without a close frame.
     void dropConnection(int index);
@@ -124,6 +128,7 @@ private:
     QByteArray m_closeReason;
     QList<Request> m_requests;
     QList<QTcpSocket *> m_stalled;
+    QList<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet a connection
     QList<QPair<QPointer<QTcpSocket>, Request>> m_heldHttp;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

@@ -1,4 +1,5 @@
 #include "DictationAppHarness.h"
+#include "SilenceWatch.h"
 #include "TestUtil.h"
 
 #include "dictation/AppController.h"
@@ -87,4 +88,48 @@ TEST(DictationEndToEndX11Test, ChordToPolishedTextInTheTargetWithHistoryAndAudio
     EXPECT_EQ(wav.mid(36, 4), "data");
     EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(pcm.size()));
     EXPECT_EQ(wav.mid(44), pcm) << "the injected PCM as the data";
+}
+
+// A burst of a million empty pings (2 MB in one write) from the recognition service in the middle of a dictation:
+// the composed application keeps answering while it reads them (the longest silence of its main thread is printed;
+// the bound here is generous for a loaded machine and a sanitizer build, the burst used to take seconds), the burst
+// gets a handful of pongs, the last one to its latest ping, and the dictation ends with its text in the target.
+TEST(DictationEndToEndX11Test, APingBurstMidDictationNeitherFreezesTheApplicationNorCostsTheText)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    constexpr int kPings = 1000000;
+    QByteArray burst;
+    burst.reserve(2 * kPings + 4);
+    for (int i = 1; i < kPings; ++i)
+        burst.append("\x89\x00", 2);
+    burst.append("\x89\x04last", 6);
+
+    int pongs = 0;
+    QByteArray lastPong;
+    double longest = 0;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        const int index = h.asr.connectionCount() - 1;
+        QWebSocket *service = h.asr.connection(index).socket;
+        if (!service)
+            return QStringLiteral("the recognition connection is gone");
+        QObject::connect(service, &QWebSocket::pong, [&](quint64, const QByteArray &payload) {
+            ++pongs;
+            lastPong = payload;
+        });
+        SilenceWatch watch;
+        h.asr.sendRaw(index, burst);
+        if (!pumpUntil([&] { return lastPong == "last"; }, 120000))
+            return QStringLiteral("the burst was not answered (%1 pongs)").arg(pongs);
+        longest = watch.longestMs();
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    std::printf("longest silence of the main thread while %d pings were read: %.1f ms (%d pongs)\n", kPings, longest,
+                pongs);
+    EXPECT_LT(longest, 1000);
+    EXPECT_LE(pongs, 100) << "a burst is answered, not each of its pings";
+    EXPECT_EQ(h.asr.connectionCount(), 1);
 }
