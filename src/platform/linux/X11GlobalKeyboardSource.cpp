@@ -216,7 +216,8 @@ void X11GlobalKeyboardSource::followFocus()
     // The server looks for a key's passive grab from the root window down to the focus window, and takes the first
     // it finds. A grab found on any window but the focus window moves the focus there while it is active: the focus
     // window gets a FocusOut, GTK takes it for a loss of focus and its input-method module ends an open composition
-    // (fcitx5 commits it as shown, ibus drops it). On the focus window itself the grab changes no focus. The focus
+    // (fcitx5 commits it as shown, ibus drops it). A grab on the focus window itself moves no focus: XInput 2 clients
+    // (GTK 3) hear nothing of it, core ones a FocusOut and FocusIn of that same window (Qt ignores them). The focus
     // may move again while the grabs move: it is asked again after each move, until it stays.
     for (int round = 0; round < 4; ++round) {
         const unsigned long target = focusWindow();
