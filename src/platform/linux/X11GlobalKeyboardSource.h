@@ -20,11 +20,11 @@ struct _XDisplay;
 // chosen keys let a key-down be swallowed. The grabs live on the window that has the keyboard focus and follow it: a
 // grab activated on any other window moves the focus to that window for as long as it lasts, which GTK takes for a
 // loss of focus, and its input-method module then ends an open composition (ibus drops it). A new grab is tried on the
-// root window first, where the shortcuts of other programs (the window manager's) are held. On each grabbed press the keyboard is frozen until the handler's answer, and
-// either way the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is
-// replayed to the focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach
-// the focused window even while the user still holds the chord. The product's own synthesised keys, noted in the
-// ledger, are never reported.
+// root window first, where the shortcuts of other programs (the window manager's) are held. On each grabbed press
+// the keyboard is frozen until the handler's answer, and either way the grab ends with the answer: a swallowed press
+// is dropped by giving the grab up, a passed one is replayed to the focused window. So no grab of ours outlives a
+// handler call, and keys the product synthesises reach the focused window even while the user still holds the chord.
+// The product's own synthesised keys, noted in the ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
