@@ -1,7 +1,6 @@
 #include "app/AppFront.h"
 
 #include "input/HotkeyMonitor.h"
-#include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11SystemTrayHost.h"
 #include "support/Log.h"
@@ -11,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-AppFront::AppFront(SystemTrayHost *handedTrayHost, bool askSoundServer)
+AppFront::AppFront(SystemTrayHost *handedTrayHost)
     : settings(Settings::defaultFilePath())
     , ownTrayHost(handedTrayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
     , trayHost(handedTrayHost ? *handedTrayHost : *ownTrayHost)
@@ -25,10 +24,6 @@ AppFront::AppFront(SystemTrayHost *handedTrayHost, bool askSoundServer)
     //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is
     //    attached it carries the brand mark.
     trayAtStart = showTrayIcon();
-    // 3. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
-    //    on a thread while the rest is built.
-    if (askSoundServer)
-        PulseAudioInput::connectAhead();
 }
 
 AppFront::~AppFront() = default;

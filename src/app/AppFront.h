@@ -22,9 +22,8 @@ class SystemTrayHost;
 struct AppFront final : public QObject {
     Q_OBJECT
 public:
-    // trayHost: the desktop's tray host, or null for the X desktop's own. askSoundServer: connect to the sound server
-    // ahead, on a thread (false where a test hands in its own microphone).
-    AppFront(SystemTrayHost *trayHost, bool askSoundServer);
+    // trayHost: the desktop's tray host, or null for the X desktop's own.
+    explicit AppFront(SystemTrayHost *trayHost);
     ~AppFront() override;
 
     // Runs next once the tray has painted the icon (the event loop runs meanwhile): at once, queued, where no window

@@ -288,7 +288,7 @@ struct Quillon3App::Parts {
         return services;
     }
 
-    // The front's parts (steps 1 to 3), which outlive these.
+    // The front's parts (steps 1 and 2), which outlive these.
     SystemClock &clock;
     Settings &settings;
     SyntheticKeyLedger &ledger;
@@ -544,7 +544,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
 {}
 
 Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent)
-    : Quillon3App(options, std::make_unique<AppFront>(services.trayHost, !services.audioInput), nullptr, services,
+    : Quillon3App(options, std::make_unique<AppFront>(services.trayHost), nullptr, services,
                   parent)
 {}
 
@@ -557,8 +557,13 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
     : QObject(parent)
     , m_ownFront(std::move(ownFront))
 {
-    // Steps 1 to 3 ran in the front's constructor; 4, the event loop painting the icon, is main's.
+    // Steps 1 and 2 ran in the front's constructor; 3, the event loop painting the icon, is main's.
     AppFront &front = handedFront ? *handedFront : *m_ownFront;
+    // 4. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
+    //    on a thread while the rest is built. Not before the icon's paint: the library's load alone took up to 110 ms
+    //    of the main thread on a loaded machine. A microphone handed in needs no server.
+    if (!services.audioInput)
+        PulseAudioInput::connectAhead();
     // 5. The rest, built on the front.
     m = std::make_unique<Parts>(*this, front, services);
     // 6. Wired to one another.

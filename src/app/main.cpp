@@ -68,9 +68,9 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
-    // The start's steps (Quillon3App.h). 1 to 3: the chords listen, the icon shows, the sound server is asked for.
-    AppFront front(nullptr, true);
-    // 4. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
+    // The start's steps (Quillon3App.h). 1 and 2: the chords listen, the icon shows.
+    AppFront front(nullptr);
+    // 3. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
     std::unique_ptr<Quillon3App> quillon;
     QList<QStringList> relayedMeanwhile;
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
                 relayedMeanwhile.append(relayed);
         });
     front.afterIconPainted([&] {
-        // 5 to 7: the rest is built, wired and launched.
+        // 4 to 7: the sound server is asked for, the rest is built, wired and launched.
         quillon = std::make_unique<Quillon3App>(LaunchOptions::parse(arguments), front);
         // 8. The resampler's library loads once the start's own work is done, on a thread of its own: the first
         // dictation converts the microphone's rate with it, and its key press should not wait for the load.
