@@ -34,9 +34,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
@@ -48,6 +50,7 @@
 #include <functional>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef None
 
 namespace {
@@ -86,8 +89,8 @@ public:
         }
     }
 
-    // Reads the notices that arrived: true once a window of pid went into a window of the tray's process.
-    bool docked(qint32 pid, qint32 trayPid)
+    // Reads the notices that arrived: the window of pid that went into a window of the tray's process, once one did.
+    std::optional<XID> docked(qint32 pid, qint32 trayPid)
     {
         Display *d = m_x.display();
         while (d && XPending(d)) {
@@ -97,9 +100,9 @@ public:
                 continue;
             if (m_x.cardinal(event.xreparent.window, "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
                 insideProcess(event.xreparent.parent, trayPid))
-                return true;
+                return XID(event.xreparent.window);
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -124,6 +127,92 @@ private:
     X11Connection m_x;
     std::unique_ptr<QSocketNotifier> m_wake;
 };
+
+// Sees a docked icon's first painted pixels: the screen where the icon's window sits, read from the X server,
+// against the same place of the tray as it stood empty before the program started. Read only between the dock and
+// the paint, where the program under measure waits for its first paint anyway.
+class TrayPixels {
+public:
+    // Keeps the tray host's windows as they look now, with no icon in them.
+    bool keepEmpty(const X11Connection &x, qint32 trayPid)
+    {
+        QList<XID> windows;
+        x11test::windowsOf(x, x.rootWindow(), trayPid, windows);
+        m_area = {};
+        for (XID window : windows) {
+            const std::optional<QRect> area = onScreen(x, window);
+            if (area && area->width() * area->height() > m_area.width() * m_area.height())
+                m_area = *area;
+        }
+        if (m_area.isEmpty())
+            return false;
+        m_empty = grab(x, m_area);
+        return !m_empty.isNull();
+    }
+
+    const QImage &emptyLook() const { return m_empty; }
+    // The tray looks as it did when kept: the last icon has left it.
+    bool empty(const X11Connection &x) const { return grab(x, m_area) == m_empty; }
+
+    // How many pixels of the window, where it shows on screen, differ from the empty tray at that place; none while
+    // the window is not on screen.
+    std::optional<int> changed(const X11Connection &x, XID window) const
+    {
+        const std::optional<QRect> area = onScreen(x, window);
+        if (!area)
+            return std::nullopt;
+        const QRect inside = area->intersected(m_area);
+        if (inside.isEmpty())
+            return std::nullopt;
+        const QImage now = grab(x, inside);
+        if (now.isNull())
+            return std::nullopt;
+        const QImage before = m_empty.copy(inside.translated(-m_area.topLeft()));
+        int count = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x0 = 0; x0 < now.width(); ++x0)
+                count += now.pixel(x0, y) != before.pixel(x0, y);
+        return count;
+    }
+
+private:
+    // The window's rectangle on the root window, while it is viewable.
+    static std::optional<QRect> onScreen(const X11Connection &x, XID window)
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(x.display(), Window(window), &attributes) || attributes.map_state != IsViewable)
+            return std::nullopt;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(x.display(), Window(window), Window(x.rootWindow()), 0, 0, &rootX, &rootY, &child))
+            return std::nullopt;
+        return QRect(rootX, rootY, attributes.width, attributes.height);
+    }
+
+    // What the screen shows in the rectangle (the root window holds every window's pixels on Xvfb).
+    static QImage grab(const X11Connection &x, const QRect &area)
+    {
+        if (area.isEmpty())
+            return {};
+        XImage *image = XGetImage(x.display(), Window(x.rootWindow()), area.x(), area.y(), unsigned(area.width()),
+                                  unsigned(area.height()), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        QImage out(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            for (int x0 = 0; x0 < area.width(); ++x0)
+                out.setPixel(x0, y, QRgb(XGetPixel(image, x0, y) & 0xffffff));
+        XDestroyImage(image);
+        return out;
+    }
+
+    QRect m_area;
+    QImage m_empty;
+};
+
+// Pixels of the icon's place that must differ from the empty tray for the icon to count as painted: a few, so that a
+// stray pixel of the tray's own drawing is not taken for it.
+constexpr int kPaintedPixels = 4;
 
 // A child whose output lines are stamped as they arrive.
 class StampedProcess {
@@ -349,6 +438,18 @@ protected:
         if (!waitFor([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; },
                      15000))
             return QStringLiteral("trayer did not take the tray");
+        // The tray as it looks with no icon, once trayer has drawn it and nothing changes it any more.
+        std::optional<QImage> previous;
+        if (!waitFor(
+                [&] {
+                    if (!trayPixels.keepEmpty(x, qint32(tray.processId())))
+                        return false;
+                    const bool settledLook = previous == trayPixels.emptyLook();
+                    previous = trayPixels.emptyLook();
+                    return settledLook;
+                },
+                15000, 200))
+            return QStringLiteral("trayer's window never showed");
         target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")},
                      QProcessEnvironment::systemEnvironment());
         if (!target.waitLine(QStringLiteral("ready "), 0, 15000))
@@ -368,19 +469,27 @@ protected:
             x11test::accessibilityStatus(*accessibilityBefore);
     }
 
-    // Starts a program and waits for its icon in the tray; the time that took, in nanoseconds.
+    // Starts a program and waits for its icon in the tray: the time to the dock and, where asked, on to its first
+    // painted pixels, in nanoseconds.
     std::optional<QString> startDocked(StampedProcess &process, const QString &program, const QStringList &arguments,
-                                       const QProcessEnvironment &env, qint64 *toTray, qint64 *start = nullptr)
+                                       const QProcessEnvironment &env, qint64 *toTray, qint64 *start = nullptr,
+                                       qint64 *toPaint = nullptr)
     {
+        // The last program's icon has left the tray, so that its pixels are not taken for this one's.
+        if (toPaint && !waitFor([&] { return trayPixels.empty(x); }, 5000, 5))
+            return QStringLiteral("the tray did not come back to its empty look");
         dockWatch.reset();
         const qint64 begin = monotonicNanoseconds();
         process.start(program, arguments, env);
         qint64 docked = 0;
+        XID icon = 0;
         if (!waitFor(
                 [&] {
-                    if (!dockWatch.docked(process.pid(), qint32(tray.processId())))
+                    const std::optional<XID> window = dockWatch.docked(process.pid(), qint32(tray.processId()));
+                    if (!window)
                         return !process.running();
                     docked = monotonicNanoseconds();
+                    icon = *window;
                     return true;
                 },
                 15000) ||
@@ -390,26 +499,42 @@ protected:
         dockedAt = docked;
         if (start)
             *start = begin;
+        if (!toPaint)
+            return std::nullopt;
+        qint64 painted = 0;
+        if (!waitFor(
+                [&] {
+                    if (trayPixels.changed(x, icon).value_or(0) < kPaintedPixels)
+                        return !process.running();
+                    painted = monotonicNanoseconds();
+                    return true;
+                },
+                15000, 1) ||
+            !painted)
+            return QStringLiteral("the icon of %1 was never painted:\n%2").arg(program, process.tail(20));
+        *toPaint = painted - begin;
         return std::nullopt;
     }
 
-    // The bare tray program's start to its icon, in nanoseconds.
-    std::optional<QString> startBare(qint64 *toTray)
+    // The bare tray program's start to its icon's dock and first paint, in nanoseconds.
+    std::optional<QString> startBare(qint64 *toTray, qint64 *toPaint)
     {
         StampedProcess bare;
-        return startDocked(bare, bareExecutable, {}, QProcessEnvironment::systemEnvironment(), toTray);
+        return startDocked(bare, bareExecutable, {}, QProcessEnvironment::systemEnvironment(), toTray, nullptr,
+                           toPaint);
     }
 
     // Starts the application as at login and waits for its icon in the tray; the time that took, in nanoseconds,
     // and the stamp of its own log line for the icon. keyringSilent: on a session bus whose keyring never answers.
-    std::optional<QString> startApp(qint64 *toTray = nullptr, qint64 *toTrayLog = nullptr, bool keyringSilent = false)
+    std::optional<QString> startApp(qint64 *toTray = nullptr, qint64 *toTrayLog = nullptr, bool keyringSilent = false,
+                                    qint64 *toPaint = nullptr)
     {
         QProcessEnvironment env = session.env;
         if (keyringSilent)
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), silentKeyring.address());
         qint64 docked = 0, start = 0;
         if (std::optional<QString> failure =
-                startDocked(app, executable, {QStringLiteral("--login-item")}, env, &docked, &start))
+                startDocked(app, executable, {QStringLiteral("--login-item")}, env, &docked, &start, toPaint))
             return failure;
         if (toTray)
             *toTray = docked;
@@ -532,6 +657,7 @@ protected:
     X11WindowManager wm;
     QProcess tray;
     DockWatch dockWatch;
+    TrayPixels trayPixels;
     qint64 dockedAt = 0; // monotonic, of the last start
     Settled startSettled; // after the last start of the application
     StampedProcess target;
@@ -576,36 +702,54 @@ TEST_F(AppBench, RealExecutable)
     // Start to tray icon: each start a fresh process of the same user, stopped again before the next. The bare tray
     // program, the application and the application with a keyring that never answers take turns, so that the
     // machine's load falls on each alike.
-    QList<double> bareToTray, toTray, toTrayLog, silentToTray;
+    QList<double> bareToTray, barePaint, toTray, toPaint, toTrayLog, silentToTray, silentPaint;
     for (int i = 0; i < runs; ++i) {
-        qint64 bare = 0, docked = 0, logged = 0, silent = 0;
-        if (const std::optional<QString> failure = startBare(&bare))
+        qint64 bare = 0, bareShown = 0, docked = 0, shown = 0, logged = 0, silent = 0, silentShown = 0;
+        if (const std::optional<QString> failure = startBare(&bare, &bareShown))
             FAIL() << "bare start " << i << ": " << failure->toStdString();
         bareToTray.append(milliseconds(bare));
-        if (const std::optional<QString> failure = startApp(&docked, &logged))
+        barePaint.append(milliseconds(bareShown));
+        if (const std::optional<QString> failure = startApp(&docked, &logged, false, &shown))
             FAIL() << "start " << i << ": " << failure->toStdString();
         toTray.append(milliseconds(docked));
+        toPaint.append(milliseconds(shown));
         if (logged)
             toTrayLog.append(milliseconds(logged));
         app.stop();
-        if (const std::optional<QString> failure = startApp(&silent, nullptr, true))
+        if (const std::optional<QString> failure = startApp(&silent, nullptr, true, &silentShown))
             FAIL() << "start with a silent keyring " << i << ": " << failure->toStdString();
         silentToTray.append(milliseconds(silent));
+        silentPaint.append(milliseconds(silentShown));
         app.stop();
     }
     const auto ratio = [](const QList<double> &of, const QList<double> &to, double p) {
         return percentile(of, p) / percentile(to, p);
     };
-    std::printf("start (login item) -> tray icon, %d alternating starts each; load average %s:\n", runs,
+    const auto printRatio = [&](const char *name, const QList<double> &of, const QList<double> &to) {
+        std::printf("  %-58s p50 %7.2f      p95 %7.2f      (goal <= 1.25)\n", name, ratio(of, to, 0.5),
+                    ratio(of, to, 0.95));
+    };
+    std::printf("\nstart (login item) -> tray icon, %d alternating starts each; load average %s\n", runs,
                 qPrintable(loadAverage()));
-    printFigure("floor: bare Qt tray program (QApplication + QSystemTrayIcon)", bareToTray);
-    printFigure("Quillon3: icon window docked in the tray (X server)", toTray);
+    std::printf("  From the moment the program is started to two moments the X server shows: the dock, when the tray\n"
+                "  host takes the icon's window into its own (no pixel of the icon is visible yet), and the first\n"
+                "  paint, when the icon's place in the tray first differs from the empty tray (the user sees it).\n"
+                "  The floor is a Qt program that does nothing but show a tray icon (bench/BareTray.cpp), started in\n"
+                "  turns with Quillon3; the ratios divide Quillon3's percentile by the floor's.\n");
+    printFigure("floor: bare Qt tray program, icon docked", bareToTray);
+    printFigure("floor: bare Qt tray program, icon first painted", barePaint);
+    printFigure("Quillon3: icon docked", toTray);
+    printFigure("Quillon3: icon first painted", toPaint);
     printFigure("Quillon3: its own log line of the icon", toTrayLog);
-    printFigure("Quillon3, a keyring that never answers: icon docked", silentToTray);
-    std::printf("  %-58s p50 %7.2f      p95 %7.2f      (goal <= 1.25)\n", "ratio Quillon3 / bare",
-                ratio(toTray, bareToTray, 0.5), ratio(toTray, bareToTray, 0.95));
-    std::printf("  %-58s p50 %7.2f      p95 %7.2f      (goal <= 1.25)\n", "ratio Quillon3 with the silent keyring / bare",
-                ratio(silentToTray, bareToTray, 0.5), ratio(silentToTray, bareToTray, 0.95));
+    std::printf("  (the log line is written when Quillon3 has asked for the dock; it reaches this process through a\n"
+                "  pipe, so it may come after the dock itself)\n");
+    printRatio("ratio Quillon3 / bare at the first paint", toPaint, barePaint);
+    printRatio("ratio Quillon3 / bare at the dock", toTray, bareToTray);
+    std::printf("  With a keyring that never answers (a session bus whose Secret Service takes the name and stays\n"
+                "  silent): the icon must not wait for the keyring.\n");
+    printFigure("Quillon3, silent keyring: icon docked", silentToTray);
+    printFigure("Quillon3, silent keyring: icon first painted", silentPaint);
+    printRatio("ratio Quillon3 with the silent keyring / bare, first paint", silentPaint, barePaint);
     std::fflush(stdout);
 
     // Idle after start, from the end of the start's own work: what the icon does not wait for (the keyring's answer,
@@ -619,8 +763,10 @@ TEST_F(AppBench, RealExecutable)
     // On from the short settling that startApp waits for, to a whole quiet second.
     const Settled settled = settle(pid, 1'000'000'000, 10000);
     const qint64 lastWake = settled.wakeUps ? settled.lastWake : startSettled.lastWake;
-    std::printf("after the icon docked, the start went on for %.0f ms: %lld wake-ups\n",
+    std::printf("\nafter the icon docked, the start went on for %.0f ms: %lld wake-ups\n",
                 milliseconds(lastWake - dockedAt), static_cast<long long>(startSettled.wakeUps + settled.wakeUps));
+    std::printf("  The work the start leaves for after the icon (building the rest, the keyring's answer, the sound\n"
+                "  server and the buses), up to the last wake-up before a whole second in which it never woke.\n");
     const qint64 cpu0 = cpuNanoseconds(pid);
     const qint64 switches0 = contextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
@@ -629,6 +775,8 @@ TEST_F(AppBench, RealExecutable)
     const qint64 cpu = cpuNanoseconds(pid) - cpu0;
     const qint64 switches = contextSwitches(proc) - switches0;
     std::printf("idle for %.0f s after start; load average %s:\n", wall, qPrintable(loadAverage()));
+    std::printf("  What the waiting application costs the machine while nobody uses it: the process's CPU time and\n"
+                "  its threads' context switches (each one a wake-up) over the window, and its memory at the end.\n");
     std::printf("  CPU time (all threads)            %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
                 100.0 * double(cpu) / 1e9 / wall);
     std::printf("  wake-ups (context switches)       %lld (%.2f/s)\n", static_cast<long long>(switches),
@@ -654,8 +802,13 @@ TEST_F(AppBench, RealExecutable)
 
     const bool autoLearn = CorrectionLearning::isAutoLearnEnabled(Settings(session.settingsPath()));
     using D = Dictation;
-    std::printf("latency over %d runs each (after one warm-up); load average %s:\n", runs,
+    std::printf("\nlatency over %d runs each (after one warm-up); load average %s:\n", runs,
                 qPrintable(loadAverage()));
+    std::printf("  Dictations as a user makes them: the chord typed on Xvfb's keyboard, speech from a PulseAudio pipe\n"
+                "  source, a fake recognition service on this machine, the text pasted into a window of another\n"
+                "  process. (a) is how long the user's first words wait before they reach the service; the stop is\n"
+                "  how long the end of speech waits; (b) is how long the final text takes to appear in the window;\n"
+                "  (c) is what the polish adds beyond the chat service's own answer.\n");
     printFigure("(a) chord key press -> first audio frame at the service", spans(plain, &D::chord, &D::firstAudio));
     printFigure("    stopping chord released -> end of the stream at the service",
                 spans(plain, &D::stopReleased, &D::finalsSent));
@@ -675,7 +828,7 @@ TEST_F(AppBench, RealExecutable)
     }
     printFigure("(c) same with polish, minus the chat service's reply", polishOverhead);
     printFigure("    the fake chat service's own reply time", chatReply);
-    std::printf("where (a) goes, no polish:\n");
+    std::printf("where (a) goes, no polish (stamps from the application's log lines and the fake service):\n");
     const auto at = [](std::optional<qint64> D::*field) {
         return [field](const D &d) { return d.*field; };
     };

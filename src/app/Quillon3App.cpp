@@ -13,6 +13,7 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ShellRunner.h"
+#include "app/AppFront.h"
 #include "app/TrayFallback.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
@@ -168,68 +169,27 @@ public:
 
 } // namespace
 
-// Members in construction order; destroyed in reverse.
+// The rest of the application, built on the front (step 5 of the start). Every part is declared after the parts it
+// takes, so that it is built after them and destroyed before them; the lambdas are called only once the start is over
+// (several reach parts declared below them). Groups in the order they are built: the update checker; the keyring, the
+// account and the stores; the microphone and the session's facts; the desktop's windows, keys and accessibility; the
+// browser; the models; delivery; the agent and its tools; the coordinator's own collaborators; the coordinator; what
+// the user opens from the icon.
 struct Quillon3App::Parts {
-    Parts(Quillon3App &app, const Services &services)
-        : settings(Settings::defaultFilePath())
-        , ledger(clock)
-        , keyboard(ledger)
-        , ownTrayHost(services.trayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
-        , trayHost(services.trayHost ? *services.trayHost : *ownTrayHost)
-        , soundServerAsked(askSoundServer(services))
+    Parts(Quillon3App &app, AppFront &shown, const Services &services)
+        : clock(shown.clock)
+        , settings(shown.settings)
+        , ledger(shown.ledger)
+        , keyboard(shown.keyboard)
+        , status(shown.status)
+        , trayDocking(shown.trayDocking)
         , ownSecrets(services.secrets ? nullptr : std::make_unique<LoadedSecretStore>(PluginModule::executableFolder()))
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
-        , credentials(appSupportDirectory(), settings, secrets, clock)
-        , catalog(settings, credentials)
-        , accountClient(settings, clock)
-        , account(accountClient, credentials, settings, clock, desktop)
-        , storeQueue(kStoreIOQueueLabel)
-        , storeIO(appSupportDirectory(), storeQueue, clock)
-        , statistics(storeIO, account, accountClient)
-        , history(storeIO, settings, statistics)
-        , dictionary(storeIO)
         , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
         , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
-        , probes(audioInput, LinuxPermissionProbes::FirstRead::ahead)
-        , permissions(probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); })
-        , fileGrants(clock)
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , hotkeys(settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused)
-        , micEngine(audioInput, settings)
-        , bleMic(settings, clock, blePlatform)
-        , speakerStore(storeIO)
-        , speaker(SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption},
-                  speakerStore,
-                  SpeakerModeController::Services{
-                      clock, processActivity, alertSound,
-                      [folder = QFileInfo(speakerStore.audioDirectory()).absolutePath()] {
-                          return SpeakerModeController::availableBytesAt(folder);
-                      },
-                      [] { return std::make_shared<RecorderFile>(); }})
-        , voiceHUD(VoiceHUDController::Services{
-              clock, overlayWindows, overlayEvents, screenContext, review,
-              [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }})
-        , switchRingHUD(clock, overlayWindows, overlayEvents, screenContext)
-        , controller(AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker,
-                                                  switchRing, browserUse, updates, agentTasks, presentControl,
-                                                  frontmost},
-                     AppController::SessionServices{account,
-                                                    modelCatalog,
-                                                    focusSource,
-                                                    workingContext,
-                                                    [this] { return postProcess.isTranslateEnabled(); },
-                                                    [this](const std::optional<QString> &bundleID, qint32 pid) {
-                                                        return codingTools.codingTool(bundleID, pid);
-                                                    },
-                                                    qint32(QCoreApplication::applicationPid()),
-                                                    correctionObserver, credentials})
-        , presenter(clock,
-                    [this](QWidget *window) {
-                        if (window)
-                            frontmost.activateWindow(quint64(window->winId()));
-                    })
         , menu(
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
@@ -289,261 +249,15 @@ struct Quillon3App::Parts {
         co_return reply;
     }
 
-    // Connects to the sound server ahead, unless an audio input is handed in; true when it does.
-    static bool askSoundServer(const Services &services)
+    QCoro::Task<TextInputTools::ClearCheck> clearCheck()
     {
-        if (services.audioInput)
-            return false;
-        PulseAudioInput::connectAhead();
-        return true;
-    }
-
-    // Hears the keyboard and takes the grabs of the bound chords; the hotkey monitor takes the source over with the
-    // same grabs once the coordinator installs it, before the event loop hands it the first key.
-    bool listenForChords() { return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings)); }
-
-    // Shows the tray icon whatever the tray (one that comes later takes it); whether a tray took it now.
-    bool showTrayIcon()
-    {
-        const bool docked = trayDocking.show();
-        // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
-        flushQtX11Connection();
-        Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
-                          : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
-        return docked;
+        const AXControl::AXResult check = co_await axControl.checkClearable();
+        co_return TextInputTools::ClearCheck{check.ok, check.message};
     }
 
     AccountSnapshot accountSnapshot() const
     {
         return {account.isLoggedIn(), account.loginPending(), account.limitSeconds(), account.remainingSeconds()};
-    }
-
-    SystemClock clock;
-    // The start's first step: the chord listens before the icon shows. The icon tells the user that Quillon is ready,
-    // and a chord pressed the moment it docks must start a dictation, not reach the window in front or be lost: the
-    // presses that come before the coordinator exists wait, grabbed, until the event loop hands them to it. The chords
-    // are in the settings.
-    Settings settings;
-    SyntheticKeyLedger ledger;
-    X11GlobalKeyboardSource keyboard;
-    const bool chordsHeard = listenForChords();
-    // Then the tray icon docks, shown whatever the tray: a tray host that comes later (a panel starting alongside at
-    // login) takes it, which the desktop's tray is watched for once the event loop runs. Its look waits for the
-    // coordinator and the update checker, which join it with the menu once built, before the event loop first runs:
-    // the tray paints it no sooner, and nothing the user can reach waits.
-    std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
-    SystemTrayHost &trayHost;
-    StatusIcon status{trayHost};
-    TrayDocking trayDocking{*status.trayIcon(), trayHost};
-    const bool trayAtStart = showTrayIcon();
-    LinuxDesktopServices desktop;
-    UpdateDialog updateDialog;
-    // The release feed and its key come from the build; without them no check runs.
-    FeedUpdater updateFeed{FeedUpdater::Config{QUrl(QStringLiteral(QUILLON_UPDATE_FEED_URL)),
-                                               QByteArrayLiteral(QUILLON_UPDATE_PUBLIC_KEY),
-                                               QCoreApplication::applicationVersion()},
-                           settings, clock, desktop, updateDialog};
-    AppUpdateChecker updates{updateFeed, clock};
-    // The sound server, which the microphone's grant comes from: its library loads now, and the connection is made on
-    // a thread while the keyring, the account and the stores are built.
-    const bool soundServerAsked;
-    // The keyring, the account and the stores: nothing the icon shows needs them.
-    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
-    SecretStore &secrets;
-    CredentialStore credentials;
-    ModelCatalogStore catalog;
-    AccountAPIClient accountClient;
-    AccountStore account;
-    SerialQueue storeQueue;
-    StoreIO storeIO;
-    AccountStatisticsStore statistics;
-    HistoryStore history;
-    DictionaryStore dictionary;
-    // The microphone and the session's facts: the permission manager takes the facts read meanwhile on a thread of
-    // their own, first asked by the coordinator.
-    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
-    AudioInput &audioInput;
-    LinuxPermissionProbes probes;
-    PermissionManager permissions;
-    // The agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act permissions;
-    // the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
-    BrowserFileGrantStore fileGrants;
-    BrowserActPermissions actPermissions;
-    BrowserUseCoordinator browserUse;
-    // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
-    // talk to. The desktop and browser tool tables join the dispatcher once they exist.
-    MessageBoxAlertPresenter alerts;
-    ShellRunner shell{clock};
-    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
-    QNetworkAccessManager agentNetwork;
-    AgentTools agentTools{settings,
-                          [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
-                          fileGrants,
-                          [this](const QString &ref) { return axControl.isSecureRef(ref); },
-                          AgentToolServices{toolRegistry, shell, agentNetwork, clock,
-                                            AgentTools::searchAccess(modelCatalog, account, accountClient),
-                                            [this] { return paster.readClipboard(); },
-                                            [this] { return credentials.filePath(); },
-                                            [this] { return toolRegistry.table(); },
-                                            [this] { return browserTools.makeSpecs(); }}};
-    AgentMemory agentMemory{appSupportDirectory(), clock};
-    // Running applications come from the window manager's client list (declared with the switch ring below).
-    LinuxAppCatalog appCatalog{codingWindows};
-    AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
-    AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,
-                                  [this](const QString &name) { return agentTools.isAvailable(name); },
-                                  [this] { return dictionary.promptTerms(); }, agentContext};
-    QtFileChooser fileChooser;
-    ExternalAgentAlert externalAlert{frontmost};
-    // The assistant overlay's model: the coordinator's voice-command line reaches it through the task manager, and
-    // it follows the manager's tasks. It outlives the manager, which keeps a plain pointer to it.
-    AssistantPresentation assistant{clock, settings};
-    AgentTaskManager agentTasks{AgentTaskManagerServices{
-        settings,
-        clock,
-        storeIO,
-        llm,
-        agentTools,
-        agentPrompt,
-        agentMemory,
-        browserUse,
-        fileChooser,
-        frontmost,
-        [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
-        [this] { return llm.config(ModelSlot::agent); },
-        &VoiceCommandPrompt::frontAppLine,
-        [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
-        [this] { return paster.readClipboard(); },
-        [this] { agentHistory.reloadIfLoaded(); },
-        &ShellRunner::killAll,
-        [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
-    // Its collaborators are declared further down (the agent's desktop tools at the end).
-    PresentControl presentControl{PresentControl::Dependencies{
-        clock, codingWindows, frontmost, appCatalog, keys, appSwitcher, [this] { return permissions.axGranted(); },
-        [this] { return axControl.checkClearable(); },
-        [this](QStringList path) { return axControl.menuClick(std::nullopt, std::move(path)); },
-        qint32(QCoreApplication::applicationPid())}};
-    X11FrontmostApplication frontmost;
-    X11OverlayWindowSystem overlayWindows;
-    X11OverlayEvents overlayEvents;
-    // The caret, read through the accessibility backend declared below, decides the screen first.
-    LinuxScreenContext screenContext{frontmost, accessibility};
-    AppControllerReviewOperations review;
-
-    // The coordinator's collaborators, in the order it builds on them (the permissions, and the keyboard with its
-    // chords heard, are above).
-    X11KeyboardMapping keyboardMapping;
-    HotkeyMonitor hotkeys;
-    AudioCaptureEngine micEngine;
-    // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
-    LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
-    BLEMicManager bleMic;
-    SpeakerSessionStore speakerStore;
-    LogindProcessActivity processActivity;
-    BeepAlertSound alertSound;
-    SpeakerModeController speaker;
-    VoiceHUDController voiceHUD;
-    // The coding tools of the switch ring: the window manager's client list and the process table.
-    X11WindowSystem codingWindows;
-    ProcfsProcessTable processTable;
-    CodingToolScanner codingTools{
-        {processTable, codingWindows, appCatalog, clock, [this] { return permissions.axGranted(); }}};
-    CodingSwitchRing switchRing{{clock, [this] { return codingTools.scan(); },
-                                 [this](const CodingTarget &target) { codingTools.activate(target); },
-                                 [this] { return codingWindows.frontmostPid(); }}};
-    SwitchRingHUDController switchRingHUD;
-    // What a session start reads: model readiness, smart translation, the focused field and the recent windows.
-    ModelCatalog modelCatalog{settings, credentials, accountClient};
-    LLMClient llm{modelCatalog, account, clock};
-    PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
-                            [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
-                                return inferDictationScene(bundleID, codingTool, windowTitle);
-                            }};
-    // The accessibility reads run on worker threads: they ask an X connection of their own for the active window.
-    std::mutex accessibilityFrontLock;
-    X11FrontmostApplication accessibilityFront;
-    X11WindowSystem accessibilityWindows;
-    std::atomic<bool> accessibilityTrusted{false}; // set once the start has read the flags
-    AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
-                                     [this] { return accessibilityFrontPid(); }};
-    // Learns the corrections the user makes by hand in a field right after a paste.
-    AccessibilityWatchedFieldReader correctionReader{accessibility};
-    CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
-                                           [this](const QString &wrong, const QString &right, const QUuid &session) {
-                                               dictionary.observeCorrection(wrong, right, session);
-                                           }}};
-    AccessibilityFocusContextSource focusSource{
-        {accessibility, clock, [this](qint32 pid) { return accessibilityAppIdentifier(pid); },
-         [this] { return accessibilityWindowTitle(); },
-         [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
-         pauseThisThread, qint32(QCoreApplication::applicationPid())}};
-    WorkingContext workingContext{clock};
-    // What recognition, finishing and delivery use: the recognizer of the dictation slot, the hosted proxy's
-    // recognizer information, the provider catalogue and the paste into the target window (the dictionary is above).
-    ManagedASRInfo hostedInfo{accountClient, clock};
-    HotwordSync hotwordSync{settings, clock};
-    DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
-    RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
-    X11Clipboard clipboard{QClipboard::Clipboard};
-    X11Clipboard primarySelection{QClipboard::Selection};
-    X11KeySynthesizer keys{ledger};
-    PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
-    // fcitx5 or ibus, whose open composition is committed before a dictation's paste.
-    FcitxIbusInputMethod inputMethod{clock};
-    InjectionUndo undo{keys, frontmost, clock};
-    X11RunningApplications running;
-    // The quality records of reviewed dictations ("metrics.json").
-    DictationMetricsStore metrics{storeIO};
-    AppController controller;
-
-    XdgAutostartLoginItem loginItem{LaunchOptions::loginItemCommand(QCoreApplication::applicationFilePath())};
-    LaunchAtLogin launchAtLogin{settings, loginItem};
-    MainWindowPresenter presenter;
-    MenuView menu;
-    // Without a tray for the icon the window is the way in.
-    TrayFallback trayFallback;
-    // The history page's audio and agent runs; one of each for the whole window.
-    QtClipPlayer clipPlayer{PluginModule::media()};
-    HistoryAudioPlayer historyPlayer{clipPlayer};
-    AgentHistoryStore agentHistory{storeIO, agentTasks};
-    // The speaker recordings' player, with a clip of its own: history playback does not stop a talk, nor the reverse.
-    QtClipPlayer speakerClip{PluginModule::media()};
-    SpeakerAudioPlayer speakerPlayer{speakerClip};
-    std::unique_ptr<MainWindow> window;
-    // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision
-    // model of the desktop tools.
-    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions,
-                              [this](QByteArray jpeg, QString prompt, CancelToken token) {
-                                  return askVision(std::move(jpeg), std::move(prompt), std::move(token));
-                              }};
-    // The agent's desktop tools: application switching, accessibility automation and window pictures.
-    X11MouseSynthesizer mouse;
-    AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
-    AXControl axControl{{accessibility, clock, codingWindows, appCatalog, mouse,
-                         pauseThisThread,
-                         qint32(QCoreApplication::applicationPid())}};
-    X11WindowCapture windowCapture;
-    ScreenVision screenVision{{codingWindows, appCatalog, windowCapture, agentNetwork, clock,
-                               ScreenVision::Access{[this] { return modelCatalog.resolve(ModelSlot::vision); },
-                                                    [this] { return modelCatalog.isManaged(ModelSlot::vision); },
-                                                    [this] { return account.validAccessToken(); }},
-                               [this](QPointF point) { return axControl.clickAt(point); },
-                               qint32(QCoreApplication::applicationPid())}};
-    // The agent settings tab's view of the extension and its setup: Chrome started directly, the coordinator's
-    // status, the host manifest and the unpacked copy in their own folders.
-    LinuxChromeLauncher chromeLauncher{desktop};
-    CoordinatorExtensionStatus extensionStatus{browserUse};
-    ChromeExtensionInstallSteps extensionSteps;
-    // The rest of the one-step desktop tools (typing, shortcuts, scripts) and the voice command's instructions.
-    TextInputTools textInput{[this](const QString &text) { paster.paste(text); }, keys, toolRegistry, clock,
-                             [this] { return clearCheck(); }};
-    ScriptRunner scripts{clock};
-    VoiceCommandPrompt voicePrompt{toolRegistry, [this] { return dictionary.promptTerms(); }};
-
-    QCoro::Task<TextInputTools::ClearCheck> clearCheck()
-    {
-        const AXControl::AXResult check = co_await axControl.checkClearable();
-        co_return TextInputTools::ClearCheck{check.ok, check.message};
     }
 
     // What a voice command uses of the desktop tools, the agent and the assistant panel.
@@ -573,12 +287,256 @@ struct Quillon3App::Parts {
         services.updateCommandTranscript = [this](const QString &text) { assistant.updateCommandTranscript(text); };
         return services;
     }
+
+    // The front's parts (steps 1 and 2), which outlive these.
+    SystemClock &clock;
+    Settings &settings;
+    SyntheticKeyLedger &ledger;
+    X11GlobalKeyboardSource &keyboard;
+    StatusIcon &status;
+    TrayDocking &trayDocking;
+
+    // The update checker, which the icon's badge and the menu follow; the release feed and its key come from the
+    // build, and without them no check runs.
+    LinuxDesktopServices desktop;
+    UpdateDialog updateDialog;
+    FeedUpdater updateFeed{FeedUpdater::Config{QUrl(QStringLiteral(QUILLON_UPDATE_FEED_URL)),
+                                               QByteArrayLiteral(QUILLON_UPDATE_PUBLIC_KEY),
+                                               QCoreApplication::applicationVersion()},
+                           settings, clock, desktop, updateDialog};
+    AppUpdateChecker updates{updateFeed, clock};
+
+    // The keyring, the account and the stores, first: the keyring's first answer comes over the bus meanwhile.
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
+    CredentialStore credentials{appSupportDirectory(), settings, secrets, clock};
+    ModelCatalogStore catalog{settings, credentials};
+    AccountAPIClient accountClient{settings, clock};
+    AccountStore account{accountClient, credentials, settings, clock, desktop};
+    SerialQueue storeQueue{kStoreIOQueueLabel};
+    StoreIO storeIO{appSupportDirectory(), storeQueue, clock};
+    AccountStatisticsStore statistics{storeIO, account, accountClient};
+    HistoryStore history{storeIO, settings, statistics};
+    DictionaryStore dictionary{storeIO};
+    // The quality records of reviewed dictations ("metrics.json").
+    DictationMetricsStore metrics{storeIO};
+    SpeakerSessionStore speakerStore{storeIO};
+
+    // The microphone and the session's facts: the permission manager takes the facts read meanwhile on a thread of
+    // their own, first asked by the coordinator.
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
+    LinuxPermissionProbes probes{audioInput, LinuxPermissionProbes::FirstRead::ahead};
+    PermissionManager permissions{probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); }};
+
+    // The desktop: its windows, overlays, keys, clipboard and running processes.
+    X11FrontmostApplication frontmost;
+    X11OverlayWindowSystem overlayWindows;
+    X11OverlayEvents overlayEvents;
+    X11KeyboardMapping keyboardMapping;
+    // The window manager's client list and the process table: the switch ring's coding tools, the running
+    // applications the agent knows, the desktop tools' windows.
+    X11WindowSystem codingWindows;
+    ProcfsProcessTable processTable;
+    LinuxAppCatalog appCatalog{codingWindows};
+    X11Clipboard clipboard{QClipboard::Clipboard};
+    X11Clipboard primarySelection{QClipboard::Selection};
+    X11KeySynthesizer keys{ledger};
+    X11MouseSynthesizer mouse;
+    X11WindowCapture windowCapture;
+    X11RunningApplications running;
+    LogindProcessActivity processActivity;
+    BeepAlertSound alertSound;
+    QtFileChooser fileChooser;
+    MessageBoxAlertPresenter alerts;
+    // fcitx5 or ibus, whose open composition is committed before a dictation's paste.
+    FcitxIbusInputMethod inputMethod{clock};
+
+    // Other applications' accessibility. Its reads run on worker threads: they ask an X connection of their own for
+    // the active window.
+    std::mutex accessibilityFrontLock;
+    X11FrontmostApplication accessibilityFront;
+    X11WindowSystem accessibilityWindows;
+    std::atomic<bool> accessibilityTrusted{false}; // set once the start has read the flags
+    AtspiAccessibility accessibility{[this] { return accessibilityTrusted.load(); },
+                                     [this] { return accessibilityFrontPid(); }};
+    // The caret, read through the accessibility backend, decides the screen first.
+    LinuxScreenContext screenContext{frontmost, accessibility};
+
+    // The browser: the agent's file requests issue grants here (FileGrantIssuer); the browser tools share the act
+    // permissions; the agent task manager ends tasks' browser sessions through browserUse (BrowserTaskSessions).
+    BrowserFileGrantStore fileGrants{clock};
+    BrowserActPermissions actPermissions;
+    BrowserUseCoordinator browserUse;
+
+    // The models: readiness, the chat client, smart translation and polish, the recognizer of the dictation slot and
+    // the hosted proxy's recognizer information, the provider catalogue.
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    LLMClient llm{modelCatalog, account, clock};
+    PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
+                            [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
+                                return inferDictationScene(bundleID, codingTool, windowTitle);
+                            }};
+    ManagedASRInfo hostedInfo{accountClient, clock};
+    HotwordSync hotwordSync{settings, clock};
+    DictationClientFactory dictationClients{modelCatalog, credentials, hostedInfo, hotwordSync, settings, clock};
+    RemoteCatalog remoteCatalog{settings, accountClient, catalog, clock};
+
+    // Delivery: the paste into the target window and its undo, the context a session start reads (the focused field
+    // and the recent windows), and the watch for the corrections the user makes by hand right after a paste.
+    PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    InjectionUndo undo{keys, frontmost, clock};
+    AppControllerReviewOperations review;
+    WorkingContext workingContext{clock};
+    AccessibilityFocusContextSource focusSource{
+        {accessibility, clock, [this](qint32 pid) { return accessibilityAppIdentifier(pid); },
+         [this] { return accessibilityWindowTitle(); },
+         [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
+         pauseThisThread, qint32(QCoreApplication::applicationPid())}};
+    AccessibilityWatchedFieldReader correctionReader{accessibility};
+    CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
+                                           [this](const QString &wrong, const QString &right, const QUuid &session) {
+                                               dictionary.observeCorrection(wrong, right, session);
+                                           }}};
+
+    // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
+    // talk to. The desktop and browser tool tables join the dispatcher once they exist.
+    ShellRunner shell{clock};
+    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
+    QNetworkAccessManager agentNetwork;
+    AgentTools agentTools{settings,
+                          [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+                          fileGrants,
+                          [this](const QString &ref) { return axControl.isSecureRef(ref); },
+                          AgentToolServices{toolRegistry, shell, agentNetwork, clock,
+                                            AgentTools::searchAccess(modelCatalog, account, accountClient),
+                                            [this] { return paster.readClipboard(); },
+                                            [this] { return credentials.filePath(); },
+                                            [this] { return toolRegistry.table(); },
+                                            [this] { return browserTools.makeSpecs(); }}};
+    AgentMemory agentMemory{appSupportDirectory(), clock};
+    AgentContext agentContext{appSupportDirectory(), clock, appCatalog, agentMemory};
+    AgentSystemPrompt agentPrompt{appSupportDirectory(), settings,
+                                  [this](const QString &name) { return agentTools.isAvailable(name); },
+                                  [this] { return dictionary.promptTerms(); }, agentContext};
+    ExternalAgentAlert externalAlert{frontmost};
+    // The assistant overlay's model: the coordinator's voice-command line reaches it through the task manager, and
+    // it follows the manager's tasks. It outlives the manager, which keeps a plain pointer to it.
+    AssistantPresentation assistant{clock, settings};
+    AgentTaskManager agentTasks{AgentTaskManagerServices{
+        settings,
+        clock,
+        storeIO,
+        llm,
+        agentTools,
+        agentPrompt,
+        agentMemory,
+        browserUse,
+        fileChooser,
+        frontmost,
+        [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
+        [this] { return llm.config(ModelSlot::agent); },
+        &VoiceCommandPrompt::frontAppLine,
+        [this](const std::optional<DictationContext> &context) { return workingContext.promptBlock(context); },
+        [this] { return paster.readClipboard(); },
+        [this] { agentHistory.reloadIfLoaded(); },
+        &ShellRunner::killAll,
+        [this](QString goal) { return externalAlert.confirm(std::move(goal)); }}};
+    AgentHistoryStore agentHistory{storeIO, agentTasks};
+    // The agent's desktop tools: application switching, accessibility automation, window pictures read by the vision
+    // model, the front application's presentation, typing, shortcuts and scripts; and the voice command's
+    // instructions.
+    AppSwitcher appSwitcher{appCatalog, codingWindows, clock};
+    AXControl axControl{{accessibility, clock, codingWindows, appCatalog, mouse, pauseThisThread,
+                         qint32(QCoreApplication::applicationPid())}};
+    ScreenVision screenVision{{codingWindows, appCatalog, windowCapture, agentNetwork, clock,
+                               ScreenVision::Access{[this] { return modelCatalog.resolve(ModelSlot::vision); },
+                                                    [this] { return modelCatalog.isManaged(ModelSlot::vision); },
+                                                    [this] { return account.validAccessToken(); }},
+                               [this](QPointF point) { return axControl.clickAt(point); },
+                               qint32(QCoreApplication::applicationPid())}};
+    PresentControl presentControl{PresentControl::Dependencies{
+        clock, codingWindows, frontmost, appCatalog, keys, appSwitcher, [this] { return permissions.axGranted(); },
+        [this] { return axControl.checkClearable(); },
+        [this](QStringList path) { return axControl.menuClick(std::nullopt, std::move(path)); },
+        qint32(QCoreApplication::applicationPid())}};
+    TextInputTools textInput{[this](const QString &text) { paster.paste(text); }, keys, toolRegistry, clock,
+                             [this] { return clearCheck(); }};
+    ScriptRunner scripts{clock};
+    VoiceCommandPrompt voicePrompt{toolRegistry, [this] { return dictionary.promptTerms(); }};
+    // The agent's browser tools; the tool list asks for them on first use. Their screenshots are read by the vision
+    // model of the desktop tools.
+    BrowserTools browserTools{browserUse, toolRegistry, fileGrants, actPermissions,
+                              [this](QByteArray jpeg, QString prompt, CancelToken token) {
+                                  return askVision(std::move(jpeg), std::move(prompt), std::move(token));
+                              }};
+    // The agent settings tab's view of the extension and its setup: Chrome started directly, the coordinator's
+    // status, the host manifest and the unpacked copy in their own folders.
+    LinuxChromeLauncher chromeLauncher{desktop};
+    CoordinatorExtensionStatus extensionStatus{browserUse};
+    ChromeExtensionInstallSteps extensionSteps;
+
+    // The coordinator's own collaborators: the chords (the keyboard with its grabs is the front's), the microphone's
+    // capture, the Bluetooth microphone and the speaker mode, the HUDs, the switch ring and the assistant's panel.
+    HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused};
+    AudioCaptureEngine micEngine{audioInput, settings};
+    // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
+    LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
+    BLEMicManager bleMic{settings, clock, blePlatform};
+    SpeakerModeController speaker{
+        SpeakerModeController::Device{bleMic, bleMic.recorderTap(), bleMic.onRecorderInterruption}, speakerStore,
+        SpeakerModeController::Services{clock, processActivity, alertSound,
+                                        [folder = QFileInfo(speakerStore.audioDirectory()).absolutePath()] {
+                                            return SpeakerModeController::availableBytesAt(folder);
+                                        },
+                                        [] { return std::make_shared<RecorderFile>(); }}};
+    VoiceHUDController voiceHUD{VoiceHUDController::Services{
+        clock, overlayWindows, overlayEvents, screenContext, review,
+        [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}};
+    CodingToolScanner codingTools{
+        {processTable, codingWindows, appCatalog, clock, [this] { return permissions.axGranted(); }}};
+    CodingSwitchRing switchRing{{clock, [this] { return codingTools.scan(); },
+                                 [this](const CodingTarget &target) { codingTools.activate(target); },
+                                 [this] { return codingWindows.frontmostPid(); }}};
+    SwitchRingHUDController switchRingHUD{clock, overlayWindows, overlayEvents, screenContext};
     // The assistant overlay's window in the bottom-right corner; its attach hands the task manager to the
     // presentation.
     AgentTaskPanelController assistantPanel{
         {clock, overlayWindows, overlayEvents, screenContext, assistant,
          AssistantPanelEnvironment{clock, settings, keyboardMapping, [this] { return hotkeys.returnKeyIdle(); },
                                    [this] { return ReduceMotion::isOn(settings, &ReduceMotion::gnomeAnimations); }}}};
+
+    // The coordinator. Recognition, finishing, delivery and the voice commands' services join it in the wiring step.
+    AppController controller{
+        AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, switchRing,
+                                     browserUse, updates, agentTasks, presentControl, frontmost},
+        AppController::SessionServices{account,
+                                       modelCatalog,
+                                       focusSource,
+                                       workingContext,
+                                       [this] { return postProcess.isTranslateEnabled(); },
+                                       [this](const std::optional<QString> &bundleID, qint32 pid) {
+                                           return codingTools.codingTool(bundleID, pid);
+                                       },
+                                       qint32(QCoreApplication::applicationPid()),
+                                       correctionObserver, credentials}};
+
+    // What the user opens from the icon: the login item, the menu, the window (the way in where no tray holds the
+    // icon) and its pages' players: one for the history's audio, one for the speaker recordings (history playback
+    // does not stop a talk, nor the reverse).
+    XdgAutostartLoginItem loginItem{LaunchOptions::loginItemCommand(QCoreApplication::applicationFilePath())};
+    LaunchAtLogin launchAtLogin{settings, loginItem};
+    MainWindowPresenter presenter{clock, [this](QWidget *window) {
+                                      if (window)
+                                          frontmost.activateWindow(quint64(window->winId()));
+                                  }};
+    MenuView menu;
+    TrayFallback trayFallback;
+    QtClipPlayer clipPlayer{PluginModule::media()};
+    HistoryAudioPlayer historyPlayer{clipPlayer};
+    QtClipPlayer speakerClip{PluginModule::media()};
+    SpeakerAudioPlayer speakerPlayer{speakerClip};
+    std::unique_ptr<MainWindow> window;
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -586,10 +544,38 @@ Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
 {}
 
 Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent)
+    : Quillon3App(options, std::make_unique<AppFront>(services.trayHost), nullptr, services,
+                  parent)
+{}
+
+Quillon3App::Quillon3App(const LaunchOptions &options, AppFront &front, QObject *parent)
+    : Quillon3App(options, nullptr, &front, Services{}, parent)
+{}
+
+Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront> ownFront, AppFront *handedFront,
+                         const Services &services, QObject *parent)
     : QObject(parent)
-    , m(new Parts(*this, services))
+    , m_ownFront(std::move(ownFront))
+{
+    // Steps 1 and 2 ran in the front's constructor; 3, the event loop painting the icon, is main's.
+    AppFront &front = handedFront ? *handedFront : *m_ownFront;
+    // 4. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
+    //    on a thread while the rest is built. Not before the icon's paint: the library's load alone took up to 110 ms
+    //    of the main thread on a loaded machine. A microphone handed in needs no server.
+    if (!services.audioInput)
+        PulseAudioInput::connectAhead();
+    // 5. The rest, built on the front.
+    m = std::make_unique<Parts>(*this, front, services);
+    // 6. Wired to one another.
+    wire();
+    // 7. The launch steps.
+    launch(options);
+}
+
+void Quillon3App::wire()
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    // The icon's look follows the coordinator's state and the update checker from now on; the menu opens from it.
     m->status.attach(m->controller, m->updates, m->menu.menu());
     m->voiceHUD.attach(m->controller);
     m->switchRingHUD.attach(m->switchRing);
@@ -614,16 +600,6 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
     connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
     // Synchronous: nothing queued runs after the quit.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m->browserUse.shutdownForTermination(); });
-
-    // The launch steps.
-    m->launchAtLogin.enableOnFirstRun();
-    PostProcess::migrateLegacySettings(m->settings);
-    QString error;
-    if (!UrlSchemeRegistration::install(QCoreApplication::applicationFilePath(), &error))
-        Log::line(QStringLiteral("[App] 无法注册 quillon 链接: %@"), {error});
-    if (LinuxPermissionProbes::isWaylandSession())
-        Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
-
     // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
     // comes later takes the icon, and the window's own copy of the tray menu goes.
     connect(&m->trayDocking, &TrayDocking::trayPresenceChanged, this, [this](bool present) {
@@ -631,7 +607,19 @@ Quillon3App::Quillon3App(const LaunchOptions &options, const Services &services,
         if (m->window)
             m->window->setApplicationMenu(present ? nullptr : m->menu.menu());
     });
-    m->trayFallback.launch(options, m->trayAtStart);
+}
+
+void Quillon3App::launch(const LaunchOptions &options)
+{
+    m->launchAtLogin.enableOnFirstRun();
+    PostProcess::migrateLegacySettings(m->settings);
+    QString error;
+    if (!UrlSchemeRegistration::install(QCoreApplication::applicationFilePath(), &error))
+        Log::line(QStringLiteral("[App] 无法注册 quillon 链接: %@"), {error});
+    if (LinuxPermissionProbes::isWaylandSession())
+        Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
+    // Where a tray holds the icon no window opens; where none does, the window does.
+    m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)
         openURL(url);
 }

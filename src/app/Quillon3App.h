@@ -6,6 +6,7 @@
 
 #include <memory>
 
+struct AppFront;
 class AgentHistoryDetailSheet;
 class AgentTaskManager;
 class AppController;
@@ -28,6 +29,22 @@ struct HomeStatisticsSources;
 
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
+//
+// The start's steps, in the order the user meets them; each relies on the ones above it:
+//   1. the settings and the global keyboard: the chords' grabs are taken (AppFront), so that a chord pressed the moment
+//      the icon shows waits, grabbed, for the coordinator instead of reaching the window in front;
+//   2. the tray icon shows, whatever the tray (AppFront); until step 6 it carries the brand mark;
+//   3. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
+//      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the X server;
+//   4. the sound server is asked for: its library loads, the connection is made on a thread of its own;
+//   5. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp);
+//   6. the parts are wired to one another: the icon takes the coordinator's look and the menu (wire);
+//   7. the launch steps: login item, legacy settings, the link handler, the window where no tray holds the icon,
+//      the addresses handed over (launch);
+//   8. main only: the resampler's library loads on a thread, and later starts' arguments are taken.
+// Work moved before step 3 delays the icon the user sees; work moved before step 1 delays the chords too.
+// No step runs the event loop inside a constructor: a test builds the application under a watch of the event
+// dispatcher and fails when anything does (a paint, a click or a chord handled before the rest exists).
 class Quillon3App final : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +59,12 @@ public:
         SystemTrayHost *trayHost = nullptr;
     };
 
+    // The whole start at once, steps 1, 2 and 4 to 7, without the event loop between them (tests).
     explicit Quillon3App(const LaunchOptions &options, QObject *parent = nullptr);
     Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent = nullptr);
+    // Steps 4 to 7 on a front built and shown before (main, once the tray has painted the icon); the front outlives
+    // the application. Its tray host, keyring and sound server are the system's.
+    Quillon3App(const LaunchOptions &options, AppFront &front, QObject *parent = nullptr);
     ~Quillon3App() override;
 
     // What tests of the whole application observe and drive.
@@ -71,6 +92,11 @@ public:
     void showMainWindow();
 
 private:
+    Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront> ownFront, AppFront *handedFront,
+                const Services &services, QObject *parent);
+    void wire();
+    void launch(const LaunchOptions &options);
+
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();
     QWidget *makeSettingsPage();
@@ -85,5 +111,6 @@ private:
     QWidget *makeAboutTab();
 
     struct Parts;
+    std::unique_ptr<AppFront> m_ownFront; // none when main built the front
     std::unique_ptr<Parts> m;
 };

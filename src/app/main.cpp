@@ -1,4 +1,5 @@
 #include "support/AppInfo.h"
+#include "app/AppFront.h"
 #include "app/LaunchOptions.h"
 #include "app/QtPlatformChoice.h"
 #include "app/Quillon3App.h"
@@ -14,7 +15,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 int main(int argc, char *argv[])
 {
@@ -65,11 +68,30 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
-    Quillon3App quillon(LaunchOptions::parse(arguments));
-    // The resampler's library loads once the start's own work is done, on a thread of its own: the first dictation
-    // converts the microphone's rate with it, and its key press should not wait for the load.
-    SoxrLibrary::loadAhead();
+    // The start's steps (Quillon3App.h). 1 and 2: the chords listen, the icon shows.
+    AppFront front(nullptr);
+    // 3. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
+    // Later starts' arguments that come meanwhile wait for the application.
+    std::unique_ptr<Quillon3App> quillon;
+    QList<QStringList> relayedMeanwhile;
     if (listening)
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, &quillon, &Quillon3App::handleRelayedArguments);
-    return app.exec();
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, [&](const QStringList &relayed) {
+            if (quillon)
+                quillon->handleRelayedArguments(relayed);
+            else
+                relayedMeanwhile.append(relayed);
+        });
+    front.afterIconPainted([&] {
+        // 4 to 7: the sound server is asked for, the rest is built, wired and launched.
+        quillon = std::make_unique<Quillon3App>(LaunchOptions::parse(arguments), front);
+        // 8. The resampler's library loads once the start's own work is done, on a thread of its own: the first
+        // dictation converts the microphone's rate with it, and its key press should not wait for the load.
+        SoxrLibrary::loadAhead();
+        for (const QStringList &relayed : std::exchange(relayedMeanwhile, {}))
+            quillon->handleRelayedArguments(relayed);
+    });
+    const int status = app.exec();
+    // The application before the front it was built on.
+    quillon.reset();
+    return status;
 }

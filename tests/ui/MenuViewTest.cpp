@@ -200,7 +200,7 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
 }
 
 // The icon docks before the coordinator, the grants and the update checker exist, with the mark; attached, they bring
-// its look, which is the one the tray first paints.
+// its look, which the tray paints from then on.
 TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
 {
     struct Case {

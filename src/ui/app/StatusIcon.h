@@ -17,7 +17,7 @@ class UpdateChecker;
 // shows its idle icon (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge
 // painted into the corner while an update is known. Each look is drawn for each size the tray asks, at its own size. It
 // docks before the coordinator, the grants it goes by and the update checker exist: until attached it carries the brand
-// mark. The start attaches it before the event loop first runs, so the tray first paints it with their look.
+// mark, which the tray first paints; the start attaches it once the rest is built.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:

@@ -32,6 +32,7 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDBusVariant>
 #include <QDir>
@@ -376,6 +377,34 @@ protected:
     std::unique_ptr<FakeLocalSocketPeers> peers;
     std::unique_ptr<Quillon3App> app;
 };
+
+// The icon shows and the chords are grabbed before the rest of the application exists: a turn of the event loop inside
+// the build would hand a click on the icon, a held chord or a tray's message to parts not built yet. Main turns the
+// loop only between the application's steps; nothing the build calls may turn it (a QEventLoop, a dialog's exec, a
+// processEvents): the main thread's event dispatcher says when it wakes or is about to wait.
+TEST_F(CompositionRootX11Test, BuildingTheApplicationNeverTurnsTheEventLoop)
+{
+    app.reset();
+    drainEvents();
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    ASSERT_NE(dispatcher, nullptr);
+    int turns = 0;
+    const QMetaObject::Connection awake =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++turns; });
+    const QMetaObject::Connection blocking =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++turns; });
+    LaunchOptions options;
+    options.loginItem = true;
+    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, peers.get(), &trayHost});
+    const int duringBuild = turns;
+    // The watch itself sees a turn of the loop.
+    drainEvents();
+    const int afterBuild = turns - duringBuild;
+    QObject::disconnect(awake);
+    QObject::disconnect(blocking);
+    EXPECT_EQ(duringBuild, 0) << "the build turned the event loop";
+    EXPECT_GT(afterBuild, 0) << "the dispatcher's signals were not seen";
+}
 
 TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesses)
 {

@@ -1,0 +1,87 @@
+#include "app/AppFront.h"
+
+#include "input/HotkeyMonitor.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11SystemTrayHost.h"
+#include "support/Log.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+AppFront::AppFront(SystemTrayHost *handedTrayHost)
+    : settings(Settings::defaultFilePath())
+    , ownTrayHost(handedTrayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
+    , trayHost(handedTrayHost ? *handedTrayHost : *ownTrayHost)
+    , status(trayHost)
+    , trayDocking(*status.trayIcon(), trayHost)
+{
+    // 1. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
+    //    the moment it docks must start a dictation, not reach the window in front or be lost: the presses that come
+    //    before the coordinator exists wait, grabbed, until the event loop hands them to it.
+    chordsHeard = listenForChords();
+    // 2. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
+    //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is
+    //    attached it carries the brand mark.
+    trayAtStart = showTrayIcon();
+}
+
+AppFront::~AppFront() = default;
+
+bool AppFront::listenForChords()
+{
+    // The hotkey monitor takes the source over with the same grabs once the coordinator installs it.
+    return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings));
+}
+
+bool AppFront::showTrayIcon()
+{
+    const QList<QWidget *> before = QApplication::topLevelWidgets();
+    const bool docked = trayDocking.show();
+    // Qt's window for the icon in an X tray (none where the tray is a StatusNotifierItem host or absent).
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (!before.contains(widget) && widget->inherits("QSystemTrayIconSys"))
+            m_iconWindow = widget;
+    // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
+    flushQtX11Connection();
+    Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
+                      : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
+    return docked;
+}
+
+void AppFront::afterIconPainted(std::function<void()> next)
+{
+    m_next = std::move(next);
+    if (!trayAtStart || !m_iconWindow) {
+        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+        return;
+    }
+    m_iconWindow->installEventFilter(this);
+    m_paintWait = clock.schedule(kPaintWait, [this] { runNext(); });
+}
+
+bool AppFront::eventFilter(QObject *watched, QEvent *event)
+{
+    // The paint runs and its pixels are sent in this turn of the loop; what comes next waits for the turn after.
+    if (watched == m_iconWindow && event->type() == QEvent::Paint) {
+        m_iconWindow->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void AppFront::runNext()
+{
+    m_paintWait.cancel();
+    if (m_iconWindow)
+        m_iconWindow->removeEventFilter(this);
+    if (!m_next)
+        return;
+    // The icon's pixels leave Qt's buffer before the long build that follows.
+    flushQtX11Connection();
+    const std::function<void()> next = std::exchange(m_next, nullptr);
+    next();
+}
+
+#include "moc_AppFront.cpp"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11GlobalKeyboardSource.h"
+#include "support/Clock.h"
+#include "support/Settings.h"
+#include "ui/app/StatusIcon.h"
+#include "ui/app/TrayDocking.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+class SystemTrayHost;
+
+// What the user meets first, built and shown before the rest of the application exists: the settings, the global
+// keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the start's first steps in their
+// order (see Quillon3App.h for all of them); the rest of the application is built on it. Main thread.
+struct AppFront final : public QObject {
+    Q_OBJECT
+public:
+    // trayHost: the desktop's tray host, or null for the X desktop's own.
+    explicit AppFront(SystemTrayHost *trayHost);
+    ~AppFront() override;
+
+    // Runs next once the tray has painted the icon (the event loop runs meanwhile): at once, queued, where no window
+    // of Qt's own holds the icon (no tray at the start, or one over the session bus); at the latest after
+    // kPaintWait, should the tray never map it.
+    void afterIconPainted(std::function<void()> next);
+
+    static constexpr Clock::Duration kPaintWait{1000};
+
+    SystemClock clock;
+    Settings settings;
+    SyntheticKeyLedger ledger{clock};
+    X11GlobalKeyboardSource keyboard{ledger};
+    std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
+    SystemTrayHost &trayHost;
+    // Drawn in the ink the tray host names.
+    StatusIcon status;
+    TrayDocking trayDocking;
+    // Whether the chords' grabs are held, and whether a tray took the icon when it showed.
+    bool chordsHeard = false;
+    bool trayAtStart = false;
+
+private:
+    bool listenForChords();
+    bool showTrayIcon();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void runNext();
+
+    // The window Qt docks into an X tray for the icon, where it made one.
+    QPointer<QWidget> m_iconWindow;
+    std::function<void()> m_next;
+    TimerHandle m_paintWait;
+};
