@@ -108,6 +108,12 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
     // The clipboard comes back and whatever follows the paste runs.
     const qint64 settleFrom = pauses.now();
     pumpUntil([&] { return pauses.now() - settleFrom > 3000; }, 10000);
-    EXPECT_LT(pauses.longest(), 250) << "the longest pause ended " << pauses.longestEndedAt()
+    // Under the sanitizers every instruction of the main thread's own work costs several times as much.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 kSlowdown = 4;
+#else
+    constexpr qint64 kSlowdown = 1;
+#endif
+    EXPECT_LT(pauses.longest(), 250 * kSlowdown) << "the longest pause ended " << pauses.longestEndedAt()
                                      << " ms after the delivery";
 }
