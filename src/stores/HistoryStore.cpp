@@ -425,15 +425,7 @@ void HistoryStore::adopt(Loaded loaded)
     QStringList gone = std::move(loaded.removals);
     if (m_trimWanted) {
         // What the dictations added meanwhile would have cut had the file been in.
-        for (qsizetype i = kMaxRecords; i < m_records.size(); ++i)
-            if (m_records[i].audioFile)
-                gone.append(*m_records[i].audioFile);
-        if (m_records.size() > kMaxRecords)
-            m_records.resize(kMaxRecords);
-        for (const TailRecord &t : std::as_const(m_tail))
-            if (t.audioFile)
-                gone.append(*t.audioFile);
-        m_tail.clear();
+        cutToCap(gone);
     }
     if (m_saveWanted || m_trimWanted)
         save();
@@ -488,17 +480,9 @@ QUuid HistoryStore::add(const NewDictation &d)
     rec.polishFailureReason = d.polishFailureReason;
     m_records.prepend(rec);
     m_statistics.record(id, rec.date, rec.durationSec, Text::graphemeCount(rec.renderText), d.statisticsScope);
-    QStringList gone;
-    for (qsizetype i = kMaxRecords; i < m_records.size(); ++i)
-        if (m_records[i].audioFile)
-            gone.append(*m_records[i].audioFile);
-    if (m_records.size() > kMaxRecords)
-        m_records.resize(kMaxRecords);
     // An added dictation leaves 500 records in all: the older ones the file still holds go too.
-    for (const TailRecord &t : std::as_const(m_tail))
-        if (t.audioFile)
-            gone.append(*t.audioFile);
-    m_tail.clear();
+    QStringList gone;
+    cutToCap(gone);
     if (m_loading)
         m_trimWanted = true;
     bool expired = false;
@@ -638,6 +622,19 @@ void HistoryStore::flush()
         adoptPendingLoad();
         m_io.flush();
     }
+}
+
+void HistoryStore::cutToCap(QStringList &gone)
+{
+    for (qsizetype i = kMaxRecords; i < m_records.size(); ++i)
+        if (m_records[i].audioFile)
+            gone.append(*m_records[i].audioFile);
+    if (m_records.size() > kMaxRecords)
+        m_records.resize(kMaxRecords);
+    for (const TailRecord &t : std::as_const(m_tail))
+        if (t.audioFile)
+            gone.append(*t.audioFile);
+    m_tail.clear();
 }
 
 void HistoryStore::save()

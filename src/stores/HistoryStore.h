@@ -94,6 +94,8 @@ private:
     // Removes expired records, in memory and past the newest 500; returns the recordings they leave.
     QStringList expire(bool *changed);
     void save();
+    // Cuts the list to its cap and lets go of the older records the file still holds; adds their recordings to gone.
+    void cutToCap(QStringList &gone);
     void removeRecordings(QStringList fileNames);
     std::optional<QDateTime> retentionCutoff() const;
     QString audioDirectory() const;
