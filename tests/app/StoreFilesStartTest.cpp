@@ -135,16 +135,7 @@ TEST(StoreFilesStartTest, StoreFilesThatNeverEndDoNotStopTheStart)
     for (const char *kind : {"fifo", "/dev/zero"}) {
         SCOPED_TRACE(kind);
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", home.path());
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        // No keyring: the credentials file is the one read.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
-        ASSERT_TRUE(QDir(home.path()).mkpath("runtime"));
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QProcessEnvironment env = ownSession(home);
         for (const StoreFile &file : kStoreFiles) {
             ASSERT_TRUE(QDir(home.path()).mkpath(file.folder));
             const QString path = home.filePath(QString::fromLatin1(file.folder) + '/' + file.name);
