@@ -6,7 +6,9 @@
 #include "platform/SyntheticKeyLedger.h"
 #include "support/Log.h"
 
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -95,7 +97,7 @@ bool X11GlobalKeyboardSource::open()
     // The focus leaving the root window (none, the pointer's or the root window itself had it) is heard here; the
     // focus leaving a window, on that window while the grabs are on it.
     XSelectInput(display, m_root, FocusChangeMask);
-    m_grabWindow = m_root;
+    m_grabWindow = m_watchedWindow = m_root;
     // Auto-repeats of a grabbed key then arrive as presses only, without the fake releases between them.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
     readModifierMapping();
@@ -116,7 +118,7 @@ void X11GlobalKeyboardSource::stop()
     m_handler = nullptr;
     m_grabsRetaken = nullptr;
     m_taken.clear();
-    m_grabWindow = 0;
+    m_grabWindow = m_watchedWindow = 0;
     m_down.clear();
     m_mods = {};
     m_decisions.clear();
@@ -211,6 +213,16 @@ unsigned long X11GlobalKeyboardSource::focusWindow()
     return focus == None || focus == PointerRoot ? m_root : focus;
 }
 
+bool X11GlobalKeyboardSource::isOwnWindow(unsigned long window)
+{
+    // Asked without creating a window: winId() would give one that has none yet a native window.
+    if (!qGuiApp)
+        return false;
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [window](const QWindow *w) { return w->handle() && w->winId() == WId(window); });
+}
+
 void X11GlobalKeyboardSource::followFocus()
 {
     // The server looks for a key's passive grab from the root window down to the focus window, and takes the first
@@ -219,19 +231,32 @@ void X11GlobalKeyboardSource::followFocus()
     // (fcitx5 commits it as shown, ibus drops it). A grab on the focus window itself moves no focus: XInput 2 clients
     // (GTK 3) hear nothing of it, core ones a FocusOut and FocusIn of that same window (Qt ignores them). The focus
     // may move again while the grabs move: it is asked again after each move, until it stays.
+    //
+    // While one of our own windows has the focus the grabs stay on the root window. Our windows are the ones that
+    // close or hide under the user's chord (the main window, a prompt), and the focus then goes on to another
+    // program's window before we hear of it: a grab left on the window that lost the focus would let the
+    // chord's key through to that program. Our own fields compose with Qt, which a grab on the root window leaves
+    // alone.
     for (int round = 0; round < 4; ++round) {
-        const unsigned long target = focusWindow();
-        if (target == m_grabWindow)
+        const unsigned long focus = focusWindow();
+        const unsigned long target = focus != m_root && isOwnWindow(focus) ? m_root : focus;
+        if (focus == m_watchedWindow && target == m_grabWindow)
             return;
-        const unsigned long left = m_grabWindow;
-        // Heard before the grabs move there, so that no later change is missed; a window already gone answers
-        // BadWindow, which the trap counts, and the focus has moved again.
-        if (target != m_root)
-            XSelectInput(m_display, target, FocusChangeMask);
-        m_grabWindow = target;
-        const bool held = moveGrabs();
-        if (left != m_root)
-            XSelectInput(m_display, left, NoEventMask);
+        // Heard before the grabs move, so that no later change is missed; a window already gone answers BadWindow,
+        // which the trap counts, and the focus has moved again.
+        const unsigned long unwatched = m_watchedWindow;
+        if (focus != m_watchedWindow) {
+            if (focus != m_root)
+                XSelectInput(m_display, focus, FocusChangeMask);
+            m_watchedWindow = focus;
+        }
+        bool held = true;
+        if (target != m_grabWindow) {
+            m_grabWindow = target;
+            held = moveGrabs();
+        }
+        if (unwatched != m_watchedWindow && unwatched != m_root)
+            XSelectInput(m_display, unwatched, NoEventMask);
         XSync(m_display, False);
         if (!held) {
             const QList<KeyGrab> failed = applyGrabs();

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -624,6 +625,33 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, TheChordsGrabFollowsTheFocusAndNe
     EXPECT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kK, UserKeyboard::superMask, *firstWindow); }))
         << "the chord's grab never came back to the focused window";
     settle();
+    chord({kLeftMeta, kK});
+    const QStringList got = settle();
+    EXPECT_FALSE(got.contains(press(kK))) << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+}
+
+TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AChordRightAfterOurWindowLetsTheFocusGoNeverReachesTheNextWindow)
+{
+    // Our windows close under the user's chord (the main window, a prompt) and the focus goes on to another program's
+    // window before we hear of it: the chord pressed meanwhile must still be ours.
+    bind(HotkeySlot::dictation, "leftCommand+key40");
+    X11Connection x;
+    const std::optional<XID> next = x11test::clientWindowOf(x, windowPid());
+    ASSERT_TRUE(next);
+    QWidget own;
+    own.resize(200, 100);
+    own.show();
+    ASSERT_TRUE(x11test::activateProcess(x, qint32(QCoreApplication::applicationPid())))
+        << x11test::describeDesktop(x, X11WindowManager::shared());
+    EXPECT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kK, UserKeyboard::superMask); }))
+        << "the chord's grab is not on the root window while our window has the focus";
+
+    // No turn of the event loop between the focus leaving our window and the chord: nothing of ours can move a grab.
+    own.hide();
+    flushQtX11Connection();
+    XSetInputFocus(x.display(), *next, RevertToParent, CurrentTime);
+    XSync(x.display(), False);
     chord({kLeftMeta, kK});
     const QStringList got = settle();
     EXPECT_FALSE(got.contains(press(kK))) << got.join(", ").toStdString();
