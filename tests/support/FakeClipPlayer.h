@@ -28,6 +28,7 @@ public:
     }
 
     bool isPlaying() const override { return playing; }
+    std::optional<QString> missingLibrary() const override { return missing; }
 
     // The current clip ran to its end (or failed late).
     void finish()
@@ -41,4 +42,5 @@ public:
     bool playing = false;
     bool opens = true;
     bool plays = true;
+    std::optional<QString> missing;
 };

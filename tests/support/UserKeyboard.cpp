@@ -124,16 +124,18 @@ void UserKeyboard::ungrabKey(int evdev, unsigned modifiers)
     XSync(m_display, False);
 }
 
-bool UserKeyboard::keyGrabbedElsewhere(int evdev, unsigned modifiers)
+bool UserKeyboard::keyGrabbedElsewhere(int evdev, unsigned modifiers, unsigned long window)
 {
+    if (!window)
+        window = DefaultRootWindow(m_display);
     // A passive grab another client holds answers BadAccess, which the trap counts instead of ending the process.
     X11ErrorTrap::watch(m_display);
     const unsigned long before = X11ErrorTrap::errorCount(m_display);
-    XGrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(m_display, evdev + 8, modifiers, window, False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
     const bool refused = X11ErrorTrap::errorCount(m_display) != before;
     if (!refused) {
-        XUngrabKey(m_display, evdev + 8, modifiers, DefaultRootWindow(m_display));
+        XUngrabKey(m_display, evdev + 8, modifiers, window);
         XSync(m_display, False);
     }
     return refused;

@@ -35,9 +35,9 @@ public:
     // it back.
     void grabKey(int evdev, unsigned modifiers = anyModifier);
     void ungrabKey(int evdev, unsigned modifiers = anyModifier);
-    // Another client holds a grab of the key with exactly these modifiers (found by trying to take it, and giving it
-    // back at once when that works).
-    bool keyGrabbedElsewhere(int evdev, unsigned modifiers);
+    // Another client holds a grab of the key with exactly these modifiers on the window, the root window when none is
+    // given (found by trying to take it, and giving it back at once when that works).
+    bool keyGrabbedElsewhere(int evdev, unsigned modifiers, unsigned long window = 0);
     // Holds the whole keyboard for this connection, as another application's open popup menu would.
     bool grabKeyboard();
     void ungrabKeyboard();

@@ -81,17 +81,16 @@ protected:
     SpeakerPage &makePage()
     {
         std::shared_ptr<GatedDecoder> d = decoder;
-        page = std::make_unique<SpeakerPage>(
-            SpeakerPage::Services{store, player, desktop, [this, d](const QString &source, const QString &wav,
-                                                                         std::optional<qint64> length) {
-                                      try {
-                                          (*d)(source, wav, length);
-                                      } catch (...) {
-                                          ++finished;
-                                          throw;
-                                      }
-                                      ++finished;
-                                  }});
+        page = std::make_unique<SpeakerPage>(SpeakerPage::Services{
+            store, player, desktop, [this, d](const QString &source, const QString &wav, std::optional<qint64> length) {
+                try {
+                    (*d)(source, wav, length);
+                } catch (...) {
+                    ++finished;
+                    throw;
+                }
+                ++finished;
+            }});
         page->resize(700, 600);
         page->show();
         return *page;
@@ -359,14 +358,26 @@ TEST_F(SpeakerPageTest, FailuresShowAboveTheListUntilALaterSuccess)
     EXPECT_FALSE(page->errorText());
 }
 
+TEST_F(SpeakerPageTest, PlayWithoutTheSoundModuleSaysWhatIsMissing)
+{
+    const SpeakerSession s = addSession();
+    makePage();
+    clip.opens = false;
+    clip.missing = QStringLiteral("无法加载声音播放模块，请安装 libqt6multimedia6");
+    press(s, "play");
+    ASSERT_TRUE(pumpUntil([&] { return page->errorText().has_value(); })) << "play did nothing and said nothing";
+    EXPECT_EQ(errorLine(), *clip.missing);
+    EXPECT_FALSE(clip.playing);
+}
+
 TEST_F(SpeakerPageTest, ADamagedGapCannotOutlastItsSession)
 {
     // A 14-byte recording whose one gap asks for about 37 hours of silence, in a session of 90 seconds.
     const SpeakerSession damaged = addSession([](SpeakerSession &s) { s.endedAt = s.startedAt.addSecs(90); },
                                               Builder().magic().gap(134'000'000).bytes());
     // A session still recording may have gaps as long as it has run so far.
-    const SpeakerSession running = addSession([](SpeakerSession &s) { s.endedAt.reset(); },
-                                              Builder().magic().gap(20'000).bytes());
+    const SpeakerSession running =
+        addSession([](SpeakerSession &s) { s.endedAt.reset(); }, Builder().magic().gap(20'000).bytes());
     clock.advance(std::chrono::seconds(30));
     makePage();
     LogCapture log;
@@ -374,8 +385,9 @@ TEST_F(SpeakerPageTest, ADamagedGapCannotOutlastItsSession)
     ASSERT_TRUE(pumpUntil([&] { return playing(wavPath(damaged)); }));
     EXPECT_EQ(decoder->lengths, QList<std::optional<qint64>>{91'000});
     EXPECT_EQ(QFileInfo(wavPath(damaged)).size(), 44) << "the damaged gap is left out";
-    EXPECT_EQ(log.lines(), QStringList{"[Speaker] " + damaged.audioFile + ": 1 个间隔记录比整段录音还长, 视为损坏, "
-                                                                          "未转换为静音"});
+    EXPECT_EQ(log.lines(), QStringList{"[Speaker] " + damaged.audioFile +
+                                       ": 1 个间隔记录比整段录音还长, 视为损坏, "
+                                       "未转换为静音"});
 
     press(running, "play");
     ASSERT_TRUE(pumpUntil([&] { return playing(wavPath(running)); }));

@@ -6,7 +6,9 @@
 #include "platform/SyntheticKeyLedger.h"
 #include "support/Log.h"
 
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -92,9 +94,14 @@ bool X11GlobalKeyboardSource::open()
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
     XISelectEvents(display, m_root, &mask, 1);
+    // The focus leaving the root window (none, the pointer's or the root window itself had it) is heard here; the
+    // focus leaving a window, on that window while the grabs are on it.
+    XSelectInput(display, m_root, FocusChangeMask);
+    m_grabWindow = m_watchedWindow = m_root;
     // Auto-repeats of a grabbed key then arrive as presses only, without the fake releases between them.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
     readModifierMapping();
+    followFocus();
     XSync(display, False);
     return true;
 }
@@ -111,6 +118,7 @@ void X11GlobalKeyboardSource::stop()
     m_handler = nullptr;
     m_grabsRetaken = nullptr;
     m_taken.clear();
+    m_grabWindow = m_watchedWindow = 0;
     m_down.clear();
     m_mods = {};
     m_decisions.clear();
@@ -158,6 +166,9 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
         for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
             combos.insert({keycode, mods | locks});
 
+        // A new combination is taken on the root window first, where another client's grab of it (a window
+        // manager's shortcut) is refused, and would otherwise take the key before ours on the focus window ever
+        // could. moveGrabs takes it on to the focus window.
         const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::pair<int, unsigned>> added;
         for (const auto &combo : combos) {
@@ -173,20 +184,142 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
             failed.append(grab);
             continue;
         }
-        m_taken.insert(added.begin(), added.end());
+        for (const auto &combo : added)
+            m_taken.emplace(combo, m_root);
         wanted.insert(combos.begin(), combos.end());
     }
     // What no grab wants any more: chords unbound, modifiers moved, and the rest of a grab that failed in part.
     for (auto it = m_taken.begin(); it != m_taken.end();) {
-        if (wanted.count(*it)) {
+        if (wanted.count(it->first)) {
             ++it;
             continue;
         }
-        XUngrabKey(m_display, it->first, it->second, m_root);
+        XUngrabKey(m_display, it->first.first, it->first.second, it->second);
         it = m_taken.erase(it);
     }
+    // Only grabs that were on the root window move here, and the root window never refuses a grab it holds.
+    moveGrabs();
     XSync(m_display, False);
     return failed;
+}
+
+unsigned long X11GlobalKeyboardSource::focusWindow()
+{
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(m_display, &focus, &revertTo);
+    // With the focus on no window or following the pointer, keys go to whatever window the pointer is in: only a grab
+    // on the root window covers them all.
+    return focus == None || focus == PointerRoot ? m_root : focus;
+}
+
+bool X11GlobalKeyboardSource::isOwnWindow(unsigned long window)
+{
+    // Asked without creating a window: winId() would give one that has none yet a native window.
+    if (!qGuiApp)
+        return false;
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [window](const QWindow *w) { return w->handle() && w->winId() == WId(window); });
+}
+
+void X11GlobalKeyboardSource::followFocus()
+{
+    // The server looks for a key's passive grab from the root window down to the focus window, and takes the first
+    // it finds. A grab found on any window but the focus window moves the focus there while it is active: the focus
+    // window gets a FocusOut, GTK takes it for a loss of focus and its input-method module ends an open composition
+    // (fcitx5 commits it as shown, ibus drops it). A grab on the focus window itself moves no focus: XInput 2 clients
+    // (GTK 3) hear nothing of it, core ones a FocusOut and FocusIn of that same window (Qt ignores them). The focus
+    // may move again while the grabs move: it is asked again after each move, until it stays.
+    //
+    // While one of our own windows has the focus the grabs stay on the root window. Our windows are the ones that
+    // close or hide under the user's chord (the main window, a prompt), and the focus then goes on to another
+    // program's window before we hear of it: a grab left on the window that lost the focus would let the
+    // chord's key through to that program. Our own fields compose with Qt, which a grab on the root window leaves
+    // alone.
+    for (int round = 0; round < 4; ++round) {
+        const unsigned long focus = focusWindow();
+        const unsigned long target = focus != m_root && isOwnWindow(focus) ? m_root : focus;
+        if (focus == m_watchedWindow && target == m_grabWindow)
+            return;
+        // Heard before the grabs move, so that no later change is missed; a window already gone answers BadWindow,
+        // which the trap counts, and the focus has moved again.
+        const unsigned long unwatched = m_watchedWindow;
+        if (focus != m_watchedWindow) {
+            if (focus != m_root)
+                XSelectInput(m_display, focus, FocusChangeMask);
+            m_watchedWindow = focus;
+        }
+        bool held = true;
+        if (target != m_grabWindow) {
+            m_grabWindow = target;
+            held = moveGrabs();
+        }
+        if (unwatched != m_watchedWindow && unwatched != m_root)
+            XSelectInput(m_display, unwatched, NoEventMask);
+        XSync(m_display, False);
+        if (!held) {
+            const QList<KeyGrab> failed = applyGrabs();
+            if (m_grabsRetaken)
+                m_grabsRetaken(failed);
+        }
+    }
+}
+
+bool X11GlobalKeyboardSource::moveGrabs()
+{
+    std::vector<std::pair<int, unsigned>> moving;
+    for (const auto &[combo, window] : m_taken)
+        if (window != m_grabWindow)
+            moving.push_back(combo);
+    if (moving.empty())
+        return true;
+    // Each combination is taken on its new window before it is let go of on the old one, which may still be on the
+    // focus's path (an ancestor of the new focus window): a key pressed meanwhile is caught by one grab or the other.
+    const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
+    for (const auto &[code, mods] : moving)
+        XGrabKey(m_display, code, mods, m_grabWindow, False, GrabModeAsync, GrabModeSync);
+    XSync(m_display, False);
+    const bool allTaken = X11ErrorTrap::errorCount(m_display) == errorsBefore;
+    bool allHeld = true;
+    // Let go of after every answer is in: the BadWindow of a window that is gone must not pass for a refusal.
+    std::vector<std::pair<std::pair<int, unsigned>, unsigned long>> released;
+    for (const auto &combo : moving) {
+        const unsigned long was = m_taken[combo];
+        bool taken = allTaken;
+        if (!allTaken) {
+            // Which ones were refused (another client's grab of the combination on that window, or the window is
+            // gone): each is asked again on its own; a grab of ours taken again is only replaced.
+            const unsigned long before = X11ErrorTrap::errorCount(m_display);
+            XGrabKey(m_display, combo.first, combo.second, m_grabWindow, False, GrabModeAsync, GrabModeSync);
+            XSync(m_display, False);
+            taken = X11ErrorTrap::errorCount(m_display) == before;
+        }
+        unsigned long now = taken ? m_grabWindow : m_root;
+        if (!taken && was != m_root && m_grabWindow != m_root) {
+            // Back to the root window, where it is found before any other window's.
+            const unsigned long before = X11ErrorTrap::errorCount(m_display);
+            XGrabKey(m_display, combo.first, combo.second, m_root, False, GrabModeAsync, GrabModeSync);
+            XSync(m_display, False);
+            if (X11ErrorTrap::errorCount(m_display) != before)
+                now = 0;
+        } else if (!taken && was != m_root) {
+            now = 0;
+        }
+        if (was != now)
+            released.push_back({combo, was});
+        if (now) {
+            m_taken[combo] = now;
+        } else {
+            m_taken.erase(combo);
+            allHeld = false;
+        }
+    }
+    // The old window may be gone, and its grabs with it: the BadWindow is counted and changes nothing.
+    for (const auto &[combo, window] : released)
+        XUngrabKey(m_display, combo.first, combo.second, window);
+    XSync(m_display, False);
+    return allHeld;
 }
 
 void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
@@ -252,6 +385,8 @@ void X11GlobalKeyboardSource::processEvents()
             // Keys that reach us through a grab of ours; while we hold the keyboard the server sends us no raw
             // events, so these are then the only copy.
             handleKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, true);
+        } else if (event.type == FocusIn || event.type == FocusOut) {
+            followFocus();
         } else if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
             if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) {

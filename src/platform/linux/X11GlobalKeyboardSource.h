@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 class QSocketNotifier;
 class SyntheticKeyLedger;
@@ -16,11 +17,15 @@ struct _XDisplay;
 
 // The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
 // client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
-// chosen keys let a key-down be swallowed. On each grabbed press the keyboard is frozen until the handler's answer, and
-// either way the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is
-// replayed to the focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach
-// the focused window even while the user still holds the chord. The product's own synthesised keys, noted in the
-// ledger, are never reported.
+// chosen keys let a key-down be swallowed. The grabs live on the window that has the keyboard focus and follow it (on
+// the root window while a window of ours has it): a grab activated on any other window moves the focus to that window
+// for as long as it lasts, which GTK takes for a loss of focus, and its input-method module then ends an open
+// composition (ibus drops it). A new grab is tried on the root window first, where the shortcuts of other programs (the
+// window manager's) are held. On each grabbed press the keyboard is frozen until the handler's answer, and either way
+// the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is replayed to the
+// focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach the focused window
+// even while the user still holds the chord. The product's own synthesised keys, noted in the ledger, are never
+// reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
@@ -59,6 +64,17 @@ private:
     void readModifierMapping();
     // Brings the grabs held on the server in line with m_grabs and the modifier mapping; the grabs that failed.
     QList<KeyGrab> applyGrabs();
+    // Moves the grabs to the window that now has the focus.
+    void followFocus();
+    // The window the grabs belong on: the focus window, or the root window when the focus is none, the pointer's
+    // or the root window itself.
+    unsigned long focusWindow();
+    // A window of this process (Qt's), where the grabs stay on the root window.
+    static bool isOwnWindow(unsigned long window);
+    // Takes every grab held elsewhere on m_grabWindow, then lets go of it where it was; a combination that window
+    // refuses stays on (or goes back to) the root window. False when the root window refused one too: it is no longer
+    // held.
+    bool moveGrabs();
     void releaseKeyboard();
     // The decision taken for the same press on the given path, removed from memory.
     std::optional<Decision> takeOtherCopy(int keycode, unsigned long time, bool viaGrab);
@@ -76,8 +92,12 @@ private:
     GrabsRetaken m_grabsRetaken;
 
     QList<KeyGrab> m_grabs;
-    // (keycode, core modifier mask) pairs grabbed on the server.
-    std::set<std::pair<int, unsigned>> m_taken;
+    // (keycode, core modifier mask) pairs grabbed on the server, each with the window it is held on.
+    std::map<std::pair<int, unsigned>, unsigned long> m_taken;
+    // Where the grabs are: the focus window, or the root window.
+    unsigned long m_grabWindow = 0;
+    // The focus window, whose focus changes we hear (the root window's we always hear).
+    unsigned long m_watchedWindow = 0;
     // Core modifier bit of every keycode in the modifier mapping (Caps Lock, Num Lock and AltGr included).
     std::map<int, unsigned> m_modifierMasks;
     unsigned m_numLockMask = 0;

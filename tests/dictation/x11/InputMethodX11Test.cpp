@@ -45,9 +45,9 @@ Gtk.main()
 enum class Toolkit { gtk3, qt };
 
 // How the user starts and stops the dictation: the chord on the keyboard, or the chord's action without its key (as
-// the device key starts one), which grabs no key. The chord's key grab takes the keyboard's focus from the window for
-// a moment; GTK's input-method modules end the composition themselves then (fcitx5's commits it as shown, ibus's
-// drops it), so a GTK field still composes at the paste only when the dictation was started without the grab.
+// the device key starts one), which grabs no key. A chord's key grab that took the keyboard's focus from the window
+// for a moment would have GTK's input-method modules end the composition before the paste (fcitx5's commits it as
+// shown, "ni hao", ibus's drops it).
 enum class Start { chord, withoutKey };
 
 struct Case {
@@ -155,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::withoutKey},
                       Case{"Fcitx5Qt", InputMethodDaemon::Kind::fcitx5, Toolkit::qt, Start::chord},
                       Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::withoutKey},
-                      Case{"IbusQt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord}),
+                      Case{"IbusQt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord},
+                      Case{"Fcitx5Gtk3Chord", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::chord},
+                      Case{"IbusGtk3Chord", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::chord}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -100,7 +100,11 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
     h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo), QStringLiteral("leftControl+leftOption+key6"));
-    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask); }, 10000))
+    // The chord's grabs live on the focused window.
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(X11Connection().display(), &focus, &revertTo);
+    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask, focus); }, 10000))
         << "the undo chord is taken";
 
     const QString before = QStringLiteral("之前的文字 ");

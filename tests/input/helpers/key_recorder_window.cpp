@@ -1,9 +1,12 @@
 // A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>",
-// and with --state the modifier state the server gave the key after it ("press <keycode> <state>"). Prints
+// and with --state the modifier state the server gave the key after it ("press <keycode> <state>"); with --focus also
+// every change of its keyboard focus as GTK 3 hears it, from the XInput 2 events ("focus-in <mode> <detail>" /
+// "focus-out <mode> <detail>", the protocol's numbers). Prints
 // "ready <pid>" once its window is mapped and has asked for the input focus. Ends when its standard input closes.
 // The input tests and the dictation's device-key tests both type into it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,12 +16,25 @@
 
 int main(int argc, char **argv)
 {
-    const bool withState = argc > 1 && std::strcmp(argv[1], "--state") == 0;
+    bool withState = false;
+    bool withFocus = false;
+    for (int i = 1; i < argc; ++i) {
+        withState = withState || std::strcmp(argv[i], "--state") == 0;
+        withFocus = withFocus || std::strcmp(argv[i], "--focus") == 0;
+    }
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 2;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    int xiOpcode = 0, firstEvent = 0, firstError = 0;
+    if (withFocus && XQueryExtension(display, "XInputExtension", &xiOpcode, &firstEvent, &firstError)) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_FocusIn);
+        XISetMask(bits, XI_FocusOut);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(display, window, &mask, 1);
+    }
     // A window manager's pager requests find the window by its process, and the product names the application in
     // front by it.
     const long pid = getpid();
@@ -42,6 +58,17 @@ int main(int argc, char **argv)
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == GenericEvent && event.xcookie.extension == xiOpcode &&
+                XGetEventData(display, &event.xcookie)) {
+                const auto *focus = static_cast<const XIFocusInEvent *>(event.xcookie.data);
+                if (focus->evtype == XI_FocusIn || focus->evtype == XI_FocusOut) {
+                    std::printf("%s %d %d\n", focus->evtype == XI_FocusIn ? "focus-in" : "focus-out", focus->mode,
+                                focus->detail);
+                    std::fflush(stdout);
+                }
+                XFreeEventData(display, &event.xcookie);
+                continue;
+            }
             if (event.type != KeyPress && event.type != KeyRelease)
                 continue;
             const char *kind = event.type == KeyPress ? "press" : "release";

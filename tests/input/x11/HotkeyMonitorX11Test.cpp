@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -198,9 +199,32 @@ protected:
     QStringList calls;
     QStringList received;
     UserKeyboard keyboard;
+    qint32 windowPid() const { return qint32(m_window.processId()); }
 
 private:
     QProcess m_window;
+};
+
+// A second focusable window of its own process that reports its keys and its focus changes.
+struct FocusRecorder {
+    FocusRecorder()
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + "/key_recorder_window");
+        process.setArguments({QStringLiteral("--focus")});
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.start();
+    }
+    ~FocusRecorder()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    QProcess process;
+    QStringList lines;
 };
 
 } // namespace
@@ -564,4 +588,72 @@ TEST_F(HotkeyMonitorX11Test, TheChordKeepsItsGrabWhenTheKeyboardInUseChanges)
         EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"}) << round;
     }
     EXPECT_EQ(ungrabs.finish(), 0) << "the chord's grab was let go of while the chord stayed bound";
+}
+
+TEST_F(HotkeyMonitorUnderWindowManagerX11Test, TheChordsGrabFollowsTheFocusAndNeverTakesItFromTheWindow)
+{
+    // A grab found on another window than the focus window moves the keyboard's focus to it while it is active: GTK
+    // takes that for a loss of focus, and its input-method module ends an open composition (ibus drops it).
+    bind(HotkeySlot::dictation, "leftCommand+key40");
+    X11Connection x;
+    auto other = std::make_unique<FocusRecorder>();
+    ASSERT_TRUE(pumpUntil([&] { return !other->lines.filter(QStringLiteral("ready ")).isEmpty(); }));
+    const qint32 otherPid = qint32(other->process.processId());
+    ASSERT_TRUE(x11test::activateProcess(x, otherPid)) << x11test::describeDesktop(x, X11WindowManager::shared());
+    const std::optional<XID> otherWindow = x11test::clientWindowOf(x, otherPid);
+    ASSERT_TRUE(otherWindow);
+    EXPECT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kK, UserKeyboard::superMask, *otherWindow); }))
+        << "the chord's grab never moved to the focused window";
+    // The activation's own focus changes are over once a key typed after it arrives.
+    chord({kF10});
+    ASSERT_TRUE(pumpUntil([&] { return other->lines.contains(release(kF10)); }));
+    other->lines.clear();
+
+    chord({kLeftMeta, kK});
+    chord({kF10});
+    ASSERT_TRUE(pumpUntil([&] { return other->lines.contains(release(kF10)); }));
+    EXPECT_FALSE(other->lines.contains(press(kK))) << other->lines.join(", ").toStdString();
+    EXPECT_TRUE(other->lines.filter(QStringLiteral("focus-")).isEmpty())
+        << "the chord took the window's focus: " << other->lines.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+
+    // The focused window goes away; the grab follows the focus to the first window again.
+    other.reset();
+    ASSERT_TRUE(x11test::activateProcess(x, windowPid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    const std::optional<XID> firstWindow = x11test::clientWindowOf(x, windowPid());
+    ASSERT_TRUE(firstWindow);
+    EXPECT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kK, UserKeyboard::superMask, *firstWindow); }))
+        << "the chord's grab never came back to the focused window";
+    settle();
+    chord({kLeftMeta, kK});
+    const QStringList got = settle();
+    EXPECT_FALSE(got.contains(press(kK))) << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+}
+
+TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AChordRightAfterOurWindowLetsTheFocusGoNeverReachesTheNextWindow)
+{
+    // Our windows close under the user's chord (the main window, a prompt) and the focus goes on to another program's
+    // window before we hear of it: the chord pressed meanwhile must still be ours.
+    bind(HotkeySlot::dictation, "leftCommand+key40");
+    X11Connection x;
+    const std::optional<XID> next = x11test::clientWindowOf(x, windowPid());
+    ASSERT_TRUE(next);
+    QWidget own;
+    own.resize(200, 100);
+    own.show();
+    ASSERT_TRUE(x11test::activateProcess(x, qint32(QCoreApplication::applicationPid())))
+        << x11test::describeDesktop(x, X11WindowManager::shared());
+    EXPECT_TRUE(pumpUntil([&] { return keyboard.keyGrabbedElsewhere(kK, UserKeyboard::superMask); }))
+        << "the chord's grab is not on the root window while our window has the focus";
+
+    // No turn of the event loop between the focus leaving our window and the chord: nothing of ours can move a grab.
+    own.hide();
+    flushQtX11Connection();
+    XSetInputFocus(x.display(), *next, RevertToParent, CurrentTime);
+    XSync(x.display(), False);
+    chord({kLeftMeta, kK});
+    const QStringList got = settle();
+    EXPECT_FALSE(got.contains(press(kK))) << got.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
 }

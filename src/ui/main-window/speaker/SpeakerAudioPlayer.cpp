@@ -31,4 +31,9 @@ void SpeakerAudioPlayer::stop()
     m_playingURL.reset();
 }
 
+std::optional<QString> SpeakerAudioPlayer::missingLibrary() const
+{
+    return m_clip.missingLibrary();
+}
+
 #include "moc_SpeakerAudioPlayer.cpp"

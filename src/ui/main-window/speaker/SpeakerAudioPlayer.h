@@ -20,10 +20,12 @@ public:
     bool hasPlayer() const { return m_hasPlayer; }
 
     // Stops the file when it is the one sounding; otherwise stops whatever plays and plays it from its start. A file
-    // that cannot be opened or played is ignored silently.
+    // that cannot be opened or played is ignored silently, unless no file can be played at all (missingLibrary).
     void toggle(const QString &path);
     // Stops any playback and forgets the file.
     void stop();
+    // Why no file can be played at all (the sound module or its library is missing), as the user is told.
+    std::optional<QString> missingLibrary() const;
 
 private:
     ClipPlayer &m_clip;

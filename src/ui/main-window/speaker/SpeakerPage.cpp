@@ -196,7 +196,7 @@ QCoro::Task<std::optional<QString>> SpeakerPage::ensureWAV(QPointer<SpeakerPage>
     // A damaged gap record could otherwise ask for hours of silence that the session never had.
     const qint64 sessionLengthMs = services.store.possibleLengthMs(session);
     std::function<std::optional<QString>()> work = [decode = services.decode, source = *recording, wav,
-                                                     sessionLengthMs] {
+                                                    sessionLengthMs] {
         return decodeOffThread(decode, source, wav, sessionLengthMs);
     };
     QFuture<std::optional<QString>> future = runOnThreadPool(std::move(work));
@@ -224,8 +224,13 @@ void SpeakerPage::togglePlay(const SpeakerSession &session)
 {
     TaskHandle::start([page = QPointer(this), services = m_services, session](CancelToken) -> QCoro::Task<void> {
         const std::optional<QString> wav = co_await ensureWAV(page, services, session);
-        if (wav)
-            services.player.toggle(*wav);
+        if (!wav)
+            co_return;
+        services.player.toggle(*wav);
+        // Without the sound module no recording plays: the user is told so here, where play did nothing.
+        if (page)
+            if (const std::optional<QString> missing = services.player.missingLibrary())
+                page->setErrorText(missing);
     });
 }
 
