@@ -1,12 +1,16 @@
 #pragma once
 
+#include "GtkCommandReader.h"
+
+#include <QByteArray>
+
 // A GTK 3 window for python3 shaped as an office suite's or an IDE's is for a walk of its accessibility tree: a menu
 // bar of 12 menus with 90 items each (GTK reports the items of a closed menu as visible), so that more than 1,000
 // elements come before the editor, a text view five containers deep named "Many menus editor".
 // Commands on stdin: "set <base64 text>" (the caret goes to its end), "select <start> <length>" (code points).
 // Reports on stdout: "ready <pid>" once the editor has the focus, "text <base64>" whenever its text changes, and
 // "done <command>" after each command.
-inline constexpr const char *kGtkManyMenusScript = R"PY(
+inline const QByteArray kGtkManyMenusScript = QByteArray(kGtkCommandReader) + R"PY(
 import base64, os, sys
 import gi
 gi.require_version("Gtk", "3.0")
@@ -43,26 +47,15 @@ win.add(outer)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 
-# Commands are read from the descriptor itself: a buffered readline would keep a second command that came in the
-# same read, and the watch would not wake for it.
-pending = [b""]
-def on_input(source, condition):
-    data = os.read(sys.stdin.fileno(), 65536)
-    if not data:
-        Gtk.main_quit()
-        return False
-    pending[0] += data
-    *lines, pending[0] = pending[0].split(b"\n")
-    for line in lines:
-        parts = line.decode().split(" ")
-        if parts[0] == "set":
-            buf.set_text(base64.b64decode(parts[1]).decode() if len(parts) > 1 else "")
-            buf.place_cursor(buf.get_end_iter())
-        elif parts[0] == "select":
-            start = int(parts[1])
-            buf.select_range(buf.get_iter_at_offset(start + int(parts[2])), buf.get_iter_at_offset(start))
-        report("done " + line.decode())
-    return True
+def handle(line):
+    parts = line.split(" ")
+    if parts[0] == "set":
+        buf.set_text(base64.b64decode(parts[1]).decode() if len(parts) > 1 else "")
+        buf.place_cursor(buf.get_end_iter())
+    elif parts[0] == "select":
+        start = int(parts[1])
+        buf.select_range(buf.get_iter_at_offset(start + int(parts[2])), buf.get_iter_at_offset(start))
+    report("done " + line)
 
 def ready():
     win.present()

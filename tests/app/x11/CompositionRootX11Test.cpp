@@ -1,25 +1,25 @@
 #include "app/Quillon3App.h"
 
-#include "stores/AgentEntry.h"
 #include "agent/AgentTask.h"
 #include "agent/AgentTaskManager.h"
 #include "agent/tools/MacToolRegistry.h"
-#include "stores/AgentSessionLog.h"
 #include "browser/NativeHostInstaller.h"
 #include "delivery/FocusContextSource.h"
-#include "stores/CredentialStore.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "platform/ScreenContext.h"
 #include "platform/linux/X11Connection.h"
+#include "stores/AgentEntry.h"
 #include "stores/AgentHistoryRow.h"
+#include "stores/AgentSessionLog.h"
+#include "stores/CredentialStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/StoreIO.h"
 #include "support/Settings.h"
 #include "ui/hud/OverlayScreenPicker.h"
 #include "ui/main-window/MainWindow.h"
-#include "ui/main-window/home/HomePage.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/main-window/home/HomePage.h"
 #include "ui/settings/agent/AgentTabServices.h"
 
 #include "../../agent_tools/ToolTestSupport.h"
@@ -29,6 +29,7 @@
 #include "FakeLocalSocketPeers.h"
 #include "FakeSecretStore.h"
 #include "FakeSystemTrayHost.h"
+#include "GtkCommandReader.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
@@ -66,7 +67,7 @@ using ToolResult = MacToolRegistry::ToolResult;
 // "text <base64>" when the name field changes, "clicked <n>" and "toggled on|off"; "focus field" puts text and the
 // caret into the name field, "move <x> <y>" moves the window, "below" keeps it below ordinary windows, and "where"
 // answers "at <x> <y> <x> <y>": the screen points of the button's and the check box's centres.
-constexpr const char *kGtkTarget = R"PY(
+const QByteArray kGtkTarget = QByteArray(kGtkCommandReader) + R"PY(
 import base64, os, sys
 from gi.repository import GLib
 GLib.set_prgname(sys.argv[1])
@@ -110,20 +111,6 @@ for w in (bar, field, password, button, check):
 win.add(box)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
-
-# Commands are read from the descriptor itself: a buffered readline would keep a second command that came in the
-# same read, and the watch would not wake for it.
-pending = [b""]
-def on_input(source, condition):
-    data = os.read(sys.stdin.fileno(), 65536)
-    if not data:
-        Gtk.main_quit()
-        return False
-    pending[0] += data
-    *lines, pending[0] = pending[0].split(b"\n")
-    for line in lines:
-        handle(line.decode() + "\n")
-    return True
 
 def handle(line):
     if line.strip() == "focus field":
@@ -224,7 +211,8 @@ protected:
         FakeSecretStore unused(false);
         SystemClock scratchClock;
         CredentialStore credentials(scratch.path(), settings, unused, scratchClock);
-        const std::optional<ProviderModel> dictation = ModelCatalogStore(settings, credentials).assignment(ModelSlot::dictation);
+        const std::optional<ProviderModel> dictation =
+            ModelCatalogStore(settings, credentials).assignment(ModelSlot::dictation);
         return dictation ? dictation->provider.keyRef : QString();
     }
 
@@ -511,12 +499,17 @@ TEST_F(CompositionRootX11Test, CoordinateClicksGoByTheWindowOnTopAtThePoint)
         },
         15000);
     ASSERT_TRUE(over) << "the target's controls do not lie over the main window "
-                      << (points.isEmpty() ? QString() : QStringLiteral("(%1,%2 and %3,%4 in %5,%6 %7×%8) ")
-                                                                 .arg(points[0].x()).arg(points[0].y())
-                                                                 .arg(points[1].x()).arg(points[1].y())
-                                                                 .arg(area.x()).arg(area.y())
-                                                                 .arg(area.width()).arg(area.height()))
-                                              .toStdString()
+                      << (points.isEmpty() ? QString()
+                                           : QStringLiteral("(%1,%2 and %3,%4 in %5,%6 %7×%8) ")
+                                                 .arg(points[0].x())
+                                                 .arg(points[0].y())
+                                                 .arg(points[1].x())
+                                                 .arg(points[1].y())
+                                                 .arg(area.x())
+                                                 .arg(area.y())
+                                                 .arg(area.width())
+                                                 .arg(area.height()))
+                             .toStdString()
                       << describe();
     ASSERT_TRUE(x11test::activateProcess(testX, target.pid())) << describe();
 
@@ -602,13 +595,12 @@ TEST_F(CompositionRootX11Test, APasswordTheAgentTypesNeverReachesItsSessionLogFi
     app->settings().setValue(QStringLiteral("agent.enabled"), true);
     app->settings().setValue(QStringLiteral("agent.allowComputerUse"), true);
     const auto call = [](const QString &id, const QString &name, const QJsonObject &arguments) {
-        const QJsonObject function{{"name", name},
-                                   {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson())}};
+        const QJsonObject function{{"name", name}, {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson())}};
         return QJsonObject{{"id", id}, {"type", "function"}, {"function", function}};
     };
     const auto reply = [&](const QJsonObject &toolCall) {
-        chat.script(FakeChatServer::completion(
-            {{"role", "assistant"}, {"content", ""}, {"tool_calls", QJsonArray{toolCall}}}));
+        chat.script(
+            FakeChatServer::completion({{"role", "assistant"}, {"content", ""}, {"tool_calls", QJsonArray{toolCall}}}));
     };
     reply(call("c1", "ui_action", {{"ref", secret}, {"action", "set_value"}, {"value", "hunter22"}}));
     reply(call("c2", "finish", {{"summary", "已填好"}}));
@@ -673,7 +665,8 @@ TEST_F(CompositionRootX11Test, AVisionClickReachesTheControlTheModelLocated)
     std::optional<QRect> client;
     ASSERT_TRUE(pumpUntil([&] {
         target.send("where");
-        const QStringList n = target.waitLine(QStringLiteral("at ")).value_or(QString()).split(u' ', Qt::SkipEmptyParts);
+        const QStringList n =
+            target.waitLine(QStringLiteral("at ")).value_or(QString()).split(u' ', Qt::SkipEmptyParts);
         const std::optional<XID> window = x11test::clientWindowOf(testX, target.pid());
         client = window ? x11test::viewableGeometry(testX, *window) : std::nullopt;
         if (n.size() != 4 || !client)
@@ -683,8 +676,8 @@ TEST_F(CompositionRootX11Test, AVisionClickReachesTheControlTheModelLocated)
     })) << describe();
     // The picture is the window at its own size: the model answers the button's centre in its pixels.
     const QPoint inPicture = button - client->topLeft();
-    chat.defaultReply = FakeChatServer::assistant(
-        QStringLiteral("{\"x\": %1, \"y\": %2}").arg(inPicture.x()).arg(inPicture.y()));
+    chat.defaultReply =
+        FakeChatServer::assistant(QStringLiteral("{\"x\": %1, \"y\": %2}").arg(inPicture.x()).arg(inPicture.y()));
 
     const ToolResult clicked = run(QStringLiteral("screen_click"), {{"app", kTargetClass}, {"target", "Press 按钮"}});
     EXPECT_TRUE(clicked.ok) << clicked.output.toStdString();
