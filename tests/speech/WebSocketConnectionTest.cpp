@@ -119,6 +119,23 @@ QCoro::Task<void> sendDetached(WebSocketConnection &connection, QByteArray text,
     }
 }
 
+// A connection that the upgrading server has taken to the open state.
+class OpenWebSocketConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection.open();
+        ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+        drainEvents();
+        ASSERT_TRUE(server.socket);
+    }
+
+    TestClock clock;
+    UpgradingServer server;
+    WebSocketConnection connection{server.url(), {}, clock};
+    StreamCollector<WebSocketMessage> messages{connection.messages()};
+};
+
 } // namespace
 
 TEST(WebSocketConnectionTest, ReassemblesFragmentsAndAnswersPings)
@@ -205,16 +222,8 @@ TEST(WebSocketConnectionTest, BadHandshakeAnswersAndUnsafeRequestsFail)
 
 // A frame reaches the system as it is sent: the peer can read it while this thread is busy with other work and
 // runs no event loop (a stop's window updates must not hold back the end of the stream).
-TEST(WebSocketConnectionTest, SentFramesLeaveWithoutTheEventLoop)
+TEST_F(OpenWebSocketConnectionTest, SentFramesLeaveWithoutTheEventLoop)
 {
-    TestClock clock;
-    UpgradingServer server;
-    WebSocketConnection connection(server.url(), {}, clock);
-    StreamCollector<WebSocketMessage> messages(connection.messages());
-    connection.open();
-    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
-    drainEvents();
-    ASSERT_TRUE(server.socket);
     ASSERT_EQ(server.socket->bytesAvailable(), 0);
 
     for (const QByteArray &text : {QByteArray("{\"finish\":1}"), QByteArray(70 * 1024, 'a')}) {
@@ -233,15 +242,8 @@ TEST(WebSocketConnectionTest, SentFramesLeaveWithoutTheEventLoop)
 // A burst of a million empty pings in one write (2 MB) is read over many short turns of the event loop, so the
 // thread keeps answering; it gets a handful of pongs, the last one to the burst's latest ping (RFC 6455 lets a burst
 // be answered so); a message behind the burst still arrives, and one sent meanwhile still leaves at once.
-TEST(WebSocketConnectionTest, APingBurstIsReadInShortTurnsAndAnsweredOnce)
+TEST_F(OpenWebSocketConnectionTest, APingBurstIsReadInShortTurnsAndAnsweredOnce)
 {
-    TestClock clock;
-    UpgradingServer server;
-    WebSocketConnection connection(server.url(), {}, clock);
-    StreamCollector<WebSocketMessage> messages(connection.messages());
-    connection.open();
-    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
-    drainEvents();
     server.socket->readAll();
 
     constexpr int kPings = 1000000;
