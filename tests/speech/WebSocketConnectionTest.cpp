@@ -247,11 +247,7 @@ TEST_F(OpenWebSocketConnectionTest, APingBurstIsReadInShortTurnsAndAnsweredOnce)
     server.socket->readAll();
 
     constexpr int kPings = 1000000;
-    QByteArray burst;
-    burst.reserve(2 * kPings + 16);
-    for (int i = 1; i < kPings; ++i)
-        burst.append("\x89\x00", 2);
-    burst.append("\x89\x04last", 6);
+    QByteArray burst = FakeWebSocketServer::pingBurst(kPings);
     burst.append("\x81\x05"
                  "after",
                  7);

@@ -201,6 +201,16 @@ void FakeWebSocketServer::readRequestHead(QTcpSocket *socket)
     }
 }
 
+QByteArray FakeWebSocketServer::pingBurst(int count)
+{
+    QByteArray burst;
+    burst.reserve(2 * count + 4);
+    for (int i = 1; i < count; ++i)
+        burst.append("\x89\x00", 2);
+    burst.append("\x89\x04last", 6);
+    return burst;
+}
+
 QByteArray FakeWebSocketServer::acceptFor(const QByteArray &key)
 {
     return QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1)

@@ -88,6 +88,8 @@ public:
     }
     // The Sec-WebSocket-Accept value that answers a client's Sec-WebSocket-Key.
     static QByteArray acceptFor(const QByteArray &key);
+    // A server's burst of pings in one piece: count - 1 empty ones, then one whose payload is "last".
+    static QByteArray pingBurst(int count);
 
     int connectionCount() const { return int(m_connections.size()); }
     // Every request seen, in order: handshakes (also refused and stalled ones) and plain HTTP requests.

@@ -1,4 +1,5 @@
 #include "DictationAppHarness.h"
+#include "FakeWebSocketServer.h"
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 
@@ -100,11 +101,7 @@ TEST(DictationEndToEndX11Test, APingBurstMidDictationNeitherFreezesTheApplicatio
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
     constexpr int kPings = 1000000;
-    QByteArray burst;
-    burst.reserve(2 * kPings + 4);
-    for (int i = 1; i < kPings; ++i)
-        burst.append("\x89\x00", 2);
-    burst.append("\x89\x04last", 6);
+    const QByteArray burst = FakeWebSocketServer::pingBurst(kPings);
 
     int pongs = 0;
     QByteArray lastPong;
