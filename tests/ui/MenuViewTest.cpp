@@ -114,7 +114,10 @@ TEST(MenuViewTest, TheMenuStaysNarrowWithEveryOfferShown)
     CoordinatorFixture f;
     f.permissions.setGrants(false, false);
     f.permissions.setAssistiveTechnologies(false);
-    MenuView view(*f.controller, f.updates, [] { return AccountSnapshot{true, false, 36000, 5400}; },
+    MenuView view(*f.controller, f.updates,
+                  [] {
+                      return AccountSnapshot{true, false, 36000, 5400};
+                  },
                   {[] {}, [] {}, [] {}});
     QMenu *menu = view.menu();
     ASSERT_TRUE(menu->findChild<QAction *>("enableAssistiveTechnologies"));
@@ -199,6 +202,18 @@ TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
     EXPECT_EQ(StatusIcon::toolTip(true), QStringLiteral("Quillon 菜单\nQuillon 有新版本"));
 }
 
+// An icon attached to a coordinator with both grants, without a menu, on a tray that takes it.
+struct AttachedStatusIcon {
+    AttachedStatusIcon()
+    {
+        f.permissions.setGrants(true, true);
+        icon.attach(*f.controller, f.updates, nullptr);
+    }
+    CoordinatorFixture f;
+    FakeSystemTrayHost host{true};
+    StatusIcon icon{host};
+};
+
 // The icon docks before the coordinator, the grants and the update checker exist, with the mark; attached, they bring
 // its look, which the tray paints from then on.
 TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
@@ -207,10 +222,10 @@ TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
         const char *name;
         bool mic, ax, update;
     };
-    for (const Case &c : {Case{"both granted: the mark", true, true, false},
-                          Case{"a grant missing: the warning", true, false, false},
-                          Case{"none granted: the warning", false, false, false},
-                          Case{"an update known: the mark with its badge", true, true, true}}) {
+    for (const Case &c :
+         {Case{"both granted: the mark", true, true, false}, Case{"a grant missing: the warning", true, false, false},
+          Case{"none granted: the warning", false, false, false},
+          Case{"an update known: the mark with its badge", true, true, true}}) {
         SCOPED_TRACE(c.name);
         CoordinatorFixture f;
         f.permissions.setGrants(c.mic, c.ax);
@@ -239,11 +254,9 @@ TEST(StatusIconTest, TheCoordinatorAndTheUpdateCheckerBringTheLook)
 // dictation leaves new pixmaps in Qt's pixmap cache.
 TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 {
-    CoordinatorFixture f;
-    f.permissions.setGrants(true, true);
-    FakeSystemTrayHost host{true};
-    StatusIcon icon{host};
-    icon.attach(*f.controller, f.updates, nullptr);
+    AttachedStatusIcon attached;
+    CoordinatorFixture &f = attached.f;
+    StatusIcon &icon = attached.icon;
     const qint64 idle = icon.trayIcon()->icon().cacheKey();
     f.permissions.setGrants(true, false);
     const qint64 warning = icon.trayIcon()->icon().cacheKey();
@@ -267,11 +280,9 @@ TEST(StatusIconTest, ALookShownBeforeReusesItsIcon)
 // filling it.
 TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
 {
-    CoordinatorFixture f;
-    f.permissions.setGrants(true, true);
-    FakeSystemTrayHost host{true};
-    StatusIcon status{host};
-    status.attach(*f.controller, f.updates, nullptr);
+    AttachedStatusIcon attached;
+    CoordinatorFixture &f = attached.f;
+    StatusIcon &status = attached.icon;
     const QIcon icon = status.trayIcon()->icon();
     const QColor color = QApplication::palette().color(QPalette::WindowText);
 
@@ -353,11 +364,10 @@ TEST(StatusIconTest, DrawnForEverySizeTheTrayAsksCrispAndInBounds)
 // it changes, and keeps the palette's text colour where the host names none.
 TEST(StatusIconTest, DrawnInTheInkTheTrayAsksFor)
 {
-    CoordinatorFixture f;
-    f.permissions.setGrants(true, true);
-    FakeSystemTrayHost host{true};
-    StatusIcon icon{host};
-    icon.attach(*f.controller, f.updates, nullptr);
+    AttachedStatusIcon attached;
+    CoordinatorFixture &f = attached.f;
+    FakeSystemTrayHost &host = attached.host;
+    StatusIcon &icon = attached.icon;
     const auto shown = [&] { return icon.trayIcon()->icon().pixmap(StatusIcon::kSize).toImage(); };
     const auto drawn = [](bool mark, const QColor &ink) {
         return StatusIcon::render(mark, mark ? QString() : QStringLiteral("exclamationmark.triangle"), false, ink)
