@@ -273,7 +273,7 @@ void AppController::applyInputLevel(float level)
         m_c.agentTasks.setCommandLevel(level);
     if (capturing(m_state) && level >= kAudibleLevel) {
         m_heardSpeech = true;
-        m_lastAudibleAt = m_c.clock.now();
+        m_lastAudibleAt = m_c.clock.elapsed();
     }
 }
 

@@ -209,8 +209,9 @@ public:
     void setSessionUsesBLE(bool on) { m_sessionUsesBLE = on; }
     int captureGeneration() const { return m_captureGeneration; }
     bool heardSpeech() const { return m_heardSpeech; }
-    const QDateTime &recordingStartedAt() const { return m_recordingStartedAt; }
-    const QDateTime &lastAudibleAt() const { return m_lastAudibleAt; }
+    // On the monotonic clock (Clock::elapsed), which a change of the wall clock leaves alone.
+    Clock::Duration recordingStartedAt() const { return m_recordingStartedAt; }
+    Clock::Duration lastAudibleAt() const { return m_lastAudibleAt; }
     const std::optional<DictationContext> &context() const { return m_context; }
     const std::optional<QUuid> &sessionOnboardingID() const { return m_sessionOnboardingID; }
     const std::optional<StatisticsScope> &sessionStatisticsScope() const { return m_sessionStatisticsScope; }
@@ -362,7 +363,7 @@ public:
                                               QPointer<AppController> self);
     void beginFinishing(std::shared_ptr<ASRSession> client);
     void armSettleTimer(double idle);
-    QCoro::Task<void> giveUpLoop(double hardTimeout, QDateTime deadline, std::shared_ptr<ASRSession> client,
+    QCoro::Task<void> giveUpLoop(double hardTimeout, Clock::Duration deadline, std::shared_ptr<ASRSession> client,
                                  CancelToken token);
     QCoro::Task<void> finishEarly(double idle, CancelToken token);
     void finishTranscript();
@@ -534,10 +535,12 @@ private:
     int m_captureGeneration = 0;
     TaskHandle m_recordingWatchdogTask;
     TaskHandle m_silenceWatchdogTask;
-    QDateTime m_recordingStartedAt;
-    QDateTime m_lastAudibleAt;
+    // The watchdogs and the finishing wait measure on the monotonic clock: a wall clock set during a dictation
+    // must neither stop it at once nor let it run on.
+    Clock::Duration m_recordingStartedAt{0};
+    Clock::Duration m_lastAudibleAt{0};
     bool m_heardSpeech = false;
-    QDateTime m_lastASRProgressAt;
+    Clock::Duration m_lastASRProgressAt{0};
 
     DeliveryProgress m_delivery;
     int m_pastesUnderWay = 0;

@@ -132,7 +132,8 @@ void AppController::deliver(const QString &text, const std::optional<QString> &p
     delivery.localRuleRenderText = localRuleRenderText;
     delivery.LLMRenderText = LLMRenderText;
     delivery.textBeforeHUDReview = text;
-    delivery.duration = m_context ? m_context->startedAt.msecsTo(now) / 1000.0 : 0.0;
+    // A dictation's length on the monotonic clock: setting the wall clock meanwhile neither shortens nor stretches it.
+    delivery.duration = m_context ? double((m_c.clock.elapsed() - m_context->startedElapsed).count()) / 1000.0 : 0.0;
     if (m_recordAudio && !m_sessionAudio.isEmpty())
         delivery.audioWAV = makeWAV(m_sessionAudio, kSampleRate);
     if (m_context) {

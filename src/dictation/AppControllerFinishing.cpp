@@ -80,8 +80,8 @@ void AppController::beginFinishing(std::shared_ptr<ASRSession> client)
     const std::optional<ASRFinalizationPolicy> policy =
         client ? std::optional(client->finalizationPolicy()) : std::nullopt;
     const double hardTimeout = policy ? policy->hardTimeout : kNoClientHardTimeout;
-    m_lastASRProgressAt = m_c.clock.now();
-    const QDateTime deadline = m_c.clock.now().addSecs(kDeadlineSeconds);
+    m_lastASRProgressAt = m_c.clock.elapsed();
+    const Clock::Duration deadline = m_c.clock.elapsed() + std::chrono::seconds(kDeadlineSeconds);
 
     QPointer<AppController> self(this);
     m_finishTimeout = TaskHandle::start([self, hardTimeout, deadline, client](CancelToken token) -> QCoro::Task<void> {
@@ -97,8 +97,8 @@ void AppController::beginFinishing(std::shared_ptr<ASRSession> client)
         armSettleTimer(*policy->idleGrace);
 }
 
-QCoro::Task<void> AppController::giveUpLoop(double hardTimeout, QDateTime deadline, std::shared_ptr<ASRSession> client,
-                                            CancelToken token)
+QCoro::Task<void> AppController::giveUpLoop(double hardTimeout, Clock::Duration deadline,
+                                            std::shared_ptr<ASRSession> client, CancelToken token)
 {
     QPointer<AppController> self(this);
     const auto waiting = [&] {
@@ -107,8 +107,8 @@ QCoro::Task<void> AppController::giveUpLoop(double hardTimeout, QDateTime deadli
     while (true) {
         if (!waiting())
             co_return;
-        const QDateTime now = m_c.clock.now();
-        const double idle = m_lastASRProgressAt.msecsTo(now) / 1000.0;
+        const Clock::Duration now = m_c.clock.elapsed();
+        const double idle = double((now - m_lastASRProgressAt).count()) / 1000.0;
         if (idle >= hardTimeout || now >= deadline)
             break;
         try {

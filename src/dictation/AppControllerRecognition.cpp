@@ -212,10 +212,10 @@ QCoro::Task<void> AppController::runASREvents(std::shared_ptr<ASRSession> client
             m_assembler.apply(event->sentence);
             m_liveTranscript = m_assembler.live();
             Q_EMIT changed();
-            m_lastASRProgressAt = m_c.clock.now();
+            m_lastASRProgressAt = m_c.clock.elapsed();
             if (!event->sentence.text.isEmpty()) {
                 m_heardSpeech = true;
-                m_lastAudibleAt = m_c.clock.now();
+                m_lastAudibleAt = m_c.clock.elapsed();
             }
             if (m_state == DictationState::finishing) {
                 const ASRFinalizationPolicy policy = client->finalizationPolicy();

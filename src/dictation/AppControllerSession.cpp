@@ -186,6 +186,7 @@ DictationContext AppController::buildContext(const std::optional<FrontApplicatio
 {
     DictationContext context;
     context.startedAt = m_c.clock.now();
+    context.startedElapsed = m_c.clock.elapsed();
     if (m_sessionOnboardingID) {
         context.frontAppName = QStringLiteral("Quillon 引导");
         context.windowTitle = contextTitle(m_onboardingPractice.scenario);

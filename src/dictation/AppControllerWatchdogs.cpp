@@ -19,7 +19,7 @@ constexpr qint64 kSinceSpeechMs = 12000;
 void AppController::startWatchdogs(int generation)
 {
     cancelWatchdogs();
-    m_recordingStartedAt = m_c.clock.now();
+    m_recordingStartedAt = m_c.clock.elapsed();
     m_lastAudibleAt = m_recordingStartedAt;
     m_heardSpeech = false;
 
@@ -62,13 +62,13 @@ bool AppController::silenceWatchdogTick(int generation)
 {
     if (m_captureGeneration != generation || !isCapturing())
         return false;
-    const QDateTime now = m_c.clock.now();
+    const Clock::Duration now = m_c.clock.elapsed();
     if (m_heardSpeech) {
-        if (m_lastAudibleAt.msecsTo(now) >= kSinceSpeechMs) {
+        if ((now - m_lastAudibleAt).count() >= kSinceSpeechMs) {
             stopDictation();
             return false;
         }
-    } else if (m_recordingStartedAt.msecsTo(now) >= kNoSpeechMs) {
+    } else if ((now - m_recordingStartedAt).count() >= kNoSpeechMs) {
         stopForSilence();
         return false;
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // What is known, for one dictation or voice-command session, about the application and the field that will receive
@@ -28,7 +29,10 @@ struct DictationContext {
     std::optional<QString> codingTool;
     std::optional<QString> presentStatus;
     std::optional<QStringList> codingCommands;
+    // The start on the wall clock dates the record; its length comes from the monotonic clock (elapsed), which a
+    // wall-clock change during the dictation does not move.
     QDateTime startedAt;
+    std::chrono::milliseconds startedElapsed{0};
 
     bool operator==(const DictationContext &) const = default;
 };

@@ -3,6 +3,8 @@
 #include "support/Json.h"
 #include "support/Text.h"
 
+#include <cmath>
+
 namespace {
 
 struct LegacyTextEvent {
@@ -141,6 +143,11 @@ double DictationRecord::jsonDate() const
     if (storedDate && (!date.isValid() || Json::dateFromJson(*storedDate) == date))
         return *storedDate;
     return Json::dateToJson(date);
+}
+
+double DictationRecord::countedDurationSec() const
+{
+    return std::isfinite(durationSec) && durationSec > 0 ? durationSec : 0.0;
 }
 
 bool DictationRecord::operator==(const DictationRecord &o) const

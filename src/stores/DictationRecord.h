@@ -46,6 +46,9 @@ struct DictationRecord {
 
     // The number written under "date".
     double jsonDate() const;
+    // The length as it is shown and counted: a negative one (kept by an older version whose dictation the wall clock
+    // was set back during) counts as none. The file keeps what it holds.
+    double countedDurationSec() const;
     // Records are equal when they would be written alike.
     bool operator==(const DictationRecord &other) const;
 

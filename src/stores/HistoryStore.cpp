@@ -595,7 +595,7 @@ double HistoryStore::totalDuration() const
 {
     double total = 0;
     for (const auto &r : m_records)
-        total += r.durationSec;
+        total += r.countedDurationSec();
     return total;
 }
 

@@ -640,6 +640,42 @@ TEST_F(AppControllerSessionTest, SpeechKeepsTheSessionUntilTwelveQuietSeconds)
     EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle}));
 }
 
+TEST_F(AppControllerSessionTest, AWallClockSetDuringASessionLeavesItsWatchdogsAndFinishingAlone)
+{
+    for (const qint64 shift : {qint64(-3600), qint64(3600)}) {
+        // Silence: the stop comes 10 s after the start, whatever the wall clock did at second 2.
+        SessionFixture quiet;
+        quiet.hosted();
+        quiet.chord(DictationMode::dictation);
+        quiet.advanceSeconds(2);
+        quiet.clock.setNow(quiet.clock.now().addSecs(shift));
+        quiet.advanceSeconds(7);
+        EXPECT_EQ(quiet.controller->state(), State::connecting) << shift;
+        quiet.advanceSeconds(1);
+        EXPECT_EQ(quiet.controller->state(), State::idle) << shift;
+
+        // Speech at second 3: a normal stop at 15 s, then finishing gives up 12 s later.
+        SessionFixture f;
+        f.hosted();
+        QList<State> states;
+        QObject::connect(f.controller.get(), &AppController::stateChanged, [&](State s) { states.append(s); });
+        f.chord(DictationMode::dictation);
+        f.advanceSeconds(3);
+        f.speak();
+        f.advanceSeconds(1);
+        f.clock.setNow(f.clock.now().addSecs(shift));
+        f.advanceSeconds(10);
+        EXPECT_EQ(states, QList<State>{State::connecting}) << shift;
+        f.advanceSeconds(1);
+        EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing})) << shift;
+        f.clock.setNow(f.clock.now().addSecs(shift));
+        f.advanceSeconds(11);
+        EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing})) << shift;
+        f.advanceSeconds(2);
+        EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle})) << shift;
+    }
+}
+
 TEST_F(AppControllerSessionTest, RecordingLimitStopsNormallyAndSparesAFinishingSession)
 {
     SessionFixture f;

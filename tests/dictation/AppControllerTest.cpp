@@ -65,13 +65,12 @@ TEST_F(AppControllerTest, InputLevelMarksSpeechOnlyWhileCapturing)
         CoordinatorFixture f;
         f.controller->setMode(c.mode);
         f.controller->setState(c.state);
-        const QDateTime start = f.clock.now();
         f.clock.advance(std::chrono::seconds(5));
         f.controller->micLevelChanged(c.level);
         drainEvents();
         EXPECT_FLOAT_EQ(f.controller->signals().level(), c.level) << "the meter always moves";
         EXPECT_EQ(f.controller->heardSpeech(), c.heard) << toString(c.state).toStdString() << " " << c.level;
-        EXPECT_EQ(f.controller->lastAudibleAt(), c.heard ? start.addSecs(5) : QDateTime());
+        EXPECT_EQ(f.controller->lastAudibleAt(), c.heard ? Clock::Duration(5000) : Clock::Duration(0));
         EXPECT_EQ(f.agent.levels, c.toPanel ? QList<float>{c.level} : QList<float>())
             << toString(c.state).toStdString() << " " << c.level;
     }

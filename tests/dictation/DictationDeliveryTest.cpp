@@ -68,6 +68,45 @@ TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)
     EXPECT_EQ(pasted.size(), 1);
 }
 
+TEST_F(DictationDeliveryTest, AWallClockSetDuringADictationNeitherShortensNorStretchesIt)
+{
+    polishOff();
+    translateOff();
+    // Own keys: the chord starts a recognizer of the test's.
+    settings.setValue(ModelCatalog::kUseCustomKey, true);
+    credentials.set(QStringLiteral("sk-asr"), store.assignment(ModelSlot::dictation)->provider.keyRef);
+    struct Case {
+        const char *name;
+        qint64 wallShift; // seconds the wall clock is set by, a second into a 3-second dictation
+    };
+    const Case cases[] = {{"set back an hour", -3600}, {"set forward an hour", 3600}, {"left alone", 0}};
+    int i = 0;
+    for (const Case &row : cases) {
+        const QString text = QString::fromUtf8(row.name);
+        const QDateTime startWall = clock.now();
+        c().handleHotkeyToggle(DictationMode::dictation);
+        drainEvents();
+        ASSERT_EQ(c().state(), State::connecting) << row.name;
+        client(i).started();
+        client(i).sentence(0, text);
+        advance(std::chrono::seconds(1));
+        clock.setNow(clock.now().addSecs(row.wallShift));
+        advance(std::chrono::seconds(2));
+        c().handleHotkeyToggle(DictationMode::dictation);
+        drainEvents();
+        client(i++).finished();
+        advance(Clock::Duration(100));
+        ASSERT_EQ(c().state(), State::idle) << row.name;
+
+        const auto all = records();
+        ASSERT_EQ(all.size(), i) << row.name;
+        EXPECT_EQ(all.first().renderText, text);
+        EXPECT_DOUBLE_EQ(all.first().durationSec, 3.0) << row.name << ": the length is the monotonic clock's";
+        EXPECT_EQ(all.first().date, startWall.addSecs(3 + row.wallShift)) << row.name << ": the date is the wall's";
+        advance(std::chrono::seconds(5)); // the HUD's outcome goes before the next chord
+    }
+}
+
 TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
 {
     const QList<ClipboardItem> before{ClipboardItem{{{Clipboard::textType, QByteArray("the user's copy")}}}};

@@ -124,8 +124,19 @@ TEST_F(HistoryViewsTest, DurationsOutsideTheOrdinaryStayDefined)
     EXPECT_EQ(wholeSeconds(std::nan("")), 0);
     EXPECT_EQ(wholeSeconds(std::numeric_limits<double>::infinity()), 0);
     EXPECT_EQ(wholeSeconds(1e300), std::numeric_limits<qint64>::max());
-    EXPECT_EQ(wholeSeconds(-1e300), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(wholeSeconds(-1e300), 0);
     EXPECT_EQ(wholeSeconds(-0.5), 0);
+}
+
+TEST_F(HistoryViewsTest, AStoredNegativeLengthShowsAsNone)
+{
+    // What an older version recorded when the wall clock was set back an hour during a 4-second dictation.
+    DictationRecord r = record("往回拨");
+    r.durationSec = -3595.6;
+    auto w = row(r);
+    EXPECT_EQ(labelText(w.get(), "counts"), "3 字 · 0 秒");
+    auto s = sheet(r);
+    EXPECT_EQ(requireChild<QPushButton>(s.get(), "play")->text(), "播放原音（0 秒）");
 }
 
 TEST_F(HistoryViewsTest, OnlyThePlayingRowShowsStop)

@@ -559,9 +559,12 @@ TEST_F(HistoryStoreTest, TotalsAndCharactersPerMinute)
     struct Case {
         QList<double> durations;
         qint64 expectedCpm;
+        double expectedTotal;
     };
     // Each record delivers 10 characters.
-    const Case cases[] = {{{}, 0}, {{2, 3}, 0}, {{5.5}, 109}, {{30, 30}, 20}, {{5.001}, 119}};
+    // A negative length (an older version's, the wall clock set back during the dictation) counts as none.
+    const Case cases[] = {{{}, 0, 0},         {{2, 3}, 0, 5},        {{5.5}, 109, 5.5},
+                          {{30, 30}, 20, 60}, {{5.001}, 119, 5.001}, {{-3596, 30, 30}, 30, 60}};
     for (const auto &c : cases) {
         QList<DictationRecord> records;
         for (double d : c.durations) {
@@ -573,5 +576,6 @@ TEST_F(HistoryStoreTest, TotalsAndCharactersPerMinute)
         auto store = open();
         EXPECT_EQ(store->totalCharacters(), 10 * c.durations.size());
         EXPECT_EQ(store->charactersPerMinute(), c.expectedCpm) << c.durations.size();
+        EXPECT_DOUBLE_EQ(store->totalDuration(), c.expectedTotal) << c.durations.size();
     }
 }

@@ -14,14 +14,13 @@ namespace HistoryFormat {
 
 qint64 wholeSeconds(double durationSec)
 {
-    if (!std::isfinite(durationSec))
+    // No length is negative: one stored so (the wall clock set back during an older version's dictation) shows 0.
+    if (!std::isfinite(durationSec) || durationSec <= 0)
         return 0;
     // 2^63 is exactly representable; anything at or beyond it would not convert.
     constexpr double limit = 9223372036854775808.0;
     if (durationSec >= limit)
         return std::numeric_limits<qint64>::max();
-    if (durationSec <= -limit)
-        return std::numeric_limits<qint64>::min();
     return qint64(std::trunc(durationSec));
 }
 

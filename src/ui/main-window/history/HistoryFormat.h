@@ -10,7 +10,7 @@ class QWidget;
 // Texts and looks shared by the history row, the detail sheet and the page.
 namespace HistoryFormat {
 
-// Whole seconds of a recording, truncated toward zero; 0 when not finite, clamped to the 64-bit range.
+// Whole seconds of a recording, truncated toward zero; 0 when negative or not finite, at most the 64-bit range.
 qint64 wholeSeconds(double durationSec);
 // The date in the user's locale, short date and short time; empty for an invalid date.
 QString dateText(const QDateTime &date);

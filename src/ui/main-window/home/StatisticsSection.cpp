@@ -92,7 +92,7 @@ LumoActivityCard::Inputs activityInputs(bool signedIn, const std::optional<Accou
     inputs.helpText = kLocalActivityHelp;
     inputs.entries.reserve(records.size());
     for (const DictationRecord &record : records)
-        inputs.entries.append({record.date, record.durationSec, Text::graphemeCount(record.renderText), 1});
+        inputs.entries.append({record.date, record.countedDurationSec(), Text::graphemeCount(record.renderText), 1});
     return inputs;
 }
 
