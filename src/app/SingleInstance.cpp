@@ -109,28 +109,36 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::socketPath()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime + QStringLiteral("/quillon/instance.sock");
+    return guardPath() + QStringLiteral("/quillon/instance.sock");
 }
 
 QString SingleInstance::guardPath()
 {
-    return QFileInfo(socketPath()).path() + QStringLiteral("/instance.lock");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime;
 }
 
 SingleInstance::Guard SingleInstance::takeGuard()
 {
     if (m_guard >= 0)
         return Guard::taken;
-    const QString folder = QFileInfo(socketPath()).path();
-    if (!preparePrivateFolder(folder))
-        return Guard::unavailable;
-    // Close-on-exec: a program this instance starts must not keep the guard after it quits.
-    const int fd = ::open(QFile::encodeName(guardPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The runtime folder itself, not a file in it: a full folder has no room for a new file, and two starts that
+    // each failed to make one would both run. Close-on-exec: a program this instance starts must not keep the guard
+    // after it quits.
+    const QString folder = guardPath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Log::line(QStringLiteral("[App] 无法打开单实例锁文件: %@"), {QString::fromLocal8Bit(strerror(errno))});
+        Log::line(QStringLiteral("[App] 无法打开运行时目录作单实例锁: %@ (%@)"),
+                  {folder, QString::fromLocal8Bit(strerror(errno))});
+        return Guard::unavailable;
+    }
+    // Another user's folder: whoever owns it could hold the lock to keep this user's Quillon from running.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+        Log::line(QStringLiteral("[App] 运行时目录不属于当前用户，不作单实例锁: %@"), {folder});
+        ::close(fd);
         return Guard::unavailable;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -164,8 +172,9 @@ SingleInstance::RelayResult SingleInstance::claimOrRelay(const QStringList &argu
         if (takeGuard() == Guard::taken)
             return RelayResult::noInstance;
         if (deadline.hasExpired()) {
-            Log::write(QStringLiteral("[App] 已在运行的 Quillon 没有在单实例套接字上应答"));
-            return RelayResult::failed;
+            // It runs without a socket: the runtime folder had no room for one, or no private folder to hold it.
+            Log::line(QStringLiteral("[App] 已在运行的 Quillon 无法联系: 它没有单实例套接字 %@"), {socketPath()});
+            return RelayResult::unreachable;
         }
         QThread::msleep(50);
     }
@@ -196,22 +205,31 @@ SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, 
     return RelayResult::relayed;
 }
 
-QString SingleInstance::relayFailureMessage(const QStringList &arguments)
+QString SingleInstance::relayFailureMessage(const QStringList &arguments, RelayResult result)
 {
-    if (!LaunchOptions::parse(arguments).urls.isEmpty())
+    const bool link = !LaunchOptions::parse(arguments).urls.isEmpty();
+    if (result == RelayResult::unreachable) {
+        return (link ? QStringLiteral("Quillon 已在运行，但无法联系到它，链接未能打开：")
+                     : QStringLiteral("Quillon 已在运行，但无法联系到它：")) +
+               QStringLiteral(
+                   "它没能在运行时目录（%1）里建立套接字，这个目录可能已满。请腾出空间后退出 Quillon 再启动。")
+                   .arg(guardPath());
+    }
+    if (link)
         return QStringLiteral("Quillon 已在运行，但没有接收这个链接，链接未能打开。请稍后再打开一次。");
     return QStringLiteral("Quillon 已在运行，但没有回应。请稍后再试。");
 }
 
 bool SingleInstance::listen()
 {
+    // The guard first: whatever the runtime folder's state, a later start finds this one running.
+    if (takeGuard() == Guard::heldElsewhere) {
+        Log::write(QStringLiteral("[App] 另一个 Quillon 持有单实例锁"));
+        return false;
+    }
     const QString path = socketPath();
     if (!preparePrivateFolder(QFileInfo(path).path())) {
         Log::line(QStringLiteral("[App] 无法建立私有的单实例目录: %@"), {QFileInfo(path).path()});
-        return false;
-    }
-    if (takeGuard() == Guard::heldElsewhere) {
-        Log::write(QStringLiteral("[App] 另一个 Quillon 持有单实例锁"));
         return false;
     }
     // What lies at the path and is no socket (a folder, a file) would make every start's listen fail, and every

@@ -23,8 +23,9 @@ struct RelayFrame {
     static RelayFrame decode(const QByteArray &buffer);
 };
 
-// Keeps one running application per user. The running instance holds a guard, a lock on "instance.lock" in a
-// private (0700) folder of the runtime directory, for as long as it runs, and listens on a local socket beside it;
+// Keeps one running application per user. The running instance holds a guard, a lock on the user's runtime folder
+// itself, for as long as it runs: the folder always exists and a lock on it needs no new file, so a full or unwritable
+// runtime folder cannot let a second instance run. It listens on a local socket in a private (0700) folder inside;
 // a later start finds the guard held and hands its arguments over through the socket (none means "open the window
 // again"), then exits. Only the guard's holder clears the socket's path, so nothing there (a folder, a file, another
 // start's live socket) can let two instances run. Connections from another user are refused by their peer
@@ -32,14 +33,16 @@ struct RelayFrame {
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
-    enum class RelayResult { relayed, noInstance, failed };
+    // failed: the running instance took the connection but not the arguments; unreachable: an instance holds the
+    // guard but has no socket (it could not make one in the runtime folder).
+    enum class RelayResult { relayed, noInstance, failed, unreachable };
 
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // "$XDG_RUNTIME_DIR/quillon/instance.sock".
     static QString socketPath();
-    // "$XDG_RUNTIME_DIR/quillon/instance.lock".
+    // "$XDG_RUNTIME_DIR", the folder whose lock is the guard.
     static QString guardPath();
     // Hands the arguments to a running instance and waits for its receipt, at most timeoutMs in all.
     static RelayResult relay(const QStringList &arguments, int timeoutMs = 3000);
@@ -47,12 +50,13 @@ public:
     // arguments to the one that holds it, waiting within timeoutMs for its socket to take them (it may be starting
     // itself). An instance without the guard (an older version) is still found by its socket.
     RelayResult claimOrRelay(const QStringList &arguments, int timeoutMs = 3000);
-    // What the user is told when a running instance did not take the arguments (nothing else shows that this start
-    // did anything).
-    static QString relayFailureMessage(const QStringList &arguments);
+    // What the user is told when a running instance did not take the arguments (failed) or could not be reached
+    // (unreachable); nothing else shows that this start did anything.
+    static QString relayFailureMessage(const QStringList &arguments, RelayResult result);
     // Becomes the instance: takes the guard unless it holds it already (false when another process holds it), makes
-    // the folder private, moves aside whatever at the socket's path is not a socket, removes a stale socket and
-    // listens. While this process holds the guard, a failure to listen still keeps later starts out.
+    // the socket's folder private, moves aside whatever at the socket's path is not a socket, removes a stale socket
+    // and listens. While this process holds the guard, a failure to listen (a full runtime folder) still keeps later
+    // starts out; they say that they could not reach this one.
     bool listen();
 
 Q_SIGNALS:
@@ -65,5 +69,5 @@ private:
     void read(QLocalSocket *socket);
 
     QLocalServer *m_server = nullptr;
-    int m_guard = -1; // the locked file, open while this process is the instance
+    int m_guard = -1; // the locked runtime folder, open while this process is the instance
 };

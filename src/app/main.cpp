@@ -54,8 +54,9 @@ int main(int argc, char *argv[])
     case SingleInstance::RelayResult::relayed:
         return 0;
     case SingleInstance::RelayResult::failed:
+    case SingleInstance::RelayResult::unreachable:
         // This start shows nothing else: without a word, the user would think the link was opened.
-        QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments));
+        QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments, relay));
         return 1;
     case SingleInstance::RelayResult::noInstance:
         break;

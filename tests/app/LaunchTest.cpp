@@ -185,9 +185,17 @@ TEST(SingleInstanceTest, ALongLinkIsHandedOverWholeAndAFailureIsWorded)
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toStringList(), (QStringList{link, "\"\x01"}));
 
-    EXPECT_EQ(SingleInstance::relayFailureMessage({"quillon://agent?goal=x"}),
+    using Result = SingleInstance::RelayResult;
+    EXPECT_EQ(SingleInstance::relayFailureMessage({"quillon://agent?goal=x"}, Result::failed),
               "Quillon 已在运行，但没有接收这个链接，链接未能打开。请稍后再打开一次。");
-    EXPECT_EQ(SingleInstance::relayFailureMessage({}), "Quillon 已在运行，但没有回应。请稍后再试。");
+    EXPECT_EQ(SingleInstance::relayFailureMessage({}, Result::failed), "Quillon 已在运行，但没有回应。请稍后再试。");
+    const QString folder = SingleInstance::guardPath();
+    EXPECT_EQ(SingleInstance::relayFailureMessage({"quillon://agent?goal=x"}, Result::unreachable),
+              "Quillon 已在运行，但无法联系到它，链接未能打开：它没能在运行时目录（" + folder +
+                  "）里建立套接字，这个目录可能已满。请腾出空间后退出 Quillon 再启动。");
+    EXPECT_EQ(SingleInstance::relayFailureMessage({}, Result::unreachable),
+              "Quillon 已在运行，但无法联系到它：它没能在运行时目录（" + folder +
+                  "）里建立套接字，这个目录可能已满。请腾出空间后退出 Quillon 再启动。");
 }
 
 TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandlers)

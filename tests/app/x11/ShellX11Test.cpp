@@ -358,6 +358,51 @@ TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
     EXPECT_TRUE(QFileInfo(folder + "/" + aside.first() + "/kept").isDir());
 }
 
+TEST_F(ShellX11Test, AFullRuntimeFolderStillKeepsOneInstanceAndTheSecondStartSaysSo)
+{
+    AppSession session;
+    // A runtime folder with no room left for a file or a folder in it: a tiny file system of its own, filled up.
+    const QString runtime = session.home.filePath("runtime");
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::MergedChannels);
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k,nr_inodes=32,mode=0700", "quillon-test", runtime});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "a small file system to fill needs root to mount: " << mount.readAll().toStdString();
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", runtime}); });
+    QFile fill(runtime + "/fill");
+    ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (fill.write(QByteArray(4096, 'x')) > 0) {
+    }
+    fill.close();
+    for (int i = 0; QFile(runtime + QString("/f%1").arg(i)).open(QIODevice::WriteOnly); ++i) {
+    }
+    ASSERT_FALSE(QDir(runtime).mkdir("quillon")) << "the folder has room left";
+
+    auto app = session.start({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+
+    auto second = session.start({});
+    const auto stopSecond = qScopeGuard([&] {
+        if (second->state() != QProcess::NotRunning)
+            stop(*second);
+    });
+    // The second start cannot reach the first, which has no socket: it says so in a message and runs no further.
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(second->processId())).contains("Quillon"); }, 20000))
+        << "no message: a second instance runs beside the first:\n"
+        << second->readAll().toStdString() << "\nthe first:\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    const auto window = x11test::clientWindowOf(x, qint32(second->processId()));
+    ASSERT_TRUE(window);
+    x11test::rootMessage(x, *window, "_NET_CLOSE_WINDOW", 0);
+    ASSERT_TRUE(pumpUntil([&] { return second->state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(second->readAll().contains("[App] 已在运行的 Quillon 无法联系"));
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
 TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
 {
     AppSession session;
