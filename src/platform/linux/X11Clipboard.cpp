@@ -470,7 +470,9 @@ void X11Clipboard::own(QList<Target> targets)
     m_readBy.clear();
     XSetSelectionOwner(d, m_selection, m_window, m_ownedSince);
     m_owning = XGetSelectionOwner(d, m_selection) == m_window;
-    processEvents();
+    // What came in meanwhile is handled on the next turn of the event loop, not inside the write: a clipboard manager
+    // that takes our content over at once is a change after the write, which the writer must see counted as one.
+    QMetaObject::invokeMethod(this, &X11Clipboard::processEvents, Qt::QueuedConnection);
 }
 
 unsigned long X11Clipboard::clientOf(unsigned long window) const

@@ -220,8 +220,12 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
     ASSERT_EQ(before.value(6), QStringLiteral("data application/x-refused failed"));
     owner.send("counts");
     ASSERT_TRUE(owner.waitLine(QStringLiteral("counts ")));
+    // The user's clipboard comes back once the target has read the text.
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
 
     paste(QStringLiteral("pasted"));
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
     owner.send("counts");
     const auto counts = owner.waitLine(QStringLiteral("counts "));
@@ -252,7 +256,10 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
     ChildProcess owner;
     owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("together")});
     ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
     paste(QStringLiteral("pasted"));
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
     owner.send("counts");
     const auto counts = owner.waitLine(QStringLiteral("counts "));
@@ -268,12 +275,15 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
 
 TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
 {
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
     QGuiApplication::clipboard()->setText(QStringLiteral("own copy"));
     ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
     QElapsedTimer timer;
     timer.start();
     paste(QStringLiteral("pasted"));
     EXPECT_LT(timer.elapsed(), 1000) << "our own Qt clipboard cannot answer while we wait";
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_EQ(injector.readClipboard().text, QStringLiteral("own copy"));
 
     clock.advance(600ms);
