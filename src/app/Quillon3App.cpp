@@ -460,7 +460,11 @@ struct Quillon3App::Parts {
         [this] { return axControl.checkClearable(); },
         [this](QStringList path) { return axControl.menuClick(std::nullopt, std::move(path)); },
         qint32(QCoreApplication::applicationPid())}};
-    TextInputTools textInput{[this](const QString &text) { paster.paste(text); }, keys, toolRegistry, clock,
+    TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
+                                 co_await paster.awaitSave();
+                                 paster.paste(text);
+                             },
+                             keys, toolRegistry, clock,
                              [this] { return clearCheck(); }};
     ScriptRunner scripts{clock};
     VoiceCommandPrompt voicePrompt{toolRegistry, [this] { return dictionary.promptTerms(); }};

@@ -4,6 +4,8 @@
 #include "platform/FrontmostApplication.h"
 #include "platform/KeySynthesizer.h"
 
+#include "support/AppError.h"
+
 #include <QStringDecoder>
 
 #include <utility>
@@ -44,95 +46,334 @@ PasteInjector::PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, 
     , m_keys(keys)
     , m_frontmost(frontmost)
     , m_clock(clock)
+    , m_board{clipboard, std::nullopt, nullptr}
+    , m_primaryBoard{primarySelection, std::nullopt, nullptr}
+    , m_watch(std::make_shared<Watch>())
 {
+    m_watch->reading = Reading::unknown;
 }
 
-PasteInjector::~PasteInjector() { m_pendingRestore.cancel(); }
-
-void PasteInjector::paste(const QString &text)
+PasteInjector::~PasteInjector()
 {
-    const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
-    const std::optional<quint64> window = m_frontmost.activeWindow();
+    *m_alive = false;
     m_pendingRestore.cancel();
-    m_pendingRestore = {};
+    for (Board *board : {&m_board, &m_primaryBoard}) {
+        if (board->save)
+            board->save->token.cancel();
+        for (const std::shared_ptr<Save> &old : board->replaced)
+            old->token.cancel();
+    }
+    if (m_takeOver)
+        m_takeOver->token.cancel();
+    m_watch->settle(Reading::unknown);
+}
 
-    prepare(m_clipboard, m_savedClipboard, text, std::exchange(m_snapshot, std::nullopt));
-    if (chord.usesPrimarySelection)
-        prepare(m_primary, m_savedPrimary, text);
+void PasteInjector::Watch::settle(Reading r)
+{
+    if (reading)
+        return;
+    reading = r;
+    for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+        waiter.resume();
+}
 
-    // A program that has asked for the type list reads the text after the key; on a busy machine later than the
-    // restore would come, so the restore waits for that read.
-    const bool listed = chord.awaitsTypeList && window && m_clipboard.awaitTypeListRequest(*window);
-    m_keys.send({chord.stroke});
+QCoro::Task<void> PasteInjector::runSave(Clipboard &clipboard, std::shared_ptr<Save> save)
+{
+    ClipboardRead read = co_await clipboard.readItems(save->token);
+    save->result = std::move(read);
+    for (const std::function<void()> &done : std::exchange(save->onDone, {}))
+        done();
+}
 
-    m_readerWindow = listed ? window : std::nullopt;
-    m_pastedAt = m_clock.elapsed();
-    if (m_savedClipboard || m_savedPrimary)
-        m_pendingRestore = m_clock.schedule(restoreDelay, [this] { restore(); });
+void PasteInjector::startSave(Board &board)
+{
+    const qint64 count = board.clipboard.changeCount();
+    // While a restore is pending and nobody copied since our write, the clipboard holds only our text: the paste
+    // keeps what it saved before.
+    if (board.saved && count == board.saved->changeCountAfterPaste) {
+        if (board.save)
+            board.save->token.cancel();
+        board.save.reset();
+        return;
+    }
+    // A read of this content under way or done is kept; one that ended because the content changed is not.
+    if (board.save && board.saveCount == count &&
+        (!board.save->result || board.save->result->status != ClipboardRead::Status::changed))
+        return;
+    if (board.save) {
+        if (!board.save->result)
+            board.replaced.push_back(board.save);
+        else if (board.save->result->status == ClipboardRead::Status::ownerGone)
+            board.ownerLost = true;
+    }
+    auto save = std::make_shared<Save>();
+    board.save = save;
+    board.saveCount = count;
+    runSave(board.clipboard, save);
 }
 
 void PasteInjector::saveClipboard()
 {
-    // While a restore is pending and nobody copied since our write, the paste keeps what it saved before.
-    if (m_savedClipboard && m_clipboard.changeCount() == m_savedClipboard->changeCountAfterPaste) {
-        m_snapshot.reset();
-        return;
-    }
-    const qint64 count = m_clipboard.changeCount();
-    QList<ClipboardItem> items = m_clipboard.items();
-    // A change while it was read leaves nothing to trust: the paste reads again.
-    if (m_clipboard.changeCount() == count)
-        m_snapshot = Snapshot{std::move(items), count};
-    else
-        m_snapshot.reset();
+    startSave(m_board);
 }
 
-void PasteInjector::prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text,
-                            std::optional<Snapshot> snapshot)
+QCoro::Task<void> PasteInjector::waitForSave(Board &board, Clock::Duration until)
 {
-    // While a restore is pending the clipboard holds only our earlier text, so the content saved before that paste
-    // is kept. If someone copied in between (the count moved since our write), that copy is the user's newest
-    // content and is saved in its place: as read ahead when nothing changed since, else read now.
-    if (!saved || board.changeCount() != saved->changeCountAfterPaste) {
-        if (snapshot && snapshot->changeCount == board.changeCount())
-            saved = Saved{std::move(snapshot->items), 0};
-        else
-            saved = Saved{board.items(), 0};
+    const std::shared_ptr<bool> alive = m_alive;
+    // A content that changed while it was read is read again, within the same bound.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::shared_ptr<Save> save = board.save;
+        if (!save)
+            co_return;
+        if (!save->result) {
+            const Clock::Duration left = until - m_clock.elapsed();
+            if (left <= Clock::Duration(0))
+                co_return;
+            CancelToken wake;
+            save->onDone.push_back([wake] { wake.cancel(); });
+            try {
+                co_await m_clock.sleep(left, wake);
+            } catch (const CancelledError &) {
+            }
+            if (!*alive || !save->result)
+                co_return;
+        }
+        if (save->result->status != ClipboardRead::Status::changed || m_clock.elapsed() >= until)
+            co_return;
+        startSave(board);
     }
-    board.writeText(text);
-    saved->changeCountAfterPaste = board.changeCount();
-    if (saved->items.isEmpty())
-        saved.reset();
 }
 
-void PasteInjector::restore()
+QCoro::Task<void> PasteInjector::awaitSave()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool primary = ApplicationAliases::pasteChordFor(m_frontmost.frontmost()).usesPrimarySelection;
+    startSave(m_board);
+    if (primary)
+        startSave(m_primaryBoard);
+    const Clock::Duration until = m_clock.elapsed() + saveWait;
+    co_await waitForSave(m_board, until);
+    if (*alive && primary)
+        co_await waitForSave(m_primaryBoard, until);
+}
+
+PasteInjector::ClipboardKept PasteInjector::paste(const QString &text)
+{
+    const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
+    const std::optional<quint64> window = m_frontmost.activeWindow();
+    // A paste before this one is decided now: whether its target read our text is known only while we hold it.
+    const std::shared_ptr<Watch> previous = std::exchange(m_watch, std::make_shared<Watch>());
+    const bool previousRead = !previous->reading && m_clipboard.changeCount() == m_countAfterPaste && wasReadByTarget();
+    m_pendingRestore.cancel();
+    m_pendingRestore = {};
+    if (m_takeOver)
+        m_takeOver->token.cancel();
+    m_takeOver.reset();
+
+    ClipboardKept kept = prepare(m_board, text);
+    if (chord.usesPrimarySelection) {
+        const ClipboardKept primaryKept = prepare(m_primaryBoard, text);
+        if (kept == ClipboardKept::saved)
+            kept = primaryKept;
+    }
+    m_countAfterPaste = m_clipboard.changeCount();
+    m_pastedText = text;
+    m_primaryUsed = chord.usesPrimarySelection;
+
+    // A program that switches its paste key on only once it has the type list gets the key after asking.
+    if (chord.awaitsTypeList && window)
+        m_clipboard.awaitTypeListRequest(*window);
+    m_keys.send({chord.stroke});
+
+    m_readerWindow = window;
+    m_pastedAt = m_clock.elapsed();
+    // The user's content comes back once the target's program has read the text; without a window nothing tells
+    // who reads, and the content comes back after the delay.
+    if (m_readerWindow)
+        schedule();
+    else if (m_board.saved || m_primaryBoard.saved)
+        m_pendingRestore = m_clock.schedule(restoreDelay, [this] { look(); });
+    else
+        m_watch->settle(Reading::unknown);
+    previous->settle(previousRead ? Reading::read : Reading::unknown);
+    return kept;
+}
+
+PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString &text)
+{
+    ClipboardKept kept = ClipboardKept::saved;
+    const qint64 count = board.clipboard.changeCount();
+    const std::shared_ptr<Save> save = std::exchange(board.save, nullptr);
+    bool ownerLost = std::exchange(board.ownerLost, false);
+    for (const std::shared_ptr<Save> &old : std::exchange(board.replaced, {})) {
+        if (old->result && old->result->status == ClipboardRead::Status::ownerGone)
+            ownerLost = true;
+        old->token.cancel();
+    }
+    if (board.saved && count == board.saved->changeCountAfterPaste) {
+        // A restore is pending and the clipboard holds only our earlier text: the content saved before is kept.
+        if (save)
+            save->token.cancel();
+    } else if (save && save->result && save->result->isComplete() && save->result->changeCount == count) {
+        // Someone copied since our last write. A clipboard manager that took over our last text offers exactly it
+        // and nothing else: that is not the user's, and the content saved before is kept. Otherwise the copy is
+        // the user's newest content.
+        if (!(board.saved && offersOnlyText(save->result->items, m_pastedText)))
+            board.saved = Saved{save->result->items, 0};
+        // An owner that exited while it was read took the content with it: the clipboard is empty now, but the
+        // user's copy is lost all the same.
+        if (ownerLost && save->result->items.isEmpty())
+            kept = ClipboardKept::unreadable;
+    } else {
+        // Not read in time, the owner gone or silent, too large, or changed since the read: nothing to bring back.
+        const bool tooLarge = save && save->result && save->result->status == ClipboardRead::Status::tooLarge;
+        if (save)
+            save->token.cancel();
+        board.saved.reset();
+        kept = tooLarge ? ClipboardKept::tooLarge : ClipboardKept::unreadable;
+    }
+    board.clipboard.writeText(text);
+    if (board.saved) {
+        board.saved->changeCountAfterPaste = board.clipboard.changeCount();
+        if (board.saved->items.isEmpty())
+            board.saved.reset();
+    }
+    return kept;
+}
+
+QCoro::Task<PasteInjector::Reading> PasteInjector::awaitRead()
+{
+    const std::shared_ptr<Watch> watch = m_watch;
+    WatchAwaiter awaiter{watch};
+    co_return co_await awaiter;
+}
+
+bool PasteInjector::isRestorePending() const
+{
+    return m_pendingRestore.isActive() && (m_board.saved || m_primaryBoard.saved);
+}
+
+bool PasteInjector::wasReadByTarget()
+{
+    if (!m_readerWindow)
+        return false;
+    return m_clipboard.wasReadBy(*m_readerWindow) || (m_primaryUsed && m_primary.wasReadBy(*m_readerWindow));
+}
+
+void PasteInjector::schedule()
+{
+    m_pendingRestore = m_clock.schedule(readPoll, [this] { look(); });
+}
+
+void PasteInjector::look()
 {
     m_pendingRestore = {};
-    if (m_readerWindow && !m_clipboard.wasReadBy(*m_readerWindow) &&
-        m_clock.elapsed() - m_pastedAt < restoreDeadline) {
-        m_pendingRestore = m_clock.schedule(restoreRecheck, [this] { restore(); });
+    const std::shared_ptr<Watch> watch = m_watch;
+    const Clock::Duration since = m_clock.elapsed() - m_pastedAt;
+    const qint64 count = m_clipboard.changeCount();
+    if (count == m_countAfterPaste) {
+        if (!m_readerWindow) {
+            restoreOne(m_board);
+            restoreOne(m_primaryBoard);
+            watch->settle(Reading::unknown);
+            return;
+        }
+        const bool read = wasReadByTarget();
+        if (read && since >= restoreDelay) {
+            restoreOne(m_board);
+            restoreOne(m_primaryBoard);
+        } else if (!read && since >= restoreDeadline) {
+            // The target never read it: what it reads later must still be the text, so nothing comes back over it.
+            dropSaved();
+            watch->settle(Reading::unread);
+            return;
+        } else if (!read || m_board.saved || m_primaryBoard.saved) {
+            schedule();
+        }
+        if (read)
+            watch->settle(Reading::read);
         return;
     }
-    restoreOne(m_clipboard, m_savedClipboard);
-    restoreOne(m_primary, m_savedPrimary);
+
+    // Another program took the clipboard after our write: a clipboard manager taking over our text, or newer content.
+    if (!m_takeOver || m_takeOver->changeCount != count)
+        checkTakeOver(count);
+    if (!m_takeOver->checked) {
+        schedule();
+        return;
+    }
+    if (!m_takeOver->byManager) {
+        // The newer content wins.
+        m_board.saved.reset();
+        restoreOne(m_primaryBoard);
+        watch->settle(Reading::unknown);
+        return;
+    }
+    // The manager answers the target's read now, which cannot be seen: the user's content comes back at the
+    // deadline, over the manager's copy of our text.
+    if (since < restoreDeadline && (m_board.saved || m_primaryBoard.saved))
+        schedule();
+    else {
+        restoreOne(m_board, count);
+        restoreOne(m_primaryBoard);
+    }
+    watch->settle(Reading::unknown);
 }
 
-void PasteInjector::restoreOne(Clipboard &board, std::optional<Saved> &saved)
+void PasteInjector::checkTakeOver(qint64 count)
 {
-    if (!saved)
+    if (m_takeOver)
+        m_takeOver->token.cancel();
+    m_takeOver = TakeOver{count, false, false, CancelToken()};
+    runTakeOverCheck(count, m_takeOver->token);
+}
+
+QCoro::Task<void> PasteInjector::runTakeOverCheck(qint64 count, CancelToken token)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const ClipboardRead read = co_await m_clipboard.readItems(token);
+    if (!*alive || token.isCancelled() || !m_takeOver || m_takeOver->changeCount != count)
+        co_return;
+    m_takeOver->checked = true;
+    m_takeOver->byManager = read.isComplete() && read.changeCount == count && offersOnlyText(read.items, m_pastedText);
+}
+
+void PasteInjector::dropSaved()
+{
+    m_board.saved.reset();
+    m_primaryBoard.saved.reset();
+}
+
+void PasteInjector::restoreOne(Board &board, std::optional<qint64> ownerCount)
+{
+    if (!board.saved)
         return;
-    const Saved pending = std::move(*saved);
-    saved.reset();
-    // Someone wrote to the clipboard after our paste: the newer content wins.
-    if (board.changeCount() != pending.changeCountAfterPaste)
+    const Saved pending = std::move(*board.saved);
+    board.saved.reset();
+    // Someone wrote to the clipboard after our paste (other than the manager that took our text): the newer content
+    // wins.
+    if (board.clipboard.changeCount() != ownerCount.value_or(pending.changeCountAfterPaste))
         return;
-    board.writeItems(pending.items);
+    board.clipboard.writeItems(pending.items);
+}
+
+bool PasteInjector::offersOnlyText(const QList<ClipboardItem> &items, const QString &text)
+{
+    static const QStringList textTypes = {QStringLiteral("UTF8_STRING"), QStringLiteral("TEXT"),
+                                          QStringLiteral("STRING"), QStringLiteral("COMPOUND_TEXT")};
+    if (items.size() != 1 || items.constFirst().types.isEmpty())
+        return false;
+    for (const auto &[type, bytes] : items.constFirst().types)
+        if (!textTypes.contains(type) && !type.startsWith(QStringLiteral("text/plain")))
+            return false;
+    const QList<QByteArray> texts = items.constFirst().textData();
+    return !texts.isEmpty() && texts.constFirst() == text.toUtf8();
 }
 
 PasteInjector::ClipboardContents PasteInjector::readClipboard()
 {
-    if (isRestorePending() && m_savedClipboard)
-        return contentsOf(m_savedClipboard->items);
+    if (isRestorePending() && m_board.saved)
+        return contentsOf(m_board.saved->items);
     ClipboardContents contents;
     if (const auto bytes = m_clipboard.data(Clipboard::textType))
         contents.text = strictUtf8(*bytes);

@@ -1,23 +1,32 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "support/CancelToken.h"
 #include "support/Clock.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class FrontmostApplication;
 class KeySynthesizer;
 
 // Where finished text leaves the system: the text goes on the clipboard, the frontmost application's paste chord is
-// synthesised, and 0.6 s later the user's previous clipboard is put back unless the clipboard changed meanwhile. A
-// target that asked for the type list and has not read the text by then (a busy machine) is given up to 5 s, so that its late read gets the text,
-// not the user's content (GTK 3 terminals, which ask for the type list before the key is sent). Terminals whose paste chord reads the primary selection get the text there too, restored
-// the same way.
-// Main thread only.
+// synthesised, and the user's previous clipboard is put back once the target window's program has read the text (no
+// sooner than 0.6 s after the keys), unless the clipboard changed meanwhile. A target that has not read it within
+// 5 s gets nothing restored over it: the text stays on the clipboard, and the paste reports it unread. A clipboard
+// manager that takes over exactly the text just pasted is not a newer copy of the user's: the user's content comes
+// back at that deadline (the target's read cannot be seen any more). The user's clipboard is read without making the
+// main thread wait for its owner, ahead of the paste; a read still under way when the paste is due gets a short bound
+// and is then given up, and the paste says so. Terminals whose paste chord reads the primary selection get the text
+// there too, restored the same way. Main thread only.
 class PasteInjector {
 public:
     struct ClipboardContents {
@@ -27,10 +36,31 @@ public:
         bool operator==(const ClipboardContents &) const = default;
     };
 
+    // What became of the user's clipboard at a paste.
+    enum class ClipboardKept {
+        // Saved (or empty, nothing to keep): it comes back after the target's read.
+        saved,
+        // Its owner did not hand it over (gone, silent, or not done by the paste's time): it is lost.
+        unreadable,
+        // Larger than Clipboard::maxReadBytes: not kept.
+        tooLarge,
+    };
+    // Whether the target read the text of a paste.
+    enum class Reading {
+        // The target window's program read it from us.
+        read,
+        // Not by the deadline: the text stays on the clipboard and nothing is restored over it.
+        unread,
+        // Cannot be told: no target window, another program took the clipboard, or a later paste came first.
+        unknown,
+    };
+
+    // The earliest the user's clipboard comes back, the latest a target's read is waited for, and how often it looks.
     static constexpr Clock::Duration restoreDelay{600};
-    // The longest a restore waits for the target's read, and how often it looks.
     static constexpr Clock::Duration restoreDeadline{5000};
-    static constexpr Clock::Duration restoreRecheck{100};
+    static constexpr Clock::Duration readPoll{20};
+    // The longest a paste waits for a read of the user's clipboard that is still under way.
+    static constexpr Clock::Duration saveWait{1000};
 
     PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
                   FrontmostApplication &frontmost, Clock &clock);
@@ -38,21 +68,30 @@ public:
     PasteInjector(const PasteInjector &) = delete;
     PasteInjector &operator=(const PasteInjector &) = delete;
 
-    // Returns as soon as the keys are sent; the target pastes asynchronously (our process serves the data).
-    void paste(const QString &text);
-    // Reads the clipboard that the next paste saves for its restore now, while the caller waits for something else:
-    // reading every type of another program's content takes longer than the paste itself. The paste reads it again
-    // only when the clipboard changed in between.
+    // Starts reading the clipboard that the next paste saves for its restore, while the caller waits for something
+    // else (the recognition's end): another program's content may take long to hand over. A read of the same
+    // content under way or done is kept.
     void saveClipboard();
+    // Reads the clipboard (and the primary selection where the frontmost program's paste chord uses it) unless a
+    // read of that content is under way or done, and waits for it, at most saveWait.
+    QCoro::Task<void> awaitSave();
+    // Writes the text and sends the keys with the content saved by then; never waits for another program. The
+    // target pastes asynchronously (our process serves the data).
+    ClipboardKept paste(const QString &text);
+    // Whether the target of the last paste has read it: as soon as it has, or when the restore gives it up.
+    QCoro::Task<Reading> awaitRead();
 
     // The clipboard's text and file URLs; while a restore is pending, the user's saved clipboard instead of the
     // text just pasted.
     ClipboardContents readClipboard();
 
-    bool isRestorePending() const { return m_pendingRestore.isActive(); }
+    bool isRestorePending() const;
 
     // The text of the first item whose text data is valid UTF-8, and the file URLs of every item's URI list.
     static ClipboardContents contentsOf(const QList<ClipboardItem> &items);
+    // Whether the content is exactly this text in text types and nothing else: what a clipboard manager offers when
+    // it takes over a text it has just read.
+    static bool offersOnlyText(const QList<ClipboardItem> &items, const QString &text);
 
 private:
     // A clipboard whose saved content waits for the restore.
@@ -60,28 +99,74 @@ private:
         QList<ClipboardItem> items;
         qint64 changeCountAfterPaste = 0;
     };
-
-    // The clipboard as saveClipboard() read it, and its change count then.
-    struct Snapshot {
-        QList<ClipboardItem> items;
+    // One read of a clipboard's whole content, under way or done.
+    struct Save {
+        std::optional<ClipboardRead> result;
+        CancelToken token;
+        // Run once when the read is done.
+        std::vector<std::function<void()>> onDone;
+    };
+    struct Board {
+        Clipboard &clipboard;
+        std::optional<Saved> saved;
+        std::shared_ptr<Save> save;
+        // The change count when that read began.
+        qint64 saveCount = -1;
+        // A read before this one ended because its owner went away: the content was lost with it, even where the
+        // clipboard is empty now.
+        bool ownerLost = false;
+        // Reads replaced while still under way: they end on their own (the owner that went away is seen there).
+        std::vector<std::shared_ptr<Save>> replaced;
+    };
+    // What the last paste's reading came to, for its waiters.
+    struct Watch {
+        std::optional<Reading> reading;
+        std::vector<std::coroutine_handle<>> waiters;
+        void settle(Reading r);
+    };
+    struct WatchAwaiter {
+        std::shared_ptr<Watch> watch;
+        bool await_ready() const { return bool(watch->reading); }
+        void await_suspend(std::coroutine_handle<> handle) { watch->waiters.push_back(handle); }
+        Reading await_resume() const { return *watch->reading; }
+    };
+    // Whether the clipboard's new owner is a manager that took over our text.
+    struct TakeOver {
         qint64 changeCount = 0;
+        bool checked = false;
+        bool byManager = false;
+        CancelToken token;
     };
 
-    void prepare(Clipboard &board, std::optional<Saved> &saved, const QString &text,
-                 std::optional<Snapshot> snapshot = std::nullopt);
-    void restore();
-    static void restoreOne(Clipboard &board, std::optional<Saved> &saved);
+    // Starts a read of the board's content unless one of the same content is under way or done.
+    void startSave(Board &board);
+    static QCoro::Task<void> runSave(Clipboard &clipboard, std::shared_ptr<Save> save);
+    QCoro::Task<void> runTakeOverCheck(qint64 count, CancelToken token);
+    QCoro::Task<void> waitForSave(Board &board, Clock::Duration until);
+    ClipboardKept prepare(Board &board, const QString &text);
+    void look();
+    void restoreOne(Board &board, std::optional<qint64> ownerCount = std::nullopt);
+    void dropSaved();
+    bool wasReadByTarget();
+    void checkTakeOver(qint64 count);
+    void schedule();
 
     Clipboard &m_clipboard;
     Clipboard &m_primary;
     KeySynthesizer &m_keys;
     FrontmostApplication &m_frontmost;
     Clock &m_clock;
-    std::optional<Saved> m_savedClipboard;
-    std::optional<Saved> m_savedPrimary;
-    std::optional<Snapshot> m_snapshot;
+    Board m_board;
+    Board m_primaryBoard;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TimerHandle m_pendingRestore;
-    // The window whose program the pending restore waits to read the clipboard, since this elapsed time.
+    // The last paste: its text, the window whose program is to read it, when, the clipboard's count after it, and
+    // whether the primary selection had it too.
+    QString m_pastedText;
     std::optional<quint64> m_readerWindow;
     Clock::Duration m_pastedAt{0};
+    qint64 m_countAfterPaste = 0;
+    bool m_primaryUsed = false;
+    std::shared_ptr<Watch> m_watch;
+    std::optional<TakeOver> m_takeOver;
 };

@@ -4,6 +4,7 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "agent/tools/PresentControl.h"
 #include "delivery/FocusContext.h"
+#include "delivery/PasteInjector.h"
 #include "device/DeviceAction.h"
 #include "device/DeviceControl.h"
 #include "device/LinkReport.h"
@@ -377,17 +378,21 @@ public:
                  const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
     QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
                                      std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
-    // How an insertion ended: pasted, or not pasted because the target is gone or its input method did not answer.
-    enum class PasteOutcome { pasted, targetGone, inputMethodUnanswered };
-    QCoro::Task<PasteOutcome> pasteIntoTarget(QString text, std::optional<qint32> target,
-                                              std::optional<quint64> targetWindow);
+    // How an insertion ended: pasted and read by the target; pasted but never read by the target (the text is left
+    // on the clipboard); or not pasted because the target is gone or its input method did not answer.
+    enum class PasteOutcome { pasted, unread, targetGone, inputMethodUnanswered };
+    // The outcome, what became of the user's clipboard when the text was pasted, and whether the target reads it.
+    struct PasteResult {
+        PasteOutcome outcome = PasteOutcome::targetGone;
+        PasteInjector::ClipboardKept kept = PasteInjector::ClipboardKept::saved;
+        SharedResult<PasteInjector::Reading>::Ptr reading;
+    };
+    QCoro::Task<PasteResult> pasteIntoTarget(QString text, std::optional<qint32> target,
+                                             std::optional<quint64> targetWindow);
     // Until the process is in front, with this window active when one is given.
     QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
-    void reportDeliveryOutcome(PasteOutcome outcome, const QString &text, const std::optional<QString> &polishFailed,
-                               const std::optional<LinkReport> &linkReport);
-    // Until the program of the window (the one in front when none is given) has read the pasted text from us, at
-    // most until the paste gives the clipboard back.
-    QCoro::Task<void> awaitTargetRead(std::optional<quint64> window);
+    void reportDeliveryOutcome(const PasteResult &result, const QString &text,
+                               const std::optional<QString> &polishFailed, const std::optional<LinkReport> &linkReport);
     void beginReview(const PendingDelivery &delivery);
 
     // ---- Review before insertion, delivery metrics, shortcut and device-key actions ----

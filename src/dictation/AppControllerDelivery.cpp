@@ -30,8 +30,6 @@ namespace {
 constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
-// How often a delivery looks whether its target has read the pasted text yet.
-constexpr Clock::Duration kTargetReadPoll{4};
 
 // Gives the input method back what settling its composition switched, when the paste is done or given up.
 class ResumeInputMethod {
@@ -232,15 +230,29 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
                                                 std::optional<LinkReport> linkReport)
 {
     QPointer<AppController> self(this);
-    const PasteOutcome outcome = co_await pasteIntoTarget(text, target, targetWindow);
-    if (self)
-        reportDeliveryOutcome(outcome, text, polishFailed, linkReport);
-    if (self && outcome == PasteOutcome::pasted)
-        co_await awaitTargetRead(targetWindow);
+    PasteResult result = co_await pasteIntoTarget(text, target, targetWindow);
+    // The text is delivered once the target has read it: a busy target that never does gets the text later from
+    // the clipboard, where it is left.
+    if (self && result.reading) {
+        const PasteInjector::Reading read = co_await result.reading->wait();
+        if (!self)
+            co_return;
+        if (read == PasteInjector::Reading::unread) {
+            Log::write(QStringLiteral("[Paste] 目标应用没有读取粘贴的文字，文字留在剪贴板"));
+            result.outcome = PasteOutcome::unread;
+        }
+    }
+    if (!self)
+        co_return;
+    if (result.kept != PasteInjector::ClipboardKept::saved)
+        Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"),
+                  {result.kept == PasteInjector::ClipboardKept::tooLarge ? QStringLiteral("过大")
+                                                                         : QStringLiteral("无法读取")});
+    reportDeliveryOutcome(result, text, polishFailed, linkReport);
 }
 
-QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
-                                                                        std::optional<quint64> targetWindow)
+QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
+                                                                       std::optional<quint64> targetWindow)
 {
     QPointer<AppController> self(this);
     const qint32 own = qint32(::getpid());
@@ -259,15 +271,15 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
                 targetWindow ? (m_d->running.windowBelongsTo(*targetWindow, *target) ? targetWindow : std::nullopt)
                              : m_d->running.topWindowOf(*target);
             if (!window)
-                co_return PasteOutcome::targetGone;
+                co_return PasteResult{PasteOutcome::targetGone};
             m_c.frontmost.activateWindow(*window);
             const bool arrived = co_await waitForFrontmost(*target, targetWindow, kFrontmostAttempts);
             // A window has no application bundle to reopen it from: a target that does not come forward is lost.
             if (!self || !arrived)
-                co_return PasteOutcome::targetGone;
+                co_return PasteResult{PasteOutcome::targetGone};
         }
     } else if (front && frontPID == own) {
-        co_return PasteOutcome::targetGone;
+        co_return PasteResult{PasteOutcome::targetGone};
     }
 
     // A composition the user left open in the field would swallow the paste or drop it later: it is committed first,
@@ -277,9 +289,9 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     const ResumeInputMethod resume{m_d->inputMethod};
     const InputMethod::Settled settled = co_await m_d->inputMethod.settleComposition();
     if (!self)
-        co_return PasteOutcome::targetGone;
+        co_return PasteResult{PasteOutcome::targetGone};
     if (settled == InputMethod::Settled::unanswered)
-        co_return PasteOutcome::inputMethodUnanswered;
+        co_return PasteResult{PasteOutcome::inputMethodUnanswered};
 
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
     // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
@@ -287,24 +299,32 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     CorrectionObserver &observer = m_s.correctionObserver;
     const QUuid observation = observer.generation();
     std::optional<FocusContext::EditTarget> editTarget;
+    m_d->paster.saveClipboard();
     if (CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
         QCoro::Task<std::optional<FocusContext::EditTarget>> reading = m_s.focus.captureEditTarget();
-        m_d->paster.saveClipboard();
         editTarget = co_await std::move(reading);
         if (!self)
-            co_return PasteOutcome::targetGone;
+            co_return PasteResult{PasteOutcome::targetGone};
     }
+    // The user's clipboard, read ahead since the recognition ended, is kept for the restore; a read still under way
+    // gets a short bound, and the paste goes on without it.
+    co_await m_d->paster.awaitSave();
+    if (!self)
+        co_return PasteResult{PasteOutcome::targetGone};
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
     if (!stillThere || (target && !targetWindowInFront()))
-        co_return PasteOutcome::targetGone;
-    m_d->paster.paste(text);
+        co_return PasteResult{PasteOutcome::targetGone};
+    const PasteInjector::ClipboardKept kept = m_d->paster.paste(text);
+    // The read awaited is the one of the paste just made: it is taken before anything else can paste.
+    SharedResult<PasteInjector::Reading>::Ptr reading =
+        SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
     if (target || front)
         m_d->undo.recordPaste(text, target ? *target : frontPID);
     if (editTarget)
         observer.begin(text, *editTarget, observation);
-    co_return PasteOutcome::pasted;
+    co_return PasteResult{PasteOutcome::pasted, kept, reading};
 }
 
 QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts)
@@ -321,16 +341,23 @@ QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quin
     co_return false;
 }
 
-void AppController::reportDeliveryOutcome(PasteOutcome outcome, const QString &text,
+void AppController::reportDeliveryOutcome(const PasteResult &result, const QString &text,
                                           const std::optional<QString> &polishFailed,
                                           const std::optional<LinkReport> &linkReport)
 {
+    const PasteOutcome outcome = result.outcome;
     if (outcome == PasteOutcome::targetGone) {
         copyToClipboard(text);
         showHUD(HUDPhase::error(QStringLiteral("目标应用已切换，文字已复制到剪贴板")), 4.0);
     } else if (outcome == PasteOutcome::inputMethodUnanswered) {
         copyToClipboard(text);
         showHUD(HUDPhase::error(QStringLiteral("输入法没有响应，文字已复制到剪贴板")), 4.0);
+    } else if (outcome == PasteOutcome::unread) {
+        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")), 4.0);
+    } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {
+        showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容过大（超过 64 MB），未能保留")), 4.0);
+    } else if (result.kept == PasteInjector::ClipboardKept::unreadable) {
+        showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容无法读取，未能保留")), 4.0);
     } else if (polishFailed) {
         showHUD(
             HUDPhase::error(QStringLiteral("文字处理失败，已填入识别原文（") + *polishFailed + QStringLiteral("）")),
@@ -339,19 +366,6 @@ void AppController::reportDeliveryOutcome(PasteOutcome outcome, const QString &t
         showHUD(HUDPhase::error(linkReport->userMessage()), 4.0);
     } else {
         showHUD(HUDPhase::hidden());
-    }
-}
-
-QCoro::Task<void> AppController::awaitTargetRead(std::optional<quint64> window)
-{
-    QPointer<AppController> self(this);
-    if (!window)
-        window = m_c.frontmost.activeWindow();
-    const Clock::Duration givenUp = m_c.clock.elapsed() + PasteInjector::restoreDelay;
-    while (window && !m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
-        co_await m_c.clock.sleep(kTargetReadPoll);
-        if (!self)
-            co_return;
     }
 }
 

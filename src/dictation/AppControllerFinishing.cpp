@@ -4,6 +4,7 @@
 #include "dictation/AppController.h"
 
 #include "audio/AudioCaptureEngine.h"
+#include "delivery/PasteInjector.h"
 #include "device/BleMicrophone.h"
 #include "llm/ModelCatalog.h"
 #include "llm/PostProcess.h"
@@ -75,6 +76,10 @@ QCoro::Task<void> AppController::finishAfterDrain(TaskHandle audioTask, std::sha
 
 void AppController::beginFinishing(std::shared_ptr<ASRSession> client)
 {
+    // The user's clipboard, which the paste replaces for a moment, is read while the recognition finishes: another
+    // program's content can take long to hand over.
+    if (m_d)
+        m_d->paster.saveClipboard();
     m_finishTimeout.cancel();
     m_settleTimer.cancel();
     const std::optional<ASRFinalizationPolicy> policy =

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "support/CancelToken.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <utility>
@@ -38,6 +41,28 @@ struct ClipboardItem {
     bool operator==(const ClipboardItem &) const = default;
 };
 
+// What reading a clipboard's whole content came to.
+struct ClipboardRead {
+    enum class Status {
+        // Every type the owner offered and handed over (a type it refused is left out).
+        complete,
+        // Another owner took the clipboard while it was read: what was read is not what it holds.
+        changed,
+        // The owner went away (exited, or its window closed) while it was read.
+        ownerGone,
+        // The owner did not answer in time, or the read was cancelled.
+        unanswered,
+        // The content is larger than Clipboard::maxReadBytes: none of it is kept.
+        tooLarge,
+    };
+    QList<ClipboardItem> items;
+    Status status = Status::complete;
+    // The clipboard's change count when the read began.
+    qint64 changeCount = 0;
+
+    bool isComplete() const { return status == Status::complete; }
+};
+
 // A system clipboard with typed items and a change counter. The counter moves on every change by another client
 // and at once on each of our own writes (never a second time for the same write). Main thread only.
 class Clipboard {
@@ -47,10 +72,15 @@ public:
     static inline const QString textType = QStringLiteral("text/plain");
     static inline const QString uriListType = QStringLiteral("text/uri-list");
 
+    // The most a whole read keeps in memory; a larger content is not kept at all.
+    static constexpr qsizetype maxReadBytes = qsizetype(64) * 1024 * 1024;
+
     virtual ~Clipboard() = default;
 
-    // Every item with every type that has data; an empty list when the clipboard is empty.
-    virtual QList<ClipboardItem> items() = 0;
+    // Every item with every type that has data (an empty list when the clipboard is empty), read without making the
+    // caller's thread wait for the owner: another program answers when it can, or never. Ends at once when the owner
+    // goes away or another takes the clipboard, and when the token is cancelled (then unanswered).
+    virtual QCoro::Task<ClipboardRead> readItems(CancelToken token) = 0;
     // The current content's data for one type, none when it has no such type.
     virtual std::optional<QByteArray> data(const QString &type) = 0;
 

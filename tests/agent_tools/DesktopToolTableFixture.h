@@ -134,7 +134,11 @@ protected:
                                               []() -> QCoro::Task<QString> { co_return QString(); }},
                          [](QPointF) -> QCoro::Task<AXControl::AXResult> { co_return AXControl::AXResult{}; },
                          kSelfPid}};
-    TextInputTools textInput{[this](const QString &text) { pasted.append(text); }, keys, registry, clock,
+    TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
+                                 pasted.append(text);
+                                 co_return;
+                             },
+                             keys, registry, clock,
                              []() -> QCoro::Task<TextInputTools::ClearCheck> {
                                  co_return TextInputTools::ClearCheck{true, QStringLiteral("AXTextField")};
                              }};

@@ -63,7 +63,11 @@ protected:
     FakeKeySynthesizer keys;
     QStringList pasted;
     TextInputTools::ClearCheck clearCheck{true, QStringLiteral("AXTextField")};
-    TextInputTools tools{[this](const QString &text) { pasted.append(text); }, keys, registry, clock,
+    TextInputTools tools{[this](const QString &text) -> QCoro::Task<void> {
+                             pasted.append(text);
+                             co_return;
+                         },
+                         keys, registry, clock,
                          [this]() -> QCoro::Task<TextInputTools::ClearCheck> { co_return clearCheck; }};
     QStringList cardQuestions;
 };

@@ -12,7 +12,10 @@ using Modifier = KeySynthesizer::Modifier;
 
 namespace {
 
-ClipboardItem textItem(const QString &text) { return {{{Clipboard::textType, text.toUtf8()}}}; }
+ClipboardItem textItem(const QString &text)
+{
+    return {{{Clipboard::textType, text.toUtf8()}}};
+}
 
 class PasteInjectorTest : public ::testing::Test {
 protected:
@@ -28,6 +31,27 @@ protected:
         {QStringLiteral("text/html"), QByteArray("<img>")},
     }}};
 
+    // Pastes as the delivery does: the user's clipboard is read first (at once here: the fake answers at once
+    // unless told to hold its reads).
+    static PasteInjector::ClipboardKept pasteSaved(PasteInjector &paster, const QString &text)
+    {
+        QCoro::Task<void> save = paster.awaitSave();
+        return paster.paste(text);
+    }
+    PasteInjector::ClipboardKept paste(const QString &text) { return pasteSaved(injector, text); }
+    // What awaitRead() of the paste just made comes to, once it has.
+    struct ReadingSeen {
+        std::optional<PasteInjector::Reading> reading;
+    };
+    std::shared_ptr<ReadingSeen> watchReading()
+    {
+        auto seen = std::make_shared<ReadingSeen>();
+        [](PasteInjector &p, std::shared_ptr<ReadingSeen> out) -> QCoro::Task<void> {
+            out->reading = co_await p.awaitRead();
+        }(injector, seen);
+        return seen;
+    }
+
     TestClock clock;
     FakeClipboard clipboard;
     FakeClipboard primary;
@@ -40,7 +64,7 @@ protected:
 TEST_F(PasteInjectorTest, PastesAndRestoresEveryTypeAfterTheDelay)
 {
     clipboard.userCopies(imageAndText);
-    injector.paste(QStringLiteral("你好，世界"));
+    paste(QStringLiteral("你好，世界"));
 
     EXPECT_EQ(textAtSend, QStringList{QStringLiteral("你好，世界")});
     ASSERT_EQ(keys.sent.size(), 1);
@@ -56,7 +80,7 @@ TEST_F(PasteInjectorTest, PastesAndRestoresEveryTypeAfterTheDelay)
 
 TEST_F(PasteInjectorTest, EmptyClipboardKeepsTheText)
 {
-    injector.paste(QStringLiteral("dictated"));
+    paste(QStringLiteral("dictated"));
     EXPECT_FALSE(injector.isRestorePending());
     EXPECT_EQ(clock.pendingCount(), 0);
     clock.advance(5s);
@@ -66,9 +90,9 @@ TEST_F(PasteInjectorTest, EmptyClipboardKeepsTheText)
 TEST_F(PasteInjectorTest, SecondPasteRestoresTheClipboardFromBeforeTheFirst)
 {
     clipboard.userCopies(imageAndText);
-    injector.paste(QStringLiteral("one"));
+    paste(QStringLiteral("one"));
     clock.advance(300ms);
-    injector.paste(QStringLiteral("two"));
+    paste(QStringLiteral("two"));
     clock.advance(300ms);
     EXPECT_EQ(clipboard.text(), QStringLiteral("two")) << "the first restore never runs";
     clock.advance(300ms);
@@ -79,7 +103,7 @@ TEST_F(PasteInjectorTest, SecondPasteRestoresTheClipboardFromBeforeTheFirst)
 TEST_F(PasteInjectorTest, UserCopyAfterThePasteWins)
 {
     clipboard.userCopies(imageAndText);
-    injector.paste(QStringLiteral("one"));
+    paste(QStringLiteral("one"));
     clock.advance(200ms);
     clipboard.userCopiesText(QStringLiteral("user copy"));
     clock.advance(1s);
@@ -90,11 +114,11 @@ TEST_F(PasteInjectorTest, UserCopyAfterThePasteWins)
 TEST_F(PasteInjectorTest, UserCopyBetweenTwoPastesIsWhatComesBack)
 {
     clipboard.userCopies(imageAndText);
-    injector.paste(QStringLiteral("one"));
+    paste(QStringLiteral("one"));
     clock.advance(200ms);
     clipboard.userCopiesText(QStringLiteral("user copy"));
     clock.advance(100ms);
-    injector.paste(QStringLiteral("two"));
+    paste(QStringLiteral("two"));
     EXPECT_EQ(injector.readClipboard().text, QStringLiteral("user copy"));
     clock.advance(600ms);
     EXPECT_EQ(clipboard.content(), QList<ClipboardItem>{textItem(QStringLiteral("user copy"))});
@@ -117,7 +141,7 @@ TEST_F(PasteInjectorTest, AClipboardSavedAheadIsWhatComesBackUnlessItChangedSinc
         EXPECT_EQ(board.itemReads, 1) << c.what;
         if (c.copyBetween)
             board.userCopies(newer);
-        paster.paste(QStringLiteral("dictated"));
+        pasteSaved(paster, QStringLiteral("dictated"));
         EXPECT_EQ(board.itemReads, 1 + c.readsByPaste) << c.what;
         EXPECT_EQ(board.text(), QStringLiteral("dictated")) << c.what;
         clock.advance(PasteInjector::restoreDelay);
@@ -126,10 +150,10 @@ TEST_F(PasteInjectorTest, AClipboardSavedAheadIsWhatComesBackUnlessItChangedSinc
 
     // While a restore is pending there is nothing to read: the content from before the first paste comes back.
     clipboard.userCopies(imageAndText);
-    injector.paste(QStringLiteral("one"));
+    paste(QStringLiteral("one"));
     const int reads = clipboard.itemReads;
     injector.saveClipboard();
-    injector.paste(QStringLiteral("two"));
+    paste(QStringLiteral("two"));
     EXPECT_EQ(clipboard.itemReads, reads) << "our own text is never saved";
     clock.advance(PasteInjector::restoreDelay);
     EXPECT_EQ(clipboard.content(), imageAndText);
@@ -141,7 +165,7 @@ TEST_F(PasteInjectorTest, ReadClipboardAnswersTheUsersContentWhileARestoreIsPend
         {Clipboard::textType, QByteArray("notes")},
         {Clipboard::uriListType, QByteArray("# copied\r\nfile:///tmp/a.txt\r\nfile:///tmp/%E4%BD%A0.png\r\n")},
     }}});
-    injector.paste(QStringLiteral("pasted"));
+    paste(QStringLiteral("pasted"));
     clock.advance(100ms);
 
     const auto during = injector.readClipboard();
@@ -165,7 +189,7 @@ TEST_F(PasteInjectorTest, SavedItemsThatAreNotUsableArePassedOver)
                         QByteArray("https://example.com/x\nnot a url %%\n\nfile:///tmp/kept\nfile://\n")}}},
         ClipboardItem{{{Clipboard::textType, QByteArray("third")}}},
     });
-    injector.paste(QStringLiteral("pasted"));
+    paste(QStringLiteral("pasted"));
     const auto contents = injector.readClipboard();
     EXPECT_EQ(contents.text, QStringLiteral("second"));
     EXPECT_EQ(contents.files, QList<QUrl>{QUrl(QStringLiteral("file:///tmp/kept"))});
@@ -195,7 +219,7 @@ TEST_F(PasteInjectorTest, TheKeyWaitsForTheTypeListRequestOnlyWhereTheProgramNee
         clipboard.typeListWaits.clear();
         qsizetype waitsAtSend = -1;
         keys.onSend = [&] { waitsAtSend = clipboard.typeListWaits.size(); };
-        injector.paste(QStringLiteral("text"));
+        paste(QStringLiteral("text"));
         ASSERT_EQ(waitsAtSend, c.waits ? 1 : 0);
         if (c.waits) {
             EXPECT_EQ(clipboard.typeListWaits[0], std::make_pair(quint64(77), clipboard.changeCount()))
@@ -204,40 +228,158 @@ TEST_F(PasteInjectorTest, TheKeyWaitsForTheTypeListRequestOnlyWhereTheProgramNee
     }
 }
 
-// A busy target that asked for the type list reads the text well after its key: the user's content comes back once
-// it has read, and at the latest after the deadline, when it will not read any more.
-TEST_F(PasteInjectorTest, TheRestoreWaitsForTheReadOfATargetThatListedTheTypesUntilItsDeadline)
+// Whatever the program, a busy target reads the text well after its key (a program stopped for a while, a loaded
+// machine): the user's content comes back only once the target's program has read it, no sooner than the delay.
+// One that has not read it by the deadline gets nothing restored over it: the text stays for its late read, and the
+// paste is reported unread.
+TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
 {
     front.window = 77;
-    front.setApp(4242, QStringLiteral("Gnome-terminal-server"));
-    clipboard.userCopies(imageAndText);
-    clipboard.readByTarget = false;
-    injector.paste(QStringLiteral("one"));
-    clock.advance(600ms);
-    EXPECT_EQ(clipboard.text(), QStringLiteral("one"));
-    EXPECT_TRUE(injector.isRestorePending());
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption")) << "the user's content, as before";
-    clipboard.readByTarget = true;
-    clock.advance(100ms);
-    EXPECT_EQ(clipboard.content(), imageAndText);
-    EXPECT_FALSE(injector.isRestorePending());
-
-    clipboard.readByTarget = false;
-    injector.paste(QStringLiteral("two"));
-    clock.advance(4999ms);
-    EXPECT_EQ(clipboard.text(), QStringLiteral("two"));
-    clock.advance(1ms);
-    EXPECT_EQ(clipboard.content(), imageAndText);
-    EXPECT_FALSE(injector.isRestorePending());
-
-    // A program that never asked, or one that reads no list first, shows no sign of reading: the restore keeps its time.
-    for (const char *wmClass : {"Gnome-terminal-server", "Gedit"}) {
+    for (const char *wmClass : {"Gedit", "Gnome-terminal-server", "XTerm"}) {
         SCOPED_TRACE(wmClass);
         front.setApp(4242, QString::fromLatin1(wmClass));
-        clipboard.listsTypes = false;
-        injector.paste(QStringLiteral("three"));
-        clock.advance(600ms);
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        primary.readByTarget = false;
+        paste(QStringLiteral("one"));
+        const auto seen = watchReading();
+        clock.advance(4980ms);
+        EXPECT_EQ(clipboard.text(), QStringLiteral("one"));
+        EXPECT_TRUE(injector.isRestorePending());
+        EXPECT_FALSE(seen->reading);
+        EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption")) << "the user's content, as before";
+        clipboard.readByTarget = true;
+        clock.advance(PasteInjector::readPoll);
+        EXPECT_EQ(seen->reading, PasteInjector::Reading::read);
         EXPECT_EQ(clipboard.content(), imageAndText);
+        EXPECT_FALSE(injector.isRestorePending());
+
+        // Read at once: reported at once, the content back after the delay.
+        paste(QStringLiteral("two"));
+        const auto quick = watchReading();
+        clock.advance(PasteInjector::readPoll);
+        EXPECT_EQ(quick->reading, PasteInjector::Reading::read);
+        EXPECT_EQ(clipboard.text(), QStringLiteral("two"));
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(clipboard.content(), imageAndText);
+
+        clipboard.readByTarget = false;
+        paste(QStringLiteral("never read"));
+        const auto never = watchReading();
+        clock.advance(PasteInjector::restoreDeadline - 1ms);
+        EXPECT_FALSE(never->reading);
+        clock.advance(1ms);
+        EXPECT_EQ(never->reading, PasteInjector::Reading::unread);
+        EXPECT_FALSE(injector.isRestorePending());
+        clock.advance(10s);
+        EXPECT_EQ(clipboard.text(), QStringLiteral("never read")) << "left for the target's late read";
+    }
+
+    // An empty clipboard has nothing to restore, but the read is still awaited.
+    FakeClipboard empty;
+    PasteInjector paster{empty, primary, keys, front, clock};
+    front.setApp(4242, QStringLiteral("Gedit"));
+    empty.readByTarget = false;
+    pasteSaved(paster, QStringLiteral("alone"));
+    std::optional<PasteInjector::Reading> reading;
+    [](PasteInjector &p, std::optional<PasteInjector::Reading> &out) -> QCoro::Task<void> {
+        out = co_await p.awaitRead();
+    }(paster, reading);
+    clock.advance(PasteInjector::restoreDeadline);
+    EXPECT_EQ(reading, PasteInjector::Reading::unread);
+    EXPECT_EQ(empty.text(), QStringLiteral("alone"));
+}
+
+// The user's clipboard is read ahead, and whatever its owner does, the paste goes on: a read still under way at the
+// paste gets saveWait, and a content that cannot be read or kept is said, never restored wrongly.
+TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
+{
+    using Status = ClipboardRead::Status;
+    using Kept = PasteInjector::ClipboardKept;
+    struct Case {
+        const char *what;
+        std::optional<Status> answer; // none: never answers
+        Clock::Duration answeredAfter;
+        Kept kept;
+    };
+    const Case cases[] = {
+        {"answers within the bound", Status::complete, 999ms, Kept::saved},
+        {"never answers", std::nullopt, 0ms, Kept::unreadable},
+        {"its owner exits", Status::ownerGone, 300ms, Kept::unreadable},
+        {"too large to keep", Status::tooLarge, 300ms, Kept::tooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClipboard board;
+        FakeKeySynthesizer synth;
+        PasteInjector paster{board, primary, synth, front, clock};
+        board.userCopies(imageAndText);
+        board.holdReads = true;
+        paster.saveClipboard();
+        ASSERT_EQ(board.heldReads(), 1);
+        bool saved = false;
+        [](PasteInjector &p, bool &done) -> QCoro::Task<void> {
+            co_await p.awaitSave();
+            done = true;
+        }(paster, saved);
+        EXPECT_EQ(board.itemReads, 1) << "the read under way is awaited, not started again";
+        if (c.answer) {
+            clock.advance(c.answeredAfter);
+            board.finishReads(*c.answer);
+        } else {
+            clock.advance(PasteInjector::saveWait - 1ms);
+            EXPECT_FALSE(saved);
+            clock.advance(1ms);
+        }
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(paster.paste(QStringLiteral("dictated")), c.kept);
+        EXPECT_EQ(synth.sent.size(), 1) << "the keys go all the same";
+        EXPECT_EQ(board.heldReads(), 0) << "a read given up is cancelled";
+        clock.advance(PasteInjector::restoreDeadline);
+        EXPECT_EQ(board.content(),
+                  c.kept == Kept::saved ? imageAndText : QList<ClipboardItem>{textItem(QStringLiteral("dictated"))});
+    }
+}
+
+// A clipboard manager reads what we write and takes the clipboard over, offering the same text: that is not a
+// newer copy of the user's, whose content comes back (at the deadline: the target's read cannot be seen then). A
+// new owner that offers anything else is the user's newer content, which wins.
+TEST_F(PasteInjectorTest, AClipboardManagersTakeOverOfThePastedTextIsNotANewerCopy)
+{
+    front.window = 77;
+    clipboard.userCopies(imageAndText);
+    clipboard.readByTarget = false; // the target reads from the manager
+    paste(QStringLiteral("听写的文字"));
+    const auto seen = watchReading();
+    clock.advance(100ms);
+    clipboard.userCopiesText(QStringLiteral("听写的文字"));
+    clock.advance(PasteInjector::readPoll);
+    EXPECT_EQ(seen->reading, PasteInjector::Reading::unknown) << "not reported as unread: the manager answers now";
+    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption"));
+
+    // A second paste while the manager holds the first text keeps the content saved before the first.
+    clock.advance(1s);
+    paste(QStringLiteral("第二段"));
+    clipboard.userCopiesText(QStringLiteral("第二段"));
+    clock.advance(PasteInjector::restoreDeadline - 1ms);
+    EXPECT_EQ(clipboard.text(), QStringLiteral("第二段"));
+    clock.advance(1ms);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+
+    // Exactly the text and nothing else: a copy with more types, or another text, is the user's.
+    const QList<QList<ClipboardItem>> newer = {
+        {ClipboardItem{
+            {{Clipboard::textType, QByteArray("第三段")}, {QStringLiteral("text/html"), QByteArray("<b>第三段</b>")}}}},
+        {textItem(QStringLiteral("另一段"))},
+    };
+    for (const QList<ClipboardItem> &copy : newer) {
+        clipboard.userCopies(imageAndText);
+        paste(QStringLiteral("第三段"));
+        clock.advance(200ms);
+        clipboard.userCopies(copy);
+        clock.advance(PasteInjector::restoreDeadline);
+        EXPECT_EQ(clipboard.content(), copy);
+        EXPECT_FALSE(injector.isRestorePending());
     }
 }
 
@@ -268,7 +410,7 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
         board.userCopiesText(QStringLiteral("clip"));
         selection.userCopiesText(QStringLiteral("selected"));
 
-        paster.paste(QStringLiteral("text"));
+        pasteSaved(paster, QStringLiteral("text"));
         ASSERT_EQ(synth.sent, QList<KeySynthesizer::KeyStroke>{c.stroke});
         EXPECT_EQ(board.text(), QStringLiteral("text"));
         EXPECT_EQ(selection.text(), c.primary ? QStringLiteral("text") : QStringLiteral("selected"));
@@ -277,7 +419,7 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
         EXPECT_EQ(selection.text(), QStringLiteral("selected"));
     }
     front.app.reset();
-    injector.paste(QStringLiteral("no window"));
+    paste(QStringLiteral("no window"));
     EXPECT_EQ(keys.sent, (QList<KeySynthesizer::KeyStroke>{{9, Modifier::command}}));
 }
 

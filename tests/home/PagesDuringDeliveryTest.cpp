@@ -117,7 +117,7 @@ protected:
 
 // The target reads the pasted text from this process after the paste keys: a page's refresh in between keeps it
 // waiting. A page on screen takes a dictation in only once its target has read the text (or, when it never reads,
-// once the paste gives the clipboard back), and takes it in then.
+// once the paste gives up waiting for its read), and takes it in then.
 TEST_F(PagesDuringDeliveryTest, APageOnScreenTakesTheDictationInOnlyOnceTheTargetHasTheText)
 {
     enum class Read { atOnce, later, never };
@@ -162,7 +162,7 @@ TEST_F(PagesDuringDeliveryTest, APageOnScreenTakesTheDictationInOnlyOnceTheTarge
                 clipboard.readByTarget = true;
                 advance(Clock::Duration(20));
             } else {
-                advance(PasteInjector::restoreDelay);
+                advance(PasteInjector::restoreDeadline);
             }
         }
         EXPECT_FALSE(c().delivery().isDelivering());

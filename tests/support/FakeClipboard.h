@@ -2,16 +2,50 @@
 
 #include "platform/Clipboard.h"
 
+#include <algorithm>
+#include <coroutine>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
-// A clipboard in memory. userCopies() stands for another application writing to it.
+// A clipboard in memory. userCopies() stands for another application writing to it. A whole read answers at once
+// with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it is cancelled
+// (then unanswered), as an owner in another program does.
 class FakeClipboard final : public Clipboard {
 public:
-    QList<ClipboardItem> items() override
+    ~FakeClipboard() override { finishReads(); }
+
+    QCoro::Task<ClipboardRead> readItems(CancelToken token) override
     {
         ++itemReads;
-        return m_items;
+        ClipboardRead read{m_items, readStatus, m_changeCount};
+        if (holdReads) {
+            auto held = std::make_shared<Held>();
+            m_held.push_back(held);
+            const auto id = token.onCancel([held] { held->release(ClipboardRead::Status::unanswered); });
+            // A named awaiter: GCC 12 destroys a brace-initialised temporary awaiter twice.
+            HeldAwaiter awaiter{held};
+            co_await awaiter;
+            token.removeCallback(id);
+            read.status = *held->status;
+        }
+        if (read.status != ClipboardRead::Status::complete)
+            read.items.clear();
+        co_return read;
     }
+    // Answers every read held so far: with readStatus, or the given status.
+    void finishReads(std::optional<ClipboardRead::Status> status = std::nullopt)
+    {
+        for (const auto &held : std::exchange(m_held, {}))
+            held->release(status.value_or(readStatus));
+    }
+    qsizetype heldReads() const
+    {
+        return std::count_if(m_held.cbegin(), m_held.cend(), [](const auto &h) { return !h->status; });
+    }
+    // The whole content, as another program would read it at once.
+    QList<ClipboardItem> items() const { return m_items; }
     std::optional<QByteArray> data(const QString &type) override
     {
         for (const ClipboardItem &item : m_items)
@@ -41,6 +75,8 @@ public:
     }
 
     int itemReads = 0; // reads of the whole content
+    bool holdReads = false;
+    ClipboardRead::Status readStatus = ClipboardRead::Status::complete;
     // Each wait for a type list request: the window and the change count it saw.
     QList<std::pair<quint64, qint64>> typeListWaits;
     // Whether the target asks for the type list, and whether it has read our last write.
@@ -48,6 +84,25 @@ public:
     bool readByTarget = true;
 
 private:
+    struct Held {
+        std::optional<ClipboardRead::Status> status;
+        std::coroutine_handle<> waiter;
+        void release(ClipboardRead::Status s)
+        {
+            if (status)
+                return;
+            status = s;
+            if (auto w = std::exchange(waiter, nullptr))
+                w.resume();
+        }
+    };
+    struct HeldAwaiter {
+        std::shared_ptr<Held> held;
+        bool await_ready() const { return bool(held->status); }
+        void await_suspend(std::coroutine_handle<> handle) { held->waiter = handle; }
+        void await_resume() const {}
+    };
+
     void write(const QList<ClipboardItem> &items)
     {
         m_items = items;
@@ -56,4 +111,5 @@ private:
 
     QList<ClipboardItem> m_items;
     qint64 m_changeCount = 0;
+    std::vector<std::shared_ptr<Held>> m_held;
 };

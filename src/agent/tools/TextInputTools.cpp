@@ -119,7 +119,7 @@ QCoro::Task<TextInputTools::ToolResult> TextInputTools::typeText(QJsonObject arg
     if (!value.isString() || value.toString().isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 text 参数")};
     const QString text = value.toString();
-    m_paste(text);
+    co_await m_paste(text);
     co_await m_clock.sleep(pasteSettle);
     co_return ToolResult{true, QStringLiteral("已输入 ") + QString::number(Text::graphemeCount(text)) +
                                    QStringLiteral(" 个字符 (经剪贴板粘贴)")};

@@ -24,7 +24,8 @@ public:
         QString text;
     };
     using CheckClearable = std::function<QCoro::Task<ClearCheck>()>;
-    using Paste = std::function<void(const QString &text)>;
+    // Pastes the text through the clipboard; returns once the keys are sent.
+    using Paste = std::function<QCoro::Task<void>(const QString &text)>;
 
     // Strokes of one action are this far apart; a paste gets this long before the answer.
     static constexpr std::chrono::milliseconds strokeGap{40};

@@ -1,13 +1,21 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/linux/X11SelectionReader.h"
+#include "support/QueueFuture.h"
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QSocketNotifier>
+
+#include <qcoro/qcorofuture.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+// Xlib names a type Status, as the clipboard names its read outcomes.
+#undef Status
 
 #include <poll.h>
 
@@ -298,20 +306,21 @@ QList<unsigned long> X11Clipboard::ownerTargets()
     return targets;
 }
 
-QList<ClipboardItem> X11Clipboard::items()
+QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
 {
     open();
+    ClipboardRead result;
     if (!m_x.display())
-        return {};
+        co_return result;
     processEvents();
-    QList<ClipboardItem> result;
+    result.changeCount = m_changeCount;
     if (ownedByUs()) {
         ClipboardItem item;
         for (const Target &t : std::as_const(m_owned))
             item.types.append({atomName(t.name), t.bytes});
         if (!m_owned.isEmpty())
-            result.append(item);
-        return result;
+            result.items.append(item);
+        co_return result;
     }
     if (const QMimeData *mime = qtOwnedContent()) {
         ClipboardItem item;
@@ -322,32 +331,39 @@ QList<ClipboardItem> X11Clipboard::items()
         if (mime->hasFormat(textType) && !mime->hasFormat(QStringLiteral("UTF8_STRING")))
             item.types.append({QStringLiteral("UTF8_STRING"), mime->data(textType)});
         if (!mime->formats().isEmpty())
-            result.append(item);
-        return result;
+            result.items.append(item);
+        co_return result;
     }
+    if (XGetSelectionOwner(m_x.display(), m_selection) == None)
+        co_return result;
+
+    // Another program's content is read on a worker thread with a connection of its own: the owner may be slow, hand
+    // over tens of megabytes, never answer or exit in the middle.
+    QPointer<X11Clipboard> self(this);
+    const QByteArray selection = m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
+    std::function<X11SelectionReader::Result()> work = [selection, token] {
+        return X11SelectionReader::read(selection, token, maxReadBytes);
+    };
+    QFuture<X11SelectionReader::Result> future = runOnThreadPool(std::move(work));
+    const X11SelectionReader::Result read = co_await future;
+    if (!self) {
+        result.status = ClipboardRead::Status::unanswered;
+        co_return result;
+    }
+    result.status = read.status;
+    if (read.status != ClipboardRead::Status::complete)
+        co_return result;
+    // Only the last read is kept for the write back: what an owner handed over earlier is no longer held.
+    m_lastRead.clear();
     ClipboardItem item;
-    bool offered = false;
-    QList<unsigned long> wanted;
-    QStringList types;
-    for (unsigned long name : ownerTargets()) {
-        const QString type = atomName(name);
-        if (type.isEmpty() || isMetaTarget(type))
-            continue;
-        wanted.append(name);
-        types.append(type);
+    for (const X11SelectionReader::Target &t : read.targets) {
+        const QString type = atomName(t.name);
+        item.types.append({type, t.bytes});
+        m_lastRead.insert(type, Target{t.name, t.type, t.format, t.bytes});
     }
-    offered = !wanted.isEmpty();
-    const QList<std::optional<Target>> read = offered ? convertAll(wanted) : QList<std::optional<Target>>();
-    for (qsizetype i = 0; i < read.size(); ++i) {
-        if (read[i]) {
-            item.types.append({types[i], read[i]->bytes});
-            m_lastRead.insert(types[i], *read[i]);
-        }
-    }
-    processEvents();
-    if (offered)
-        result.append(item);
-    return result;
+    if (!read.targets.isEmpty())
+        result.items.append(item);
+    co_return result;
 }
 
 std::optional<QString> X11Clipboard::textTargetAmong(const QStringList &names)
@@ -454,7 +470,9 @@ void X11Clipboard::own(QList<Target> targets)
     m_readBy.clear();
     XSetSelectionOwner(d, m_selection, m_window, m_ownedSince);
     m_owning = XGetSelectionOwner(d, m_selection) == m_window;
-    processEvents();
+    // What came in meanwhile is handled on the next turn of the event loop, not inside the write: a clipboard manager
+    // that takes our content over at once is a change after the write, which the writer must see counted as one.
+    QMetaObject::invokeMethod(this, &X11Clipboard::processEvents, Qt::QueuedConnection);
 }
 
 unsigned long X11Clipboard::clientOf(unsigned long window) const

@@ -28,7 +28,7 @@ public:
     explicit X11Clipboard(QClipboard::Mode mode, QObject *parent = nullptr);
     ~X11Clipboard() override;
 
-    QList<ClipboardItem> items() override;
+    QCoro::Task<ClipboardRead> readItems(CancelToken token) override;
     std::optional<QByteArray> data(const QString &type) override;
     void writeText(const QString &text) override;
     void writeItems(const QList<ClipboardItem> &items) override;

@@ -112,7 +112,11 @@ protected:
     X11KeySynthesizer keys{ledger};
     X11FrontmostApplication front;
     PasteInjector injector{clipboard, primary, keys, front, clock};
-    TextInputTools tools{[this](const QString &text) { injector.paste(text); }, keys, registry, clock,
+    TextInputTools tools{[this](const QString &text) -> QCoro::Task<void> {
+                             co_await injector.awaitSave();
+                             injector.paste(text);
+                         },
+                         keys, registry, clock,
                          []() -> QCoro::Task<TextInputTools::ClearCheck> {
                              co_return TextInputTools::ClearCheck{true, QStringLiteral("AXTextField")};
                          }};

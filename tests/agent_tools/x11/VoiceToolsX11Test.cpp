@@ -131,7 +131,11 @@ protected:
     X11Clipboard clipboard{QClipboard::Clipboard};
     X11Clipboard primary{QClipboard::Selection};
     PasteInjector injector{clipboard, primary, keys, front, clock};
-    TextInputTools textInput{[this](const QString &text) { injector.paste(text); }, keys, registry, clock,
+    TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
+                                 co_await injector.awaitSave();
+                                 injector.paste(text);
+                             },
+                             keys, registry, clock,
                              []() -> QCoro::Task<TextInputTools::ClearCheck> {
                                  co_return TextInputTools::ClearCheck{true, QStringLiteral("AXTextField")};
                              }};

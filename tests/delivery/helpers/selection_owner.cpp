@@ -2,7 +2,11 @@
 // "own": takes the clipboard with a few targets (one answered with another type than its name, one large enough for
 // an incremental transfer, one always refused), prints "owned", "request <target>" for every request and "lost" when
 // another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "own
-// together": the same, but requests for data wait unanswered until every offered target has been asked for. "dump":
+// together": the same, but requests for data wait unanswered until every offered target has been asked for. "own
+// dies": the same, but the owner exits once it has handed over the first piece of an incremental transfer, printing
+// "dying". "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>" before "owned". "manage": a
+// clipboard manager, as some desktops run: whenever another client takes the clipboard, it reads its UTF8_STRING and
+// takes the clipboard over offering that text alone (printing "took <base64>"). "dump":
 // prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
 // that is not a meta target, and "done".
 #include <QByteArray>
@@ -12,6 +16,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -51,8 +56,18 @@ struct Offer {
     QByteArray bytes;
 };
 
-QList<Offer> offers()
+QByteArray bigImage()
 {
+    QByteArray png(30 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < png.size(); ++i)
+        png[i] = char((i * 31) >> 7);
+    return png;
+}
+
+QList<Offer> offers(bool big)
+{
+    if (big)
+        return {{"image/png", "image/png", bigImage()}};
     QByteArray png(200, '\0');
     for (int i = 0; i < png.size(); ++i)
         png[i] = char(i * 7);
@@ -65,9 +80,14 @@ QList<Offer> offers()
         {"application/x-large", "application/x-large", large},      {"application/x-refused", nullptr, {}}};
 }
 
-int own(bool together)
+enum class Mode { normal, together, dies, big };
+
+int own(Mode mode)
 {
-    const QList<Offer> list = offers();
+    bool together = mode == Mode::together;
+    const QList<Offer> list = offers(mode == Mode::big);
+    if (mode == Mode::big)
+        say("big " + QCryptographicHash::hash(list.constFirst().bytes, QCryptographicHash::Md5).toHex());
     XSelectInput(d, window, PropertyChangeMask);
     XChangeProperty(d, window, XA_STRING, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event;
@@ -92,7 +112,7 @@ int own(bool together)
     QList<Outgoing> outgoing;
     // Requests for data held back until each offered target is asked for ("own together").
     QList<XEvent> held;
-    constexpr qsizetype piece = 64 * 1024;
+    const qsizetype piece = mode == Mode::big ? 256 * 1024 : 64 * 1024;
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
         while (XPending(d)) {
@@ -161,6 +181,11 @@ int own(bool together)
                     if (n == 0)
                         outgoing.removeAt(i);
                     XFlush(d);
+                    if (mode == Mode::dies && n > 0) {
+                        XSync(d, False);
+                        say("dying");
+                        _exit(0);
+                    }
                     break;
                 }
             }
@@ -314,6 +339,60 @@ int multiple()
     return 0;
 }
 
+// A clipboard manager: takes over every text another client puts on the clipboard, offering it alone.
+int manage()
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XFixesQueryExtension(d, &eventBase, &errorBase))
+        return 3;
+    XSelectInput(d, window, PropertyChangeMask);
+    XFixesSelectSelectionInput(d, window, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
+    XSync(d, False);
+    say("managing");
+    QByteArray text;
+    XEvent event;
+    for (;;) {
+        XNextEvent(d, &event);
+        if (event.type == eventBase + XFixesSelectionNotify) {
+            const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+            if (notify.owner == None || notify.owner == window)
+                continue;
+            QByteArray bytes;
+            Atom type = None;
+            int format = 0;
+            if (!convert(atom("UTF8_STRING"), bytes, type, format))
+                continue;
+            text = bytes;
+            XSetSelectionOwner(d, atom("CLIPBOARD"), window, notify.selection_timestamp);
+            if (XGetSelectionOwner(d, atom("CLIPBOARD")) == window)
+                say("took " + text.toBase64());
+        } else if (event.type == SelectionRequest) {
+            const XSelectionRequestEvent &r = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.time = r.time;
+            reply.xselection.property = r.property;
+            const Atom texts[] = {atom("UTF8_STRING"), atom("text/plain;charset=utf-8")};
+            if (r.target == atom("TARGETS")) {
+                const long atoms[] = {long(atom("TARGETS")), long(texts[0]), long(texts[1])};
+                XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(atoms), 3);
+            } else if (r.target == texts[0] || r.target == texts[1]) {
+                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(text.constData()), int(text.size()));
+            } else {
+                reply.xselection.property = None;
+            }
+            XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+            XFlush(d);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -322,7 +401,13 @@ int main(int argc, char **argv)
     if (!d || argc < 2)
         return 2;
     window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const int result = std::strcmp(argv[1], "own") == 0        ? own(argc > 2 && std::strcmp(argv[2], "together") == 0)
+    const auto variant = [&](const char *name) { return argc > 2 && std::strcmp(argv[2], name) == 0; };
+    const Mode mode = variant("together") ? Mode::together
+                      : variant("dies")   ? Mode::dies
+                      : variant("big")    ? Mode::big
+                                          : Mode::normal;
+    const int result = std::strcmp(argv[1], "own") == 0        ? own(mode)
+                       : std::strcmp(argv[1], "manage") == 0   ? manage()
                        : std::strcmp(argv[1], "multiple") == 0 ? multiple()
                                                                : dump();
     XCloseDisplay(d);

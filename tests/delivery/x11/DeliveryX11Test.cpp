@@ -5,8 +5,10 @@
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11SelectionReader.h"
 
 #include "EmacsWindow.h"
+#include "SilenceWatch.h"
 #include "TestClock.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -14,15 +16,19 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
+// Xlib names a type Status, as the clipboard names its read outcomes.
+#undef Status
 
 using namespace std::chrono_literals;
 
@@ -89,6 +95,17 @@ report("ready")
 Gtk.main()
 )PY";
 
+// The clipboard's whole content as a read of it finds it, the event loop running meanwhile.
+ClipboardRead readAll(Clipboard &board)
+{
+    auto read = std::make_shared<std::optional<ClipboardRead>>();
+    [](Clipboard &b, std::shared_ptr<std::optional<ClipboardRead>> out) -> QCoro::Task<void> {
+        *out = co_await b.readItems(CancelToken());
+    }(board, read);
+    EXPECT_TRUE(pumpUntil([&] { return read->has_value(); }, 15000)) << "the read never ended";
+    return read->value_or(ClipboardRead{{}, ClipboardRead::Status::unanswered, 0});
+}
+
 class DeliveryX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -103,6 +120,17 @@ protected:
     }
 
     bool activate(qint32 pid) { return x11test::activateProcess(testX, pid); }
+    // Pastes as the delivery does: the user's clipboard is read first, on a worker while the event loop runs.
+    PasteInjector::ClipboardKept paste(const QString &text)
+    {
+        auto saved = std::make_shared<bool>(false);
+        [](PasteInjector &p, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await p.awaitSave();
+            *done = true;
+        }(injector, saved);
+        EXPECT_TRUE(pumpUntil([&] { return *saved; }, 15000)) << "the save never ended";
+        return injector.paste(text);
+    }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
 
@@ -137,7 +165,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     ASSERT_TRUE(png);
 
     const QString text = QStringLiteral("你好 Quillon 1");
-    injector.paste(text);
+    paste(text);
     EXPECT_EQ(clipboard.changeCount(), count + 2) << "our own write moves the count at once";
     EXPECT_TRUE(ledger.consume(47, true)) << "the V key-down is noted as ours";
     ASSERT_TRUE(waitFieldText(target, text));
@@ -192,8 +220,12 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
     ASSERT_EQ(before.value(6), QStringLiteral("data application/x-refused failed"));
     owner.send("counts");
     ASSERT_TRUE(owner.waitLine(QStringLiteral("counts ")));
+    // The user's clipboard comes back once the target has read the text.
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
 
-    injector.paste(QStringLiteral("pasted"));
+    paste(QStringLiteral("pasted"));
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
     owner.send("counts");
     const auto counts = owner.waitLine(QStringLiteral("counts "));
@@ -224,7 +256,10 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
     ChildProcess owner;
     owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("together")});
     ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
-    injector.paste(QStringLiteral("pasted"));
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    paste(QStringLiteral("pasted"));
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_TRUE(owner.waitLine(QStringLiteral("lost")));
     owner.send("counts");
     const auto counts = owner.waitLine(QStringLiteral("counts "));
@@ -240,17 +275,20 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
 
 TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
 {
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
     QGuiApplication::clipboard()->setText(QStringLiteral("own copy"));
     ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
     QElapsedTimer timer;
     timer.start();
-    injector.paste(QStringLiteral("pasted"));
+    paste(QStringLiteral("pasted"));
     EXPECT_LT(timer.elapsed(), 1000) << "our own Qt clipboard cannot answer while we wait";
+    ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_EQ(injector.readClipboard().text, QStringLiteral("own copy"));
 
     clock.advance(600ms);
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
     EXPECT_TRUE(dumpClipboard().contains(QStringLiteral("data UTF8_STRING UTF8_STRING 8 ") + digest));
 }
 
@@ -269,14 +307,14 @@ TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTest
         user.key(held, true);
         ASSERT_TRUE(keyIsDown(keycode));
 
-        injector.paste(QStringLiteral("one"));
+        paste(QStringLiteral("one"));
         EXPECT_TRUE(waitFieldText(target, QStringLiteral("one")));
         EXPECT_TRUE(keyIsDown(keycode)) << "the user's key is down again after the paste";
         EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
 
         user.key(held, false);
         EXPECT_FALSE(keyIsDown(keycode)) << "letting go of the key lets go of it";
-        injector.paste(QStringLiteral("two"));
+        paste(QStringLiteral("two"));
         EXPECT_TRUE(waitFieldText(target, QStringLiteral("onetwo")));
         EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
         clock.advance(600ms);
@@ -297,7 +335,7 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     // The tty erases one code point per Backspace: a letter with a combining accent and an emoji sequence each
     // need several.
     const QString text = QStringLiteral("echo 你好 e\u0301 👨‍👩‍👧");
-    injector.paste(text);
+    paste(text);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
         << readFileBytes(report).toStdString();
 
@@ -318,7 +356,7 @@ TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
     EXPECT_EQ(front.frontmost()->bundleID, QStringLiteral("org.gnu.Emacs"));
 
     const QString text = QStringLiteral("你好 Emacs 1");
-    injector.paste(text);
+    paste(text);
     EXPECT_TRUE(emacs.waitText(text)) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
     clock.advance(600ms);
 
@@ -352,7 +390,7 @@ TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
     ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
 
     for (const QString &text : {QStringLiteral("echo 你好 1"), QStringLiteral("echo 你好 2")}) {
-        injector.paste(text);
+        paste(text);
         // The restore's time comes before the busy terminal has read the text.
         clock.advance(600ms);
         const auto pasted = terminal.waitLine(QStringLiteral("paste "));
@@ -362,8 +400,86 @@ TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
             clock.advance(100ms);
             return !injector.isRestorePending();
         }));
-        EXPECT_EQ(clipboard.items(), image) << "the user's image is back";
+        EXPECT_EQ(readAll(clipboard).items, image) << "the user's image is back";
         ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
+    }
+}
+
+// Another program's content is read on a worker: the main thread goes on while an owner hands over 30 MB, never
+// answers (stopped) or exits mid-transfer; the read ends at once when the owner goes away, and a read can be
+// cancelled. The longest silence of the main thread during each read is printed.
+TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainThread)
+{
+    using Status = ClipboardRead::Status;
+    struct Started {
+        std::optional<ClipboardRead> read;
+    };
+    const auto startRead = [&](CancelToken token) {
+        auto started = std::make_shared<Started>();
+        [](Clipboard &b, CancelToken t, std::shared_ptr<Started> out) -> QCoro::Task<void> {
+            out->read = co_await b.readItems(t);
+        }(clipboard, token, started);
+        return started;
+    };
+
+    {
+        SCOPED_TRACE("30 MB");
+        ChildProcess owner;
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("big")});
+        const auto md5 = owner.waitLine(QStringLiteral("big "));
+        ASSERT_TRUE(md5 && owner.waitLine(QStringLiteral("owned")));
+        SilenceWatch silence;
+        const auto started = startRead(CancelToken());
+        ASSERT_TRUE(pumpUntil([&] { return bool(started->read); }, 30000));
+        std::printf("longest silence while 30 MB were read: %.1f ms\n", silence.longestMs());
+        EXPECT_EQ(started->read->status, Status::complete);
+        ASSERT_EQ(started->read->items.size(), 1);
+        const auto png = started->read->items[0].data(QStringLiteral("image/png"));
+        ASSERT_TRUE(png);
+        EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(*png, QCryptographicHash::Md5).toHex()), *md5);
+        // Beyond the bound nothing is kept.
+        const X11SelectionReader::Result bounded = X11SelectionReader::read("CLIPBOARD", CancelToken(), 1024 * 1024);
+        EXPECT_EQ(bounded.status, Status::tooLarge);
+        EXPECT_TRUE(bounded.targets.isEmpty());
+    }
+    {
+        SCOPED_TRACE("an owner that never answers");
+        ChildProcess owner;
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+        ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+        ::kill(owner.pid(), SIGSTOP);
+        SilenceWatch silence;
+        CancelToken token;
+        const auto cancelled = startRead(token);
+        const auto ended = startRead(CancelToken());
+        pumpUntil([] { return false; }, 300);
+        EXPECT_FALSE(cancelled->read || ended->read) << "the owner has not answered";
+        token.cancel();
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(pumpUntil([&] { return bool(cancelled->read); }, 20000));
+        EXPECT_EQ(cancelled->read->status, Status::unanswered);
+        EXPECT_FALSE(ended->read) << "the other read still waits";
+        // The owner exits: the wait ends with it, long before the read's own bound.
+        owner.process().kill();
+        ASSERT_TRUE(pumpUntil([&] { return bool(ended->read); }, 20000));
+        EXPECT_LT(timer.elapsed(), X11SelectionReader::idleTimeoutMs);
+        EXPECT_EQ(ended->read->status, Status::ownerGone);
+        std::printf("longest silence while the owner did not answer: %.1f ms\n", silence.longestMs());
+        EXPECT_LT(silence.longestMs(), 1000) << "nothing waits for the owner on the main thread";
+    }
+    {
+        SCOPED_TRACE("an owner that exits mid-transfer");
+        ChildProcess owner;
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("dies")});
+        ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+        QElapsedTimer timer;
+        timer.start();
+        const auto started = startRead(CancelToken());
+        ASSERT_TRUE(pumpUntil([&] { return bool(started->read); }, 20000));
+        EXPECT_TRUE(owner.waitLine(QStringLiteral("dying"), 1000));
+        EXPECT_EQ(started->read->status, Status::ownerGone);
+        EXPECT_LT(timer.elapsed(), X11SelectionReader::idleTimeoutMs);
     }
 }
 

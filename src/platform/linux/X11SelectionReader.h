@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Clipboard.h"
+#include "support/CancelToken.h"
+
+#include <QByteArray>
+#include <QList>
+
+// Reads every data target a selection's owner offers, on an X connection of its own, for a worker thread: the owner
+// is another program that may answer slowly, hand over tens of megabytes, never answer or exit in the middle, and
+// nothing of that may hold up the main thread. The wait ends at once when the owner goes away or another client
+// takes the selection (XFixes notices), when the token is cancelled, and after a long silence of the owner.
+class X11SelectionReader {
+public:
+    // One target as the owner handed it over: the bytes as Xlib gives them (a C long per item of format 32), with
+    // the type and format of the reply. Atoms are the server's, the same on every connection.
+    struct Target {
+        unsigned long name = 0;
+        unsigned long type = 0;
+        int format = 8;
+        QByteArray bytes;
+    };
+    struct Result {
+        ClipboardRead::Status status = ClipboardRead::Status::complete;
+        // The targets handed over, in the owner's order; only when the read is complete.
+        QList<Target> targets;
+    };
+
+    // How long the owner may stay silent before the read is given up.
+    static constexpr int idleTimeoutMs = 5000;
+
+    // Blocks the calling thread; never call it on the main thread. selection: "CLIPBOARD" or "PRIMARY".
+    static Result read(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes);
+};

@@ -1,0 +1,226 @@
+#include "DictationAppHarness.h"
+#include "SilenceWatch.h"
+#include "TestUtil.h"
+
+#include "dictation/AppController.h"
+#include "platform/linux/X11Connection.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+#include <signal.h>
+
+namespace {
+
+using HUD = AppController::HUDPhase;
+
+const QString kOwnerText = QStringLiteral("owner text é");
+
+// What another program reads from the clipboard: its text and the md5 of its image/png (Qt's reading, in a fresh
+// process of the delivery tests' target helper).
+struct ClipboardSeen {
+    QString text;
+    QString pngMd5;
+};
+std::optional<ClipboardSeen> readClipboard()
+{
+    ChildProcess reader;
+    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
+    std::optional<QString> read;
+    if (!pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 20000))
+        return std::nullopt;
+    return ClipboardSeen{QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
+                         read->section(QLatin1Char(' '), 1, 1)};
+}
+
+// Every HUD message the application shows, in order.
+struct HudMessages {
+    explicit HudMessages(AppController &controller)
+    {
+        QObject::connect(&controller, &AppController::changed, &m_context, [this, &controller] {
+            const QString message = controller.hud().message;
+            if (!message.isEmpty() && (messages.isEmpty() || messages.last() != message))
+                messages.append(message);
+        });
+    }
+    QStringList messages;
+
+private:
+    QObject m_context;
+};
+
+// The clipboard's owner in another program, as the user left it: the delivery tests' selection owner in one of its
+// modes ("own", "own big", "own dies").
+struct UserClipboard {
+    std::optional<QString> start(const QStringList &mode)
+    {
+        owner.start(testHelperPath("selection_owner"), mode);
+        if (mode.contains(QStringLiteral("big")) && !(bigMd5 = owner.waitLine(QStringLiteral("big "), 20000)))
+            return QStringLiteral("the owner did not make its image");
+        if (!owner.waitLine(QStringLiteral("owned"), 20000))
+            return QStringLiteral("the owner did not take the clipboard");
+        return std::nullopt;
+    }
+    ChildProcess owner;
+    std::optional<QString> bigMd5;
+};
+
+// Runs fn once the clipboard's owner is no longer the given window's client (the paste has written our text), on
+// the test's own connection.
+class OwnerChangeWatch {
+public:
+    OwnerChangeWatch(std::function<void()> fn)
+        : m_fn(std::move(fn))
+    {
+        Display *d = m_x.display();
+        m_clipboard = m_x.atom("CLIPBOARD");
+        m_owner = XGetSelectionOwner(d, m_clipboard);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (XGetSelectionOwner(m_x.display(), m_clipboard) == m_owner)
+                return;
+            m_timer.stop();
+            m_fn();
+        });
+        m_timer.start();
+    }
+
+private:
+    X11Connection m_x;
+    unsigned long m_clipboard = 0;
+    unsigned long m_owner = 0;
+    QTimer m_timer;
+    std::function<void()> m_fn;
+};
+
+} // namespace
+
+// A busy target (a swapping program, a loaded machine) reads the clipboard long after the paste keys: here it is
+// stopped from the stop chord until 2 s after the keys. It still gets the dictation, never the user's previous
+// clipboard, and the user's clipboard comes back once it has read.
+TEST(ClipboardDuringDictationX11Test, ATargetThatReadsTwoSecondsAfterThePasteKeysGetsTheDictation)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    UserClipboard user;
+    if (const std::optional<QString> failure = user.start({QStringLiteral("own")}))
+        FAIL() << failure->toStdString();
+
+    const qint32 target = h.targetPid();
+    std::unique_ptr<OwnerChangeWatch> watch;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        watch = std::make_unique<OwnerChangeWatch>(
+            [target] { QTimer::singleShot(2000, [target] { ::kill(target, SIGCONT); }); });
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished);
+    ::kill(target, SIGCONT);
+    if (failure)
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto seen = readClipboard();
+            return seen && seen->text == kOwnerText;
+        },
+        20000))
+        << "the user's clipboard came back after the read";
+}
+
+// The user's clipboard held by a program that answers slowly or not at all: a 30 MB image, an owner that never
+// answers (stopped), one that exits in the middle of handing its content over. The interface never stands still
+// (the longest silence of the main thread from the stop chord on is printed), the
+// dictation is pasted, and the user's copy comes back or the user is told that it could not be kept.
+TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeitherFreezesNorLosesTheCopySilently)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    // A first dictation warms what every dictation loads once.
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+
+    const QString unreadable = QStringLiteral("原剪贴板内容无法读取，未能保留");
+    struct Case {
+        const char *what;
+        QStringList mode;
+        bool stopOwner;
+        // Whether the copy can come back: a 30 MB image does when its transfer ends before the paste's bound, and
+        // the user is told otherwise; the others cannot.
+        bool canComeBack;
+    };
+    const Case cases[] = {
+        {"a 30 MB image", {QStringLiteral("own"), QStringLiteral("big")}, false, true},
+        {"an owner that never answers", {QStringLiteral("own")}, true, false},
+        {"an owner that exits mid-transfer", {QStringLiteral("own"), QStringLiteral("dies")}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UserClipboard user;
+        if (const std::optional<QString> failure = user.start(c.mode))
+            FAIL() << failure->toStdString();
+        if (c.stopOwner)
+            ::kill(user.owner.pid(), SIGSTOP);
+        HudMessages hud(h.app().controller());
+        std::unique_ptr<SilenceWatch> silence;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            silence = std::make_unique<SilenceWatch>();
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished);
+        const double longest = silence ? silence->longestMs() : 0;
+        if (c.stopOwner)
+            ::kill(user.owner.pid(), SIGCONT);
+        ASSERT_FALSE(failure) << failure->toStdString();
+        const bool told = hud.messages.contains(unreadable);
+        std::printf("%s: longest silence of the main thread from the stop chord on: %.1f ms; %s\n", c.what, longest,
+                    told ? "the user was told" : "the copy is back");
+        // Generous for a loaded machine: the save used to hold the main thread for 1.5 to 2 s.
+        EXPECT_LT(longest, 500);
+        if (told || !c.canComeBack) {
+            EXPECT_TRUE(told) << hud.messages.join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(hud.messages.isEmpty()) << hud.messages.join(' ').toStdString();
+            std::optional<ClipboardSeen> seen;
+            EXPECT_TRUE(pumpUntil([&] { return (seen = readClipboard()) && seen->pngMd5 == *user.bigMd5; }, 30000))
+                << "the image came back: " << (seen ? seen->pngMd5.toStdString() : "nothing read");
+        }
+        user.owner.process().kill();
+        user.owner.process().waitForFinished(10000);
+        h.beforeStop = {};
+    }
+}
+
+// A clipboard manager takes over every text put on the clipboard, the dictation included: that is not a newer copy
+// of the user's, whose content comes back.
+TEST(ClipboardDuringDictationX11Test, AClipboardManagersTakeOverOfTheDictationGivesTheUsersCopyBack)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess manager;
+    manager.start(testHelperPath("selection_owner"), {QStringLiteral("manage")});
+    ASSERT_TRUE(manager.waitLine(QStringLiteral("managing"), 20000));
+    UserClipboard user;
+    if (const std::optional<QString> failure = user.start({QStringLiteral("own")}))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(manager.waitLine(QStringLiteral("took "), 20000)) << "the manager holds the user's copy";
+
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    EXPECT_TRUE(manager.waitExactLine(QStringLiteral("took ") +
+                                      QString::fromLatin1(DictationAppHarness::kPolished.toUtf8().toBase64())))
+        << "the manager took the dictation over";
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto seen = readClipboard();
+            return seen && seen->text == kOwnerText;
+        },
+        30000))
+        << "the user's copy came back";
+}
