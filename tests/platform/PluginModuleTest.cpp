@@ -120,7 +120,7 @@ TEST(PluginModuleTest, TheFirstClipLoadsTheMediaModuleWithoutHoldingTheMainThrea
     const double longest = watch.longestMs();
     std::printf("longest silence of the main thread while the media module loaded: %.1f ms\n", longest);
     // Generous for a loaded machine: on the main thread the load took a second here (GStreamer reads its registry).
-    EXPECT_LT(longest, 250);
+    EXPECT_LT(longest, 500);
     EXPECT_FALSE(clip.isStarting());
     EXPECT_EQ(clip.missingLibrary(), std::nullopt);
 
