@@ -20,6 +20,9 @@ public:
     virtual void stop() = 0;
     // Whether the current clip is sounding now: false before play, after stop and once it ran to its end.
     virtual bool isPlaying() const = 0;
+    // Whether the current clip was started but waits for the player to be ready (its library loading in the
+    // background): from a play that returned true until started() or finished().
+    virtual bool isStarting() const { return false; }
     // Why no clip can be played at all (a library this program loads is missing), as the user is told; none when
     // each clip decides. Known once an open has tried.
     virtual std::optional<QString> missingLibrary() const { return std::nullopt; }
@@ -28,4 +31,7 @@ Q_SIGNALS:
     // The current clip is over: it ran to its end, or it turned out later that it cannot be played. Emitted on the
     // main thread, never from inside open, play or stop, and never for a clip already stopped or replaced.
     void finished();
+    // The current clip, started while the player was not ready, is sounding now. Emitted on the main thread, never
+    // from inside open, play or stop.
+    void started();
 };

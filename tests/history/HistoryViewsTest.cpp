@@ -272,10 +272,14 @@ TEST_F(HistoryViewsTest, WithoutTheMediaModuleThePlayButtonsSayWhichPackage)
     EXPECT_FALSE(pageLine->isVisibleTo(&page));
     EXPECT_FALSE(sheetLine->isVisibleTo(&s));
 
-    requireChild<QPushButton>(&s, "play")->click();
+    auto *play = requireChild<QPushButton>(&s, "play");
+    play->click();
+    // The module is looked for in the background: the click shows the play is starting meanwhile.
+    EXPECT_EQ(play->text(), "正在准备播放…");
     const QString missing =
         QStringLiteral("无法加载声音播放模块 libquillon-multimedia.so（需要 Debian 软件包 libqt6multimedia6）");
-    EXPECT_FALSE(withoutModule.playingID());
+    ASSERT_TRUE(pumpUntil([&] { return !withoutModule.playingID(); }));
+    EXPECT_TRUE(play->text().startsWith("播放原音（")) << "back to play";
     EXPECT_EQ(sheetLine->text(), missing);
     EXPECT_TRUE(sheetLine->isVisibleTo(&s));
     EXPECT_EQ(pageLine->text(), missing);

@@ -148,8 +148,8 @@ TEST(AccountAreaTest, NamesUsageAndStates)
     };
     for (const Name &n : names)
         EXPECT_EQ(AccountSidebarButton::displayName(n.phone), n.shown) << n.phone.toStdString();
-    EXPECT_EQ(AccountSidebarButton::usageText(59, 3600), QStringLiteral("0 / 60 min"));
-    EXPECT_EQ(AccountSidebarButton::usageText(750, 36000), QStringLiteral("12 / 600 min"));
+    EXPECT_EQ(AccountSidebarButton::usageText(59, 3600), QStringLiteral("0 / 60 分钟"));
+    EXPECT_EQ(AccountSidebarButton::usageText(750, 36000), QStringLiteral("12 / 600 分钟"));
     using State = AccountSidebarButton::State;
     EXPECT_EQ(AccountSidebarButton::stateOf(true, true), State::signedIn);
     EXPECT_EQ(AccountSidebarButton::stateOf(false, true), State::pending);
@@ -181,7 +181,7 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     EXPECT_TRUE(requireChild<QWidget>(&area, "quillon.account.signedIn")->isVisible());
     EXPECT_EQ(requireChild<TailElidedLabel>(&area, "quillon.account.name")->fullText(), QStringLiteral("138****0000"));
     setUsage(59, 3600, 3541);
-    EXPECT_EQ(requireChild<QLabel>(&area, "quillon.account.usage")->text(), QStringLiteral("0 / 60 min"));
+    EXPECT_EQ(requireChild<QLabel>(&area, "quillon.account.usage")->text(), QStringLiteral("0 / 60 分钟"));
     EXPECT_TRUE(area.findChild<QuotaBar *>("quillon.account.quotaBar"));
     setUsage(0, 0, 0);
     EXPECT_FALSE(area.findChild<QLabel *>("quillon.account.usage")) << "no limit: no usage row";

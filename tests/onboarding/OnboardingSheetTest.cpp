@@ -271,6 +271,39 @@ TEST(OnboardingBlocksTest, PrimaryStyleFill)
     EXPECT_EQ(grabImage(&button).pixelColor(0, 0).alpha(), 0) << "rounded corner";
 }
 
+// A disabled button (the device page's 继续 before a device is there) still reads as disabled, on its faint fill, but
+// its title stays legible (3:1 against the fill, light and dark): the window colour on that fill was all but gone.
+TEST(OnboardingBlocksTest, ADisabledButtonsTitleStaysLegible)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        WidgetTestKit::useTestLook(dark);
+        OnboardingPrimaryButton button(QStringLiteral("继续"));
+        button.resize(button.sizeHint());
+        button.setEnabled(false);
+        // The button as the window shows it: its pixels over the window's ground.
+        const QColor window = button.palette().color(QPalette::Window);
+        const auto shown = [&](const QImage &image, int x, int y) {
+            return compositeOver(window, image.pixelColor(x, y));
+        };
+        const QImage image = grabImage(&button);
+        const QPoint inside(3, button.height() / 2);
+        EXPECT_PIXEL(image, inside, withOpacity(primaryColor(&button), 0.2), 2) << "the faint fill says it is disabled";
+        const QColor fill = shown(image, inside.x(), inside.y());
+        qreal strongest = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > 0)
+                    strongest = std::max(strongest, contrast(shown(image, x, y), fill));
+        EXPECT_GE(strongest, 3.0) << "the title against its fill";
+        // Still unlike the enabled button, whose solid fill stands out from the window far more.
+        button.setEnabled(true);
+        const QImage enabled = grabImage(&button);
+        EXPECT_GT(contrast(shown(enabled, inside.x(), inside.y()), window), contrast(fill, window) + 2);
+    }
+    WidgetTestKit::useTestLook();
+}
+
 TEST(OnboardingBlocksTest, HeadingLines)
 {
     WidgetTestKit::useTestLook();

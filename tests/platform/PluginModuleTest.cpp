@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "SilenceWatch.h"
 #include "TestUtil.h"
 
 #include "platform/BleCentralPlugin.h"
@@ -91,6 +92,44 @@ TEST(PluginModuleTest, EachModuleOffersItsInterfaceThroughTheRealPlugin)
         EXPECT_EQ(central->missingLibrary(), std::nullopt);
         EXPECT_TRUE(central->retrievePeripherals({QUuid::createUuid()}).isEmpty());
     }
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("[Module]")).isEmpty()) << log.text().toStdString();
+}
+
+// The first clip loads the media module, Qt Multimedia and its backend on a worker: open and play answer at once, the
+// play is starting until the module's player has the clip, and the main thread keeps turning meanwhile (its longest
+// silence is printed; on the main thread the load took seconds on a busy machine). Then the clip sounds, or without a
+// sound server ends, as any clip does; a second clip needs no wait.
+TEST(PluginModuleTest, TheFirstClipLoadsTheMediaModuleWithoutHoldingTheMainThread)
+{
+    LogCapture log;
+    PluginModule media(PluginModule::executableFolder(), PluginModule::kMedia);
+    QtClipPlayer clip(media);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.wav"));
+    writeFileBytes(path, silentWav(300));
+    QSignalSpy started(&clip, &ClipPlayer::started);
+    QSignalSpy finished(&clip, &ClipPlayer::finished);
+
+    SilenceWatch watch;
+    ASSERT_TRUE(clip.open(path));
+    ASSERT_TRUE(clip.play());
+    EXPECT_TRUE(clip.isStarting());
+    EXPECT_FALSE(clip.isPlaying());
+    EXPECT_EQ(started.count() + finished.count(), 0) << "never from inside open or play";
+    ASSERT_TRUE(pumpUntil([&] { return started.count() > 0 || finished.count() > 0; }, 60000));
+    const double longest = watch.longestMs();
+    std::printf("longest silence of the main thread while the media module loaded: %.1f ms\n", longest);
+    // Generous for a loaded machine: on the main thread the load took a second here (GStreamer reads its registry).
+    EXPECT_LT(longest, 500);
+    EXPECT_FALSE(clip.isStarting());
+    EXPECT_EQ(clip.missingLibrary(), std::nullopt);
+
+    // Loaded: the next clip plays at once.
+    ASSERT_TRUE(clip.open(path));
+    EXPECT_TRUE(clip.play() || finished.count() > 0);
+    EXPECT_FALSE(clip.isStarting());
+    clip.stop();
+
     EXPECT_TRUE(log.lines().filter(QStringLiteral("[Module]")).isEmpty()) << log.text().toStdString();
 }
 

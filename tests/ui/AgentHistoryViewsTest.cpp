@@ -248,8 +248,7 @@ TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)
         for (const QLabel *label : sheet->findChildren<QLabel *>())
             if (label->isVisibleTo(sheet.get()) && !label->text().isEmpty())
                 visible.append(label->text());
-        EXPECT_EQ(visible, QStringList({"任务详情", row.goal, AgentHistoryDetailSheet::metaText(row, debugVerbose),
-                                        row.summary}));
+        EXPECT_EQ(visible, QStringList({row.goal, AgentHistoryDetailSheet::metaText(row, debugVerbose), row.summary}));
     }
 }
 
@@ -272,7 +271,7 @@ TEST_F(AgentHistoryViewsTest, EachShowingReadsTheLogAgain)
     EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).last(), QStringLiteral("追加指令"));
 }
 
-TEST_F(AgentHistoryViewsTest, DoneCloseAndReturnDismiss)
+TEST_F(AgentHistoryViewsTest, OneWayToCloseInsideAndTheKeysDismiss)
 {
     struct Case {
         const char *what;
@@ -280,11 +279,16 @@ TEST_F(AgentHistoryViewsTest, DoneCloseAndReturnDismiss)
     };
     const QList<Case> cases{
         {"完成", [](AgentHistoryDetailSheet *s) { click(requireChild<QPushButton>(s, "quillon.agentDetail.done")); }},
-        {"close", [](AgentHistoryDetailSheet *s) { click(requireChild<QToolButton>(s, "quillon.agentDetail.close")); }},
+        {"Escape", [](AgentHistoryDetailSheet *s) { QTest::keyClick(s, Qt::Key_Escape); }},
         {"Return", [](AgentHistoryDetailSheet *s) { QTest::keyClick(s, Qt::Key_Return); }},
     };
     for (const Case &c : cases) {
         const auto sheet = openSheet(row, true);
+        // One way to close inside it, 完成; the title and the other close button are the title bar's.
+        EXPECT_EQ(sheet->windowTitle(), "任务详情");
+        EXPECT_TRUE(sheet->findChildren<QToolButton *>().isEmpty()) << "no second close button";
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            EXPECT_NE(label->text(), "任务详情") << "no heading repeating the title";
         c.act(sheet.get());
         EXPECT_FALSE(sheet->isVisible()) << c.what;
         EXPECT_TRUE(desktop.revealed.isEmpty()) << c.what;

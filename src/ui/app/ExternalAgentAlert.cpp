@@ -39,6 +39,7 @@ QMessageBox *ExternalAgentAlert::build(const QString &goal)
 
     auto *text = new QPlainTextEdit(goal, box);
     text->setObjectName(QStringLiteral("goal"));
+    text->setAccessibleName(QStringLiteral("链接要执行的任务"));
     text->setReadOnly(true);
     text->setFocusPolicy(Qt::NoFocus);
     text->setFixedSize(kGoalWidth, goalHeight(text, goal));

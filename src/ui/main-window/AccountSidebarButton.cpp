@@ -186,7 +186,8 @@ QString AccountSidebarButton::displayName(const QString &phone)
 
 QString AccountSidebarButton::usageText(qint64 usedSeconds, qint64 limitSeconds)
 {
-    return QStringLiteral("%1 / %2 min").arg(usedSeconds / 60).arg(limitSeconds / 60);
+    // In minutes, as the home page's quota card and the tray menu say them.
+    return QStringLiteral("%1 / %2 分钟").arg(usedSeconds / 60).arg(limitSeconds / 60);
 }
 
 AccountSidebarButton::State AccountSidebarButton::stateOf(bool loggedIn, bool loginPending)

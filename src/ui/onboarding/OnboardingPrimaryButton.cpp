@@ -21,6 +21,20 @@ qreal OnboardingPrimaryButton::fillOpacity(bool enabled, bool pressed)
     return pressed ? 0.8 : 1.0;
 }
 
+QColor OnboardingPrimaryButton::disabledInk(const QWidget *button, const QColor &fill)
+{
+    // The window colour on the faint fill would all but vanish (white on light grey): the title takes the primary
+    // ink, dimmed as far as it stays legible on the fill, so that the button reads as disabled and still says what
+    // it would do.
+    const QColor ground = compositeOver(button->palette().color(QPalette::Window), fill);
+    const QColor primary = primaryColor(button);
+    qreal opacity = 0.55;
+    while (opacity < 1 &&
+           contrastRatio(compositeOver(ground, withOpacity(primary, opacity)), ground) < kMinimumTextContrast + 0.2)
+        opacity = std::min<qreal>(1, opacity + 0.05);
+    return withOpacity(primary, opacity);
+}
+
 QSize OnboardingPrimaryButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -32,9 +46,10 @@ void OnboardingPrimaryButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(primaryColor(this), fillOpacity(isEnabled(), isDown())));
+    const QColor fill = withOpacity(primaryColor(this), fillOpacity(isEnabled(), isDown()));
+    painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-    painter.setPen(palette().color(QPalette::Window));
+    painter.setPen(isEnabled() ? palette().color(QPalette::Window) : disabledInk(this, fill));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QColor>
 #include <QPushButton>
 
 // The onboarding's solid button: its title in 12 semibold, in the window-background colour on a fill of the primary
-// ink (radius 9, margins 18 × 11), the fill at opacity 0.2 while disabled, 0.8 while pressed, else 1.
+// ink (radius 9, margins 18 × 11), the fill at opacity 0.2 while disabled, 0.8 while pressed, else 1. While disabled
+// the title is in the dimmed primary ink instead (disabledInk), legible on the faint fill.
 class OnboardingPrimaryButton final : public QPushButton {
     Q_OBJECT
 public:
@@ -15,6 +17,8 @@ public:
 
     // The fill's opacity for the button's state.
     static qreal fillOpacity(bool enabled, bool pressed);
+    // The disabled title's ink over the fill: at least 3:1 against it.
+    static QColor disabledInk(const QWidget *button, const QColor &fill);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

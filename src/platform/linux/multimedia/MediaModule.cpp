@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -22,6 +23,14 @@ namespace {
 class MediaClip final : public ClipPlayer {
     Q_OBJECT
 public:
+    // The player and its output are made at once (the clip player is made just before its first clip), the output
+    // attached on a later turn of the event loop: attaching sets up the audio sink, as long again as the rest.
+    MediaClip()
+    {
+        player();
+        QMetaObject::invokeMethod(
+            this, [this] { attachOutput(); }, Qt::QueuedConnection);
+    }
     ~MediaClip() override
     {
         m_active = false;
@@ -37,6 +46,7 @@ public:
             return false;
         ++m_generation;
         m_source = QUrl::fromLocalFile(info.absoluteFilePath());
+        attachOutput();
         player()->setSource(m_source);
         if (m_player->error() != QMediaPlayer::NoError || m_player->mediaStatus() == QMediaPlayer::InvalidMedia) {
             stop();
@@ -78,7 +88,6 @@ private:
             return m_player;
         m_player = new QMediaPlayer(this);
         m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
         connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
             if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
                 endClip(m_generation);
@@ -89,6 +98,12 @@ private:
                 endClip(m_generation);
         });
         return m_player;
+    }
+
+    void attachOutput()
+    {
+        if (m_player->audioOutput() != m_output)
+            m_player->setAudioOutput(m_output);
     }
 
     void endClip(quint64 generation)
@@ -174,6 +189,20 @@ class MediaModule final : public QObject, public MediaPlugin {
     Q_PLUGIN_METADATA(IID QUILLON_MEDIA_PLUGIN_IID)
     Q_INTERFACES(MediaPlugin)
 public:
+    // Made by the module's first use, on the main thread: Qt's watcher of the audio devices (a few milliseconds) is
+    // made here, so that it belongs to the main thread when prepare makes an output on a worker.
+    MediaModule() { (void)QMediaDevices::defaultAudioOutput(); }
+
+    void prepare() override
+    {
+        // Asking for the formats the backend decodes makes Qt load and set up the backend (and GStreamer's registry
+        // under it) behind its own lock. A player with an output, made and dropped here, loads the backend's playback
+        // parts and its audio sinks; they live and die on this thread.
+        (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
+        QMediaPlayer player;
+        QAudioOutput output;
+        player.setAudioOutput(&output);
+    }
     std::unique_ptr<ClipPlayer> createClipPlayer() override { return std::make_unique<MediaClip>(); }
     std::unique_ptr<CuePlayer> createCuePlayer(int rate, int channels, const QByteArray &samples) override
     {

@@ -49,10 +49,12 @@ QLabel *secondaryText(const QString &text, QWidget *parent)
     return label;
 }
 
-QLineEdit *field(const QString &name, const QString &placeholder, QWidget *parent)
+// spoken: what a screen reader names the field by; the placeholder alone is read only as its description.
+QLineEdit *field(const QString &name, const QString &spoken, const QString &placeholder, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(kName + name);
+    edit->setAccessibleName(spoken);
     edit->setPlaceholderText(placeholder);
     return edit;
 }
@@ -148,7 +150,7 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     row->addWidget(m_counts, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    m_search = field(QStringLiteral("search"), QStringLiteral("搜索词条"), header);
+    m_search = field(QStringLiteral("search"), QStringLiteral("搜索词条"), QStringLiteral("搜索词条"), header);
     m_search->setFixedWidth(kSearchWidth);
     row->addWidget(m_search, 0, Qt::AlignVCenter);
 
@@ -184,10 +186,12 @@ QWidget *DictionaryPage::buildAddRow(QWidget *parent)
     auto *row = new QHBoxLayout(addRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_newText = field(QStringLiteral("newText"), QStringLiteral("词条（如 Torvek）"), addRow);
-    m_newHint = field(QStringLiteral("newHint"), QStringLiteral("备注（如 人名，可选）"), addRow);
+    m_newText = field(QStringLiteral("newText"), QStringLiteral("新词条"), QStringLiteral("词条（如 Torvek）"), addRow);
+    m_newHint =
+        field(QStringLiteral("newHint"), QStringLiteral("备注"), QStringLiteral("备注（如 人名，可选）"), addRow);
     m_newHint->setFixedWidth(kHintFieldWidth);
-    m_newAlias = field(QStringLiteral("newAlias"), QStringLiteral("误识别写法（可选）"), addRow);
+    m_newAlias =
+        field(QStringLiteral("newAlias"), QStringLiteral("误识别写法"), QStringLiteral("误识别写法（可选）"), addRow);
     m_newAlias->setFixedWidth(kAliasFieldWidth);
     m_add = new QPushButton(QStringLiteral("添加"), addRow);
     m_add->setObjectName(kName + QStringLiteral("add"));

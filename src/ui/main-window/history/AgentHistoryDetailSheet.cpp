@@ -24,7 +24,6 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTextLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -218,21 +217,10 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     stack->setAlignment(Qt::AlignTop);
     scroll->setWidget(content);
 
-    const QColor secondary = secondaryColor(this);
     const QColor tertiary = agentTertiaryColor(this);
 
-    auto *header = new QHBoxLayout();
-    header->addWidget(
-        styledLabel(QStringLiteral("任务详情"), textFont(TextStyle::headline), primaryColor(this), content));
-    header->addStretch();
-    auto *close = new QToolButton(content);
-    close->setObjectName(childName("close"));
-    close->setAutoRaise(true);
-    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondary));
-    close->setToolTip(QStringLiteral("关闭"));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    stack->addLayout(header);
+    // The window's title bar carries the title and its close button, and 完成 (or Escape) closes: a heading and a
+    // second close button inside would only repeat them.
 
     auto *goalLine = new QHBoxLayout();
     goalLine->setSpacing(6);

@@ -48,6 +48,7 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
 
     m_editor = new QPlainTextEdit(this);
     m_editor->setObjectName(kName + QStringLiteral("editor"));
+    m_editor->setAccessibleName(QStringLiteral("纠正后的文字"));
     m_editor->setFont(textFont(TextStyle::body));
     m_editor->setMinimumHeight(kEditorMinHeight);
     m_editor->setPlainText(m_sourceText);

@@ -12,6 +12,16 @@ HistoryAudioPlayer::HistoryAudioPlayer(ClipPlayer &clip, QObject *parent)
         QMetaObject::invokeMethod(
             this, [this, generation] { clipEnded(generation); }, Qt::QueuedConnection);
     });
+    // A play that was starting sounds now: its controls leave their waiting look.
+    connect(&m_clip, &ClipPlayer::started, this, [this] {
+        if (m_hasClip)
+            Q_EMIT playingChanged();
+    });
+}
+
+bool HistoryAudioPlayer::isStarting(const QUuid &id) const
+{
+    return isPlaying(id) && m_clip.isStarting();
 }
 
 void HistoryAudioPlayer::toggle(const QUuid &id, const QUrl &url)
@@ -45,8 +55,12 @@ void HistoryAudioPlayer::stop()
 
 void HistoryAudioPlayer::clipEnded(quint64 generation)
 {
-    if (generation == m_generation)
-        stop();
+    if (generation != m_generation)
+        return;
+    // A clip that was starting ends here too when the player's library turned out to be missing.
+    if (std::optional<QString> missing = m_clip.missingLibrary())
+        setProblem(std::move(missing));
+    stop();
 }
 
 void HistoryAudioPlayer::setPlayingID(std::optional<QUuid> id)

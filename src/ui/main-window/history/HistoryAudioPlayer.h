@@ -17,9 +17,13 @@ public:
 
     const std::optional<QUuid> &playingID() const { return m_playingID; }
     bool isPlaying(const QUuid &id) const { return m_playingID && *m_playingID == id; }
+    // Whether the record's play was taken but does not sound yet: the player is still being loaded. It counts as
+    // playing meanwhile (a second toggle stops it); playingChanged says when it sounds.
+    bool isStarting(const QUuid &id) const;
 
     // Why no record can be played, as the user is told where the play buttons are: a library the player loads is
-    // missing. Set by a toggle that could not open its clip, cleared by one that could.
+    // missing. Set by a toggle that could not open its clip or by a clip that could not start once the player was
+    // loaded, cleared by a toggle that could open one.
     const std::optional<QString> &problem() const { return m_problem; }
 
     // Stops the record when it is the one playing; otherwise stops what plays and starts it. A file that cannot be

@@ -261,13 +261,17 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
 void HistoryDetailSheet::followPlayer()
 {
     const bool playing = m_player.isPlaying(m_record.id);
-    const QString symbol = playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle.fill");
+    // While the player loads, the click shows it was taken; a second click stops the waiting play.
+    const bool starting = m_player.isStarting(m_record.id);
+    const QString symbol = starting  ? QStringLiteral("hourglass")
+                           : playing ? QStringLiteral("stop.circle.fill")
+                                     : QStringLiteral("play.circle.fill");
     m_play->setProperty("symbol", symbol);
-    m_play->setIcon(playing ? IconRegistry::icon(QStringLiteral("stop.circle.fill"), primaryColor(this))
-                            : IconRegistry::icon(QStringLiteral("play.circle.fill"), primaryColor(this)));
-    m_play->setText(playing ? QStringLiteral("停止播放")
-                            : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
-                                  QStringLiteral(" 秒）"));
+    m_play->setIcon(IconRegistry::icon(symbol, primaryColor(this)));
+    m_play->setText(starting  ? QStringLiteral("正在准备播放…")
+                    : playing ? QStringLiteral("停止播放")
+                              : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
+                                    QStringLiteral(" 秒）"));
     m_playProblem->setText(m_player.problem().value_or(QString()));
     m_playProblem->setVisible(m_player.problem().has_value());
 }

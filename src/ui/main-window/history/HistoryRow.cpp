@@ -164,10 +164,18 @@ bool HistoryRow::eventFilter(QObject *watched, QEvent *event)
 void HistoryRow::followPlayer()
 {
     const bool playing = m_player.isPlaying(m_id);
-    m_play->setIcon(playing ? IconRegistry::icon(QStringLiteral("stop.circle.fill"), primaryColor(this))
-                            : IconRegistry::icon(QStringLiteral("play.circle"), primaryColor(this)));
-    m_play->setProperty("symbol", playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle"));
-    m_play->setToolTip(playing ? QStringLiteral("停止") : QStringLiteral("播放原音"));
+    // While the player loads, the click shows it was taken; a second click stops the waiting play.
+    const bool starting = m_player.isStarting(m_id);
+    const QString symbol = starting  ? QStringLiteral("hourglass")
+                           : playing ? QStringLiteral("stop.circle.fill")
+                                     : QStringLiteral("play.circle");
+    m_play->setIcon(IconRegistry::icon(symbol, primaryColor(this)));
+    m_play->setProperty("symbol", symbol);
+    const QString says = starting  ? QStringLiteral("正在准备播放…")
+                         : playing ? QStringLiteral("停止")
+                                   : QStringLiteral("播放原音");
+    m_play->setToolTip(says);
+    m_play->setAccessibleName(says);
 }
 
 #include "moc_HistoryRow.cpp"

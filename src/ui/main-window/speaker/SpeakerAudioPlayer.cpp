@@ -5,11 +5,16 @@
 SpeakerAudioPlayer::SpeakerAudioPlayer(ClipPlayer &clip, QObject *parent)
     : QObject(parent)
     , m_clip(clip)
-{}
+{
+    connect(&m_clip, &ClipPlayer::finished, this, [this] {
+        if (m_hasPlayer && m_clip.missingLibrary())
+            Q_EMIT missingLibraryFound();
+    });
+}
 
 void SpeakerAudioPlayer::toggle(const QString &path)
 {
-    if (m_playingURL == path && m_hasPlayer && m_clip.isPlaying()) {
+    if (m_playingURL == path && m_hasPlayer && (m_clip.isPlaying() || m_clip.isStarting())) {
         stop();
         return;
     }

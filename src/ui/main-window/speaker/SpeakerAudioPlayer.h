@@ -27,6 +27,11 @@ public:
     // Why no file can be played at all (the sound module or its library is missing), as the user is told.
     std::optional<QString> missingLibrary() const;
 
+Q_SIGNALS:
+    // A file that was starting could not play because a library turned out to be missing (missingLibrary): the first
+    // play waits for the sound module to load, so this is known only after the toggle.
+    void missingLibraryFound();
+
 private:
     ClipPlayer &m_clip;
     bool m_hasPlayer = false;

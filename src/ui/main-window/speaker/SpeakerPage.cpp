@@ -120,6 +120,12 @@ SpeakerPage::SpeakerPage(Services services, QWidget *parent)
     column->addStretch(1);
     m_list->setWidget(content);
 
+    // The first play waits for the sound module: that it is missing is known only then.
+    connect(&m_services.player, &SpeakerAudioPlayer::missingLibraryFound, this, [this] {
+        if (const std::optional<QString> missing = m_services.player.missingLibrary())
+            setErrorText(missing);
+    });
+
     m_empty = emptyState(this);
     layout()->addWidget(m_empty);
 

@@ -1,0 +1,455 @@
+#include "app/Quillon3App.h"
+
+#include "dictation/AppController.h"
+#include "stores/AgentEntry.h"
+#include "stores/AgentSessionLog.h"
+#include "stores/DictionaryStore.h"
+#include "stores/HistoryStore.h"
+#include "stores/StoreIO.h"
+#include "support/Settings.h"
+#include "ui/app/ExternalAgentAlert.h"
+#include "ui/main-window/MainWindow.h"
+#include "ui/onboarding/OnboardingModel.h"
+#include "ui/onboarding/OnboardingSheet.h"
+
+#include "FakeAudioInput.h"
+#include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
+#include "TestUtil.h"
+#include "X11TestDesktop.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The AT-SPI roles a user acts on, by the name a screen reader gives them.
+const QHash<quint32, QString> &interactiveRoles()
+{
+    static const QHash<quint32, QString> roles{
+        {7, "check box"},     {8, "check menu item"},  {11, "combo box"},     {15, "dial"},
+        {35, "menu item"},    {37, "page tab"},        {40, "password text"}, {43, "push button"},
+        {44, "radio button"}, {45, "radio menu item"}, {51, "slider"},        {52, "spin button"},
+        {61, "text"},         {62, "toggle button"},   {79, "entry"},         {88, "link"},
+    };
+    return roles;
+}
+
+constexpr int kShowing = 25;
+
+// Reads this process's accessible tree from the accessibility bus, as a screen reader does, on a connection and a
+// thread of its own: the application answers from its main thread, which goes on turning its event loop meanwhile.
+class AtspiWalker {
+public:
+    // Every interactive element on screen without a name, each as the names of its ancestors and its role; seen
+    // counts the interactive elements on screen.
+    static std::optional<QStringList> unnamed(QString *error, int *seen)
+    {
+        std::optional<QStringList> found;
+        std::atomic<bool> done = false;
+        std::thread walker([&] {
+            found = walk(error, seen);
+            done = true;
+        });
+        const bool finished = pumpUntil([&] { return done.load(); }, 120000);
+        walker.join();
+        if (!finished)
+            *error = QStringLiteral("the walk took too long");
+        return found;
+    }
+
+private:
+    struct Node {
+        QString bus;
+        QString path;
+    };
+
+    static std::optional<QStringList> walk(QString *error, int *seen)
+    {
+        const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+            QDBus::Block, 10000);
+        if (addressReply.type() != QDBusMessage::ReplyMessage) {
+            *error = QStringLiteral("no accessibility bus");
+            return std::nullopt;
+        }
+        QDBusConnection bus = QDBusConnection::connectToBus(addressReply.arguments().first().toString(),
+                                                            QStringLiteral("quillon-test-walker"));
+        std::optional<QStringList> result;
+        {
+            std::optional<Node> root;
+            for (const Node &application : children(bus, {QStringLiteral("org.a11y.atspi.Registry"),
+                                                          QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+                const QDBusReply<uint> pid = bus.interface()->servicePid(application.bus);
+                if (pid.isValid() && qint64(pid.value()) == QCoreApplication::applicationPid())
+                    root = application;
+            }
+            if (!root) {
+                *error = QStringLiteral("this process is not on the accessibility bus");
+            } else {
+                QStringList found;
+                visit(bus, *root, {}, found, *seen, 0);
+                result = found;
+            }
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("quillon-test-walker"));
+        return result;
+    }
+
+    static QDBusMessage call(QDBusConnection &bus, const Node &node, const QString &interface, const QString &method,
+                             const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(node.bus, node.path, interface, method);
+        message.setArguments(arguments);
+        return bus.call(message, QDBus::Block, 10000);
+    }
+
+    static QList<Node> children(QDBusConnection &bus, const Node &node)
+    {
+        QList<Node> found;
+        const QDBusMessage reply =
+            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return found;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            list.beginStructure();
+            list >> service >> path;
+            list.endStructure();
+            found.append({service, path.path()});
+        }
+        list.endArray();
+        return found;
+    }
+
+    static QString property(QDBusConnection &bus, const Node &node, const QString &name)
+    {
+        const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Accessible"), name});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant().toString();
+    }
+
+    static bool showing(QDBusConnection &bus, const Node &node)
+    {
+        const QDBusMessage reply =
+            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        QList<uint> words;
+        const QDBusArgument states = reply.arguments().first().value<QDBusArgument>();
+        states >> words;
+        return !words.isEmpty() && (words[0] & (1u << kShowing));
+    }
+
+    static void visit(QDBusConnection &bus, const Node &node, QStringList trail, QStringList &found, int &seen,
+                      int depth)
+    {
+        if (depth > 60)
+            return;
+        const QDBusMessage roleReply =
+            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+        const quint32 role = roleReply.arguments().isEmpty() ? 0 : roleReply.arguments().first().toUInt();
+        const QString name = property(bus, node, QStringLiteral("Name"));
+        if (depth > 0 && !showing(bus, node))
+            return;
+        if (interactiveRoles().contains(role))
+            ++seen;
+        if (interactiveRoles().contains(role) && name.trimmed().isEmpty()) {
+            const QString description = property(bus, node, QStringLiteral("Description"));
+            found.append(trail.join(QStringLiteral(" > ")) + QStringLiteral(" > ") + interactiveRoles().value(role) +
+                         (description.isEmpty() ? QString() : QStringLiteral(" (") + description + ')'));
+        }
+        if (!name.isEmpty())
+            trail.append(name);
+        for (const Node &child : children(bus, node))
+            visit(bus, child, trail, found, seen, depth + 1);
+    }
+};
+
+QByteArray runLogLine(const QString &type, const QJsonObject &payload, qint64 seq)
+{
+    AgentEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.seq = seq;
+    entry.ts = QDateTime::fromSecsSinceEpoch(1'770'000'000 + seq, Qt::UTC);
+    entry.type = type;
+    entry.payload = payload;
+    return QJsonDocument(entry.jsonObject()).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// A second of 16 kHz mono silence as a WAV file.
+QByteArray secondOfSilence()
+{
+    const QByteArray samples(32000, '\0');
+    QByteArray wav("RIFF");
+    const auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36 + samples.size());
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(samples.size());
+    return wav + samples;
+}
+
+} // namespace
+
+class AccessibleNamesX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Qt reads the switch when its bridge starts: before the application's first widget.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        QString error;
+        s_accessibilityBefore = x11test::turnOnAccessibility(&error).value_or(false);
+    }
+    static void TearDownTestSuite() { x11test::accessibilityStatus(s_accessibilityBefore); }
+
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w) && w->isVisible())
+                w->close();
+        app.reset();
+        drainEvents();
+    }
+
+    // What a screen reader finds unnamed now, the place in words; the walk's failure as the single entry.
+    QStringList unnamedNow(const QString &place)
+    {
+        drainEvents();
+        QString error;
+        int seen = 0;
+        const std::optional<QStringList> found = AtspiWalker::unnamed(&error, &seen);
+        if (!found)
+            return {place + QStringLiteral(": ") + error};
+        if (seen == 0)
+            return {place + QStringLiteral(": no interactive element on screen")};
+        interactiveSeen += seen;
+        std::printf("%s: %d interactive elements\n", qPrintable(place), seen);
+        QStringList placed;
+        for (const QString &element : *found)
+            placed.append(place + QStringLiteral(": ") + element);
+        return placed;
+    }
+
+    MainWindow *mainWindow()
+    {
+        MainWindow *window = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *main = qobject_cast<MainWindow *>(w); main && main->isVisible())
+                    window = main;
+            return window != nullptr;
+        });
+        return window;
+    }
+
+    // Opens the context menu of the list's first row and picks the entry; the sheet it opens, once on screen.
+    QDialog *sheetFromMenu(QListWidget *list, const QString &entry)
+    {
+        if (!list || list->count() == 0)
+            return nullptr;
+        const QPoint at = list->visualItemRect(list->item(0)).center();
+        Q_EMIT list->customContextMenuRequested(at);
+        QAction *action = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                    for (QAction *a : menu->actions())
+                        if (a->text() == entry)
+                            action = a;
+            return action != nullptr;
+        });
+        if (!action)
+            return nullptr;
+        auto *menu = qobject_cast<QMenu *>(action->parent());
+        action->trigger();
+        if (menu)
+            menu->close();
+        return shownDialog();
+    }
+
+    static QDialog *shownDialog()
+    {
+        QDialog *dialog = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !qobject_cast<QMessageBox *>(w))
+                    dialog = d;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+
+    inline static bool s_accessibilityBefore = false;
+    int interactiveSeen = 0;
+    FakeSecretStore keyring;
+    FakeAudioInput microphone;
+    FakeSystemTrayHost trayHost{true};
+    std::unique_ptr<Quillon3App> app;
+};
+
+// A screen reader names every control a user can act on, on every page, tab and sheet of the main window, in the
+// guide and in the external link's alert: a field that shows only a placeholder, or a symbol button without a name,
+// is read out as "text" or "button" and nothing else.
+TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
+{
+    ASSERT_TRUE(X11WindowManager::startShared());
+    // Something on every list: an agent run, a dictation with its recording, a word.
+    const QString sessions = AgentSessionLog::sessionsDirectory(appSupportDirectory());
+    QDir().mkpath(sessions);
+    QFile log(QDir(sessions).filePath(QStringLiteral("9F1C2D3E.jsonl")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write(runLogLine(QStringLiteral("session"), {{"goal", QStringLiteral("整理桌面上的截图")}}, 0));
+    log.write(runLogLine(QStringLiteral("done"), {{"summary", QStringLiteral("已整理")}}, 1));
+    log.close();
+    LaunchOptions options;
+    options.loginItem = true;
+    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
+    drainEvents();
+    HistoryStore::NewDictation dictation;
+    dictation.rawTextFromASR = dictation.renderText = QStringLiteral("今天下午三点开会");
+    dictation.audioWAV = secondOfSilence();
+    dictation.durationSec = 1;
+    app->history().add(dictation);
+    app->history().flush();
+    app->dictionary().add(QStringLiteral("Torvek"), QStringLiteral("公司名"), {QStringLiteral("托维克")},
+                          DictEntry::Source::manual);
+
+    QStringList unnamed;
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    app->showMainWindow();
+    MainWindow *window = mainWindow();
+    ASSERT_TRUE(window);
+
+    const QList<std::pair<MainPage, QString>> pages = {{MainPage::home, QStringLiteral("首页")},
+                                                       {MainPage::history, QStringLiteral("历史")},
+                                                       {MainPage::speaker, QStringLiteral("会议")},
+                                                       {MainPage::dictionary, QStringLiteral("词典")},
+                                                       {MainPage::settings, QStringLiteral("设置")}};
+    for (const auto &[page, place] : pages) {
+        app->controller().setMainPage(page);
+        ASSERT_TRUE(pumpUntil([&] { return window->currentPage() && window->currentPage()->isVisible(); }));
+        unnamed += unnamedNow(place);
+        if (page == MainPage::settings) {
+            // Each tab of the settings.
+            for (QTabBar *tabs : window->currentPage()->findChildren<QTabBar *>()) {
+                for (int i = 1; i < tabs->count(); ++i) {
+                    tabs->setCurrentIndex(i);
+                    unnamed += unnamedNow(place + QStringLiteral(" · ") + tabs->tabText(i));
+                }
+                tabs->setCurrentIndex(0);
+            }
+        }
+        if (page == MainPage::dictionary) {
+            // The sheet that edits a word.
+            QAbstractButton *edit = nullptr;
+            for (QAbstractButton *button :
+                 window->currentPage()->findChildren<QAbstractButton *>(QStringLiteral("edit")))
+                if (button->isVisible())
+                    edit = button;
+            EXPECT_TRUE(edit) << "the word's edit button";
+            if (edit) {
+                edit->click();
+                QDialog *sheet = shownDialog();
+                EXPECT_TRUE(sheet) << "the word's sheet";
+                if (sheet) {
+                    unnamed += unnamedNow(place + QStringLiteral(" · ") + sheet->windowTitle());
+                    sheet->reject();
+                    drainEvents();
+                }
+            }
+        }
+        if (page == MainPage::history) {
+            auto *dictations =
+                window->currentPage()->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList"));
+            for (const QString &entry : {QStringLiteral("查看详情…"), QStringLiteral("纠正并学习…")}) {
+                QDialog *sheet = sheetFromMenu(dictations, entry);
+                EXPECT_TRUE(sheet) << entry.toStdString();
+                if (sheet) {
+                    unnamed += unnamedNow(place + QStringLiteral(" · ") + entry);
+                    sheet->reject();
+                    drainEvents();
+                }
+            }
+            auto *agentTab = window->currentPage()->findChild<QAbstractButton *>(QStringLiteral("agent"));
+            ASSERT_TRUE(agentTab);
+            agentTab->click();
+            QListWidget *runs = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                runs = window->currentPage()->findChild<QListWidget *>(QStringLiteral("quillon.history.agentList"));
+                return runs && runs->isVisible() && runs->count() > 0;
+            })) << "the agent run is listed";
+            unnamed += unnamedNow(place + QStringLiteral(" · 任务"));
+            QDialog *sheet = sheetFromMenu(runs, QStringLiteral("查看详情…"));
+            EXPECT_TRUE(sheet) << "任务详情";
+            if (sheet) {
+                unnamed += unnamedNow(place + QStringLiteral(" · 任务详情"));
+                sheet->reject();
+                drainEvents();
+            }
+            window->currentPage()->findChild<QAbstractButton *>(QStringLiteral("dictation"))->click();
+        }
+    }
+
+    // The link's alert, with the task it would run.
+    {
+        std::unique_ptr<QMessageBox> alert(ExternalAgentAlert::build(QStringLiteral("把下载文件夹里的发票整理成表格")));
+        alert->show();
+        ASSERT_TRUE(pumpUntil([&] { return alert->isVisible(); }));
+        unnamed += unnamedNow(QStringLiteral("外部链接提醒"));
+        alert->close();
+    }
+
+    // Every page of the guide.
+    app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+    window->close();
+    drainEvents();
+    app->showMainWindow();
+    window = mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(pumpUntil([&] { return window->onboardingSheet() && window->onboardingSheet()->isVisible(); }));
+    auto *guide = qobject_cast<OnboardingSheet *>(window->onboardingSheet());
+    ASSERT_TRUE(guide);
+    for (const OnboardingPage page : OnboardingPages::all()) {
+        guide->model().setPage(page);
+        drainEvents();
+        unnamed += unnamedNow(QStringLiteral("引导 · ") + OnboardingPages::name(page));
+    }
+
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
+}
