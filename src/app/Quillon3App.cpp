@@ -89,6 +89,8 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "ui/ApplicationFontFollower.h"
+#include "ui/ButtonPaddingStyle.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBoxAlertPresenter.h"
 #include "ui/QtFileChooser.h"
@@ -536,6 +538,8 @@ struct Quillon3App::Parts {
                                   }};
     MenuView menu;
     TrayFallback trayFallback;
+    // The texts of the windows open follow a change of the desktop's font size.
+    ApplicationFontFollower fontFollower{nullptr};
     QtClipPlayer clipPlayer{PluginModule::media()};
     HistoryAudioPlayer historyPlayer{clipPlayer};
     QtClipPlayer speakerClip{PluginModule::media()};
@@ -579,6 +583,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
 void Quillon3App::wire()
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    ButtonPaddingStyle::install();
     // The icon's look follows the coordinator's state and the update checker from now on; the menu opens from it.
     m->status.attach(m->controller, m->updates, m->menu.menu());
     m->voiceHUD.attach(m->controller);

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <cmath>
 
@@ -34,6 +35,18 @@ int textStyleSize(TextStyle style)
     return 13;
 }
 
+qreal textScale()
+{
+    const QFont font = QGuiApplication::font();
+    qreal pixels = font.pixelSize();
+    if (pixels <= 0) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+        pixels = font.pointSizeF() * (dpi > 0 ? dpi : 96.0) / 72.0;
+    }
+    return std::max(1.0, pixels / kDesignedBodySize);
+}
+
 QFont textFont(TextStyle style)
 {
     return textFont(textStyleSize(style), style == TextStyle::headline ? QFont::DemiBold : QFont::Normal);
@@ -42,7 +55,7 @@ QFont textFont(TextStyle style)
 QFont textFont(qreal size, QFont::Weight weight)
 {
     QFont font = withCjkFamily(QGuiApplication::font());
-    font.setPixelSize(std::max(1, int(std::lround(size))));
+    font.setPixelSize(std::max(1, int(std::lround(size * textScale()))));
     font.setWeight(weight);
     return font;
 }
@@ -51,7 +64,7 @@ QFont monospacedFont(qreal size, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(std::max(1, int(std::lround(size))));
+    font.setPixelSize(std::max(1, int(std::lround(size * textScale()))));
     font.setWeight(weight);
     return font;
 }

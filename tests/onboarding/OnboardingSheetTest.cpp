@@ -72,8 +72,8 @@ TEST_F(OnboardingSheetTest, FirstPresentationOpensOnWelcome)
 {
     OnboardingSheet &s = showSheet();
     // The sheet keeps its designed size where the screen has room and shrinks to a smaller screen (the offscreen
-    // one is 800 × 600), where the page area scrolls.
-    const QSize available = s.screen()->availableGeometry().size();
+    // one is 800 × 800), frame included, where the page area scrolls.
+    const QSize available = s.screen()->availableGeometry().size().shrunkBy(s.windowHandle()->frameMargins());
     EXPECT_EQ(s.size(), QSize(860, 660).boundedTo(available));
     EXPECT_EQ(s.minimumSize(), s.maximumSize()) << "fixed size";
     EXPECT_GE(s.pageArea()->height(), 410);

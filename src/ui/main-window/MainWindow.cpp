@@ -5,6 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
+#include "ui/TextStyles.h"
 #include "ui/main-window/BrandHeader.h"
 #include "ui/main-window/PageTitles.h"
 #include "ui/main-window/SidebarNav.h"
@@ -92,10 +93,8 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     m_detail = new QVBoxLayout(detail);
     m_title = new QLabel(detail);
     m_title->setObjectName(QStringLiteral("quillon.main.title"));
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
+    // 1.3 times the body, bold.
+    m_title->setFont(textFont(textStyleSize(TextStyle::title2), QFont::Bold));
     m_detail->addWidget(m_title);
 
     m_splitter->addWidget(m_sidebar);
@@ -233,6 +232,10 @@ void MainWindow::fitToScreen()
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize room(available.width() - frame.left() - frame.right(),
                      available.height() - frame.top() - frame.bottom());
+    // A screen with less height than the window's least (1366 × 768 at 120 dpi leaves some 1090 × 590 logical
+    // pixels) lowers it: the pages scroll.
+    if (room.height() > 0)
+        setMinimumHeight(std::min(kMinHeight, room.height()));
     const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
     if (fitted != size())
         resize(fitted);

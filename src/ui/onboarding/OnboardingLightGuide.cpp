@@ -28,6 +28,8 @@ OnboardingLightGuide::OnboardingLightGuide(Clock &clock, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(int(kStripWidth) + 8, 0, 0, 0);
     m_text = styledLabel(QStringLiteral("中间白灯慢闪，就可以连接了"), textFont(11), secondaryColor(this), this);
+    // A larger desktop font makes the line longer than the column.
+    m_text->setWordWrap(true);
     row->addWidget(m_text);
     setMinimumHeight(int(kStripHeight));
     // One element for assistive technologies, with its own spoken label.

@@ -8,6 +8,7 @@
 #include "ui/main-window/components/BrandMark.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/PixelWordmark.h"
+#include "ui/main-window/components/SheetPlacement.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/onboarding/OnboardingCoordinator.h"
 #include "ui/onboarding/OnboardingHeading.h"
@@ -89,6 +90,7 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     setFont(withCjkFamily(font()));
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
+    m_placement = new SheetPlacement(this);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -294,13 +296,15 @@ QWidget *OnboardingSheet::buildFinishPage()
 
 void OnboardingSheet::fitToScreen()
 {
-    // A screen smaller than the sheet gets a sheet that fits; the page area scrolls what no longer fits.
-    const QScreen *shown = screen();
-    if (!shown)
+    // A screen smaller than the sheet gets a sheet that fits, its frame (the title bar) counted; the page area
+    // scrolls what no longer fits. At 1366 × 768 with 120 dpi the work area is some 600 logical pixels high.
+    const QRect available = m_placement->availableGeometry();
+    if (available.isEmpty())
         return;
-    const QSize available = shown->availableGeometry().size();
-    const QSize size(std::min(kWidth, available.width()), std::min(kHeight, available.height()));
-    setFixedSize(size);
+    const QSize room = available.size().shrunkBy(m_placement->frameMargins());
+    const QSize size(std::min(kWidth, room.width()), std::min(kHeight, room.height()));
+    if (size != this->size() || minimumSize() != maximumSize())
+        setFixedSize(size);
     m_scroll->setMinimumHeight(size.height() < kHeight ? 0 : kPageAreaMinHeight);
 }
 
@@ -310,6 +314,14 @@ void OnboardingSheet::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     m_model->sheetShown();
     refresh();
+}
+
+void OnboardingSheet::moveEvent(QMoveEvent *event)
+{
+    QDialog::moveEvent(event);
+    // The window manager has framed the sheet: its own frame may differ from the main window's it was fitted with.
+    if (isVisible())
+        fitToScreen();
 }
 
 void OnboardingSheet::hideEvent(QHideEvent *event)

@@ -18,9 +18,12 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
+class SheetPlacement;
 
 // The first-run guide over the main window: a fixed 860 × 660 window-modal sheet with the brand and the connection
-// mark on top, the current page in a scroll area and Back, the eight stages and Continue below. Its state and rules
+// mark on top, the current page in a scroll area and Back, the eight stages and Continue below. On a smaller screen
+// the sheet, frame included, takes no more than the work area and the page area scrolls; the top and the buttons
+// below always show. Its state and rules
 // are the OnboardingModel's; the sheet draws them and rebuilds the page area whenever the page or the path changes.
 // Closing in any way ends the presentation (the main window then clears showOnboarding and disarms the practice).
 // Main thread.
@@ -54,6 +57,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -67,6 +71,7 @@ private:
 
     OnboardingModel *m_model = nullptr;
     Context m_context;
+    SheetPlacement *m_placement = nullptr;
     OnboardingConnectionMark *m_mark = nullptr;
     QLabel *m_notice = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
 #include "ui/Palette.h"
+#include "ui/TextStyles.h"
 #include "ui/main-window/components/SymbolButton.h"
 
 #include <QAbstractButton>
@@ -16,12 +17,14 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <cmath>
+
 namespace {
 
 QFont fontOfPixelSize(const QFont &base, int pixelSize)
 {
     QFont font = withCjkFamily(base);
-    font.setPixelSize(pixelSize);
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize * textScale()))));
     return font;
 }
 

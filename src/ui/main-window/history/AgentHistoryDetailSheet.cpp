@@ -199,6 +199,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     outer->setSizeConstraint(QLayout::SetFixedSize);
     auto *scroll = new FittingScrollArea(this);
     m_scroll = scroll;
@@ -268,23 +269,24 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     m_entryList->hide();
     stack->addWidget(m_entryList);
 
-    auto *footer = new QHBoxLayout();
-    auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), content);
+    m_footer = new QWidget(this);
+    m_footer->setFixedWidth(kWidth);
+    auto *footer = new QHBoxLayout(m_footer);
+    footer->setContentsMargins(20, 0, 20, 20);
+    auto *reveal = new QPushButton(QStringLiteral("在文件管理器中显示日志"), m_footer);
     reveal->setObjectName(childName("reveal"));
     reveal->setAutoDefault(false);
     // The style's margins hug a long title: room on either side, as the other buttons have.
     reveal->setMinimumWidth(reveal->sizeHint().width() + 24);
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        m_services.desktop.reveal(m_row.url.toLocalFile());
-    });
+    connect(reveal, &QPushButton::clicked, this, [this] { m_services.desktop.reveal(m_row.url.toLocalFile()); });
     footer->addWidget(reveal);
     footer->addStretch();
-    auto *done = new QPushButton(QStringLiteral("完成"), content);
+    auto *done = new QPushButton(QStringLiteral("完成"), m_footer);
     done->setObjectName(childName("done"));
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(done);
-    stack->addLayout(footer);
+    outer->addWidget(m_footer);
 }
 
 QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debugVerbose)
@@ -300,10 +302,12 @@ QString AgentHistoryDetailSheet::metaText(const AgentHistoryRow &row, bool debug
 void AgentHistoryDetailSheet::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        // No taller than the screen's work area with the title bar: a long run scrolls inside the sheet.
+        // No taller than the limit or the screen's work area with the title bar: a long run scrolls inside the
+        // sheet, above the buttons.
         const QMargins frame = m_placement->frameMargins();
         const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
-        m_scroll->setMaximumHeight(fits > 0 ? qMin(kMaxHeight, fits) : kMaxHeight);
+        const int height = fits > 0 ? qMin(kMaxHeight, fits) : kMaxHeight;
+        m_scroll->setMaximumHeight(qMax(0, height - m_footer->sizeHint().height()));
     }
     QDialog::showEvent(event);
     if (!event->spontaneous())

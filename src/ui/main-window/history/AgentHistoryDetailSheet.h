@@ -61,6 +61,8 @@ private:
     quint64 m_generation = 0;
     SheetPlacement *m_placement = nullptr;
     QScrollArea *m_scroll = nullptr;
+    // The buttons, below the scrolling content so that they always show.
+    QWidget *m_footer = nullptr;
     QWidget *m_plan = nullptr;
     QWidget *m_entryList = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace HistoryFormat;
@@ -126,7 +127,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     setObjectName(QStringLiteral("quillon.historyDetail"));
     setWindowTitle(QStringLiteral("听写详情"));
     setWindowModality(Qt::WindowModal);
-    new SheetPlacement(this);
+    m_placement = new SheetPlacement(this);
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
 
@@ -230,32 +231,47 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     footer->addStretch(1);
     stack->addLayout(footer);
 
-    // 9. Buttons; Return means done.
-    auto *buttons = new QHBoxLayout;
+    // 9. Buttons, below the scrolling content so that they always show; Return means done.
+    auto *buttonRow = new QWidget(this);
+    auto *buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(20, 0, 20, 20);
     buttons->addStretch(1);
-    auto *copy = new QPushButton(debugVerbose ? QStringLiteral("复制 renderText") : QStringLiteral("复制文字"), body);
+    auto *copy =
+        new QPushButton(debugVerbose ? QStringLiteral("复制 renderText") : QStringLiteral("复制文字"), buttonRow);
     copy->setObjectName(QStringLiteral("copy"));
     copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(m_record.renderText); });
     buttons->addWidget(copy);
-    auto *done = new QPushButton(QStringLiteral("完成"), body);
+    auto *done = new QPushButton(QStringLiteral("完成"), buttonRow);
     done->setObjectName(QStringLiteral("done"));
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(done);
-    stack->addLayout(buttons);
     stack->addStretch(1);
 
     scroll->setWidget(body);
-    // As tall as the content, up to the cap; the scroll view takes the rest.
+    outer->addWidget(buttonRow);
     // As tall as its content up to the limit, and no handle to resize it by: a sheet is not a window of its own.
     const int content = body->hasHeightForWidth() ? body->heightForWidth(kWidth) : body->sizeHint().height();
-    setFixedHeight(qMin(kMaxHeight, content + 2));
+    m_contentHeight = content + 2 + buttonRow->sizeHint().height();
+    setFixedHeight(qMin(kMaxHeight, m_contentHeight));
 
     connect(this, &QDialog::finished, this, [this] {
         if (m_player.isPlaying(m_record.id))
             m_player.stop();
     });
+}
+
+void HistoryDetailSheet::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        // No taller than the screen's work area with the title bar: the content scrolls.
+        const QMargins frame = m_placement->frameMargins();
+        const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
+        const int height = qMin(kMaxHeight, m_contentHeight);
+        setFixedHeight(fits > 0 ? qMin(height, fits) : height);
+    }
+    QDialog::showEvent(event);
 }
 
 void HistoryDetailSheet::followPlayer()

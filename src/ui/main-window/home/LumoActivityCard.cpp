@@ -372,17 +372,15 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     areaRow->setSpacing(0);
     auto *weekdays = new QWidget(area);
     weekdays->setObjectName(kName + QStringLiteral("weekdays"));
-    weekdays->setFixedWidth(int(kLabelWidth));
-    auto *weekdayColumn = new QVBoxLayout(weekdays);
-    weekdayColumn->setContentsMargins(0, int(kGridTop), 0, 0);
-    weekdayColumn->setSpacing(0);
-    for (const char *name : {"周一", "", "周三", "", "周五", "", "周日"}) {
+    weekdays->setFixedSize(int(kLabelWidth), int(kAreaHeight));
+    // Every other row is named, each name centred on its row. A name may be taller than a row (a larger desktop
+    // font): it has the unnamed rows above and below to spread into.
+    const QList<std::pair<int, const char *>> names{{0, "周一"}, {2, "周三"}, {4, "周五"}, {6, "周日"}};
+    for (const auto &[row, name] : names) {
         QLabel *label = styledLabel(QString::fromUtf8(name), textFont(10), secondary, weekdays);
-        label->setFixedSize(int(kLabelWidth), int(kRowPitch));
+        label->setGeometry(0, int(kGridTop + (row - 0.5) * kRowPitch), int(kLabelWidth), int(2 * kRowPitch));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        weekdayColumn->addWidget(label);
     }
-    weekdayColumn->addStretch();
     areaRow->addWidget(weekdays, 0, Qt::AlignTop);
 
     m_scroll = new QScrollArea(area);

@@ -1,0 +1,518 @@
+#include "app/Quillon3App.h"
+
+#include "dictation/AppController.h"
+#include "platform/linux/X11Connection.h"
+#include "stores/AgentHistoryRow.h"
+#include "stores/HistoryStore.h"
+#include "support/Settings.h"
+#include "ui/main-window/MainWindow.h"
+#include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/onboarding/OnboardingSheet.h"
+#include "ui/settings/SettingsView.h"
+
+#include "FakeAudioInput.h"
+#include "FakeLocalSocketPeers.h"
+#include "FakeSecretStore.h"
+#include "FakeSystemTrayHost.h"
+#include "TestUtil.h"
+#include "X11TestDesktop.h"
+#include "ui/WidgetTestKit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+using namespace WidgetTestKit;
+
+namespace {
+
+// Events, and the deletions they leave (a page of the guide the sheet replaced): the test turns no event loop of its
+// own, where those would run.
+void settle()
+{
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A panel along the bottom edge that reserves its height, as a desktop's task bar does: the window manager takes it
+// out of the work area that applications may fill. Heights in the server's pixels.
+class BottomPanel {
+public:
+    BottomPanel(const X11Connection &x, int height)
+        : m_x(x)
+    {
+        Display *d = x.display();
+        const int width = DisplayWidth(d, DefaultScreen(d));
+        const int bottom = DisplayHeight(d, DefaultScreen(d)) - 1;
+        m_window = XCreateSimpleWindow(d, x.rootWindow(), width - 1, bottom, 1, 1, 0, 0, 0);
+        const Atom dock = XID(x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
+        XChangeProperty(d, m_window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&dock), 1);
+        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(strut), 12);
+        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(strut), 4);
+        XMapWindow(d, m_window);
+        XFlush(d);
+    }
+    ~BottomPanel()
+    {
+        XDestroyWindow(m_x.display(), m_window);
+        XFlush(m_x.display());
+    }
+
+private:
+    const X11Connection &m_x;
+    XID m_window = 0;
+};
+
+// What a text on screen looks like: its font's size in pixels and whether it has the room its font needs.
+struct ShownText {
+    int pixels = 0;
+    QString clipped;
+};
+
+QString describe(const QWidget *widget)
+{
+    QString path;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty()) {
+            path = w->objectName();
+            break;
+        }
+    }
+    const QString text = qobject_cast<const QLabel *>(widget) ? qobject_cast<const QLabel *>(widget)->text()
+                         : qobject_cast<const QAbstractButton *>(widget)
+                             ? qobject_cast<const QAbstractButton *>(widget)->text()
+                             : QString();
+    return path + QStringLiteral(" «") + text.left(40) + QStringLiteral("»");
+}
+
+// The room a widget lacks for its text, if any: a label shorter than its lines need (at its width, when it wraps),
+// narrower than its shortest form, or a button smaller than its text and frame.
+QString lackOfRoom(const QWidget *widget)
+{
+    QSize need;
+    if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        need = label->minimumSizeHint();
+        if (label->wordWrap() || label->hasHeightForWidth())
+            need.setHeight(label->heightForWidth(label->width()));
+        else
+            need.setHeight(label->sizeHint().height());
+    } else {
+        need = widget->minimumSizeHint().expandedTo(QSize(0, widget->sizeHint().height()));
+    }
+    // A framed button's title keeps half a line's height of room on either side.
+    if (const auto *button = qobject_cast<const QPushButton *>(widget);
+        button && !button->isFlat() && button->styleSheet().isEmpty() && !button->text().isEmpty()) {
+        const QFontMetrics metrics(button->font());
+        const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+        const int roomy = metrics.horizontalAdvance(button->text()) + icon + metrics.height();
+        if (button->width() < roomy)
+            return QStringLiteral("%1 wide, cramped: %2 for a roomy title").arg(button->width()).arg(roomy);
+    }
+    // A pixel of rounding is no clipping.
+    if (widget->width() + 1 >= need.width() && widget->height() + 1 >= need.height())
+        return {};
+    return QStringLiteral("%1×%2 for %3×%4")
+        .arg(widget->width())
+        .arg(widget->height())
+        .arg(need.width())
+        .arg(need.height());
+}
+
+// The texts shown in the window, each by where it is and what it says.
+QMap<QString, ShownText> shownTexts(const QWidget *window)
+{
+    QMap<QString, ShownText> texts;
+    const auto add = [&](const QWidget *widget, const QString &text) {
+        if (!widget->isVisible() || text.trimmed().isEmpty() || widget->width() <= 0)
+            return;
+        ShownText shown;
+        shown.pixels = QFontInfo(widget->font()).pixelSize();
+        shown.clipped = lackOfRoom(widget);
+        QString key = describe(widget);
+        while (texts.contains(key))
+            key += QLatin1Char('\'');
+        texts.insert(key, shown);
+    };
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->textFormat() == Qt::RichText || label->text().contains(QLatin1Char('<')))
+            continue;
+        add(label, label->text());
+    }
+    for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
+        add(button, button->text());
+    return texts;
+}
+
+class DesktopTextSizeX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+
+    void SetUp() override
+    {
+        m_fontBefore = QApplication::font();
+        startApp();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        drainEvents();
+        QApplication::setFont(m_fontBefore);
+    }
+
+    void startApp()
+    {
+        LaunchOptions options;
+        options.loginItem = true; // the test opens the window
+        app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, &peers, &trayHost});
+        drainEvents();
+    }
+
+    static void setFontSize(qreal points)
+    {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        drainEvents();
+    }
+
+    MainWindow *mainWindow()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
+                return window;
+        return nullptr;
+    }
+
+    // Opens the main window and waits until it is framed.
+    MainWindow *openMainWindow()
+    {
+        app->showMainWindow();
+        MainWindow *window = nullptr;
+        pumpUntil([&] {
+            window = mainWindow();
+            return window && window->windowHandle() && window->windowHandle()->isExposed() &&
+                   !window->windowHandle()->frameMargins().isNull();
+        });
+        drainEvents();
+        return window;
+    }
+
+    OnboardingSheet *guide()
+    {
+        MainWindow *window = mainWindow();
+        return window ? qobject_cast<OnboardingSheet *>(window->onboardingSheet()) : nullptr;
+    }
+
+    // Every page of the window, every tab of the settings and every page of the guide, with what each shows.
+    // Names the place of each text.
+    QMap<QString, ShownText> walk(const QString &shot = QString())
+    {
+        QMap<QString, ShownText> all;
+        const auto take = [&](const QString &place, QWidget *window) {
+            drainEvents();
+            const QMap<QString, ShownText> texts = shownTexts(window);
+            for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+                all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
+            if (!shot.isEmpty())
+                saveArtifact(window->grab().toImage(), shot + QStringLiteral("-") + place);
+        };
+        MainWindow *window = mainWindow();
+        if (!window)
+            return all;
+        for (MainPage page : allMainPages()) {
+            app->controller().setMainPage(page);
+            drainEvents();
+            if (page == MainPage::settings) {
+                auto *settings = window->findChild<SettingsView *>();
+                if (!settings)
+                    continue;
+                for (int tab = 0; tab < settings->count(); ++tab) {
+                    settings->setCurrentIndex(tab);
+                    take(QStringLiteral("settings-") + QString::number(tab), window);
+                }
+            } else {
+                take(toString(page), window);
+            }
+        }
+        return all;
+    }
+
+    QMap<QString, ShownText> walkGuide(const QString &shot = QString())
+    {
+        QMap<QString, ShownText> all;
+        OnboardingSheet *sheet = guide();
+        if (!sheet)
+            return all;
+        for (OnboardingPage page : OnboardingPages::all()) {
+            sheet->model().setPage(page);
+            settle();
+            const QString place = QStringLiteral("guide-") + OnboardingPages::name(page);
+            const QMap<QString, ShownText> texts = shownTexts(sheet);
+            for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+                all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
+            if (!shot.isEmpty())
+                saveArtifact(sheet->grab().toImage(), shot + QStringLiteral("-") + place);
+        }
+        sheet->model().setPage(OnboardingPage::welcome);
+        return all;
+    }
+
+    FakeAudioInput microphone;
+    FakeSecretStore keyring;
+    FakeLocalSocketPeers peers{{LocalSocketPeers::Credentials{::geteuid(), 4242}}, {QString()}};
+    FakeSystemTrayHost trayHost{true};
+    std::unique_ptr<Quillon3App> app;
+
+private:
+    QFont m_fontBefore;
+};
+
+QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, ShownText> &b)
+{
+    for (auto it = b.cbegin(); it != b.cend(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+bool framed(const QWidget *window)
+{
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed() &&
+           !window->windowHandle()->frameMargins().isNull();
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The window, frame included, inside the work area once the window manager has framed it, and every button of it
+// outside its scrolling content inside its visible rectangle. The reason when not.
+QString fitsInside(QWidget *window, const QRect &available)
+{
+    if (!pumpUntil([&] { return framed(window) && available.contains(window->frameGeometry()); }, 10000))
+        return QStringLiteral("%1: frame %2 in work area %3")
+            .arg(window->objectName(), rectText(window->frameGeometry()), rectText(available));
+    drainEvents();
+    QStringList cut;
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->window() != window)
+            continue;
+        bool scrolls = false;
+        for (QWidget *w = button->parentWidget(); w && w != window; w = w->parentWidget())
+            scrolls = scrolls || qobject_cast<QScrollArea *>(w);
+        // The button that ends the sheet never scrolls away with its content.
+        if (scrolls && qobject_cast<QPushButton *>(button) && qobject_cast<QPushButton *>(button)->isDefault())
+            cut << describe(button) + QStringLiteral(" scrolls with the content");
+        if (scrolls)
+            continue;
+        const QRect shown(button->mapTo(window, QPoint(0, 0)), button->size());
+        if (!window->rect().contains(shown))
+            cut << describe(button) + QStringLiteral(" at ") + rectText(shown);
+    }
+    if (!cut.isEmpty())
+        return window->objectName() + QStringLiteral(" (") + rectText(window->rect()) +
+               QStringLiteral(") cuts its buttons: ") + cut.join(QStringLiteral(", "));
+    return {};
+}
+
+// The checks of one walk against the walk at the default font: every text is larger and has the room it needs.
+void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QString, ShownText> &after,
+                          const char *when)
+{
+    SCOPED_TRACE(when);
+    int compared = 0;
+    QStringList notLarger;
+    QStringList clipped;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!it.value().clipped.isEmpty())
+            clipped << it.key() + QStringLiteral(": ") + it.value().clipped;
+        const auto earlier = before.constFind(it.key());
+        if (earlier == before.cend())
+            continue;
+        ++compared;
+        if (it.value().pixels <= earlier.value().pixels)
+            notLarger << QStringLiteral("%1: %2 px, %3 px before")
+                             .arg(it.key())
+                             .arg(it.value().pixels)
+                             .arg(earlier.value().pixels);
+    }
+    EXPECT_GT(compared, 100) << "the walk found the texts of the default font again";
+    EXPECT_TRUE(notLarger.isEmpty()) << notLarger.size() << " texts not larger:\n"
+                                     << notLarger.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.size() << " texts without room:\n"
+                                   << clipped.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+// A user who sets the desktop's font to 14 points (KDE's general font, a Qt theme's font) gets larger text on every
+// page of the main window, every settings tab and every page of the first-run guide, and every text keeps the room
+// it needs: both when the font is set before Quillon starts and when it changes while the windows are open.
+TEST_F(DesktopTextSizeX11Test, AFourteenPointDesktopFontEnlargesEveryText)
+{
+    app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+    ASSERT_TRUE(openMainWindow());
+    ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); })) << "the guide opens on a first start";
+    const QMap<QString, ShownText> before =
+        merged(walk(QStringLiteral("font-default")), walkGuide(QStringLiteral("font-default")));
+    ASSERT_GT(before.size(), 100);
+
+    // Changed while the window and the guide are open.
+    setFontSize(14);
+    expectLargerAndRoomy(before, merged(walk(), walkGuide()), "changed while open");
+
+    // Set before the start.
+    app.reset();
+    drainEvents();
+    startApp();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+    ASSERT_TRUE(openMainWindow());
+    ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); }));
+    expectLargerAndRoomy(before, merged(walk(QStringLiteral("font-14pt")), walkGuide(QStringLiteral("font-14pt"))),
+                         "set before the start");
+}
+
+// On a 1366 × 768 laptop screen with a panel, at 96 and at 120 dpi (the test runs under both; QT_FONT_DPI gives this
+// process the scale Xft.dpi gives it on a desktop), with the default font and with a 14-point one: the main window,
+// the first-run guide on each of its pages and every sheet fit the work area with their frames, and their buttons
+// outside the scrolling content show.
+TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
+{
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    Display *d = x.display();
+    const int serverHeight = DisplayHeight(d, DefaultScreen(d));
+    ASSERT_GE(serverHeight, 768);
+    // The work area of a 768-pixel-high screen with a 30-pixel panel.
+    BottomPanel panel(x, serverHeight - 768 + 30);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const int workHeight = int((768 - 30) / screen->devicePixelRatio());
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(screen->availableGeometry().height() - workHeight) <= 1; }, 10000))
+        << "work area " << rectText(screen->availableGeometry()).toStdString();
+    const QRect available = screen->availableGeometry();
+    const QString dpi = QString::number(qRound(96 * screen->devicePixelRatio()));
+
+    for (qreal points : {0.0, 14.0}) {
+        SCOPED_TRACE(points ? "14 pt font" : "default font");
+        const QString shot = QStringLiteral("laptop-") + dpi + QStringLiteral("dpi-") +
+                             (points ? QStringLiteral("14pt") : QStringLiteral("default"));
+        app.reset();
+        drainEvents();
+        if (points)
+            setFontSize(points);
+        startApp();
+        app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+        app->history().add(HistoryStore::NewDictation{QStringLiteral("把这段话发给产品组"),
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      QStringLiteral("把这段话发给产品组，明天上午十点开会。"),
+                                                      QStringLiteral("WeChat"),
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      3.2});
+
+        MainWindow *window = openMainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); })) << "the guide opens on a first start";
+        OnboardingSheet *sheet = guide();
+        for (OnboardingPage page : OnboardingPages::all()) {
+            SCOPED_TRACE(OnboardingPages::name(page).toStdString());
+            sheet->model().setPage(page);
+            settle();
+            const QString fault = fitsInside(sheet, available);
+            EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+            saveArtifact(sheet->grab().toImage(), shot + QStringLiteral("-guide-") + OnboardingPages::name(page));
+        }
+        sheet->model().close();
+        ASSERT_TRUE(pumpUntil([&] { return !guide(); }));
+        settle();
+
+        const QString windowFault = fitsInside(window, available);
+        EXPECT_TRUE(windowFault.isEmpty()) << windowFault.toStdString();
+
+        // Each sheet as its button opens it, closed again before the next.
+        const auto expectSheetFits = [&](const char *name, const std::function<void()> &open) {
+            SCOPED_TRACE(name);
+            const QList<QWidget *> before = QApplication::topLevelWidgets();
+            open();
+            QDialog *opened = nullptr;
+            pumpUntil([&] {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (auto *dialog = qobject_cast<QDialog *>(widget);
+                        dialog && dialog->isVisible() && !before.contains(dialog))
+                        opened = dialog;
+                return opened != nullptr;
+            });
+            ASSERT_TRUE(opened) << "no sheet opened";
+            const QString fault = fitsInside(opened, available);
+            EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+            saveArtifact(opened->grab().toImage(), shot + QStringLiteral("-sheet-") + QString::fromLatin1(name));
+            opened->close();
+            settle();
+        };
+        const auto click = [&](QAbstractButton *button) {
+            ASSERT_TRUE(button);
+            button->click();
+        };
+        app->controller().setMainPage(MainPage::history);
+        drainEvents();
+        expectSheetFits("history-detail",
+                        [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("details"))); });
+        expectSheetFits("mining",
+                        [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.history.mining"))); });
+        app->controller().setMainPage(MainPage::settings);
+        drainEvents();
+        auto *settings = window->findChild<SettingsView *>();
+        ASSERT_TRUE(settings);
+        settings->setCurrentIndex(0);
+        drainEvents();
+        expectSheetFits("assembled-prompt", [&] {
+            QAbstractButton *preview = nullptr;
+            for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
+                if (button->text() == QStringLiteral("查看实际发出的"))
+                    preview = button;
+            click(preview);
+        });
+        expectSheetFits("providers", [&] {
+            click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.providers.manage")));
+        });
+        settings->setCurrentIndex(settings->count() - 1);
+        drainEvents();
+        expectSheetFits("feedback",
+                        [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.about.feedback"))); });
+        AgentHistoryRow row;
+        row.id = QStringLiteral("9F1C2D3E");
+        row.goal = QStringLiteral("整理桌面上的截图，按日期放进文件夹");
+        row.date = QDateTime::currentDateTime();
+        row.status = QStringLiteral("done");
+        std::unique_ptr<AgentHistoryDetailSheet> agentSheet;
+        expectSheetFits("agent-run", [&] {
+            agentSheet.reset(app->makeAgentRunSheet(row, false, window));
+            agentSheet->open();
+        });
+        saveArtifact(window->grab().toImage(), shot + QStringLiteral("-window"));
+    }
+}
