@@ -206,13 +206,13 @@ void WebSocketConnection::readTurn()
         if (!readHandshake())
             return;
     }
-    int frames = kFramesPerTurn;
-    int messages = kMessagesPerTurn;
+    TurnBudget turn{m_clock.elapsed() + kTimePerTurn, kFramesPerTurn, kMessagesPerTurn};
     qint64 budget = kBytesPerTurn;
     bool needBytes = true;
     while (m_socket && (m_state == State::open || m_state == State::closing)) {
-        needBytes = readFrames(frames, messages);
-        if (!needBytes || !m_socket || budget <= 0 || m_socket->bytesAvailable() <= 0)
+        needBytes = readFrames(turn);
+        if (!needBytes || !m_socket || budget <= 0 || m_socket->bytesAvailable() <= 0 ||
+            m_clock.elapsed() >= turn.deadline)
             break;
         const QByteArray more = m_socket->read(std::min<qint64>(budget, 64 * 1024));
         if (more.isEmpty())
@@ -279,10 +279,13 @@ bool WebSocketConnection::readHandshake()
     return true;
 }
 
-bool WebSocketConnection::readFrames(int &frames, int &messages)
+bool WebSocketConnection::readFrames(TurnBudget &turn)
 {
     while (m_socket && m_buffer.size() >= 2) {
-        if (frames <= 0 || messages <= 0)
+        if (turn.frames <= 0 || turn.messages <= 0)
+            return false;
+        // The clock is asked every few frames only: asking costs about as much as reading a small frame.
+        if (turn.frames % 64 == 0 && m_clock.elapsed() >= turn.deadline)
             return false;
         const auto *bytes = reinterpret_cast<const uchar *>(m_buffer.constData());
         const bool fin = bytes[0] & 0x80;
@@ -327,7 +330,7 @@ bool WebSocketConnection::readFrames(int &frames, int &messages)
             return true;
         const QByteArray payload = m_buffer.mid(headerSize, qsizetype(length));
         m_buffer.remove(0, headerSize + qsizetype(length));
-        --frames;
+        --turn.frames;
 
         if (control) {
             handleControl(opcode, payload);
@@ -340,7 +343,7 @@ bool WebSocketConnection::readFrames(int &frames, int &messages)
             m_fragments += payload;
         }
         if (fin) {
-            --messages;
+            --turn.messages;
             m_messages->push(WebSocketMessage{m_fragmentOpcode == kOpBinary, m_fragments});
             m_fragmentOpcode = 0;
             m_fragments.clear();

@@ -65,11 +65,15 @@ public:
     // How long a close waits for the server's close before the socket is dropped.
     static constexpr Clock::Duration kCloseTimeout = std::chrono::seconds(5);
     // What one turn of the event loop reads at most: a flood of small frames (a burst of pings, a stream of tiny
-    // messages) is read over many turns, so that the thread never stops answering for it. A larger message simply
-    // takes more turns to arrive.
+    // messages) is read over many turns, so that the thread never stops answering for it; a larger message simply
+    // takes more turns to arrive. A turn ends when the first of its budgets runs out: its time on the monotonic
+    // clock, its bytes, its frames, or the messages it hands on (their reader handles each before the next turn).
+    // The budgets are wide enough that a turn's own cost in the event loop stays small beside its reading: a flood
+    // is read nearly as fast as in one piece.
+    static constexpr Clock::Duration kTimePerTurn{8};
     static constexpr qint64 kBytesPerTurn = 1024 * 1024;
     static constexpr int kFramesPerTurn = 4096;
-    static constexpr int kMessagesPerTurn = 64;
+    static constexpr int kMessagesPerTurn = 2048;
 
     WebSocketConnection(QUrl url, Headers headers, Clock &clock, QObject *parent = nullptr);
     ~WebSocketConnection() override;
@@ -115,9 +119,14 @@ private:
     // One bounded turn of reading; the next is posted behind what else the event loop has to do.
     void readTurn();
     bool readHandshake();
+    struct TurnBudget {
+        Clock::Duration deadline;
+        int frames;
+        int messages;
+    };
     // Reads the complete frames of the buffer within the turn's budgets; true when a frame is still incomplete
     // (more bytes are needed), false when a budget ran out or the connection ended.
-    bool readFrames(int &frames, int &messages);
+    bool readFrames(TurnBudget &budget);
     void handleControl(quint8 opcode, const QByteArray &payload);
     void fail(const QString &detail, int httpStatus = 0);
     void finishClosed();

@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -23,6 +25,28 @@ QString folded(const QString &text)
     icu::UnicodeString s = toIcu(text);
     s.foldCase(U_FOLD_CASE_DEFAULT);
     return fromIcu(s);
+}
+
+// A code point that is a user-perceived character of its own whatever stands before or after it, taking one UTF-16
+// unit: printable ASCII and Latin-1, the line feed and tab (controls, without a carriage return to join them), general
+// punctuation, the CJK symbols and punctuation without their combining tone marks, the CJK ideographs and the
+// full-width forms of ASCII. None of them extends, joins or prepends.
+bool standsAlone(char16_t c)
+{
+    return (c >= 0x20 && c <= 0x7E) || c == u'\n' || c == u'\t' || (c >= 0xA0 && c <= 0xFF) ||
+           (c >= 0x2010 && c <= 0x2027) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF5E);
+}
+
+// The count of the leading units that stand alone: each of them is one character.
+qsizetype standingAloneFrom(const QString &text, qsizetype limit)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype end = std::min(limit, text.size());
+    qsizetype at = 0;
+    while (at < end && standsAlone(units[at]))
+        ++at;
+    return at;
 }
 
 } // namespace
@@ -47,6 +71,10 @@ qsizetype graphemeCount(const QString &text)
 {
     if (text.isEmpty())
         return 0;
+    // Dictated text is mostly such units: counted in one pass, where the boundary finder costs a hundred times as
+    // much on a long text.
+    if (standingAloneFrom(text, text.size()) == text.size())
+        return text.size();
     qsizetype count = 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype last = 0;
@@ -62,6 +90,10 @@ QString firstGraphemes(const QString &text, qsizetype n)
 {
     if (n < 1)
         return {};
+    // The finder reads the whole text before its first boundary: a long text's head is taken without it when its
+    // first n characters, and the one after them, stand alone.
+    if (standingAloneFrom(text, n + 1) >= std::min(n + 1, text.size()))
+        return text.left(n);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype end = 0;
     while (n-- > 0 && end < text.size()) {

@@ -2,6 +2,8 @@
 #include "support/Log.h"
 #include "support/Text.h"
 
+#include <QTextBoundaryFinder>
+
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
@@ -216,6 +218,49 @@ TEST(TextTest, CharacterTailsAndStarts)
     EXPECT_EQ(Text::lastGraphemes(text, -1), QString());
     EXPECT_EQ(Text::graphemeStarts(text), (QList<qsizetype>{0, 1, 5, 7}));
     EXPECT_EQ(Text::graphemeStarts(QString()), QList<qsizetype>{});
+}
+
+// Plain dictated text is counted and cut without the boundary finder, which costs a long text a hundred times as
+// much: the counts and heads agree with the finder's where a mark, a joiner or a CR LF follows a unit that stands
+// alone, and where one starts the text.
+TEST(TextTest, CountsAndHeadsAgreeWithTheBoundaryFinder)
+{
+    const auto finderCount = [](const QString &text) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype count = 0;
+        while (finder.toNextBoundary() > 0)
+            ++count;
+        return count;
+    };
+    const QString sentence = QStringLiteral("我们在会议上讨论了 Linux 桌面上的语音输入，以及它和输入法之间的配合；");
+    const QStringList texts{
+        sentence,
+        sentence + QStringLiteral("\n\t“引号”、《书名》…… Ａ０ é ¿"),
+        sentence + QStringLiteral("e\u0301"),          // a combining mark
+        QStringLiteral("中\u0301文"),                    // a mark after an ideograph
+        QStringLiteral("中文\r\nab"),                    // CR LF is one character
+        QStringLiteral("中\u302A文"),                    // an ideographic tone mark
+        QStringLiteral("ｶﾞｷﾞ"),                          // half-width voiced marks
+        QStringLiteral("a\u200Db 中\uFE0F"),             // a joiner and a variation selector
+        QString::fromUtf8("👍🏽中文"),                      // surrogates first
+        QStringLiteral("\u0301中文"),                    // a mark first
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(Text::graphemeCount(text), finderCount(text));
+        for (qsizetype n = 1; n <= text.size() + 1; ++n) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            qsizetype end = 0;
+            for (qsizetype i = 0; i < n && end < text.size(); ++i)
+                end = finder.toNextBoundary();
+            EXPECT_EQ(Text::firstGraphemes(text, n), text.left(end)) << n;
+        }
+    }
+    QString huge;
+    while (huge.size() < 340000)
+        huge += sentence;
+    EXPECT_EQ(Text::graphemeCount(huge), finderCount(huge));
+    EXPECT_EQ(Text::firstGraphemes(huge + QStringLiteral("e\u0301"), 3), sentence.left(3));
 }
 
 TEST(TextTest, TrimmingAndCaseRules)

@@ -7,6 +7,7 @@
 #include "speech/WebSocketConnection.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -296,6 +297,98 @@ TEST_F(OpenWebSocketConnectionTest, APingBurstIsReadInShortTurnsAndAnsweredOnce)
     EXPECT_LE(pongs, 100) << "a burst is answered, not each of its pings";
     EXPECT_EQ(lastPong, "last") << "the answer goes to the latest ping";
     EXPECT_EQ(messages.items().first().data, "after");
+    connection.close(1000);
+}
+
+// Counts the messages of a stream and keeps the last, as a recognizer's light handling of each would.
+struct MessageCount {
+    explicit MessageCount(AsyncStream<WebSocketMessage>::Ptr stream)
+        : state(std::make_shared<State>())
+    {
+        run(state, std::move(stream));
+    }
+    struct State {
+        qint64 count = 0;
+        QByteArray last;
+        bool ended = false;
+    };
+    static QCoro::Task<void> run(std::shared_ptr<State> state, AsyncStream<WebSocketMessage>::Ptr stream)
+    {
+        try {
+            while (std::optional<WebSocketMessage> message = co_await stream->next()) {
+                ++state->count;
+                state->last = std::move(message->data);
+            }
+        } catch (...) {
+        }
+        state->ended = true;
+    }
+    std::shared_ptr<State> state;
+};
+
+// A flood of a million small text messages in one write (a service that streams tiny results) is read in turns that
+// keep the thread answering, and nearly as fast as reading it in one piece: each turn costs the event loop a round,
+// so turns of a few dozen messages made such a flood take seconds. The reference is measured in the same run: the
+// same frames cut out of one buffer and handed to the same reader, with no turns between.
+TEST(WebSocketConnectionTest, AFloodOfSmallMessagesIsReadInShortTurnsAsFastAsInOnePiece)
+{
+    constexpr int kMessages = 1000000;
+    const QByteArray frame("\x81\x07{\"n\":1}", 9);
+    QByteArray flood;
+    flood.reserve(frame.size() * kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        flood.append(frame);
+
+    const auto inOnePiece = [&] {
+        auto stream = AsyncStream<WebSocketMessage>::create();
+        MessageCount reader(stream);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray buffer = flood;
+        while (buffer.size() >= 2) {
+            const qsizetype length = buffer[1] & 0x7F;
+            stream->push(WebSocketMessage{false, buffer.mid(2, length)});
+            buffer.remove(0, 2 + length);
+        }
+        stream->finish();
+        EXPECT_TRUE(pumpUntil([&] { return reader.state->ended; }, 120000));
+        EXPECT_EQ(reader.state->count, kMessages);
+        return timer.nsecsElapsed() / 1e6;
+    };
+
+    TestClock clock;
+    UpgradingServer server;
+    WebSocketConnection connection{server.url(), {}, clock};
+    MessageCount received(connection.messages());
+    connection.open();
+    ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
+    drainEvents();
+    ASSERT_TRUE(server.socket);
+    server.socket->readAll();
+
+    // Each the faster of two, taking turns: a busy machine slows either by chance.
+    double reference = 0;
+    double fastest = 0;
+    double longest = 0;
+    for (int round = 0; round < 2; ++round) {
+        const double inOne = inOnePiece();
+        reference = round == 0 ? inOne : std::min(reference, inOne);
+        const qint64 before = received.state->count;
+        SilenceWatch watch;
+        QElapsedTimer timer;
+        timer.start();
+        server.socket->write(flood);
+        ASSERT_TRUE(pumpUntil([&] { return received.state->count - before >= kMessages; }, 120000))
+            << received.state->count - before << " of " << kMessages << " messages";
+        const double took = timer.nsecsElapsed() / 1e6;
+        fastest = round == 0 ? took : std::min(fastest, took);
+        longest = std::max(longest, watch.longestMs());
+    }
+    std::printf("%d small messages: read in %.0f ms, in one piece %.0f ms; longest silence %.1f ms\n", kMessages,
+                fastest, reference, longest);
+    EXPECT_EQ(received.state->last, "{\"n\":1}");
+    EXPECT_LT(longest, 1000) << "the event loop stood still while the flood was read";
+    EXPECT_LT(fastest, 2 * reference) << "the turns cost more than the reading";
     connection.close(1000);
 }
 

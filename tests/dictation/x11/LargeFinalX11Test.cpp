@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,11 +55,14 @@ private:
 } // namespace
 
 // A final of 340,000 characters in one paragraph: once it is delivered, the interface keeps answering while the text
-// goes into the editor of another process, the HUD tells what happened and the application goes back to idle.
+// goes into the editor of another process, the HUD tells what happened and the application goes back to idle. The
+// longest pause of the main thread from the delivery on is compared with the same dictation's of a final of one
+// sentence, measured in the same run after a first one has paid for what the first use of each part costs (fonts,
+// connections): on a busy machine both pause for the scheduler alike, and what a long text adds shows on its own.
 TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
 {
-    QString text;
     const QString sentence = QStringLiteral("我们在会议上讨论了 Linux 桌面上的语音输入，以及它和输入法之间的配合；");
+    QString text;
     while (text.size() < 340000)
         text += sentence;
     text.truncate(340000);
@@ -81,39 +86,51 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
     // now holds the whole text.
     h.setPolish(true);
     h.chat.defaultReply = FakeHttpServer::Reply::error(500, QStringLiteral("server_error"), QStringLiteral("busy"));
-    h.asr.finalResults = {{0, text, true}};
 
-    MainThreadPauses pauses;
     AppController &controller = h.app().controller();
-    bool counted = false;
-    QObject::connect(&controller, &AppController::changed, &pauses, [&] {
-        // The delivery publishes the text it delivers: from there on every pause counts.
-        if (!counted && controller.processedText().size() == text.size()) {
-            counted = true;
-            pauses.count();
-        }
-    });
-    if (const std::optional<QString> failure = h.dictateIntoFront())
-        FAIL() << failure->toStdString();
-    std::optional<QString> arrived;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            if (const std::optional<QString> line = editor.waitLine(QStringLiteral("text "), 1))
-                arrived = QString::fromUtf8(QByteArray::fromBase64(line->toLatin1()));
-            return arrived && arrived->size() >= text.size();
-        },
-        60000))
-        << "the text did not arrive";
-    EXPECT_EQ(arrived, text);
-    // The clipboard comes back and whatever follows the paste runs.
-    const qint64 settleFrom = pauses.now();
-    pumpUntil([&] { return pauses.now() - settleFrom > 3000; }, 10000);
-    // Under the sanitizers every instruction of the main thread's own work costs several times as much.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr qint64 kSlowdown = 4;
-#else
-    constexpr qint64 kSlowdown = 1;
-#endif
-    EXPECT_LT(pauses.longest(), 250 * kSlowdown) << "the longest pause ended " << pauses.longestEndedAt()
-                                     << " ms after the delivery";
+    // The longest pause from the delivery of the final until a while after it is in the editor, and when it ended.
+    const auto pauseDelivering = [&](const QString &final) -> std::optional<std::pair<qint64, qint64>> {
+        h.asr.finalResults = {{0, final, true}};
+        MainThreadPauses pauses;
+        bool counted = false;
+        const QMetaObject::Connection published = QObject::connect(&controller, &AppController::changed, &pauses, [&] {
+            // The delivery publishes the text it delivers: from there on every pause counts.
+            if (!counted && controller.processedText().size() == final.size()) {
+                counted = true;
+                pauses.count();
+            }
+        });
+        const std::optional<QString> failure = h.dictateIntoFront();
+        EXPECT_EQ(failure, std::nullopt);
+        std::optional<QString> arrived;
+        const bool there = pumpUntil(
+            [&] {
+                if (const std::optional<QString> line = editor.waitLine(QStringLiteral("text "), 1))
+                    arrived = QString::fromUtf8(QByteArray::fromBase64(line->toLatin1()));
+                return arrived && arrived->endsWith(final);
+            },
+            60000);
+        EXPECT_TRUE(there) << "the text did not arrive";
+        // The clipboard comes back and whatever follows the paste runs.
+        const qint64 settleFrom = pauses.now();
+        pumpUntil([&] { return pauses.now() - settleFrom > 3000; }, 10000);
+        QObject::disconnect(published);
+        if (failure || !there || !counted)
+            return std::nullopt;
+        return std::make_pair(pauses.longest(), pauses.longestEndedAt());
+    };
+
+    ASSERT_TRUE(pauseDelivering(sentence));
+    const std::optional<std::pair<qint64, qint64>> reference = pauseDelivering(sentence);
+    ASSERT_TRUE(reference);
+    const std::optional<std::pair<qint64, qint64>> huge = pauseDelivering(text);
+    ASSERT_TRUE(huge);
+    std::printf("longest pause after the delivery: %lld ms for %lld characters (ended after %lld ms), %lld ms for "
+                "one sentence\n",
+                static_cast<long long>(huge->first), static_cast<long long>(text.size()),
+                static_cast<long long>(huge->second), static_cast<long long>(reference->first));
+    // What a long text may add to the longest pause: at most half as much again and a few frames, well under what
+    // the user would notice as a stall (measuring the whole text on the main thread added 150 ms and more).
+    EXPECT_LT(huge->first, reference->first * 3 / 2 + 60)
+        << "the longest pause ended " << huge->second << " ms after the delivery";
 }
