@@ -402,7 +402,9 @@ struct Quillon3App::Parts {
     // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
     // talk to. The desktop and browser tool tables join the dispatcher once they exist.
     ShellRunner shell{clock};
-    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
+    // Its input-mode switch is the coordinator's, built later: the tools run only once the start is over.
+    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); },
+                                 [this](bool speaker) { return controller.setSpeakerMode(speaker); }};
     QNetworkAccessManager agentNetwork;
     AgentTools agentTools{settings,
                           [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
@@ -592,7 +594,6 @@ void Quillon3App::wire()
     // The one-step desktop tools: the agent's dispatcher and the voice commands share them.
     m->toolRegistry.attachTools({m->appSwitcher, m->axControl, m->presentControl, m->screenVision, m->textInput,
                                  m->scripts, m->desktop});
-    m->toolRegistry.inputModeHandler = m->controller.speakerModeHook();
     m->controller.attachCommandServices(m->voiceCommandServices());
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
