@@ -17,11 +17,11 @@ AppFront::AppFront(SystemTrayHost *handedTrayHost)
     , status(trayHost)
     , trayDocking(*status.trayIcon(), trayHost)
 {
-    // 1. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
+    // 6. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
     //    the moment it docks must start a dictation, not reach the window in front or be lost: the presses that come
     //    before the coordinator exists wait, grabbed, until the event loop hands them to it.
     chordsHeard = listenForChords();
-    // 2. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
+    // 7. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
     //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is
     //    attached it carries the brand mark.
     trayAtStart = showTrayIcon();
