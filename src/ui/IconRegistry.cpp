@@ -986,19 +986,18 @@ void book(QPainter &p, const QColor &, qreal s)
     p.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.86));
 }
 
-// Eight teeth round a wheel with a hole in the middle.
-void gearshape(QPainter &p, const QColor &color, qreal s)
+// Eight teeth round a wheel with a hole in the middle, outlined like the other pages' symbols.
+void gearshape(QPainter &p, const QColor &, qreal s)
 {
     QPainterPath wheel;
     wheel.addEllipse(QPointF(s / 2, s / 2), s * 0.3, s * 0.3);
     for (int i = 0; i < 8; ++i) {
         QPainterPath tooth;
-        tooth.addRect(QRectF(-s * 0.08, -s * 0.44, s * 0.16, s * 0.2));
+        tooth.addRect(QRectF(-s * 0.09, -s * 0.44, s * 0.18, s * 0.2));
         wheel = wheel.united(QTransform().translate(s / 2, s / 2).rotate(45.0 * i).map(tooth));
     }
-    QPainterPath hole;
-    hole.addEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
-    p.fillPath(wheel.subtracted(hole), color);
+    p.drawPath(wheel.simplified());
+    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
 }
 
 // A clock with an arrow going round it.
