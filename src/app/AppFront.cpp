@@ -17,11 +17,11 @@ AppFront::AppFront(SystemTrayHost *handedTrayHost)
     , status(trayHost)
     , trayDocking(*status.trayIcon(), trayHost)
 {
-    // 1. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
+    // 6. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
     //    the moment it docks must start a dictation, not reach the window in front or be lost: the presses that come
     //    before the coordinator exists wait, grabbed, until the event loop hands them to it.
     chordsHeard = listenForChords();
-    // 2. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
+    // 7. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
     //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is
     //    attached it carries the brand mark.
     trayAtStart = showTrayIcon();
@@ -39,14 +39,19 @@ bool AppFront::showTrayIcon()
 {
     const QList<QWidget *> before = QApplication::topLevelWidgets();
     const bool docked = trayDocking.show();
-    // Qt's window for the icon in an X tray (none where the tray is a StatusNotifierItem host or absent).
+    // Qt's window for the icon in an X tray (none where the tray is a StatusNotifierItem host or absent). Qt offers no
+    // way to reach it: it is found by the name of Qt's own private class, kTrayWindowClass, which a Qt that renamed it
+    // would no longer match (TrayWindowX11Test fails then). Without it the rest is built at once, not after the paint.
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (!before.contains(widget) && widget->inherits("QSystemTrayIconSys"))
+        if (!before.contains(widget) && widget->inherits(kTrayWindowClass))
             m_iconWindow = widget;
     // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
     flushQtX11Connection();
     Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
                       : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
+    if (docked && !m_iconWindow)
+        Log::line(QStringLiteral("[App] 找不到 Qt 的托盘窗口 %@ (StatusNotifierItem 托盘没有它): 不等托盘画出图标"),
+                  {QString::fromLatin1(kTrayWindowClass)});
     return docked;
 }
 

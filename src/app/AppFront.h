@@ -32,6 +32,8 @@ public:
     void afterIconPainted(std::function<void()> next);
 
     static constexpr Clock::Duration kPaintWait{1000};
+    // The class of the window Qt docks into an X tray for a QSystemTrayIcon: Qt's own, private to Qt Widgets.
+    static constexpr const char *kTrayWindowClass = "QSystemTrayIconSys";
 
     SystemClock clock;
     Settings settings;

@@ -171,7 +171,7 @@ public:
 
 } // namespace
 
-// The rest of the application, built on the front (step 5 of the start). Every part is declared after the parts it
+// The rest of the application, built on the front (step 10 of the start). Every part is declared after the parts it
 // takes, so that it is built after them and destroyed before them; the lambdas are called only once the start is over
 // (several reach parts declared below them). Groups in the order they are built: the update checker; the keyring, the
 // account and the stores; the microphone and the session's facts; the desktop's windows, keys and accessibility; the
@@ -290,7 +290,7 @@ struct Quillon3App::Parts {
         return services;
     }
 
-    // The front's parts (steps 1 and 2), which outlive these.
+    // The front's parts (steps 6 and 7), which outlive these.
     SystemClock &clock;
     Settings &settings;
     SyntheticKeyLedger &ledger;
@@ -404,7 +404,9 @@ struct Quillon3App::Parts {
     // The agent: its tools, prompt and lessons, and the task manager that the coordinator, the keys and the history
     // talk to. The desktop and browser tool tables join the dispatcher once they exist.
     ShellRunner shell{clock};
-    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); }};
+    // Its input-mode switch is the coordinator's, built later: the tools run only once the start is over.
+    MacToolRegistry toolRegistry{settings, clock, alerts, [this] { return rememberActiveWindow(); },
+                                 [this](bool speaker) { return controller.setSpeakerMode(speaker); }};
     QNetworkAccessManager agentNetwork;
     AgentTools agentTools{settings,
                           [this](ModelSlot slot) { return modelCatalog.isConfigured(slot); },
@@ -565,18 +567,18 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
     : QObject(parent)
     , m_ownFront(std::move(ownFront))
 {
-    // Steps 1 and 2 ran in the front's constructor; 3, the event loop painting the icon, is main's.
+    // Steps 6 and 7 ran in the front's constructor; 8, the event loop painting the icon, is main's.
     AppFront &front = handedFront ? *handedFront : *m_ownFront;
-    // 4. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
+    // 9. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
     //    on a thread while the rest is built. Not before the icon's paint: the library's load alone took up to 110 ms
     //    of the main thread on a loaded machine. A microphone handed in needs no server.
     if (!services.audioInput)
         PulseAudioInput::connectAhead();
-    // 5. The rest, built on the front.
+    // 10. The rest, built on the front.
     m = std::make_unique<Parts>(*this, front, services);
-    // 6. Wired to one another.
+    // 11. Wired to one another.
     wire();
-    // 7. The launch steps.
+    // 12. The launch steps.
     launch(options);
 }
 
@@ -601,7 +603,6 @@ void Quillon3App::wire()
     // The one-step desktop tools: the agent's dispatcher and the voice commands share them.
     m->toolRegistry.attachTools({m->appSwitcher, m->axControl, m->presentControl, m->screenVision, m->textInput,
                                  m->scripts, m->desktop});
-    m->toolRegistry.inputModeHandler = m->controller.speakerModeHook();
     m->controller.attachCommandServices(m->voiceCommandServices());
     for (auto signal : {&AccountStore::loggedInChanged, &AccountStore::loginPendingChanged})
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);

@@ -30,19 +30,21 @@ struct HomeStatisticsSources;
 // The composition root: creates every single instance of the application once, in dependency order, wires them,
 // runs the launch steps and owns them until exit. Main thread.
 //
-// The start's steps, in the order the user meets them; each relies on the ones above it:
-//   1. the settings and the global keyboard: the chords' grabs are taken (AppFront), so that a chord pressed the moment
+// The start's steps, in the order the user meets them; each relies on the ones above it. Steps 1 to 5 are main's
+// alone (main.cpp): Qt's platform and the application object, the buses' questions, names, texts and fonts, one
+// instance per user, termination through the event loop. Then the application's:
+//   6. the settings and the global keyboard: the chords' grabs are taken (AppFront), so that a chord pressed the moment
 //      the icon shows waits, grabbed, for the coordinator instead of reaching the window in front;
-//   2. the tray icon shows, whatever the tray (AppFront); until step 6 it carries the brand mark;
-//   3. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
+//   7. the tray icon shows, whatever the tray (AppFront); until step 11 it carries the brand mark;
+//   8. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
 //      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the X server;
-//   4. the sound server is asked for: its library loads, the connection is made on a thread of its own;
-//   5. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp);
-//   6. the parts are wired to one another: the icon takes the coordinator's look and the menu (wire);
-//   7. the launch steps: login item, legacy settings, the link handler, the window where no tray holds the icon,
+//   9. the sound server is asked for: its library loads, the connection is made on a thread of its own;
+//  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp);
+//  11. the parts are wired to one another: the icon takes the coordinator's look and the menu (wire);
+//  12. the launch steps: login item, legacy settings, the link handler, the window where no tray holds the icon,
 //      the addresses handed over (launch);
-//   8. main only: the resampler's library loads on a thread, and later starts' arguments are taken.
-// Work moved before step 3 delays the icon the user sees; work moved before step 1 delays the chords too.
+//  13. main only: the resampler's library loads on a thread, and later starts' arguments are taken.
+// Work moved before step 8 delays the icon the user sees; work moved before step 6 delays the chords too.
 // No step runs the event loop inside a constructor: a test builds the application under a watch of the event
 // dispatcher and fails when anything does (a paint, a click or a chord handled before the rest exists).
 class Quillon3App final : public QObject {
@@ -59,10 +61,10 @@ public:
         SystemTrayHost *trayHost = nullptr;
     };
 
-    // The whole start at once, steps 1, 2 and 4 to 7, without the event loop between them (tests).
+    // The whole start at once, steps 6, 7 and 9 to 12, without the event loop between them (tests).
     explicit Quillon3App(const LaunchOptions &options, QObject *parent = nullptr);
     Quillon3App(const LaunchOptions &options, const Services &services, QObject *parent = nullptr);
-    // Steps 4 to 7 on a front built and shown before (main, once the tray has painted the icon); the front outlives
+    // Steps 9 to 12 on a front built and shown before (main, once the tray has painted the icon); the front outlives
     // the application. Its tray host, keyring and sound server are the system's.
     Quillon3App(const LaunchOptions &options, AppFront &front, QObject *parent = nullptr);
     ~Quillon3App() override;

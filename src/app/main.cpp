@@ -21,15 +21,17 @@
 
 int main(int argc, char *argv[])
 {
-    // Before the application object exists: Qt picks its platform when it is built.
+    // The start's first steps, main's alone; the application's follow from 6 on (Quillon3App.h).
+    // 1. Qt's platform and the application object. Before the object exists: Qt picks its platform when it is built.
     const QtPlatformChoice platform = QtPlatformChoice::apply();
     std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
     gtkBridge.reset();
     platform.restore();
-    // The buses' first connections are made meanwhile, by the session's facts: Qt's look for a tray, before the icon
-    // docks, goes over the session bus.
+    // 2. The buses' questions, ahead: their first connections are made meanwhile, by the session's facts, since Qt's
+    //    look for a tray, before the icon docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
+    // 3. Names, Chinese texts and fonts.
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
@@ -44,7 +46,7 @@ int main(int argc, char *argv[])
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 
-    // A second start hands its arguments to the running instance and leaves.
+    // 4. One instance per user: a second start hands its arguments to the running instance and leaves.
     const QStringList arguments = QApplication::arguments().mid(1);
     SingleInstance instance;
     const SingleInstance::RelayResult relay = instance.claimOrRelay(arguments);
@@ -65,13 +67,13 @@ int main(int argc, char *argv[])
     // Listen before the slow start-up work, so that a start soon after this one finds us.
     const bool listening = instance.listen();
 
-    // Quitting through the event loop lets the stores' termination flush run.
+    // 5. Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
-    // The start's steps (Quillon3App.h). 1 and 2: the chords listen, the icon shows.
+    // 6 and 7: the chords listen, the icon shows.
     AppFront front(nullptr);
-    // 3. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
+    // 8. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
     std::unique_ptr<Quillon3App> quillon;
     QList<QStringList> relayedMeanwhile;
@@ -83,9 +85,9 @@ int main(int argc, char *argv[])
                 relayedMeanwhile.append(relayed);
         });
     front.afterIconPainted([&] {
-        // 4 to 7: the sound server is asked for, the rest is built, wired and launched.
+        // 9 to 12: the sound server is asked for, the rest is built, wired and launched.
         quillon = std::make_unique<Quillon3App>(LaunchOptions::parse(arguments), front);
-        // 8. The resampler's library loads once the start's own work is done, on a thread of its own: the first
+        // 13. The resampler's library loads once the start's own work is done, on a thread of its own: the first
         // dictation converts the microphone's rate with it, and its key press should not wait for the load.
         SoxrLibrary::loadAhead();
         for (const QStringList &relayed : std::exchange(relayedMeanwhile, {}))

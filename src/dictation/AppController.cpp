@@ -388,16 +388,6 @@ MacToolRegistry::ToolResult AppController::setSpeakerMode(bool on)
     return {true, QStringLiteral("已切换到") + modeName(on)};
 }
 
-std::function<MacToolRegistry::ToolResult(bool)> AppController::speakerModeHook()
-{
-    QPointer<AppController> self(this);
-    return [self](bool on) -> MacToolRegistry::ToolResult {
-        if (!self)
-            return {false, QStringLiteral("模式控制器不可用")};
-        return self->setSpeakerMode(on);
-    };
-}
-
 void AppController::startMicTest()
 {
     if (m_state != DictationState::idle || m_micTesting)

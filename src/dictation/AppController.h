@@ -243,8 +243,6 @@ public:
 
     // Into (true) or out of speaker mode.
     MacToolRegistry::ToolResult setSpeakerMode(bool on);
-    // The hook the mode-switching voice tool calls; it holds the coordinator weakly.
-    std::function<MacToolRegistry::ToolResult(bool)> speakerModeHook();
 
     // Capture-source callbacks; the first two may come from any thread.
     void micLevelChanged(float level);

@@ -137,7 +137,7 @@ protected:
     SerialQueue queue{kStoreIOQueueLabel};
     StoreIO io{dir.filePath("data"), queue, clock};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     ShellRunner shell{clock, QStringLiteral("/bin/sh")};
     FakeFileGrantIssuer grants;
     PasteInjector::ClipboardContents clipboard;

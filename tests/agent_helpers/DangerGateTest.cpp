@@ -29,7 +29,8 @@ protected:
                                  if (!windowActive)
                                      return {};
                                  return [this] { journal.append("reactivate"); };
-                             }};
+                             },
+                             {}};
 
     void SetUp() override
     {

@@ -44,7 +44,7 @@ protected:
     TestClock clock;
     Settings settings{dir.filePath("settings.json")};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     ShellRunner shell{clock, QStringLiteral("/bin/sh")};
     QNetworkAccessManager network;
     FakeFileGrantIssuer grants;

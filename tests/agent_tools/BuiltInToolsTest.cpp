@@ -78,7 +78,7 @@ protected:
     TestClock clock;
     Settings settings{dir.filePath("settings.json")};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     ShellRunner shell{clock};
     QNetworkAccessManager network;
     FakeAccountService server{clock};

@@ -98,7 +98,11 @@ protected:
     TestClock clock;
     Settings settings{dir.filePath(QStringLiteral("settings.json"))};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    // The coordinator's input-mode switch, as a test sets it.
+    MacToolRegistry::InputModeSwitch inputMode = [](bool) {
+        return ToolResult{false, QStringLiteral("no input-mode switch in this test")};
+    };
+    MacToolRegistry registry{settings, clock, alerts, {}, [this](bool speaker) { return inputMode(speaker); }};
 
     FakeAppCatalog catalog;
     FakeWindowSystem windows;

@@ -104,7 +104,7 @@ TEST_F(DesktopToolTableTest, AgentsToolListStartsWithTheTable)
 
 TEST_F(DesktopToolTableTest, TableIsEmptyUntilItsToolsAreAttached)
 {
-    MacToolRegistry bare{settings, clock, alerts, {}};
+    MacToolRegistry bare{settings, clock, alerts, {}, {}};
     EXPECT_TRUE(bare.table().isEmpty());
     EXPECT_EQ(run(bare.runByName(QStringLiteral("open_url"), QStringLiteral("{\"url\":\"example\"}"),
                                  {QStringLiteral("open_url")}, {})),
@@ -141,7 +141,7 @@ TEST_F(DesktopToolTableTest, MissingArgumentsAreNamed)
         {"screen_click", {{"app", "Editor"}}, "缺少 target 参数"},
         {"applescript", {{"script", ""}}, "缺少 script 参数"},
     };
-    registry.inputModeHandler = [](bool) { return ToolResult{true, QStringLiteral("已切换到演讲模式")}; };
+    inputMode = [](bool) { return ToolResult{true, QStringLiteral("已切换到演讲模式")}; };
     for (const auto &c : cases)
         EXPECT_EQ(call(QString::fromLatin1(c.tool), c.args), (ToolResult{false, c.output}))
             << c.tool << " " << QJsonDocument(c.args).toJson(QJsonDocument::Compact).toStdString();
@@ -152,11 +152,19 @@ TEST_F(DesktopToolTableTest, MissingArgumentsAreNamed)
 
 TEST_F(DesktopToolTableTest, InputModeGoesThroughTheCoordinatorsHook)
 {
-    EXPECT_EQ(call(QStringLiteral("set_input_mode"), {{"mode", "speaker"}}),
+    // A registry built without the coordinator's switch says so.
+    MacToolRegistry bare{settings, clock, alerts, {}, {}};
+    bare.attachTools({switcher, accessibility, present, vision, textInput, scripts, desktop});
+    const QList<MacToolRegistry::Spec> &bareTable = bare.table();
+    const auto setInputMode = std::find_if(bareTable.cbegin(), bareTable.cend(), [](const MacToolRegistry::Spec &s) {
+        return s.name == QLatin1String("set_input_mode");
+    });
+    ASSERT_NE(setInputMode, bareTable.cend());
+    EXPECT_EQ(run(setInputMode->run({{"mode", "speaker"}}, {})),
               (ToolResult{false, QStringLiteral("模式控制器不可用")}));
 
     QList<bool> asked;
-    registry.inputModeHandler = [&asked](bool speaker) {
+    inputMode = [&asked](bool speaker) {
         asked.append(speaker);
         return speaker ? ToolResult{true, QStringLiteral("已切换到演讲模式")}
                        : ToolResult{false, QStringLiteral("请先结束当前听写，再切换模式")};

@@ -59,7 +59,7 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     FakeKeySynthesizer keys;
     QStringList pasted;
     TextInputTools::ClearCheck clearCheck{true, QStringLiteral("AXTextField")};

@@ -46,7 +46,8 @@ protected:
             return response;
         };
         m_registry =
-            std::make_unique<MacToolRegistry>(*m_settings, m_clock, m_alerts, MacToolRegistry::RememberActiveWindow());
+            std::make_unique<MacToolRegistry>(*m_settings, m_clock, m_alerts, MacToolRegistry::RememberActiveWindow(),
+                                              MacToolRegistry::InputModeSwitch());
         m_tools = std::make_unique<BrowserTools>(
             *m_coordinator, *m_registry, m_grants, m_acts,
             [this](QByteArray jpeg, QString prompt, CancelToken) { return askVision(jpeg, prompt); });

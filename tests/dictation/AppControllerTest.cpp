@@ -166,20 +166,16 @@ TEST_F(AppControllerTest, SpeakerModeSwitchRefusalsAndTargets)
     }
 }
 
-TEST_F(AppControllerTest, SpeakerModeRemembersBrowserInFrontAndHookOutlivesController)
+TEST_F(AppControllerTest, SpeakerModeRemembersBrowserInFront)
 {
     frontmost.app = FrontApplication{42, QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome")};
-    auto hook = controller->speakerModeHook();
-    EXPECT_EQ(hook(true), (MacToolRegistry::ToolResult{true, "已切换到演讲模式"}));
+    EXPECT_EQ(controller->setSpeakerMode(true), (MacToolRegistry::ToolResult{true, "已切换到演讲模式"}));
     EXPECT_EQ(presentControl.lastBundleID, QStringLiteral("com.google.Chrome"));
 
     frontmost.app = FrontApplication{43, QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")};
     controller->setSpeakerMode(false);
     controller->setSpeakerMode(true);
     EXPECT_EQ(presentControl.lastBundleID, QStringLiteral("com.google.Chrome")) << "other apps leave it";
-
-    controller.reset();
-    EXPECT_EQ(hook(false), (MacToolRegistry::ToolResult{false, "模式控制器不可用"}));
 }
 
 TEST_F(AppControllerTest, UpdatesInterruptOnlyWhenNothingRuns)

@@ -39,7 +39,10 @@ inline bool noSecureRefs(const QString &)
 
 // The registry, shell and network manager for tests that need none of their own.
 struct AgentToolsTestKit {
-    AgentToolsTestKit(Settings &settings, Clock &clock) : registry(settings, clock, alerts, {}), shell(clock), m_clock(clock)
+    AgentToolsTestKit(Settings &settings, Clock &clock)
+        : registry(settings, clock, alerts, {}, {})
+        , shell(clock)
+        , m_clock(clock)
     {
     }
     AgentToolServices services() { return inertAgentToolServices(registry, shell, network, m_clock); }

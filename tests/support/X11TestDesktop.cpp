@@ -165,6 +165,23 @@ UserSessionFolders::UserSessionFolders()
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
 }
 
+std::unique_ptr<QProcess> UserSessionFolders::startQuillon(const QStringList &arguments) const
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/Quillon3"), arguments);
+    return process;
+}
+
+bool startTrayer(QProcess &tray, int height)
+{
+    tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                          "--height", QString::number(height), "--SetDockType", "true"});
+    const X11Connection x;
+    return pumpUntil([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; });
+}
+
 namespace x11test {
 
 void windowsOf(const X11Connection &x, XID window, qint32 pid, QList<XID> &found)

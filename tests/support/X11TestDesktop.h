@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,10 +73,17 @@ struct UserSessionFolders {
     UserSessionFolders();
     QString settingsPath() const { return home.filePath(QStringLiteral("config/Quillon/settings.json")); }
     QString dataPath() const { return home.filePath(QStringLiteral("data/Quillon")); }
+    // The real Quillon3 process built beside the test executable, started in this session with the arguments; its
+    // output and errors in one channel, where the tests read its log lines.
+    std::unique_ptr<QProcess> startQuillon(const QStringList &arguments) const;
 
     QTemporaryDir home;
     QProcessEnvironment env;
 };
+
+// trayer, the tray host of the test desktops, along the top of the screen with the height (its icons' size); true
+// once it owns the tray's selection.
+bool startTrayer(QProcess &tray, int height = 24);
 
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);

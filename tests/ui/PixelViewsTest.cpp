@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(BrandMarkTest, LatticeAndRendering)
 {
     const QList<QPoint> &cells = BrandMark::cells();
@@ -105,6 +107,23 @@ TEST(IconRegistryTest, EverySymbolGivesAnIcon)
          {"exclamationmark.triangle", "hourglass", "waveform", "mic", "arrow.down.circle", "house", "book", "gearshape",
           "sparkles", "pencil.circle", "xmark.circle.fill", "unknown.symbol"}) {
         EXPECT_FALSE(IconRegistry::icon(symbol, Qt::black).pixmap(18, 18).isNull()) << symbol;
+    }
+}
+
+// The sidebar's page symbols are outlined, the settings cog too: between its hole and its rim nothing is inked.
+TEST(IconRegistryTest, TheSettingsCogIsOutlinedLikeTheOtherPages)
+{
+    for (const int side : {16, 24, 32}) {
+        const QImage cog = IconRegistry::drawSymbol(QStringLiteral("gearshape"), Qt::black, side).toImage();
+        const QPointF centre(side / 2.0, side / 2.0);
+        for (int i = 0; i < 8; ++i) {
+            // Midway between the hole (0.12 of the side) and the wheel's rim (0.3), between two teeth.
+            const qreal angle = M_PI / 8 + i * M_PI / 4;
+            const QPoint at = (centre + QPointF(std::cos(angle), std::sin(angle)) * side * 0.21).toPoint();
+            EXPECT_LT(cog.pixelColor(at).alpha(), 128) << side << " px, at " << at.x() << "," << at.y();
+        }
+        const QPoint rim = (centre + QPointF(std::cos(M_PI / 8), std::sin(M_PI / 8)) * side * 0.3).toPoint();
+        EXPECT_GT(cog.pixelColor(rim).alpha(), 0) << side << " px: the rim is drawn";
     }
 }
 

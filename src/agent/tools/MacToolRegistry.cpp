@@ -129,11 +129,12 @@ QStringList MacToolRegistry::commandTokens(const QString &text)
 }
 
 MacToolRegistry::MacToolRegistry(Settings &settings, Clock &clock, AlertPresenter &alerts,
-                                 RememberActiveWindow rememberActiveWindow)
+                                 RememberActiveWindow rememberActiveWindow, InputModeSwitch inputMode)
     : m_settings(settings)
     , m_clock(clock)
     , m_alerts(alerts)
     , m_rememberActiveWindow(std::move(rememberActiveWindow))
+    , m_inputMode(std::move(inputMode))
 {}
 
 QStringList MacToolRegistry::dangerWordList() const

@@ -77,8 +77,12 @@ public:
     // Remembers the window that is active now and returns the way back to it; an empty function when there is none.
     using RememberActiveWindow = std::function<std::function<void()>()>;
 
-    MacToolRegistry(Settings &settings, Clock &clock, AlertPresenter &alerts,
-                    RememberActiveWindow rememberActiveWindow);
+    // The input-mode switch of the dictation coordinator (true = speaker mode, false = standard mode), which
+    // set_input_mode calls; an empty one answers "模式控制器不可用". Main thread.
+    using InputModeSwitch = std::function<ToolResult(bool speaker)>;
+
+    MacToolRegistry(Settings &settings, Clock &clock, AlertPresenter &alerts, RememberActiveWindow rememberActiveWindow,
+                    InputModeSwitch inputMode);
 
     // The entries of "cmd.dangerWords", or of the built-in texts while it is absent or blank. Any thread.
     QStringList dangerWordList() const;
@@ -111,10 +115,6 @@ public:
 
     // Hands the table its tools; called once, before the table is first read.
     void attachTools(DesktopTools tools);
-
-    // The input-mode switch of the dictation coordinator (true = speaker mode, false = standard mode), installed by
-    // it at start-up; set_input_mode answers "模式控制器不可用" while it is empty. Main thread.
-    std::function<ToolResult(bool speaker)> inputModeHandler;
 
     // The sixteen one-step tools in the order offered; built once, on the first read after attachTools (empty
     // before). Any thread.
@@ -174,6 +174,7 @@ private:
     Clock &m_clock;
     AlertPresenter &m_alerts;
     RememberActiveWindow m_rememberActiveWindow;
+    InputModeSwitch m_inputMode;
 
     std::optional<DesktopTools> m_tools;
     mutable std::mutex m_tableMutex;

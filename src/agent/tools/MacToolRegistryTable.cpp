@@ -311,9 +311,9 @@ QCoro::Task<ToolResult> MacToolRegistry::setInputMode(QJsonObject args, AgentToo
     const bool speaker = mode == QJsonValue(QStringLiteral("speaker"));
     if (!speaker && mode != QJsonValue(QStringLiteral("standard")))
         co_return failure(QStringLiteral("缺少 mode（speaker / standard） 参数"));
-    if (!inputModeHandler)
+    if (!m_inputMode)
         co_return failure(QStringLiteral("模式控制器不可用"));
-    co_return inputModeHandler(speaker);
+    co_return m_inputMode(speaker);
 }
 
 QCoro::Task<ToolResult> MacToolRegistry::switchApp(QJsonObject args)

@@ -105,7 +105,7 @@ protected:
 
     Settings settings{dir.filePath("settings.json")};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     SyntheticKeyLedger ledger{clock};
     X11Clipboard clipboard{QClipboard::Clipboard};
     X11Clipboard primary{QClipboard::Selection};

@@ -103,7 +103,7 @@ protected:
     SystemClock clock;
     Settings settings{dir.filePath("settings.json")};
     FakeAlertPresenter alerts;
-    MacToolRegistry registry{settings, clock, alerts, {}};
+    MacToolRegistry registry{settings, clock, alerts, {}, {}};
     X11WindowSystem windows;
     LinuxAppCatalog catalog{windows};
     AppSwitcher switcher{catalog, windows, clock};

@@ -81,18 +81,6 @@ QStringList windowTitlesOf(Display *x, Window window, qint32 pid)
     return titles;
 }
 
-// One user's session for the application processes of a test.
-struct AppSession : UserSessionFolders {
-    std::unique_ptr<QProcess> start(const QStringList &arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QCoreApplication::applicationDirPath() + "/Quillon3", arguments);
-        return process;
-    }
-};
-
 bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
 {
     return pumpUntil(
@@ -117,12 +105,7 @@ protected:
         s_wm = new X11WindowManager;
         ASSERT_TRUE(s_wm->start());
         s_tray = new QProcess;
-        s_tray->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                 "--height", "24", "--SetDockType", "true"});
-        X11Connection x;
-        ASSERT_TRUE(pumpUntil([&] {
-            return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0;
-        })) << "trayer owns the tray selection";
+        ASSERT_TRUE(startTrayer(*s_tray)) << "trayer owns the tray selection";
     }
 
     static void TearDownTestSuite()
@@ -144,8 +127,8 @@ protected:
 
 TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
 {
-    AppSession session;
-    auto app = session.start({"--login-item"});
+    UserSessionFolders session;
+    auto app = session.startQuillon({"--login-item"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
@@ -183,9 +166,9 @@ TEST_F(ShellX11Test, AKeyringThatNeverAnswersNeverHoldsTheIconBack)
     SilentSecretService keyring;
     const std::optional<QString> failure = keyring.start();
     ASSERT_FALSE(failure) << failure->toStdString();
-    AppSession session;
+    UserSessionFolders session;
     session.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     QByteArray output;
     X11Connection x;
     ASSERT_TRUE(pumpUntil(
@@ -209,21 +192,21 @@ TEST_F(ShellX11Test, AKeyringThatNeverAnswersNeverHoldsTheIconBack)
 
 TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
 {
-    AppSession session;
-    auto app = session.start({});
+    UserSessionFolders session;
+    auto app = session.startQuillon({});
     X11Connection x;
     // A whole application's start: a sanitizer build on a busy machine takes several seconds.
     ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon3"); }, 20000))
         << x11test::describeDesktop(x, s_wm);
 
-    auto second = session.start({"quillon://agent?goal=x"});
+    auto second = session.startQuillon({"quillon://agent?goal=x"});
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon"); }))
         << "the relayed link asks before its task runs";
 
-    auto third = session.start({});
+    auto third = session.startQuillon({});
     ASSERT_TRUE(third->waitForFinished(10000));
     EXPECT_EQ(third->exitCode(), 0) << "a reopen is handed over too";
     EXPECT_EQ(app->state(), QProcess::Running);
@@ -238,7 +221,7 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
 
     // A Wayland desktop with its XWayland, as the user's session has them: the compositor's socket in the user's
     // runtime folder, its X server on a display of its own.
-    AppSession session;
+    UserSessionFolders session;
     session.env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     session.env.remove(QStringLiteral("DISPLAY"));
     QProcess compositor;
@@ -265,7 +248,7 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
     session.env.insert(QStringLiteral("DISPLAY"), xwaylandDisplay);
     session.env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quillon-test"));
     session.env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    auto app = session.start({});
+    auto app = session.startQuillon({});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     EXPECT_TRUE(waitForOutput(*app, output, "[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用"))
@@ -288,14 +271,14 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
 
 TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)
 {
-    AppSession session;
-    auto app = session.start({"--login-item"});
+    UserSessionFolders session;
+    auto app = session.startQuillon({"--login-item"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
     // A goal at its limit and other items, which the handler ignores: close to the longest argument Linux passes.
     const QString link = "quillon://agent?goal=" + QString(16384, u'a') + "&pad=" + QString(100000, u'b');
-    auto second = session.start({link});
+    auto second = session.startQuillon({link});
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
     X11Connection x;
@@ -306,7 +289,7 @@ TEST_F(ShellX11Test, ALinkOfAnyLengthTheHandlerTakesIsHandedOver)
 
 TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
 {
-    AppSession session;
+    UserSessionFolders session;
     // A running instance that takes the connection and never answers (busy, or hung).
     const QString folder = session.home.filePath("runtime/quillon");
     QDir().mkpath(folder);
@@ -318,7 +301,7 @@ TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
             held.append(socket);
     });
 
-    auto second = session.start({"quillon://agent?goal=x"});
+    auto second = session.startQuillon({"quillon://agent?goal=x"});
     X11Connection x;
     ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(second->processId())).contains("Quillon"); }, 20000))
         << "a message, not only a log line: " << second->readAll().toStdString();
@@ -333,15 +316,15 @@ TEST_F(ShellX11Test, AHandOverThatFailsIsShownToTheUser)
 
 TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
 {
-    AppSession session;
+    UserSessionFolders session;
     const QString folder = session.home.filePath("runtime/quillon");
     ASSERT_TRUE(QDir().mkpath(folder + "/instance.sock/kept"));
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
-    auto second = session.start({});
+    auto second = session.startQuillon({});
     const auto stopSecond = qScopeGuard([&] {
         if (second->state() != QProcess::NotRunning)
             stop(*second);
@@ -405,7 +388,7 @@ TEST_F(ShellX11Test, AFullRuntimeFolderStillKeepsOneInstanceAndTheSecondStartSay
 
 TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
 {
-    AppSession session;
+    UserSessionFolders session;
     // As in a Wayland session with XWayland: nothing chose a platform, and the application picks xcb for itself.
     session.env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // The first HUD asks the desktop's animation setting through gsettings: this one writes down its environment.
@@ -421,7 +404,7 @@ TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
     Settings(session.settingsPath())
         .setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), QStringLiteral("leftCommand+key40"));
 
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();

@@ -148,15 +148,6 @@ struct AppSession : UserSessionFolders {
         settings.setValue(QStringLiteral("app.reduceMotion"), true);
     }
 
-    std::unique_ptr<QProcess> start(const QStringList &arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QCoreApplication::applicationDirPath() + "/Quillon3", arguments);
-        return process;
-    }
-
     // A user who has been through the first-run guide.
     void guideDone()
     {
@@ -195,13 +186,7 @@ protected:
 
     bool trayOwned() const { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; }
 
-    // trayer, the tray host of the test desktops, until it owns the tray's selection.
-    void startTray()
-    {
-        tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
-                              "24", "--SetDockType", "true"});
-        ASSERT_TRUE(pumpUntil([&] { return trayOwned(); })) << "trayer owns the tray selection";
-    }
+    void startTray() { ASSERT_TRUE(startTrayer(tray)) << "trayer owns the tray selection"; }
 
     void stopTray()
     {
@@ -222,7 +207,7 @@ TEST_F(StartX11Test, ATrayThatComesAfterQuillonTakesTheIcon)
     ASSERT_FALSE(trayOwned()) << "no tray host before the test starts one";
     AppSession session;
     session.guideDone();
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
@@ -242,7 +227,7 @@ TEST_F(StartX11Test, ALoginStartWithoutATrayOpensTheWindowWithTheTrayMenu)
     ASSERT_FALSE(trayOwned());
     AppSession session;
     session.guideDone();
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     const qint32 pid = qint32(app->processId());
     QByteArray output;
@@ -323,7 +308,7 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
             XEvent event;
             XNextEvent(watch.display(), &event);
         }
-        auto app = session.start({"--login-item"});
+        auto app = session.startQuillon({"--login-item"});
         const auto stopApp = qScopeGuard([&] { stop(*app); });
         const qint32 pid = qint32(app->processId());
         bool docked = false;
@@ -371,7 +356,7 @@ TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE(run);
         AppSession session;
-        auto app = session.start({});
+        auto app = session.startQuillon({});
         const auto stopApp = qScopeGuard([&] { stop(*app); });
         const qint32 pid = qint32(app->processId());
         std::optional<Client> window, guide;

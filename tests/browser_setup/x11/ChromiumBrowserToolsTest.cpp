@@ -142,7 +142,7 @@ TEST(ChromiumBrowserToolsTest, TheToolsWorkARealPageThroughTheExtension)
     const QString clientID = coordinator->clients().keys().value(0);
 
     FakeAlertPresenter alerts;
-    MacToolRegistry registry(settings, clock, alerts, {});
+    MacToolRegistry registry(settings, clock, alerts, {}, {});
     QList<QByteArray> images;
     BrowserTools tools(*coordinator, registry, grants, acts,
                        [&images](QByteArray jpeg, QString, CancelToken) -> QCoro::Task<BrowserTools::VisionReply> {

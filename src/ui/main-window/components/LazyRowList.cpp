@@ -69,14 +69,6 @@ void LazyRowList::dropAllRows()
     scheduleFill();
 }
 
-int LazyRowList::rowWidgetCount() const
-{
-    int built = 0;
-    for (int row = 0; row < count(); ++row)
-        built += itemWidget(item(row)) ? 1 : 0;
-    return built;
-}
-
 void LazyRowList::showEvent(QShowEvent *event)
 {
     QListWidget::showEvent(event);

@@ -23,8 +23,6 @@ public:
     // Drops the item's widget (its content changed); it is made again when in reach.
     void dropRow(QListWidgetItem *item);
     void dropAllRows();
-    // How many row widgets exist now.
-    int rowWidgetCount() const;
     // Makes the rows in reach now rather than on the next turn of the event loop.
     void fillNow();
 
