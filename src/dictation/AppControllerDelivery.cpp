@@ -33,15 +33,22 @@ constexpr Clock::Duration kFrontmostPoll{80};
 // How often a delivery looks whether its target has read the pasted text yet.
 constexpr Clock::Duration kTargetReadPoll{4};
 
-// Gives the input method back what settling its composition switched, when the paste is done or given up.
+// Gives the input method back what settling its composition switched for this paste, when the paste is done or given
+// up.
 class ResumeInputMethod {
 public:
     explicit ResumeInputMethod(InputMethod &inputMethod)
         : m_inputMethod(inputMethod)
     {}
-    ~ResumeInputMethod() { m_inputMethod.resume(); }
+    ~ResumeInputMethod()
+    {
+        if (switched != 0)
+            m_inputMethod.resume(switched);
+    }
     ResumeInputMethod(const ResumeInputMethod &) = delete;
     ResumeInputMethod &operator=(const ResumeInputMethod &) = delete;
+
+    quint64 switched = 0;
 
 private:
     InputMethod &m_inputMethod;
@@ -248,8 +255,8 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     // The window itself must be there and in front: a process keeps running after its window closed, and another
     // of its windows may come to the front in its place.
     const auto targetWindowInFront = [this, &target, &targetWindow] {
-        return !targetWindow || (m_c.frontmost.activeWindow() == targetWindow &&
-                                 m_d->running.windowBelongsTo(*targetWindow, *target));
+        return !targetWindow ||
+               (m_c.frontmost.activeWindow() == targetWindow && m_d->running.windowBelongsTo(*targetWindow, *target));
     };
 
     if (target) {
@@ -273,11 +280,12 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     // before the field is read for the correction watch below, so that the watch sees it as text that was there.
     // Whatever happens next, the input method is given back what the settling switched once this ends: right after
     // the paste's keys, or when the paste is given up.
-    const ResumeInputMethod resume{m_d->inputMethod};
-    const InputMethod::Settled settled = co_await m_d->inputMethod.settleComposition();
+    ResumeInputMethod resume{m_d->inputMethod};
+    const InputMethod::Settling settling = co_await m_d->inputMethod.settleComposition();
+    resume.switched = settling.switched;
     if (!self)
         co_return PasteOutcome::targetGone;
-    if (settled == InputMethod::Settled::unanswered)
+    if (settling.settled == InputMethod::Settled::unanswered)
         co_return PasteOutcome::inputMethodUnanswered;
 
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
@@ -293,6 +301,15 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
         if (!self)
             co_return PasteOutcome::targetGone;
     }
+    // Letters the user typed meanwhile may have opened a new composition (ibus stays on after its commit), which
+    // would swallow the paste's keys: it is committed too, as the last step before them.
+    ResumeInputMethod resumeAgain{m_d->inputMethod};
+    const InputMethod::Settling again = co_await m_d->inputMethod.settleComposition();
+    resumeAgain.switched = again.switched;
+    if (!self)
+        co_return PasteOutcome::targetGone;
+    if (again.settled == InputMethod::Settled::unanswered)
+        co_return PasteOutcome::inputMethodUnanswered;
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;

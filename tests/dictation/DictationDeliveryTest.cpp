@@ -12,10 +12,7 @@ using HUD = AppController::HUDPhase;
 
 class DictationDeliveryTest : public ::testing::Test, public DictationFlowFixture {
 protected:
-    DictationDeliveryTest()
-    {
-        targetGeditAndNotePastes();
-    }
+    DictationDeliveryTest() { targetGeditAndNotePastes(); }
 
     // A session that has reached its final transcript and post-processing.
     void postProcessing(const QString &transcript)
@@ -37,7 +34,6 @@ protected:
         reply.delay = std::chrono::seconds(2);
         return reply;
     }
-
 };
 
 TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)
@@ -99,9 +95,9 @@ TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
     }
 }
 
-// The composition is committed once the target is in front, before its field is read and before the paste; the
-// input method gets its switch back once the keys are out. One that does not answer gets no paste: the text waits
-// on the clipboard with a message.
+// The composition is committed once the target is in front, before its field is read, and again right before the
+// paste; the input method gets back what each settling switched once the keys are out. One that does not answer gets no
+// paste: the text waits on the clipboard with a message.
 TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
 {
     QStringList order;
@@ -120,11 +116,16 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
         const int resumes = inputMethod.resumes;
         deliverText("组字之后");
         advance(Clock::Duration(100));
+        // Settled again once the field is read: letters typed meanwhile are committed too.
         EXPECT_EQ(order,
                   (QStringList{
                       QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads - 1).arg(resumes),
+                      QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads).arg(resumes),
                       QStringLiteral("paste, resumes %1").arg(resumes)}));
-        EXPECT_EQ(inputMethod.resumes, resumes + 1);
+        EXPECT_EQ(inputMethod.resumes, resumes + 2);
+        EXPECT_EQ(inputMethod.resumed.mid(inputMethod.resumed.size() - 2),
+                  (QList<quint64>{quint64(inputMethod.settles), quint64(inputMethod.settles - 1)}))
+            << "what each settling switched";
         EXPECT_EQ(pasted, QStringList{"组字之后"});
         EXPECT_EQ(c().hud(), HUD::hidden());
         advance(PasteInjector::restoreDelay);
@@ -138,6 +139,7 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_EQ(keys.sent.size(), 2) << "no keys after the two pastes above";
     EXPECT_EQ(inputMethod.resumes, resumes + 1) << "what the settling switched is given back all the same";
+    EXPECT_EQ(inputMethod.resumed.last(), quint64(inputMethod.settles));
     EXPECT_EQ(clipboard.text(), "输入法卡住");
     EXPECT_EQ(c().hud(), HUD::error("输入法没有响应，文字已复制到剪贴板"));
     ASSERT_EQ(records().size(), 3);
