@@ -32,6 +32,9 @@ constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
 // How often a delivery looks whether its target has read the pasted text yet.
 constexpr Clock::Duration kTargetReadPoll{4};
+// How long a target that reads at once is given to read a paste before its keys are taken to have been swallowed by
+// an input method's composition.
+constexpr Clock::Duration kSwallowedPasteWait{500};
 
 // Gives the input method back what settling its composition switched for this paste, when the paste is done or given
 // up.
@@ -316,6 +319,32 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     if (!stillThere || (target && !targetWindowInFront()))
         co_return PasteOutcome::targetGone;
     m_d->paster.paste(text);
+    // With an input method that stays on, a composition opened in the last instant (a letter typed just before the
+    // keys) takes them for itself: ibus's pinyin swallows Ctrl+V while it composes, and the target never reads the
+    // text. When the target has not read it shortly after, and the input method is found composing, that composition
+    // is committed and the keys sent once more. A target that is only slow has nothing composed and gets no second
+    // paste.
+    const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
+    if (again.staysOn && window) {
+        const Clock::Duration givenUp = m_c.clock.elapsed() + kSwallowedPasteWait;
+        while (!m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
+            co_await m_c.clock.sleep(kTargetReadPoll);
+            if (!self)
+                co_return PasteOutcome::pasted;
+        }
+        if (!m_d->clipboard.wasReadBy(*window)) {
+            ResumeInputMethod resumeLast{m_d->inputMethod};
+            const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
+            resumeLast.switched = swallowed.switched;
+            if (!self)
+                co_return PasteOutcome::pasted;
+            if (swallowed.settled == InputMethod::Settled::committed && !m_d->clipboard.wasReadBy(*window) &&
+                m_c.frontmost.activeWindow() == window) {
+                Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
+                m_d->paster.paste(text);
+            }
+        }
+    }
     if (target || front)
         m_d->undo.recordPaste(text, target ? *target : frontPID);
     if (editTarget)

@@ -24,6 +24,9 @@ public:
         Settled settled = Settled::clear;
         // Names the switch this settling made, to be given back by resume(); 0 when it switched nothing.
         quint64 switched = 0;
+        // The input method stays on after the commit (ibus): a letter typed in the instant before the paste's keys
+        // opens a composition again, which may take the keys for itself.
+        bool staysOn = false;
     };
 
     virtual ~InputMethod() = default;

@@ -148,6 +148,47 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
     EXPECT_EQ(c().hud(), HUD::hidden());
 }
 
+// An input method that stays on after its commit (ibus) can open a composition in the instant before the paste's keys
+// and take them: when the target has not read the text half a second after them and the input method is found
+// composing, the composition is committed and the keys go once more. A target that is only slow (nothing composing)
+// and one that read the text get no second paste.
+TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMore)
+{
+    keys.onSend = [&] { pasted.append(clipboard.text().value_or(QString())); };
+    inputMethod.staysOn = true;
+    // The window in front, whose program reads the paste (or not).
+    frontmost.window = 0x7777;
+    struct Case {
+        const char *what;
+        bool read;
+        InputMethod::Settled found;
+        int pastes;
+    };
+    for (const Case k : {Case{"swallowed", false, InputMethod::Settled::committed, 2},
+                         Case{"slow target", false, InputMethod::Settled::clear, 1},
+                         Case{"read", true, InputMethod::Settled::committed, 1}}) {
+        SCOPED_TRACE(k.what);
+        pasted.clear();
+        clipboard.readByTarget = k.read;
+        inputMethod.answer = InputMethod::Settled::clear;
+        inputMethod.onSettle = [&] {
+            // The settlings before the keys find nothing composed; the one after them finds what the test says.
+            if (!pasted.isEmpty())
+                inputMethod.answer = k.found;
+        };
+        const int settles = inputMethod.settles;
+        deliverText("吞掉的粘贴");
+        advance(Clock::Duration(100));
+        EXPECT_EQ(pasted.size(), 1) << "nothing more before the half second";
+        advance(Clock::Duration(500));
+        EXPECT_EQ(pasted.size(), k.pastes);
+        EXPECT_EQ(inputMethod.settles, settles + (k.read ? 2 : 3));
+        EXPECT_EQ(inputMethod.resumes, inputMethod.settles) << "each settling's switch is given back";
+        advance(PasteInjector::restoreDelay * 2);
+    }
+    inputMethod.onSettle = {};
+}
+
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)
 {
     probe().setRecordAudio(false);

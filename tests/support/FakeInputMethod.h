@@ -15,7 +15,7 @@ public:
         ++settles;
         if (onSettle)
             onSettle();
-        co_return Settling{answer, quint64(settles)};
+        co_return Settling{answer, quint64(settles), staysOn};
     }
     void resume(quint64 switched) override
     {
@@ -24,6 +24,8 @@ public:
     }
 
     Settled answer = Settled::clear;
+    // Whether it stays on after a commit, as ibus does.
+    bool staysOn = false;
     int settles = 0;
     int resumes = 0;
     // The switches given back, in order: each settling hands out its count.

@@ -79,16 +79,16 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
     // Both at once, under one bound: the tasks run up to their first question as they are made.
     const Clock::Duration deadline = m_clock.elapsed() + kSettleBound;
     QCoro::Task<Settling> fcitxAsked = settleFcitx(deadline);
-    QCoro::Task<Settled> ibusAsked = settleIbus(deadline);
+    QCoro::Task<std::pair<Settled, bool>> ibusAsked = settleIbus(deadline);
     const Settling fcitx = co_await std::move(fcitxAsked);
-    const Settled ibus = co_await std::move(ibusAsked);
+    const auto [ibus, ibusRuns] = co_await std::move(ibusAsked);
     if (fcitx.settled == Settled::unanswered || ibus == Settled::unanswered) {
         Log::write(QStringLiteral("[InputMethod] 输入法没有及时回答, 不粘贴"));
-        co_return Settling{Settled::unanswered, fcitx.switched};
+        co_return Settling{Settled::unanswered, fcitx.switched, ibusRuns};
     }
     if (fcitx.settled == Settled::committed || ibus == Settled::committed)
-        co_return Settling{Settled::committed, fcitx.switched};
-    co_return Settling{Settled::clear, fcitx.switched};
+        co_return Settling{Settled::committed, fcitx.switched, ibusRuns};
+    co_return Settling{Settled::clear, fcitx.switched, ibusRuns};
 }
 
 void FcitxIbusInputMethod::resume(quint64 switched)
@@ -172,14 +172,14 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
     }
 }
 
-QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)
+QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)
 {
     const std::optional<QString> address =
         ibusAddress({qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
                      qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
     if (!address)
-        co_return Settled::clear;
+        co_return std::pair(Settled::clear, false);
 
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::erase_if(m_ibusConversations,
@@ -198,14 +198,15 @@ QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus(Clock::Durati
     cancelled->store(true);
     switch (outcome) {
     case IbusEngines::Outcome::committed:
-        co_return Settled::committed;
-    case IbusEngines::Outcome::cancelled:
-        co_return Settled::unanswered;
+        co_return std::pair(Settled::committed, true);
     case IbusEngines::Outcome::clear:
+        co_return std::pair(Settled::clear, true);
+    case IbusEngines::Outcome::cancelled:
+        co_return std::pair(Settled::unanswered, true);
     case IbusEngines::Outcome::gone:
         break;
     }
-    co_return Settled::clear;
+    co_return std::pair(Settled::clear, false);
 }
 
 QCoro::Task<std::optional<QDBusMessage>> FcitxIbusInputMethod::ask(QDBusConnection bus, QDBusMessage call,

@@ -75,7 +75,8 @@ public:
 
 private:
     QCoro::Task<Settling> settleFcitx(Clock::Duration deadline);
-    QCoro::Task<Settled> settleIbus(Clock::Duration deadline);
+    // The answer, and whether ibus runs and answered (it stays on after the commit).
+    QCoro::Task<std::pair<Settled, bool>> settleIbus(Clock::Duration deadline);
     // Switches fcitx5 on again in the input context named, once it has the focus.
     QCoro::Task<void> switchOnWhenFocused(QString context);
     // The reply to call, or none when none came before the deadline (on m_clock's elapsed time).

@@ -175,6 +175,61 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
         << "pinyin no longer composes after the paste";
 }
 
+// The user types pinyin through the end of a dictation: "ni" composed, the stop between two letters, and more
+// letters while the text is delivered and after it. Every letter the user typed stays, in order, and the dictated
+// text arrives once among them.
+TEST_P(InputMethodX11Test, PinyinTypedThroughTheStopKeepsEveryLetterAndTheTextOnce)
+{
+    if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
+        FAIL() << failure->toStdString();
+    const std::function<void()> toggle = [this] {
+        if (GetParam().start == Start::withoutKey)
+            h.app().controller().handleHotkeyToggle(DictationMode::dictation);
+        else
+            DictationAppHarness::typeChord(h.keyboard());
+    };
+    // After the stop, one letter every 40 ms, on the event loop, while the application delivers.
+    const QList<int> after{kH, kA, kO, kN, kI, kH, kA, kO};
+    qsizetype typed = 0;
+    QTimer typing;
+    typing.setInterval(40);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (typed < after.size())
+            typeKeys(h.keyboard(), {after[typed++]});
+    });
+    int toggles = 0;
+    h.toggleDictation = [&] {
+        toggle();
+        if (++toggles == 2)
+            typing.start();
+    };
+
+    typeKeys(h.keyboard(), {kN, kI});
+    ASSERT_TRUE(waitPreedit([](const QString &preedit) { return !preedit.isEmpty(); }))
+        << "the input method never composed";
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return typed == after.size(); }, 10000));
+    typing.stop();
+    // The last letters are still composed: Return commits them as typed.
+    constexpr int kReturn = 28;
+    typeKeys(h.keyboard(), {kReturn});
+
+    const QString letters = QStringLiteral("nihaonihao");
+    QString field;
+    const bool complete = pumpUntil(
+        [&] {
+            if (const std::optional<QString> seen = target.waitLine(QStringLiteral("text "), 50))
+                field = QString::fromUtf8(QByteArray::fromBase64(seen->toLatin1()));
+            return QString(field).remove(DictationAppHarness::kPolished).remove(u'\n') == letters &&
+                   field.contains(DictationAppHarness::kPolished);
+        },
+        15000);
+    EXPECT_TRUE(complete) << "the field holds \"" << field.toStdString()
+                          << "\"; HUD: " << h.app().controller().hud().message.toStdString();
+    EXPECT_EQ(field.count(DictationAppHarness::kPolished), 1) << field.toStdString();
+}
+
 // The input method is stopped (SIGSTOP) before the application first asks it, as a hung daemon is: the dictation's
 // delivery waits for it without the interface standing still (the main thread's longest silence is bounded
 // generously; the wait used to block it for many seconds), then gives the paste up and leaves the text on the
