@@ -258,8 +258,8 @@ QCoro::Task<AppController::PasteOutcome> AppController::pasteIntoTarget(QString 
     // The window itself must be there and in front: a process keeps running after its window closed, and another
     // of its windows may come to the front in its place.
     const auto targetWindowInFront = [this, &target, &targetWindow] {
-        return !targetWindow ||
-               (m_c.frontmost.activeWindow() == targetWindow && m_d->running.windowBelongsTo(*targetWindow, *target));
+        return !targetWindow || (m_c.frontmost.activeWindow() == targetWindow &&
+                                 m_d->running.windowBelongsTo(*targetWindow, *target));
     };
 
     if (target) {
