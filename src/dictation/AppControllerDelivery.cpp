@@ -30,16 +30,28 @@ namespace {
 constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
+// How often a delivery looks whether its target has read the pasted text yet.
+constexpr Clock::Duration kTargetReadPoll{4};
+// How long a target that reads at once is given to read a paste before its keys are taken to have been swallowed by
+// an input method's composition.
+constexpr Clock::Duration kSwallowedPasteWait{500};
 
-// Gives the input method back what settling its composition switched, when the paste is done or given up.
+// Gives the input method back what settling its composition switched for this paste, when the paste is done or given
+// up.
 class ResumeInputMethod {
 public:
     explicit ResumeInputMethod(InputMethod &inputMethod)
         : m_inputMethod(inputMethod)
     {}
-    ~ResumeInputMethod() { m_inputMethod.resume(); }
+    ~ResumeInputMethod()
+    {
+        if (switched != 0)
+            m_inputMethod.resume(switched);
+    }
     ResumeInputMethod(const ResumeInputMethod &) = delete;
     ResumeInputMethod &operator=(const ResumeInputMethod &) = delete;
+
+    quint64 switched = 0;
 
 private:
     InputMethod &m_inputMethod;
@@ -286,11 +298,12 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // before the field is read for the correction watch below, so that the watch sees it as text that was there.
     // Whatever happens next, the input method is given back what the settling switched once this ends: right after
     // the paste's keys, or when the paste is given up.
-    const ResumeInputMethod resume{m_d->inputMethod};
-    const InputMethod::Settled settled = co_await m_d->inputMethod.settleComposition();
+    ResumeInputMethod resume{m_d->inputMethod};
+    const InputMethod::Settling settling = co_await m_d->inputMethod.settleComposition();
+    resume.switched = settling.switched;
     if (!self)
         co_return PasteResult{PasteOutcome::targetGone};
-    if (settled == InputMethod::Settled::unanswered)
+    if (settling.settled == InputMethod::Settled::unanswered)
         co_return PasteResult{PasteOutcome::inputMethodUnanswered};
 
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
@@ -311,6 +324,15 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     co_await m_d->paster.awaitSave();
     if (!self)
         co_return PasteResult{PasteOutcome::targetGone};
+    // Letters the user typed meanwhile may have opened a new composition (ibus stays on after its commit), which
+    // would swallow the paste's keys: it is committed too, as the last step before them.
+    ResumeInputMethod resumeAgain{m_d->inputMethod};
+    const InputMethod::Settling again = co_await m_d->inputMethod.settleComposition();
+    resumeAgain.switched = again.switched;
+    if (!self)
+        co_return PasteResult{PasteOutcome::targetGone};
+    if (again.settled == InputMethod::Settled::unanswered)
+        co_return PasteResult{PasteOutcome::inputMethodUnanswered};
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
@@ -320,6 +342,33 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // The read awaited is the one of the paste just made: it is taken before anything else can paste.
     SharedResult<PasteInjector::Reading>::Ptr reading =
         SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
+    // With an input method that stays on, a composition opened in the last instant (a letter typed just before the
+    // keys) takes them for itself: ibus's pinyin swallows Ctrl+V while it composes, and the target never reads the
+    // text. When the target has not read it shortly after, and the input method is found composing, that composition
+    // is committed and the keys sent once more. A target that is only slow has nothing composed and gets no second
+    // paste.
+    const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
+    if (again.staysOn && window) {
+        const Clock::Duration givenUp = m_c.clock.elapsed() + kSwallowedPasteWait;
+        while (!m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
+            co_await m_c.clock.sleep(kTargetReadPoll);
+            if (!self)
+                co_return PasteResult{PasteOutcome::pasted, kept, reading};
+        }
+        if (!m_d->clipboard.wasReadBy(*window)) {
+            ResumeInputMethod resumeLast{m_d->inputMethod};
+            const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
+            resumeLast.switched = swallowed.switched;
+            if (!self)
+                co_return PasteResult{PasteOutcome::pasted, kept, reading};
+            if (swallowed.settled == InputMethod::Settled::committed && !m_d->clipboard.wasReadBy(*window) &&
+                m_c.frontmost.activeWindow() == window) {
+                Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
+                m_d->paster.paste(text);
+                reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
+            }
+        }
+    }
     if (target || front)
         m_d->undo.recordPaste(text, target ? *target : frontPID);
     if (editTarget)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <qcoro/qcorotask.h>
 
 // The input method (fcitx5, ibus) that stands between synthesised keys and the focused field. While the user composes
@@ -18,11 +19,24 @@ public:
         unanswered,
     };
 
+    // What one settling found, and what it switched for its paste.
+    struct Settling {
+        Settled settled = Settled::clear;
+        // Names the switch this settling made, to be given back by resume(); 0 when it switched nothing.
+        quint64 switched = 0;
+        // The input method stays on after the commit (ibus): a letter typed in the instant before the paste's keys
+        // opens a composition again, which may take the keys for itself.
+        bool staysOn = false;
+    };
+
     virtual ~InputMethod() = default;
 
-    // Commits the composition open in the focused field, if any. Never throws; answers within a bound of its own.
-    virtual QCoro::Task<Settled> settleComposition() = 0;
-    // Once the paste's keys are sent, or the paste is given up: gives back what settleComposition switched (the
-    // input method's own on/off state), so that the user goes on typing as before.
-    virtual void resume() = 0;
+    // Commits the composition open in the focused field, if any. Never throws; answers within a bound of its own,
+    // and at once when the input method goes away while asked.
+    virtual QCoro::Task<Settling> settleComposition() = 0;
+    // Once the paste's keys are sent, or the paste is given up: gives back what that settling switched (the input
+    // method's own on/off state in the field it was switched in), so that the user goes on typing there as before.
+    // Only that field is switched back, and only while it has the focus: when the focus has moved on, it is switched
+    // back once it has the focus again, and another field's state is never touched.
+    virtual void resume(quint64 switched) = 0;
 };

@@ -12,10 +12,7 @@ using HUD = AppController::HUDPhase;
 
 class DictationDeliveryTest : public ::testing::Test, public DictationFlowFixture {
 protected:
-    DictationDeliveryTest()
-    {
-        targetGeditAndNotePastes();
-    }
+    DictationDeliveryTest() { targetGeditAndNotePastes(); }
 
     // A session that has reached its final transcript and post-processing.
     void postProcessing(const QString &transcript)
@@ -37,7 +34,6 @@ protected:
         reply.delay = std::chrono::seconds(2);
         return reply;
     }
-
 };
 
 TEST_F(DictationDeliveryTest, PastesIntoTheFrontTargetAndRecordsEverything)
@@ -138,9 +134,9 @@ TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
     }
 }
 
-// The composition is committed once the target is in front, before its field is read and before the paste; the
-// input method gets its switch back once the keys are out. One that does not answer gets no paste: the text waits
-// on the clipboard with a message.
+// The composition is committed once the target is in front, before its field is read, and again right before the
+// paste; the input method gets back what each settling switched once the keys are out. One that does not answer gets no
+// paste: the text waits on the clipboard with a message.
 TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
 {
     QStringList order;
@@ -159,11 +155,16 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
         const int resumes = inputMethod.resumes;
         deliverText("组字之后");
         advance(Clock::Duration(100));
+        // Settled again once the field is read: letters typed meanwhile are committed too.
         EXPECT_EQ(order,
                   (QStringList{
                       QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads - 1).arg(resumes),
+                      QStringLiteral("settle, fields read %1, resumes %2").arg(focus.editTargetReads).arg(resumes),
                       QStringLiteral("paste, resumes %1").arg(resumes)}));
-        EXPECT_EQ(inputMethod.resumes, resumes + 1);
+        EXPECT_EQ(inputMethod.resumes, resumes + 2);
+        EXPECT_EQ(inputMethod.resumed.mid(inputMethod.resumed.size() - 2),
+                  (QList<quint64>{quint64(inputMethod.settles), quint64(inputMethod.settles - 1)}))
+            << "what each settling switched";
         EXPECT_EQ(pasted, QStringList{"组字之后"});
         EXPECT_EQ(c().hud(), HUD::hidden());
         advance(PasteInjector::restoreDelay);
@@ -177,12 +178,54 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_EQ(keys.sent.size(), 2) << "no keys after the two pastes above";
     EXPECT_EQ(inputMethod.resumes, resumes + 1) << "what the settling switched is given back all the same";
+    EXPECT_EQ(inputMethod.resumed.last(), quint64(inputMethod.settles));
     EXPECT_EQ(clipboard.text(), "输入法卡住");
     EXPECT_EQ(c().hud(), HUD::error("输入法没有响应，文字已复制到剪贴板"));
     ASSERT_EQ(records().size(), 3);
     EXPECT_EQ(records()[0].renderText, "输入法卡住") << "history keeps it";
     advance(std::chrono::milliseconds(4100));
     EXPECT_EQ(c().hud(), HUD::hidden());
+}
+
+// An input method that stays on after its commit (ibus) can open a composition in the instant before the paste's keys
+// and take them: when the target has not read the text half a second after them and the input method is found
+// composing, the composition is committed and the keys go once more. A target that is only slow (nothing composing)
+// and one that read the text get no second paste.
+TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMore)
+{
+    keys.onSend = [&] { pasted.append(clipboard.text().value_or(QString())); };
+    inputMethod.staysOn = true;
+    // The window in front, whose program reads the paste (or not).
+    frontmost.window = 0x7777;
+    struct Case {
+        const char *what;
+        bool read;
+        InputMethod::Settled found;
+        int pastes;
+    };
+    for (const Case k : {Case{"swallowed", false, InputMethod::Settled::committed, 2},
+                         Case{"slow target", false, InputMethod::Settled::clear, 1},
+                         Case{"read", true, InputMethod::Settled::committed, 1}}) {
+        SCOPED_TRACE(k.what);
+        pasted.clear();
+        clipboard.readByTarget = k.read;
+        inputMethod.answer = InputMethod::Settled::clear;
+        inputMethod.onSettle = [&] {
+            // The settlings before the keys find nothing composed; the one after them finds what the test says.
+            if (!pasted.isEmpty())
+                inputMethod.answer = k.found;
+        };
+        const int settles = inputMethod.settles;
+        deliverText("吞掉的粘贴");
+        advance(Clock::Duration(100));
+        EXPECT_EQ(pasted.size(), 1) << "nothing more before the half second";
+        advance(Clock::Duration(500));
+        EXPECT_EQ(pasted.size(), k.pastes);
+        EXPECT_EQ(inputMethod.settles, settles + (k.read ? 2 : 3));
+        EXPECT_EQ(inputMethod.resumes, inputMethod.settles) << "each settling's switch is given back";
+        advance(PasteInjector::restoreDelay * 2);
+    }
+    inputMethod.onSettle = {};
 }
 
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)

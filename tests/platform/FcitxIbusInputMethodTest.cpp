@@ -95,4 +95,23 @@ TEST(FcitxIbusInputMethodTest, EnginesAreTheChildrenOfTheEngineFolder)
         EXPECT_EQ(FcitxIbusInputMethod::engineNodes(QString::fromUtf8(c.xml)), c.nodes) << c.what;
 }
 
+// fcitx5 names its input contexts, and the one with its focus, in its controller's DebugInfo answer; an answer that is
+// not one names none.
+TEST(FcitxIbusInputMethodTest, FcitxNamesItsInputContextsAndTheFocusedOne)
+{
+    const QString info = QStringLiteral("Group [x11::] has 2 InputContext(s)\n"
+                                        "  IC [0a1B] program:gedit frontend:dbus cap:6000000072 focus:0\n"
+                                        "  IC [ff00] program:my editor frontend:dbus cap:72 focus:1\n"
+                                        "Input Context without group\n");
+    const FcitxIbusInputMethod::FcitxContexts contexts = FcitxIbusInputMethod::fcitxContexts(info);
+    EXPECT_EQ(contexts.all, (QStringList{"0a1b", "ff00"}));
+    EXPECT_EQ(contexts.focused, QStringLiteral("ff00"));
+
+    QString twoFocused = info;
+    twoFocused.replace(QStringLiteral("focus:0"), QStringLiteral("focus:1"));
+    EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(twoFocused).focused) << "no one field has the focus";
+    EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(QStringLiteral("IC [zz] focus:1\ngarbage")).focused);
+    EXPECT_TRUE(FcitxIbusInputMethod::fcitxContexts(QString()).all.isEmpty());
+}
+
 } // namespace

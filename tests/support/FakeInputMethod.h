@@ -2,23 +2,33 @@
 
 #include "platform/InputMethod.h"
 
+#include <QList>
+
 #include <functional>
 
-// An input method whose answer the test sets. Counts the settlings and the resumes; onSettle runs at the moment of
-// settling (to look at what was sent before it).
+// An input method whose answer the test sets. Counts the settlings and the resumes (each settling switches something,
+// named by its count); onSettle runs at the moment of settling (to look at what was sent before it).
 class FakeInputMethod final : public InputMethod {
 public:
-    QCoro::Task<Settled> settleComposition() override
+    QCoro::Task<Settling> settleComposition() override
     {
         ++settles;
         if (onSettle)
             onSettle();
-        co_return answer;
+        co_return Settling{answer, quint64(settles), staysOn};
     }
-    void resume() override { ++resumes; }
+    void resume(quint64 switched) override
+    {
+        ++resumes;
+        resumed.append(switched);
+    }
 
     Settled answer = Settled::clear;
+    // Whether it stays on after a commit, as ibus does.
+    bool staysOn = false;
     int settles = 0;
     int resumes = 0;
+    // The switches given back, in order: each settling hands out its count.
+    QList<quint64> resumed;
     std::function<void()> onSettle;
 };

@@ -186,6 +186,15 @@ std::optional<int> InputMethodDaemon::fcitxState()
     return state->arguments().value(0).toInt();
 }
 
+std::optional<QString> InputMethodDaemon::fcitxFocusedContext()
+{
+    const std::optional<QDBusMessage> info =
+        callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("DebugInfo")), 5000);
+    if (!info || info->type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    return FcitxIbusInputMethod::fcitxContexts(info->arguments().value(0).toString()).focused;
+}
+
 std::optional<QString> InputMethodDaemon::startIbus()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

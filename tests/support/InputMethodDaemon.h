@@ -30,13 +30,16 @@ public:
     Kind kind() const { return m_kind; }
     // The composition pinyin shows for "nihao" once typed.
     QString nihaoPreedit() const;
+    // fcitx5's State() for the input context it serves now: 0 no input context, 1 off, 2 on; none when it does not
+    // answer.
+    std::optional<int> fcitxState();
+    // The input context fcitx5 has the focus in, by fcitx5's own name for it; none when none has it or it does not
+    // answer.
+    std::optional<QString> fcitxFocusedContext();
 
 private:
     std::optional<QString> startFcitx();
     std::optional<QString> startIbus();
-    // fcitx5's State(): 0 no input context, 1 off, 2 on; none when it does not answer.
-    std::optional<int> fcitxState();
-
     Kind m_kind;
     QProcess m_process;
     std::optional<QDBusConnection> m_ibus;

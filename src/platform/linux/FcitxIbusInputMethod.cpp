@@ -1,18 +1,23 @@
 #include "platform/linux/FcitxIbusInputMethod.h"
 
+#include "platform/linux/IbusEngines.h"
 #include "support/FileUtil.h"
 #include "support/Log.h"
 #include "support/OneShot.h"
+#include "support/TaskHandle.h"
+#include "support/ThreadContext.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <signal.h>
+#include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -22,11 +27,6 @@ const QString kFcitxControllerInterface = QStringLiteral("org.fcitx.Fcitx.Contro
 // State(): 0 no input context, 1 input method off, 2 on.
 constexpr int kFcitxActive = 2;
 
-const QString kIbusEngineFolder = QStringLiteral("/org/freedesktop/IBus/Engine");
-const QString kIbusEngineInterface = QStringLiteral("org.freedesktop.IBus.Engine");
-constexpr uint kReturnKeysym = 0xff0d;
-constexpr uint kReturnKeycode = 28; // ibus counts key codes as evdev does
-constexpr uint kIbusReleaseMask = 1u << 30;
 // The address file is a few lines.
 constexpr qint64 kAddressFileLimit = 4096;
 
@@ -37,21 +37,6 @@ QDBusMessage fcitxCall(const QString &method)
     // The session bus would start fcitx5 for a call to its name.
     call.setAutoStartService(false);
     return call;
-}
-
-QDBusMessage ibusCall(const QString &service, const QString &path, const QString &interface, const QString &method)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-    call.setAutoStartService(false);
-    return call;
-}
-
-// The daemon's own names, which serve no engine.
-bool isEngineService(const QString &name)
-{
-    return !name.startsWith(u':') && name != QStringLiteral("org.freedesktop.DBus") &&
-           name != QStringLiteral("org.freedesktop.IBus") && name != QStringLiteral("org.freedesktop.IBus.Config") &&
-           !name.startsWith(QStringLiteral("org.freedesktop.IBus.Panel"));
 }
 
 bool processRuns(qint64 pid)
@@ -83,145 +68,181 @@ FcitxIbusInputMethod::FcitxIbusInputMethod(Clock &clock)
 
 FcitxIbusInputMethod::~FcitxIbusInputMethod()
 {
-    resume();
-    if (!m_ibusConnectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_ibusConnectionName);
+    *m_alive = false;
+    for (const std::weak_ptr<std::atomic<bool>> &running : m_ibusConversations)
+        if (const std::shared_ptr<std::atomic<bool>> cancelled = running.lock())
+            cancelled->store(true);
 }
 
-QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleComposition()
+QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
 {
-    const Settled fcitx = co_await settleFcitx();
-    const Settled ibus = co_await settleIbus();
-    if (fcitx == Settled::unanswered || ibus == Settled::unanswered) {
+    // Both at once, under one bound: the tasks run up to their first question as they are made.
+    const Clock::Duration deadline = m_clock.elapsed() + kSettleBound;
+    QCoro::Task<Settling> fcitxAsked = settleFcitx(deadline);
+    QCoro::Task<std::pair<Settled, bool>> ibusAsked = settleIbus(deadline);
+    const Settling fcitx = co_await std::move(fcitxAsked);
+    const auto [ibus, ibusRuns] = co_await std::move(ibusAsked);
+    if (fcitx.settled == Settled::unanswered || ibus == Settled::unanswered) {
         Log::write(QStringLiteral("[InputMethod] 输入法没有及时回答, 不粘贴"));
-        co_return Settled::unanswered;
+        co_return Settling{Settled::unanswered, fcitx.switched, ibusRuns};
     }
-    if (fcitx == Settled::committed || ibus == Settled::committed)
-        co_return Settled::committed;
-    co_return Settled::clear;
+    if (fcitx.settled == Settled::committed || ibus == Settled::committed)
+        co_return Settling{Settled::committed, fcitx.switched, ibusRuns};
+    co_return Settling{Settled::clear, fcitx.switched, ibusRuns};
 }
 
-void FcitxIbusInputMethod::resume()
+void FcitxIbusInputMethod::resume(quint64 switched)
 {
-    if (!std::exchange(m_fcitxSwitchedOff, false))
+    const auto found = m_switchedOff.find(switched);
+    if (found == m_switchedOff.end())
         return;
-    QDBusConnection::sessionBus().send(fcitxCall(QStringLiteral("Activate")));
+    QString context = std::move(found->second);
+    m_switchedOff.erase(found);
+    // The switch-back belongs to no paste: it outlives the one that asked for it, and ends when this goes.
+    TaskHandle::start([this, alive = m_alive, context](CancelToken) -> QCoro::Task<void> {
+        if (*alive)
+            co_await switchOnWhenFocused(context);
+    });
 }
 
-QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleFcitx()
+QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleFcitx(Clock::Duration deadline)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     const QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
-        co_return Settled::clear;
-    const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")));
-    if (!state)
-        co_return Settled::unanswered;
-    // An error is the bus's answer that nobody owns the name: fcitx5 does not run.
+        co_return Settling{};
+    // The field fcitx5 serves now, by fcitx5's own name for it: its switches act on that one.
+    const std::optional<QDBusMessage> contexts =
+        co_await ask(session, fcitxCall(QStringLiteral("DebugInfo")), deadline);
+    if (!*alive || !contexts)
+        co_return Settling{Settled::unanswered};
+    // An error is the bus's answer that nobody owns the name (fcitx5 does not run) or that its owner went away.
+    if (contexts->type() != QDBusMessage::ReplyMessage)
+        co_return Settling{};
+    const std::optional<QString> focused = fcitxContexts(contexts->arguments().value(0).toString()).focused;
+    // No field of fcitx5's has the focus: the paste's keys do not pass through it.
+    if (!focused)
+        co_return Settling{};
+    const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
+    if (!*alive || !state)
+        co_return Settling{Settled::unanswered};
     if (state->type() != QDBusMessage::ReplyMessage || state->arguments().value(0).toInt() != kFcitxActive)
-        co_return Settled::clear;
+        co_return Settling{};
     // Switched off even when the switch is not answered in time: it may still take effect, and resume() undoes it.
-    m_fcitxSwitchedOff = true;
-    const std::optional<QDBusMessage> off = co_await ask(session, fcitxCall(QStringLiteral("Deactivate")));
-    if (!off || off->type() != QDBusMessage::ReplyMessage)
-        co_return Settled::unanswered;
-    co_return Settled::committed;
+    const quint64 switched = ++m_lastSwitch;
+    m_switchedOff.emplace(switched, *focused);
+    const std::optional<QDBusMessage> off = co_await ask(session, fcitxCall(QStringLiteral("Deactivate")), deadline);
+    if (!off)
+        co_return Settling{Settled::unanswered, switched};
+    // Gone while asked: nothing of it holds a composition any more.
+    if (off->type() != QDBusMessage::ReplyMessage)
+        co_return Settling{Settled::clear, switched};
+    co_return Settling{Settled::committed, switched};
 }
 
-QCoro::Task<InputMethod::Settled> FcitxIbusInputMethod::settleIbus()
+QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
 {
-    const std::optional<QDBusConnection> bus = ibusBus();
-    if (!bus)
-        co_return Settled::clear;
-    const std::optional<QDBusMessage> names =
-        co_await ask(*bus, ibusCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
-    if (!names || names->type() != QDBusMessage::ReplyMessage)
-        co_return Settled::unanswered;
-
-    // Every engine process at once: each answers with the engines it serves.
-    std::vector<std::pair<QString, QCoro::Task<std::optional<QDBusMessage>>>> listings;
-    for (const QString &name : names->arguments().value(0).toStringList())
-        if (isEngineService(name))
-            listings.emplace_back(
-                name, ask(*bus, ibusCall(name, kIbusEngineFolder, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                         QStringLiteral("Introspect"))));
-    QList<QPair<QString, QString>> engines;
-    for (auto &[name, listing] : listings) {
-        const std::optional<QDBusMessage> answer = co_await std::move(listing);
-        if (!answer)
-            co_return Settled::unanswered;
-        if (answer->type() != QDBusMessage::ReplyMessage)
-            continue;
-        for (const QString &node : engineNodes(answer->arguments().value(0).toString()))
-            engines.append({name, kIbusEngineFolder + u'/' + node});
+    const std::shared_ptr<bool> alive = m_alive;
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    const Clock::Duration givenUp = m_clock.elapsed() + kReturnWait;
+    for (;;) {
+        const std::optional<QDBusMessage> contexts =
+            co_await ask(session, fcitxCall(QStringLiteral("DebugInfo")), m_clock.elapsed() + kSettleBound);
+        if (!*alive)
+            co_return;
+        // A stalled fcitx5 is asked again; one that went away took the field's state with it.
+        if (contexts) {
+            if (contexts->type() != QDBusMessage::ReplyMessage)
+                co_return;
+            const FcitxContexts seen = fcitxContexts(contexts->arguments().value(0).toString());
+            if (!seen.all.contains(context))
+                co_return;
+            if (seen.focused == context) {
+                session.send(fcitxCall(QStringLiteral("Activate")));
+                co_return;
+            }
+        }
+        if (m_clock.elapsed() >= givenUp) {
+            Log::write(QStringLiteral("[InputMethod] 粘贴时离开的窗口没有回来, 它的输入法留给用户打开"));
+            co_return;
+        }
+        co_await m_clock.sleep(kReturnPoll);
+        if (!*alive)
+            co_return;
     }
-
-    const auto returnKey = [&](const QPair<QString, QString> &engine, uint state) {
-        QDBusMessage key =
-            ibusCall(engine.first, engine.second, kIbusEngineInterface, QStringLiteral("ProcessKeyEvent"));
-        key << kReturnKeysym << kReturnKeycode << state;
-        return ask(*bus, key);
-    };
-    std::vector<QCoro::Task<std::optional<QDBusMessage>>> presses;
-    for (const auto &engine : engines)
-        presses.push_back(returnKey(engine, 0));
-    QList<QPair<QString, QString>> committing;
-    bool answered = true;
-    for (size_t i = 0; i < presses.size(); ++i) {
-        const std::optional<QDBusMessage> handled = co_await std::move(presses[i]);
-        if (!handled)
-            answered = false;
-        else if (handled->type() == QDBusMessage::ReplyMessage && handled->arguments().value(0).toBool())
-            committing.append(engines[qsizetype(i)]);
-    }
-    // The key's release, as a keyboard sends it, to the engines that took the press.
-    for (const auto &engine : committing)
-        co_await returnKey(engine, kIbusReleaseMask);
-    if (!answered)
-        co_return Settled::unanswered;
-    co_return committing.isEmpty() ? Settled::clear : Settled::committed;
 }
 
-QCoro::Task<std::optional<QDBusMessage>> FcitxIbusInputMethod::ask(QDBusConnection bus, QDBusMessage call)
-{
-    OneShot<std::optional<QDBusMessage>> answer;
-    // Qt's own timeout only cleans up after ours.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(kAnswerTimeout.count()) * 4));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answer](QDBusPendingCallWatcher *done) {
-        done->deleteLater();
-        answer.resume(done->reply());
-    });
-    const TimerHandle timeout = m_clock.schedule(kAnswerTimeout, [answer] { answer.resume(std::nullopt); });
-    std::optional<QDBusMessage> reply = co_await answer.wait();
-    timeout.cancel();
-    co_return reply;
-}
-
-std::optional<QDBusConnection> FcitxIbusInputMethod::ibusBus()
+QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)
 {
     const std::optional<QString> address =
         ibusAddress({qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
                      qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
     if (!address)
-        return std::nullopt;
-    if (*address == m_ibusAddress) {
-        const QDBusConnection kept(m_ibusConnectionName);
-        if (kept.isConnected())
-            return kept;
+        co_return std::pair(Settled::clear, false);
+
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::erase_if(m_ibusConversations,
+                  [](const std::weak_ptr<std::atomic<bool>> &running) { return running.expired(); });
+    m_ibusConversations.push_back(cancelled);
+    OneShot<IbusEngines::Outcome> answer;
+    // The thread keeps what it uses; one that ibus keeps waiting ends once cancelled, and is never waited for.
+    std::thread([address = address->toUtf8(), cancelled, answer, main = threadContext()] {
+        const IbusEngines::Outcome outcome = IbusEngines::commitCompositions(address, *cancelled);
+        postTo(main, [answer, outcome] { answer.resume(outcome); });
+    }).detach();
+    const TimerHandle timeout = m_clock.schedule(std::max(deadline - m_clock.elapsed(), Clock::Duration(0)),
+                                                 [answer] { answer.resume(IbusEngines::Outcome::cancelled); });
+    const IbusEngines::Outcome outcome = co_await answer.wait();
+    timeout.cancel();
+    cancelled->store(true);
+    switch (outcome) {
+    case IbusEngines::Outcome::committed:
+        co_return std::pair(Settled::committed, true);
+    case IbusEngines::Outcome::clear:
+        co_return std::pair(Settled::clear, true);
+    case IbusEngines::Outcome::cancelled:
+        co_return std::pair(Settled::unanswered, true);
+    case IbusEngines::Outcome::gone:
+        break;
     }
-    if (!m_ibusConnectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_ibusConnectionName);
-    // A name of its own per daemon: Qt keeps a failed connection under its name.
-    static int made = 0;
-    m_ibusAddress = *address;
-    m_ibusConnectionName = QStringLiteral("quillon-ibus-%1").arg(++made);
-    const QDBusConnection bus = QDBusConnection::connectToBus(*address, m_ibusConnectionName);
-    if (!bus.isConnected()) {
-        Log::line(QStringLiteral("[InputMethod] 连不上 ibus: %@"), {bus.lastError().message()});
-        return std::nullopt;
+    co_return std::pair(Settled::clear, false);
+}
+
+QCoro::Task<std::optional<QDBusMessage>> FcitxIbusInputMethod::ask(QDBusConnection bus, QDBusMessage call,
+                                                                   Clock::Duration deadline)
+{
+    OneShot<std::optional<QDBusMessage>> answer;
+    // Qt's own timeout only cleans up after ours.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(kSettleBound.count()) * 2));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answer](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        answer.resume(done->reply());
+    });
+    const TimerHandle timeout = m_clock.schedule(std::max(deadline - m_clock.elapsed(), Clock::Duration(0)),
+                                                 [answer] { answer.resume(std::nullopt); });
+    std::optional<QDBusMessage> reply = co_await answer.wait();
+    timeout.cancel();
+    co_return reply;
+}
+
+FcitxIbusInputMethod::FcitxContexts FcitxIbusInputMethod::fcitxContexts(const QString &debugInfo)
+{
+    // One line per input context: "  IC [<hex id>] program:<name> frontend:<name> cap:<hex> focus:<0|1>".
+    static const QRegularExpression context(QStringLiteral(R"(^\s*IC \[([0-9a-fA-F]+)\].*\sfocus:([01])\s*$)"));
+    FcitxContexts found;
+    int focused = 0;
+    for (const QString &line : debugInfo.split(u'\n')) {
+        const QRegularExpressionMatch match = context.match(line);
+        if (!match.hasMatch())
+            continue;
+        found.all.append(match.captured(1).toLower());
+        if (match.captured(2) == u'1' && ++focused == 1)
+            found.focused = found.all.last();
     }
-    return bus;
+    if (focused > 1)
+        found.focused.reset();
+    return found;
 }
 
 QString FcitxIbusInputMethod::ibusAddressFile(const IbusLocation &where)

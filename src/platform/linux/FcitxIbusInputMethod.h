@@ -8,30 +8,45 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // fcitx5 and ibus, asked over their own D-Bus interfaces. Neither lets another program touch the input context of
 // the focused field (fcitx5 ignores such calls, ibus never answers them), so each is reached where it does listen:
 // - fcitx5's controller on the session bus: while its input method is on for the focused field, switching it off
 //   commits the composition as typed (its pinyin engine commits what it holds when the method changes), and
 //   resume() switches it on again. It cannot say whether anything was being composed, so it is switched off and on
-//   around every paste while it is on.
+//   around every paste while it is on. Its switches carry no field: they act on the field that had fcitx5's focus
+//   last. So the field switched off is named by fcitx5's own list of input contexts, and it is switched on again
+//   only while it has the focus: a field left during a paste is switched on when the user comes back to it (within
+//   kReturnWait), and the field the user went to is never touched.
 // - ibus's engines on ibus's own bus: the engine that serves the focused field is sent a Return, which a composing
 //   engine takes to commit the composition as typed (and answers "handled"), while an idle one leaves it unhandled:
 //   nothing reaches the field then. ibus keeps one engine per engine kind and moves it to the field that has the
-//   focus, so the Return reaches the focused field only.
+//   focus, so the Return reaches the focused field only. Opening a connection to ibus waits for the daemon's answer,
+//   so it is opened, and the engines asked, on a thread of their own (IbusEngines), never on the main thread.
+// Both are asked at once, under one bound for the whole settling (kSettleBound), and an input method that goes away
+// while asked (its bus name lost, its connection closed) ends the wait at once.
 // With neither running this costs one question to the session bus, which answers at once that fcitx5 has no owner,
 // and a look at ibus's address file. Nothing here starts an input method: no call may activate a bus name.
 class FcitxIbusInputMethod final : public InputMethod {
 public:
-    // How long each question may take: an input method that answers later is taken to be stuck.
-    static constexpr Clock::Duration kAnswerTimeout{500};
+    // How long a settling may take in all: an input method on a busy machine (swapped out, still loading its
+    // dictionary) answers within it; one that answers later is taken to be stuck, and the paste is given up.
+    static constexpr Clock::Duration kSettleBound{5000};
+    // How long a field switched off for a paste that the user has left is waited for to have the focus again, and how
+    // often fcitx5 is asked meanwhile. Past it, the user switches it on.
+    static constexpr Clock::Duration kReturnWait{60000};
+    static constexpr Clock::Duration kReturnPoll{250};
 
     explicit FcitxIbusInputMethod(Clock &clock);
     ~FcitxIbusInputMethod() override;
 
-    QCoro::Task<Settled> settleComposition() override;
-    void resume() override;
+    QCoro::Task<Settling> settleComposition() override;
+    void resume(quint64 switched) override;
 
     // Where a running ibus daemon listens, as ibus's own clients find it: IBUS_ADDRESS, else the address file that
     // the daemon of this display keeps in the configuration folder (IBUS_ADDRESS_FILE names another), when the
@@ -50,17 +65,29 @@ public:
     // The engines' object paths under ibus's engine folder in an introspection answer.
     static QStringList engineNodes(const QString &introspection);
 
+    // fcitx5's input contexts in its controller's DebugInfo answer, and the one with the focus (none when none has it,
+    // or when more than one claims it).
+    struct FcitxContexts {
+        QStringList all;
+        std::optional<QString> focused;
+    };
+    static FcitxContexts fcitxContexts(const QString &debugInfo);
+
 private:
-    QCoro::Task<Settled> settleFcitx();
-    QCoro::Task<Settled> settleIbus();
-    // The reply to call, or none when none came within the timeout.
-    QCoro::Task<std::optional<QDBusMessage>> ask(QDBusConnection bus, QDBusMessage call);
-    std::optional<QDBusConnection> ibusBus();
+    QCoro::Task<Settling> settleFcitx(Clock::Duration deadline);
+    // The answer, and whether ibus runs and answered (it stays on after the commit).
+    QCoro::Task<std::pair<Settled, bool>> settleIbus(Clock::Duration deadline);
+    // Switches fcitx5 on again in the input context named, once it has the focus.
+    QCoro::Task<void> switchOnWhenFocused(QString context);
+    // The reply to call, or none when none came before the deadline (on m_clock's elapsed time).
+    QCoro::Task<std::optional<QDBusMessage>> ask(QDBusConnection bus, QDBusMessage call, Clock::Duration deadline);
 
     Clock &m_clock;
-    // fcitx5 was switched off for the paste and waits to be switched on.
-    bool m_fcitxSwitchedOff = false;
-    // The connection to ibus's bus, by the address it was made to.
-    QString m_ibusAddress;
-    QString m_ibusConnectionName;
+    // fcitx5's input contexts switched off for a paste, by the number the settling handed out for resume().
+    std::map<quint64, QString> m_switchedOff;
+    quint64 m_lastSwitch = 0;
+    // Cleared when this goes: a settling or a switch-back still under way then ends without touching it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The cancel flags of the ibus conversations still running on their threads, to end them when this goes.
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_ibusConversations;
 };

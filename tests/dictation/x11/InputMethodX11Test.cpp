@@ -1,21 +1,27 @@
 #include "DictationAppHarness.h"
 #include "InputMethodDaemon.h"
+#include "SilenceWatch.h"
 #include "TestUtil.h"
 
 #include "dictation/AppController.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 namespace {
 
 // A GTK 3 text view in its own process: reports "ready <pid>", "text <base64>" at each change of its text and
-// "preedit <base64>" at each change of the composition the input method shows in it.
+// "preedit <base64>" at each change of the composition the input method shows in it. With the argument "busy" it
+// stands still for two seconds once its text first changes (as a busy or swapping program does).
 constexpr const char *kGtkTargetScript = R"PY(
-import base64, os, sys
+import base64, os, sys, time
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, GLib
@@ -31,7 +37,13 @@ win = Gtk.Window(title="input method target (GTK 3)")
 win.set_default_size(400, 120)
 view = Gtk.TextView()
 buffer = view.get_buffer()
-buffer.connect("changed", lambda b: report("text " + encoded(b.get_text(b.get_start_iter(), b.get_end_iter(), True))))
+busy = ["busy"] if "busy" in sys.argv[1:] else []
+def changed(b):
+    report("text " + encoded(b.get_text(b.get_start_iter(), b.get_end_iter(), True)))
+    if busy:
+        busy.clear()
+        time.sleep(2)
+buffer.connect("changed", changed)
 view.connect("preedit-changed", lambda v, preedit: report("preedit " + encoded(preedit)))
 win.add(view)
 win.connect("destroy", Gtk.main_quit)
@@ -41,6 +53,19 @@ view.grab_focus()
 report("ready %d" % os.getpid())
 Gtk.main()
 )PY";
+
+// The messages the HUD shows, in order.
+struct HUDMessages {
+    explicit HUDMessages(AppController &controller)
+    {
+        QObject::connect(&controller, &AppController::hudChanged, &context, [this, &controller] {
+            if (!controller.hud().message.isEmpty() && (list.isEmpty() || list.last() != controller.hud().message))
+                list.append(controller.hud().message);
+        });
+    }
+    QObject context;
+    QStringList list;
+};
 
 enum class Toolkit { gtk3, qt };
 
@@ -148,6 +173,212 @@ TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
     typeKeys(h.keyboard(), {kN});
     EXPECT_TRUE(waitPreedit([](const QString &preedit) { return !preedit.isEmpty(); }))
         << "pinyin no longer composes after the paste";
+}
+
+// The user types pinyin through the end of a dictation: "ni" composed, the stop between two letters, and more
+// letters while the text is delivered and after it. Every letter the user typed stays, in order, and the dictated
+// text arrives once among them.
+TEST_P(InputMethodX11Test, PinyinTypedThroughTheStopKeepsEveryLetterAndTheTextOnce)
+{
+    if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
+        FAIL() << failure->toStdString();
+    const std::function<void()> toggle = [this] {
+        if (GetParam().start == Start::withoutKey)
+            h.app().controller().handleHotkeyToggle(DictationMode::dictation);
+        else
+            DictationAppHarness::typeChord(h.keyboard());
+    };
+    // After the stop, one letter every 40 ms, on the event loop, while the application delivers.
+    const QList<int> after{kH, kA, kO, kN, kI, kH, kA, kO};
+    qsizetype typed = 0;
+    QTimer typing;
+    typing.setInterval(40);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (typed < after.size())
+            typeKeys(h.keyboard(), {after[typed++]});
+    });
+    int toggles = 0;
+    h.toggleDictation = [&] {
+        toggle();
+        if (++toggles == 2)
+            typing.start();
+    };
+
+    typeKeys(h.keyboard(), {kN, kI});
+    ASSERT_TRUE(waitPreedit([](const QString &preedit) { return !preedit.isEmpty(); }))
+        << "the input method never composed";
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return typed == after.size(); }, 10000));
+    typing.stop();
+    // The last letters are still composed: Return commits them as typed.
+    constexpr int kReturn = 28;
+    typeKeys(h.keyboard(), {kReturn});
+
+    const QString letters = QStringLiteral("nihaonihao");
+    QString field;
+    const bool complete = pumpUntil(
+        [&] {
+            if (const std::optional<QString> seen = target.waitLine(QStringLiteral("text "), 50))
+                field = QString::fromUtf8(QByteArray::fromBase64(seen->toLatin1()));
+            return QString(field).remove(DictationAppHarness::kPolished).remove(u'\n') == letters &&
+                   field.contains(DictationAppHarness::kPolished);
+        },
+        15000);
+    EXPECT_TRUE(complete) << "the field holds \"" << field.toStdString()
+                          << "\"; HUD: " << h.app().controller().hud().message.toStdString();
+    EXPECT_EQ(field.count(DictationAppHarness::kPolished), 1) << field.toStdString();
+}
+
+// The input method is stopped (SIGSTOP) before the application first asks it, as a hung daemon is: the dictation's
+// delivery waits for it without the interface standing still (the main thread's longest silence is bounded
+// generously; the wait used to block it for many seconds), then gives the paste up and leaves the text on the
+// clipboard with its message.
+class StuckInputMethodX11Test : public ::testing::TestWithParam<InputMethodDaemon::Kind> {};
+
+TEST_P(StuckInputMethodX11Test, AStoppedInputMethodNeitherFreezesTheApplicationNorLosesTheText)
+{
+    QTemporaryDir scratch;
+    const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkTargetScript) >= 0);
+    }
+    InputMethodDaemon daemon(GetParam());
+    ChildProcess target;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        target.process().setProcessEnvironment(daemon.clientEnvironment());
+        target.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        if (!target.waitLine(QStringLiteral("ready "), 30000))
+            return QStringLiteral("the target did not start");
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+
+    ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+    HUDMessages messages(h.app().controller());
+    std::optional<SilenceWatch> silence;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        silence.emplace();
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !messages.list.isEmpty(); }, 60000)) << "no message about the paste";
+    const double longest = silence->longestMs();
+    ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
+    std::printf("longest silence of the main thread while the stopped input method was asked: %.1f ms\n", longest);
+    EXPECT_LT(longest, 1000);
+    EXPECT_EQ(messages.list, QStringList{QStringLiteral("输入法没有响应，文字已复制到剪贴板")});
+
+    ChildProcess reader;
+    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
+    std::optional<QString> read;
+    ASSERT_TRUE(pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 15000));
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
+              DictationAppHarness::kPolished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, StuckInputMethodX11Test,
+                         ::testing::Values(InputMethodDaemon::Kind::fcitx5, InputMethodDaemon::Kind::ibus),
+                         [](const ::testing::TestParamInfo<InputMethodDaemon::Kind> &info) {
+                             return std::string(info.param == InputMethodDaemon::Kind::fcitx5 ? "Fcitx5" : "Ibus");
+                         });
+
+// Two GTK 3 windows served by fcitx5: pinyin on in A, where the user dictates, and off in B. A stands still for two
+// seconds once fcitx5 commits its composition (switched off for the paste), and the user clicks B meanwhile: the paste
+// is given up, B stays as the user had it, and A gets pinyin back once the user returns to it.
+TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsTheUserHadThem)
+{
+    QTemporaryDir scratch;
+    const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkTargetScript) >= 0);
+    }
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+    ChildProcess a;
+    ChildProcess b;
+    X11Connection *desktop = nullptr;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        desktop = &x;
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        // Each window in turn has fcitx5's focus, A last, where pinyin is then switched on.
+        std::optional<QString> focused;
+        for (ChildProcess *window : {&b, &a}) {
+            window->process().setProcessEnvironment(daemon.clientEnvironment());
+            window->start(QStringLiteral("/usr/bin/python3"),
+                          window == &a ? QStringList{QStringLiteral("-u"), script, QStringLiteral("busy")}
+                                       : QStringList{QStringLiteral("-u"), script});
+            if (!window->waitLine(QStringLiteral("ready "), 30000))
+                return QStringLiteral("a window did not start: ") +
+                       QString::fromLocal8Bit(window->process().readAllStandardError());
+            if (!x11test::activateProcess(x, window->pid()))
+                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            const std::optional<QString> before = focused;
+            if (!pumpUntil([&] { return (focused = daemon.fcitxFocusedContext()) && focused != before; }, 30000))
+                return QStringLiteral("fcitx5 never served a window");
+        }
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    // fcitx5's state in the window, once fcitx5 has moved its focus there from the window that had it. B's input
+    // context has never been switched on.
+    const auto stateIn = [&](ChildProcess &window) -> std::optional<int> {
+        const std::optional<QString> before = daemon.fcitxFocusedContext();
+        if (!x11test::activateProcess(*desktop, window.pid()))
+            return std::nullopt;
+        if (!pumpUntil(
+                [&] {
+                    const std::optional<QString> now = daemon.fcitxFocusedContext();
+                    return now && now != before;
+                },
+                15000))
+            return std::nullopt;
+        return daemon.fcitxState();
+    };
+    ASSERT_EQ(stateIn(b), 1) << "B starts with pinyin off";
+    ASSERT_EQ(stateIn(a), 2) << "A starts with pinyin on";
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+
+    typeKeys(h.keyboard(), {kN, kI, kH, kA, kO});
+    bool clicked = false;
+    QTimer user;
+    user.setInterval(10);
+    // The user clicks B as soon as A stands still with its composition committed.
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!clicked && a.waitLine(QStringLiteral("text "), 0)) {
+            clicked = true;
+            x11test::activateProcess(*desktop, b.pid());
+        }
+    });
+    user.start();
+    HUDMessages messages(h.app().controller());
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !messages.list.isEmpty(); }, 30000)) << "no message about the paste";
+    user.stop();
+    ASSERT_TRUE(clicked) << "A never got its composition committed";
+    EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
+
+    // B keeps pinyin off, also while A waits for the user's return.
+    EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on";
+    pumpUntil([] { return false; }, int(FcitxIbusInputMethod::kReturnPoll.count()) * 3);
+    EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on while A waited";
+    // Back in A, pinyin is on again, as the user had it.
+    ASSERT_TRUE(x11test::activateProcess(*desktop, a.pid()));
+    EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "A was left with pinyin off";
+    EXPECT_EQ(stateIn(b), 1) << "B was switched on";
 }
 
 INSTANTIATE_TEST_SUITE_P(

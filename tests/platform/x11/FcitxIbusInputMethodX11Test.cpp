@@ -1,4 +1,5 @@
 #include "InputMethodDaemon.h"
+#include "SilenceWatch.h"
 #include "TaskOutcome.h"
 #include "TestUtil.h"
 
@@ -7,6 +8,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,35 +18,130 @@
 namespace {
 
 using Settled = InputMethod::Settled;
+using Kind = InputMethodDaemon::Kind;
+
+const char *nameOf(Kind kind)
+{
+    return kind == Kind::fcitx5 ? "fcitx5" : "ibus";
+}
+
+// What one settling answered and how it went for the main thread: how long it took, and the longest the event loop
+// stood still meanwhile (a generous bound catches a blocking wait, which lasts many seconds).
+struct Asked {
+    Settled settled = Settled::clear;
+    qint64 tookMs = 0;
+    double longestSilenceMs = 0;
+};
+
+Asked settleOnce(FcitxIbusInputMethod &inputMethod)
+{
+    SilenceWatch silence;
+    QElapsedTimer took;
+    took.start();
+    const InputMethod::Settling settling =
+        runToEnd(inputMethod.settleComposition()).value.value_or(InputMethod::Settling{Settled::unanswered});
+    Asked asked{settling.settled, took.elapsed(), silence.longestMs()};
+    inputMethod.resume(settling.switched);
+    return asked;
+}
+
+// A daemon woken from a stop may still be catching up (fcitx5 loading its dictionary on a busy machine): it is asked
+// until it answers, as the next paste would.
+bool answersClearAgain(FcitxIbusInputMethod &inputMethod)
+{
+    return pumpUntil([&] { return settleOnce(inputMethod).settled == Settled::clear; }, 120000);
+}
 
 // A running input method with nothing composed lets a paste go at once; one that is stuck (stopped here) is given
-// its bound and then reported, and answers again once it runs. Nothing is started by asking: without a daemon the
-// answer is clear and no input method appears on the bus.
+// the whole bound, without holding up the main thread, and then reported, and answers again once it runs. Nothing is
+// started by asking: without a daemon the answer is clear and no input method appears on the bus.
 TEST(FcitxIbusInputMethodX11Test, ClearWhenIdleUnansweredWhileStuck)
 {
     SystemClock clock;
     FcitxIbusInputMethod inputMethod(clock);
-    EXPECT_EQ(runToEnd(inputMethod.settleComposition()).value, Settled::clear) << "no input method runs";
+    EXPECT_EQ(settleOnce(inputMethod).settled, Settled::clear) << "no input method runs";
     EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.fcitx.Fcitx5")))
         << "asking started none";
 
-    for (const InputMethodDaemon::Kind kind : {InputMethodDaemon::Kind::fcitx5, InputMethodDaemon::Kind::ibus}) {
-        SCOPED_TRACE(kind == InputMethodDaemon::Kind::fcitx5 ? "fcitx5" : "ibus");
+    for (const Kind kind : {Kind::fcitx5, Kind::ibus}) {
+        SCOPED_TRACE(nameOf(kind));
         InputMethodDaemon daemon(kind);
         if (const std::optional<QString> failure = daemon.start())
             FAIL() << failure->toStdString();
-        EXPECT_EQ(runToEnd(inputMethod.settleComposition()).value, Settled::clear);
-        inputMethod.resume();
+        EXPECT_TRUE(answersClearAgain(inputMethod));
 
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
-        QElapsedTimer waited;
-        waited.start();
-        EXPECT_EQ(runToEnd(inputMethod.settleComposition()).value, Settled::unanswered);
-        EXPECT_GE(waited.elapsed(), FcitxIbusInputMethod::kAnswerTimeout.count() - 50) << "given its bound";
-        inputMethod.resume();
+        const Asked stuck = settleOnce(inputMethod);
+        EXPECT_EQ(stuck.settled, Settled::unanswered);
+        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50) << "given its bound";
+        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the stuck input method";
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
-        EXPECT_EQ(runToEnd(inputMethod.settleComposition()).value, Settled::clear) << "answers again";
-        inputMethod.resume();
+        EXPECT_TRUE(answersClearAgain(inputMethod)) << "answers again";
+    }
+}
+
+// An input method stuck before Quillon first asks it: for ibus the connection itself is then opened to a daemon that
+// does not answer, and so it is for a socket that accepts and never answers. The settling keeps its one bound and the
+// main thread goes on meanwhile; once the daemon runs again it answers.
+TEST(FcitxIbusInputMethodX11Test, StuckBeforeTheFirstQuestionHoldsNothingUp)
+{
+    SystemClock clock;
+    for (const Kind kind : {Kind::fcitx5, Kind::ibus}) {
+        SCOPED_TRACE(nameOf(kind));
+        InputMethodDaemon daemon(kind);
+        if (const std::optional<QString> failure = daemon.start())
+            FAIL() << failure->toStdString();
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+        FcitxIbusInputMethod inputMethod(clock);
+        const Asked stuck = settleOnce(inputMethod);
+        EXPECT_EQ(stuck.settled, Settled::unanswered);
+        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50);
+        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the stuck input method";
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
+        EXPECT_TRUE(answersClearAgain(inputMethod)) << "answers once it runs";
+    }
+
+    QTemporaryDir folder;
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(folder.filePath(QStringLiteral("ibus"))));
+    const QByteArray before = qgetenv("IBUS_ADDRESS");
+    qputenv("IBUS_ADDRESS", "unix:path=" + QFile::encodeName(silent.fullServerName()));
+    {
+        FcitxIbusInputMethod inputMethod(clock);
+        const Asked stuck = settleOnce(inputMethod);
+        EXPECT_EQ(stuck.settled, Settled::unanswered) << "a socket that never answers";
+        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50);
+        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the silent socket";
+    }
+    if (before.isNull())
+        qunsetenv("IBUS_ADDRESS");
+    else
+        qputenv("IBUS_ADDRESS", before);
+}
+
+// An input method that goes away while it is asked (its bus name lost, its connection closed) ends the wait at once:
+// nothing of it can hold a composition any more, and the paste goes on.
+TEST(FcitxIbusInputMethodX11Test, AnInputMethodThatGoesAwayWhileAskedEndsTheWaitAtOnce)
+{
+    SystemClock clock;
+    for (const Kind kind : {Kind::fcitx5, Kind::ibus}) {
+        SCOPED_TRACE(nameOf(kind));
+        InputMethodDaemon daemon(kind);
+        if (const std::optional<QString> failure = daemon.start())
+            FAIL() << failure->toStdString();
+        FcitxIbusInputMethod inputMethod(clock);
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+        QElapsedTimer took;
+        took.start();
+        TaskOutcome<InputMethod::Settling> outcome;
+        auto running = startInto(inputMethod.settleComposition(), outcome);
+        // Asked, and waiting for the stopped daemon; then it dies.
+        pumpUntil([] { return false; }, 200);
+        ASSERT_FALSE(outcome.done);
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGKILL), 0);
+        ASSERT_TRUE(pumpUntil([&] { return outcome.done; }, 30000));
+        EXPECT_EQ(outcome.value.value_or(InputMethod::Settling{Settled::unanswered}).settled, Settled::clear);
+        EXPECT_LT(took.elapsed(), FcitxIbusInputMethod::kSettleBound.count()) << "the wait ended before its bound";
     }
 }
 
