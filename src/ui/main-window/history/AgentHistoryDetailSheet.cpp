@@ -5,6 +5,7 @@
 #include "stores/StoreIO.h"
 #include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/SheetPlacement.h"
@@ -40,10 +41,8 @@ QString childName(const char *suffix)
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    setPaletteInk(widget, QPalette::WindowText, color);
+    setPaletteInk(widget, QPalette::Text, color);
 }
 
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -163,7 +162,7 @@ public:
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(IconRegistry::drawSymbol(symbol, color, size));
+    setDrawnSymbolPixmap(label, symbol, color, size);
     label->setFixedSize(size, size);
     return label;
 }
@@ -228,7 +227,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     auto *close = new QToolButton(content);
     close->setObjectName(childName("close"));
     close->setAutoRaise(true);
-    close->setIcon(IconRegistry::icon(QStringLiteral("xmark.circle.fill"), secondary));
+    setSymbolIcon(close, QStringLiteral("xmark.circle.fill"), secondary);
     close->setToolTip(QStringLiteral("关闭"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
@@ -286,9 +285,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     reveal->setAutoDefault(false);
     // The style's margins hug a long title: room on either side, as the other buttons have.
     reveal->setMinimumWidth(reveal->sizeHint().width() + 24);
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        m_services.desktop.reveal(m_row.url.toLocalFile());
-    });
+    connect(reveal, &QPushButton::clicked, this, [this] { m_services.desktop.reveal(m_row.url.toLocalFile()); });
     footer->addWidget(reveal);
     footer->addStretch();
     auto *done = new QPushButton(QStringLiteral("完成"), content);

@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
@@ -122,7 +123,7 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
     details->setAutoRaise(true);
     details->setText(QStringLiteral("详情"));
     details->setFont(caption);
-    details->setIcon(IconRegistry::icon(QStringLiteral("chevron.right"), secondaryColor(this)));
+    setSymbolIcon(details, QStringLiteral("chevron.right"), secondaryColor(this));
     details->setIconSize(QSize(9, 9));
     details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The chevron follows the word.
@@ -164,8 +165,8 @@ bool HistoryRow::eventFilter(QObject *watched, QEvent *event)
 void HistoryRow::followPlayer()
 {
     const bool playing = m_player.isPlaying(m_id);
-    m_play->setIcon(playing ? IconRegistry::icon(QStringLiteral("stop.circle.fill"), primaryColor(this))
-                            : IconRegistry::icon(QStringLiteral("play.circle"), primaryColor(this)));
+    setSymbolIcon(m_play, playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle"),
+                  primaryColor(this));
     m_play->setProperty("symbol", playing ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle"));
     m_play->setToolTip(playing ? QStringLiteral("停止") : QStringLiteral("播放原音"));
 }
