@@ -167,6 +167,25 @@ void setDrawnSymbolIcon(QAbstractButton *button, const QString &symbol, const QC
     });
 }
 
+QColor linkColor(const QWidget *widget)
+{
+    const QPalette &palette = widget->palette();
+    const QColor link = palette.color(QPalette::Link);
+    const QColor window = palette.color(QPalette::Window);
+    return contrastRatio(compositeOver(window, link), window) >= kMinimumTextContrast
+               ? link
+               : palette.color(QPalette::WindowText);
+}
+
+void setLinkInk(QAbstractButton *button)
+{
+    followPalette(button, QStringLiteral("ink.role.") + QString::number(int(QPalette::ButtonText)), [button] {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, linkColor(groundOf(button)));
+        button->setPalette(palette);
+    });
+}
+
 void setStyleSheetInks(QWidget *widget, std::function<QString()> sheet)
 {
     followPalette(widget, QStringLiteral("ink.sheet"), [widget, sheet = std::move(sheet)] {

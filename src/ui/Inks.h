@@ -48,6 +48,11 @@ void setSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, 
 // The same with our drawing at exactly size × size pixels, as the settings' rows and the history's marks draw theirs.
 void setDrawnSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, int size);
 void setDrawnSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color, int size);
+// The palette's link colour, or its text colour where the theme's link would not keep the least text contrast against
+// the window (a theme that leaves Link at Qt's dark blue on a dark ground).
+QColor linkColor(const QWidget *widget);
+// The button's text in the link colour, kept in step with the palette.
+void setLinkInk(QAbstractButton *button);
 // The widget's style sheet, made again by sheet after each change of the palette.
 void setStyleSheetInks(QWidget *widget, std::function<QString()> sheet);
 

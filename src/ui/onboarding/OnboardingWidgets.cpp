@@ -81,7 +81,9 @@ QPushButton *plainButton(const QString &title, const QFont &font, const QColor &
 
 QPushButton *linkButton(const QString &title, QWidget *parent)
 {
-    return plainButton(title, textFont(12), parent->palette().color(QPalette::Link), parent);
+    QPushButton *button = plainButton(title, textFont(12), linkColor(parent), parent);
+    setLinkInk(button);
+    return button;
 }
 
 QHBoxLayout *twoColumns(QWidget *page, QVBoxLayout **left, int leftSpacing, QVBoxLayout **right, int rightSpacing)

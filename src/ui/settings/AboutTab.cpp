@@ -213,12 +213,7 @@ QPushButton *AboutTab::link(const QString &name, const QString &title, QUrl (Abo
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(textFont(TextStyle::callout));
-    followPalette(button, QStringLiteral("ink.link"), [button] {
-        QPalette ink = button->palette();
-        const QWidget *ground = button->parentWidget() ? button->parentWidget() : button;
-        ink.setColor(QPalette::ButtonText, ground->palette().color(QPalette::Link));
-        button->setPalette(ink);
-    });
+    setLinkInk(button);
     // The address is formed at the click: a changed service setting counts from then on.
     connect(button, &QPushButton::clicked, this, [this, address] { m_s.desktop.openURL((this->*address)()); });
     return button;

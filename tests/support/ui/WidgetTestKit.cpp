@@ -247,13 +247,16 @@ QStringList lowContrastSymbols(QWidget *root, qreal minimum)
             symbol = label->pixmap();
         if (symbol.isNull())
             continue;
-        const QRect rect = QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()).intersected(image.rect());
-        if (rect.isEmpty())
+        // The ground: the 2-pixel ring around the widget (a filled symbol may cover the whole of its label).
+        const QRect inner = QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
+        const QRect rect = inner.adjusted(-2, -2, 2, 2).intersected(image.rect());
+        if (inner.intersected(image.rect()).isEmpty())
             continue;
         QHash<QRgb, int> counts;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x)
-                ++counts[image.pixel(x, y)];
+                if (!inner.contains(x, y))
+                    ++counts[image.pixel(x, y)];
         QRgb commonest = 0;
         int most = -1;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {

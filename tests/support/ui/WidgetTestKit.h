@@ -51,8 +51,8 @@ qreal contrast(const QColor &a, const QColor &b);
 // (buttons, painted rows) is judged by its drawn pixels, the one farthest from the ground.
 QStringList lowContrastTexts(QWidget *root, qreal minimum);
 // The visible, enabled symbols under the window root (a button's icon, a label's picture) whose ink is below minimum
-// against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of the widget's
-// rectangle as the window draws it; the ink is the colour of the symbol's most opaque pixel, whole.
+// against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of the 2-pixel
+// ring around the widget as the window draws it; the ink is the colour of the symbol's most opaque pixel, whole.
 QStringList lowContrastSymbols(QWidget *root, qreal minimum);
 // The largest contrast of any drawn pixel in the rectangle against its commonest colour.
 qreal drawnContrast(const QImage &image, const QRect &rect);

@@ -123,11 +123,7 @@ void fillApiKeyBanner(QBoxLayout *row, std::function<void()> onConfigure, std::f
     QFont font = link->font();
     font.setUnderline(true);
     link->setFont(font);
-    followPalette(link, QStringLiteral("ink.link"), [link, parent] {
-        QPalette palette = link->palette();
-        palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Link));
-        link->setPalette(palette);
-    });
+    setLinkInk(link);
     QObject::connect(link, &QToolButton::clicked, parent, std::move(onHowTo));
     row->addWidget(link);
     row->addStretch();
