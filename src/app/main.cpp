@@ -1,4 +1,3 @@
-#include "support/AppInfo.h"
 #include "app/AppFront.h"
 #include "app/LaunchOptions.h"
 #include "app/QtPlatformChoice.h"
@@ -7,8 +6,9 @@
 #include "app/UnixSignalWatcher.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
+#include "support/AppInfo.h"
 #include "ui/Fonts.h"
-#include "ui/Palette.h"
+#include "ui/Inks.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
 
@@ -41,8 +41,7 @@ int main(int argc, char *argv[])
     // widgets that keep the default font ("？" of a message box's text) from the CJK font, not a Latin one.
     QtChineseTranslations::install(app);
     QApplication::setFont(withCjkFamily(QApplication::font()));
-    if (const std::optional<QPalette> mended = legiblePlaceholders(QApplication::palette()))
-        QApplication::setPalette(*mended);
+    const LegiblePlaceholders placeholderKeeper;
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 

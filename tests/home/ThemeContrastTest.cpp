@@ -29,27 +29,6 @@ QList<Look> desktopLooks()
         {"light", testPalette(false)}, {"adwaita-dark", adwaitaDarkPalette()}, {"breeze-dark", breezeDarkPalette()}};
 }
 
-// The largest contrast of any pixel in the rectangle against its commonest colour.
-qreal drawnContrast(const QImage &image, const QRect &rect)
-{
-    QHash<QRgb, int> counts;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb ground = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            ground = it.key();
-        }
-    }
-    qreal best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(ground)));
-    return best;
-}
-
 } // namespace
 
 // A first-run user's main window (the sidebar, the home page with its banners, the microphone card with its Bluetooth

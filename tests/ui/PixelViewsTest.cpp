@@ -1,5 +1,6 @@
 #include "input/CodingTargets.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/app/ExternalAgentAlert.h"
 #include "ui/main-window/PageTitles.h"
@@ -284,4 +285,35 @@ TEST(PaletteTest, PlaceholdersKeepTheirContrastOnEveryTheme)
         }
     }
     EXPECT_FALSE(legiblePlaceholders(WidgetTestKit::testPalette(false))) << "a theme that sets it keeps it";
+}
+
+// The desktop switches between light and dark while Quillon runs. Qt keeps a role the application set and takes the
+// rest from the new theme: a placeholder colour mended in the dark would stay near white on light fields, and one left
+// to the theme in the light stays near black on dark ones. Mended again after each switch, it keeps 3:1 both ways.
+TEST(PaletteTest, PlaceholdersStayLegibleAsTheDesktopSwitchesBetweenLightAndDark)
+{
+    const QPalette before = QApplication::palette();
+    {
+        const LegiblePlaceholders keeper;
+        for (const auto &[name, theme] : {std::pair{"breeze-dark", WidgetTestKit::breezeDarkPalette()},
+                                          std::pair{"light", WidgetTestKit::testPalette(false)},
+                                          std::pair{"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                          std::pair{"light-again", WidgetTestKit::testPalette(false)}}) {
+            SCOPED_TRACE(name);
+            // What Qt makes of a theme change: the theme's palette with the placeholder the application set.
+            QPalette switched = theme;
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                switched.setColor(group, QPalette::PlaceholderText,
+                                  QApplication::palette().color(group, QPalette::PlaceholderText));
+            QApplication::setPalette(switched);
+            const QPalette shown = QApplication::palette();
+            const QColor ground = shown.color(QPalette::Active, QPalette::Base);
+            EXPECT_EQ(ground, theme.color(QPalette::Active, QPalette::Base));
+            EXPECT_GE(WidgetTestKit::contrast(
+                          WidgetTestKit::blend(ground, shown.color(QPalette::Active, QPalette::PlaceholderText), 1.0),
+                          ground),
+                      3.0);
+        }
+    }
+    QApplication::setPalette(before);
 }

@@ -3,6 +3,7 @@
 #include "account/AccountStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/PlanBadge.h"
@@ -154,9 +155,7 @@ AccountSidebarButton::AccountSidebarButton(AccountStore &account, QWidget *paren
     auto *divider = new QFrame(this);
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, withAlpha(primaryColor(this), 0.1 * 0.5));
-    divider->setPalette(dividerPalette);
+    setPaletteInk(divider, QPalette::Window, withAlpha(primaryColor(this), 0.1 * 0.5));
     outer->addWidget(divider);
     auto *stateHolder = new QWidget(this);
     m_stateLayout = new QVBoxLayout(stateHolder);
@@ -287,9 +286,7 @@ QWidget *AccountSidebarButton::pendingRow()
     cancel->setText(QStringLiteral("取消"));
     cancel->setAutoRaise(true);
     cancel->setFont(textFont(11));
-    QPalette palette = cancel->palette();
-    palette.setColor(QPalette::ButtonText, secondaryColor(this));
-    cancel->setPalette(palette);
+    setPaletteInk(cancel, QPalette::ButtonText, secondaryColor(this));
     connect(cancel, &QToolButton::clicked, this, &AccountSidebarButton::cancelBrowserLogin);
     layout->addWidget(cancel);
     return row;
@@ -335,9 +332,6 @@ void AccountSidebarButton::openMenu()
         // A finished popover: a hairline border in the window's colour around a padded column, the account it
         // belongs to over the action, and the action lit while the pointer is on it.
         m_menu->setAutoFillBackground(true);
-        m_menu->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
-                                  .arg(m_menu->objectName(), palette().color(QPalette::Window).name(),
-                                       withAlpha(primaryColor(this), 0.18).name(QColor::HexArgb)));
         auto *layout = new QVBoxLayout(m_menu);
         layout->setContentsMargins(6, 8, 6, 6);
         layout->setSpacing(6);
@@ -350,26 +344,34 @@ void AccountSidebarButton::openMenu()
         layout->addWidget(account);
         auto *divider = new QFrame(m_menu);
         divider->setFixedHeight(1);
-        divider->setStyleSheet(
-            QStringLiteral("background: %1; border: none;").arg(withAlpha(primaryColor(this), 0.1).name(QColor::HexArgb)));
         layout->addWidget(divider);
         auto *signOutButton = new QToolButton(m_menu);
         signOutButton->setObjectName(kName + QStringLiteral("signOut"));
         signOutButton->setText(QStringLiteral("退出登录"));
-        signOutButton->setIcon(IconRegistry::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), errorColor()));
+        setSymbolIcon(signOutButton, QStringLiteral("rectangle.portrait.and.arrow.right"), errorColor());
         signOutButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         signOutButton->setAutoRaise(true);
         signOutButton->setFont(textFont(TextStyle::callout));
         signOutButton->setCursor(Qt::PointingHandCursor);
         signOutButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        signOutButton->setStyleSheet(
-            QStringLiteral("QToolButton { padding: 7px 6px; border: none; border-radius: 6px; text-align: left;"
-                           " color: %1; background: transparent; }"
-                           "QToolButton:hover { background: %2; }")
-                .arg(errorColor().name(), withAlpha(primaryColor(this), 0.07).name(QColor::HexArgb)));
         connect(signOutButton, &QToolButton::clicked, this, &AccountSidebarButton::signOut);
         layout->addWidget(signOutButton);
         m_menu->setFixedWidth(180);
+        // The popover is a window of its own: its style sheets follow the palette of the button they belong to.
+        followPalette(this, QStringLiteral("ink.menu"), [this, divider, signOutButton] {
+            if (!m_menu)
+                return;
+            m_menu->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
+                                      .arg(m_menu->objectName(), palette().color(QPalette::Window).name(),
+                                           withAlpha(primaryColor(this), 0.18).name(QColor::HexArgb)));
+            divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                                       .arg(withAlpha(primaryColor(this), 0.1).name(QColor::HexArgb)));
+            signOutButton->setStyleSheet(
+                QStringLiteral("QToolButton { padding: 7px 6px; border: none; border-radius: 6px; text-align: left;"
+                               " color: %1; background: transparent; }"
+                               "QToolButton:hover { background: %2; }")
+                    .arg(errorColor().name(), withAlpha(primaryColor(this), 0.07).name(QColor::HexArgb)));
+        });
     }
     // The name as it is now, cut to the popover's width.
     if (auto *account = m_menu->findChild<QLabel *>(kName + QStringLiteral("menu.name")))

@@ -13,6 +13,7 @@ BrandHeader::BrandHeader(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setSpacing(8);
     layout->setContentsMargins(14, 14, 14, 12);
+    // Drawn in the palette's text colour as it is at each paint.
     const QColor ink = primaryColor(this);
     layout->addWidget(new BrandMark(18, ink, limeAccent(), this), 0, Qt::AlignVCenter);
     layout->addWidget(new PixelWordmark(2, ink, 1, this), 0, Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 #include "support/AppInfo.h"
 #include "support/TaskHandle.h"
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/RoundedOutline.h"
@@ -378,9 +379,7 @@ void FeedbackSheet::refresh()
 
     const qsizetype count = characterCount();
     m_counter->setText(QString::number(count) + QStringLiteral(" / ") + QString::number(kMaxCharacters));
-    QPalette ink = m_counter->palette();
-    ink.setColor(QPalette::WindowText, count > kMaxCharacters ? errorColor() : secondaryColor(this));
-    m_counter->setPalette(ink);
+    setPaletteInk(m_counter, QPalette::WindowText, count > kMaxCharacters ? errorColor() : secondaryColor(this));
 
     m_notice->setText(notice(appVersionString(), m_account.isLoggedIn()));
     m_errorLabel->setText(m_errorText.value_or(QString()));

@@ -4,6 +4,7 @@
 #include "support/Settings.h"
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/BrandHeader.h"
@@ -74,7 +75,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     m_menuButton = new QToolButton(brand);
     m_menuButton->setObjectName(QStringLiteral("quillon.main.menu"));
     m_menuButton->setAutoRaise(true);
-    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis.circle"), secondaryColor(this)));
+    setSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), secondaryColor(this));
     m_menuButton->setToolTip(QStringLiteral("Quillon 菜单"));
     m_menuButton->setAccessibleName(QStringLiteral("Quillon 菜单"));
     m_menuButton->hide();

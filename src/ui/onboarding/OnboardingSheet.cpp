@@ -3,6 +3,7 @@
 #include "platform/DesktopServices.h"
 #include "ui/Fonts.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/BrandMark.h"
@@ -131,7 +132,7 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     nav->setContentsMargins(30, 18, 30, 18);
     nav->setSpacing(20);
     m_back = plainButton(QStringLiteral("上一步"), textFont(12), secondaryColor(this), navigation);
-    m_back->setIcon(IconRegistry::icon(QStringLiteral("arrow.left"), secondaryColor(this)));
+    setSymbolIcon(m_back, QStringLiteral("arrow.left"), secondaryColor(this));
     m_back->setObjectName(QStringLiteral("onboarding.back"));
     m_back->setGraphicsEffect(new QGraphicsOpacityEffect(m_back));
     connect(m_back, &QPushButton::clicked, this, [this] { m_model->step(-1); });

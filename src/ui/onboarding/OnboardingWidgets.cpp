@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingWidgets.h"
 
+#include "ui/Inks.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/LumoCard.h"
 
@@ -72,9 +73,7 @@ QPushButton *plainButton(const QString &title, const QFont &font, const QColor &
     button->setFlat(true);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, color);
-    button->setPalette(palette);
+    setPaletteInk(button, QPalette::ButtonText, color);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 0px; text-align: left; }"));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
@@ -82,7 +81,9 @@ QPushButton *plainButton(const QString &title, const QFont &font, const QColor &
 
 QPushButton *linkButton(const QString &title, QWidget *parent)
 {
-    return plainButton(title, textFont(12), parent->palette().color(QPalette::Link), parent);
+    QPushButton *button = plainButton(title, textFont(12), linkColor(parent), parent);
+    setLinkInk(button);
+    return button;
 }
 
 QHBoxLayout *twoColumns(QWidget *page, QVBoxLayout **left, int leftSpacing, QVBoxLayout **right, int rightSpacing)

@@ -5,6 +5,7 @@
 #include "dictation/AppController.h"
 #include "platform/DesktopServices.h"
 #include "support/AppInfo.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/FeedbackSheet.h"
@@ -212,9 +213,7 @@ QPushButton *AboutTab::link(const QString &name, const QString &title, QUrl (Abo
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(textFont(TextStyle::callout));
-    QPalette ink = button->palette();
-    ink.setColor(QPalette::ButtonText, ink.color(QPalette::Link));
-    button->setPalette(ink);
+    setLinkInk(button);
     // The address is formed at the click: a changed service setting counts from then on.
     connect(button, &QPushButton::clicked, this, [this, address] { m_s.desktop.openURL((this->*address)()); });
     return button;

@@ -8,6 +8,7 @@
 #include "platform/LoginItemService.h"
 #include "stores/CredentialStore.h"
 #include "support/Settings.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/settings/ControlTexts.h"
@@ -60,9 +61,7 @@ constexpr int kSymbolSize = 14;
 
 void setInk(QLabel *label, const QColor &color)
 {
-    QPalette ink = label->palette();
-    ink.setColor(QPalette::WindowText, color);
-    label->setPalette(ink);
+    setLabelInk(label, color);
 }
 
 QString reviewModeTitle(InjectionReviewMode mode)

@@ -1,6 +1,7 @@
 #include "ui/settings/AssembledPromptSheet.h"
 
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/DraftFrame.h"
@@ -21,9 +22,7 @@ QLabel *secondaryCaption(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(textFont(TextStyle::caption));
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(parent));
-    label->setPalette(dim);
+    setPaletteInk(label, QPalette::WindowText, secondaryColor(parent));
     return label;
 }
 

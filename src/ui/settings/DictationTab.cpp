@@ -8,6 +8,7 @@
 #include "support/Settings.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
@@ -419,9 +420,7 @@ QWidget *DictationTab::buildPolish()
     column->addWidget(m_polishStatus);
     m_missingKey = note(QStringLiteral("尚未配置对话模型 API Key，请到「高级」页填写。"), box);
     m_missingKey->setObjectName(QStringLiteral("quillon.dictation.polish.missingKey"));
-    QPalette orange = m_missingKey->palette();
-    orange.setColor(QPalette::WindowText, kWarning);
-    m_missingKey->setPalette(orange);
+    setPaletteInk(m_missingKey, QPalette::WindowText, kWarning);
     column->addWidget(m_missingKey);
     return box;
 }
@@ -609,9 +608,7 @@ QWidget *DictationTab::buildPromptEditor()
              m_promptEditorGroup));
     m_promptErrorLabel = note({}, m_promptEditorGroup);
     m_promptErrorLabel->setObjectName(QStringLiteral("quillon.prompt.error"));
-    QPalette red = m_promptErrorLabel->palette();
-    red.setColor(QPalette::WindowText, kDenied);
-    m_promptErrorLabel->setPalette(red);
+    setPaletteInk(m_promptErrorLabel, QPalette::WindowText, kDenied);
     group->addWidget(m_promptErrorLabel);
     auto *buttons = new QHBoxLayout;
     m_promptStatus = new StatusMark(QStringLiteral("quillon.prompt.status"), m_promptEditorGroup);

@@ -1,6 +1,7 @@
 #include "ui/settings/DraftFrame.h"
 
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 
@@ -48,9 +49,7 @@ StatusMark::StatusMark(const QString &identifier, QWidget *parent)
     m_text->setObjectName(identifier + QStringLiteral(".text"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setFont(textFont(TextStyle::caption));
-    QPalette dim = m_text->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(this));
-    m_text->setPalette(dim);
+    setPaletteInk(m_text, QPalette::WindowText, secondaryColor(this));
     const int size = textStyleSize(TextStyle::caption);
     m_symbol->setFixedSize(size, size);
     auto *row = new QHBoxLayout(this);
@@ -66,9 +65,9 @@ void StatusMark::setMark(const QString &symbol, const QString &text)
     setProperty("symbol", text.isEmpty() ? QString() : symbol);
     m_text->setText(text);
     if (text.isEmpty()) {
-        m_symbol->clear();
+        followPalette(m_symbol, QStringLiteral("ink.pixmap"), [this] { m_symbol->clear(); });
     } else {
-        m_symbol->setPixmap(IconRegistry::drawSymbol(symbol, secondaryColor(this), textStyleSize(TextStyle::caption)));
+        setDrawnSymbolPixmap(m_symbol, symbol, secondaryColor(this), textStyleSize(TextStyle::caption));
     }
     setVisible(!text.isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "ui/settings/MicTestLevel.h"
 
 #include "dictation/RecordingSignals.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 
@@ -70,9 +71,7 @@ MicTestLevel::MicTestLevel(RecordingSignals &signals, QWidget *parent)
     m_caption->setFont(textFont(TextStyle::caption));
     m_caption->setFixedWidth(kCaptionWidth);
     m_caption->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    QPalette dim = m_caption->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(this));
-    m_caption->setPalette(dim);
+    setPaletteInk(m_caption, QPalette::WindowText, secondaryColor(this));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "ui/settings/SavedDraftEditor.h"
 
 #include "support/Settings.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
@@ -42,9 +43,7 @@ SavedDraftEditor::SavedDraftEditor(Settings &settings, QString key, Texts texts,
     m_idle->setTextFormat(Qt::PlainText);
     m_idle->setWordWrap(true);
     m_idle->setFont(textFont(TextStyle::caption));
-    QPalette dim = m_idle->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(this));
-    m_idle->setPalette(dim);
+    setPaletteInk(m_idle, QPalette::WindowText, secondaryColor(this));
     row->addWidget(m_idle, 1, Qt::AlignVCenter);
     row->addStretch();
     m_clear = new QPushButton(QStringLiteral("清空"), this);

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsSection.h"
 
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/main-window/components/LumoCard.h"
 #include "ui/main-window/components/ToggleSwitch.h"
@@ -62,9 +63,7 @@ QLabel *note(const QString &text, QWidget *parent, TextStyle style)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(textFont(style));
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(parent));
-    label->setPalette(dim);
+    setPaletteInk(label, QPalette::WindowText, secondaryColor(parent));
     return label;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dictation/AppController.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/main-window/PageTitles.h"
 
@@ -52,13 +53,17 @@ SettingsView::SettingsView(AppController &controller, const TabFactory &makeTab,
     {
         // Adding the first tab selects it; that is no choice of the user's.
         const QSignalBlocker quiet(this);
-        const QColor ink = primaryColor(this);
         for (SettingsTab tab : allSettingsTabs()) {
             QWidget *page = makeTab ? makeTab(tab) : nullptr;
             if (!page)
                 page = tabPlaceholder(tab);
-            addTab(page, IconRegistry::icon(symbolName(tab), ink), title(tab));
+            addTab(page, title(tab));
         }
+        followPalette(this, QStringLiteral("ink.tabs"), [this] {
+            const QList<SettingsTab> tabs = allSettingsTabs();
+            for (int i = 0; i < tabs.size() && i < count(); ++i)
+                setTabIcon(i, IconRegistry::icon(symbolName(tabs[i]), primaryColor(this)));
+        });
         setCurrentIndex(int(allSettingsTabs().indexOf(controller.settingsTab())));
     }
     connect(this, &QTabWidget::currentChanged, this, &SettingsView::tabChosen);

@@ -5,6 +5,8 @@
 #include "agent/tools/MacToolRegistry.h"
 #include "browser/NativeHostInstaller.h"
 #include "delivery/FocusContextSource.h"
+#include "dictation/AppController.h"
+#include "dictation/MainPage.h"
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "platform/ScreenContext.h"
@@ -32,10 +34,12 @@
 #include "GtkCommandReader.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "ui/WidgetTestKit.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDBusVariant>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -703,6 +707,62 @@ TEST_F(CompositionRootX11Test, TheHomePageAsksForAKeyOnlyWhileDictationLacksOne)
     ASSERT_NE(home, nullptr) << "the home page did not open";
     EXPECT_FALSE(home->visibleSectionNames().contains(QStringLiteral("apiKeyBanner")))
         << home->visibleSectionNames().join(u',').toStdString();
+}
+
+// The desktop turns dark while Quillon runs (KDE's colour scheme, a GTK theme through XSETTINGS: both reach Qt as a new
+// application palette) and light again, with each page of the main window and the first-run guide on it built before
+// the switch: in the dark every text and symbol keeps 3:1 against its ground, and back in the light each page looks as
+// it did before the switch.
+TEST_F(CompositionRootX11Test, EveryPageAndTheGuideFollowASwitchToDarkAndBack)
+{
+    app->showMainWindow();
+    MainWindow *window = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *main = qobject_cast<MainWindow *>(widget); main && main->isVisible() && main->onboardingSheet())
+                window = main;
+        return window != nullptr;
+    })) << "the main window and its guide did not open";
+    const QPalette light = QApplication::palette();
+    const struct {
+        const char *name;
+        QPalette palette;
+        bool dark;
+    } looks[] = {{"breeze-dark", WidgetTestKit::breezeDarkPalette(), true},
+                 {"light", light, false},
+                 {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette(), true},
+                 {"light-again", light, false}};
+    for (MainPage page :
+         {MainPage::home, MainPage::history, MainPage::speaker, MainPage::dictionary, MainPage::settings}) {
+        SCOPED_TRACE(toString(page).toStdString());
+        app->controller().setMainPage(page);
+        drainEvents();
+        QList<QWidget *> roots{window};
+        if (page == MainPage::home && window->onboardingSheet())
+            roots.append(window->onboardingSheet());
+        const auto lowOnes = [](QWidget *root) {
+            return WidgetTestKit::lowContrastTexts(root, 3.0) + WidgetTestKit::lowContrastSymbols(root, 3.0);
+        };
+        QList<QStringList> before;
+        for (QWidget *root : roots)
+            before.append(lowOnes(root));
+        for (const auto &look : looks) {
+            SCOPED_TRACE(look.name);
+            QApplication::setPalette(look.palette);
+            drainEvents();
+            for (qsizetype i = 0; i < roots.size(); ++i) {
+                const QStringList low = lowOnes(roots[i]);
+                EXPECT_EQ(low, look.dark ? QStringList() : before[i]) << low.join(u'\n').toStdString();
+                WidgetTestKit::saveArtifact(roots[i]->grab().toImage(), QStringLiteral("palette-switch-%1-%2-%3")
+                                                                            .arg(roots[i]->objectName(), toString(page),
+                                                                                 QString::fromLatin1(look.name)));
+            }
+        }
+        // Past the guide: the pages after the first are seen without it.
+        if (QDialog *guide = window->onboardingSheet())
+            guide->reject();
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)

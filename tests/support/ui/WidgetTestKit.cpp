@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace WidgetTestKit {
 
@@ -118,7 +119,8 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum)
     const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QStringList low;
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || !widget->isEnabled())
+        // A sheet open on the window is a window of its own, drawn apart.
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->window() != root->window())
             continue;
         auto *label = qobject_cast<QLabel *>(widget);
         auto *button = qobject_cast<QAbstractButton *>(widget);
@@ -159,49 +161,135 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum)
     return low;
 }
 
-QPalette breezeDarkPalette()
+namespace {
+
+// The colours a dark theme sets; what it leaves unset keeps Qt's light default, as PlaceholderText does.
+struct DarkThemeColours {
+    QColor window, view, alternateBase, button, text, highlight, highlightedText, toolTipBase;
+    std::optional<QColor> link;
+};
+
+QPalette darkThemePalette(const DarkThemeColours &c)
 {
-    // kdeglobals of Breeze Dark: [Colors:Window], [Colors:View], [Colors:Button], [Colors:Selection].
-    const QColor window(32, 35, 38), view(20, 22, 24), button(41, 44, 48), text(252, 252, 252);
-    QPalette p(button, window);
+    QPalette p(c.button, c.window);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, window);
-        p.setColor(group, QPalette::WindowText, text);
-        p.setColor(group, QPalette::Base, view);
-        p.setColor(group, QPalette::AlternateBase, QColor(29, 31, 34));
-        p.setColor(group, QPalette::Text, text);
-        p.setColor(group, QPalette::Button, button);
-        p.setColor(group, QPalette::ButtonText, text);
-        p.setColor(group, QPalette::Highlight, QColor(61, 174, 233));
-        p.setColor(group, QPalette::HighlightedText, text);
-        p.setColor(group, QPalette::ToolTipBase, QColor(41, 44, 48));
-        p.setColor(group, QPalette::ToolTipText, text);
-        p.setColor(group, QPalette::Link, QColor(29, 153, 243));
-        // What the theme does not set keeps Qt's light default.
+        p.setColor(group, QPalette::Window, c.window);
+        p.setColor(group, QPalette::WindowText, c.text);
+        p.setColor(group, QPalette::Base, c.view);
+        p.setColor(group, QPalette::AlternateBase, c.alternateBase);
+        p.setColor(group, QPalette::Text, c.text);
+        p.setColor(group, QPalette::Button, c.button);
+        p.setColor(group, QPalette::ButtonText, c.text);
+        p.setColor(group, QPalette::Highlight, c.highlight);
+        p.setColor(group, QPalette::HighlightedText, c.highlightedText);
+        p.setColor(group, QPalette::ToolTipBase, c.toolTipBase);
+        p.setColor(group, QPalette::ToolTipText, c.text);
+        if (c.link)
+            p.setColor(group, QPalette::Link, *c.link);
         p.setColor(group, QPalette::PlaceholderText, QColor(0, 0, 0, 128));
     }
     return p;
 }
 
+} // namespace
+
+QPalette breezeDarkPalette()
+{
+    // kdeglobals of Breeze Dark: [Colors:Window], [Colors:View], [Colors:Button], [Colors:Selection].
+    const QColor text(252, 252, 252);
+    return darkThemePalette({QColor(32, 35, 38), QColor(20, 22, 24), QColor(29, 31, 34), QColor(41, 44, 48), text,
+                             QColor(61, 174, 233), text, QColor(41, 44, 48), QColor(29, 153, 243)});
+}
+
 QPalette adwaitaDarkPalette()
 {
-    const QColor window(53, 53, 53), view(45, 45, 45), button(53, 53, 53), text(238, 238, 236);
-    QPalette p(button, window);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, window);
-        p.setColor(group, QPalette::WindowText, text);
-        p.setColor(group, QPalette::Base, view);
-        p.setColor(group, QPalette::AlternateBase, window);
-        p.setColor(group, QPalette::Text, text);
-        p.setColor(group, QPalette::Button, button);
-        p.setColor(group, QPalette::ButtonText, text);
-        p.setColor(group, QPalette::Highlight, QColor(53, 132, 228));
-        p.setColor(group, QPalette::HighlightedText, Qt::white);
-        p.setColor(group, QPalette::ToolTipBase, QColor(30, 30, 30));
-        p.setColor(group, QPalette::ToolTipText, text);
-        p.setColor(group, QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    const QColor window(53, 53, 53);
+    return darkThemePalette({window, QColor(45, 45, 45), window, window, QColor(238, 238, 236), QColor(53, 132, 228),
+                             Qt::white, QColor(30, 30, 30), std::nullopt});
+}
+
+qreal drawnContrast(const QImage &image, const QRect &rect)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
     }
-    return p;
+    qreal best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(ground)));
+    return best;
+}
+
+QStringList lowContrastSymbols(QWidget *root, qreal minimum)
+{
+    root->ensurePolished();
+    if (QLayout *layout = root->layout())
+        layout->activate();
+    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QStringList low;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        // A sheet open on the window is a window of its own, drawn apart.
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->window() != root->window())
+            continue;
+        QPixmap symbol;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget); button && !button->icon().isNull())
+            symbol = button->icon().pixmap(button->iconSize());
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            symbol = label->pixmap();
+        if (symbol.isNull())
+            continue;
+        // The ground: the 2-pixel ring around the widget (a filled symbol may cover the whole of its label).
+        const QRect inner = QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
+        const QRect rect = inner.adjusted(-2, -2, 2, 2).intersected(image.rect());
+        if (inner.intersected(image.rect()).isEmpty())
+            continue;
+        QHash<QRgb, int> counts;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if (!inner.contains(x, y))
+                    ++counts[image.pixel(x, y)];
+        QRgb commonest = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                commonest = it.key();
+            }
+        }
+        const QColor ground = QColor::fromRgb(commonest);
+        // The symbol's ink: the colour of its most opaque pixel, whole. Its opacity is the drawing's (thin strokes of a
+        // small symbol never cover a whole pixel, a dimmed ink is meant faint); the colour is what follows the palette.
+        const QImage drawing = symbol.toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor ink;
+        for (int y = 0; y < drawing.height(); ++y)
+            for (int x = 0; x < drawing.width(); ++x)
+                if (const QColor c = drawing.pixelColor(x, y); !ink.isValid() || c.alpha() > ink.alpha())
+                    ink = c;
+        if (!ink.isValid() || ink.alpha() == 0)
+            continue;
+        ink.setAlpha(255);
+        const qreal ratio = contrast(ink, ground);
+        if (ratio < minimum) {
+            const QString symbolName = widget->property("symbol").toString().isEmpty()
+                                           ? widget->accessibleName()
+                                           : widget->property("symbol").toString();
+            low.append(QStringLiteral("%1 [%2] %3")
+                           .arg(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                               : widget->objectName(),
+                                symbolName)
+                           .arg(ratio, 0, 'f', 2));
+        }
+    }
+    return low;
 }
 
 int colorDistance(const QColor &a, const QColor &b)

@@ -45,11 +45,17 @@ QColor blend(const QColor &bg, const QColor &fg, qreal opacity);
 int colorDistance(const QColor &a, const QColor &b);
 // The contrast ratio of two opaque colours (1 to 21), from their relative luminance in sRGB.
 qreal contrast(const QColor &a, const QColor &b);
-// The visible, enabled texts under the window root whose contrast against the ground they stand on is below minimum,
-// each as "name «text» ratio". The ground is the commonest colour of the text's rectangle as the window draws it; a
-// label's ink is the colour its palette gives its text, laid over that ground; any other text (buttons, painted rows)
-// is judged by its drawn pixels, the one farthest from the ground.
+// The visible, enabled texts of the window root (not of the sheets open on it) whose contrast against the ground they
+// stand on is below minimum, each as "name «text» ratio". The ground is the commonest colour of the text's rectangle as
+// the window draws it; a label's ink is the colour its palette gives its text, laid over that ground; any other text
+// (buttons, painted rows) is judged by its drawn pixels, the one farthest from the ground.
 QStringList lowContrastTexts(QWidget *root, qreal minimum);
+// The visible, enabled symbols under the window root (a button's icon, a label's picture) whose ink is below minimum
+// against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of the 2-pixel
+// ring around the widget as the window draws it; the ink is the colour of the symbol's most opaque pixel, whole.
+QStringList lowContrastSymbols(QWidget *root, qreal minimum);
+// The largest contrast of any drawn pixel in the rectangle against its commonest colour.
+qreal drawnContrast(const QImage &image, const QRect &rect);
 // Palettes of desktops whose themes Qt reads: KDE's Breeze Dark (kdeglobals colours, PlaceholderText left at Qt's
 // light default as Qt 6.4's KDE theme leaves it) and GNOME's Adwaita dark.
 QPalette breezeDarkPalette();

@@ -50,7 +50,7 @@ QList<QPoint> buildCells()
 BrandMark::BrandMark(qreal size, QColor tint, QColor accent, QWidget *parent)
     : QWidget(parent)
     , m_size(size)
-    , m_tint(tint)
+    , m_tint(PaletteInk::of(tint, parent ? parent : this))
     , m_accent(accent)
 {
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
@@ -93,7 +93,7 @@ void BrandMark::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_tint);
+    painter.setBrush(m_tint.on(this, false));
     for (const QPoint &cell : cells())
         painter.drawRect(dotRect(m_size, cell));
     painter.setBrush(m_accent);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Inks.h"
+
 #include <QColor>
 #include <QList>
 #include <QPoint>
@@ -31,6 +33,7 @@ protected:
 
 private:
     qreal m_size;
-    QColor m_tint;
+    // The palette's text colour, drawn as the palette is now; or a tint of its own.
+    PaletteInk m_tint;
     QColor m_accent;
 };

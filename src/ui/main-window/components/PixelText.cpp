@@ -11,7 +11,7 @@ PixelText::PixelText(QString text, qreal pixel, QColor color, qreal gap, QWidget
     : QWidget(parent)
     , m_text(std::move(text))
     , m_pixel(pixel)
-    , m_color(color)
+    , m_color(PaletteInk::of(color, parent ? parent : this))
     , m_gap(gap)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -67,7 +67,7 @@ void PixelText::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color);
+    painter.setBrush(m_color.on(this, false));
     const qreal pitch = m_pixel + m_gap;
     const qreal advance = 6 * m_pixel + 4 * m_gap;
     const qreal radius = 0.16 * m_pixel;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Inks.h"
+
 #include <QColor>
 #include <QHash>
 #include <QStringList>
@@ -28,6 +30,7 @@ private:
 
     QString m_text;
     qreal m_pixel;
-    QColor m_color;
+    // The palette's text colour, drawn as the palette is now; or a colour of its own.
+    PaletteInk m_color;
     qreal m_gap;
 };

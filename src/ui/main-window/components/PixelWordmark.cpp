@@ -7,7 +7,7 @@
 PixelWordmark::PixelWordmark(qreal pixel, QColor color, qreal intra, QWidget *parent)
     : QWidget(parent)
     , m_pixel(pixel)
-    , m_color(color)
+    , m_color(PaletteInk::of(color, parent ? parent : this))
     , m_intra(intra)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -44,7 +44,7 @@ void PixelWordmark::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color);
+    painter.setBrush(m_color.on(this, false));
     const qreal pitch = m_pixel + m_intra;
     qreal x = 0;
     for (const QStringList &glyph : glyphs()) {

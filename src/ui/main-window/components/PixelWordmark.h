@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Inks.h"
+
 #include <QColor>
 #include <QList>
 #include <QStringList>
@@ -21,6 +23,7 @@ protected:
 
 private:
     qreal m_pixel;
-    QColor m_color;
+    // The palette's text colour, drawn as the palette is now; or a colour of its own.
+    PaletteInk m_color;
     qreal m_intra;
 };

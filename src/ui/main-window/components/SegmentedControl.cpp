@@ -15,15 +15,16 @@ namespace {
 constexpr qreal kTrackRadius = 7;
 constexpr int kInset = 2;
 
-QString segmentSheet(const QWidget *segment)
+// The segments' colours from the control's palette: a segment's own palette holds the colour its style sheet gave it.
+QString segmentSheet(const QWidget *control)
 {
-    const QColor chosen = segment->palette().color(QPalette::Base);
+    const QColor chosen = control->palette().color(QPalette::Base);
     return QStringLiteral("QToolButton { border: none; border-radius: 5px; padding: 3px 14px; background: transparent;"
                           " color: %1; }"
                           "QToolButton:hover:!checked { color: %2; }"
                           "QToolButton:checked { background: %3; color: %2; border: 1px solid %4; }")
-        .arg(secondaryColor(segment).name(QColor::HexArgb), primaryColor(segment).name(QColor::HexArgb),
-             chosen.name(QColor::HexArgb), withAlpha(primaryColor(segment), 0.12).name(QColor::HexArgb));
+        .arg(secondaryColor(control).name(QColor::HexArgb), primaryColor(control).name(QColor::HexArgb),
+             chosen.name(QColor::HexArgb), withAlpha(primaryColor(control), 0.12).name(QColor::HexArgb));
 }
 
 } // namespace
@@ -56,7 +57,7 @@ void SegmentedControl::styleSegment(QToolButton *segment)
     segment->setAutoRaise(true);
     segment->setFont(textFont(TextStyle::body));
     segment->setCursor(Qt::PointingHandCursor);
-    segment->setStyleSheet(segmentSheet(segment));
+    segment->setStyleSheet(segmentSheet(segment->parentWidget() ? segment->parentWidget() : segment));
 }
 
 void SegmentedControl::paintEvent(QPaintEvent *)
@@ -74,7 +75,7 @@ void SegmentedControl::changeEvent(QEvent *event)
     // Light and dark follow the desktop: the segments' colours are redrawn from the new palette.
     if (event->type() == QEvent::PaletteChange) {
         for (QAbstractButton *button : m_group->buttons())
-            button->setStyleSheet(segmentSheet(button));
+            button->setStyleSheet(segmentSheet(this));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "ui/main-window/components/StyledLabel.h"
 
-#include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
@@ -17,7 +17,7 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(IconRegistry::icon(symbol, color).pixmap(size, size));
+    setSymbolPixmap(label, symbol, color, size);
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
     label->setAccessibleName(symbol);
@@ -29,8 +29,6 @@ QWidget *hairlineDivider(qreal opacity, QWidget *parent)
     auto *line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, withAlpha(primaryColor(parent), opacity));
-    line->setPalette(palette);
+    setPaletteInk(line, QPalette::Window, withAlpha(primaryColor(parent), opacity));
     return line;
 }

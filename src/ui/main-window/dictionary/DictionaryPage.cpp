@@ -3,6 +3,7 @@
 #include "stores/DictionaryStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -172,7 +173,7 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     m_menuButton->setAccessibleName(QStringLiteral("批量操作"));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis.circle"), primaryColor(this)));
+    setSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), primaryColor(this));
     m_menuButton->setIconSize(QSize(18, 18));
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menuButton->setMenu(m_menu);

@@ -5,6 +5,7 @@
 #include "stores/StoreIO.h"
 #include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/SheetPlacement.h"
@@ -39,10 +40,8 @@ QString childName(const char *suffix)
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    setPaletteInk(widget, QPalette::WindowText, color);
+    setPaletteInk(widget, QPalette::Text, color);
 }
 
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -162,7 +161,7 @@ public:
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(IconRegistry::drawSymbol(symbol, color, size));
+    setDrawnSymbolPixmap(label, symbol, color, size);
     label->setFixedSize(size, size);
     return label;
 }

@@ -1,6 +1,7 @@
 #include "ui/main-window/history/AgentHistoryRowView.h"
 
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/TailElidedLabel.h"
@@ -18,16 +19,14 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
 {
     auto *label = new QLabel(text, parent);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setPaletteInk(label, QPalette::WindowText, color);
     return label;
 }
 
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(IconRegistry::drawSymbol(symbol, color, size));
+    setDrawnSymbolPixmap(label, symbol, color, size);
     label->setFixedSize(size, size);
     return label;
 }

@@ -3,6 +3,7 @@
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/SheetLayout.h"
@@ -52,9 +53,11 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     m_editor->setFont(textFont(TextStyle::body));
     m_editor->setMinimumHeight(kEditorMinHeight);
     m_editor->setPlainText(m_sourceText);
-    const QColor outline = withOpacity(primaryColor(this), kOutlineOpacity);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }")
-                                .arg(outline.name(QColor::HexArgb)));
+    setStyleSheetInks(m_editor, [this] {
+        const QColor outline = withOpacity(primaryColor(this), kOutlineOpacity);
+        return QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }")
+            .arg(outline.name(QColor::HexArgb));
+    });
     column->addWidget(m_editor, 1);
 
     m_save = SheetLayout::addButtons(this, column, kName, QStringLiteral("保存并学习"), QStringLiteral("save"));

@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/SheetPlacement.h"
@@ -83,9 +84,11 @@ QWidget *stageCard(const TextStageField &field, QWidget *parent)
     marker->setProperty("symbol", symbol);
     marker->setFixedSize(22, 22);
     marker->setAlignment(Qt::AlignCenter);
-    marker->setPixmap(IconRegistry::icon(symbol, secondaryColor(parent)).pixmap(10, 10));
-    marker->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;")
-                              .arg(withOpacity(primaryColor(parent), 0.06).name(QColor::HexArgb)));
+    setSymbolPixmap(marker, symbol, secondaryColor(parent), 10);
+    setStyleSheetInks(marker, [parent] {
+        return QStringLiteral("background: %1; border-radius: 6px;")
+            .arg(withOpacity(primaryColor(parent), 0.06).name(QColor::HexArgb));
+    });
     card->row()->addWidget(marker, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
@@ -165,10 +168,11 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         m_play->setFont(textFont(13));
         m_play->setIconSize(QSize(20, 20));
         m_play->setCursor(Qt::PointingHandCursor);
-        m_play->setStyleSheet(
-            QStringLiteral("QPushButton { padding: 8px 12px; border-radius: 8px; border: 1px solid %1;"
-                           " background: transparent; }")
-                .arg(withOpacity(primaryColor(this), 0.15).name(QColor::HexArgb)));
+        setStyleSheetInks(m_play, [this] {
+            return QStringLiteral("QPushButton { padding: 8px 12px; border-radius: 8px; border: 1px solid %1;"
+                                  " background: transparent; }")
+                .arg(withOpacity(primaryColor(this), 0.15).name(QColor::HexArgb));
+        });
         const QUrl url = *audioURL;
         connect(m_play, &QPushButton::clicked, this, [this, url] { m_player.toggle(m_record.id, url); });
         connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryDetailSheet::followPlayer);
@@ -283,7 +287,7 @@ void HistoryDetailSheet::followPlayer()
                            : playing ? QStringLiteral("stop.circle.fill")
                                      : QStringLiteral("play.circle.fill");
     m_play->setProperty("symbol", symbol);
-    m_play->setIcon(IconRegistry::icon(symbol, primaryColor(this)));
+    setSymbolIcon(m_play, symbol, primaryColor(this));
     m_play->setText(starting  ? QStringLiteral("正在准备播放…")
                     : playing ? QStringLiteral("停止播放")
                               : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +

@@ -2,6 +2,7 @@
 
 #include "support/ChineseDates.h"
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 
 #include <QLabel>
@@ -43,10 +44,7 @@ QColor tertiaryColor(const QWidget *widget)
 
 void setInk(QLabel *label, const QColor &color)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    setLabelInk(label, color);
 }
 
 void setLimitedText(QLabel *label, const QString &text, int lines)

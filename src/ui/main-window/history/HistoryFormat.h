@@ -18,7 +18,7 @@ QString dateText(const QDateTime &date);
 bool differsTrimmed(const QString &a, const QString &b);
 // The dimmest ink of the views (below the secondary one).
 QColor tertiaryColor(const QWidget *widget);
-// Sets the label's text colour.
+// Sets the label's text colour; a palette ink follows the palette's changes.
 void setInk(QLabel *label, const QColor &color);
 // Shows at most the first lines of the text in the label: later lines are left out and the wrapped height is capped.
 void setLimitedText(QLabel *label, const QString &text, int lines);

@@ -7,6 +7,7 @@
 #include "stores/HistoryStore.h"
 #include "support/Settings.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -218,13 +219,13 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
 
     m_deleteSelected = toolButton(kName + QStringLiteral("deleteSelected"), QString(),
                                   QStringLiteral("删除选中的记录（含原音）"), this);
-    m_deleteSelected->setIcon(IconRegistry::icon(QStringLiteral("trash"), primaryColor(this)));
+    setSymbolIcon(m_deleteSelected, QStringLiteral("trash"), primaryColor(this));
     connect(m_deleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelected);
     bar->addWidget(m_deleteSelected);
 
     m_mining = toolButton(kName + QStringLiteral("mining"), QStringLiteral("归纳关键字"),
                           QStringLiteral("用 DeepSeek 从最近的听写里提取专有名词/术语，加入个人词典"), this);
-    m_mining->setIcon(IconRegistry::icon(QStringLiteral("wand.and.stars"), primaryColor(this)));
+    setSymbolIcon(m_mining, QStringLiteral("wand.and.stars"), primaryColor(this));
     connect(m_mining, &QToolButton::clicked, this, [this] {
         if (m_views.mining)
             present(m_views.mining(this));
@@ -235,12 +236,12 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
                                  QStringLiteral("保存原始语音 · 自动清理 · 清空历史"), this);
     m_agentDeleteSelected = toolButton(kName + QStringLiteral("agentDeleteSelected"), QString(),
                                        QStringLiteral("删除选中的任务日志（正在运行的任务不会被删）"), this);
-    m_agentDeleteSelected->setIcon(IconRegistry::icon(QStringLiteral("trash"), primaryColor(this)));
+    setSymbolIcon(m_agentDeleteSelected, QStringLiteral("trash"), primaryColor(this));
     connect(m_agentDeleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelectedAgentRuns);
     m_agentOptionsButton = toolButton(kName + QStringLiteral("agentOptions"), QStringLiteral("选项"),
                                       QStringLiteral("刷新 · 打开日志目录 · 清空任务记录"), this);
     for (QToolButton *options : {m_optionsButton, m_agentOptionsButton}) {
-        options->setIcon(IconRegistry::icon(QStringLiteral("slider.horizontal.3"), primaryColor(this)));
+        setSymbolIcon(options, QStringLiteral("slider.horizontal.3"), primaryColor(this));
         options->setPopupMode(QToolButton::InstantPopup);
     }
     bar->addWidget(m_optionsButton);
@@ -389,7 +390,7 @@ QWidget *HistoryPage::emptyView(const QString &title, const QString &symbol, con
     layout->setSpacing(8);
     layout->addStretch(1);
     auto *icon = new QLabel(view);
-    icon->setPixmap(IconRegistry::drawSymbol(symbol, secondaryColor(this), 40));
+    setDrawnSymbolPixmap(icon, symbol, secondaryColor(this), 40);
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto *heading = new QLabel(title, view);

@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/history/HistoryAudioPlayer.h"
@@ -122,7 +123,7 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
     details->setAutoRaise(true);
     details->setText(QStringLiteral("详情"));
     details->setFont(caption);
-    details->setIcon(IconRegistry::icon(QStringLiteral("chevron.right"), secondaryColor(this)));
+    setSymbolIcon(details, QStringLiteral("chevron.right"), secondaryColor(this));
     details->setIconSize(QSize(9, 9));
     details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The chevron follows the word.
@@ -169,7 +170,7 @@ void HistoryRow::followPlayer()
     const QString symbol = starting  ? QStringLiteral("hourglass")
                            : playing ? QStringLiteral("stop.circle.fill")
                                      : QStringLiteral("play.circle");
-    m_play->setIcon(IconRegistry::icon(symbol, primaryColor(this)));
+    setSymbolIcon(m_play, symbol, primaryColor(this));
     m_play->setProperty("symbol", symbol);
     const QString says = starting  ? QStringLiteral("正在准备播放…")
                          : playing ? QStringLiteral("停止")

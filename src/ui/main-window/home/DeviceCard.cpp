@@ -3,6 +3,7 @@
 #include "device/BleDeviceModel.h"
 #include "support/Settings.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -33,7 +34,7 @@ constexpr int kPopoverFieldWidth = 230;
 
 void showSymbol(QLabel *label, const QString &symbol, const QColor &color, int size)
 {
-    label->setPixmap(IconRegistry::icon(symbol, color).pixmap(size, size));
+    setSymbolPixmap(label, symbol, color, size);
     label->setAccessibleName(symbol);
 }
 
@@ -120,7 +121,7 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     m_rename = new QToolButton(this);
     m_rename->setObjectName(kName + QStringLiteral("rename"));
     m_rename->setAutoRaise(true);
-    m_rename->setIcon(IconRegistry::icon(QStringLiteral("pencil"), secondaryColor(this)));
+    setSymbolIcon(m_rename, QStringLiteral("pencil"), secondaryColor(this));
     m_rename->setIconSize(QSize(13, 13));
     m_rename->setAccessibleName(QStringLiteral("重命名蓝牙麦克风"));
     const QString renameHint = QStringLiteral("打开设备名称编辑框；确认后同步修改设备广播名称。");

@@ -1,6 +1,7 @@
 #include "ui/main-window/home/HomeBanners.h"
 
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/PixelText.h"
@@ -99,7 +100,7 @@ void fillLoginBanner(QBoxLayout *row, bool hint, bool loginPending, std::functio
         close->setObjectName(kName + QStringLiteral("dismissLoginHint"));
         close->setAccessibleName(QStringLiteral("关闭"));
         close->setAutoRaise(true);
-        close->setIcon(IconRegistry::icon(QStringLiteral("xmark"), secondaryColor(parent)));
+        setSymbolIcon(close, QStringLiteral("xmark"), secondaryColor(parent));
         close->setIconSize(QSize(textStyleSize(TextStyle::caption2), textStyleSize(TextStyle::caption2)));
         QObject::connect(close, &QToolButton::clicked, parent, std::move(onDismiss));
         row->addWidget(close);
@@ -122,9 +123,7 @@ void fillApiKeyBanner(QBoxLayout *row, std::function<void()> onConfigure, std::f
     QFont font = link->font();
     font.setUnderline(true);
     link->setFont(font);
-    QPalette palette = link->palette();
-    palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Link));
-    link->setPalette(palette);
+    setLinkInk(link);
     QObject::connect(link, &QToolButton::clicked, parent, std::move(onHowTo));
     row->addWidget(link);
     row->addStretch();

@@ -1,6 +1,7 @@
 #include "ui/main-window/home/HomeHero.h"
 
 #include "input/HotkeyMonitor.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyDiagram.h"
@@ -119,10 +120,12 @@ void fillOnboardingCard(QBoxLayout *row, bool microphoneConnected, bool signedIn
     auto *button = new QPushButton(QStringLiteral("继续使用引导"), parent);
     button->setObjectName(QStringLiteral("quillon.home.continueOnboarding"));
     // Prominent: filled with the text colour, lettered in the window's.
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, primaryColor(parent));
-    palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Window));
-    button->setPalette(palette);
+    followPalette(button, QStringLiteral("ink.prominent"), [button, parent] {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Button, primaryColor(parent));
+        palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Window));
+        button->setPalette(palette);
+    });
     // Room around the title, as a prominent button has: the style's own margins hug the text.
     button->setMinimumSize(button->sizeHint() + QSize(28, 10));
     QObject::connect(button, &QPushButton::clicked, parent, std::move(onContinue));

@@ -2,6 +2,7 @@
 
 #include "support/ChineseDates.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/RoundedOutline.h"
@@ -104,16 +105,14 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
         auto *showAll = new QToolButton(parent);
         showAll->setObjectName(kName + QStringLiteral("showAllHistory"));
         showAll->setText(QStringLiteral("查看全部"));
-        showAll->setIcon(IconRegistry::icon(QStringLiteral("arrow.right"), secondaryColor(parent)));
+        setSymbolIcon(showAll, QStringLiteral("arrow.right"), secondaryColor(parent));
         showAll->setIconSize(QSize(12, 12));
         // The arrow follows the text.
         showAll->setLayoutDirection(Qt::RightToLeft);
         showAll->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         showAll->setAutoRaise(true);
         showAll->setFont(textFont(12));
-        QPalette palette = showAll->palette();
-        palette.setColor(QPalette::ButtonText, secondaryColor(parent));
-        showAll->setPalette(palette);
+        setPaletteInk(showAll, QPalette::ButtonText, secondaryColor(parent));
         QObject::connect(showAll, &QToolButton::clicked, parent, std::move(onShowAll));
         header->addWidget(showAll);
     }

@@ -2,6 +2,7 @@
 
 #include "dictation/AppController.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeferredRefresh.h"
@@ -112,9 +113,7 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     m_divider->setObjectName(kName + QStringLiteral("divider"));
     m_divider->setFixedHeight(1);
     m_divider->setAutoFillBackground(true);
-    QPalette dividerPalette = m_divider->palette();
-    dividerPalette.setColor(QPalette::Window, withAlpha(primaryColor(this), 0.1));
-    m_divider->setPalette(dividerPalette);
+    setPaletteInk(m_divider, QPalette::Window, withAlpha(primaryColor(this), 0.1));
     column->addWidget(m_divider);
 
     m_legend = new QWidget(this);
@@ -170,7 +169,9 @@ void SpeakerModeCard::refresh()
     const QString symbol = symbolFor(phase);
     const Ink ink = inkFor(phase);
     const int size = textStyleSize(TextStyle::title2);
-    m_icon->setPixmap(IconRegistry::pixmap(symbol, inkColor(ink, this), size));
+    followPalette(m_icon, QStringLiteral("ink.pixmap"), [this, symbol, ink, size] {
+        m_icon->setPixmap(IconRegistry::pixmap(symbol, inkColor(ink, this), size));
+    });
     m_icon->setAccessibleName(symbol);
     m_icon->setProperty("ink", inkName(ink));
     m_status->setText(off ? kOffText : m_controller.speakerStatusText());

@@ -1,6 +1,7 @@
 #include "ui/main-window/speaker/SpeakerRow.h"
 
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -36,7 +37,7 @@ QToolButton *iconButton(const QString &name, const QString &symbol, const QStrin
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setIcon(IconRegistry::icon(symbol, color));
+    setSymbolIcon(button, symbol, color);
     button->setIconSize(QSize(18, 18));
     button->setToolTip(tip);
     button->setAccessibleName(tip);

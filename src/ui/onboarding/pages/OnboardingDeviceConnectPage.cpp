@@ -3,6 +3,7 @@
 #include "device/BleDeviceModel.h"
 #include "platform/PermissionManager.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyDiagram.h"
@@ -56,10 +57,9 @@ OnboardingDeviceConnectPage::OnboardingDeviceConnectPage(OnboardingModel &model,
     toggle->setObjectName(QStringLiteral("onboarding.device.help"));
     toggle->setCheckable(true);
     // A disclosure: the arrow points right while folded and down while open.
-    const QColor arrowColor = secondaryColor(this);
-    const auto showArrow = [toggle, arrowColor](bool open) {
-        toggle->setIcon(IconRegistry::icon(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                           arrowColor));
+    const auto showArrow = [this, toggle](bool open) {
+        setSymbolIcon(toggle, open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                      secondaryColor(this));
     };
     toggle->setIconSize(QSize(10, 10));
     showArrow(false);

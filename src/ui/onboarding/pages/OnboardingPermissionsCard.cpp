@@ -2,6 +2,7 @@
 
 #include "device/BleDeviceModel.h"
 #include "platform/PermissionManager.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -20,9 +21,7 @@ QFrame *divider(QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, withOpacity(secondaryColor(parent), 0.3));
-    line->setPalette(palette);
+    setPaletteInk(line, QPalette::WindowText, withOpacity(secondaryColor(parent), 0.3));
     return line;
 }
 

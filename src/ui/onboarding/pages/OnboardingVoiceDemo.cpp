@@ -2,6 +2,7 @@
 
 #include "input/DictationMode.h"
 #include "support/Clock.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/hud/VoiceHUDView.h"
@@ -313,9 +314,7 @@ void OnboardingVoiceDemo::refresh()
     if (m_text->font() != font)
         m_text->setFont(font);
     const bool strong = phase == Phase::speaking || phase == Phase::result;
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, strong ? primaryColor(this) : secondaryColor(this));
-    m_text->setPalette(palette);
+    setPaletteInk(m_text, QPalette::WindowText, strong ? primaryColor(this) : secondaryColor(this));
 
     if (m_instruction)
         m_instruction->setText(m_state.keyboardInstruction(phase));

@@ -5,6 +5,7 @@
 #include "llm/RemoteCatalog.h"
 #include "support/Settings.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/history/HistoryFormat.h"
@@ -40,7 +41,7 @@ QWidget *symbolLine(const QString &symbol, const QString &text, const QColor &co
     line->setSpacing(4);
     const int size = textStyleSize(TextStyle::caption);
     auto *mark = new QLabel(row);
-    mark->setPixmap(IconRegistry::drawSymbol(symbol, color, size));
+    setDrawnSymbolPixmap(mark, symbol, color, size);
     mark->setFixedSize(size, size);
     mark->setProperty("symbol", symbol);
     line->addWidget(mark, 0, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 #include "llm/RemoteCatalog.h"
 #include "platform/DesktopServices.h"
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/providers/ProviderUiLogic.h"
@@ -27,9 +28,7 @@ QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(textFont(TextStyle::caption));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setPaletteInk(label, QPalette::WindowText, color);
     return label;
 }
 

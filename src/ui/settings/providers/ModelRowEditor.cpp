@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
@@ -83,9 +84,7 @@ ModelRowEditor::ModelRowEditor(ModelCatalogStore &store, const QUuid &providerID
         m_rawNameLabel = new QLabel(this);
         m_rawNameLabel->setTextFormat(Qt::PlainText);
         m_rawNameLabel->setFont(monospacedFont(textStyleSize(TextStyle::caption2)));
-        QPalette faint = m_rawNameLabel->palette();
-        faint.setColor(QPalette::WindowText, textInk(this, 0.43));
-        m_rawNameLabel->setPalette(faint);
+        setPaletteInk(m_rawNameLabel, QPalette::WindowText, textInk(this, 0.43));
         line->addWidget(m_displayLabel);
         line->addWidget(m_rawNameLabel);
     } else {
@@ -212,7 +211,7 @@ void ModelRowEditor::rebuild()
     }
     m_chipBox->setVisible(!toggles.isEmpty());
 
-    m_menuButton->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("ellipsis.circle"), secondaryColor(this), 32)));
+    setDrawnSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), secondaryColor(this), 32);
     describeControl(m_menuButton, modelIdentifier(m_model.id, QStringLiteral("menu")),
                     display + QStringLiteral("模型操作"), QStringLiteral("打开思考模式选项及删除模型菜单。"));
     rebuildMenu();

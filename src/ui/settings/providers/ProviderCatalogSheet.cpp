@@ -3,6 +3,7 @@
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
@@ -57,7 +58,7 @@ ProviderCatalogSheet::ProviderCatalogSheet(ProviderSettingsContext context, QWid
 
     m_addButton = new QPushButton(QStringLiteral("添加服务商"), form);
     m_addButton->setObjectName(QStringLiteral("quillon.providers.add"));
-    m_addButton->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("plus"), primaryColor(this), 32)));
+    setDrawnSymbolIcon(m_addButton, QStringLiteral("plus"), primaryColor(this), 32);
     m_addButton->setAutoDefault(false);
     connect(m_addButton, &QPushButton::clicked, this, &ProviderCatalogSheet::showAdd);
     auto *addLine = new QHBoxLayout;
@@ -174,7 +175,7 @@ ManageProvidersButton::ManageProvidersButton(ProviderSettingsContext context, QW
 {
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
-    m_button->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("key"), primaryColor(this), 32)));
+    setDrawnSymbolIcon(m_button, QStringLiteral("key"), primaryColor(this), 32);
     describeControl(m_button, QStringLiteral("quillon.providers.manage"), QStringLiteral("管理服务商"),
                     QStringLiteral("打开服务商目录，添加服务商、配置凭据和模型；高级与 Agent 页共用。"));
     connect(m_button, &QPushButton::clicked, this, &ManageProvidersButton::present);
@@ -182,9 +183,7 @@ ManageProvidersButton::ManageProvidersButton(ProviderSettingsContext context, QW
     line->addStretch(1);
     m_count->setObjectName(QStringLiteral("quillon.providers.count"));
     m_count->setFont(textFont(TextStyle::caption));
-    QPalette faint = m_count->palette();
-    faint.setColor(QPalette::WindowText, textInk(this, 0.43));
-    m_count->setPalette(faint);
+    setPaletteInk(m_count, QPalette::WindowText, textInk(this, 0.43));
     line->addWidget(m_count);
     connect(&m_c.store, &ModelCatalogStore::changed, this, &ManageProvidersButton::updateCount);
     updateCount();

@@ -6,6 +6,7 @@
 #include "stores/CredentialStore.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/MessageBoxSizing.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
@@ -112,9 +113,7 @@ void ProviderRow::build()
     m_keyState->setObjectName(providerIdentifier(m_providerID, QStringLiteral("keyState")));
     header->addWidget(m_keyState);
     m_modelCount = captionLabel(QString(), this);
-    QPalette secondary = m_modelCount->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColor(this));
-    m_modelCount->setPalette(secondary);
+    setPaletteInk(m_modelCount, QPalette::WindowText, secondaryColor(this));
     header->addWidget(m_modelCount);
     m_delete = new QToolButton(this);
     m_delete->setAutoRaise(true);
@@ -221,9 +220,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
 
     auto *modelsHeader = new QHBoxLayout;
     auto *modelsTitle = captionLabel(QStringLiteral("可选模型"), m_editor);
-    QPalette secondary = modelsTitle->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColor(this));
-    modelsTitle->setPalette(secondary);
+    setPaletteInk(modelsTitle, QPalette::WindowText, secondaryColor(this));
     modelsHeader->addWidget(modelsTitle);
     modelsHeader->addStretch(1);
     auto *addModel = new QToolButton(m_editor);
@@ -232,15 +229,13 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     addModel->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addModel->setAutoRaise(true);
     addModel->setFont(textFont(TextStyle::caption));
-    addModel->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("plus"), primaryColor(this), 32)));
+    setDrawnSymbolIcon(addModel, QStringLiteral("plus"), primaryColor(this), 32);
     connect(addModel, &QToolButton::clicked, this, &ProviderRow::addModel);
     modelsHeader->addWidget(addModel);
     area->addLayout(modelsHeader);
 
     m_emptyModels = captionLabel(QStringLiteral("还没有模型，点「添加模型」新增一条"), m_editor);
-    QPalette faint = m_emptyModels->palette();
-    faint.setColor(QPalette::WindowText, textInk(this, 0.43));
-    m_emptyModels->setPalette(faint);
+    setPaletteInk(m_emptyModels, QPalette::WindowText, textInk(this, 0.43));
     m_emptyModels->setContentsMargins(8, 0, 0, 0);
     area->addWidget(m_emptyModels);
 
@@ -271,8 +266,8 @@ void ProviderRow::refresh()
 
         m_expand->setText(provider->name);
         m_expand->setChecked(m_expanded);
-        m_expand->setIcon(QIcon(IconRegistry::drawSymbol(
-            m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), secondaryColor(this), 28)));
+        setDrawnSymbolIcon(m_expand, m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                           secondaryColor(this), 28);
         describeControl(m_expand, providerIdentifier(m_providerID, QStringLiteral("expand")),
                         provider->name + QStringLiteral("服务商设置"),
                         QStringLiteral("展开或收起服务商的地址、凭据和模型编辑区；收起会保存凭据草稿。"));

@@ -1,6 +1,7 @@
 #include "ui/settings/providers/SlotAssignRow.h"
 
 #include "llm/ModelCatalogStore.h"
+#include "ui/Inks.h"
 #include "ui/TextStyles.h"
 #include "ui/settings/ControlTexts.h"
 #include "ui/settings/providers/ProviderUiLogic.h"
@@ -45,9 +46,7 @@ SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QW
     m_note->setObjectName(QStringLiteral("quillon.models.slot.") + toString(slot) + QStringLiteral(".note"));
     m_note->setTextFormat(Qt::PlainText);
     m_note->setFont(textFont(TextStyle::caption2));
-    QPalette orange = m_note->palette();
-    orange.setColor(QPalette::WindowText, QColor(230, 126, 34));
-    m_note->setPalette(orange);
+    setPaletteInk(m_note, QPalette::WindowText, QColor(230, 126, 34));
     column->addWidget(m_note);
 
     // Only the user's choice writes; rebuilding the items never does.

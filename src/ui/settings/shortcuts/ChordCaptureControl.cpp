@@ -2,6 +2,7 @@
 
 #include "input/HotkeyMonitor.h"
 #include "support/Settings.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/SymbolButton.h"
@@ -78,9 +79,7 @@ ChordCaptureControl::ChordCaptureControl(Settings &settings, HotkeyMonitor &moni
     m_status->setObjectName(name + QStringLiteral(".status"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(textFont(TextStyle::caption));
-    QPalette dim = m_status->palette();
-    dim.setColor(QPalette::WindowText, secondaryColor(this));
-    m_status->setPalette(dim);
+    setPaletteInk(m_status, QPalette::WindowText, secondaryColor(this));
     row->addWidget(m_status, 0, Qt::AlignVCenter);
 
     m_record = new QPushButton(this);

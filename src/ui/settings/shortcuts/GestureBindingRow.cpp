@@ -1,5 +1,6 @@
 #include "ui/settings/shortcuts/GestureBindingRow.h"
 
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/DeviceKeyMark.h"
@@ -240,9 +241,7 @@ void GestureBindingRow::refresh()
     }
     m_buttonKey->setVisible(m_gesture.has_value());
     m_buttonText->setText(m_gesture ? DeviceKeyBindings::pressLabel(*m_gesture) : QStringLiteral("未设置"));
-    QPalette ink = m_buttonText->palette();
-    ink.setColor(QPalette::WindowText, m_gesture ? primaryColor(this) : secondaryColor(this));
-    m_buttonText->setPalette(ink);
+    setPaletteInk(m_buttonText, QPalette::WindowText, m_gesture ? primaryColor(this) : secondaryColor(this));
     m_button->setProperty("accessibleValue",
                           m_gesture ? DeviceKeyBindings::spokenLabel(*m_gesture) : QStringLiteral("未设置"));
 

@@ -5,6 +5,7 @@
 #include "platform/SecureInputProbe.h"
 #include "support/Settings.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -111,7 +112,7 @@ KeyboardShortcutsCard::KeyboardShortcutsCard(AppController &controller, Settings
 {
     setObjectName(QStringLiteral("quillon.shortcuts.keyboardCard"));
     m_add = findChild<QToolButton *>(QStringLiteral("quillon.shortcuts.keyboard.add"));
-    m_add->setIcon(IconRegistry::icon(QStringLiteral("plus"), primaryColor(this)));
+    setSymbolIcon(m_add, QStringLiteral("plus"), primaryColor(this));
     m_menu = new QMenu(m_add);
     m_add->setMenu(m_menu);
     // Filled as it opens, never while one of its items is being chosen.
