@@ -343,7 +343,7 @@ TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
 
 TEST_F(ShellX11Test, AFullRuntimeFolderStillKeepsOneInstanceAndTheSecondStartSaysSo)
 {
-    AppSession session;
+    UserSessionFolders session;
     // A runtime folder with no room left for a file or a folder in it: a tiny file system of its own, filled up.
     const QString runtime = session.home.filePath("runtime");
     QProcess mount;
@@ -361,12 +361,12 @@ TEST_F(ShellX11Test, AFullRuntimeFolderStillKeepsOneInstanceAndTheSecondStartSay
     }
     ASSERT_FALSE(QDir(runtime).mkdir("quillon")) << "the folder has room left";
 
-    auto app = session.start({"--login-item"});
+    auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
-    auto second = session.start({});
+    auto second = session.startQuillon({});
     const auto stopSecond = qScopeGuard([&] {
         if (second->state() != QProcess::NotRunning)
             stop(*second);
