@@ -241,7 +241,15 @@ std::optional<QString> DictationAppHarness::waitIdle()
                        controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible(keptOpen);
             },
             10000))
-        return QStringLiteral("the application did not come back to idle with its HUD hidden");
+    {
+        QStringList open;
+        for (const QWidget *w : QApplication::topLevelWidgets())
+            if (w != keptOpen && w->isVisible())
+                open.append(QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName());
+        return QStringLiteral("the application did not come back to idle with its HUD hidden (state %1, hud \"%2\", "
+                              "windows open: %3)")
+            .arg(toString(controller.state()), controller.hud().message, open.join(QStringLiteral(", ")));
+    }
     return std::nullopt;
 }
 
