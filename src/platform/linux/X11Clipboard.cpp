@@ -20,7 +20,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace {
@@ -50,16 +49,7 @@ void X11Clipboard::open()
     if (!d)
         return;
     m_selection = m_x.atom(m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
-    m_window = XCreateSimpleWindow(d, m_x.rootWindow(), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(d, m_window, PropertyChangeMask);
-    int errorBase = 0;
-    if (XFixesQueryExtension(d, &m_xfixesEvent, &errorBase))
-        XFixesSelectSelectionInput(d, m_window, m_selection,
-                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                       XFixesSelectionClientCloseNotifyMask);
-    else
-        m_xfixesEvent = -1;
-    XSync(d, False);
+    m_window = createSelectionWindow(d, m_x.rootWindow(), m_selection, m_xfixesEvent);
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11Clipboard::processEvents);
 }
@@ -88,19 +78,9 @@ bool X11Clipboard::isMetaTarget(const QString &type)
     return meta.contains(type);
 }
 
-qsizetype X11Clipboard::itemSize(int format)
-{
-    return format == 32 ? qsizetype(sizeof(long)) : format / 8;
-}
-
 QString X11Clipboard::atomName(unsigned long atom) const
 {
-    char *name = atom ? XGetAtomName(m_x.display(), atom) : nullptr;
-    if (!name)
-        return {};
-    const QString text = QString::fromLatin1(name);
-    XFree(name);
-    return text;
+    return selectionAtomName(m_x.display(), atom);
 }
 
 void X11Clipboard::processEvents()
@@ -180,130 +160,19 @@ bool X11Clipboard::ownedByUs() const
     return m_owning && XGetSelectionOwner(m_x.display(), m_selection) == m_window;
 }
 
-std::optional<QByteArray> X11Clipboard::readProperty(unsigned long property, unsigned long &type, int &format)
-{
-    Display *d = m_x.display();
-    Atom actualType = None;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, m_window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &actualType, &format, &items,
-                           &remaining, &data) != Success) {
-        return std::nullopt;
-    }
-    type = actualType;
-    QByteArray bytes;
-    if (data) {
-        bytes = QByteArray(reinterpret_cast<const char *>(data), qsizetype(items) * itemSize(format));
-        XFree(data);
-    }
-    if (actualType == None)
-        return std::nullopt;
-    return bytes;
-}
-
 std::optional<X11Clipboard::Target> X11Clipboard::convert(unsigned long target)
 {
-    return convertAll({target}).constFirst();
-}
-
-QList<std::optional<X11Clipboard::Target>> X11Clipboard::convertAll(const QList<unsigned long> &targets)
-{
-    Display *d = m_x.display();
-    // Every target is asked for at once, each into a property of its own, and the answers are taken as they come:
-    // reading an owner's formats costs one round trip to it, not one per format.
-    QList<unsigned long> properties;
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        const Atom property = m_x.atom(i == 0 ? "QUILLON_SELECTION"
-                                              : QByteArray("QUILLON_SELECTION_" + QByteArray::number(i)).constData());
-        properties.append(property);
-        XDeleteProperty(d, m_window, property);
-        XConvertSelection(d, m_selection, targets[i], property, m_window, CurrentTime);
-    }
-    QList<std::optional<Target>> results(targets.size());
-    QList<bool> answered(targets.size(), false);
-    qsizetype open = targets.size();
-    // The pending target an answer is for, or -1.
-    const auto answerIndex = [&](const XEvent &e) -> qsizetype {
-        if (e.type != SelectionNotify || e.xselection.requestor != m_window || e.xselection.selection != m_selection)
-            return -1;
-        for (qsizetype i = 0; i < targets.size(); ++i)
-            if (!answered[i] && targets[i] == e.xselection.target)
-                return i;
-        return -1;
-    };
-    // Answers that arrive while a large one comes in pieces wait here.
-    QList<XEvent> early;
-    XEvent event;
-    while (open > 0) {
-        if (!early.isEmpty()) {
-            event = early.takeFirst();
-        } else if (!waitFor([&](const XEvent &e) { return answerIndex(e) >= 0; }, event)) {
-            break;
-        }
-        const qsizetype i = answerIndex(event);
-        if (i < 0)
-            continue;
-        answered[i] = true;
-        --open;
-        if (event.xselection.property == None)
-            continue;
-        Target result{targets[i], 0, 8, {}};
-        const auto bytes = readProperty(properties[i], result.type, result.format);
-        if (!bytes)
-            continue;
-        if (result.type != m_x.atom("INCR")) {
-            result.bytes = *bytes;
-            results[i] = result;
-            continue;
-        }
-        // Incremental transfer: each piece arrives as a new value of the property, which deleting asks for the
-        // next; an empty piece ends it.
-        QByteArray whole;
-        bool complete = false;
-        for (;;) {
-            const bool more = waitFor(
-                [&](const XEvent &e) {
-                    if (answerIndex(e) >= 0) {
-                        early.append(e);
-                        return false;
-                    }
-                    return e.type == PropertyNotify && e.xproperty.window == m_window &&
-                           e.xproperty.atom == properties[i] && e.xproperty.state == PropertyNewValue;
-                },
-                event);
-            if (!more)
-                break;
-            const auto piece = readProperty(properties[i], result.type, result.format);
-            if (!piece)
-                break;
-            if (piece->isEmpty()) {
-                complete = true;
-                break;
-            }
-            whole += *piece;
-        }
-        if (complete) {
-            result.bytes = whole;
-            results[i] = result;
-        }
-    }
-    return results;
+    return convertSelectionTargets(
+               {m_x.display(), m_window, m_selection}, {target}, {m_x.atom("QUILLON_SELECTION")},
+               [this](const std::function<bool(const XEvent &)> &accept, XEvent &out) { return waitFor(accept, out); })
+        .constFirst();
 }
 
 QList<unsigned long> X11Clipboard::ownerTargets()
 {
-    QList<unsigned long> targets;
     if (!m_x.display() || XGetSelectionOwner(m_x.display(), m_selection) == None)
-        return targets;
-    const auto list = convert(m_x.atom("TARGETS"));
-    if (!list || list->format != 32)
-        return targets;
-    const auto *atoms = reinterpret_cast<const long *>(list->bytes.constData());
-    for (qsizetype i = 0; i < list->bytes.size() / qsizetype(sizeof(long)); ++i)
-        if (atoms[i] && !targets.contains((unsigned long)atoms[i]))
-            targets.append((unsigned long)atoms[i]);
-    return targets;
+        return {};
+    return selectionTargetAtoms(convert(m_x.atom("TARGETS")));
 }
 
 QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
@@ -359,7 +228,7 @@ QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
     for (const X11SelectionReader::Target &t : read.targets) {
         const QString type = atomName(t.name);
         item.types.append({type, t.bytes});
-        m_lastRead.insert(type, Target{t.name, t.type, t.format, t.bytes});
+        m_lastRead.insert(type, t);
     }
     if (!read.targets.isEmpty())
         result.items.append(item);
@@ -614,13 +483,13 @@ bool X11Clipboard::writeTarget(unsigned long requestor, unsigned long property, 
     if (size <= std::min(maxRequest, kMaxPiece)) {
         XChangeProperty(d, requestor, property, target.type, target.format, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(target.bytes.constData()),
-                        int(size / itemSize(target.format)));
+                        int(size / selectionItemSize(target.format)));
         return true;
     }
     // Too large for one request: announce an incremental transfer and hand over a piece each time the requestor
     // deletes the property.
     XSelectInput(d, requestor, PropertyChangeMask | StructureNotifyMask);
-    const long total = long(size / itemSize(target.format) * (target.format / 8));
+    const long total = long(size / selectionItemSize(target.format) * (target.format / 8));
     XChangeProperty(d, requestor, property, m_x.atom("INCR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&total), 1);
     m_outgoing.push_back({requestor, property, target, 0});
@@ -634,7 +503,7 @@ void X11Clipboard::continueOutgoing(unsigned long window, unsigned long property
                                  [&](const Outgoing &o) { return o.requestor == window && o.property == property; });
     if (it == m_outgoing.end())
         return;
-    const qsizetype unit = itemSize(it->target.format);
+    const qsizetype unit = selectionItemSize(it->target.format);
     const qsizetype piece = std::min(kMaxPiece / unit * unit, it->target.bytes.size() - it->offset);
     XChangeProperty(d, window, property, it->target.type, it->target.format, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(it->target.bytes.constData() + it->offset),

@@ -2,6 +2,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11SelectionTransfer.h"
 
 #include <QClipboard>
 #include <QHash>
@@ -40,14 +41,8 @@ public:
     static bool isMetaTarget(const QString &type);
 
 private:
-    // One target as offered: the bytes as Xlib hands them over (a C long per item of format 32), with the type and
-    // format of the reply.
-    struct Target {
-        unsigned long name = 0;
-        unsigned long type = 0;
-        int format = 8;
-        QByteArray bytes;
-    };
+    // One target as offered, with the type and format of the reply.
+    using Target = SelectionTarget;
     // A large reply handed over in pieces (the INCR protocol): the next piece goes when the requestor has deleted
     // the property.
     struct Outgoing {
@@ -66,10 +61,8 @@ private:
     // The content when our own process's Qt clipboard owns the selection, else null.
     const QMimeData *qtOwnedContent() const;
     QList<unsigned long> ownerTargets();
+    // The target's answer; nullopt when the owner refused it or did not give it in time.
     std::optional<Target> convert(unsigned long target);
-    // The targets' answers in their order; nullopt for one the owner refused or did not give in time.
-    QList<std::optional<Target>> convertAll(const QList<unsigned long> &targets);
-    std::optional<QByteArray> readProperty(unsigned long property, unsigned long &type, int &format);
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);
     // The X client that made the window: the server hands each client a range of ids, named by the bits outside
@@ -83,8 +76,6 @@ private:
     // The target that holds UTF-8 text, in order of preference, among those given.
     static std::optional<QString> textTargetAmong(const QStringList &names);
     QString atomName(unsigned long atom) const;
-    // Bytes per item as Xlib keeps them: 32-bit items are C longs.
-    static qsizetype itemSize(int format);
 
     QClipboard::Mode m_mode;
     X11Connection m_x;

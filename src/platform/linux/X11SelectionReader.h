@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "platform/linux/X11SelectionTransfer.h"
 #include "support/CancelToken.h"
 
 #include <QByteArray>
@@ -12,14 +13,8 @@
 // takes the selection (XFixes notices), when the token is cancelled, and after a long silence of the owner.
 class X11SelectionReader {
 public:
-    // One target as the owner handed it over: the bytes as Xlib gives them (a C long per item of format 32), with
-    // the type and format of the reply. Atoms are the server's, the same on every connection.
-    struct Target {
-        unsigned long name = 0;
-        unsigned long type = 0;
-        int format = 8;
-        QByteArray bytes;
-    };
+    // One target as the owner handed it over; atoms are the server's, the same on every connection.
+    using Target = SelectionTarget;
     struct Result {
         ClipboardRead::Status status = ClipboardRead::Status::complete;
         // The targets handed over, in the owner's order; only when the read is complete.
