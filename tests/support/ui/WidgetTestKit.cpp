@@ -111,16 +111,50 @@ qreal contrast(const QColor &a, const QColor &b)
     return std::max(la, lb) / std::min(la, lb);
 }
 
-QStringList lowContrastTexts(QWidget *root, qreal minimum)
+namespace {
+
+// The window as drawn once its layout has settled.
+QImage laidOutGrab(QWidget *root)
 {
     root->ensurePolished();
     if (QLayout *layout = root->layout())
         layout->activate();
-    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    return root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Whether a grab of root shows widget: a sheet open on the window is a window of its own, drawn apart.
+bool drawnWithRoot(QWidget *widget, QWidget *root)
+{
+    return widget->isVisibleTo(root) && widget->isEnabled() && widget->window() == root->window();
+}
+
+QRgb commonestColour(const QHash<QRgb, int> &counts)
+{
+    QRgb commonest = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            commonest = it.key();
+        }
+    }
+    return commonest;
+}
+
+QString widgetLabel(const QWidget *widget)
+{
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : widget->objectName();
+}
+
+} // namespace
+
+QStringList lowContrastTexts(QWidget *root, qreal minimum)
+{
+    const QImage image = laidOutGrab(root);
     QStringList low;
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        // A sheet open on the window is a window of its own, drawn apart.
-        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->window() != root->window())
+        if (!drawnWithRoot(widget, root))
             continue;
         auto *label = qobject_cast<QLabel *>(widget);
         auto *button = qobject_cast<QAbstractButton *>(widget);
@@ -134,15 +168,7 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum)
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x)
                 ++counts[image.pixel(x, y)];
-        QRgb commonest = 0;
-        int most = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                commonest = it.key();
-            }
-        }
-        const QColor ground = QColor::fromRgb(commonest);
+        const QColor ground = QColor::fromRgb(commonestColour(counts));
         qreal ratio = 1;
         if (label) {
             ratio = contrast(blend(ground, label->palette().color(label->foregroundRole()), 1.0), ground);
@@ -151,11 +177,7 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum)
                 ratio = std::max(ratio, contrast(QColor::fromRgb(it.key()), ground));
         }
         if (ratio < minimum) {
-            low.append(QStringLiteral("%1 «%2» %3")
-                           .arg(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                               : widget->objectName(),
-                                text.left(24))
-                           .arg(ratio, 0, 'f', 2));
+            low.append(QStringLiteral("%1 «%2» %3").arg(widgetLabel(widget), text.left(24)).arg(ratio, 0, 'f', 2));
         }
     }
     return low;
@@ -215,14 +237,7 @@ qreal drawnContrast(const QImage &image, const QRect &rect)
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
             ++counts[image.pixel(x, y)];
-    QRgb ground = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            ground = it.key();
-        }
-    }
+    const QRgb ground = commonestColour(counts);
     qreal best = 1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = std::max(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(ground)));
@@ -231,14 +246,10 @@ qreal drawnContrast(const QImage &image, const QRect &rect)
 
 QStringList lowContrastSymbols(QWidget *root, qreal minimum)
 {
-    root->ensurePolished();
-    if (QLayout *layout = root->layout())
-        layout->activate();
-    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = laidOutGrab(root);
     QStringList low;
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        // A sheet open on the window is a window of its own, drawn apart.
-        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->window() != root->window())
+        if (!drawnWithRoot(widget, root))
             continue;
         QPixmap symbol;
         if (auto *button = qobject_cast<QAbstractButton *>(widget); button && !button->icon().isNull())
@@ -257,15 +268,7 @@ QStringList lowContrastSymbols(QWidget *root, qreal minimum)
             for (int x = rect.left(); x <= rect.right(); ++x)
                 if (!inner.contains(x, y))
                     ++counts[image.pixel(x, y)];
-        QRgb commonest = 0;
-        int most = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                commonest = it.key();
-            }
-        }
-        const QColor ground = QColor::fromRgb(commonest);
+        const QColor ground = QColor::fromRgb(commonestColour(counts));
         // The symbol's ink: the colour of its most opaque pixel, whole. Its opacity is the drawing's (thin strokes of a
         // small symbol never cover a whole pixel, a dimmed ink is meant faint); the colour is what follows the palette.
         const QImage drawing = symbol.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -282,11 +285,7 @@ QStringList lowContrastSymbols(QWidget *root, qreal minimum)
             const QString symbolName = widget->property("symbol").toString().isEmpty()
                                            ? widget->accessibleName()
                                            : widget->property("symbol").toString();
-            low.append(QStringLiteral("%1 [%2] %3")
-                           .arg(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                               : widget->objectName(),
-                                symbolName)
-                           .arg(ratio, 0, 'f', 2));
+            low.append(QStringLiteral("%1 [%2] %3").arg(widgetLabel(widget), symbolName).arg(ratio, 0, 'f', 2));
         }
     }
     return low;
