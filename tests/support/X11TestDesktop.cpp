@@ -19,9 +19,13 @@
 #include <sys/prctl.h>
 
 // After Qt: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-X11WindowManager::~X11WindowManager() { stop(); }
+X11WindowManager::~X11WindowManager()
+{
+    stop();
+}
 
 namespace {
 // The children share the test's output; one that outlived a test process that crashed would hold that output open,
@@ -46,9 +50,15 @@ bool X11WindowManager::startShared()
     return wm->start();
 }
 
-void X11WindowManager::stopShared() { sharedWindowManager().reset(); }
+void X11WindowManager::stopShared()
+{
+    sharedWindowManager().reset();
+}
 
-X11WindowManager *X11WindowManager::shared() { return sharedWindowManager().get(); }
+X11WindowManager *X11WindowManager::shared()
+{
+    return sharedWindowManager().get();
+}
 
 bool X11WindowManager::start()
 {
@@ -122,7 +132,10 @@ ChildProcess::~ChildProcess()
     }
 }
 
-void ChildProcess::start(const QString &program, const QStringList &args) { m_process.start(program, args); }
+void ChildProcess::start(const QString &program, const QStringList &args)
+{
+    m_process.start(program, args);
+}
 
 std::optional<QString> ChildProcess::waitLine(const QString &prefix, int timeoutMs)
 {
@@ -180,6 +193,31 @@ bool startTrayer(QProcess &tray, int height)
                                           "--height", QString::number(height), "--SetDockType", "true"});
     const X11Connection x;
     return pumpUntil([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; });
+}
+
+BottomPanel::BottomPanel(const X11Connection &x, int height)
+    : m_x(x)
+{
+    Display *d = x.display();
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const int bottom = DisplayHeight(d, DefaultScreen(d)) - 1;
+    m_window = XCreateSimpleWindow(d, x.rootWindow(), width - 1, bottom, 1, 1, 0, 0, 0);
+    const Atom dock = XID(x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
+    XChangeProperty(d, m_window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&dock), 1);
+    const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+    XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(strut), 12);
+    XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(strut), 4);
+    XMapWindow(d, m_window);
+    XFlush(d);
+}
+
+BottomPanel::~BottomPanel()
+{
+    XDestroyWindow(m_x.display(), m_window);
+    XFlush(m_x.display());
 }
 
 namespace x11test {

@@ -85,6 +85,22 @@ struct UserSessionFolders {
 // once it owns the tray's selection.
 bool startTrayer(QProcess &tray, int height = 24);
 
+// A panel along the bottom edge of the whole screen that reserves its height (in the server's pixels), as a desktop's
+// task bar does: the window manager takes it out of the work area that applications may fill. What counts is the
+// reserved strip; the window itself is a single pixel in the corner (openbox moves dock windows into its own dock), so
+// it covers nothing a test photographs.
+class BottomPanel {
+public:
+    BottomPanel(const X11Connection &x, int height);
+    ~BottomPanel();
+    BottomPanel(const BottomPanel &) = delete;
+    BottomPanel &operator=(const BottomPanel &) = delete;
+
+private:
+    const X11Connection &m_x;
+    XID m_window = 0;
+};
+
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);
 

@@ -48,39 +48,6 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// A panel along the bottom edge that reserves its height, as a desktop's task bar does: the window manager takes it
-// out of the work area that applications may fill. Heights in the server's pixels.
-class BottomPanel {
-public:
-    BottomPanel(const X11Connection &x, int height)
-        : m_x(x)
-    {
-        Display *d = x.display();
-        const int width = DisplayWidth(d, DefaultScreen(d));
-        const int bottom = DisplayHeight(d, DefaultScreen(d)) - 1;
-        m_window = XCreateSimpleWindow(d, x.rootWindow(), width - 1, bottom, 1, 1, 0, 0, 0);
-        const Atom dock = XID(x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
-        XChangeProperty(d, m_window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(&dock), 1);
-        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
-        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(strut), 12);
-        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(strut), 4);
-        XMapWindow(d, m_window);
-        XFlush(d);
-    }
-    ~BottomPanel()
-    {
-        XDestroyWindow(m_x.display(), m_window);
-        XFlush(m_x.display());
-    }
-
-private:
-    const X11Connection &m_x;
-    XID m_window = 0;
-};
-
 // What a text on screen looks like: its font's size in pixels and whether it has the room its font needs.
 struct ShownText {
     int pixels = 0;

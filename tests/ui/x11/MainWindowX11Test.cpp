@@ -24,39 +24,6 @@ protected:
     static void TearDownTestSuite() { X11WindowManager::stopShared(); }
 };
 
-// A panel along the bottom edge that reserves its height, as a desktop's task bar does: the window manager takes it
-// out of the work area that applications may fill.
-class BottomPanel {
-public:
-    BottomPanel(const X11Connection &x, QRect screen, int height)
-        : m_x(x)
-    {
-        Display *d = x.display();
-        // What counts is the reserved strip; the window itself is a single pixel in the corner (openbox moves dock
-        // windows into its own dock), so it covers nothing the test photographs.
-        m_window = XCreateSimpleWindow(d, x.rootWindow(), screen.right(), screen.bottom(), 1, 1, 0, 0, 0);
-        const Atom dock = XID(x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
-        XChangeProperty(d, m_window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(&dock), 1);
-        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, screen.left(), screen.right()};
-        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(strut), 12);
-        XChangeProperty(d, m_window, x.atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(strut), 4);
-        XMapWindow(d, m_window);
-        XFlush(d);
-    }
-    ~BottomPanel()
-    {
-        XDestroyWindow(m_x.display(), m_window);
-        XFlush(m_x.display());
-    }
-
-private:
-    const X11Connection &m_x;
-    XID m_window = 0;
-};
-
 bool framed(const QWidget &window)
 {
     return window.isVisible() && window.windowHandle() && !window.windowHandle()->frameMargins().isNull();
@@ -75,7 +42,7 @@ TEST_F(MainWindowX11Test, FirstOpenFitsTheWorkAreaAndTheUsersSizeStays)
     const QRect full = screen->geometry();
     // The panel leaves a work area as high as a 1280 × 800 screen's with a 30-pixel panel.
     const int panel = full.height() - 800 + 30;
-    BottomPanel bottom(x, full, panel);
+    BottomPanel bottom(x, panel);
     ASSERT_TRUE(pumpUntil([&] { return screen->availableGeometry().height() == full.height() - panel; }, 10000))
         << "work area " << screen->availableGeometry().height();
     const QRect available = screen->availableGeometry();
