@@ -98,9 +98,8 @@ DictationAppHarness::~DictationAppHarness()
     X11WindowManager::stopShared();
 }
 
-std::optional<DictationAppHarness::KeyRefs> DictationAppHarness::pointAtServices(Settings &settings,
-                                                                                 const QUrl &recognition,
-                                                                                 const QString &chat)
+std::optional<DictationAppHarness::KeyRefs>
+DictationAppHarness::pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat)
 {
     settings.setValue(ModelCatalog::kUseCustomKey, true);
     settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
@@ -183,6 +182,25 @@ void DictationAppHarness::setPolish(bool on)
 {
     m_app->settings().setValue(PostProcess::kPolishEnabledKey, on);
     m_app->settings().setValue(PostProcess::kTranslateEnabledKey, on);
+}
+
+QWidget *DictationAppHarness::shownMainWindow()
+{
+    QWidget *window = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("quillon.main") && w->isVisible())
+            window = w;
+    return window;
+}
+
+std::optional<QString> DictationAppHarness::turnBackToTarget(QWidget *window)
+{
+    if (!x11test::activateProcess(m_x, m_target.pid()))
+        return QStringLiteral("the target's window did not come to the front");
+    if (!pumpUntil([&] { return !window->isActiveWindow(); }))
+        return QStringLiteral("the main window stayed active");
+    keptOpen = window;
+    return std::nullopt;
 }
 
 bool DictationAppHarness::noWindowVisible(const QWidget *keptOpen)
@@ -284,4 +302,12 @@ std::optional<QString> DictationAppHarness::dictate(const QString &expected, Sta
     if (stamps)
         *stamps = taken;
     return std::nullopt;
+}
+
+HUDMessages::HUDMessages(AppController &controller)
+{
+    QObject::connect(&controller, &AppController::hudChanged, &context, [this, &controller] {
+        if (!controller.hud().message.isEmpty() && (list.isEmpty() || list.last() != controller.hud().message))
+            list.append(controller.hud().message);
+    });
 }

@@ -12,9 +12,12 @@
 #include "platform/linux/X11Connection.h"
 #include "support/Clock.h"
 
+class AppController;
 class Settings;
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -127,6 +130,11 @@ public:
     static bool noWindowVisible(const QWidget *keptOpen = nullptr);
     // A window of ours the test opened and keeps open through its dictations (the main window, say).
     const QWidget *keptOpen = nullptr;
+    // The main window when it is open; null while it is not.
+    static QWidget *shownMainWindow();
+    // The user goes back to the window to dictate into while ours stays open behind it, kept open through the
+    // dictations that follow. The reason when the target does not come to the front or ours stays active.
+    std::optional<QString> turnBackToTarget(QWidget *window);
 
     StampedDashScopeServer asr;
     SystemClock clock;
@@ -147,4 +155,11 @@ private:
     ChildProcess m_target;
     FakeSystemTrayHost m_trayHost{true};
     std::unique_ptr<Quillon3App> m_app;
+};
+
+// The messages the HUD shows, in order.
+struct HUDMessages {
+    explicit HUDMessages(AppController &controller);
+    QObject context;
+    QStringList list;
 };

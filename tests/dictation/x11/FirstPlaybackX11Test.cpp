@@ -46,9 +46,7 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
     QWidget *window = nullptr;
     QToolButton *play = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("quillon.main") && w->isVisible())
-                window = w;
+        window = DictationAppHarness::shownMainWindow();
         play = nullptr;
         if (window)
             for (QToolButton *button : window->findChildren<QToolButton *>(QStringLiteral("play")))
@@ -57,9 +55,8 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
         return play && window->isActiveWindow();
     })) << "the history page shows the record's play button";
     // The user clicks play and goes straight back to the window to dictate into.
-    ASSERT_TRUE(x11test::activateProcess(x, h.targetPid()));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow(); }));
-    h.keptOpen = window;
+    if (const std::optional<QString> failure = h.turnBackToTarget(window))
+        FAIL() << failure->toStdString();
     const QPointer<QToolButton> button(play);
     // The same dictation without a play, for the printed reference: what the dictation itself holds the thread for.
     double reference = 0;

@@ -54,19 +54,6 @@ report("ready %d" % os.getpid())
 Gtk.main()
 )PY";
 
-// The messages the HUD shows, in order.
-struct HUDMessages {
-    explicit HUDMessages(AppController &controller)
-    {
-        QObject::connect(&controller, &AppController::hudChanged, &context, [this, &controller] {
-            if (!controller.hud().message.isEmpty() && (list.isEmpty() || list.last() != controller.hud().message))
-                list.append(controller.hud().message);
-        });
-    }
-    QObject context;
-    QStringList list;
-};
-
 enum class Toolkit { gtk3, qt };
 
 // How the user starts and stops the dictation: the chord on the keyboard, or the chord's action without its key (as

@@ -67,16 +67,13 @@ TEST(MainWindowDuringDictationX11Test, TheHomePageTakesTheDictationInAfterThePas
     QWidget *recent = nullptr;
     // Open and in front, as the window manager has it, before the user turns away from it.
     ASSERT_TRUE(pumpUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("quillon.main") && w->isVisible())
-                window = w;
+        window = DictationAppHarness::shownMainWindow();
         recent = window ? window->findChild<QWidget *>(QStringLiteral("quillon.home.recent")) : nullptr;
         return recent && recent->isVisible() && window->isActiveWindow();
     }));
     // The user goes back to the window to dictate into; ours stays open behind it.
-    ASSERT_TRUE(x11test::activateProcess(x, h.targetPid()));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow(); }));
-    h.keptOpen = window;
+    if (const std::optional<QString> failure = h.turnBackToTarget(window))
+        FAIL() << failure->toStdString();
 
     FirstRebuild rebuild(x, XGetSelectionOwner(x.display(), Atom(x.atom("CLIPBOARD"))));
     recent->installEventFilter(&rebuild);

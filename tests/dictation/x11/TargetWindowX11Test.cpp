@@ -26,19 +26,6 @@ QString fieldLine(const QString &text)
     return QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64());
 }
 
-// The messages the HUD shows, in order.
-struct HUDMessages {
-    explicit HUDMessages(AppController &controller)
-    {
-        QObject::connect(&controller, &AppController::hudChanged, &context, [this, &controller] {
-            if (!controller.hud().message.isEmpty() && (list.isEmpty() || list.last() != controller.hud().message))
-                list.append(controller.hud().message);
-        });
-    }
-    QObject context;
-    QStringList list;
-};
-
 // The top-level window of ours with that name, when it is shown.
 QWidget *shownWindow(const char *objectName)
 {
@@ -99,7 +86,8 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
-    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo), QStringLiteral("leftControl+leftOption+key6"));
+    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo),
+                                QStringLiteral("leftControl+leftOption+key6"));
     // The chord's grabs live on the focused window.
     Window focus = 0;
     int revertTo = 0;
