@@ -60,7 +60,8 @@ QStringList windowTitlesOf(Display *x, Window window, qint32 pid)
     unsigned char *data = nullptr;
     if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
                            &items, &after, &data) == Success &&
-        data && format == 32 && items == 1 && *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid)) {
+        data && format == 32 && items == 1 &&
+        *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid)) {
         XTextProperty name;
         if (XGetTextProperty(x, window, &name, XInternAtom(x, "_NET_WM_NAME", False)) && name.value) {
             titles.append(QString::fromUtf8(reinterpret_cast<const char *>(name.value), int(name.nitems)));
@@ -96,6 +97,22 @@ void stop(QProcess &process)
     process.terminate();
     if (!process.waitForFinished(5000))
         process.kill();
+}
+
+// Stops a Quillon3 process, when it still runs, as the test ends.
+struct StopAtEnd {
+    void operator()(QProcess *process) const
+    {
+        if (process->state() != QProcess::NotRunning)
+            stop(*process);
+        delete process;
+    }
+};
+using RunningQuillon = std::unique_ptr<QProcess, StopAtEnd>;
+
+RunningQuillon startUntilTheEnd(const UserSessionFolders &session, const QStringList &arguments)
+{
+    return RunningQuillon(session.startQuillon(arguments).release());
 }
 
 class ShellX11Test : public ::testing::Test {
@@ -146,13 +163,15 @@ TEST_F(ShellX11Test, LoginItemLaunchDocksATrayIconAndOpensNoWindow)
     // Nor does the program name such libraries as its own: each is loaded by its first user (libpulse once the tray
     // icon has docked, before the connection to the sound server that the start makes on a thread of its own).
     QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QCoreApplication::applicationDirPath() + "/Quillon3"});
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QCoreApplication::applicationDirPath() + "/Quillon3"});
     ASSERT_TRUE(readelf.waitForFinished(10000));
     const QByteArray dynamic = readelf.readAllStandardOutput();
     ASSERT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
     for (const char *library : {"libpulse.so", "libsecret-1.so", "libQt6Multimedia.so", "libcrypto.so",
                                 "libQt6Bluetooth.so", "libsoxr.so", "libopus.so", "libQt6Svg.so"})
-        EXPECT_FALSE(dynamic.contains(QByteArray(QByteArray("[") + library))) << library << " is linked into the program";
+        EXPECT_FALSE(dynamic.contains(QByteArray(QByteArray("[") + library)))
+            << library << " is linked into the program";
     // The Bluetooth microphone's central reaches BlueZ once the event loop runs, through the module that brings Qt
     // Bluetooth.
     EXPECT_TRUE(pumpUntil([&] {
@@ -227,8 +246,8 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
     QProcess compositor;
     compositor.setProcessEnvironment(session.env);
     compositor.setProcessChannelMode(QProcess::MergedChannels);
-    compositor.start(weston, {"--backend=headless-backend.so", "--socket=wayland-quillon-test", "--xwayland",
-                              "--idle-time=0"});
+    compositor.start(weston,
+                     {"--backend=headless-backend.so", "--socket=wayland-quillon-test", "--xwayland", "--idle-time=0"});
     const auto stopCompositor = qScopeGuard([&] { stop(compositor); });
     QByteArray compositorLog;
     const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)\n"));
@@ -248,8 +267,7 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
     session.env.insert(QStringLiteral("DISPLAY"), xwaylandDisplay);
     session.env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quillon-test"));
     session.env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    auto app = session.startQuillon({});
-    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const RunningQuillon app = startUntilTheEnd(session, {});
     QByteArray output;
     EXPECT_TRUE(waitForOutput(*app, output, "[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用"))
         << output.toStdString();
@@ -263,8 +281,8 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
         XCloseDisplay(x);
     });
     const Window root = DefaultRootWindow(x);
-    EXPECT_TRUE(pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon3"); },
-                          20000))
+    EXPECT_TRUE(
+        pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon3"); }, 20000))
         << "no window of the application on XWayland " << xwaylandDisplay.toStdString() << "\n"
         << QByteArray(output + app->readAll()).toStdString();
 }
@@ -319,16 +337,11 @@ TEST_F(ShellX11Test, AFolderAtTheSocketsPlaceNeverLetsASecondInstanceRun)
     UserSessionFolders session;
     const QString folder = session.home.filePath("runtime/quillon");
     ASSERT_TRUE(QDir().mkpath(folder + "/instance.sock/kept"));
-    auto app = session.startQuillon({"--login-item"});
-    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const RunningQuillon app = startUntilTheEnd(session, {"--login-item"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
-    auto second = session.startQuillon({});
-    const auto stopSecond = qScopeGuard([&] {
-        if (second->state() != QProcess::NotRunning)
-            stop(*second);
-    });
+    const RunningQuillon second = startUntilTheEnd(session, {});
     ASSERT_TRUE(second->waitForFinished(15000)) << "a second instance runs beside the first:\n"
                                                 << second->readAll().toStdString() << "\nthe first:\n"
                                                 << QByteArray(output + app->readAll()).toStdString();
@@ -361,16 +374,11 @@ TEST_F(ShellX11Test, AFullRuntimeFolderStillKeepsOneInstanceAndTheSecondStartSay
     }
     ASSERT_FALSE(QDir(runtime).mkdir("quillon")) << "the folder has room left";
 
-    auto app = session.startQuillon({"--login-item"});
-    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const RunningQuillon app = startUntilTheEnd(session, {"--login-item"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
 
-    auto second = session.startQuillon({});
-    const auto stopSecond = qScopeGuard([&] {
-        if (second->state() != QProcess::NotRunning)
-            stop(*second);
-    });
+    const RunningQuillon second = startUntilTheEnd(session, {});
     // The second start cannot reach the first, which has no socket: it says so in a message and runs no further.
     X11Connection x;
     ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(second->processId())).contains("Quillon"); }, 20000))
@@ -404,8 +412,7 @@ TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
     Settings(session.settingsPath())
         .setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), QStringLiteral("leftCommand+key40"));
 
-    auto app = session.startQuillon({"--login-item"});
-    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const RunningQuillon app = startUntilTheEnd(session, {"--login-item"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
     // The dictation chord (Super+K): the HUD answers, whatever it says here. Typed again until it has, as a user
@@ -424,8 +431,7 @@ TEST_F(ShellX11Test, ProgramsTheApplicationStartsChooseTheirOwnQtPlatform)
         started = pumpUntil([&] { return QFileInfo::exists(seen); }, 2000);
     }
     keyboard.releaseAll();
-    ASSERT_TRUE(started)
-        << "gsettings was not started: " << QByteArray(output + app->readAll()).toStdString();
+    ASSERT_TRUE(started) << "gsettings was not started: " << QByteArray(output + app->readAll()).toStdString();
     const QString environment = QString::fromUtf8(readFileBytes(seen));
     EXPECT_TRUE(environment.contains(QStringLiteral("\nDISPLAY=")) ||
                 environment.startsWith(QStringLiteral("DISPLAY=")));
@@ -467,8 +473,7 @@ TEST_F(ShellX11Test, OnlyTheOfferTurnsOnAssistiveTechnologiesAndTheSessionSeesIt
         EXPECT_FALSE(permissions.assistiveTechnologiesOn()) << "read from the accessibility bus";
 
         permissions.requestAccessibility();
-        EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false)
-            << "asking for Accessibility is not it";
+        EXPECT_EQ(LinuxPermissionProbes::assistiveTechnologiesEnabled(), false) << "asking for Accessibility is not it";
         EXPECT_TRUE(panes.isEmpty());
         EXPECT_FALSE(permissions.polling());
 
