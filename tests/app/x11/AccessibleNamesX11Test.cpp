@@ -12,6 +12,7 @@
 #include "ui/onboarding/OnboardingModel.h"
 #include "ui/onboarding/OnboardingSheet.h"
 
+#include "AgentLogLines.h"
 #include "FakeAudioInput.h"
 #include "FakeSecretStore.h"
 #include "FakeSystemTrayHost.h"
@@ -193,17 +194,6 @@ private:
     }
 };
 
-QByteArray runLogLine(const QString &type, const QJsonObject &payload, qint64 seq)
-{
-    AgentEntry entry;
-    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.seq = seq;
-    entry.ts = QDateTime::fromSecsSinceEpoch(1'770'000'000 + seq, Qt::UTC);
-    entry.type = type;
-    entry.payload = payload;
-    return QJsonDocument(entry.jsonObject()).toJson(QJsonDocument::Compact) + '\n';
-}
-
 // A second of 16 kHz mono silence as a WAV file.
 QByteArray secondOfSilence()
 {
@@ -334,8 +324,8 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
     QDir().mkpath(sessions);
     QFile log(QDir(sessions).filePath(QStringLiteral("9F1C2D3E.jsonl")));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write(runLogLine(QStringLiteral("session"), {{"goal", QStringLiteral("整理桌面上的截图")}}, 0));
-    log.write(runLogLine(QStringLiteral("done"), {{"summary", QStringLiteral("已整理")}}, 1));
+    log.write(agentLogLine(QStringLiteral("session"), {{"goal", QStringLiteral("整理桌面上的截图")}}, 0));
+    log.write(agentLogLine(QStringLiteral("done"), {{"summary", QStringLiteral("已整理")}}, 1));
     log.close();
     LaunchOptions options;
     options.loginItem = true;

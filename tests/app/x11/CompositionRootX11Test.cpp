@@ -25,6 +25,7 @@
 #include "ui/settings/agent/AgentTabServices.h"
 
 #include "../../agent_tools/ToolTestSupport.h"
+#include "AgentLogLines.h"
 #include "FakeAudioInput.h"
 #include "FakeBrowserExtension.h"
 #include "FakeChatServer.h"
@@ -147,17 +148,6 @@ const QString kVisionAnswer = QStringLiteral("窗口里有一个输入框和一�
 QString base64(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64());
-}
-
-QByteArray logLine(const QString &type, const QJsonObject &payload, qint64 seq)
-{
-    AgentEntry entry;
-    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.seq = seq;
-    entry.ts = QDateTime::fromSecsSinceEpoch(1'770'000'000 + seq, Qt::UTC);
-    entry.type = type;
-    entry.payload = payload;
-    return QJsonDocument(entry.jsonObject()).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QJsonObject toolCall(const QString &name, const QJsonObject &arguments)
@@ -337,9 +327,9 @@ protected:
         const QString logPath = logs.filePath(QStringLiteral("9F1C2D3E.jsonl"));
         QFile log(logPath);
         EXPECT_TRUE(log.open(QIODevice::WriteOnly));
-        log.write(logLine(QStringLiteral("session"), {{"goal", goal}}, 0));
+        log.write(agentLogLine(QStringLiteral("session"), {{"goal", goal}}, 0));
         for (qsizetype i = 0; i < calls.size(); ++i)
-            log.write(logLine(QStringLiteral("tool_call"), calls[i], i + 1));
+            log.write(agentLogLine(QStringLiteral("tool_call"), calls[i], i + 1));
         log.close();
         AgentHistoryRow row;
         row.id = QStringLiteral("9F1C2D3E");
