@@ -81,6 +81,15 @@ struct SessionFixture : CoordinatorFixture {
     }
 
     void speak() { controller->applyInputLevel(0.5f); }
+    // A hosted dictation with speech at second 3, noting in states every state it goes through from the chord on.
+    void speakAtSecondThree(QList<State> &states)
+    {
+        hosted();
+        QObject::connect(controller.get(), &AppController::stateChanged, [&states](State s) { states.append(s); });
+        chord(DictationMode::dictation);
+        advanceSeconds(3);
+        speak();
+    }
 };
 
 class AppControllerSessionTest : public ::testing::Test {};
@@ -625,12 +634,8 @@ TEST_F(AppControllerSessionTest, SilenceStopsAfterTenSecondsWithoutDelivering)
 TEST_F(AppControllerSessionTest, SpeechKeepsTheSessionUntilTwelveQuietSeconds)
 {
     SessionFixture f;
-    f.hosted();
     QList<State> states;
-    QObject::connect(f.controller.get(), &AppController::stateChanged, [&](State s) { states.append(s); });
-    f.chord(DictationMode::dictation);
-    f.advanceSeconds(3);
-    f.speak();
+    f.speakAtSecondThree(states);
     f.advanceSeconds(11);
     EXPECT_EQ(f.controller->state(), State::connecting) << "14 s: the speech at 3 s still counts";
     f.advanceSeconds(1);
@@ -656,12 +661,8 @@ TEST_F(AppControllerSessionTest, AWallClockSetDuringASessionLeavesItsWatchdogsAn
 
         // Speech at second 3: a normal stop at 15 s, then finishing gives up 12 s later.
         SessionFixture f;
-        f.hosted();
         QList<State> states;
-        QObject::connect(f.controller.get(), &AppController::stateChanged, [&](State s) { states.append(s); });
-        f.chord(DictationMode::dictation);
-        f.advanceSeconds(3);
-        f.speak();
+        f.speakAtSecondThree(states);
         f.advanceSeconds(1);
         f.clock.setNow(f.clock.now().addSecs(shift));
         f.advanceSeconds(10);
