@@ -82,6 +82,19 @@ QList<Offer> offers(bool big)
 
 enum class Mode { normal, together, dies, big };
 
+// The answer to a request, saying the property holds it (a refusal sets property to None).
+XEvent notifyFor(const XSelectionRequestEvent &r)
+{
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = r.property;
+    return reply;
+}
+
 int own(Mode mode)
 {
     bool together = mode == Mode::together;
@@ -135,13 +148,7 @@ int own(Mode mode)
                 }
                 say("request " + target);
                 ++counts[target];
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = r.requestor;
-                reply.xselection.selection = r.selection;
-                reply.xselection.target = r.target;
-                reply.xselection.time = r.time;
-                reply.xselection.property = r.property;
+                XEvent reply = notifyFor(r);
                 if (target == "TARGETS") {
                     QList<long> atoms{long(atom("TARGETS")), long(atom("TIMESTAMP")), long(atom("MULTIPLE"))};
                     for (const Offer &o : list)
@@ -369,13 +376,7 @@ int manage()
                 say("took " + text.toBase64());
         } else if (event.type == SelectionRequest) {
             const XSelectionRequestEvent &r = event.xselectionrequest;
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = r.requestor;
-            reply.xselection.selection = r.selection;
-            reply.xselection.target = r.target;
-            reply.xselection.time = r.time;
-            reply.xselection.property = r.property;
+            XEvent reply = notifyFor(r);
             const Atom texts[] = {atom("UTF8_STRING"), atom("text/plain;charset=utf-8")};
             if (r.target == atom("TARGETS")) {
                 const long atoms[] = {long(atom("TARGETS")), long(texts[0]), long(texts[1])};
