@@ -52,6 +52,14 @@ bool answersClearAgain(FcitxIbusInputMethod &inputMethod)
     return pumpUntil([&] { return settleOnce(inputMethod).settled == Settled::clear; }, 120000);
 }
 
+// A settling held up by what does not answer: it gives up at its one bound, and the main thread goes on meanwhile.
+void expectGivenUpAtTheBound(const Asked &stuck, const char *what)
+{
+    EXPECT_EQ(stuck.settled, Settled::unanswered) << what;
+    EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50) << what << " is given its bound";
+    EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on " << what;
+}
+
 // A running input method with nothing composed lets a paste go at once; one that is stuck (stopped here) is given
 // the whole bound, without holding up the main thread, and then reported, and answers again once it runs. Nothing is
 // started by asking: without a daemon the answer is clear and no input method appears on the bus.
@@ -71,10 +79,7 @@ TEST(FcitxIbusInputMethodX11Test, ClearWhenIdleUnansweredWhileStuck)
         EXPECT_TRUE(answersClearAgain(inputMethod));
 
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
-        const Asked stuck = settleOnce(inputMethod);
-        EXPECT_EQ(stuck.settled, Settled::unanswered);
-        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50) << "given its bound";
-        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the stuck input method";
+        expectGivenUpAtTheBound(settleOnce(inputMethod), "the stuck input method");
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
         EXPECT_TRUE(answersClearAgain(inputMethod)) << "answers again";
     }
@@ -93,10 +98,7 @@ TEST(FcitxIbusInputMethodX11Test, StuckBeforeTheFirstQuestionHoldsNothingUp)
             FAIL() << failure->toStdString();
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
         FcitxIbusInputMethod inputMethod(clock);
-        const Asked stuck = settleOnce(inputMethod);
-        EXPECT_EQ(stuck.settled, Settled::unanswered);
-        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50);
-        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the stuck input method";
+        expectGivenUpAtTheBound(settleOnce(inputMethod), "the stuck input method");
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
         EXPECT_TRUE(answersClearAgain(inputMethod)) << "answers once it runs";
     }
@@ -108,10 +110,7 @@ TEST(FcitxIbusInputMethodX11Test, StuckBeforeTheFirstQuestionHoldsNothingUp)
     qputenv("IBUS_ADDRESS", "unix:path=" + QFile::encodeName(silent.fullServerName()));
     {
         FcitxIbusInputMethod inputMethod(clock);
-        const Asked stuck = settleOnce(inputMethod);
-        EXPECT_EQ(stuck.settled, Settled::unanswered) << "a socket that never answers";
-        EXPECT_GE(stuck.tookMs, FcitxIbusInputMethod::kSettleBound.count() - 50);
-        EXPECT_LT(stuck.longestSilenceMs, 1000) << "the main thread waited on the silent socket";
+        expectGivenUpAtTheBound(settleOnce(inputMethod), "a socket that never answers");
     }
     if (before.isNull())
         qunsetenv("IBUS_ADDRESS");
