@@ -142,7 +142,7 @@ std::optional<QString> DictationAppHarness::startWithTargetArguments(const QStri
 {
     return start([this, arguments](X11Connection &x) -> std::optional<QString> {
         m_target.start(testHelperPath("delivery_target"), QStringList{QStringLiteral("--stamps")} + arguments);
-        if (!m_target.waitLine(QStringLiteral("ready "), 15000))
+        if (!m_target.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the target did not start");
         if (!x11test::activateProcess(x, m_target.pid()))
             return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
@@ -258,8 +258,7 @@ std::optional<QString> DictationAppHarness::waitIdle()
                 return controller.state() == AppController::DictationState::idle &&
                        controller.hud() == AppController::HUDPhase::hidden() && noWindowVisible(keptOpen);
             },
-            10000))
-    {
+            10000)) {
         QStringList open;
         for (const QWidget *w : QApplication::topLevelWidgets())
             if (w != keptOpen && w->isVisible())

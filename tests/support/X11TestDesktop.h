@@ -56,11 +56,15 @@ public:
     void send(const QByteArray &command) { m_process.write(command + '\n'); }
     QProcess &process() { return m_process; }
 
+    // How long a child may take to say it is ready or has done what it was told. Only a child that is broken runs
+    // out of it: a Qt or GTK program starting beside a busy test run (load 30) has been seen to take over 15 s.
+    static constexpr int kChildLineMs = 60000;
+
     // The newest line with the prefix, with the prefix removed, dropping it and every line before it; none when
     // none came in time.
-    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = 20000);
+    std::optional<QString> waitLine(const QString &prefix, int timeoutMs = kChildLineMs);
     // Whether a line equal to this one has come (it stays).
-    bool waitExactLine(const QString &line, int timeoutMs = 20000);
+    bool waitExactLine(const QString &line, int timeoutMs = kChildLineMs);
 
 private:
     QProcess m_process;

@@ -36,7 +36,7 @@ protected:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         fixture.process().setProcessEnvironment(env);
         fixture.start(testHelperPath("ax_qt_controls"), {});
-        ASSERT_TRUE(fixture.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(fixture.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, fixture.pid()))
             << x11test::describeDesktop(testX, X11WindowManager::shared());
         const std::optional<XID> window = x11test::clientWindowOf(testX, fixture.pid());
@@ -79,9 +79,8 @@ protected:
     X11MouseSynthesizer mouse;
     SystemClock clock;
     AtspiAccessibility ax{[] { return true; }, [this] { return frontPid(); }};
-    AXControl control{{ax, clock, windows, catalog, mouse,
-                       pauseThisThread,
-                       qint32(QCoreApplication::applicationPid())}};
+    AXControl control{
+        {ax, clock, windows, catalog, mouse, pauseThisThread, qint32(QCoreApplication::applicationPid())}};
 };
 
 TEST_F(AXControlX11Test, SnapshotListsTheControlsWithStableReferences)

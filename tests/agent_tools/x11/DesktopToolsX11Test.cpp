@@ -75,7 +75,7 @@ protected:
     void startFixture(ChildProcess &child, const QString &instance, const QStringList &extra = {})
     {
         child.start(testHelperPath("desktop_fixture"), QStringList{QStringLiteral("-name"), instance} + extra);
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
     }
 

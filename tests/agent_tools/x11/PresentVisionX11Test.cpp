@@ -55,7 +55,7 @@ protected:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         child.process().setProcessEnvironment(env);
         child.start(testHelperPath("slides_fixture"), QStringList{QStringLiteral("-name"), instance} + extra);
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
     }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
@@ -120,17 +120,16 @@ protected:
     FakeChatServer server{clock};
     QNetworkAccessManager network;
     X11WindowCapture capture;
-    ScreenVision vision{{windows, catalog, capture, network, clock,
-                         ScreenVision::Access{[this] {
-                                                  ModelCatalog::Resolved r;
-                                                  r.apiKey = QStringLiteral("sk-test");
-                                                  r.restBase = server.baseURL();
-                                                  return r;
-                                              },
-                                              [] { return false; },
-                                              []() -> QCoro::Task<QString> { co_return QString(); }},
-                         [this](QPointF point) { return control.clickAt(point); },
-                         qint32(QCoreApplication::applicationPid())}};
+    ScreenVision vision{
+        {windows, catalog, capture, network, clock,
+         ScreenVision::Access{[this] {
+                                  ModelCatalog::Resolved r;
+                                  r.apiKey = QStringLiteral("sk-test");
+                                  r.restBase = server.baseURL();
+                                  return r;
+                              },
+                              [] { return false; }, []() -> QCoro::Task<QString> { co_return QString(); }},
+         [this](QPointF point) { return control.clickAt(point); }, qint32(QCoreApplication::applicationPid())}};
 };
 
 TEST_F(PresentVisionX11Test, SlideKeysReachThePresentationProgram)

@@ -73,7 +73,7 @@ protected:
         entry.close();
         child.start(testHelperPath("desktop_fixture"),
                     QStringList{QStringLiteral("-name"), instance, QStringLiteral("--title"), name} + extra);
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
     }
 

@@ -262,7 +262,7 @@ protected:
         file.close();
         child.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral("-u"), script, instance, wmClass, wmClass + QStringLiteral(" window")});
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000)) << "the GTK target did not start";
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "))) << "the GTK target did not start";
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << describe();
     }
     void focusField(ChildProcess &child)
@@ -425,7 +425,7 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     qtTarget.process().setProcessEnvironment(env);
     qtTarget.start(testHelperPath("ax_qt_controls"), {});
-    ASSERT_TRUE(qtTarget.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(qtTarget.waitLine(QStringLiteral("ready ")));
     ASSERT_TRUE(x11test::activateProcess(testX, qtTarget.pid())) << describe();
     const ToolResult qtSnapshot = snapshotWhenReady({}, QStringLiteral("Increment"));
     ASSERT_TRUE(qtSnapshot.ok) << qtSnapshot.output.toStdString();

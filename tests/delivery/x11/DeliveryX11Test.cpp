@@ -115,7 +115,7 @@ protected:
     void startTarget(ChildProcess &target)
     {
         target.start(testHelperPath("delivery_target"), {});
-        ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(activate(target.pid())) << "the target window never became active; " << describe();
     }
 
@@ -175,7 +175,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_FALSE(injector.isRestorePending());
     ChildProcess reader;
     reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
-    const auto read = reader.waitLine(QStringLiteral("clipboard "), 15000);
+    const auto read = reader.waitLine(QStringLiteral("clipboard "));
     ASSERT_TRUE(read);
     const QStringList parts = read->split(QLatin1Char(' '));
     ASSERT_EQ(parts.size(), 2);
@@ -380,7 +380,7 @@ TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
     ChildProcess terminal;
     terminal.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral("-u"), script, QStringLiteral("0.4"), QStringLiteral("0.3")});
-    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"), 15000)) << terminal.process().readAllStandardError().data();
+    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"))) << terminal.process().readAllStandardError().data();
     ASSERT_TRUE(activate(terminal.pid())) << describe();
     ASSERT_EQ(front.frontmost()->name, QStringLiteral("GNOME Terminal"));
 

@@ -92,7 +92,7 @@ protected:
             env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         child.process().setProcessEnvironment(env);
         child.start(testHelperPath("atspi_qt_window"), {});
-        ASSERT_TRUE(child.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(child.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, child.pid())) << x11test::describeDesktop(testX, s_wm);
     }
     void startGtk(ChildProcess &child)
@@ -144,8 +144,7 @@ protected:
                                                 std::lock_guard lock(frontMutex);
                                                 return front.activeWindowTitle();
                                             },
-                                            [this] { return std::optional(screens); },
-                                            pauseThisThread,
+                                            [this] { return std::optional(screens); }, pauseThisThread,
                                             qint32(QCoreApplication::applicationPid())}};
 };
 
@@ -291,9 +290,9 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo")); // Xvfb has no GL
     gtk.process().setProcessEnvironment(env);
-    gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script, text,
-                                                   QStringLiteral("GTK 4 notes window"), QStringLiteral("gtk4_notes")});
-    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
+    gtk.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-u"), script, text, QStringLiteral("GTK 4 notes window"), QStringLiteral("gtk4_notes")});
+    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "))) << gtk.process().readAllStandardError().data();
     ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
 
     // The registry lists a new application a moment late.
@@ -320,7 +319,7 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     qt.process().setProcessEnvironment(env);
     qt.start(testHelperPath("qt_focus_proxies"), {});
-    ASSERT_TRUE(qt.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(qt.waitLine(QStringLiteral("ready ")));
     ASSERT_TRUE(x11test::activateProcess(testX, qt.pid())) << x11test::describeDesktop(testX, s_wm);
     const QString text = QStringLiteral("Draft: proxies stand for the editor");
     ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(text)));
@@ -364,7 +363,7 @@ TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
     file.close();
     ChildProcess gtk;
     gtk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
-    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "), 15000)) << gtk.process().readAllStandardError().data();
+    ASSERT_TRUE(gtk.waitLine(QStringLiteral("ready "))) << gtk.process().readAllStandardError().data();
     ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
     const QString text = QStringLiteral("Draft: a field behind the menus");
     ASSERT_NO_FATAL_FAILURE(command(gtk, "set " + base64(text)));

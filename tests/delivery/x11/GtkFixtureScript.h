@@ -105,5 +105,5 @@ inline bool startGtkFixture(ChildProcess &child, const QTemporaryDir &folder)
         return false;
     file.close();
     child.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
-    return child.waitLine(QStringLiteral("ready "), 15000).has_value();
+    return child.waitLine(QStringLiteral("ready ")).has_value();
 }

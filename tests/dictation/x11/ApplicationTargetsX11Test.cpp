@@ -75,12 +75,11 @@ TEST(ApplicationTargetsX11Test, ThePromptNamesTheTargetAsItsUserSeesIt)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo")); // Xvfb has no GL
     const auto openEditor = [&](X11Connection &x) -> std::optional<QString> {
-        if (std::optional<QString> failure =
-                openAndActivate(editor, x, QStringLiteral("/usr/bin/python3"),
-                                {script, fieldText, QStringLiteral("Quillon notes window"), QStringLiteral("quillon-notes")},
-                                env))
+        if (std::optional<QString> failure = openAndActivate(
+                editor, x, QStringLiteral("/usr/bin/python3"),
+                {script, fieldText, QStringLiteral("Quillon notes window"), QStringLiteral("quillon-notes")}, env))
             return failure;
-        if (!editor.waitLine(QStringLiteral("ready "), 15000))
+        if (!editor.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the GTK 4 editor did not start");
         return std::nullopt;
     };

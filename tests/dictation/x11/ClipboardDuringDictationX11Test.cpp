@@ -59,9 +59,9 @@ struct UserClipboard {
     std::optional<QString> start(const QStringList &mode)
     {
         owner.start(testHelperPath("selection_owner"), mode);
-        if (mode.contains(QStringLiteral("big")) && !(bigMd5 = owner.waitLine(QStringLiteral("big "), 20000)))
+        if (mode.contains(QStringLiteral("big")) && !(bigMd5 = owner.waitLine(QStringLiteral("big "))))
             return QStringLiteral("the owner did not make its image");
-        if (!owner.waitLine(QStringLiteral("owned"), 20000))
+        if (!owner.waitLine(QStringLiteral("owned")))
             return QStringLiteral("the owner did not take the clipboard");
         return std::nullopt;
     }
@@ -205,11 +205,11 @@ TEST(ClipboardDuringDictationX11Test, AClipboardManagersTakeOverOfTheDictationGi
         FAIL() << failure->toStdString();
     ChildProcess manager;
     manager.start(testHelperPath("selection_owner"), {QStringLiteral("manage")});
-    ASSERT_TRUE(manager.waitLine(QStringLiteral("managing"), 20000));
+    ASSERT_TRUE(manager.waitLine(QStringLiteral("managing")));
     UserClipboard user;
     if (const std::optional<QString> failure = user.start({QStringLiteral("own")}))
         FAIL() << failure->toStdString();
-    ASSERT_TRUE(manager.waitLine(QStringLiteral("took "), 20000)) << "the manager holds the user's copy";
+    ASSERT_TRUE(manager.waitLine(QStringLiteral("took "))) << "the manager holds the user's copy";
 
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
         FAIL() << failure->toStdString();

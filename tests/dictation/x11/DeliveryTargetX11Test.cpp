@@ -34,7 +34,7 @@ protected:
     void startTarget(ChildProcess &target)
     {
         target.start(testHelperPath("delivery_target"), {});
-        ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, target.pid()))
             << x11test::describeDesktop(testX, X11WindowManager::shared());
     }

@@ -39,7 +39,7 @@ protected:
         onDesktop = makeController(account, front);
         onDesktop->attachActionServices(AppController::ActionServices{metrics, keys});
         target.start(testHelperPath("key_recorder_window"), {QStringLiteral("--state")});
-        ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
+        ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
         ASSERT_TRUE(x11test::activateProcess(testX, target.pid()))
             << x11test::describeDesktop(testX, X11WindowManager::shared());
     }

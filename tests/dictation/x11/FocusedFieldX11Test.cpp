@@ -88,7 +88,7 @@ void dictateAndCorrectTwice(DictationAppHarness &h, ChildProcess &editor)
         ASSERT_TRUE(pumpUntil([&] { return observer.observation() && observer.observation()->verified; }))
             << "the editor's field is not watched after the paste";
         editor.send("select " + QByteArray::number(kEditorText.size()) + " 5");
-        ASSERT_TRUE(editor.waitLine(QStringLiteral("done select "), 15000));
+        ASSERT_TRUE(editor.waitLine(QStringLiteral("done select ")));
         keys.key(shift, true);
         keys.key(l, true);
         keys.key(l, false);
@@ -117,7 +117,7 @@ std::optional<QString> startFocusedEditor(ChildProcess &editor, X11Connection &x
 {
     editor.process().setProcessEnvironment(env);
     editor.start(program, arguments);
-    if (!editor.waitLine(QStringLiteral("ready "), 15000))
+    if (!editor.waitLine(QStringLiteral("ready ")))
         return program + QStringLiteral(" did not start: ") +
                QString::fromLocal8Bit(editor.process().readAllStandardError());
     if (!x11test::activateProcess(x, editor.pid()))

@@ -74,7 +74,7 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
     const auto open = [&](X11Connection &x) -> std::optional<QString> {
         editor.process().setProcessEnvironment(env);
         editor.start(testHelperPath("qt_focus_proxies"), {});
-        if (!editor.waitLine(QStringLiteral("ready "), 15000))
+        if (!editor.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the editor did not start");
         if (!x11test::activateProcess(x, editor.pid()))
             return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));

@@ -37,7 +37,7 @@ TEST_F(SessionContextX11Test, AnotherProcessInFrontIsTheTarget)
 {
     ChildProcess target;
     target.start(testHelperPath("dictation_target"), {});
-    ASSERT_TRUE(target.waitLine(QStringLiteral("ready "), 15000));
+    ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
     ASSERT_TRUE(x11test::activateProcess(testX, target.pid())) << describe();
 
     const std::optional<FrontApplication> app = front.frontmost();

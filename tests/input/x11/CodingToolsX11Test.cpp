@@ -44,7 +44,7 @@ protected:
                        {QStringLiteral("-name"), QStringLiteral("xterm"), QStringLiteral("--window"), kFirst,
                         QStringLiteral("--window"), kSecond, QStringLiteral("--agent"), dir.filePath("claude"),
                         QStringLiteral("--cwd"), dir.filePath(QStringLiteral("proj"))});
-        const auto ready = terminal.waitLine(QStringLiteral("ready "), 15000);
+        const auto ready = terminal.waitLine(QStringLiteral("ready "));
         ASSERT_TRUE(ready) << "the terminal did not start";
         const QStringList parts = ready->split(QLatin1Char(' '));
         ASSERT_EQ(parts.size(), 3);
