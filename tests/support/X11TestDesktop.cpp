@@ -164,6 +164,17 @@ QString testHelperPath(const char *name)
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromUtf8(name);
 }
 
+std::optional<ClipboardSeen> readClipboardInAnotherProgram()
+{
+    ChildProcess reader;
+    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
+    const std::optional<QString> read = reader.waitLine(QStringLiteral("clipboard "));
+    if (!read)
+        return std::nullopt;
+    return ClipboardSeen{QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
+                         read->section(QLatin1Char(' '), 1, 1)};
+}
+
 UserSessionFolders::UserSessionFolders()
 {
     QDir(home.path()).mkpath(QStringLiteral("runtime"));

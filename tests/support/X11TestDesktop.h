@@ -108,6 +108,14 @@ private:
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);
 
+// The clipboard as another program reads it (a fresh delivery target asking for its text and its image): the text,
+// and the md5 of an image/png when one is offered; none when the reader said nothing within its bound.
+struct ClipboardSeen {
+    QString text;
+    QString pngMd5;
+};
+std::optional<ClipboardSeen> readClipboardInAnotherProgram();
+
 // Window queries and activation as a pager asks for them, on the test's own connection.
 namespace x11test {
 // Every window of the process in the tree below the window, mapped or not.

@@ -20,23 +20,6 @@ using HUD = AppController::HUDPhase;
 
 const QString kOwnerText = QStringLiteral("owner text é");
 
-// What another program reads from the clipboard: its text and the md5 of its image/png (Qt's reading, in a fresh
-// process of the delivery tests' target helper).
-struct ClipboardSeen {
-    QString text;
-    QString pngMd5;
-};
-std::optional<ClipboardSeen> readClipboard()
-{
-    ChildProcess reader;
-    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
-    std::optional<QString> read;
-    if (!pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 20000))
-        return std::nullopt;
-    return ClipboardSeen{QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
-                         read->section(QLatin1Char(' '), 1, 1)};
-}
-
 // Every HUD message the application shows, in order.
 struct HudMessages {
     explicit HudMessages(AppController &controller)
@@ -125,7 +108,7 @@ TEST(ClipboardDuringDictationX11Test, ATargetThatReadsTwoSecondsAfterThePasteKey
         FAIL() << failure->toStdString();
     ASSERT_TRUE(pumpUntil(
         [&] {
-            const auto seen = readClipboard();
+            const auto seen = readClipboardInAnotherProgram();
             return seen && seen->text == kOwnerText;
         },
         20000))
@@ -187,7 +170,8 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         } else {
             EXPECT_TRUE(hud.messages.isEmpty()) << hud.messages.join(' ').toStdString();
             std::optional<ClipboardSeen> seen;
-            EXPECT_TRUE(pumpUntil([&] { return (seen = readClipboard()) && seen->pngMd5 == *user.bigMd5; }, 30000))
+            EXPECT_TRUE(pumpUntil(
+                [&] { return (seen = readClipboardInAnotherProgram()) && seen->pngMd5 == *user.bigMd5; }, 30000))
                 << "the image came back: " << (seen ? seen->pngMd5.toStdString() : "nothing read");
         }
         user.owner.process().kill();
@@ -218,7 +202,7 @@ TEST(ClipboardDuringDictationX11Test, AClipboardManagersTakeOverOfTheDictationGi
         << "the manager took the dictation over";
     EXPECT_TRUE(pumpUntil(
         [&] {
-            const auto seen = readClipboard();
+            const auto seen = readClipboardInAnotherProgram();
             return seen && seen->text == kOwnerText;
         },
         30000))

@@ -104,12 +104,9 @@ TEST_F(DeliveryTargetX11Test, ATargetThatQuitLeavesTheTextOnTheClipboard)
     ASSERT_TRUE(runUntil([&] { return c().hud() == HUD::error("目标应用已切换，文字已复制到剪贴板"); }));
     EXPECT_FALSE(other.waitExactLine(fieldLine("目标已退出"), 200)) << "nothing is typed into another window";
 
-    ChildProcess reader;
-    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
-    std::optional<QString> read;
-    ASSERT_TRUE(pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 15000));
-    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
-              QStringLiteral("目标已退出"));
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen) << "another program read the clipboard";
+    EXPECT_EQ(seen->text, QStringLiteral("目标已退出"));
 }
 
 } // namespace

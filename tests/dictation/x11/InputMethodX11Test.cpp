@@ -265,12 +265,9 @@ TEST_P(StuckInputMethodX11Test, AStoppedInputMethodNeitherFreezesTheApplicationN
     EXPECT_LT(longest, 1000);
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("输入法没有响应，文字已复制到剪贴板")});
 
-    ChildProcess reader;
-    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
-    std::optional<QString> read;
-    ASSERT_TRUE(pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 15000));
-    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
-              DictationAppHarness::kPolished);
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen) << "another program read the clipboard";
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, StuckInputMethodX11Test,

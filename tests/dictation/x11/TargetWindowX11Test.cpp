@@ -159,12 +159,9 @@ TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWith
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
     EXPECT_FALSE(h.target().waitLine(QStringLiteral("second "), 300)) << "nothing went into the other window";
 
-    ChildProcess reader;
-    reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
-    std::optional<QString> read;
-    ASSERT_TRUE(pumpUntil([&] { return bool(read = reader.waitLine(QStringLiteral("clipboard "), 50)); }, 15000));
-    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(read->section(QLatin1Char(' '), 0, 0).toLatin1())),
-              DictationAppHarness::kPolished);
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen) << "another program read the clipboard";
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished);
 }
 
 TEST(TargetWindowX11Test, TheVoiceHUDStaysAboveAFocusedFullScreenWindow)
