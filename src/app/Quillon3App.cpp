@@ -574,6 +574,7 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
     //    of the main thread on a loaded machine. A microphone handed in needs no server.
     if (!services.audioInput)
         PulseAudioInput::connectAhead();
+    ReduceMotion::askGnomeAnimations();
     // 10. The rest, built on the front.
     m = std::make_unique<Parts>(*this, front, services);
     // 11. Wired to one another.
