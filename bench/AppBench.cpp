@@ -9,7 +9,8 @@
 // QUILLON_BENCH_EXECUTABLE names the executable (scripts/bench passes build-release/bin/Quillon3) and
 // QUILLON_BENCH_BARE_EXECUTABLE the bare Qt tray program its start is measured against (build-release/bin/
 // QuillonBareTray); QUILLON_BENCH_RUNS (20) and QUILLON_BENCH_IDLE_SECONDS (60) shorten a trial run.
-// QUILLON_BENCH_HUGE_HISTORY (100000) sets the records of the huge history (AppBench.HugeHistory).
+// QUILLON_BENCH_HUGE_HISTORY (100000) sets the records of the huge history (AppBench.HugeHistory);
+// QUILLON_BENCH_FLOOD_RUNS (3) the dictations with a flood from the recognition service (AppBench.WebSocketFlood).
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
@@ -597,6 +598,9 @@ protected:
                        asr.audio(connection).size() >= kSpeechBytes - DictationAppHarness::kChunkBytes;
             }, 15000))
             return QStringLiteral("the service did not get the recording:\n") + app.tail(20);
+        if (beforeStop)
+            if (std::optional<QString> failure = beforeStop())
+                return failure;
         DictationAppHarness::typeChord(keyboard);
         d->stopReleased = monotonicNanoseconds();
 
@@ -643,6 +647,8 @@ protected:
         return std::nullopt;
     }
 
+    // Runs in each dictation once the service has the recording, before the stopping chord; a failure ends it.
+    std::function<std::optional<QString>()> beforeStop;
     QString executable;
     QString bareExecutable;
     SilentSecretService silentKeyring;
@@ -984,4 +990,61 @@ TEST_F(AppBench, HugeHistory)
                 static_cast<long long>(named));
     EXPECT_TRUE(finished);
     std::printf("  load average at end %s\n", qPrintable(loadAverage()));
+}
+
+// A flood of a million small text frames (9 bytes each, in one write) from the recognition service in the middle of a
+// dictation, then one ping: how long from the write to the application's pong, which it sends once it has read
+// everything that arrived. QUILLON_BENCH_FLOOD_RUNS (3) dictations, one flood each.
+TEST_F(AppBench, WebSocketFlood)
+{
+    constexpr int kMessages = 1000000;
+    const int runs = benchSetting("QUILLON_BENCH_FLOOD_RUNS", 3);
+    const QByteArray frame("\x81\x07{\"n\":1}", 9);
+    QByteArray flood;
+    flood.reserve(frame.size() * kMessages + 6);
+    for (int i = 0; i < kMessages; ++i)
+        flood.append(frame);
+    flood.append("\x89\x04last", 6);
+
+    if (const std::optional<QString> failure = setUpDesktop())
+        FAIL() << failure->toStdString();
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    std::printf(
+        "\nflood of %d text frames of 9 bytes (%.1f MB in one write) from the recognition service in the middle "
+        "of a dictation,\n  to the application's pong to the ping behind it (sent once all that arrived is "
+        "read); %d runs; load average %s\n",
+        kMessages, double(flood.size()) / 1e6, runs, qPrintable(loadAverage()));
+    QList<double> took;
+    beforeStop = [&]() -> std::optional<QString> {
+        const int index = asr.connectionCount() - 1;
+        QWebSocket *service = asr.connection(index).socket;
+        if (!service)
+            return QStringLiteral("the recognition connection is gone");
+        bool answered = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(service, &QWebSocket::pong,
+                             [&](quint64, const QByteArray &payload) { answered = answered || payload == "last"; });
+        const qint64 cpu0 = cpuNanoseconds(app.pid());
+        const qint64 start = monotonicNanoseconds();
+        asr.sendRaw(index, flood);
+        const bool done = waitFor([&] { return answered; }, 300000);
+        const qint64 end = monotonicNanoseconds();
+        QObject::disconnect(watch);
+        if (!done)
+            return QStringLiteral("the flood was not answered within five minutes");
+        took.append(milliseconds(end - start));
+        std::printf("  run %lld: %7.0f ms (the application's CPU meanwhile %.0f ms); load average %s\n",
+                    static_cast<long long>(took.size()), took.last(), milliseconds(cpuNanoseconds(app.pid()) - cpu0),
+                    qPrintable(loadAverage()));
+        std::fflush(stdout);
+        return std::nullopt;
+    };
+    for (int i = 0; i < runs; ++i) {
+        Dictation d;
+        if (const std::optional<QString> failure = dictate(DictationAppHarness::kTranscript, &d))
+            FAIL() << "flood " << i + 1 << ": " << failure->toStdString();
+    }
+    printFigure("flood written -> pong to the ping behind it", took);
+    std::printf("      (before frames were read in turns of the event loop: 1.6 s on a machine of this class)\n");
 }

@@ -326,10 +326,22 @@ struct MessageCount {
     std::shared_ptr<State> state;
 };
 
+// Counts the turns the connection posts to itself: each one waits for a round of the event loop.
+struct PostedTurns : QObject {
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::MetaCall;
+        return false;
+    }
+    qint64 count = 0;
+};
+
 // A flood of a million small text messages in one write (a service that streams tiny results) is read in turns that
-// keep the thread answering, and nearly as fast as reading it in one piece: each turn costs the event loop a round,
-// so turns of a few dozen messages made such a flood take seconds. The reference is measured in the same run: the
-// same frames cut out of one buffer and handed to the same reader, with no turns between.
+// keep the thread answering, and nearly as fast as reading it in one piece. The reference is measured in the same
+// run: the same frames cut out of one buffer and handed to the same reader, with no turns between. Each turn costs a
+// round of the event loop: a few microseconds in this bare loop, which hides it, but tens in the application's, where
+// turns of a few dozen messages cost a flood a good part of its time. So the flood must also take few turns, a
+// thousand messages or more each.
 TEST(WebSocketConnectionTest, AFloodOfSmallMessagesIsReadInShortTurnsAsFastAsInOnePiece)
 {
     constexpr int kMessages = 1000000;
@@ -360,6 +372,8 @@ TEST(WebSocketConnectionTest, AFloodOfSmallMessagesIsReadInShortTurnsAsFastAsInO
     UpgradingServer server;
     WebSocketConnection connection{server.url(), {}, clock};
     MessageCount received(connection.messages());
+    PostedTurns turns;
+    connection.installEventFilter(&turns);
     connection.open();
     ASSERT_TRUE(pumpUntil([&] { return connection.state() == WebSocketConnection::State::open; }));
     drainEvents();
@@ -370,10 +384,12 @@ TEST(WebSocketConnectionTest, AFloodOfSmallMessagesIsReadInShortTurnsAsFastAsInO
     double reference = 0;
     double fastest = 0;
     double longest = 0;
+    qint64 mostTurns = 0;
     for (int round = 0; round < 2; ++round) {
         const double inOne = inOnePiece();
         reference = round == 0 ? inOne : std::min(reference, inOne);
         const qint64 before = received.state->count;
+        const qint64 turnsBefore = turns.count;
         SilenceWatch watch;
         QElapsedTimer timer;
         timer.start();
@@ -383,12 +399,14 @@ TEST(WebSocketConnectionTest, AFloodOfSmallMessagesIsReadInShortTurnsAsFastAsInO
         const double took = timer.nsecsElapsed() / 1e6;
         fastest = round == 0 ? took : std::min(fastest, took);
         longest = std::max(longest, watch.longestMs());
+        mostTurns = std::max(mostTurns, turns.count - turnsBefore);
     }
-    std::printf("%d small messages: read in %.0f ms, in one piece %.0f ms; longest silence %.1f ms\n", kMessages,
-                fastest, reference, longest);
+    std::printf("%d small messages: read in %.0f ms over %lld turns, in one piece %.0f ms; longest silence %.1f ms\n",
+                kMessages, fastest, static_cast<long long>(mostTurns), reference, longest);
     EXPECT_EQ(received.state->last, "{\"n\":1}");
     EXPECT_LT(longest, 1000) << "the event loop stood still while the flood was read";
     EXPECT_LT(fastest, 2 * reference) << "the turns cost more than the reading";
+    EXPECT_LE(mostTurns, kMessages / 1000) << "a round of the event loop for every few messages";
     connection.close(1000);
 }
 
