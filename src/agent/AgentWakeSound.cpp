@@ -18,9 +18,9 @@ constexpr double kVolume = 0.6;
 
 AgentWakeSound::AgentWakeSound(Settings &settings, PlayerFactory makePlayer)
     : m_settings(settings)
-    , m_makePlayer(makePlayer ? std::move(makePlayer) : PlayerFactory(&AudioSinkCuePlayer::fromWav))
-{
-}
+    , m_makePlayer(makePlayer ? std::move(makePlayer)
+                              : PlayerFactory([](const QByteArray &wav) { return AudioSinkCuePlayer::fromWav(wav); }))
+{}
 
 void AgentWakeSound::makePlayers()
 {

@@ -2,8 +2,12 @@
 
 #include "platform/MediaPlugin.h"
 #include "platform/linux/PluginModule.h"
+#include "platform/linux/SoundThread.h"
 
+#include <QThread>
 #include <QtEndian>
+
+#include <utility>
 
 namespace {
 
@@ -19,7 +23,58 @@ quint16 readU16(const QByteArray &data, qsizetype offset)
 
 } // namespace
 
+// The sound thread's half of a cue: it loads the media module and makes the module's cue at its first call, so that
+// neither the module's load nor the sound server's connection holds the main thread.
+class SoundCue final : public QObject {
+public:
+    SoundCue(PluginModule &media, int rate, int channels, const QByteArray &samples)
+        : m_media(media)
+        , m_rate(rate)
+        , m_channels(channels)
+        , m_samples(samples)
+    {}
+
+    void setVolume(double volume)
+    {
+        if (CuePlayer *cue = this->cue())
+            cue->setVolume(volume);
+    }
+    void stop()
+    {
+        if (CuePlayer *cue = this->cue())
+            cue->stop();
+    }
+    void rewindAndPlay()
+    {
+        if (CuePlayer *cue = this->cue())
+            cue->rewindAndPlay();
+    }
+
+private:
+    CuePlayer *cue()
+    {
+        if (!m_tried) {
+            m_tried = true;
+            if (MediaPlugin *media = m_media.instance<MediaPlugin>())
+                m_cue = media->createCuePlayer(m_rate, m_channels, std::exchange(m_samples, QByteArray()));
+        }
+        return m_cue.get();
+    }
+
+    PluginModule &m_media;
+    const int m_rate;
+    const int m_channels;
+    QByteArray m_samples;
+    bool m_tried = false;
+    std::unique_ptr<CuePlayer> m_cue; // the module's; none without the module
+};
+
 std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
+{
+    return fromWav(wav, PluginModule::media());
+}
+
+std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav, PluginModule &media)
 {
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
         return nullptr;
@@ -51,31 +106,38 @@ std::unique_ptr<CuePlayer> AudioSinkCuePlayer::fromWav(const QByteArray &wav)
     }
     if (!format || !samples || samples->isEmpty())
         return nullptr;
-    return std::unique_ptr<CuePlayer>(new AudioSinkCuePlayer(format->rate, format->channels, *samples));
+    return std::unique_ptr<CuePlayer>(new AudioSinkCuePlayer(media, format->rate, format->channels, *samples));
 }
 
-AudioSinkCuePlayer::AudioSinkCuePlayer(int sampleRate, int channels, const QByteArray &samples)
+AudioSinkCuePlayer::AudioSinkCuePlayer(PluginModule &media, int sampleRate, int channels, const QByteArray &samples)
+    : m_side(new SoundCue(media, sampleRate, channels, samples))
 {
-    if (MediaPlugin *media = PluginModule::media().instance<MediaPlugin>())
-        m_cue = media->createCuePlayer(sampleRate, channels, samples);
+    m_side->moveToThread(SoundThread::get());
 }
 
-AudioSinkCuePlayer::~AudioSinkCuePlayer() = default;
+AudioSinkCuePlayer::~AudioSinkCuePlayer()
+{
+    // Its sink stops as it goes.
+    m_side->deleteLater();
+}
 
 void AudioSinkCuePlayer::setVolume(double volume)
 {
-    if (m_cue)
-        m_cue->setVolume(volume);
+    SoundCue *side = m_side;
+    QMetaObject::invokeMethod(
+        side, [side, volume] { side->setVolume(volume); }, Qt::QueuedConnection);
 }
 
 void AudioSinkCuePlayer::stop()
 {
-    if (m_cue)
-        m_cue->stop();
+    SoundCue *side = m_side;
+    QMetaObject::invokeMethod(
+        side, [side] { side->stop(); }, Qt::QueuedConnection);
 }
 
 void AudioSinkCuePlayer::rewindAndPlay()
 {
-    if (m_cue)
-        m_cue->rewindAndPlay();
+    SoundCue *side = m_side;
+    QMetaObject::invokeMethod(
+        side, [side] { side->rewindAndPlay(); }, Qt::QueuedConnection);
 }

@@ -197,6 +197,7 @@ struct Quillon3App::Parts {
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
                                 [] { QCoreApplication::quit(); }})
         , trayFallback(clock, [&app] { app.showMainWindow(); })
+        , media(services.media ? *services.media : PluginModule::media())
     {
         statistics.attachTo(account);
         accessibilityTrusted = permissions.axGranted();
@@ -542,9 +543,11 @@ struct Quillon3App::Parts {
     TrayFallback trayFallback;
     // The texts of the windows open follow a change of the desktop's font size.
     ApplicationFontFollower fontFollower{nullptr};
-    QtClipPlayer clipPlayer{PluginModule::media()};
+    // The media module of the history's and the speaker page's players.
+    PluginModule &media;
+    QtClipPlayer clipPlayer{media};
     HistoryAudioPlayer historyPlayer{clipPlayer};
-    QtClipPlayer speakerClip{PluginModule::media()};
+    QtClipPlayer speakerClip{media};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
 };

@@ -19,6 +19,7 @@ class HistoryStore;
 class LocalSocketPeers;
 class MacToolRegistry;
 class QDialog;
+class PluginModule;
 class ScreenContext;
 struct AgentHistoryRow;
 class QWidget;
@@ -52,13 +53,15 @@ class Quillon3App final : public QObject {
 public:
     // What a test of the whole application hands in instead of the system's services: the microphone, the
     // keyring (so that no test touches the user's), what the system says of the browser socket's peers (so that
-    // a test can stand in for the native-messaging host) and the desktop's tray host (so that a login start opens no
-    // window over a test's targets). Null: the system's.
+    // a test can stand in for the native-messaging host), the desktop's tray host (so that a login start opens no
+    // window over a test's targets) and the clip players' media module (so that a test can make its load slow). Null:
+    // the system's.
     struct Services {
         AudioInput *audioInput = nullptr;
         SecretStore *secrets = nullptr;
         LocalSocketPeers *browserPeers = nullptr;
         SystemTrayHost *trayHost = nullptr;
+        PluginModule *media = nullptr;
     };
 
     // The whole start at once, steps 6, 7 and 9 to 12, without the event loop between them (tests).

@@ -9,13 +9,11 @@
 #include <memory>
 
 // The interface of the media module (libquillon-multimedia.so), a Qt plugin loaded at the first sound: the players
-// that need Qt Multimedia. Main thread, but for prepare.
+// that need Qt Multimedia. Loaded, and its players made and used, on the sound thread (SoundThread), whose event loop
+// they need.
 class MediaPlugin {
 public:
     virtual ~MediaPlugin() = default;
-    // Loads Qt Multimedia's media backend and what it brings (the slow part of the first clip), so that a player made
-    // afterwards on the main thread is quick. Blocks: called on a worker thread; what it makes lives and dies there.
-    virtual void prepare() = 0;
     // A clip player over the default audio output; its media backend loads with its first clip.
     virtual std::unique_ptr<ClipPlayer> createClipPlayer() = 0;
     // A cue of 16-bit PCM samples (rate in Hz, one or two channels) over the default audio output; silent without
@@ -23,5 +21,5 @@ public:
     virtual std::unique_ptr<CuePlayer> createCuePlayer(int rate, int channels, const QByteArray &samples) = 0;
 };
 
-#define QUILLON_MEDIA_PLUGIN_IID "cn.torvek.quillon.MediaPlugin/2"
+#define QUILLON_MEDIA_PLUGIN_IID "cn.torvek.quillon.MediaPlugin/3"
 Q_DECLARE_INTERFACE(MediaPlugin, QUILLON_MEDIA_PLUGIN_IID)

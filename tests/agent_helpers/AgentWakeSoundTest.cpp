@@ -1,8 +1,12 @@
 #include "agent/AgentWakeSound.h"
 
 #include "FakeCuePlayer.h"
+#include "HeldMediaModule.h"
 #include "QtPrinters.h"
+#include "SilenceWatch.h"
+#include "TestUtil.h"
 #include "agent/AudioSinkCuePlayer.h"
+#include "platform/MediaPlugin.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>
@@ -177,4 +181,30 @@ TEST(AudioSinkCuePlayerTest, AcceptsOnlyPcm16Wav)
     };
     for (const auto &[what, wav] : bad)
         EXPECT_EQ(AudioSinkCuePlayer::fromWav(wav), nullptr) << what;
+}
+
+// The agent's cues load the media module on the sound thread at their first sound: with the module's load held (a
+// module whose load waits for the test), the cues are made, set and played at once, and the main thread keeps turning
+// while the module is being loaded (its longest silence is printed; on the main thread the load took a second and more
+// on a busy machine). Let go, the load ends and the module is there.
+TEST(AudioSinkCuePlayerTest, TheFirstCueNeverWaitsForTheMediaModulesLoad)
+{
+    HeldMediaModule held;
+    QTemporaryDir folder;
+    Settings settings{folder.filePath("settings.json")};
+    AgentWakeSound sound(settings,
+                         [&](const QByteArray &wav) { return AudioSinkCuePlayer::fromWav(wav, held.module()); });
+
+    SilenceWatch watch;
+    sound.play(AgentWakeSound::Cue::listening);
+    sound.play(AgentWakeSound::Cue::working);
+    ASSERT_TRUE(pumpUntil(&HeldMediaModule::mapped)) << "the module is being loaded";
+    const double longest = watch.longestMs();
+    std::printf("longest silence of the main thread while the media module loaded for a cue: %.1f ms\n", longest);
+    EXPECT_LT(longest, 500);
+    EXPECT_EQ(held.module().failure(), std::nullopt);
+
+    held.letTheLoadEnd();
+    sound.play(AgentWakeSound::Cue::done);
+    EXPECT_NE(held.module().instance<MediaPlugin>(), nullptr) << "the load ended and the module is there";
 }

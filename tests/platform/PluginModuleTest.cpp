@@ -95,10 +95,10 @@ TEST(PluginModuleTest, EachModuleOffersItsInterfaceThroughTheRealPlugin)
     EXPECT_TRUE(log.lines().filter(QStringLiteral("[Module]")).isEmpty()) << log.text().toStdString();
 }
 
-// The first clip loads the media module, Qt Multimedia and its backend on a worker: open and play answer at once, the
-// play is starting until the module's player has the clip, and the main thread keeps turning meanwhile (its longest
-// silence is printed; on the main thread the load took seconds on a busy machine). Then the clip sounds, or without a
-// sound server ends, as any clip does; a second clip needs no wait.
+// The first clip loads the media module, Qt Multimedia and its backend on the sound thread: open and play answer at
+// once, the play is starting until the module's player has the clip, and the main thread keeps turning meanwhile (its
+// longest silence is printed; on the main thread the load took seconds on a busy machine). Then the clip sounds, or
+// without a sound server ends, as any clip does; a second clip needs no wait.
 TEST(PluginModuleTest, TheFirstClipLoadsTheMediaModuleWithoutHoldingTheMainThread)
 {
     LogCapture log;

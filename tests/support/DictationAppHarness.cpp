@@ -173,7 +173,8 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
-    m_app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &m_trayHost});
+    m_app = std::make_unique<Quillon3App>(options,
+                                          Quillon3App::Services{&microphone, &keyring, nullptr, &m_trayHost, media});
     drainEvents();
     return std::nullopt;
 }

@@ -120,6 +120,9 @@ public:
     // Starts and stops a dictation in place of the chord when set, as the device key does: no key of the user's
     // keyboard is grabbed then, so the focused window keeps the keyboard's focus throughout.
     std::function<void()> toggleDictation;
+    // The media module the application's clip players load, when set before start: the one beside the test program
+    // otherwise.
+    PluginModule *media = nullptr;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }

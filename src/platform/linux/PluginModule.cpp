@@ -47,15 +47,6 @@ void *PluginModule::load(const char *iid)
     return m_interface;
 }
 
-void PluginModule::preload()
-{
-    // A loader of its own: the library it loads is the one instance() finds later (Qt keeps one per file), already
-    // mapped, and it stays so once this loader is gone.
-    QPluginLoader loader(path());
-    loader.setLoadHints(QLibrary::PreventUnloadHint);
-    loader.load();
-}
-
 std::optional<QString> PluginModule::failure() const
 {
     if (!m_failed.load(std::memory_order_acquire))

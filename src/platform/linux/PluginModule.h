@@ -36,12 +36,6 @@ public:
         return static_cast<Interface *>(load(qobject_interface_iid<Interface *>()));
     }
 
-    // Maps the module and the libraries it brings, the slow part of a load (reading, relocating, running their
-    // initialisers), so that the first instance() afterwards only makes the root object on its thread. Blocks: called
-    // on a worker thread, so that the main thread never waits for the disk. Harmless when the module is loaded
-    // already or cannot be loaded (instance() then says why).
-    void preload();
-
     // What the user is told where the feature stops (MissingLibrary's form); none before the first load and after
     // one that succeeded.
     std::optional<QString> failure() const;

@@ -2,22 +2,96 @@
 
 #include "platform/MediaPlugin.h"
 #include "platform/linux/PluginModule.h"
-#include "support/QueueFuture.h"
-#include "support/TaskHandle.h"
-
-#include <qcoro/qcorofuture.h>
+#include "platform/linux/SoundThread.h"
 
 #include <QFileInfo>
-#include <QPointer>
+#include <QThread>
 
-#include <utility>
+#include <memory>
+
+// The sound thread's half of a clip player: it loads the media module at its first clip, makes the module's player
+// and hands it the clips in the order the main thread asked for them. Reports go back as queued signals, which Qt
+// drops once the main thread's player is gone.
+class SoundClip final : public QObject {
+    Q_OBJECT
+public:
+    explicit SoundClip(PluginModule &media)
+        : m_media(media)
+    {}
+
+    void open(quint64 clip, const QString &path)
+    {
+        m_clip = clip;
+        ClipPlayer *player = this->player();
+        if (!player || !player->open(path))
+            Q_EMIT ended(clip);
+    }
+
+    void play(quint64 clip)
+    {
+        if (clip != m_clip || !m_player)
+            return;
+        if (m_player->play())
+            Q_EMIT started(clip);
+        else
+            Q_EMIT ended(clip);
+    }
+
+    void stop()
+    {
+        if (m_player)
+            m_player->stop();
+    }
+
+Q_SIGNALS:
+    // The module's player has been made: the first clip's wait is over.
+    void ready();
+    void started(quint64 clip);
+    void ended(quint64 clip);
+
+private:
+    ClipPlayer *player()
+    {
+        if (m_player || m_tried)
+            return m_player.get();
+        m_tried = true;
+        if (MediaPlugin *plugin = m_media.instance<MediaPlugin>()) {
+            m_player = plugin->createClipPlayer();
+            connect(m_player.get(), &ClipPlayer::finished, this, [this] { Q_EMIT ended(m_clip); });
+            Q_EMIT ready();
+        }
+        return m_player.get();
+    }
+
+    PluginModule &m_media;
+    std::unique_ptr<ClipPlayer> m_player;
+    bool m_tried = false;
+    quint64 m_clip = 0;
+};
 
 QtClipPlayer::QtClipPlayer(PluginModule &media, QObject *parent)
     : ClipPlayer(parent)
     , m_media(media)
 {}
 
-QtClipPlayer::~QtClipPlayer() = default;
+QtClipPlayer::~QtClipPlayer()
+{
+    // Its player stops as it goes.
+    if (m_side)
+        m_side->deleteLater();
+}
+
+SoundClip *QtClipPlayer::side()
+{
+    if (m_side)
+        return m_side;
+    m_side = new SoundClip(m_media);
+    m_side->moveToThread(SoundThread::get());
+    connect(m_side, &SoundClip::ready, this, [this] { m_ready = true; });
+    connect(m_side, &SoundClip::started, this, &QtClipPlayer::clipStarted);
+    connect(m_side, &SoundClip::ended, this, &QtClipPlayer::clipEnded);
+    return m_side;
+}
 
 bool QtClipPlayer::open(const QString &path)
 {
@@ -25,44 +99,51 @@ bool QtClipPlayer::open(const QString &path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || !info.isReadable())
         return false;
-    if (m_clip)
-        return m_clip->open(path);
     // Known to be missing: nothing to wait for.
     if (m_media.failure())
         return false;
-    m_waitingPath = path;
-    if (!m_loading) {
-        m_loading = true;
-        load();
-    }
+    SoundClip *side = this->side();
+    const quint64 clip = ++m_clip;
+    m_open = true;
+    QMetaObject::invokeMethod(
+        side, [side, clip, path] { side->open(clip, path); }, Qt::QueuedConnection);
     return true;
 }
 
 bool QtClipPlayer::play()
 {
-    if (!m_waitingPath.isEmpty()) {
-        m_waitingPlay = true;
+    if (!m_open)
+        return false;
+    if (m_playing)
         return true;
-    }
-    return m_clip && m_clip->play();
+    m_playing = true;
+    m_starting = !m_ready;
+    SoundClip *side = m_side;
+    const quint64 clip = m_clip;
+    QMetaObject::invokeMethod(
+        side, [side, clip] { side->play(clip); }, Qt::QueuedConnection);
+    return true;
 }
 
 void QtClipPlayer::stop()
 {
-    m_waitingPath.clear();
-    m_waitingPlay = false;
-    if (m_clip)
-        m_clip->stop();
+    if (!m_open)
+        return;
+    m_open = m_playing = m_starting = false;
+    ++m_clip;
+    SoundClip *side = m_side;
+    QMetaObject::invokeMethod(
+        side, [side] { side->stop(); }, Qt::QueuedConnection);
 }
 
 bool QtClipPlayer::isPlaying() const
 {
-    return m_clip && m_clip->isPlaying();
+    return m_playing && !m_starting;
 }
 
 bool QtClipPlayer::isStarting() const
 {
-    return m_waitingPlay;
+    return m_starting;
 }
 
 std::optional<QString> QtClipPlayer::missingLibrary() const
@@ -70,61 +151,21 @@ std::optional<QString> QtClipPlayer::missingLibrary() const
     return m_media.failure();
 }
 
-QCoro::Task<void> QtClipPlayer::load()
+void QtClipPlayer::clipStarted(quint64 clip)
 {
-    const QPointer<QtClipPlayer> self(this);
-    PluginModule *media = &m_media;
-    std::unique_ptr<ClipPlayer> clip;
-    try {
-        // Mapping the module and Qt Multimedia, and then loading the backend, read and relocate many libraries: a
-        // worker waits for the disk. The module's root object and the players are Qt objects of the main thread.
-        std::function<bool()> map = [media] {
-            media->preload();
-            return true;
-        };
-        co_await runOnThreadPool(std::move(map));
-        if (!self)
-            co_return;
-        if (MediaPlugin *plugin = media->instance<MediaPlugin>()) {
-            std::function<bool()> prepare = [plugin] {
-                plugin->prepare();
-                return true;
-            };
-            co_await runOnThreadPool(std::move(prepare));
-            if (!self)
-                co_return;
-            // Making the player and its audio output is the main thread's share, tens of milliseconds: the clip is
-            // handed over on a later turn, so that a chord pressed meanwhile is seen between the two.
-            clip = plugin->createClipPlayer();
-            co_await yieldToEventLoop();
-            if (!self)
-                co_return;
-        }
-    } catch (...) {
-    }
-    loaded(std::move(clip));
+    if (clip != m_clip || !m_starting)
+        return;
+    m_starting = false;
+    Q_EMIT started();
 }
 
-void QtClipPlayer::loaded(std::unique_ptr<ClipPlayer> clip)
+void QtClipPlayer::clipEnded(quint64 clip)
 {
-    m_loading = false;
-    if (clip) {
-        m_clip = std::move(clip);
-        connect(m_clip.get(), &ClipPlayer::finished, this, &ClipPlayer::finished);
-    }
-    const QString path = std::exchange(m_waitingPath, QString());
-    const bool play = std::exchange(m_waitingPlay, false);
-    // Stopped meanwhile: nothing waits.
-    if (path.isEmpty())
+    if (clip != m_clip || !m_open)
         return;
-    if (!m_clip || !m_clip->open(path) || (play && !m_clip->play())) {
-        if (m_clip)
-            m_clip->stop();
-        Q_EMIT finished();
-        return;
-    }
-    if (play)
-        Q_EMIT started();
+    m_open = m_playing = m_starting = false;
+    Q_EMIT finished();
 }
 
+#include "QtClipPlayer.moc"
 #include "moc_QtClipPlayer.cpp"

@@ -2,18 +2,16 @@
 
 #include "platform/ClipPlayer.h"
 
-#include <qcoro/qcorotask.h>
-
-#include <memory>
-
 class PluginModule;
+class SoundClip;
 
-// The clip player of the media module (libquillon-multimedia.so, offering MediaPlugin), to which every call is
-// forwarded: Qt Multimedia and its backend are loaded on the first clip, not at start-up, and on a worker thread, so
-// that the interface keeps answering meanwhile (the first load takes seconds on a busy machine). Until then a clip is
+// The clip player of the media module (libquillon-multimedia.so, offering MediaPlugin), whose player lives on the
+// sound thread (SoundThread): Qt Multimedia and its backend are loaded there on the first clip, not at start-up, and
+// every call is posted to it, so that the interface keeps answering whatever the module, the backend or the sound
+// server take (the first load takes seconds on a busy machine). Until the module's player is there a clip is
 // accepted if its file is there, and a play of it is starting (isStarting) until it sounds (started) or turns out
-// unplayable (finished). Opening is asynchronous in Qt too: a file that exists but does not decode is reported later,
-// and then counts as the end of that clip. Without the module nothing plays, and missingLibrary() says why.
+// unplayable (finished). Opening is asynchronous: a file that exists but does not decode is reported later, and then
+// counts as the end of that clip. Without the module nothing plays, and missingLibrary() says why.
 class QtClipPlayer final : public ClipPlayer {
     Q_OBJECT
 public:
@@ -29,16 +27,18 @@ public:
     std::optional<QString> missingLibrary() const override;
 
 private:
-    // Maps the module and prepares its backend on a worker, makes the module's player here, then hands it the clip
-    // that waited.
-    QCoro::Task<void> load();
-    void loaded(std::unique_ptr<ClipPlayer> clip);
+    // The sound thread's player, made at the first clip.
+    SoundClip *side();
+    void clipStarted(quint64 clip);
+    void clipEnded(quint64 clip);
 
     PluginModule &m_media;
-    // The module's player, made once the module is loaded; null before and without the module.
-    std::unique_ptr<ClipPlayer> m_clip;
-    bool m_loading = false;
-    // The clip opened before the module's player was there, and whether it was started.
-    QString m_waitingPath;
-    bool m_waitingPlay = false;
+    SoundClip *m_side = nullptr; // lives on the sound thread, deleted there
+    // Whether the module's player has been made: a play is then sounding at once, as far as the user can tell.
+    bool m_ready = false;
+    // Counts the clips opened; a report about an earlier one is dropped.
+    quint64 m_clip = 0;
+    bool m_open = false;
+    bool m_playing = false;
+    bool m_starting = false;
 };

@@ -1,4 +1,5 @@
 #include "DictationAppHarness.h"
+#include "HeldMediaModule.h"
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
@@ -21,6 +22,62 @@ bool mediaModuleMapped()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libquillon-multimedia.so");
 }
 
+// What the user has before the first play: a record with its audio on the history page, its play button, and the
+// window to dictate into in front again; and how long the same dictation without a play holds the main thread, for
+// the printed reference.
+struct BeforeTheFirstPlay {
+    QPointer<QToolButton> play;
+    double dictationAloneMs = 0;
+    double dictationAloneChordMs = 0;
+};
+
+std::optional<QString> prepareTheFirstPlay(DictationAppHarness &h, BeforeTheFirstPlay &before)
+{
+    if (const std::optional<QString> failure = h.start())
+        return failure;
+    h.setPolish(false);
+    // A record with its audio, the way a user gets one.
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
+        return failure;
+    h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
+    h.app().controller().setMainPage(MainPage::history);
+    h.app().showMainWindow();
+    QWidget *window = nullptr;
+    QToolButton *play = nullptr;
+    if (!pumpUntil([&] {
+            window = DictationAppHarness::shownMainWindow();
+            play = nullptr;
+            if (window)
+                for (QToolButton *button : window->findChildren<QToolButton *>(QStringLiteral("play")))
+                    if (button->isVisible())
+                        play = button;
+            return play && window->isActiveWindow();
+        }))
+        return QStringLiteral("the history page does not show the record's play button");
+    // The user clicks play and goes straight back to the window to dictate into.
+    if (const std::optional<QString> failure = h.turnBackToTarget(window))
+        return failure;
+    before.play = play;
+    SilenceWatch alone;
+    DictationAppHarness::Stamps stamps;
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript, &stamps))
+        return failure;
+    before.dictationAloneMs = alone.longestMs();
+    before.dictationAloneChordMs = double(stamps.firstAudio - stamps.chordPressed) / 1e6;
+    if (!before.play)
+        return QStringLiteral("the play button went away");
+    return std::nullopt;
+}
+
+void printFigures(const char *what, double longest, const BeforeTheFirstPlay &before,
+                  const DictationAppHarness::Stamps &stamps)
+{
+    std::printf("%s: longest silence of the main thread from the first play through a dictation %.1f ms (the "
+                "dictation alone: %.1f ms); chord to first audio %.1f ms (alone: %.1f ms)\n",
+                what, longest, before.dictationAloneMs, double(stamps.firstAudio - stamps.chordPressed) / 1e6,
+                before.dictationAloneChordMs);
+}
+
 } // namespace
 
 // The first playback after a start, a history row's play button, and the user's chord right after the click: the
@@ -30,61 +87,62 @@ bool mediaModuleMapped()
 TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAnswering)
 {
     DictationAppHarness h;
-    if (const std::optional<QString> failure = h.start())
-        FAIL() << failure->toStdString();
-    h.setPolish(false);
     X11Connection x;
     ASSERT_TRUE(x.display());
-    // A record with its audio, the way a user gets one.
-    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
+    BeforeTheFirstPlay before;
+    if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
         FAIL() << failure->toStdString();
     ASSERT_FALSE(mediaModuleMapped()) << "nothing played yet: this is the first playback";
 
-    h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
-    h.app().controller().setMainPage(MainPage::history);
-    h.app().showMainWindow();
-    QWidget *window = nullptr;
-    QToolButton *play = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        window = DictationAppHarness::shownMainWindow();
-        play = nullptr;
-        if (window)
-            for (QToolButton *button : window->findChildren<QToolButton *>(QStringLiteral("play")))
-                if (button->isVisible())
-                    play = button;
-        return play && window->isActiveWindow();
-    })) << "the history page shows the record's play button";
-    // The user clicks play and goes straight back to the window to dictate into.
-    if (const std::optional<QString> failure = h.turnBackToTarget(window))
-        FAIL() << failure->toStdString();
-    const QPointer<QToolButton> button(play);
-    // The same dictation without a play, for the printed reference: what the dictation itself holds the thread for.
-    double reference = 0;
-    {
-        SilenceWatch alone;
-        if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
-            FAIL() << failure->toStdString();
-        reference = alone.longestMs();
-    }
-    ASSERT_TRUE(button && !mediaModuleMapped());
-
     SilenceWatch watch;
-    play->click();
-    EXPECT_EQ(play->property("symbol").toString(), "hourglass") << "the click shows the play is starting";
+    before.play->click();
+    EXPECT_EQ(before.play->property("symbol").toString(), "hourglass") << "the click shows the play is starting";
     DictationAppHarness::Stamps stamps;
     const std::optional<QString> dictated = h.dictate(DictationAppHarness::kTranscript, &stamps);
     // The page may have made its rows anew for the new record: the first row is the one clicked.
+    const QPointer<QToolButton> button = before.play;
     ASSERT_TRUE(
         pumpUntil([&] { return mediaModuleMapped() && button && button->property("symbol") != "hourglass"; }, 60000))
         << "the play started or ended";
     const double longest = watch.longestMs();
     if (dictated)
         FAIL() << dictated->toStdString();
-    std::printf("longest silence of the main thread from the first play through a dictation: %.1f ms (the dictation "
-                "alone: %.1f ms); chord to first audio %.1f ms\n",
-                longest, reference, double(stamps.firstAudio - stamps.chordPressed) / 1e6);
-    // Generous for a loaded machine, where the dictation alone may hold the thread for 100 ms and the worker's load
-    // competes with it (its libraries' loading holds the loader's lock that a first call of a library resolved at
-    // run time waits for): loading the module on the main thread took a second and more here.
+    printFigures("the real media module", longest, before, stamps);
+    // Generous for a loaded machine, where the dictation alone may hold the thread for 100 ms: loading the module on
+    // the main thread took a second and more here.
+    EXPECT_LT(longest, 500);
+}
+
+// A load of the media module that does not end (the disk or the sound server held up) holds nothing of the user's:
+// with the module's load blocked, the first play shows that it is starting, a chord pressed right after it starts
+// and finishes its dictation, and the main thread keeps turning throughout; once the load ends, the clip plays.
+TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAChord)
+{
+    HeldMediaModule held;
+    DictationAppHarness h;
+    h.media = &held.module();
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    BeforeTheFirstPlay before;
+    if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
+        FAIL() << failure->toStdString();
+
+    SilenceWatch watch;
+    before.play->click();
+    EXPECT_EQ(before.play->property("symbol").toString(), "hourglass") << "the click shows the play is starting";
+    DictationAppHarness::Stamps stamps;
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript, &stamps))
+        FAIL() << failure->toStdString();
+    const QPointer<QToolButton> button = before.play;
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("symbol").toString(), "hourglass") << "the whole dictation ran while the load blocked";
+    const double longest = watch.longestMs();
+
+    EXPECT_TRUE(HeldMediaModule::mapped()) << "the module's load had begun";
+    held.letTheLoadEnd();
+    ASSERT_TRUE(pumpUntil([&] { return button && button->property("symbol") != "hourglass"; }, 60000))
+        << "the play started once the load ended";
+    EXPECT_EQ(held.module().failure(), std::nullopt);
+    printFigures("a media module whose load blocks", longest, before, stamps);
     EXPECT_LT(longest, 500);
 }

@@ -1,6 +1,6 @@
 // The media module (libquillon-multimedia.so): the players that need Qt Multimedia, a Qt plugin that the program loads
 // beside the executable at the first sound (QtClipPlayer, AudioSinkCuePlayer), so that a start does not map and
-// relocate Qt Multimedia.
+// relocate Qt Multimedia. Everything here lives on the sound thread.
 #include "platform/MediaPlugin.h"
 
 #include <QAudioDevice>
@@ -9,7 +9,6 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QMediaDevices>
-#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -23,13 +22,10 @@ namespace {
 class MediaClip final : public ClipPlayer {
     Q_OBJECT
 public:
-    // The player and its output are made at once (the clip player is made just before its first clip), the output
-    // attached on a later turn of the event loop: attaching sets up the audio sink, as long again as the rest.
     MediaClip()
     {
         player();
-        QMetaObject::invokeMethod(
-            this, [this] { attachOutput(); }, Qt::QueuedConnection);
+        attachOutput();
     }
     ~MediaClip() override
     {
@@ -189,20 +185,10 @@ class MediaModule final : public QObject, public MediaPlugin {
     Q_PLUGIN_METADATA(IID QUILLON_MEDIA_PLUGIN_IID)
     Q_INTERFACES(MediaPlugin)
 public:
-    // Made by the module's first use, on the main thread: Qt's watcher of the audio devices (a few milliseconds) is
-    // made here, so that it belongs to the main thread when prepare makes an output on a worker.
+    // Made by the module's first use, on the sound thread: Qt's watcher of the audio devices is made here, so that it
+    // belongs to that thread, whose event loop keeps it current.
     MediaModule() { (void)QMediaDevices::defaultAudioOutput(); }
 
-    void prepare() override
-    {
-        // Asking for the formats the backend decodes makes Qt load and set up the backend (and GStreamer's registry
-        // under it) behind its own lock. A player with an output, made and dropped here, loads the backend's playback
-        // parts and its audio sinks; they live and die on this thread.
-        (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
-        QMediaPlayer player;
-        QAudioOutput output;
-        player.setAudioOutput(&output);
-    }
     std::unique_ptr<ClipPlayer> createClipPlayer() override { return std::make_unique<MediaClip>(); }
     std::unique_ptr<CuePlayer> createCuePlayer(int rate, int channels, const QByteArray &samples) override
     {
