@@ -122,9 +122,12 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
 
     if (!m_visible) {
         m_s.windows.applyOverlayStates(m_panel->windowID(), kWindowLevel);
-        if (const auto screen = resolveScreen()) {
-            m_anchorScreenID = screenNumber(*screen);
-            placeOn(*screen);
+        const qint64 revision = ++m_placementRevision;
+        QCoro::Task<void> placing = placeAfterPick(revision, true);
+        // Until the caret has been read: where the frontmost window or the pointer is.
+        if (m_placedRevision != revision) {
+            if (const auto screen = pickOverlayScreen(m_s.screens, std::nullopt).screen)
+                placeOn(*screen);
         }
         m_visible = true;
         m_panel->setWindowOpacity(0);
@@ -198,7 +201,18 @@ void VoiceHUDController::placeOnScreen()
 {
     if (!m_panel)
         return;
-    if (const auto screen = resolveScreen()) {
+    QCoro::Task<void> placing = placeAfterPick(++m_placementRevision, false);
+}
+
+QCoro::Task<void> VoiceHUDController::placeAfterPick(qint64 revision, bool fresh)
+{
+    QPointer<VoiceHUDController> self(this);
+    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_s.screens);
+    // A later placement, a hide or a new panel makes this one stale.
+    if (!self || revision != m_placementRevision || !m_panel)
+        co_return;
+    m_placedRevision = revision;
+    if (const auto screen = resolveScreen(pick, fresh)) {
         m_anchorScreenID = screenNumber(*screen);
         placeOn(*screen);
     }
@@ -214,11 +228,10 @@ void VoiceHUDController::placeOn(const OverlayScreen &screen)
     m_panel->move(int(std::lround(x)), int(std::lround(y)));
 }
 
-std::optional<OverlayScreen> VoiceHUDController::resolveScreen()
+std::optional<OverlayScreen> VoiceHUDController::resolveScreen(const OverlayScreenPick &pick, bool fresh)
 {
-    const OverlayScreenPick pick = pickOverlayScreen(m_s.screens);
     std::optional<OverlayScreen> result = pick.screen;
-    if (m_visible && m_anchorScreenID) {
+    if (!fresh && m_anchorScreenID) {
         for (const OverlayScreen &screen : m_s.screens.screens()) {
             if (screenNumber(screen) == m_anchorScreenID) {
                 if (!(pick.fromFrontApp && pick.screen))
