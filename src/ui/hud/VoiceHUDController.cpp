@@ -9,6 +9,7 @@
 #include "ui/hud/ReviewDraftEditor.h"
 #include "ui/hud/VoiceHUDView.h"
 
+#include <QImage>
 #include <QWindow>
 
 #include <chrono>
@@ -62,6 +63,20 @@ void VoiceHUDController::attach(AppController &controller)
     };
     connect(&controller, &AppController::hudChanged, this, deliver);
     deliver();
+    // The first message row loads the CJK font's face and draws its glyphs, which took 120 to 220 ms on a busy
+    // machine: it is done once when the event loop first turns after the start, so that no dictation's message pays
+    // for it.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            VoiceHUDMessageRow row(QStringLiteral("exclamationmark.triangle.fill"),
+                                   QStringLiteral("原剪贴板内容无法读取，未能保留。文字处理失败，已填入识别原文"));
+            row.adjustSize();
+            QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            row.render(&image);
+        },
+        Qt::QueuedConnection);
 }
 
 void VoiceHUDController::apply(const AppController::HUDPhase &phase)
