@@ -52,7 +52,8 @@ struct AgentTaskManagerServices {
     // The context lines of the first message: the front application, and the screen and recent work.
     std::function<QString(const std::optional<DictationContext> &)> frontAppLine;
     std::function<QString(const std::optional<DictationContext> &)> promptBlock;
-    std::function<PasteInjector::ClipboardContents()> readClipboard;
+    // Read without making the main thread wait for the clipboard's owner.
+    std::function<QCoro::Task<PasteInjector::ClipboardContents>()> readClipboard;
     // The agent-run list's reload; called whenever a run ends or a task is cancelled.
     std::function<void()> reloadHistory;
     // Kills every live shell process group (ShellRunner::killAll in the application).
@@ -159,6 +160,7 @@ private:
     static QCoro::Task<void> consumeEvents(QPointer<AgentTaskManager> self, QPointer<AgentTask> task,
                                            AsyncStream<AgentLoopEvent>::Ptr stream, CancelToken token);
     QCoro::Task<void> runFileChooser(QPointer<AgentTask> task);
+    QCoro::Task<void> runClipboardInput(QPointer<AgentTask> task);
 
     void consume(const AgentLoopEvent &event, AgentTask *task);
     void endRun(const AgentRunOutcome &outcome, AgentTask *task);

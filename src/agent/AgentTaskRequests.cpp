@@ -175,16 +175,26 @@ void AgentTaskManager::provideClipboard(AgentTask *task)
 {
     if (!task || !task->pendingInput())
         return;
-    const PasteInjector::ClipboardContents contents =
-        m_services.readClipboard();
+    QCoro::Task<void> reading = runClipboardInput(task);
+    Q_UNUSED(reading)
+}
+
+QCoro::Task<void> AgentTaskManager::runClipboardInput(QPointer<AgentTask> task)
+{
+    const QPointer<AgentTaskManager> self(this);
+    const QUuid request = task->pendingInput()->id;
+    const PasteInjector::ClipboardContents contents = co_await m_services.readClipboard();
+    // The request may have been answered or the task ended while the clipboard's owner handed its content over.
+    if (!self || !task || !task->pendingInput() || task->pendingInput()->id != request)
+        co_return;
     if (!contents.files.isEmpty()) {
         completeInput(task, contents.files);
-        return;
+        co_return;
     }
     const QString text = contents.text ? Text::trimmed(*contents.text) : QString();
     if (text.isEmpty()) {
         task->addStep(AgentTask::Step::Kind::note, QStringLiteral("剪贴板是空的"));
-        return;
+        co_return;
     }
     const QString folder = QDir(m_services.io.directory()).filePath(QStringLiteral("clipboard"));
     const QString path = QDir(folder).filePath(
@@ -200,7 +210,7 @@ void AgentTaskManager::provideClipboard(AgentTask *task)
     }
     if (!error.isEmpty()) {
         task->addStep(AgentTask::Step::Kind::note, QStringLiteral("剪贴板内容写入失败: ") + error);
-        return;
+        co_return;
     }
     completeInput(task, {QUrl::fromLocalFile(path)});
 }

@@ -467,7 +467,7 @@ struct Quillon3App::Parts {
         qint32(QCoreApplication::applicationPid())}};
     TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
                                  co_await paster.awaitSave();
-                                 paster.paste(text);
+                                 co_await paster.paste(text);
                              },
                              keys, toolRegistry, clock,
                              [this] { return clearCheck(); }};

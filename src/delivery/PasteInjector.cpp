@@ -6,6 +6,7 @@
 
 #include "support/AppError.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <utility>
@@ -65,7 +66,20 @@ PasteInjector::~PasteInjector()
     }
     if (m_takeOver)
         m_takeOver->token.cancel();
+    m_typeListToken.cancel();
+    m_reads.cancel();
+    if (m_turn)
+        endTurn(m_turn);
     m_watch->settle(Reading::unknown);
+}
+
+void PasteInjector::endTurn(const std::shared_ptr<Turn> &turn)
+{
+    turn->over = true;
+    // From the event loop: the paste that ends its turn hands its caller the reading of its own paste first.
+    for (std::coroutine_handle<> waiter : std::exchange(turn->waiters, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 void PasteInjector::Watch::settle(Reading r)
@@ -157,8 +171,16 @@ QCoro::Task<void> PasteInjector::awaitSave()
         co_await waitForSave(m_primaryBoard, until);
 }
 
-PasteInjector::ClipboardKept PasteInjector::paste(const QString &text)
+QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text)
 {
+    const std::shared_ptr<bool> alive = m_alive;
+    // One paste at a time: a paste waiting for its target's type list holds the clipboard until its keys are sent.
+    while (m_turn) {
+        TurnAwaiter awaiter{m_turn};
+        co_await awaiter;
+        if (!*alive)
+            co_return ClipboardKept::unreadable;
+    }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
     const std::optional<quint64> window = m_frontmost.activeWindow();
     // A paste before this one is decided now: whether its target read our text is known only while we hold it.
@@ -180,9 +202,21 @@ PasteInjector::ClipboardKept PasteInjector::paste(const QString &text)
     m_pastedText = text;
     m_primaryUsed = chord.usesPrimarySelection;
 
-    // A program that switches its paste key on only once it has the type list gets the key after asking.
-    if (chord.awaitsTypeList && window)
-        m_clipboard.awaitTypeListRequest(*window);
+    // A program that switches its paste key on only once it has the type list gets the key after asking; the key
+    // goes all the same once the bound is over.
+    if (chord.awaitsTypeList && window) {
+        const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
+        m_turn = turn;
+        m_typeListToken = CancelToken();
+        const CancelToken bound = m_typeListToken;
+        const TimerHandle timer = m_clock.schedule(typeListWait, [bound] { bound.cancel(); });
+        co_await m_clipboard.awaitTypeListRequest(*window, bound);
+        timer.cancel();
+        if (!*alive)
+            co_return kept;
+        m_turn.reset();
+        endTurn(turn);
+    }
     m_keys.send({chord.stroke});
 
     m_readerWindow = window;
@@ -196,7 +230,7 @@ PasteInjector::ClipboardKept PasteInjector::paste(const QString &text)
     else
         m_watch->settle(Reading::unknown);
     previous->settle(previousRead ? Reading::read : Reading::unknown);
-    return kept;
+    co_return kept;
 }
 
 PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString &text)
@@ -370,16 +404,16 @@ bool PasteInjector::offersOnlyText(const QList<ClipboardItem> &items, const QStr
     return !texts.isEmpty() && texts.constFirst() == text.toUtf8();
 }
 
-PasteInjector::ClipboardContents PasteInjector::readClipboard()
+QCoro::Task<PasteInjector::ClipboardContents> PasteInjector::readClipboard()
 {
     if (isRestorePending() && m_board.saved)
-        return contentsOf(m_board.saved->items);
-    ClipboardContents contents;
-    if (const auto bytes = m_clipboard.data(Clipboard::textType))
-        contents.text = strictUtf8(*bytes);
-    if (const auto uris = m_clipboard.data(Clipboard::uriListType))
-        appendFileUrls(*uris, contents.files);
-    return contents;
+        co_return contentsOf(m_board.saved->items);
+    // A named list: GCC 12 cannot take a braced list inside an awaited expression.
+    const QStringList types{Clipboard::textType, Clipboard::uriListType};
+    const ClipboardRead read = co_await m_clipboard.readTypes(types, m_reads);
+    if (!read.isComplete())
+        co_return ClipboardContents{};
+    co_return contentsOf(read.items);
 }
 
 PasteInjector::ClipboardContents PasteInjector::contentsOf(const QList<ClipboardItem> &items)

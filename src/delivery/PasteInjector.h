@@ -26,7 +26,9 @@ class KeySynthesizer;
 // back at that deadline (the target's read cannot be seen any more). The user's clipboard is read without making the
 // main thread wait for its owner, ahead of the paste; a read still under way when the paste is due gets a short bound
 // and is then given up, and the paste says so. Terminals whose paste chord reads the primary selection get the text
-// there too, restored the same way. Main thread only.
+// there too, restored the same way. A program that switches its paste key on only once it has the new content's type
+// list gets the key after asking, at most typeListWait later; the main thread goes on meanwhile, and a paste that
+// comes then waits for the keys of the one before. Main thread only.
 class PasteInjector {
 public:
     struct ClipboardContents {
@@ -61,6 +63,9 @@ public:
     static constexpr Clock::Duration readPoll{20};
     // The longest a paste waits for a read of the user's clipboard that is still under way.
     static constexpr Clock::Duration saveWait{1000};
+    // The longest a paste key waits for its target to ask for the type list: a GTK 3 program on a machine with a
+    // load of 10 to 20 takes several hundred milliseconds to see the change.
+    static constexpr Clock::Duration typeListWait{1500};
 
     PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
                   FrontmostApplication &frontmost, Clock &clock);
@@ -75,15 +80,17 @@ public:
     // Reads the clipboard (and the primary selection where the frontmost program's paste chord uses it) unless a
     // read of that content is under way or done, and waits for it, at most saveWait.
     QCoro::Task<void> awaitSave();
-    // Writes the text and sends the keys with the content saved by then; never waits for another program. The
-    // target pastes asynchronously (our process serves the data).
-    ClipboardKept paste(const QString &text);
+    // Writes the text and sends the keys with the content saved by then; ends once the keys are sent, without
+    // making the main thread wait for another program. The target pastes asynchronously (our process serves the
+    // data).
+    QCoro::Task<ClipboardKept> paste(QString text);
     // Whether the target of the last paste has read it: as soon as it has, or when the restore gives it up.
     QCoro::Task<Reading> awaitRead();
 
-    // The clipboard's text and file URLs; while a restore is pending, the user's saved clipboard instead of the
+    // The clipboard's text and file URLs, read without making the main thread wait for their owner (none of either
+    // when the owner does not hand them over); while a restore is pending, the user's saved clipboard instead of the
     // text just pasted.
-    ClipboardContents readClipboard();
+    QCoro::Task<ClipboardContents> readClipboard();
 
     bool isRestorePending() const;
 
@@ -130,6 +137,17 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { watch->waiters.push_back(handle); }
         Reading await_resume() const { return *watch->reading; }
     };
+    // A paste whose keys are still to come, for the pastes that wait for it.
+    struct Turn {
+        bool over = false;
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+    struct TurnAwaiter {
+        std::shared_ptr<Turn> turn;
+        bool await_ready() const { return turn->over; }
+        void await_suspend(std::coroutine_handle<> handle) { turn->waiters.push_back(handle); }
+        void await_resume() const {}
+    };
     // Whether the clipboard's new owner is a manager that took over our text.
     struct TakeOver {
         qint64 changeCount = 0;
@@ -150,6 +168,7 @@ private:
     bool wasReadByTarget();
     void checkTakeOver(qint64 count);
     void schedule();
+    static void endTurn(const std::shared_ptr<Turn> &turn);
 
     Clipboard &m_clipboard;
     Clipboard &m_primary;
@@ -169,4 +188,9 @@ private:
     bool m_primaryUsed = false;
     std::shared_ptr<Watch> m_watch;
     std::optional<TakeOver> m_takeOver;
+    // The paste waiting for its target's type list, and what ends that wait early.
+    std::shared_ptr<Turn> m_turn;
+    CancelToken m_typeListToken;
+    // Cancels the reads of readClipboard() still under way.
+    CancelToken m_reads;
 };

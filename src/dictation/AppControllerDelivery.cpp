@@ -338,7 +338,9 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
     if (!stillThere || (target && !targetWindowInFront()))
         co_return PasteResult{PasteOutcome::targetGone};
-    const PasteInjector::ClipboardKept kept = m_d->paster.paste(text);
+    const PasteInjector::ClipboardKept kept = co_await m_d->paster.paste(text);
+    if (!self)
+        co_return PasteResult{PasteOutcome::targetGone};
     // The read awaited is the one of the paste just made: it is taken before anything else can paste.
     SharedResult<PasteInjector::Reading>::Ptr reading =
         SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
@@ -364,7 +366,9 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
             if (swallowed.settled == InputMethod::Settled::committed && !m_d->clipboard.wasReadBy(*window) &&
                 m_c.frontmost.activeWindow() == window) {
                 Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
-                m_d->paster.paste(text);
+                co_await m_d->paster.paste(text);
+                if (!self)
+                    co_return PasteResult{PasteOutcome::pasted, kept, reading};
                 reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
             }
         }

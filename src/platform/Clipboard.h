@@ -77,12 +77,19 @@ public:
 
     virtual ~Clipboard() = default;
 
+    // Whether a type is among those named, textType standing for every text type.
+    static bool isNamedIn(const QString &type, const QStringList &types)
+    {
+        return types.contains(type) || (types.contains(textType) && clipboardTextTypes.contains(type));
+    }
+
     // Every item with every type that has data (an empty list when the clipboard is empty), read without making the
     // caller's thread wait for the owner: another program answers when it can, or never. Ends at once when the owner
     // goes away or another takes the clipboard, and when the token is cancelled (then unanswered).
     virtual QCoro::Task<ClipboardRead> readItems(CancelToken token) = 0;
-    // The current content's data for one type, none when it has no such type.
-    virtual std::optional<QByteArray> data(const QString &type) = 0;
+    // Like readItems, with only the types named here among those the content has (the owner's own names; textType
+    // stands for every text type).
+    virtual QCoro::Task<ClipboardRead> readTypes(QStringList types, CancelToken token) = 0;
 
     // Replace the whole content.
     virtual void writeText(const QString &text) = 0;
@@ -90,10 +97,11 @@ public:
 
     virtual qint64 changeCount() const = 0;
 
-    // Waits, still answering every other program, until the program that made the window has asked for the type
-    // list of our last write, at most a short bound; false when it has not asked. Programs that switch their paste
-    // key on only once they have that list (GTK 3 terminals) ignore a paste key that comes before it.
-    virtual bool awaitTypeListRequest(quint64 window) = 0;
+    // Waits, without making the caller's thread wait, until the program that made the window has asked for the type
+    // list of our last write (true), or our write is no longer the content or the token is cancelled (false); the
+    // caller bounds the wait through the token. Programs that switch their paste key on only once they have that
+    // list (GTK 3 terminals) ignore a paste key that comes before it.
+    virtual QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) = 0;
     // Whether the program that made the window has read data of our last write.
     virtual bool wasReadBy(quint64 window) = 0;
 };

@@ -59,7 +59,7 @@ protected:
                 return cfg;
             },
             [this](const std::optional<DictationContext> &) { return frontAppLine; },
-            [this](const std::optional<DictationContext> &) { return promptBlock; }, [this] { return clipboard; },
+            [this](const std::optional<DictationContext> &) { return promptBlock; }, [this] { return readClipboard(); },
             [this] { ++historyReloads; }, [this] { ++shellKills; },
             [this](QString goal) -> QCoro::Task<bool> {
                 confirmations.append(goal);
@@ -141,10 +141,15 @@ protected:
     ShellRunner shell{clock, QStringLiteral("/bin/sh")};
     FakeFileGrantIssuer grants;
     PasteInjector::ClipboardContents clipboard;
+    // A copy, as the clipboard's owner hands it over.
+    QCoro::Task<PasteInjector::ClipboardContents> readClipboard()
+    {
+        co_return PasteInjector::ClipboardContents(clipboard);
+    }
     QNetworkAccessManager toolNetwork;
     AgentTools tools{settings, [](ModelSlot) { return false; }, grants, noSecureRefs, [this] {
                          AgentToolServices services = inertAgentToolServices(registry, shell, toolNetwork, clock);
-                         services.readClipboard = [this] { return clipboard; };
+                         services.readClipboard = [this] { return readClipboard(); };
                          return services;
                      }()};
     AgentMemory memory{io.directory(), clock};

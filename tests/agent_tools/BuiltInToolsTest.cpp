@@ -89,6 +89,11 @@ protected:
     QString serviceBase = server.baseURL();
     std::optional<QString> tokenFailure;
     PasteInjector::ClipboardContents clipboard;
+    // A copy, as the clipboard's owner hands it over.
+    QCoro::Task<PasteInjector::ClipboardContents> readClipboard()
+    {
+        co_return PasteInjector::ClipboardContents(clipboard);
+    }
     AgentTools tools{settings,
                      [this](ModelSlot slot) { return configured.contains(slot); },
                      grants,
@@ -109,7 +114,7 @@ protected:
                                  },
                                  .serviceBaseURL = [this] { return serviceBase; },
                              },
-                         .readClipboard = [this] { return clipboard; },
+                         .readClipboard = [this] { return readClipboard(); },
                          .credentialsFilePath = [this] { return dir.filePath("credentials/credentials.json"); },
                          .desktopTools = [] { return QList<MacToolRegistry::Spec>{}; },
                          .browserTools = [] { return QList<MacToolRegistry::Spec>{}; },

@@ -4,6 +4,7 @@
 #include "FakeFrontmostApplication.h"
 #include "FakeKeySynthesizer.h"
 #include "TestClock.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,17 @@ using namespace std::chrono_literals;
 using Modifier = KeySynthesizer::Modifier;
 
 namespace {
+
+// What a task that ends at once comes to: the fakes answer at once.
+template <typename T> T now(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> o) -> QCoro::Task<void> {
+        *o = co_await std::move(t);
+    }(std::move(task), out);
+    EXPECT_TRUE(out->has_value()) << "it did not end at once";
+    return out->value_or(T{});
+}
 
 ClipboardItem textItem(const QString &text)
 {
@@ -36,7 +48,7 @@ protected:
     static PasteInjector::ClipboardKept pasteSaved(PasteInjector &paster, const QString &text)
     {
         QCoro::Task<void> save = paster.awaitSave();
-        return paster.paste(text);
+        return now(paster.paste(text));
     }
     PasteInjector::ClipboardKept paste(const QString &text) { return pasteSaved(injector, text); }
     // What awaitRead() of the paste just made comes to, once it has.
@@ -119,7 +131,7 @@ TEST_F(PasteInjectorTest, UserCopyBetweenTwoPastesIsWhatComesBack)
     clipboard.userCopiesText(QStringLiteral("user copy"));
     clock.advance(100ms);
     paste(QStringLiteral("two"));
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("user copy"));
+    EXPECT_EQ(now(injector.readClipboard()).text, QStringLiteral("user copy"));
     clock.advance(600ms);
     EXPECT_EQ(clipboard.content(), QList<ClipboardItem>{textItem(QStringLiteral("user copy"))});
 }
@@ -168,14 +180,14 @@ TEST_F(PasteInjectorTest, ReadClipboardAnswersTheUsersContentWhileARestoreIsPend
     paste(QStringLiteral("pasted"));
     clock.advance(100ms);
 
-    const auto during = injector.readClipboard();
+    const auto during = now(injector.readClipboard());
     EXPECT_EQ(during.text, QStringLiteral("notes"));
     EXPECT_EQ(during.files, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")),
                                          QUrl::fromLocalFile(QStringLiteral("/tmp/你.png"))}));
 
     clock.advance(500ms);
     clipboard.userCopiesText(QStringLiteral("later"));
-    EXPECT_EQ(injector.readClipboard(), (PasteInjector::ClipboardContents{QStringLiteral("later"), {}}));
+    EXPECT_EQ(now(injector.readClipboard()), (PasteInjector::ClipboardContents{QStringLiteral("later"), {}}));
 }
 
 TEST_F(PasteInjectorTest, SavedItemsThatAreNotUsableArePassedOver)
@@ -190,7 +202,7 @@ TEST_F(PasteInjectorTest, SavedItemsThatAreNotUsableArePassedOver)
         ClipboardItem{{{Clipboard::textType, QByteArray("third")}}},
     });
     paste(QStringLiteral("pasted"));
-    const auto contents = injector.readClipboard();
+    const auto contents = now(injector.readClipboard());
     EXPECT_EQ(contents.text, QStringLiteral("second"));
     EXPECT_EQ(contents.files, QList<QUrl>{QUrl(QStringLiteral("file:///tmp/kept"))});
 }
@@ -198,9 +210,9 @@ TEST_F(PasteInjectorTest, SavedItemsThatAreNotUsableArePassedOver)
 TEST_F(PasteInjectorTest, ReadClipboardWithoutRestoreReadsTheClipboard)
 {
     clipboard.userCopies({ClipboardItem{{{Clipboard::textType, QByteArray("\xc3")}}}});
-    EXPECT_EQ(injector.readClipboard(), PasteInjector::ClipboardContents{});
+    EXPECT_EQ(now(injector.readClipboard()), PasteInjector::ClipboardContents{});
     clipboard.userCopies({ClipboardItem{{{Clipboard::uriListType, QByteArray("file:///a\nfile:///b")}}}});
-    EXPECT_EQ(injector.readClipboard().files,
+    EXPECT_EQ(now(injector.readClipboard()).files,
               (QList<QUrl>{QUrl(QStringLiteral("file:///a")), QUrl(QStringLiteral("file:///b"))}));
 }
 
@@ -228,6 +240,38 @@ TEST_F(PasteInjectorTest, TheKeyWaitsForTheTypeListRequestOnlyWhereTheProgramNee
     }
 }
 
+// A terminal slow to ask for the type list holds up only its own paste, on the clock: the key goes once it asks, or
+// at the bound whatever it does; a paste that comes meanwhile writes nothing before those keys are sent.
+TEST_F(PasteInjectorTest, TheWaitForTheTypeListIsBoundedAndHoldsUpOnlyTheNextPaste)
+{
+    front.window = 77;
+    front.setApp(4242, QStringLiteral("Gnome-terminal-server"));
+    clipboard.holdTypeLists = true;
+    const auto start = [this](const QString &text) {
+        auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+        [](PasteInjector &p, QString t,
+           std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+            *out = co_await p.paste(t);
+        }(injector, text, kept);
+        return kept;
+    };
+
+    const auto first = start(QStringLiteral("one"));
+    EXPECT_FALSE(*first) << "the paste waits for the type list";
+    const auto second = start(QStringLiteral("two"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("one")) << "the next paste waits for the keys of the one before";
+    clock.advance(PasteInjector::typeListWait - 1ms);
+    EXPECT_TRUE(textAtSend.isEmpty());
+    clock.advance(1ms);
+    EXPECT_EQ(textAtSend, QStringList{QStringLiteral("one")}) << "the key goes at the bound";
+    EXPECT_TRUE(*first);
+    ASSERT_TRUE(pumpUntil([&] { return clipboard.text() == QStringLiteral("two"); }));
+    EXPECT_EQ(clipboard.typeListWaits.size(), 2);
+    clipboard.answerTypeLists();
+    EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("one"), QStringLiteral("two")})) << "the key goes once it asks";
+    EXPECT_TRUE(*second);
+}
+
 // Whatever the program, a busy target reads the text well after its key (a program stopped for a while, a loaded
 // machine): the user's content comes back only once the target's program has read it, no sooner than the delay.
 // One that has not read it by the deadline gets nothing restored over it: the text stays for its late read, and the
@@ -247,7 +291,7 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
         EXPECT_EQ(clipboard.text(), QStringLiteral("one"));
         EXPECT_TRUE(injector.isRestorePending());
         EXPECT_FALSE(seen->reading);
-        EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption")) << "the user's content, as before";
+        EXPECT_EQ(now(injector.readClipboard()).text, QStringLiteral("caption")) << "the user's content, as before";
         clipboard.readByTarget = true;
         clock.advance(PasteInjector::readPoll);
         EXPECT_EQ(seen->reading, PasteInjector::Reading::read);
@@ -332,7 +376,7 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
             clock.advance(1ms);
         }
         EXPECT_TRUE(saved);
-        EXPECT_EQ(paster.paste(QStringLiteral("dictated")), c.kept);
+        EXPECT_EQ(now(paster.paste(QStringLiteral("dictated"))), c.kept);
         EXPECT_EQ(synth.sent.size(), 1) << "the keys go all the same";
         EXPECT_EQ(board.heldReads(), 0) << "a read given up is cancelled";
         clock.advance(PasteInjector::restoreDeadline);
@@ -355,7 +399,7 @@ TEST_F(PasteInjectorTest, AClipboardManagersTakeOverOfThePastedTextIsNotANewerCo
     clipboard.userCopiesText(QStringLiteral("听写的文字"));
     clock.advance(PasteInjector::readPoll);
     EXPECT_EQ(seen->reading, PasteInjector::Reading::unknown) << "not reported as unread: the manager answers now";
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("caption"));
+    EXPECT_EQ(now(injector.readClipboard()).text, QStringLiteral("caption"));
 
     // A second paste while the manager holds the first text keeps the content saved before the first.
     clock.advance(1s);

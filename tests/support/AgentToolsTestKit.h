@@ -25,7 +25,7 @@ inline AgentToolServices inertAgentToolServices(MacToolRegistry &registry, Shell
                               co_return QString();
                           },
                           [] { return QString(); }},
-        [] { return PasteInjector::ClipboardContents{}; },
+        []() -> QCoro::Task<PasteInjector::ClipboardContents> { co_return PasteInjector::ClipboardContents{}; },
         [] { return QString(); },
         [] { return QList<MacToolRegistry::Spec>{}; },
         [] { return QList<MacToolRegistry::Spec>{}; }};

@@ -11,10 +11,15 @@
 
 // A clipboard in memory. userCopies() stands for another application writing to it. A whole read answers at once
 // with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it is cancelled
-// (then unanswered), as an owner in another program does.
+// (then unanswered), as an owner in another program does. A wait for the target's type list request ends at once with
+// listsTypes, or, while holdTypeLists is set, when answerTypeLists() is called or its token is cancelled.
 class FakeClipboard final : public Clipboard {
 public:
-    ~FakeClipboard() override { finishReads(); }
+    ~FakeClipboard() override
+    {
+        finishReads();
+        answerTypeLists();
+    }
 
     QCoro::Task<ClipboardRead> readItems(CancelToken token) override
     {
@@ -46,20 +51,38 @@ public:
     }
     // The whole content, as another program would read it at once.
     QList<ClipboardItem> items() const { return m_items; }
-    std::optional<QByteArray> data(const QString &type) override
+    // Answers at once, with readStatus.
+    QCoro::Task<ClipboardRead> readTypes(QStringList types, CancelToken) override
     {
-        for (const ClipboardItem &item : m_items)
-            if (auto bytes = item.data(type))
-                return bytes;
-        return std::nullopt;
+        ++typeReads;
+        ClipboardRead read{readStatus == ClipboardRead::Status::complete ? m_items : QList<ClipboardItem>{}, readStatus,
+                           m_changeCount};
+        for (ClipboardItem &item : read.items)
+            item.types.removeIf([&](const auto &type) { return !isNamedIn(type.first, types); });
+        read.items.removeIf([](const ClipboardItem &item) { return item.types.isEmpty(); });
+        co_return read;
     }
     void writeText(const QString &text) override { write({ClipboardItem{{{textType, text.toUtf8()}}}}); }
     void writeItems(const QList<ClipboardItem> &items) override { write(items); }
     qint64 changeCount() const override { return m_changeCount; }
-    bool awaitTypeListRequest(quint64 window) override
+    QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) override
     {
         typeListWaits.append({window, m_changeCount});
-        return listsTypes;
+        if (!holdTypeLists)
+            co_return listsTypes;
+        auto held = std::make_shared<Held>();
+        m_heldLists.push_back(held);
+        const auto id = token.onCancel([held] { held->release(ClipboardRead::Status::unanswered); });
+        HeldAwaiter awaiter{held};
+        co_await awaiter;
+        token.removeCallback(id);
+        co_return *held->status == ClipboardRead::Status::complete;
+    }
+    // The target asks for the type list: every wait held so far ends.
+    void answerTypeLists()
+    {
+        for (const auto &held : std::exchange(m_heldLists, {}))
+            held->release(ClipboardRead::Status::complete);
     }
     bool wasReadBy(quint64) override { return readByTarget; }
 
@@ -75,12 +98,15 @@ public:
     }
 
     int itemReads = 0; // reads of the whole content
+    int typeReads = 0; // reads of some types
     bool holdReads = false;
     ClipboardRead::Status readStatus = ClipboardRead::Status::complete;
     // Each wait for a type list request: the window and the change count it saw.
     QList<std::pair<quint64, qint64>> typeListWaits;
     // Whether the target asks for the type list, and whether it has read our last write.
     bool listsTypes = true;
+    // While set, a wait for the type list ends only with answerTypeLists() or its token.
+    bool holdTypeLists = false;
     bool readByTarget = true;
 
 private:
@@ -112,4 +138,5 @@ private:
     QList<ClipboardItem> m_items;
     qint64 m_changeCount = 0;
     std::vector<std::shared_ptr<Held>> m_held;
+    std::vector<std::shared_ptr<Held>> m_heldLists;
 };

@@ -1,5 +1,6 @@
 #include "../dictation/CoordinatorFixture.h"
 
+#include "platform/Accessibility.h"
 #include "ui/hud/OverlayPanel.h"
 #include "ui/hud/OverlayScreenPicker.h"
 #include "ui/hud/VoiceHUDController.h"
@@ -9,8 +10,12 @@
 #include "FakeReviewOperations.h"
 #include "FakeScreenContext.h"
 #include "LogCapture.h"
+#include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,48 @@ namespace {
 
 const OverlayScreen kOne = FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40);
 const OverlayScreen kTwo = FakeScreenContext::screen(QStringLiteral("two"), QRectF(1000, 0, 1000, 800), 40);
+
+// The frontmost application's caret, on the second screen; notes whether it was read on the main thread, where an
+// application that lays out a long paste would hold up the interface.
+class CaretOnTwo final : public AccessibilityBackend {
+public:
+    bool isTrusted() override { return true; }
+    std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout) override
+    {
+        readOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++reads;
+        return std::make_pair(AxElement(1), 42);
+    }
+    std::optional<AxElement> applicationElement(qint32) override { return std::nullopt; }
+    std::optional<qint32> pid(const AxElement &) override { return 42; }
+    AxReply attribute(const AxElement &, const QString &name, Timeout) override
+    {
+        if (name == AxAttribute::selectedTextRange)
+            return {AxError::success, AxRange{5, 0}};
+        return AxReply::failed(AxError::attributeUnsupported);
+    }
+    AxReply attributeValueCount(const AxElement &, const QString &, Timeout) override
+    {
+        return AxReply::failed(AxError::attributeUnsupported);
+    }
+    AxReply attributeValues(const AxElement &, const QString &, qint64, qint64, Timeout) override
+    {
+        return AxReply::failed(AxError::attributeUnsupported);
+    }
+    AxReply parameterizedAttribute(const AxElement &, const QString &, const AxValue &, Timeout) override
+    {
+        ++done; // the last message of a read
+        return {AxError::success, QRectF(1500, 300, 2, 18)};
+    }
+    qint32 setAttribute(const AxElement &, const QString &, const AxValue &, Timeout) override
+    {
+        return AxError::attributeUnsupported;
+    }
+
+    std::atomic<bool> readOnMainThread{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> done{0};
+};
 
 class VoiceHUDControllerTest : public ::testing::Test, public CoordinatorFixture {
 protected:
@@ -162,6 +209,30 @@ TEST_F(VoiceHUDControllerTest, AnchoredToItsScreen)
     screens.screenList = {kOne};
     Q_EMIT events.notified(OverlayNotification::screenParametersChanged);
     EXPECT_EQ(panel->pos(), placedOn(kOne));
+}
+
+// The caret of the frontmost application decides the screen, read off the main thread, at the show and at every
+// placement after it.
+TEST_F(VoiceHUDControllerTest, TheCaretIsReadOffTheMainThread)
+{
+    screens.screenList = {kOne, kTwo};
+    screens.front = 42;
+    CaretOnTwo caret;
+    screens.ax = &caret;
+    publish(Phase::listening(DictationMode::dictation));
+    OverlayPanel *panel = hud.panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(pumpUntil([&] { return caret.done > 0 && panel->pos() == placedOn(kTwo); }, 5000))
+        << "placed by the caret";
+    EXPECT_EQ(hud.anchorScreenID(), screenNumber(kTwo));
+    EXPECT_FALSE(caret.readOnMainThread);
+
+    const int before = caret.done;
+    Q_EMIT events.notified(OverlayNotification::screenParametersChanged);
+    EXPECT_TRUE(pumpUntil([&] { return caret.done > before; }, 5000));
+    EXPECT_FALSE(caret.readOnMainThread);
+    EXPECT_EQ(panel->pos(), placedOn(kTwo));
+    screens.ax = nullptr;
 }
 
 TEST_F(VoiceHUDControllerTest, OneScreenLogsNothing)

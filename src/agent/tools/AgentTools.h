@@ -50,7 +50,8 @@ struct AgentToolServices {
     QNetworkAccessManager &network;
     Clock &clock;
     AgentSearchAccess search;
-    std::function<PasteInjector::ClipboardContents()> readClipboard;
+    // Read without making the main thread wait for the clipboard's owner.
+    std::function<QCoro::Task<PasteInjector::ClipboardContents>()> readClipboard;
     // The credentials file, which read_file and write_file refuse like the settings file.
     std::function<QString()> credentialsFilePath;
     // The one-step desktop tools and the browser tools, each asked once when the tool list is first built.

@@ -366,8 +366,7 @@ QCoro::Task<AgentTools::ToolResult> AgentTools::askUser(QJsonObject args, const 
 
 QCoro::Task<AgentTools::ToolResult> AgentTools::readClipboard(QJsonObject, const AgentToolContext &)
 {
-    const PasteInjector::ClipboardContents contents =
-        m_services.readClipboard();
+    const PasteInjector::ClipboardContents contents = co_await m_services.readClipboard();
     QStringList sections;
     if (!contents.files.isEmpty()) {
         QStringList paths;

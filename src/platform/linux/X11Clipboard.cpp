@@ -26,9 +26,6 @@ namespace {
 
 // How long a read waits for the owner: a blocking exchange with another process, bounded in real time.
 constexpr int kReplyTimeoutMs = 2000;
-// How long a paste key waits for its target to ask for the type list: a GTK 3 program on a machine with a load of
-// 10 to 20 takes several hundred milliseconds to see the change.
-constexpr int kTypeListWaitMs = 1500;
 // The largest piece of an incremental transfer.
 constexpr qsizetype kMaxPiece = 256 * 1024;
 
@@ -111,6 +108,7 @@ void X11Clipboard::dispatch(XEvent &event)
         if (event.xselectionclear.selection == m_selection && event.xselectionclear.window == m_window) {
             m_owning = false;
             m_owned.clear();
+            wakeWaiters();
         }
         break;
     case PropertyNotify:
@@ -160,22 +158,17 @@ bool X11Clipboard::ownedByUs() const
     return m_owning && XGetSelectionOwner(m_x.display(), m_selection) == m_window;
 }
 
-std::optional<X11Clipboard::Target> X11Clipboard::convert(unsigned long target)
-{
-    return convertSelectionTargets(
-               {m_x.display(), m_window, m_selection}, {target}, {m_x.atom("QUILLON_SELECTION")},
-               [this](const std::function<bool(const XEvent &)> &accept, XEvent &out) { return waitFor(accept, out); })
-        .constFirst();
-}
-
-QList<unsigned long> X11Clipboard::ownerTargets()
-{
-    if (!m_x.display() || XGetSelectionOwner(m_x.display(), m_selection) == None)
-        return {};
-    return selectionTargetAtoms(convert(m_x.atom("TARGETS")));
-}
-
 QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
+{
+    return readContent(std::nullopt, std::move(token));
+}
+
+QCoro::Task<ClipboardRead> X11Clipboard::readTypes(QStringList types, CancelToken token)
+{
+    return readContent(std::move(types), std::move(token));
+}
+
+QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> only, CancelToken token)
 {
     open();
     ClipboardRead result;
@@ -183,23 +176,26 @@ QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
         co_return result;
     processEvents();
     result.changeCount = m_changeCount;
+    const auto kept = [&only](const QString &type) { return !only || Clipboard::isNamedIn(type, *only); };
     if (ownedByUs()) {
         ClipboardItem item;
         for (const Target &t : std::as_const(m_owned))
-            item.types.append({atomName(t.name), t.bytes});
-        if (!m_owned.isEmpty())
+            if (kept(atomName(t.name)))
+                item.types.append({atomName(t.name), t.bytes});
+        if (!item.types.isEmpty())
             result.items.append(item);
         co_return result;
     }
     if (const QMimeData *mime = qtOwnedContent()) {
         ClipboardItem item;
         for (const QString &type : mime->formats())
-            if (!isMetaTarget(type))
+            if (!isMetaTarget(type) && kept(type))
                 item.types.append({type, mime->data(type)});
         // Qt offers its text under the X11 name as well, which most programs ask for.
-        if (mime->hasFormat(textType) && !mime->hasFormat(QStringLiteral("UTF8_STRING")))
+        if (mime->hasFormat(textType) && !mime->hasFormat(QStringLiteral("UTF8_STRING")) &&
+            kept(QStringLiteral("UTF8_STRING")))
             item.types.append({QStringLiteral("UTF8_STRING"), mime->data(textType)});
-        if (!mime->formats().isEmpty())
+        if (!item.types.isEmpty())
             result.items.append(item);
         co_return result;
     }
@@ -210,8 +206,8 @@ QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
     // over tens of megabytes, never answer or exit in the middle.
     QPointer<X11Clipboard> self(this);
     const QByteArray selection = m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
-    std::function<X11SelectionReader::Result()> work = [selection, token] {
-        return X11SelectionReader::read(selection, token, maxReadBytes);
+    std::function<X11SelectionReader::Result()> work = [selection, token, only] {
+        return X11SelectionReader::read(selection, token, maxReadBytes, only);
     };
     QFuture<X11SelectionReader::Result> future = runOnThreadPool(std::move(work));
     const X11SelectionReader::Result read = co_await future;
@@ -222,60 +218,19 @@ QCoro::Task<ClipboardRead> X11Clipboard::readItems(CancelToken token)
     result.status = read.status;
     if (read.status != ClipboardRead::Status::complete)
         co_return result;
-    // Only the last read is kept for the write back: what an owner handed over earlier is no longer held.
-    m_lastRead.clear();
+    // Only the last whole read is kept for the write back: what an owner handed over earlier is no longer held.
+    if (!only)
+        m_lastRead.clear();
     ClipboardItem item;
     for (const X11SelectionReader::Target &t : read.targets) {
         const QString type = atomName(t.name);
         item.types.append({type, t.bytes});
-        m_lastRead.insert(type, t);
+        if (!only)
+            m_lastRead.insert(type, t);
     }
     if (!read.targets.isEmpty())
         result.items.append(item);
     co_return result;
-}
-
-std::optional<QString> X11Clipboard::textTargetAmong(const QStringList &names)
-{
-    for (const QString &preferred : clipboardTextTypes)
-        if (names.contains(preferred))
-            return preferred;
-    return std::nullopt;
-}
-
-std::optional<QByteArray> X11Clipboard::data(const QString &type)
-{
-    open();
-    if (!m_x.display())
-        return std::nullopt;
-    processEvents();
-    if (ownedByUs()) {
-        QStringList names;
-        for (const Target &t : std::as_const(m_owned))
-            names.append(atomName(t.name));
-        const QString wanted = type == textType ? textTargetAmong(names).value_or(type) : type;
-        for (const Target &t : std::as_const(m_owned))
-            if (atomName(t.name) == wanted)
-                return t.bytes;
-        return std::nullopt;
-    }
-    if (const QMimeData *mime = qtOwnedContent()) {
-        const auto wanted = type == textType ? textTargetAmong(mime->formats()) : std::optional<QString>(type);
-        if (!wanted || !mime->hasFormat(*wanted))
-            return std::nullopt;
-        return mime->data(*wanted);
-    }
-    QStringList names;
-    for (unsigned long name : ownerTargets())
-        names.append(atomName(name));
-    const auto wanted = type == textType ? textTargetAmong(names) : std::optional<QString>(type);
-    if (!wanted || !names.contains(*wanted))
-        return std::nullopt;
-    const auto target = convert(m_x.atom(wanted->toLatin1().constData()));
-    processEvents();
-    if (!target)
-        return std::nullopt;
-    return target->bytes;
 }
 
 void X11Clipboard::writeText(const QString &text)
@@ -337,6 +292,8 @@ void X11Clipboard::own(QList<Target> targets)
     m_outgoing.clear();
     m_listedBy.clear();
     m_readBy.clear();
+    ++m_writes;
+    wakeWaiters();
     XSetSelectionOwner(d, m_selection, m_window, m_ownedSince);
     m_owning = XGetSelectionOwner(d, m_selection) == m_window;
     // What came in meanwhile is handled on the next turn of the event loop, not inside the write: a clipboard manager
@@ -349,34 +306,64 @@ unsigned long X11Clipboard::clientOf(unsigned long window) const
     return window & ~reinterpret_cast<_XPrivDisplay>(m_x.display())->private4;
 }
 
-bool X11Clipboard::awaitTypeListRequest(quint64 window)
+QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken token)
 {
     open();
     Display *d = m_x.display();
     if (!d || !window)
-        return false;
+        co_return false;
+    QPointer<X11Clipboard> self(this);
     const unsigned long client = clientOf(window);
-    QDeadlineTimer deadline(kTypeListWaitMs);
-    XFlush(d);
+    const quint64 write = m_writes;
+    // Woken by every type list request, loss of the ownership and write of ours, and by the token: the main thread
+    // goes on meanwhile, however long the program takes.
+    auto wake = std::make_shared<Wake>();
+    const CancelToken::CallbackId cancelled = token.onCancel([self, wake] {
+        if (self)
+            self->wakeLater(wake);
+    });
+    bool listed = false;
     for (;;) {
-        while (XPending(d)) {
-            XEvent event;
-            XNextEvent(d, &event);
-            dispatch(event);
-        }
-        if (!m_owning)
-            return false;
+        processEvents();
+        if (token.isCancelled() || !m_owning || m_writes != write)
+            break;
         if (m_listedBy.contains(client)) {
             // The answer is with the server before any key that follows on another connection.
             XSync(d, False);
-            return true;
+            listed = true;
+            break;
         }
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining <= 0)
-            return false;
-        pollfd fd{ConnectionNumber(d), POLLIN, 0};
-        poll(&fd, 1, int(std::min<qint64>(remaining, 100)));
+        wake->woken = false;
+        m_wakes.push_back(wake);
+        WakeAwaiter awaiter{wake};
+        co_await awaiter;
+        if (!self)
+            co_return false;
     }
+    token.removeCallback(cancelled);
+    std::erase(m_wakes, wake);
+    co_return listed;
+}
+
+void X11Clipboard::wakeLater(const std::shared_ptr<Wake> &wake)
+{
+    // Never inside the handling of an event: the waiter may write, send keys or read in turn.
+    QMetaObject::invokeMethod(
+        this,
+        [wake] {
+            if (wake->woken)
+                return;
+            wake->woken = true;
+            if (const std::coroutine_handle<> handle = std::exchange(wake->handle, nullptr))
+                handle.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+void X11Clipboard::wakeWaiters()
+{
+    for (const std::shared_ptr<Wake> &wake : std::exchange(m_wakes, {}))
+        wakeLater(wake);
 }
 
 bool X11Clipboard::wasReadBy(quint64 window)
@@ -424,6 +411,8 @@ void X11Clipboard::answerRequest(const XEvent &event)
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
     XFlush(d);
+    if (request.target == m_x.atom("TARGETS"))
+        wakeWaiters();
 }
 
 bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, unsigned long property,

@@ -8,9 +8,12 @@
 #include <QHash>
 #include <QObject>
 
+#include <coroutine>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QMimeData;
 class QSocketNotifier;
@@ -30,11 +33,11 @@ public:
     ~X11Clipboard() override;
 
     QCoro::Task<ClipboardRead> readItems(CancelToken token) override;
-    std::optional<QByteArray> data(const QString &type) override;
+    QCoro::Task<ClipboardRead> readTypes(QStringList types, CancelToken token) override;
     void writeText(const QString &text) override;
     void writeItems(const QList<ClipboardItem> &items) override;
     qint64 changeCount() const override;
-    bool awaitTypeListRequest(quint64 window) override;
+    QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) override;
     bool wasReadBy(quint64 window) override;
 
     // Targets that are not data.
@@ -52,7 +55,23 @@ private:
         qsizetype offset = 0;
     };
 
+    // A coroutine waiting for what the selection's requests bring; resumed from the event loop, never from inside
+    // the handling of an event.
+    struct Wake {
+        std::coroutine_handle<> handle;
+        bool woken = false;
+    };
+    struct WakeAwaiter {
+        std::shared_ptr<Wake> wake;
+        bool await_ready() const { return wake->woken; }
+        void await_suspend(std::coroutine_handle<> h) { wake->handle = h; }
+        void await_resume() const {}
+    };
+
     void open();
+    QCoro::Task<ClipboardRead> readContent(std::optional<QStringList> only, CancelToken token);
+    void wakeLater(const std::shared_ptr<Wake> &wake);
+    void wakeWaiters();
     void processEvents();
     void dispatch(_XEvent &event);
     // Waits (dispatching everything else) for an event the predicate accepts; false after the deadline.
@@ -60,9 +79,6 @@ private:
     bool ownedByUs() const;
     // The content when our own process's Qt clipboard owns the selection, else null.
     const QMimeData *qtOwnedContent() const;
-    QList<unsigned long> ownerTargets();
-    // The target's answer; nullopt when the owner refused it or did not give it in time.
-    std::optional<Target> convert(unsigned long target);
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);
     // The X client that made the window: the server hands each client a range of ids, named by the bits outside
@@ -73,8 +89,6 @@ private:
     bool writeTarget(unsigned long requestor, unsigned long property, const Target &target);
     void continueOutgoing(unsigned long window, unsigned long property);
     const Target *ownedTarget(unsigned long name) const;
-    // The target that holds UTF-8 text, in order of preference, among those given.
-    static std::optional<QString> textTargetAmong(const QStringList &names);
     QString atomName(unsigned long atom) const;
 
     QClipboard::Mode m_mode;
@@ -95,4 +109,7 @@ private:
     // The clients that asked for the type list, and those that read data, of what we own now.
     QList<unsigned long> m_listedBy;
     QList<unsigned long> m_readBy;
+    // Our writes so far, and the coroutines waiting for a type list request.
+    quint64 m_writes = 0;
+    std::vector<std::shared_ptr<Wake>> m_wakes;
 };

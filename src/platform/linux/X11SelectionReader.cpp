@@ -27,9 +27,11 @@ constexpr int kSliceMs = 20;
 
 class Reading {
 public:
-    Reading(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes)
+    Reading(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes,
+            const std::optional<QStringList> &only)
         : m_selectionName(selection)
         , m_token(token)
+        , m_only(only)
         , m_bound{maxBytes}
     {}
 
@@ -50,7 +52,8 @@ public:
         QList<unsigned long> wanted;
         for (unsigned long atom : selectionTargetAtoms(list.constFirst())) {
             const QString name = selectionAtomName(m_d, atom);
-            if (!name.isEmpty() && !X11Clipboard::isMetaTarget(name))
+            if (!name.isEmpty() && !X11Clipboard::isMetaTarget(name) &&
+                (!m_only || Clipboard::isNamedIn(name, *m_only)))
                 wanted.append(atom);
         }
         if (wanted.isEmpty())
@@ -112,6 +115,7 @@ private:
 
     const QByteArray m_selectionName;
     const CancelToken m_token;
+    const std::optional<QStringList> m_only;
     X11Connection m_x;
     Display *m_d = nullptr;
     Window m_window = 0;
@@ -125,8 +129,8 @@ private:
 } // namespace
 
 X11SelectionReader::Result X11SelectionReader::read(const QByteArray &selection, const CancelToken &token,
-                                                    qsizetype maxBytes)
+                                                    qsizetype maxBytes, const std::optional<QStringList> &only)
 {
-    Reading reading(selection, token, maxBytes);
+    Reading reading(selection, token, maxBytes, only);
     return reading.run();
 }

@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
+
+#include <optional>
 
 // Reads every data target a selection's owner offers, on an X connection of its own, for a worker thread: the owner
 // is another program that may answer slowly, hand over tens of megabytes, never answer or exit in the middle, and
@@ -24,6 +27,8 @@ public:
     // How long the owner may stay silent before the read is given up.
     static constexpr int idleTimeoutMs = 5000;
 
-    // Blocks the calling thread; never call it on the main thread. selection: "CLIPBOARD" or "PRIMARY".
-    static Result read(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes);
+    // Blocks the calling thread; never call it on the main thread. selection: "CLIPBOARD" or "PRIMARY". Only the
+    // types named in `only` are read (as Clipboard::isNamedIn tells), every data target without it.
+    static Result read(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes,
+                       const std::optional<QStringList> &only);
 };

@@ -1,6 +1,9 @@
 #include "ui/hud/OverlayScreenPicker.h"
 
 #include "platform/Accessibility.h"
+#include "support/QueueFuture.h"
+
+#include <qcoro/qcorofuture.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,9 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-// The caret is read on the main thread while an overlay is placed: the whole read has this long, however many
-// messages it takes and however slowly the application answers (one laying out a long paste answers nothing for a
-// second). Past it the window or the mouse places the overlay.
+// The caret is read while an overlay is placed: the whole read has this long, however many messages it takes and
+// however slowly the application answers (one laying out a long paste answers nothing for a second). Past it the
+// window or the mouse places the overlay.
 constexpr AccessibilityBackend::Timeout kCaretReadBudget = 100ms;
 
 int screenIndexAt(const QList<OverlayScreen> &screens, QPointF point)
@@ -104,17 +107,43 @@ std::optional<QRectF> focusedCaretRect(AccessibilityBackend &accessibility)
     return std::nullopt;
 }
 
+namespace {
+
+// Where the caret is to be read: the accessibility of the frontmost application when it is another's.
+AccessibilityBackend *caretSource(ScreenContext &context)
+{
+    const std::optional<qint32> front = context.frontmostPid();
+    return front && *front != context.ownPid() ? context.accessibility() : nullptr;
+}
+
+} // namespace
+
 OverlayScreenPick pickOverlayScreen(ScreenContext &context)
+{
+    AccessibilityBackend *accessibility = caretSource(context);
+    return pickOverlayScreen(context, accessibility ? focusedCaretRect(*accessibility) : std::nullopt);
+}
+
+QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context)
+{
+    AccessibilityBackend *accessibility = caretSource(context);
+    if (!accessibility)
+        co_return pickOverlayScreen(context, std::nullopt);
+    std::function<std::optional<QRectF>()> work = [accessibility] { return focusedCaretRect(*accessibility); };
+    QFuture<std::optional<QRectF>> reading = runOnThreadPool(std::move(work));
+    const std::optional<QRectF> caret = co_await reading;
+    co_return pickOverlayScreen(context, caret);
+}
+
+OverlayScreenPick pickOverlayScreen(ScreenContext &context, const std::optional<QRectF> &caret)
 {
     const QList<OverlayScreen> screens = context.screens();
     const std::optional<qint32> front = context.frontmostPid();
     if (front && *front != context.ownPid()) {
-        if (AccessibilityBackend *accessibility = context.accessibility()) {
-            if (const auto caret = focusedCaretRect(*accessibility)) {
-                const int index = screenIndexAt(screens, context.fromDevicePixels(caret->center()));
-                if (index >= 0)
-                    return picked(screens, index, true, OverlayScreenSignal::caret);
-            }
+        if (caret) {
+            const int index = screenIndexAt(screens, context.fromDevicePixels(caret->center()));
+            if (index >= 0)
+                return picked(screens, index, true, OverlayScreenSignal::caret);
         }
         for (const QRectF &frame : context.windowFrames(*front)) {
             if (!(frame.width() > 40 && frame.height() > 40))

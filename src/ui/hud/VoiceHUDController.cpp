@@ -9,6 +9,7 @@
 #include "ui/hud/ReviewDraftEditor.h"
 #include "ui/hud/VoiceHUDView.h"
 
+#include <QImage>
 #include <QWindow>
 
 #include <chrono>
@@ -62,6 +63,20 @@ void VoiceHUDController::attach(AppController &controller)
     };
     connect(&controller, &AppController::hudChanged, this, deliver);
     deliver();
+    // The first message row loads the CJK font's face and draws its glyphs, which took 120 to 220 ms on a busy
+    // machine: it is done once when the event loop first turns after the start, so that no dictation's message pays
+    // for it.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            VoiceHUDMessageRow row(QStringLiteral("exclamationmark.triangle.fill"),
+                                   QStringLiteral("原剪贴板内容无法读取，未能保留。文字处理失败，已填入识别原文"));
+            row.adjustSize();
+            QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            row.render(&image);
+        },
+        Qt::QueuedConnection);
 }
 
 void VoiceHUDController::apply(const AppController::HUDPhase &phase)
@@ -122,9 +137,12 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
 
     if (!m_visible) {
         m_s.windows.applyOverlayStates(m_panel->windowID(), kWindowLevel);
-        if (const auto screen = resolveScreen()) {
-            m_anchorScreenID = screenNumber(*screen);
-            placeOn(*screen);
+        const qint64 revision = ++m_placementRevision;
+        QCoro::Task<void> placing = placeAfterPick(revision, true);
+        // Until the caret has been read: where the frontmost window or the pointer is.
+        if (m_placedRevision != revision) {
+            if (const auto screen = pickOverlayScreen(m_s.screens, std::nullopt).screen)
+                placeOn(*screen);
         }
         m_visible = true;
         m_panel->setWindowOpacity(0);
@@ -198,7 +216,18 @@ void VoiceHUDController::placeOnScreen()
 {
     if (!m_panel)
         return;
-    if (const auto screen = resolveScreen()) {
+    QCoro::Task<void> placing = placeAfterPick(++m_placementRevision, false);
+}
+
+QCoro::Task<void> VoiceHUDController::placeAfterPick(qint64 revision, bool fresh)
+{
+    QPointer<VoiceHUDController> self(this);
+    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_s.screens);
+    // A later placement, a hide or a new panel makes this one stale.
+    if (!self || revision != m_placementRevision || !m_panel)
+        co_return;
+    m_placedRevision = revision;
+    if (const auto screen = resolveScreen(pick, fresh)) {
         m_anchorScreenID = screenNumber(*screen);
         placeOn(*screen);
     }
@@ -214,11 +243,10 @@ void VoiceHUDController::placeOn(const OverlayScreen &screen)
     m_panel->move(int(std::lround(x)), int(std::lround(y)));
 }
 
-std::optional<OverlayScreen> VoiceHUDController::resolveScreen()
+std::optional<OverlayScreen> VoiceHUDController::resolveScreen(const OverlayScreenPick &pick, bool fresh)
 {
-    const OverlayScreenPick pick = pickOverlayScreen(m_s.screens);
     std::optional<OverlayScreen> result = pick.screen;
-    if (m_visible && m_anchorScreenID) {
+    if (!fresh && m_anchorScreenID) {
         for (const OverlayScreen &screen : m_s.screens.screens()) {
             if (screenNumber(screen) == m_anchorScreenID) {
                 if (!(pick.fromFrontApp && pick.screen))

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -57,8 +58,12 @@ public:
 private:
     void show(const AppController::HUDPhase &phase);
     void hide();
-    std::optional<OverlayScreen> resolveScreen();
+    // The screen for the pick: a panel that stays visible keeps its screen unless the frontmost application's caret or
+    // window is on another; a fresh one goes where the pick says.
+    std::optional<OverlayScreen> resolveScreen(const OverlayScreenPick &pick, bool fresh);
     void placeOnScreen();
+    // Places the panel once the caret has been read off the main thread (at once where none is to be read).
+    QCoro::Task<void> placeAfterPick(qint64 revision, bool fresh);
     void placeOn(const OverlayScreen &screen);
     void logScreenChoice(const OverlayScreenPick &pick);
     void fade(double to, Clock::Duration duration, std::function<void()> completion);
@@ -70,6 +75,9 @@ private:
     VoiceHUDView *m_view = nullptr;
     std::optional<AppController::HUDPhase> m_lastPhase;
     qint64 m_presentationRevision = 0;
+    // The last placement asked for, and the last one made.
+    qint64 m_placementRevision = 0;
+    qint64 m_placedRevision = 0;
     bool m_visible = false;
     std::optional<quint32> m_anchorScreenID;
     QList<TimerHandle> m_fadeSteps;

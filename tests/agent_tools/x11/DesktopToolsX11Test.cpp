@@ -114,7 +114,7 @@ protected:
     PasteInjector injector{clipboard, primary, keys, front, clock};
     TextInputTools tools{[this](const QString &text) -> QCoro::Task<void> {
                              co_await injector.awaitSave();
-                             injector.paste(text);
+                             co_await injector.paste(text);
                          },
                          keys, registry, clock,
                          []() -> QCoro::Task<TextInputTools::ClearCheck> {

@@ -133,7 +133,7 @@ protected:
     PasteInjector injector{clipboard, primary, keys, front, clock};
     TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
                                  co_await injector.awaitSave();
-                                 injector.paste(text);
+                                 co_await injector.paste(text);
                              },
                              keys, registry, clock,
                              []() -> QCoro::Task<TextInputTools::ClearCheck> {

@@ -95,6 +95,17 @@ report("ready")
 Gtk.main()
 )PY";
 
+// What a task comes to, the event loop running meanwhile; none when it has not ended in time.
+template <typename T> std::optional<T> pumped(QCoro::Task<T> task, int timeoutMs = 15000)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> o) -> QCoro::Task<void> {
+        *o = co_await std::move(t);
+    }(std::move(task), out);
+    pumpUntil([&] { return out->has_value(); }, timeoutMs);
+    return *out;
+}
+
 // The clipboard's whole content as a read of it finds it, the event loop running meanwhile.
 ClipboardRead readAll(Clipboard &board)
 {
@@ -129,7 +140,16 @@ protected:
             *done = true;
         }(injector, saved);
         EXPECT_TRUE(pumpUntil([&] { return *saved; }, 15000)) << "the save never ended";
-        return injector.paste(text);
+        const std::optional<PasteInjector::ClipboardKept> kept = pumped(injector.paste(text));
+        EXPECT_TRUE(kept) << "the paste never sent its keys";
+        return kept.value_or(PasteInjector::ClipboardKept::unreadable);
+    }
+    // The clipboard's text and files as the agent reads them.
+    PasteInjector::ClipboardContents readContents()
+    {
+        const auto contents = pumped(injector.readClipboard());
+        EXPECT_TRUE(contents) << "the read never ended";
+        return contents.value_or(PasteInjector::ClipboardContents{});
     }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
@@ -169,7 +189,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_EQ(clipboard.changeCount(), count + 2) << "our own write moves the count at once";
     EXPECT_TRUE(ledger.consume(47, true)) << "the V key-down is noted as ours";
     ASSERT_TRUE(waitFieldText(target, text));
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("before text 之前"));
+    EXPECT_EQ(readContents().text, QStringLiteral("before text 之前"));
 
     clock.advance(600ms);
     EXPECT_FALSE(injector.isRestorePending());
@@ -233,7 +253,7 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
     // The dump read each target once as well.
     EXPECT_EQ(*counts, QStringLiteral("TARGETS=2,TEXT=2,UTF8_STRING=2,application/x-large=2,application/x-refused=2,"
                                       "image/png=2,text/html=2"));
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("owner text é"));
+    EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
     clock.advance(600ms);
     // The target the owner refused to hand over cannot come back; every other one does.
@@ -266,7 +286,7 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, QStringLiteral("TARGETS=1,TEXT=1,UTF8_STRING=1,application/x-large=1,application/x-refused=1,"
                                       "image/png=1,text/html=1"));
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("owner text é"));
+    EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
     clock.advance(600ms);
     EXPECT_EQ(dataTargets(dumpClipboard()),
@@ -284,7 +304,7 @@ TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAns
     paste(QStringLiteral("pasted"));
     EXPECT_LT(timer.elapsed(), 1000) << "our own Qt clipboard cannot answer while we wait";
     ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
-    EXPECT_EQ(injector.readClipboard().text, QStringLiteral("own copy"));
+    EXPECT_EQ(readContents().text, QStringLiteral("own copy"));
 
     clock.advance(600ms);
     const QString digest =
@@ -438,7 +458,8 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
         ASSERT_TRUE(png);
         EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(*png, QCryptographicHash::Md5).toHex()), *md5);
         // Beyond the bound nothing is kept.
-        const X11SelectionReader::Result bounded = X11SelectionReader::read("CLIPBOARD", CancelToken(), 1024 * 1024);
+        const X11SelectionReader::Result bounded =
+            X11SelectionReader::read("CLIPBOARD", CancelToken(), 1024 * 1024, std::nullopt);
         EXPECT_EQ(bounded.status, Status::tooLarge);
         EXPECT_TRUE(bounded.targets.isEmpty());
     }
@@ -481,6 +502,73 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
         EXPECT_EQ(started->read->status, Status::ownerGone);
         EXPECT_LT(timer.elapsed(), X11SelectionReader::idleTimeoutMs);
     }
+}
+
+// A GTK 3 terminal that does not ask for the type list (stopped, as a swapping program is) holds up nothing but its
+// own paste key: the main thread goes on while the paste waits, and the key goes at the bound on the clock. The
+// longest silence of the main thread during the paste is printed.
+TEST_F(DeliveryX11Test, ATerminalThatNeverAsksForTheTypeListNeverHoldsUpTheMainThread)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("slow_terminal.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(slowTerminalScript);
+    file.close();
+    ChildProcess terminal;
+    terminal.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-u"), script, QStringLiteral("0"), QStringLiteral("0")});
+    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"), 15000)) << terminal.process().readAllStandardError().data();
+    ASSERT_TRUE(activate(terminal.pid())) << describe();
+    ASSERT_EQ(front.frontmost()->name, QStringLiteral("GNOME Terminal"));
+    ASSERT_TRUE(terminal.waitLine(QStringLiteral("types ")));
+
+    ::kill(terminal.pid(), SIGSTOP);
+    auto saved = std::make_shared<bool>(false);
+    [](PasteInjector &p, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        co_await p.awaitSave();
+        *done = true;
+    }(injector, saved);
+    ASSERT_TRUE(pumpUntil([&] { return *saved; }, 15000));
+    SilenceWatch silence;
+    auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+    [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+        *out = co_await p.paste(QStringLiteral("echo 你好"));
+    }(injector, kept);
+    pumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(*kept) << "the key waits for the type list";
+    clock.advance(PasteInjector::typeListWait);
+    EXPECT_TRUE(pumpUntil([&] { return kept->has_value(); }, 15000)) << "the key went at the bound";
+    std::printf("longest silence while the terminal did not ask: %.1f ms\n", silence.longestMs());
+    EXPECT_LT(silence.longestMs(), 1000) << "nothing waits for the terminal on the main thread";
+    ::kill(terminal.pid(), SIGCONT);
+}
+
+// The agent's read of the clipboard's text and files: an owner that never answers (stopped) holds up nothing, and the
+// read ends at once, with nothing read, when the owner goes away. The longest silence of the main thread is printed.
+TEST_F(DeliveryX11Test, TheAgentsReadOfAnotherProgramsClipboardNeverHoldsUpTheMainThread)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
+
+    ::kill(owner.pid(), SIGSTOP);
+    SilenceWatch silence;
+    auto read = std::make_shared<std::optional<PasteInjector::ClipboardContents>>();
+    [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardContents>> out) -> QCoro::Task<void> {
+        *out = co_await p.readClipboard();
+    }(injector, read);
+    pumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(*read) << "the owner has not answered";
+    QElapsedTimer timer;
+    timer.start();
+    owner.process().kill();
+    ASSERT_TRUE(pumpUntil([&] { return read->has_value(); }, 20000));
+    EXPECT_LT(timer.elapsed(), X11SelectionReader::idleTimeoutMs) << "the read ended with its owner";
+    EXPECT_EQ(**read, PasteInjector::ClipboardContents{});
+    std::printf("longest silence while the owner did not answer: %.1f ms\n", silence.longestMs());
+    EXPECT_LT(silence.longestMs(), 1000) << "nothing waits for the owner on the main thread";
 }
 
 } // namespace
