@@ -5,7 +5,9 @@
 // A tray host driven by the test: there or not, the ink it asks for and its icons' size, as set.
 class FakeSystemTrayHost final : public SystemTrayHost {
 public:
-    explicit FakeSystemTrayHost(std::optional<bool> present) : m_present(present) {}
+    explicit FakeSystemTrayHost(std::optional<bool> present)
+        : m_present(present)
+    {}
 
     std::optional<bool> present() const override { return m_present; }
     std::optional<QColor> iconInk() const override { return m_ink; }

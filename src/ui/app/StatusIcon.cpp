@@ -76,7 +76,7 @@ void paintCrispMark(QPainter &painter, int side, const QColor &color)
 // mark, not an 18-pixel one scaled down) and kept.
 class StatusIconEngine final : public QIconEngine {
 public:
-    StatusIconEngine(const SystemTrayHost &host, bool idleMark, QString symbol, bool badge, QColor color)
+    StatusIconEngine(SystemTrayHost *host, bool idleMark, QString symbol, bool badge, QColor color)
         : m_host(host)
         , m_idleMark(idleMark)
         , m_symbol(std::move(symbol))
@@ -124,18 +124,21 @@ public:
 private:
     // Qt's window for the icon in an X tray asks for 22 × 22 pixels whatever the tray: a panel whose icons are smaller
     // (xfce4-panel's 16) gave it that much, and the icon was drawn past its slot. Where the tray host names its icons'
-    // size the window asks for that instead, and the tray's answer decides what is drawn. Done as the window paints,
-    // since Qt makes a new window whenever a tray comes; once per window and size, so the tray's own answer stands.
+    // size the window asks for that instead, and the tray's answer decides what is drawn. Done as the window paints:
+    // Qt makes a new window whenever a tray comes and offers no way to reach it, so the window is the one in hand
+    // during its own paint and is never kept; once per window and size, so the tray's own answer stands.
     void fitTrayWindow(QPaintDevice *device) const
     {
-        const std::optional<int> pixels = m_host.iconSize();
+        // Copies of the icon may outlive the host.
+        const std::optional<int> pixels = m_host ? m_host->iconSize() : std::nullopt;
         auto *window = dynamic_cast<QWidget *>(device);
-        if (!pixels || !window || !window->isWindow())
+        if (!pixels || !window || !window->isWindow() || !window->inherits(StatusIcon::kTrayWindowClass))
             return;
         // The host names device pixels; the window's size is in Qt's scaled ones.
         const int side = std::max(1, int(std::lround(*pixels / window->devicePixelRatioF())));
         if (window->minimumSize() == QSize(side, side))
             return;
+        // Not within the paint: the window may be gone by the time the loop comes back to it.
         QMetaObject::invokeMethod(
             window,
             [window = QPointer<QWidget>(window), slot = QSize(side, side)] {
@@ -147,7 +150,7 @@ private:
             Qt::QueuedConnection);
     }
 
-    const SystemTrayHost &m_host;
+    QPointer<SystemTrayHost> m_host;
     bool m_idleMark;
     QString m_symbol;
     bool m_badge;
@@ -215,14 +218,14 @@ void StatusIcon::refresh()
     // the start connects to after the icon has docked.
     const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();
     const QString symbol = idleMark ? QString() : m_controller->menuBarSymbolName();
-    const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +
-                        QString::number(color.rgba(), 16);
+    const QString key =
+        symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') + QString::number(color.rgba(), 16);
     // The coordinator reports every change of its state: a dictation would otherwise make a new icon several times,
     // and each new icon leaves its pixmaps in Qt's pixmap cache under keys of their own.
     if (key != m_shown) {
         auto found = m_icons.find(key);
         if (found == m_icons.end())
-            found = m_icons.insert(key, QIcon(new StatusIconEngine(m_host, idleMark, symbol, badge, color)));
+            found = m_icons.insert(key, QIcon(new StatusIconEngine(&m_host, idleMark, symbol, badge, color)));
         m_tray->setIcon(*found);
         m_shown = key;
     }

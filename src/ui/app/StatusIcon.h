@@ -23,6 +23,8 @@ class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
+    // The class of the window Qt docks into an X tray for a QSystemTrayIcon: Qt's own, private to Qt Widgets.
+    static constexpr const char *kTrayWindowClass = "QSystemTrayIconSys";
 
     explicit StatusIcon(SystemTrayHost &tray, QObject *parent = nullptr);
     ~StatusIcon() override;

@@ -98,18 +98,28 @@ TEST(TrayWindowX11Test, TheIconIsDrawnAtTheSizeTheTrayNamesForItsIcons)
     const X11Connection x;
     nameIconSize(x, 16);
     AppFront front(nullptr);
-    QWidget *window = qtTrayWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(qtTrayWindow(), nullptr);
+    // Qt makes a new window for the icon whenever the tray changes hands: the window is looked up at each question,
+    // never kept across the events that may replace it.
     const auto serverWidth = [&] {
-        const std::optional<QRect> geometry = x11test::viewableGeometry(x, XID(window->winId()));
+        const QWidget *window = qtTrayWindow();
+        if (!window || !window->internalWinId())
+            return 0;
+        const std::optional<QRect> geometry = x11test::viewableGeometry(x, XID(window->internalWinId()));
         return geometry ? geometry->width() : 0;
+    };
+    const auto windowWidth = [] {
+        const QWidget *window = qtTrayWindow();
+        return window ? window->width() : 0;
     };
 
     for (const int side : {16, 20, 24}) {
         SCOPED_TRACE(side);
         nameIconSize(x, side);
-        EXPECT_TRUE(pumpUntil([&] { return serverWidth() == side && window->width() == side; }))
-            << "the tray's slot is " << serverWidth() << " pixels wide, the window " << window->width();
+        EXPECT_TRUE(pumpUntil([&] { return serverWidth() == side && windowWidth() == side; }))
+            << "the tray's slot is " << serverWidth() << " pixels wide, the window " << windowWidth();
+        QWidget *window = qtTrayWindow();
+        ASSERT_NE(window, nullptr);
         const QRect drawn = drawnArea(window);
         EXPECT_FALSE(drawn.isEmpty());
         EXPECT_LE(drawn.width(), side) << "drawn past the slot";
