@@ -33,7 +33,7 @@ public:
 
     static constexpr Clock::Duration kPaintWait{1000};
     // The class of the window Qt docks into an X tray for a QSystemTrayIcon: Qt's own, private to Qt Widgets.
-    static constexpr const char *kTrayWindowClass = "QSystemTrayIconSys";
+    static constexpr const char *kTrayWindowClass = StatusIcon::kTrayWindowClass;
 
     SystemClock clock;
     Settings settings;

@@ -18,9 +18,13 @@ public:
     // The colour the tray host asks its icons to be drawn in, so that they stand out on its panel (a light panel under
     // a dark application theme, or the reverse); none while the host names none.
     virtual std::optional<QColor> iconInk() const = 0;
+    // The side in pixels of the square the tray host gives each icon (a panel's icon size: 16, 22, 24…); none while
+    // the host names none.
+    virtual std::optional<int> iconSize() const = 0;
 
 Q_SIGNALS:
     // The first answer, and every change after it.
     void presenceChanged();
     void iconInkChanged();
+    void iconSizeChanged();
 };

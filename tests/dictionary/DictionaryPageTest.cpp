@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 using WidgetTestKit::requireChild;
@@ -413,4 +416,45 @@ TEST_F(DictionaryPageTest, ALargeDictionaryMakesTheChipsInSightAndSearchReusesTh
     EXPECT_EQ(counts(*p), "5000 条 · 启用 4999");
     EXPECT_NE(chip(*p, "词条0"), first) << "its entry changed";
     EXPECT_FALSE(chip(*p, "词条0")->entry().enabled);
+}
+
+// A user with a 14-point desktop font reads every field's hint whole, whether the font is set before the page is built
+// or changes while it shows; at the usual font the narrow fields keep their widths.
+TEST_F(DictionaryPageTest, EveryFieldsHintShowsWholeAtALargerFont)
+{
+    const QFont before = QApplication::font();
+    const auto cutHints = [&](DictionaryPage &p) {
+        QStringList cut;
+        for (const char *name : {"search", "newText", "newHint", "newAlias"}) {
+            QLineEdit *field = edit(p, QString::fromLatin1(name));
+            // The room for text inside the field: its frame and Qt's margin of 2 pixels on either side taken off.
+            const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+            const int room = field->width() - 2 * frame - 4;
+            const int needed = QFontMetrics(field->font()).horizontalAdvance(field->placeholderText());
+            if (needed > room)
+                cut << QStringLiteral("%1: %2 px for %3").arg(QString::fromLatin1(name)).arg(room).arg(needed);
+        }
+        return cut;
+    };
+    const auto setPoints = [](qreal points) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        drainEvents();
+    };
+
+    auto shown = page();
+    drainEvents();
+    EXPECT_EQ(edit(*shown, "newHint")->width(), DictionaryPage::kHintFieldWidth);
+    EXPECT_EQ(edit(*shown, "newAlias")->width(), DictionaryPage::kAliasFieldWidth);
+    EXPECT_EQ(edit(*shown, "search")->width(), DictionaryPage::kSearchWidth);
+    EXPECT_EQ(cutHints(*shown), QStringList());
+
+    setPoints(14);
+    EXPECT_EQ(cutHints(*shown), QStringList()) << "changed while the page shows";
+    auto built = page();
+    drainEvents();
+    EXPECT_EQ(cutHints(*built), QStringList()) << "set before the page is built";
+
+    QApplication::setFont(before);
 }

@@ -2,13 +2,16 @@
 
 #include "platform/SystemTrayHost.h"
 
-// A tray host driven by the test: there or not, and the ink it asks for, as set.
+// A tray host driven by the test: there or not, the ink it asks for and its icons' size, as set.
 class FakeSystemTrayHost final : public SystemTrayHost {
 public:
-    explicit FakeSystemTrayHost(std::optional<bool> present) : m_present(present) {}
+    explicit FakeSystemTrayHost(std::optional<bool> present)
+        : m_present(present)
+    {}
 
     std::optional<bool> present() const override { return m_present; }
     std::optional<QColor> iconInk() const override { return m_ink; }
+    std::optional<int> iconSize() const override { return m_iconSize; }
     void set(bool present)
     {
         m_present = present;
@@ -21,7 +24,14 @@ public:
         Q_EMIT iconInkChanged();
     }
 
+    void setIconSize(std::optional<int> side)
+    {
+        m_iconSize = side;
+        Q_EMIT iconSizeChanged();
+    }
+
 private:
     std::optional<bool> m_present;
     std::optional<QColor> m_ink;
+    std::optional<int> m_iconSize;
 };

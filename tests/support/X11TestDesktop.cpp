@@ -200,6 +200,8 @@ std::unique_ptr<QProcess> UserSessionFolders::startQuillon(const QStringList &ar
 
 bool startTrayer(QProcess &tray, int height)
 {
+    // A tray host left behind by a test that crashed would take the icons of every later test on the display.
+    endWithTheTest(tray);
     tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                           "--height", QString::number(height), "--SetDockType", "true"});
     const X11Connection x;

@@ -86,7 +86,7 @@ struct UserSessionFolders {
 };
 
 // trayer, the tray host of the test desktops, along the top of the screen with the height (its icons' size); true
-// once it owns the tray's selection.
+// once it owns the tray's selection. It ends with the test process, however that ends.
 bool startTrayer(QProcess &tray, int height = 24);
 
 // A panel along the bottom edge of the whole screen that reserves its height (in the server's pixels), as a desktop's

@@ -27,6 +27,7 @@ void X11SystemTrayHost::watch()
     m_selection = m_x.atom(QByteArray("_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display))).constData());
     m_manager = m_x.atom("MANAGER");
     m_colors = m_x.atom("_NET_SYSTEM_TRAY_COLORS");
+    m_iconSizeAtom = m_x.atom("_NET_SYSTEM_TRAY_ICON_SIZE");
     // A tray host that takes the selection tells the root window's structure listeners.
     XSelectInput(display, m_x.rootWindow(), StructureNotifyMask);
     readOwner();
@@ -43,7 +44,7 @@ void X11SystemTrayHost::readEvents()
     // queue is empty.
     for (bool again = true; again;) {
         bool changed = false;
-        bool colors = false;
+        bool look = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -53,14 +54,14 @@ void X11SystemTrayHost::readEvents()
             else if (event.type == DestroyNotify && m_owner && event.xdestroywindow.window == m_owner)
                 changed = true;
             else if (event.type == PropertyNotify && m_owner && event.xproperty.window == m_owner &&
-                     event.xproperty.atom == m_colors)
-                colors = true;
+                     (event.xproperty.atom == m_colors || event.xproperty.atom == m_iconSizeAtom))
+                look = true;
         }
         if (changed)
             readOwner();
-        else if (colors)
-            readInk();
-        again = changed || colors;
+        else if (look)
+            readLook();
+        again = changed || look;
     }
 }
 
@@ -80,7 +81,7 @@ void X11SystemTrayHost::readOwner()
             return;
         }
     }
-    readInk();
+    readLook();
     const bool present = m_owner != 0;
     if (m_present == present)
         return;
@@ -88,9 +89,10 @@ void X11SystemTrayHost::readOwner()
     Q_EMIT presenceChanged();
 }
 
-void X11SystemTrayHost::readInk()
+void X11SystemTrayHost::readLook()
 {
     std::optional<QColor> ink;
+    std::optional<int> iconSize;
     if (m_owner) {
         const auto colors = m_x.property(m_owner, "_NET_SYSTEM_TRAY_COLORS", "CARDINAL");
         if (colors && colors->format == 32 && colors->items >= 3) {
@@ -99,11 +101,22 @@ void X11SystemTrayHost::readInk()
             const auto part = [&](int i) { return quint16(std::min<unsigned long>(channel[i], 0xffff)); };
             ink = QColor(QRgba64::fromRgba64(part(0), part(1), part(2), 0xffff));
         }
+        const auto side = m_x.property(m_owner, "_NET_SYSTEM_TRAY_ICON_SIZE", "CARDINAL");
+        if (side && side->format == 32 && side->items == 1) {
+            // A side no panel has is the host's mistake: Qt's own size stays.
+            const unsigned long pixels = *reinterpret_cast<const unsigned long *>(side->data.constData());
+            if (pixels >= 8 && pixels <= 512)
+                iconSize = int(pixels);
+        }
     }
-    if (ink == m_ink)
-        return;
-    m_ink = ink;
-    Q_EMIT iconInkChanged();
+    if (ink != m_ink) {
+        m_ink = ink;
+        Q_EMIT iconInkChanged();
+    }
+    if (iconSize != m_iconSize) {
+        m_iconSize = iconSize;
+        Q_EMIT iconSizeChanged();
+    }
 }
 
 #include "moc_X11SystemTrayHost.cpp"

@@ -10,7 +10,9 @@
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <cmath>
 
@@ -74,8 +76,9 @@ void paintCrispMark(QPainter &painter, int side, const QColor &color)
 // mark, not an 18-pixel one scaled down) and kept.
 class StatusIconEngine final : public QIconEngine {
 public:
-    StatusIconEngine(bool idleMark, QString symbol, bool badge, QColor color)
-        : m_idleMark(idleMark)
+    StatusIconEngine(SystemTrayHost *host, bool idleMark, QString symbol, bool badge, QColor color)
+        : m_host(host)
+        , m_idleMark(idleMark)
         , m_symbol(std::move(symbol))
         , m_badge(badge)
         , m_color(color)
@@ -92,6 +95,7 @@ public:
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
+        fitTrayWindow(painter->device());
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const int side = std::min(rect.width(), rect.height());
         QPixmap drawn = pixmap(QSize(side, side) * ratio, mode, state);
@@ -114,10 +118,39 @@ public:
         return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {44, 44}, {48, 48}};
     }
 
-    QIconEngine *clone() const override { return new StatusIconEngine(m_idleMark, m_symbol, m_badge, m_color); }
+    QIconEngine *clone() const override { return new StatusIconEngine(m_host, m_idleMark, m_symbol, m_badge, m_color); }
     QString key() const override { return QStringLiteral("QuillonStatusIcon"); }
 
 private:
+    // Qt's window for the icon in an X tray asks for 22 × 22 pixels whatever the tray: a panel whose icons are smaller
+    // (xfce4-panel's 16) gave it that much, and the icon was drawn past its slot. Where the tray host names its icons'
+    // size the window asks for that instead, and the tray's answer decides what is drawn. Done as the window paints:
+    // Qt makes a new window whenever a tray comes and offers no way to reach it, so the window is the one in hand
+    // during its own paint and is never kept; once per window and size, so the tray's own answer stands.
+    void fitTrayWindow(QPaintDevice *device) const
+    {
+        // Copies of the icon may outlive the host.
+        const std::optional<int> pixels = m_host ? m_host->iconSize() : std::nullopt;
+        auto *window = dynamic_cast<QWidget *>(device);
+        if (!pixels || !window || !window->isWindow() || !window->inherits(StatusIcon::kTrayWindowClass))
+            return;
+        // The host names device pixels; the window's size is in Qt's scaled ones.
+        const int side = std::max(1, int(std::lround(*pixels / window->devicePixelRatioF())));
+        if (window->minimumSize() == QSize(side, side))
+            return;
+        // Not within the paint: the window may be gone by the time the loop comes back to it.
+        QMetaObject::invokeMethod(
+            window,
+            [window = QPointer<QWidget>(window), slot = QSize(side, side)] {
+                if (!window)
+                    return;
+                window->setMinimumSize(slot);
+                window->resize(slot);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QPointer<SystemTrayHost> m_host;
     bool m_idleMark;
     QString m_symbol;
     bool m_badge;
@@ -133,6 +166,8 @@ StatusIcon::StatusIcon(SystemTrayHost &tray, QObject *parent)
     , m_tray(new QSystemTrayIcon(this))
 {
     connect(&m_host, &SystemTrayHost::iconInkChanged, this, &StatusIcon::refresh);
+    // Painted again: the paint fits Qt's tray window to the new size.
+    connect(&m_host, &SystemTrayHost::iconSizeChanged, this, [this] { m_tray->setIcon(m_tray->icon()); });
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
@@ -183,14 +218,14 @@ void StatusIcon::refresh()
     // the start connects to after the icon has docked.
     const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();
     const QString symbol = idleMark ? QString() : m_controller->menuBarSymbolName();
-    const QString key = symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') +
-                        QString::number(color.rgba(), 16);
+    const QString key =
+        symbol + QLatin1Char('|') + QString::number(badge) + QLatin1Char('|') + QString::number(color.rgba(), 16);
     // The coordinator reports every change of its state: a dictation would otherwise make a new icon several times,
     // and each new icon leaves its pixmaps in Qt's pixmap cache under keys of their own.
     if (key != m_shown) {
         auto found = m_icons.find(key);
         if (found == m_icons.end())
-            found = m_icons.insert(key, QIcon(new StatusIconEngine(idleMark, symbol, badge, color)));
+            found = m_icons.insert(key, QIcon(new StatusIconEngine(&m_host, idleMark, symbol, badge, color)));
         m_tray->setIcon(*found);
         m_shown = key;
     }

@@ -15,13 +15,16 @@ class UpdateChecker;
 // The tray icon: the brand mark in the ink the tray host asks for (else the palette's text colour: the panel may be
 // light under a dark application theme, or dark under a light one) (its dots on whole pixels) while the coordinator
 // shows its idle icon (idle, both permissions granted), else the icon of the coordinator's symbol; a download badge
-// painted into the corner while an update is known. Each look is drawn for each size the tray asks, at its own size. It
-// docks before the coordinator, the grants it goes by and the update checker exist: until attached it carries the brand
-// mark, which the tray first paints; the start attaches it once the rest is built.
+// painted into the corner while an update is known. Each look is drawn for each size the tray asks, at its own size, in
+// a window of the size the tray host names for its icons where it names one. It docks before the coordinator, the
+// grants it goes by and the update checker exist: until attached it carries the brand mark, which the tray first
+// paints; the start attaches it once the rest is built.
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSize = 18;
+    // The class of the window Qt docks into an X tray for a QSystemTrayIcon: Qt's own, private to Qt Widgets.
+    static constexpr const char *kTrayWindowClass = "QSystemTrayIconSys";
 
     explicit StatusIcon(SystemTrayHost &tray, QObject *parent = nullptr);
     ~StatusIcon() override;

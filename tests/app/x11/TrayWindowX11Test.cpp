@@ -1,16 +1,22 @@
 // The tray icon in a real X tray (trayer): the window Qt docks it in, which the start finds by the name of Qt's own
-// class to wait for the icon's first paint.
+// class to wait for the icon's first paint, and the size it takes in the tray.
 #include "LogCapture.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include "app/AppFront.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef None
 
 namespace {
 
@@ -43,6 +49,27 @@ QWidget *qtTrayWindow()
     return nullptr;
 }
 
+// Names the side of the tray's icons on the tray manager's window, as xfce4-panel does for its icon size.
+void nameIconSize(const X11Connection &x, unsigned long side)
+{
+    const Window manager = XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0")));
+    XChangeProperty(x.display(), manager, Atom(x.atom("_NET_SYSTEM_TRAY_ICON_SIZE")), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&side), 1);
+    XFlush(x.display());
+}
+
+// The smallest rectangle round the pixels the window shows (not transparent), as Qt renders it.
+QRect drawnArea(QWidget *window)
+{
+    const QImage shown = window->grab().toImage();
+    QRect area;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixelColor(x, y).alpha() > 0)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
 } // namespace
 
 // The start waits for the tray to paint the icon by watching Qt's window for it, which Qt offers no way to reach but
@@ -59,4 +86,43 @@ TEST(TrayWindowX11Test, TheStartFindsQtsTrayWindowByItsClassName)
     ASSERT_NE(window, nullptr) << "Qt's tray window is no longer a " << AppFront::kTrayWindowClass
                                << "; top-level widgets: " << topLevelClasses().join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(log.text().contains(QStringLiteral("找不到 Qt 的托盘窗口"))) << log.text().toStdString();
+}
+
+// Qt's window for the icon asks for 22 × 22 pixels whatever the tray: in xfce4-panel's 16-pixel slots the icon was
+// drawn 5 pixels past its slot. A tray that names its icons' size gets the icon drawn at that size, and follows a
+// change of it.
+TEST(TrayWindowX11Test, TheIconIsDrawnAtTheSizeTheTrayNamesForItsIcons)
+{
+    const Trayer tray(30);
+    ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
+    const X11Connection x;
+    nameIconSize(x, 16);
+    AppFront front(nullptr);
+    ASSERT_NE(qtTrayWindow(), nullptr);
+    // Qt makes a new window for the icon whenever the tray changes hands: the window is looked up at each question,
+    // never kept across the events that may replace it.
+    const auto serverWidth = [&] {
+        const QWidget *window = qtTrayWindow();
+        if (!window || !window->internalWinId())
+            return 0;
+        const std::optional<QRect> geometry = x11test::viewableGeometry(x, XID(window->internalWinId()));
+        return geometry ? geometry->width() : 0;
+    };
+    const auto windowWidth = [] {
+        const QWidget *window = qtTrayWindow();
+        return window ? window->width() : 0;
+    };
+
+    for (const int side : {16, 20, 24}) {
+        SCOPED_TRACE(side);
+        nameIconSize(x, side);
+        EXPECT_TRUE(pumpUntil([&] { return serverWidth() == side && windowWidth() == side; }))
+            << "the tray's slot is " << serverWidth() << " pixels wide, the window " << windowWidth();
+        QWidget *window = qtTrayWindow();
+        ASSERT_NE(window, nullptr);
+        const QRect drawn = drawnArea(window);
+        EXPECT_FALSE(drawn.isEmpty());
+        EXPECT_LE(drawn.width(), side) << "drawn past the slot";
+        EXPECT_LE(drawn.height(), side) << "drawn past the slot";
+    }
 }

@@ -7,13 +7,15 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
 
-// A tray host as a panel is one: it owns the tray's selection with a window of its own, names its icons' colours on
-// that window and announces itself to the root window.
+// A tray host as a panel is one: it owns the tray's selection with a window of its own, names its icons' colours and
+// size on that window and announces itself to the root window.
 class PanelTray {
 public:
     PanelTray()
@@ -49,6 +51,17 @@ public:
     void dropColors()
     {
         XDeleteProperty(m_display, m_window, atom("_NET_SYSTEM_TRAY_COLORS"));
+        XFlush(m_display);
+    }
+
+    // The side of the icons' squares; none drops it.
+    void nameIconSize(std::optional<long> side)
+    {
+        if (side)
+            XChangeProperty(m_display, m_window, atom("_NET_SYSTEM_TRAY_ICON_SIZE"), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&*side), 1);
+        else
+            XDeleteProperty(m_display, m_window, atom("_NET_SYSTEM_TRAY_ICON_SIZE"));
         XFlush(m_display);
     }
 
@@ -104,4 +117,29 @@ TEST(X11SystemTrayHostTest, TheInkIsTheOneTheTrayNames)
     panel.dropColors();
     EXPECT_TRUE(pumpUntil([&] { return !host.iconInk().has_value(); }));
     EXPECT_EQ(inkChanges, before + 1);
+}
+
+// The icons' size is the tray host's to name too ("_NET_SYSTEM_TRAY_ICON_SIZE", xfce4-panel's icon size), followed as
+// it changes; a side no panel has (none, a huge one) counts as none, and Qt's own size stays.
+TEST(X11SystemTrayHostTest, TheIconSizeIsTheOneTheTrayNames)
+{
+    PanelTray panel;
+    ASSERT_TRUE(panel.connected()) << "needs an X server";
+    panel.nameIconSize(16);
+
+    X11SystemTrayHost host;
+    ASSERT_TRUE(pumpUntil([&] { return host.present().has_value(); }));
+    panel.takeSelection();
+    ASSERT_TRUE(pumpUntil([&] { return host.present() == true && host.iconSize() == 16; }))
+        << "the size named before the host announced itself";
+
+    const struct {
+        std::optional<long> named;
+        std::optional<int> read;
+    } cases[] = {{22, 22}, {0, std::nullopt}, {24, 24}, {100000, std::nullopt}, {20, 20}, {std::nullopt, std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named.value_or(-1));
+        panel.nameIconSize(c.named);
+        EXPECT_TRUE(pumpUntil([&] { return host.iconSize() == c.read; }));
+    }
 }

@@ -16,6 +16,8 @@
 #include "ui/main-window/history/HistoryFormat.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 using HistoryFormat::setInk;
@@ -121,6 +124,7 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, cons
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &DictionaryPage::growIfNearTheEnd);
     connect(bar, &QScrollBar::rangeChanged, this, &DictionaryPage::growIfNearTheEnd);
+    fitFields();
     refresh();
 }
 
@@ -152,7 +156,6 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     row->addStretch(1);
 
     m_search = field(QStringLiteral("search"), QStringLiteral("搜索词条"), QStringLiteral("搜索词条"), header);
-    m_search->setFixedWidth(kSearchWidth);
     row->addWidget(m_search, 0, Qt::AlignVCenter);
 
     m_menu = new QMenu(this);
@@ -190,10 +193,8 @@ QWidget *DictionaryPage::buildAddRow(QWidget *parent)
     m_newText = field(QStringLiteral("newText"), QStringLiteral("新词条"), QStringLiteral("词条（如 Torvek）"), addRow);
     m_newHint =
         field(QStringLiteral("newHint"), QStringLiteral("备注"), QStringLiteral("备注（如 人名，可选）"), addRow);
-    m_newHint->setFixedWidth(kHintFieldWidth);
     m_newAlias =
         field(QStringLiteral("newAlias"), QStringLiteral("误识别写法"), QStringLiteral("误识别写法（可选）"), addRow);
-    m_newAlias->setFixedWidth(kAliasFieldWidth);
     m_add = new QPushButton(QStringLiteral("添加"), addRow);
     m_add->setObjectName(kName + QStringLiteral("add"));
     row->addWidget(m_newText, 1, Qt::AlignVCenter);
@@ -467,6 +468,27 @@ void DictionaryPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     growIfNearTheEnd();
+}
+
+void DictionaryPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The fields' fonts have changed by now (a larger desktop font while the page shows).
+    if (event->type() == QEvent::FontChange)
+        fitFields();
+}
+
+void DictionaryPage::fitFields()
+{
+    // The narrow fields keep their widths, or what their hint needs in a larger font: a cut hint no longer says what
+    // the field is for.
+    const auto fit = [](QLineEdit *edit, int least) {
+        const QFontMetrics metrics(edit->font());
+        edit->setFixedWidth(std::max(least, metrics.horizontalAdvance(edit->placeholderText()) + metrics.height()));
+    };
+    fit(m_search, kSearchWidth);
+    fit(m_newHint, kHintFieldWidth);
+    fit(m_newAlias, kAliasFieldWidth);
 }
 
 void DictionaryPage::updateAddButton()

@@ -35,6 +35,7 @@ class QVBoxLayout;
 class DictionaryPage final : public QWidget {
     Q_OBJECT
 public:
+    // The narrow fields' widths at the usual font; wider where a larger font needs it for their hints.
     static constexpr int kSearchWidth = 180;
     static constexpr int kHintFieldWidth = 170;
     static constexpr int kAliasFieldWidth = 160;
@@ -65,8 +66,11 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The narrow fields as wide as their hints need in the current font, at least their usual widths.
+    void fitFields();
     QWidget *buildHeader(QWidget *parent);
     QWidget *buildAddRow(QWidget *parent);
     void askToClear();
