@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 
 #include "account/AccountAPIClient.h"
+#include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
 #include "ui/WidgetTestKit.h"
@@ -13,8 +14,8 @@
 #include "ui/settings/providers/ProviderRow.h"
 #include "ui/settings/providers/ProviderUiLogic.h"
 #include "ui/settings/providers/SlotAssignRow.h"
-#include "llm/ModelCatalog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -347,6 +348,43 @@ TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
         if (action->objectName() == "deleteModel")
             action->trigger();
     EXPECT_EQ(provider(dash).removedCatalogModels, QStringList{"qwen-plus"});
+}
+
+// The thinking menu marks the mode in force with a checkmark. A user who keeps the providers open while the desktop
+// turns dark and light again (a new application palette) still sees it: it keeps 3:1 against the menu's ground after
+// every switch, as every other symbol does.
+TEST_F(ProviderSettingsTest, TheThinkingMarkFollowsASwitchToDarkAndBack)
+{
+    const QUuid own = addProvider(ProviderKind::openAICompatible, {model("qwen-plus", {ModelCapability::chat})});
+    const QUuid modelID = provider(own).models[0].id;
+    store.setThinking(ThinkingMode::off, modelID, own);
+    QWidget window;
+    auto *row = new ProviderRow(context, own, &window);
+    window.resize(600, 400);
+    window.show();
+    row->setExpanded(true);
+    drainEvents();
+    ModelRowEditor *editor = row->modelRow(modelID);
+    ASSERT_NE(editor, nullptr);
+    int marked = 0;
+    for (QAction *action : editor->menu()->actions())
+        marked += action->icon().isNull() ? 0 : 1;
+    ASSERT_EQ(marked, 1) << "the mode in force carries the mark";
+
+    const QPalette before = QApplication::palette();
+    const QList<std::pair<const char *, QPalette>> looks{{"light", testPalette(false)},
+                                                         {"breeze-dark", breezeDarkPalette()},
+                                                         {"light-again", testPalette(false)},
+                                                         {"adwaita-dark", adwaitaDarkPalette()},
+                                                         {"light-at-last", testPalette(false)}};
+    for (const auto &[name, palette] : looks) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        drainEvents();
+        const QStringList low = lowContrastMenuSymbols(editor->menu(), 3.0);
+        EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)

@@ -30,6 +30,8 @@ QToolButton *symbolButton(const QString &symbol, double opacity, const QString &
     button->setFixedSize(18, 18);
     button->setAutoRaise(true);
     button->setToolTip(tip);
+    // A symbol alone says nothing to a screen reader: it speaks the tooltip's words.
+    button->setAccessibleName(tip);
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     return button;
@@ -142,6 +144,7 @@ ReviewCard::ReviewCard(ReviewOperations &review, QWidget *parent)
 {
     setObjectName(QStringLiteral("reviewCard"));
     m_editor->setObjectName(QStringLiteral("reviewEditor"));
+    m_editor->setAccessibleName(QStringLiteral("听写文字"));
     m_editor->onCommit = [this] { m_review.finishReview(false); };
     m_editor->onCancel = [this] { m_review.cancelReview(); };
     m_editor->onInteraction = [this] { m_review.cancelReviewCountdown(); };

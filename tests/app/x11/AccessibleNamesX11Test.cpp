@@ -1,5 +1,8 @@
 #include "app/Quillon3App.h"
 
+#include "account/AccountAPIClient.h"
+#include "account/AccountStore.h"
+#include "agent/AgentTaskManager.h"
 #include "dictation/AppController.h"
 #include "stores/AgentEntry.h"
 #include "stores/AgentSessionLog.h"
@@ -8,16 +11,24 @@
 #include "stores/StoreIO.h"
 #include "support/Settings.h"
 #include "ui/app/ExternalAgentAlert.h"
+#include "ui/assistant/AgentTaskPanelView.h"
+#include "ui/main-window/AccountSidebarButton.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/onboarding/OnboardingModel.h"
 #include "ui/onboarding/OnboardingSheet.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/providers/AddProviderSheet.h"
+#include "ui/settings/providers/ProviderCatalogSheet.h"
+#include "ui/settings/providers/ProviderRow.h"
 
 #include "AgentLogLines.h"
+#include "FakeAccountService.h"
 #include "FakeAudioInput.h"
 #include "FakeSecretStore.h"
 #include "FakeSystemTrayHost.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "support/Clock.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -32,11 +43,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +308,32 @@ protected:
         return shownDialog();
     }
 
+    // The dialog that opens on top of those already shown, once on screen.
+    static QDialog *newDialog(const QList<QWidget *> &before)
+    {
+        QDialog *dialog = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !before.contains(d))
+                    dialog = d;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+
+    // The top-level window, on screen, that holds a widget of the type: an overlay the application shows.
+    template <typename T> static QWidget *shownWindowWith()
+    {
+        QWidget *found = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->findChild<T *>())
+                    found = w;
+            return found != nullptr;
+        });
+        return found;
+    }
+
     static QDialog *shownDialog()
     {
         QDialog *dialog = nullptr;
@@ -303,6 +344,79 @@ protected:
             return dialog != nullptr;
         });
         return dialog;
+    }
+
+    // The settings' editors and sheets: the polish prompt's editor, the providers with the sheet that adds one and the
+    // editor of a provider with a model of its own, and the feedback sheet.
+    QStringList settingsEditorsAndSheets(MainWindow *window, const QString &place)
+    {
+        QStringList unnamed;
+        auto *settings = window->findChild<SettingsView *>();
+        if (!settings)
+            return {place + QStringLiteral(": no settings")};
+        settings->setCurrentIndex(0);
+        drainEvents();
+
+        auto *promptEdit = window->findChild<QAbstractButton *>(QStringLiteral("quillon.prompt.edit"));
+        auto *promptEditor = window->findChild<QWidget *>(QStringLiteral("quillon.prompt.editor"));
+        if (!promptEdit || !promptEditor)
+            return {place + QStringLiteral(": no prompt editor")};
+        promptEdit->click();
+        if (!pumpUntil([&] { return promptEditor->isVisible(); }))
+            unnamed << place + QStringLiteral(": the prompt editor did not open");
+        unnamed += unnamedNow(place + QStringLiteral(" · 润色提示词编辑"));
+        promptEdit->click();
+
+        auto *manage = window->findChild<QAbstractButton *>(QStringLiteral("quillon.providers.manage"));
+        if (!manage)
+            return unnamed << place + QStringLiteral(": no 管理服务商");
+        QList<QWidget *> before = QApplication::topLevelWidgets();
+        manage->click();
+        auto *providers = qobject_cast<ProviderCatalogSheet *>(newDialog(before));
+        if (!providers)
+            return unnamed << place + QStringLiteral(": the providers' sheet did not open");
+        const QString providersPlace = place + QStringLiteral(" · ") + providers->windowTitle();
+        unnamed += unnamedNow(providersPlace);
+
+        // A provider of the user's own, added through the sheet that adds one.
+        before = QApplication::topLevelWidgets();
+        providers->showAdd();
+        auto *add = qobject_cast<AddProviderSheet *>(newDialog(before));
+        if (!add)
+            return unnamed << providersPlace + QStringLiteral(": the sheet that adds one did not open");
+        add->choose(AddProviderSheet::kCustomChoice);
+        unnamed += unnamedNow(providersPlace + QStringLiteral(" · ") + add->windowTitle());
+        add->customNameField()->setText(QStringLiteral("我的中转站"));
+        add->customBaseField()->setText(QStringLiteral("http://127.0.0.1:9/v1"));
+        add->addButton()->click();
+        drainEvents();
+        ProviderRow *row = providers->rows().isEmpty() ? nullptr : providers->rows().last();
+        if (!row)
+            return unnamed << providersPlace + QStringLiteral(": the provider was not added");
+        row->setExpanded(true);
+        for (QToolButton *button : row->findChildren<QToolButton *>())
+            if (button->objectName().endsWith(QStringLiteral(".addModel")))
+                button->click();
+        drainEvents();
+        unnamed += unnamedNow(providersPlace + QStringLiteral(" · 我的中转站"));
+        providers->accept();
+        drainEvents();
+
+        settings->setCurrentIndex(settings->count() - 1);
+        drainEvents();
+        auto *feedback = window->findChild<QAbstractButton *>(QStringLiteral("quillon.about.feedback"));
+        if (!feedback)
+            return unnamed << place + QStringLiteral(": no feedback button");
+        before = QApplication::topLevelWidgets();
+        feedback->click();
+        QDialog *sheet = newDialog(before);
+        if (!sheet)
+            return unnamed << place + QStringLiteral(": the feedback sheet did not open");
+        unnamed += unnamedNow(place + QStringLiteral(" · ") + sheet->windowTitle());
+        sheet->reject();
+        settings->setCurrentIndex(0);
+        drainEvents();
+        return unnamed;
     }
 
     inline static bool s_accessibilityBefore = false;
@@ -364,6 +478,7 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
                 }
                 tabs->setCurrentIndex(0);
             }
+            unnamed += settingsEditorsAndSheets(window, place);
         }
         if (page == MainPage::dictionary) {
             // The sheet that edits a word.
@@ -413,8 +528,45 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
                 drainEvents();
             }
             window->currentPage()->findChild<QAbstractButton *>(QStringLiteral("dictation"))->click();
+            // The keywords the history suggests for the dictionary.
+            auto *mining =
+                window->currentPage()->findChild<QAbstractButton *>(QStringLiteral("quillon.history.mining"));
+            EXPECT_TRUE(mining) << "归纳关键字";
+            if (mining) {
+                const QList<QWidget *> before = QApplication::topLevelWidgets();
+                mining->click();
+                QDialog *sheet = newDialog(before);
+                EXPECT_TRUE(sheet) << "the keywords' sheet";
+                if (sheet) {
+                    unnamed += unnamedNow(place + QStringLiteral(" · ") + sheet->windowTitle());
+                    sheet->reject();
+                    drainEvents();
+                }
+            }
         }
     }
+
+    // The HUD while the user reviews a dictation before it goes in: its editor and its two symbol buttons.
+    app->controller().showHUD(AppController::HUDPhase::reviewing());
+    QWidget *hud = nullptr;
+    pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QWidget *>(QStringLiteral("reviewCommit")))
+                hud = w;
+        return hud != nullptr;
+    });
+    EXPECT_TRUE(hud) << "the review HUD";
+    if (hud)
+        unnamed += unnamedNow(QStringLiteral("听写确认浮窗"));
+    app->controller().showHUD(AppController::HUDPhase::hidden());
+    drainEvents();
+
+    // The assistant's panel with a task that could not start: its face, the task's bubble and its menu.
+    AgentTask *task = app->agentTasks().start(QStringLiteral("整理桌面上的截图"), std::nullopt);
+    EXPECT_TRUE(shownWindowWith<AgentTaskPanelView>()) << "the assistant panel";
+    unnamed += unnamedNow(QStringLiteral("助手面板"));
+    app->agentTasks().dismissTask(task);
+    drainEvents();
 
     // The link's alert, with the task it would run.
     {
@@ -441,5 +593,35 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
         unnamed += unnamedNow(QStringLiteral("引导 · ") + OnboardingPages::name(page));
     }
 
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
+}
+
+// Signed in, the account's popover (the account it belongs to and 退出登录) names its controls too.
+TEST_F(AccessibleNamesX11Test, TheAccountPopoverNamesItsControls)
+{
+    ASSERT_TRUE(X11WindowManager::startShared());
+    SystemClock clock;
+    FakeAccountService service{clock};
+    {
+        Settings settings(Settings::defaultFilePath());
+        settings.setValue(AccountAPIClient::kServerURLKey, service.baseURL());
+    }
+    keyring.put(AccountStore::kRefreshTokenKey, service.issueRefreshToken());
+    LaunchOptions options;
+    options.loginItem = true;
+    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
+    drainEvents();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    app->showMainWindow();
+    MainWindow *window = mainWindow();
+    ASSERT_TRUE(window);
+    auto *account = window->findChild<AccountSidebarButton *>();
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(pumpUntil([&] { return account->state() == AccountSidebarButton::State::signedIn; }));
+    account->openMenu();
+    ASSERT_TRUE(pumpUntil([&] { return account->menu() && account->menu()->isVisible(); }));
+    const QStringList unnamed = unnamedNow(QStringLiteral("账户菜单"));
+    account->menu()->hide();
+    app->settings().remove(AccountAPIClient::kServerURLKey);
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
 }

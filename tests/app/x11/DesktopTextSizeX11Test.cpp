@@ -3,12 +3,16 @@
 #include "dictation/AppController.h"
 #include "platform/linux/X11Connection.h"
 #include "stores/AgentHistoryRow.h"
+#include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
 #include "support/Settings.h"
+#include "ui/app/UpdateDialog.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/onboarding/OnboardingSheet.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/providers/AddProviderSheet.h"
+#include "ui/settings/providers/ProviderCatalogSheet.h"
 
 #include "FakeAudioInput.h"
 #include "FakeLocalSocketPeers.h"
@@ -24,6 +28,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -260,6 +266,27 @@ QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, 
     return a;
 }
 
+// Opens the context menu of the list's first row and picks the entry, as a right click and a choice do.
+void pickFromFirstRowMenu(QListWidget *list, const QString &entry)
+{
+    ASSERT_TRUE(list && list->count() > 0) << "no row to open a menu on";
+    Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+    QAction *action = nullptr;
+    pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                for (QAction *a : menu->actions())
+                    if (a->text() == entry)
+                        action = a;
+        return action != nullptr;
+    });
+    ASSERT_TRUE(action) << entry.toStdString();
+    auto *menu = qobject_cast<QMenu *>(action->parent());
+    action->trigger();
+    if (menu)
+        menu->close();
+}
+
 bool framed(const QWidget *window)
 {
     return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed() &&
@@ -360,8 +387,8 @@ TEST_F(DesktopTextSizeX11Test, AFourteenPointDesktopFontEnlargesEveryText)
 
 // On a 1366 × 768 laptop screen with a panel, at 96 and at 120 dpi (the test runs under both; QT_FONT_DPI gives this
 // process the scale Xft.dpi gives it on a desktop), with the default font and with a 14-point one: the main window,
-// the first-run guide on each of its pages and every sheet fit the work area with their frames, and their buttons
-// outside the scrolling content show.
+// the first-run guide on each of its pages and every sheet fit the work area with their frames, their buttons
+// outside the scrolling content show, and every text of a sheet has the room it needs.
 TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
 {
     X11Connection x;
@@ -400,6 +427,8 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
                                                       {},
                                                       {},
                                                       3.2});
+        app->dictionary().add(QStringLiteral("Torvek"), QStringLiteral("公司名"), {QStringLiteral("托维克")},
+                              DictEntry::Source::manual);
 
         MainWindow *window = openMainWindow();
         ASSERT_TRUE(window);
@@ -436,6 +465,14 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
             ASSERT_TRUE(opened) << "no sheet opened";
             const QString fault = fitsInside(opened, available);
             EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+            // Fitting by squeezing is no fit: every text of the sheet keeps the room it needs.
+            QStringList cramped;
+            const QMap<QString, ShownText> texts = shownTexts(opened);
+            for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+                if (!it.value().clipped.isEmpty())
+                    cramped << it.key() + QStringLiteral(": ") + it.value().clipped;
+            EXPECT_TRUE(cramped.isEmpty()) << cramped.size() << " texts without room:\n"
+                                           << cramped.join(QLatin1Char('\n')).toStdString();
             saveArtifact(opened->grab().toImage(), shot + QStringLiteral("-sheet-") + QString::fromLatin1(name));
             opened->close();
             settle();
@@ -450,6 +487,19 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
                         [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("details"))); });
         expectSheetFits("mining",
                         [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.history.mining"))); });
+        expectSheetFits("correction", [&] {
+            pickFromFirstRowMenu(window->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList")),
+                                 QStringLiteral("纠正并学习…"));
+        });
+        app->controller().setMainPage(MainPage::dictionary);
+        drainEvents();
+        expectSheetFits("dictionary-entry", [&] {
+            QAbstractButton *edit = nullptr;
+            for (QAbstractButton *button : window->findChildren<QAbstractButton *>(QStringLiteral("edit")))
+                if (button->isVisible())
+                    edit = button;
+            click(edit);
+        });
         app->controller().setMainPage(MainPage::settings);
         drainEvents();
         auto *settings = window->findChild<SettingsView *>();
@@ -466,6 +516,23 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         expectSheetFits("providers", [&] {
             click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.providers.manage")));
         });
+        {
+            // The sheet that adds a provider, on the providers' sheet, with its longest form (a provider of the
+            // user's own).
+            click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.providers.manage")));
+            ProviderCatalogSheet *providers = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                providers = window->findChild<ProviderCatalogSheet *>();
+                return providers && providers->isVisible();
+            }));
+            expectSheetFits("add-provider", [&] {
+                providers->showAdd();
+                if (auto *add = providers->findChild<AddProviderSheet *>())
+                    add->choose(AddProviderSheet::kCustomChoice);
+            });
+            providers->close();
+            settle();
+        }
         settings->setCurrentIndex(settings->count() - 1);
         drainEvents();
         expectSheetFits("feedback",
@@ -479,6 +546,13 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         expectSheetFits("agent-run", [&] {
             agentSheet.reset(app->makeAgentRunSheet(row, false, window));
             agentSheet->open();
+        });
+        // The update window, as a found release offers it.
+        UpdateDialog updates;
+        expectSheetFits("update", [&] {
+            updates.offer(UpdateItem{QStringLiteral("3.2.0"), QStringLiteral("3.2.0"),
+                                     QUrl(QStringLiteral("https://example.invalid/releases/3.2.0"))},
+                          [](UpdateChoice) {});
         });
         saveArtifact(window->grab().toImage(), shot + QStringLiteral("-window"));
     }

@@ -1,12 +1,14 @@
 #include "ui/WidgetTestKit.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleFactory>
@@ -244,6 +246,53 @@ qreal drawnContrast(const QImage &image, const QRect &rect)
     return best;
 }
 
+namespace {
+
+// The colour of the drawing's most opaque pixel, whole; invalid when nothing is drawn. Its opacity is the drawing's
+// (thin strokes of a small symbol never cover a whole pixel, a dimmed ink is meant faint); the colour is what follows
+// the palette.
+QColor symbolInk(const QPixmap &symbol)
+{
+    const QImage drawing = symbol.toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink;
+    for (int y = 0; y < drawing.height(); ++y)
+        for (int x = 0; x < drawing.width(); ++x)
+            if (const QColor c = drawing.pixelColor(x, y); !ink.isValid() || c.alpha() > ink.alpha())
+                ink = c;
+    if (!ink.isValid() || ink.alpha() == 0)
+        return {};
+    ink.setAlpha(255);
+    return ink;
+}
+
+} // namespace
+
+QStringList lowContrastMenuSymbols(QMenu *menu, qreal minimum)
+{
+    menu->ensurePolished();
+    menu->resize(menu->sizeHint());
+    const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QStringList low;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || action->icon().isNull())
+            continue;
+        const QColor ink = symbolInk(action->icon().pixmap(16));
+        if (!ink.isValid())
+            continue;
+        QHash<QRgb, int> counts;
+        const QRect entry = menu->actionGeometry(action).intersected(image.rect());
+        for (int y = entry.top(); y <= entry.bottom(); ++y)
+            for (int x = entry.left(); x <= entry.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        if (counts.isEmpty())
+            continue;
+        const qreal ratio = contrast(ink, QColor::fromRgb(commonestColour(counts)));
+        if (ratio < minimum)
+            low.append(QStringLiteral("%1 %2").arg(action->text()).arg(ratio, 0, 'f', 2));
+    }
+    return low;
+}
+
 QStringList lowContrastSymbols(QWidget *root, qreal minimum)
 {
     const QImage image = laidOutGrab(root);
@@ -269,17 +318,9 @@ QStringList lowContrastSymbols(QWidget *root, qreal minimum)
                 if (!inner.contains(x, y))
                     ++counts[image.pixel(x, y)];
         const QColor ground = QColor::fromRgb(commonestColour(counts));
-        // The symbol's ink: the colour of its most opaque pixel, whole. Its opacity is the drawing's (thin strokes of a
-        // small symbol never cover a whole pixel, a dimmed ink is meant faint); the colour is what follows the palette.
-        const QImage drawing = symbol.toImage().convertToFormat(QImage::Format_ARGB32);
-        QColor ink;
-        for (int y = 0; y < drawing.height(); ++y)
-            for (int x = 0; x < drawing.width(); ++x)
-                if (const QColor c = drawing.pixelColor(x, y); !ink.isValid() || c.alpha() > ink.alpha())
-                    ink = c;
-        if (!ink.isValid() || ink.alpha() == 0)
+        const QColor ink = symbolInk(symbol);
+        if (!ink.isValid())
             continue;
-        ink.setAlpha(255);
         const qreal ratio = contrast(ink, ground);
         if (ratio < minimum) {
             const QString symbolName = widget->property("symbol").toString().isEmpty()

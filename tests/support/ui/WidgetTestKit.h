@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+class QMenu;
+
 // Shared helpers of the widget tests: a fixed look, finding children by name, input, and pixel checks.
 namespace WidgetTestKit {
 
@@ -54,6 +56,9 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum);
 // against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of the 2-pixel
 // ring around the widget as the window draws it; the ink is the colour of the symbol's most opaque pixel, whole.
 QStringList lowContrastSymbols(QWidget *root, qreal minimum);
+// The symbols of the menu's entries (a checkmark, an entry's icon) whose ink is below minimum against the ground of the
+// entry as the menu draws it, each as "entry ratio"; the ink as lowContrastSymbols takes it.
+QStringList lowContrastMenuSymbols(QMenu *menu, qreal minimum);
 // The largest contrast of any drawn pixel in the rectangle against its commonest colour.
 qreal drawnContrast(const QImage &image, const QRect &rect);
 // Palettes of desktops whose themes Qt reads: KDE's Breeze Dark (kdeglobals colours, PlaceholderText left at Qt's

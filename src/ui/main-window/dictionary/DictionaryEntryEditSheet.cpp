@@ -8,6 +8,7 @@
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/main-window/history/HistoryFormat.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,8 +52,11 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
     m_enabled = enabled;
     column->addLayout(titleRow);
 
-    auto *rows = new QVBoxLayout;
-    rows->setSpacing(10);
+    // One grid, so that the captions line up at the width of the longest, which a larger font widens.
+    auto *rows = new QGridLayout;
+    rows->setHorizontalSpacing(8);
+    rows->setVerticalSpacing(10);
+    rows->setColumnStretch(1, 1);
     m_text =
         addField(QStringLiteral("词条"), QStringLiteral("text"), QStringLiteral("词条（如 Torvek）"), entry.text, rows);
     m_hint = addField(QStringLiteral("备注"), QStringLiteral("hint"), QStringLiteral("备注（如 人名，可选）"),
@@ -78,20 +82,18 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
 }
 
 QLineEdit *DictionaryEntryEditSheet::addField(const QString &label, const QString &name, const QString &placeholder,
-                                              const QString &text, QVBoxLayout *rows)
+                                              const QString &text, QGridLayout *rows)
 {
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
+    const int row = rows->count() / 2; // a caption and its field per row
     auto *caption = new QLabel(label, this);
-    caption->setFixedWidth(kLabelWidth);
+    caption->setMinimumWidth(kLabelWidth);
     setInk(caption, secondaryColor(this));
-    row->addWidget(caption, 0, Qt::AlignVCenter);
+    rows->addWidget(caption, row, 0, Qt::AlignVCenter);
     auto *edit = new QLineEdit(text, this);
     edit->setObjectName(kName + name);
     edit->setPlaceholderText(placeholder);
     caption->setBuddy(edit);
-    row->addWidget(edit, 1, Qt::AlignVCenter);
-    rows->addLayout(row);
+    rows->addWidget(edit, row, 1, Qt::AlignVCenter);
     return edit;
 }
 

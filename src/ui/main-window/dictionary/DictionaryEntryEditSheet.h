@@ -12,7 +12,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
+class QGridLayout;
 
 // The window-modal sheet that edits one dictionary term: its text, note, misrecognitions and whether it is enabled.
 // Nothing changes until "保存", which hands all four to the store and closes on success; a term that another entry
@@ -40,7 +40,7 @@ public:
 
 private:
     QLineEdit *addField(const QString &label, const QString &name, const QString &placeholder, const QString &text,
-                        QVBoxLayout *rows);
+                        QGridLayout *rows);
     void refresh();
 
     DictionaryStore &m_dict;

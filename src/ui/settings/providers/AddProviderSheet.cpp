@@ -7,6 +7,7 @@
 #include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
+#include "ui/main-window/components/SheetPlacement.h"
 #include "ui/settings/providers/ProviderUiLogic.h"
 
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace ProviderUiLogic;
@@ -41,12 +44,19 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     setObjectName(QStringLiteral("quillon.providers.addSheet"));
     setWindowTitle(QStringLiteral("添加服务商"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(440, 260);
+    m_placement = new SheetPlacement(this);
+    setMinimumWidth(kMinimumWidth);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *formBox = new QWidget(this);
+    // The form scrolls where a large font or a small screen leaves it too little room; the buttons stay below it.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *formBox = new QWidget(m_scroll);
+    m_formBox = formBox;
     auto *form = new QVBoxLayout(formBox);
     form->setContentsMargins(20, 16, 20, 16);
     form->setSpacing(10);
@@ -111,7 +121,8 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     m_offlineNote->setObjectName(QStringLiteral("quillon.providers.add.offlineNote"));
     form->addWidget(m_offlineNote);
     form->addStretch(1);
-    column->addWidget(formBox, 1);
+    m_scroll->setWidget(formBox);
+    column->addWidget(m_scroll, 1);
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -131,6 +142,8 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_add);
     column->addLayout(buttons);
+    m_divider = divider;
+    m_buttons = buttons;
 
     // Both key fields hold the one draft: a key typed for one choice serves the other.
     connect(m_key, &QLineEdit::textEdited, m_customKey, &QLineEdit::setText);
@@ -194,6 +207,37 @@ void AddProviderSheet::render()
     m_customBox->setVisible(custom);
     m_offlineNote->setVisible(!m_c.remote.hasCachedCatalog());
     m_add->setEnabled(canAdd(m_c.store, entry, choice(), m_customBase->text()));
+    // Fitted again when what the form shows changes, not on every key typed.
+    const int parts = (entry ? 1 : 0) | (custom ? 2 : 0) | (m_addedNote->isVisibleTo(this) ? 4 : 0) |
+                      (m_keyLink->isVisibleTo(this) ? 8 : 0) | (m_offlineNote->isVisibleTo(this) ? 16 : 0);
+    if (parts != m_shownParts) {
+        m_shownParts = parts;
+        fitHeight();
+    }
+}
+
+void AddProviderSheet::fitHeight()
+{
+    // As tall as the form shown now needs (the custom provider's is the longest), at least the sheet's own height, and
+    // no taller than the screen's work area with the title bar.
+    if (!m_buttons)
+        return;
+    const int width = qMax(this->width(), kMinimumWidth);
+    m_formBox->layout()->activate();
+    const int form = m_formBox->hasHeightForWidth() ? m_formBox->heightForWidth(width) : m_formBox->sizeHint().height();
+    const int wanted = qMax(kMinimumHeight, form + m_divider->sizeHint().height() + m_buttons->sizeHint().height());
+    const QMargins frame = m_placement->frameMargins();
+    const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
+    // Fixed, as the other sheets are: the window manager draws no resize handle, and an answer it still owes to an
+    // earlier size cannot shrink the sheet back.
+    setFixedHeight(fits > 0 ? qMin(wanted, fits) : wanted);
+}
+
+void AddProviderSheet::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        fitHeight();
+    QDialog::showEvent(event);
 }
 
 void AddProviderSheet::add()

@@ -8,6 +8,9 @@
 #include <optional>
 
 class QComboBox;
+class QLayout;
+class QScrollArea;
+class SheetPlacement;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,9 +38,16 @@ public:
     // The action of "添加".
     void add();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    static constexpr int kMinimumWidth = 440;
+    static constexpr int kMinimumHeight = 260;
+
     void rebuildPicker();
     void render();
+    void fitHeight();
     std::optional<RemoteProvider> selectedEntry() const;
 
     ProviderSettingsContext m_c;
@@ -53,4 +63,10 @@ private:
     QLabel *m_offlineNote;
     QPushButton *m_cancel;
     QPushButton *m_add;
+    SheetPlacement *m_placement = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_formBox = nullptr;
+    QWidget *m_divider = nullptr;
+    QLayout *m_buttons = nullptr;
+    int m_shownParts = -1; // the parts of the form shown when the height was last fitted
 };

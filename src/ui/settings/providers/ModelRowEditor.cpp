@@ -220,6 +220,7 @@ void ModelRowEditor::rebuild()
 void ModelRowEditor::rebuildMenu()
 {
     m_menu->clear();
+    QPointer<QAction> marked;
     const bool thinks =
         m_model.capabilities.count(ModelCapability::chat) || m_model.capabilities.count(ModelCapability::vision);
     if (thinks) {
@@ -228,11 +229,18 @@ void ModelRowEditor::rebuildMenu()
              {std::optional<ThinkingMode>(), std::optional(ThinkingMode::off), std::optional(ThinkingMode::on)}) {
             QAction *entry = m_menu->addAction(thinkingTitle(mode));
             if (m_model.thinking == mode)
-                entry->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("checkmark"), primaryColor(this), 32)));
+                marked = entry;
             connect(entry, &QAction::triggered, this,
                     [this, mode] { m_store.setThinking(mode, m_model.id, m_providerID); });
         }
     }
+    // The mode in force carries a checkmark in the menu's own text ink, drawn again whenever the menu's palette
+    // changes (the desktop turning dark): a mark fixed in the light look's ink vanishes on a dark menu.
+    followPalette(m_menu, QStringLiteral("ink.thinkingMark"), [this, marked] {
+        if (marked)
+            marked->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("checkmark"),
+                                                           m_menu->palette().color(QPalette::WindowText), 32)));
+    });
     QAction *remove = m_menu->addAction(QStringLiteral("删除模型"));
     remove->setObjectName(QStringLiteral("deleteModel"));
     connect(remove, &QAction::triggered, this, [this] { m_store.deleteModel(m_model.id, m_providerID); });
