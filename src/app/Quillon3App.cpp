@@ -396,7 +396,7 @@ struct Quillon3App::Parts {
          [this] { return accessibilityWindowTitle(); },
          [screens = AtspiAccessibility::screenRectangles()] { return std::optional(screens); },
          pauseThisThread, qint32(QCoreApplication::applicationPid())}};
-    AccessibilityWatchedFieldReader correctionReader{accessibility};
+    AccessibilityWatchedFieldReader correctionReader{accessibility, clock};
     CorrectionObserver correctionObserver{{settings, clock, correctionReader, [this] { return hotkeys.lastTypingAt(); },
                                            [this](const QString &wrong, const QString &right, const QUuid &session) {
                                                dictionary.observeCorrection(wrong, right, session);

@@ -83,19 +83,75 @@ StepOutcome Observation::step(const std::optional<QString> &value, Clock::Durati
 using CorrectionLearning::Observation;
 using CorrectionLearning::StepOutcome;
 
-AccessibilityWatchedFieldReader::AccessibilityWatchedFieldReader(AccessibilityBackend &ax)
+namespace {
+
+// Passes every message on and notes whether one ran out of time: what the readers make of a missing answer (an
+// absent attribute, not a text field) is then not to be trusted.
+class LateAnswerWatch final : public AccessibilityBackend {
+public:
+    explicit LateAnswerWatch(AccessibilityBackend &ax)
+        : m_ax(ax)
+    {}
+    bool late() const { return m_late; }
+
+    bool isTrusted() override { return m_ax.isTrusted(); }
+    std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override
+    {
+        return m_ax.focusedElement(timeout);
+    }
+    std::optional<AxElement> applicationElement(qint32 pid) override { return m_ax.applicationElement(pid); }
+    std::optional<qint32> pid(const AxElement &element) override { return m_ax.pid(element); }
+    AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override
+    {
+        return noted(m_ax.attribute(element, name, timeout));
+    }
+    AxReply attributeValueCount(const AxElement &element, const QString &name, Timeout timeout) override
+    {
+        return noted(m_ax.attributeValueCount(element, name, timeout));
+    }
+    AxReply attributeValues(const AxElement &element, const QString &name, qint64 index, qint64 maxCount,
+                            Timeout timeout) override
+    {
+        return noted(m_ax.attributeValues(element, name, index, maxCount, timeout));
+    }
+    AxReply parameterizedAttribute(const AxElement &element, const QString &name, const AxValue &parameter,
+                                   Timeout timeout) override
+    {
+        return noted(m_ax.parameterizedAttribute(element, name, parameter, timeout));
+    }
+    qint32 setAttribute(const AxElement &element, const QString &name, const AxValue &value, Timeout timeout) override
+    {
+        return m_ax.setAttribute(element, name, value, timeout);
+    }
+
+private:
+    AxReply noted(AxReply reply)
+    {
+        m_late = m_late || reply.error == AxError::cannotComplete;
+        return reply;
+    }
+
+    AccessibilityBackend &m_ax;
+    bool m_late = false;
+};
+
+} // namespace
+
+AccessibilityWatchedFieldReader::AccessibilityWatchedFieldReader(AccessibilityBackend &ax, const Clock &clock)
     : m_ax(ax)
+    , m_clock(clock)
 {}
 
-QCoro::Task<std::optional<QString>> AccessibilityWatchedFieldReader::read(FocusContext::EditTarget target)
+QCoro::Task<FieldReading> AccessibilityWatchedFieldReader::read(FocusContext::EditTarget target)
 {
     AccessibilityBackend *ax = &m_ax;
+    const Clock *clock = &m_clock;
     // Named, not a temporary of the awaited expression: GCC 12 destroys such temporaries twice.
-    std::function<std::optional<QString>()> work = [ax, target] {
-        return CorrectionObserver::readWatchedField(*ax, target);
+    std::function<FieldReading()> work = [ax, clock, target] {
+        return CorrectionObserver::readWatchedField(*ax, *clock, target);
     };
-    QFuture<std::optional<QString>> value = runOnQueue(m_queue, std::move(work));
-    co_return co_await value;
+    QFuture<FieldReading> reading = runOnQueue(m_queue, std::move(work));
+    co_return co_await reading;
 }
 
 CorrectionObserver::CorrectionObserver(Dependencies dependencies, QObject *parent)
@@ -111,25 +167,33 @@ CorrectionObserver::~CorrectionObserver()
     m_task.cancel();
 }
 
-std::optional<QString> CorrectionObserver::readWatchedField(AccessibilityBackend &ax,
-                                                            const FocusContext::EditTarget &target)
+FieldReading CorrectionObserver::readWatchedField(AccessibilityBackend &backend, const Clock &clock,
+                                                  const FocusContext::EditTarget &target)
 {
+    LateAnswerWatch ax(backend);
+    // The search for the focus gives none both when nothing has it and when it ran out of time: only the time it
+    // took tells them apart.
+    const Clock::Duration asked = clock.elapsed();
     const auto focused = FocusContext::focusedElement(ax);
     if (!focused)
-        return std::nullopt;
+        return clock.elapsed() - asked >= FocusContext::focusTimeout ? FieldReading::unanswered()
+                                                                     : FieldReading::gone();
     const auto &[element, pid] = *focused;
     // X11 has no system-wide secure keyboard entry: a focused password field stands for it, and nothing more is
     // asked of such a field.
     if (FocusContext::stringAttribute(ax, element, AxAttribute::role) == QLatin1String("AXSecureTextField"))
-        return std::nullopt;
+        return FieldReading::gone();
+    if (ax.late())
+        return FieldReading::unanswered();
     if (pid != target.pid || element != target.element)
-        return std::nullopt;
-    if (!FocusContext::isPlainTextField(ax, element))
-        return std::nullopt;
-    std::optional<QString> value = FocusContext::valueText(ax, element);
+        return FieldReading::gone();
+    const bool plain = FocusContext::isPlainTextField(ax, element);
+    const std::optional<QString> value = plain ? FocusContext::valueText(ax, element) : std::nullopt;
+    if (ax.late())
+        return FieldReading::unanswered();
     if (!value || value->size() > FocusContext::editTargetMaxUnits)
-        return std::nullopt;
-    return value;
+        return FieldReading::gone();
+    return FieldReading::of(*value);
 }
 
 void CorrectionObserver::begin(const QString &text, const FocusContext::EditTarget &target, const QUuid &generation)
@@ -212,16 +276,19 @@ QCoro::Task<void> CorrectionObserver::pollLoop(QPointer<CorrectionObserver> self
             self->finish(true);
             co_return;
         }
-        const std::optional<QString> value = co_await self->m_deps.reader.read(target);
+        const FieldReading reading = co_await self->m_deps.reader.read(target);
         if (stale())
             co_return;
         if (self->expired()) {
             self->finish(true);
             co_return;
         }
+        // A read that ran out of time is made again at the next poll, with the paste's arrival still to be judged.
+        if (reading.status == FieldReading::Status::unanswered)
+            continue;
         const std::optional<Clock::Duration> typing =
             self->m_deps.lastTypingAt ? self->m_deps.lastTypingAt() : std::nullopt;
-        switch (self->m_observation->step(value, self->m_deps.clock.elapsed(), typing)) {
+        switch (self->m_observation->step(reading.text(), self->m_deps.clock.elapsed(), typing)) {
         case StepOutcome::keepWatching:
             break;
         case StepOutcome::finish:

@@ -52,23 +52,43 @@ struct Observation {
 
 } // namespace CorrectionLearning
 
+// One read of the watched field. A read that ran out of time says nothing about the field (the target, or this
+// machine, is only busy): the field is read again at the next poll.
+struct FieldReading {
+    enum class Status {
+        read = 0,       // value holds the field's text
+        gone = 1,       // no longer the focused, readable plain-text field of the target
+        unanswered = 2, // a message ran out of time
+    };
+    Status status = Status::gone;
+    QString value;
+
+    static FieldReading of(QString text) { return {Status::read, std::move(text)}; }
+    static FieldReading gone() { return {}; }
+    static FieldReading unanswered() { return {Status::unanswered, {}}; }
+    // The text when read; none when gone (or unanswered).
+    std::optional<QString> text() const { return status == Status::read ? std::optional(value) : std::nullopt; }
+
+    bool operator==(const FieldReading &) const = default;
+};
+
 // Reads the watched field again for the observer.
 class WatchedFieldReader {
 public:
     virtual ~WatchedFieldReader() = default;
-    // The field's value now; none when it is no longer the focused, readable plain-text field of the target.
-    virtual QCoro::Task<std::optional<QString>> read(FocusContext::EditTarget target) = 0;
+    virtual QCoro::Task<FieldReading> read(FocusContext::EditTarget target) = 0;
 };
 
 // Reads through an accessibility backend on a worker thread of its own: the messages block for up to their timeout,
-// which the main thread must never wait for.
+// which the main thread must never wait for. The clock tells a focus search that gave up at its timeout.
 class AccessibilityWatchedFieldReader final : public WatchedFieldReader {
 public:
-    explicit AccessibilityWatchedFieldReader(AccessibilityBackend &ax);
-    QCoro::Task<std::optional<QString>> read(FocusContext::EditTarget target) override;
+    AccessibilityWatchedFieldReader(AccessibilityBackend &ax, const Clock &clock);
+    QCoro::Task<FieldReading> read(FocusContext::EditTarget target) override;
 
 private:
     AccessibilityBackend &m_ax;
+    const Clock &m_clock;
     SerialQueue m_queue{QStringLiteral("correction-field")};
 };
 
@@ -104,9 +124,11 @@ public:
     const std::optional<CorrectionLearning::Observation> &observation() const { return m_observation; }
     QUuid session() const { return m_session; }
 
-    // The target's field as it reads now, or none when it cannot be read as that field any more (focus moved, a
-    // password field, unreadable or too long). Blocking: never on the main thread.
-    static std::optional<QString> readWatchedField(AccessibilityBackend &ax, const FocusContext::EditTarget &target);
+    // The target's field as it reads now; gone when it cannot be read as that field any more (focus moved, a
+    // password field, unreadable or too long), unanswered when a message, or the search for the focus (timed on the
+    // clock), ran out of time. Blocking: never on the main thread.
+    static FieldReading readWatchedField(AccessibilityBackend &ax, const Clock &clock,
+                                         const FocusContext::EditTarget &target);
 
 private:
     void startPolling(const FocusContext::EditTarget &target);

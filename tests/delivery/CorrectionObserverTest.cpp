@@ -161,6 +161,42 @@ TEST_F(CorrectionObserverTest, AFocusChangeSoonAfterTheCorrectionLearnsNothing)
     EXPECT_TRUE(learned.isEmpty());
 }
 
+// On a busy machine the field may not answer within a read's time: that says nothing about the field, which is read
+// again at the next poll, past the paste's arrival window too, and the watch learns as on an idle machine. Unanswered
+// to the end, the watch still ends at its lifetime.
+TEST_F(CorrectionObserverTest, AReadThatRanOutOfTimeIsMadeAgainAtTheNextPoll)
+{
+    reader.value = field(kPasted);
+    reader.unanswered = true;
+    begin();
+    advance(3s);
+    EXPECT_EQ(reader.readCount(), 4);
+    ASSERT_TRUE(observer.observation()) << "a late answer ended the watch";
+    EXPECT_FALSE(observer.observation()->verified);
+
+    reader.unanswered = false;
+    advance(750ms);
+    ASSERT_TRUE(observer.observation() && observer.observation()->verified);
+    reader.value = field(QStringLiteral("Claude code"));
+    typingAt = clock.elapsed();
+    advance(750ms);
+    reader.unanswered = true;
+    advance(5s);
+    ASSERT_TRUE(observer.observation());
+    const QUuid session = observer.session();
+    observer.finish(true);
+    EXPECT_EQ(learned, (QList<Learned>{{QStringLiteral("Cloud"), QStringLiteral("Claude"), session}}));
+
+    begin();
+    advance(59s);
+    EXPECT_TRUE(observer.observation());
+    advance(1500ms);
+    EXPECT_FALSE(observer.observation());
+    const int reads = reader.readCount();
+    advance(3s);
+    EXPECT_EQ(reader.readCount(), reads) << "an ended observation kept polling";
+}
+
 TEST_F(CorrectionObserverTest, AtSixtySecondsTheObservationFinishesWithEvaluation)
 {
     ASSERT_NO_FATAL_FAILURE(pasteAndCorrect());
@@ -352,17 +388,19 @@ protected:
         field = tree.add(QStringLiteral("AXTextField"), window);
         tree.set(field, AxAttribute::value, QStringLiteral("hello"));
         tree.focused = std::make_pair(field, FakeAccessibilityTree::defaultPid);
+        tree.focusCost = 0ms;
         watched = EditTarget{field, FakeAccessibilityTree::defaultPid, QStringLiteral("hel"), AxRange{3, 0}};
     }
 
-    FakeAccessibilityTree tree;
+    TestClock clock;
+    FakeAccessibilityTree tree{&clock};
     AxElement field;
     EditTarget watched;
 };
 
 TEST_F(ReadWatchedFieldTest, OnlyTheSameReadablePlainFieldIsRead)
 {
-    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, watched), QStringLiteral("hello"));
+    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched), FieldReading::of(QStringLiteral("hello")));
 
     const AxElement other = tree.add(QStringLiteral("AXTextField"));
     tree.set(other, AxAttribute::value, QStringLiteral("hello"));
@@ -376,18 +414,46 @@ TEST_F(ReadWatchedFieldTest, OnlyTheSameReadablePlainFieldIsRead)
         {"another process", [&] { tree.focused->second = 101; }},
         {"no longer a text field", [&] { tree.set(field, AxAttribute::role, QStringLiteral("AXButton")); }},
         {"a password placeholder", [&] { tree.set(field, AxAttribute::placeholderValue, QStringLiteral("Password")); }},
-        {"the value unreadable", [&] { tree.fail(field, AxAttribute::value, AxError::cannotComplete); }},
+        {"the value unreadable", [&] { tree.fail(field, AxAttribute::value, AxError::failure); }},
         {"the value too long", [&] { tree.set(field, AxAttribute::value, QString(16001, QLatin1Char('x'))); }},
     };
     for (const Case &c : cases) {
         SetUp();
         c.change();
-        EXPECT_FALSE(CorrectionObserver::readWatchedField(tree, watched)) << c.name;
+        EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched), FieldReading::gone()) << c.name;
     }
 
     SetUp();
     tree.set(field, AxAttribute::value, QString(16000, QLatin1Char('x')));
-    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, watched)->size(), 16000);
+    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched).value.size(), 16000);
+}
+
+// A message, or the search for the focus, that runs out of its time leaves the field unanswered, not gone: the
+// target is only slow. An answer that comes within the time is an answer.
+TEST_F(ReadWatchedFieldTest, AnAnswerThatComesTooLateLeavesTheFieldUnanswered)
+{
+    const auto late = FocusContext::focusTimeout + 1ms;
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+    };
+    const QList<Case> cases{
+        {"the search for the focus", [&] { tree.focusCost = late; }},
+        {"every message to the field", [&] { tree.setCost(field, late); }},
+        {"the role", [&] { tree.fail(field, AxAttribute::role, AxError::cannotComplete); }},
+        {"the placeholder", [&] { tree.fail(field, AxAttribute::placeholderValue, AxError::cannotComplete); }},
+        {"the value", [&] { tree.fail(field, AxAttribute::value, AxError::cannotComplete); }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.change();
+        EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched), FieldReading::unanswered()) << c.name;
+    }
+
+    SetUp();
+    tree.focusCost = FocusContext::focusTimeout - 1ms;
+    tree.setCost(field, FocusContext::focusTimeout);
+    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched), FieldReading::of(QStringLiteral("hello")));
 }
 
 TEST_F(ReadWatchedFieldTest, AFocusedPasswordFieldIsNeverRead)
@@ -395,7 +461,7 @@ TEST_F(ReadWatchedFieldTest, AFocusedPasswordFieldIsNeverRead)
     // Even the field that was watched: a password field stands for secure keyboard entry.
     tree.set(field, AxAttribute::role, QStringLiteral("AXSecureTextField"));
     tree.clearMessages();
-    EXPECT_FALSE(CorrectionObserver::readWatchedField(tree, watched));
+    EXPECT_EQ(CorrectionObserver::readWatchedField(tree, clock, watched), FieldReading::gone());
     EXPECT_EQ(tree.messageCount(field, AxAttribute::value), 0);
     EXPECT_EQ(tree.messageCount(field, AxAttribute::selectedTextRange), 0);
 }

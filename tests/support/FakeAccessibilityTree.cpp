@@ -110,8 +110,12 @@ std::optional<qint32> FakeAccessibilityTree::send(const AxElement &element, cons
     return std::nullopt;
 }
 
-std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElement(Timeout)
+std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElement(Timeout timeout)
 {
+    if (m_clock && focusCost.count() > 0)
+        m_clock->advance(std::min(focusCost, timeout));
+    if (focusCost > timeout)
+        return std::nullopt;
     return focused;
 }
 

@@ -89,6 +89,9 @@ public:
     QList<std::pair<AxElement, QString>> performed;
 
     std::chrono::milliseconds messageCost{0};
+    // Time the search for the focus costs; one that costs more than its timeout takes the timeout and finds none, as
+    // a search that runs out of time does.
+    std::chrono::milliseconds focusCost{0};
     bool trusted = true;
     std::optional<std::pair<AxElement, qint32>> focused;
 

@@ -8,19 +8,19 @@
 
 #include <memory>
 
-// The watched field under test control: each read answers value at once, or, while holding, waits until release().
+// The watched field under test control: each read answers value at once (none: the field is gone), or none in time
+// while unanswered is set, or, while holding, waits until release().
 class FakeWatchedFieldReader final : public WatchedFieldReader {
 public:
-    QCoro::Task<std::optional<QString>> read(FocusContext::EditTarget target) override
+    QCoro::Task<FieldReading> read(FocusContext::EditTarget target) override
     {
         targets.append(target);
-        // A copy: QCoro's co_return moves from any non-const lvalue, a member included.
         if (!holding)
-            co_return std::optional<QString>(value);
-        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+            co_return unanswered ? FieldReading::unanswered() : readingOf(value);
+        auto promise = std::make_shared<QPromise<FieldReading>>();
         promise->start();
         m_pending = promise;
-        const std::optional<QString> answer = co_await promise->future();
+        const FieldReading answer = co_await promise->future();
         ++answered;
         co_return answer;
     }
@@ -29,7 +29,7 @@ public:
     void release(const std::optional<QString> &answer)
     {
         if (auto promise = std::exchange(m_pending, nullptr)) {
-            promise->addResult(answer);
+            promise->addResult(readingOf(answer));
             promise->finish();
         }
     }
@@ -37,10 +37,16 @@ public:
     int readCount() const { return int(targets.size()); }
 
     std::optional<QString> value;
+    bool unanswered = false;
     bool holding = false;
     int answered = 0;                        // held reads released and answered
     QList<FocusContext::EditTarget> targets; // of every read, in order
 
 private:
-    std::shared_ptr<QPromise<std::optional<QString>>> m_pending;
+    static FieldReading readingOf(const std::optional<QString> &text)
+    {
+        return text ? FieldReading::of(*text) : FieldReading::gone();
+    }
+
+    std::shared_ptr<QPromise<FieldReading>> m_pending;
 };

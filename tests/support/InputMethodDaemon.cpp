@@ -221,6 +221,7 @@ std::optional<QString> InputMethodDaemon::startIbus()
             30000))
         return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
     m_ibusName = QStringLiteral("test-ibus-%1").arg(pid);
+    m_ibusAddress = *address;
     m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;
@@ -270,4 +271,25 @@ std::optional<QString> InputMethodDaemon::focusTarget()
             30000))
         return QStringLiteral("ibus never got the window's input context");
     return std::nullopt;
+}
+
+int InputMethodDaemon::ibusConnections() const
+{
+    // "unix:path=<file>,guid=..." or "unix:abstract=<name>,...": the kernel lists an abstract name after an "@".
+    QString socket;
+    for (const QString &part : m_ibusAddress.section(u':', 1).split(u',')) {
+        if (part.startsWith(QLatin1String("path=")))
+            socket = part.mid(5);
+        else if (part.startsWith(QLatin1String("abstract=")))
+            socket = u'@' + part.mid(9);
+    }
+    if (socket.isEmpty())
+        return 0;
+    // One line per socket bound to the name: the listening one, and one per connection, accepted or still waiting.
+    const QByteArray name = QByteArray(" ") + QFile::encodeName(socket);
+    int count = 0;
+    for (const QByteArray &line : readFileBytes(QStringLiteral("/proc/net/unix")).split('\n'))
+        if (line.endsWith(name))
+            ++count;
+    return count;
 }

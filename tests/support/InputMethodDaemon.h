@@ -36,6 +36,9 @@ public:
     // The input context fcitx5 has the focus in, by fcitx5's own name for it; none when none has it or it does not
     // answer.
     std::optional<QString> fcitxFocusedContext();
+    // The sockets bound to ibus's address: its own and one per client connection, whether the daemon has taken the
+    // connection or not (a client of a stopped daemon counts at once).
+    int ibusConnections() const;
 
 private:
     std::optional<QString> startFcitx();
@@ -44,4 +47,5 @@ private:
     QProcess m_process;
     std::optional<QDBusConnection> m_ibus;
     QString m_ibusName;
+    QString m_ibusAddress;
 };

@@ -70,7 +70,8 @@ using ToolResult = MacToolRegistry::ToolResult;
 // A GTK 3 window of another process: a menu bar, a name field, a password field, a button and a check box. Its
 // WM_CLASS comes from the arguments, so that one script stands for any application. Reports "ready <pid>",
 // "text <base64>" when the name field changes, "clicked <n>" and "toggled on|off"; "focus field" puts text and the
-// caret into the name field, "move <x> <y>" moves the window, "below" keeps it below ordinary windows, and "where"
+// caret into the name field, "painted" answers "painted <width> <height>" once the window's next frame is on the X
+// server, "move <x> <y>" moves the window, "below" keeps it below ordinary windows, and "where"
 // answers "at <x> <y> <x> <y>": the screen points of the button's and the check box's centres.
 const QByteArray kGtkTarget = QByteArray(kGtkCommandReader) + R"PY(
 import base64, os, sys
@@ -117,6 +118,7 @@ win.add(box)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 
+handler = [0]
 def handle(line):
     if line.strip() == "focus field":
         win.present()
@@ -127,6 +129,19 @@ def handle(line):
     elif line.startswith("move "):
         x, y = line.split()[1:3]
         win.move(int(x), int(y))
+    elif line.strip() == "painted":
+        # Told once the next frame is painted and the X server has taken it in, with the size it was painted at.
+        frames = win.get_frame_clock()
+        def painted(_):
+            frames.disconnect(handler[0])
+            def tell():
+                Gdk.Display.get_default().sync()
+                a = win.get_allocation()
+                report("painted %d %d" % (a.width, a.height))
+                return False
+            GLib.idle_add(tell)
+        handler[0] = frames.connect("after-paint", painted)
+        win.queue_draw()
     elif line.strip() == "below":
         win.set_keep_below(True)
     elif line.strip() == "where":
@@ -447,12 +462,27 @@ TEST_F(CompositionRootX11Test, DesktopToolsFindAndDriveTheWindowsOfOtherProcesse
     const ToolResult backToTerminal = run(QStringLiteral("switch_app"), {{"app", QStringLiteral("XTerm")}});
     EXPECT_TRUE(backToTerminal.ok) << backToTerminal.output.toStdString();
 
+    const std::optional<XID> window = x11test::clientWindowOf(testX, target.pid());
+    ASSERT_TRUE(window) << describe();
+    const std::optional<QRect> before = x11test::viewableGeometry(testX, *window);
+    ASSERT_TRUE(before) << describe();
     const ToolResult half = run(QStringLiteral("window_manage"), {{"app", kTargetClass}, {"action", "left_half"}});
     EXPECT_EQ(half.output, QStringLiteral("窗口已left_half"));
     EXPECT_TRUE(half.ok);
 
-    // Mapped is not yet painted: without a compositor an unpainted window reads back black.
-    pumpUntil([] { return false; }, 300);
+    // Mapped is not yet painted: without a compositor an unpainted window reads back black. The look comes once the
+    // target has drawn itself at the size it was given.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const std::optional<QRect> now = x11test::viewableGeometry(testX, *window);
+            if (!now || now->size() == before->size())
+                return false;
+            target.send("painted");
+            return target.waitLine(QStringLiteral("painted "), 15000) ==
+                   QStringLiteral("%1 %2").arg(now->width()).arg(now->height());
+        },
+        30000))
+        << describe();
     const ToolResult looked =
         run(QStringLiteral("screen_look"), {{"app", kTargetClass}, {"question", "窗口里有什么?"}});
     EXPECT_EQ(looked.output, kVisionAnswer);

@@ -4,9 +4,10 @@
 // another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "own
 // together": the same, but requests for data wait unanswered until every offered target has been asked for. "own
 // dies": the same, but the owner exits once it has handed over the first piece of an incremental transfer, printing
-// "dying". "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>" before "owned". "manage": a
-// clipboard manager, as some desktops run: whenever another client takes the clipboard, it reads its UTF8_STRING and
-// takes the clipboard over offering that text alone (printing "took <base64>"). "dump":
+// "dying". "own hangs": the same, but the owner stops itself (SIGSTOP) once it has printed the first request, before
+// answering it, as a hung program does. "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>"
+// before "owned". "manage": a clipboard manager, as some desktops run: whenever another client takes the clipboard, it
+// reads its UTF8_STRING and takes the clipboard over offering that text alone (printing "took <base64>"). "dump":
 // prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
 // that is not a meta target, and "done".
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -80,7 +82,7 @@ QList<Offer> offers(bool big)
         {"application/x-large", "application/x-large", large},      {"application/x-refused", nullptr, {}}};
 }
 
-enum class Mode { normal, together, dies, big };
+enum class Mode { normal, together, dies, hangs, big };
 
 // The answer to a request, saying the property holds it (a refusal sets property to None).
 XEvent notifyFor(const XSelectionRequestEvent &r)
@@ -147,6 +149,8 @@ int own(Mode mode)
                     continue;
                 }
                 say("request " + target);
+                if (mode == Mode::hangs)
+                    raise(SIGSTOP);
                 ++counts[target];
                 XEvent reply = notifyFor(r);
                 if (target == "TARGETS") {
@@ -405,6 +409,7 @@ int main(int argc, char **argv)
     const auto variant = [&](const char *name) { return argc > 2 && std::strcmp(argv[2], name) == 0; };
     const Mode mode = variant("together") ? Mode::together
                       : variant("dies")   ? Mode::dies
+                      : variant("hangs")  ? Mode::hangs
                       : variant("big")    ? Mode::big
                                           : Mode::normal;
     const int result = std::strcmp(argv[1], "own") == 0        ? own(mode)

@@ -91,12 +91,12 @@ public:
     explicit CountingReader(WatchedFieldReader &inner)
         : m_inner(inner)
     {}
-    QCoro::Task<std::optional<QString>> read(FocusContext::EditTarget target) override
+    QCoro::Task<FieldReading> read(FocusContext::EditTarget target) override
     {
-        const std::optional<QString> value = co_await m_inner.read(std::move(target));
-        last = value;
+        const FieldReading reading = co_await m_inner.read(std::move(target));
+        last = reading.text();
         ++done;
-        co_return value;
+        co_return reading;
     }
 
     int done = 0;
@@ -168,7 +168,7 @@ protected:
     RecordingBackend ax{atspi};
     Settings settings{dir.filePath(QStringLiteral("settings.json"))};
     TestClock clock;
-    AccessibilityWatchedFieldReader reader{ax};
+    AccessibilityWatchedFieldReader reader{ax, clock};
     CountingReader counting{reader};
     std::optional<Clock::Duration> typingAt;
     QList<std::pair<QString, QString>> learned;
@@ -246,8 +246,8 @@ TEST_F(CorrectionObserverX11Test, AGtkPasswordFieldIsNeverRead)
     // Watching the plain field: the focus moved away. Watching the password field itself: still nothing.
     const EditTarget plain{field->first, field->second, QString(), AxRange{}};
     const EditTarget secret{password->first, password->second, QStringLiteral("secret123"), AxRange{9, 0}};
-    EXPECT_FALSE(CorrectionObserver::readWatchedField(ax, plain));
-    EXPECT_FALSE(CorrectionObserver::readWatchedField(ax, secret));
+    EXPECT_EQ(CorrectionObserver::readWatchedField(ax, clock, plain), FieldReading::gone());
+    EXPECT_EQ(CorrectionObserver::readWatchedField(ax, clock, secret), FieldReading::gone());
 
     observer.begin(QStringLiteral("secret123"), secret, observer.generation());
     drainEvents();

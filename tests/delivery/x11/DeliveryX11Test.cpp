@@ -23,8 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 // Xlib names a type Status, as the clipboard names its read outcomes.
@@ -466,14 +464,14 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
     {
         SCOPED_TRACE("an owner that never answers");
         ChildProcess owner;
-        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own"), QStringLiteral("hangs")});
         ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
-        ::kill(owner.pid(), SIGSTOP);
         SilenceWatch silence;
         CancelToken token;
         const auto cancelled = startRead(token);
+        // The owner is asked, and stops before it answers.
+        ASSERT_TRUE(owner.waitLine(QStringLiteral("request "), 20000));
         const auto ended = startRead(CancelToken());
-        pumpUntil([] { return false; }, 300);
         EXPECT_FALSE(cancelled->read || ended->read) << "the owner has not answered";
         token.cancel();
         QElapsedTimer timer;

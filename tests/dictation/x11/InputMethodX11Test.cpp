@@ -1,5 +1,6 @@
 #include "DictationAppHarness.h"
 #include "InputMethodDaemon.h"
+#include "SessionBusCalls.h"
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 
@@ -331,6 +332,10 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
             return std::nullopt;
         return daemon.fcitxState();
     };
+    // What Quillon asks fcitx5's controller from here on.
+    SessionBusCalls calls(QStringLiteral("org.fcitx.Fcitx.Controller1"));
+    if (const std::optional<QString> failure = calls.start())
+        FAIL() << failure->toStdString();
     ASSERT_EQ(stateIn(b), 1) << "B starts with pinyin off";
     ASSERT_EQ(stateIn(a), 2) << "A starts with pinyin on";
     h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
@@ -357,7 +362,10 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
 
     // B keeps pinyin off, also while A waits for the user's return.
     EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on";
-    pumpUntil([] { return false; }, int(FcitxIbusInputMethod::kReturnPoll.count()) * 3);
+    // Quillon asks fcitx5 a few times where its focus is while A waits, and switches nothing on.
+    const int asked = calls.count(QStringLiteral("DebugInfo"));
+    EXPECT_TRUE(calls.waitCount(QStringLiteral("DebugInfo"), asked + 3)) << "A's return is not waited for";
+    EXPECT_EQ(calls.count(QStringLiteral("Activate")), 0) << "fcitx5 was switched on while A waited";
     EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on while A waited";
     // Back in A, pinyin is on again, as the user had it.
     ASSERT_TRUE(x11test::activateProcess(*desktop, a.pid()));

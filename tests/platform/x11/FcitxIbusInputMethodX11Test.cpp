@@ -1,6 +1,8 @@
 #include "InputMethodDaemon.h"
+#include "SessionBusCalls.h"
 #include "SilenceWatch.h"
 #include "TaskOutcome.h"
+#include "TestClock.h"
 #include "TestUtil.h"
 
 #include "platform/linux/FcitxIbusInputMethod.h"
@@ -119,28 +121,34 @@ TEST(FcitxIbusInputMethodX11Test, StuckBeforeTheFirstQuestionHoldsNothingUp)
 }
 
 // An input method that goes away while it is asked (its bus name lost, its connection closed) ends the wait at once:
-// nothing of it can hold a composition any more, and the paste goes on.
+// nothing of it can hold a composition any more, and the paste goes on. On the test clock the settling's bound never
+// passes: only the daemon's going away can end the wait.
 TEST(FcitxIbusInputMethodX11Test, AnInputMethodThatGoesAwayWhileAskedEndsTheWaitAtOnce)
 {
-    SystemClock clock;
+    TestClock clock;
     for (const Kind kind : {Kind::fcitx5, Kind::ibus}) {
         SCOPED_TRACE(nameOf(kind));
         InputMethodDaemon daemon(kind);
         if (const std::optional<QString> failure = daemon.start())
             FAIL() << failure->toStdString();
+        SessionBusCalls fcitxCalls(QStringLiteral("org.fcitx.Fcitx.Controller1"));
+        if (const std::optional<QString> failure = fcitxCalls.start())
+            FAIL() << failure->toStdString();
+        const int ibusConnections = daemon.ibusConnections();
         FcitxIbusInputMethod inputMethod(clock);
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
-        QElapsedTimer took;
-        took.start();
         TaskOutcome<InputMethod::Settling> outcome;
         auto running = startInto(inputMethod.settleComposition(), outcome);
-        // Asked, and waiting for the stopped daemon; then it dies.
-        pumpUntil([] { return false; }, 200);
+        // Asked, and waiting for the stopped daemon: the question is in fcitx5's queue, or the connection in ibus's.
+        if (kind == Kind::fcitx5)
+            ASSERT_TRUE(fcitxCalls.waitCount(QStringLiteral("DebugInfo"), 1));
+        else
+            ASSERT_TRUE(pumpUntil([&] { return daemon.ibusConnections() > ibusConnections; }));
         ASSERT_FALSE(outcome.done);
+        // Then it dies.
         ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGKILL), 0);
         ASSERT_TRUE(pumpUntil([&] { return outcome.done; }, 30000));
         EXPECT_EQ(outcome.value.value_or(InputMethod::Settling{Settled::unanswered}).settled, Settled::clear);
-        EXPECT_LT(took.elapsed(), FcitxIbusInputMethod::kSettleBound.count()) << "the wait ended before its bound";
     }
 }
 
