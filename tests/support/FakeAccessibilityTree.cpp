@@ -110,9 +110,21 @@ std::optional<qint32> FakeAccessibilityTree::send(const AxElement &element, cons
     return std::nullopt;
 }
 
-std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElement(Timeout)
+std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElement(Timeout timeout)
 {
-    return focused;
+    return searchFocusedElement(timeout).focused;
+}
+
+AxFocusSearch FakeAccessibilityTree::searchFocusedElement(Timeout timeout)
+{
+    focusSearches.append(timeout);
+    if (focusToldAt && m_clock && *focusToldAt > m_clock->elapsed()) {
+        const std::chrono::milliseconds wait = *focusToldAt - m_clock->elapsed();
+        m_clock->advance(std::min(wait, timeout));
+        if (wait > timeout)
+            return {std::nullopt, true};
+    }
+    return {focused, false};
 }
 
 std::optional<AxElement> FakeAccessibilityTree::applicationElement(qint32 pid)
