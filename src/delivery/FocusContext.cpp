@@ -86,12 +86,17 @@ std::optional<AxRange> selectedRange(AccessibilityBackend &ax, const AxElement &
 
 std::optional<std::pair<AxElement, qint32>> focusedElement(AccessibilityBackend &ax)
 {
+    return searchFocusedElement(ax, focusTimeout).focused;
+}
+
+AxFocusSearch searchFocusedElement(AccessibilityBackend &ax, AccessibilityBackend::Timeout timeout)
+{
     if (!ax.isTrusted())
-        return std::nullopt;
-    auto focused = ax.focusedElement(focusTimeout);
-    if (!focused || focused->first.isNull() || focused->second == 0)
-        return std::nullopt;
-    return focused;
+        return {};
+    AxFocusSearch search = ax.searchFocusedElement(timeout);
+    if (search.focused && (search.focused->first.isNull() || search.focused->second == 0))
+        search.focused.reset();
+    return search;
 }
 
 QString fieldWindow(const QString &value, qint64 caret, bool caretRead)
@@ -107,7 +112,8 @@ QString fieldWindow(const QString &value, qint64 caret, bool caretRead)
     return value.mid(start, end - start);
 }
 
-Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid)
+Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid,
+                  std::optional<Clock::Duration> deadline)
 {
     AccessibilityBackend &ax = services.ax;
     Snapshot s;
@@ -129,7 +135,7 @@ Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid
             windowed = fieldWindow(*value, range ? range->location : 0, range.has_value());
         // Offsets are taken on the text as the application reports it; what is handed on loses the placeholders of
         // embedded objects only afterwards.
-        const std::optional<QString> screen = readScreenText(services, element, pid, windowed);
+        const std::optional<QString> screen = readScreenText(services, element, pid, windowed, deadline);
         s.fieldText = handedOn(windowed);
         s.screenText = handedOn(screen);
         s.selectedText = handedOn(selected);

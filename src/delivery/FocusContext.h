@@ -50,14 +50,20 @@ const QStringList &excludedAppWords();
 const QStringList &plainTextRoles();
 
 constexpr AccessibilityBackend::Timeout focusTimeout{300};
+// The time of a whole snapshot's reads: the focus search's and the screen read's together.
+constexpr Clock::Duration contextBudget = focusTimeout + screenReadBudget;
 constexpr qsizetype attributeCharacterLimit = 300;
 constexpr qsizetype windowTitleCharacterLimit = 160;
 constexpr qsizetype editTargetMaxUnits = 16000;
 
 // The focused element and its process; none without the permission or when nothing has the focus.
 std::optional<std::pair<AxElement, qint32>> focusedElement(AccessibilityBackend &ax);
+// The same within the given time, saying whether the search ran out of it.
+AxFocusSearch searchFocusedElement(AccessibilityBackend &ax, AccessibilityBackend::Timeout timeout);
 
-Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid);
+// deadline: a time on the services' clock the screen read ends by, sooner than its own budget would end it.
+Snapshot snapshot(const Services &services, const AxElement &element, qint32 pid,
+                  std::optional<Clock::Duration> deadline = std::nullopt);
 
 // selfPid is this process: its own fields are never learned from.
 std::optional<EditTarget> editTarget(const Services &services, qint32 selfPid);

@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 AccessibilityFocusContextSource::AccessibilityFocusContextSource(Dependencies dependencies)
@@ -24,9 +26,20 @@ FocusContext::Snapshot AccessibilityFocusContextSource::snapshotNow()
 {
     if (!m_deps.ax.isTrusted())
         return {};
-    const auto focused = FocusContext::focusedElement(m_deps.ax);
-    FocusContext::Snapshot s =
-        focused ? FocusContext::snapshot(services(), focused->first, focused->second) : FocusContext::Snapshot{};
+    const Clock::Duration end = m_deps.clock.elapsed() + FocusContext::contextBudget;
+    AxFocusSearch search = FocusContext::searchFocusedElement(m_deps.ax, FocusContext::focusTimeout);
+    // An application that builds its accessibility tree on the first request (Firefox does) answers that request
+    // only after the search's time: the tree is built by then, so the time left of the whole read goes to a second
+    // search, and the screen read has what that one leaves.
+    std::optional<Clock::Duration> screenDeadline;
+    if (!search.focused && search.timedOut && m_deps.clock.elapsed() < end) {
+        search = FocusContext::searchFocusedElement(m_deps.ax, end - m_deps.clock.elapsed());
+        screenDeadline = end;
+    }
+    const auto &focused = search.focused;
+    FocusContext::Snapshot s = focused
+                                   ? FocusContext::snapshot(services(), focused->first, focused->second, screenDeadline)
+                                   : FocusContext::Snapshot{};
     if (!s.windowTitle)
         if (const std::optional<QString> title = m_deps.activeWindowTitle(); title && !title->isEmpty())
             s.windowTitle = Text::firstGraphemes(*title, FocusContext::windowTitleCharacterLimit);

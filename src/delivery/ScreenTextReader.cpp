@@ -7,6 +7,8 @@
 #include "support/Log.h"
 #include "support/Text.h"
 
+#include <algorithm>
+
 namespace FocusContext {
 
 namespace {
@@ -183,10 +185,10 @@ const QStringList &browserBundleIDs()
 }
 
 std::optional<QString> readScreenText(const Services &services, const AxElement &focusedElement, qint32 targetPID,
-                                      const std::optional<QString> &fieldText)
+                                      const std::optional<QString> &fieldText, std::optional<Clock::Duration> deadline)
 {
     ScreenReadState state(services.ax, services.clock);
-    state.deadline = services.clock.elapsed() + screenReadBudget;
+    state.deadline = std::min(services.clock.elapsed() + screenReadBudget, deadline.value_or(Clock::Duration::max()));
     state.targetPID = targetPID;
     state.focusedElement = focusedElement;
     state.fieldText = fieldText;

@@ -9,7 +9,8 @@
 #include <functional>
 #include <optional>
 
-// Reads the text the user can see around the focused element of the front application within 1.2 s: the window of
+// Reads the text the user can see around the focused element of the front application within 1.2 s (less when the
+// caller's deadline comes first): the window of
 // the focused element (in a web browser the page that holds the focus), cut to the parts on the displays, walked
 // from the focused element outwards. It never fails: what cannot be read only means less text. It writes three
 // "[ContextAX]" diagnostic lines on every return.
@@ -37,8 +38,10 @@ constexpr Clock::Duration sparseRetryMargin{150};
 const QStringList &browserBundleIDs();
 
 // The visible text pieces around focusedElement joined with "\n", or none. fieldText is the focused field's own
-// (windowed) value, left out of the result when the field shows just that.
+// (windowed) value, left out of the result when the field shows just that. No read starts after the deadline (a
+// time on the services' clock), when it comes before the end of the reader's own budget.
 std::optional<QString> readScreenText(const Services &services, const AxElement &focusedElement, qint32 targetPID,
-                                      const std::optional<QString> &fieldText);
+                                      const std::optional<QString> &fieldText,
+                                      std::optional<Clock::Duration> deadline = std::nullopt);
 
 } // namespace FocusContext

@@ -155,6 +155,14 @@ struct AxActionNames {
     bool ok() const { return error == AxError::success; }
 };
 
+// What a search for the focused element found: the element with the id of its process, or none. timedOut says the
+// search gave up because its time ran out before it could tell (an application that builds its accessibility tree
+// on the first request answers that request late); none without it means nothing has the focus.
+struct AxFocusSearch {
+    std::optional<std::pair<AxElement, qint32>> focused;
+    bool timedOut = false;
+};
+
 // Reads other applications' accessibility trees. Every call is one synchronous message that gives up after its
 // timeout (AxError::cannotComplete). Implementations are safe to call from any thread: the screen-text reader runs
 // on a worker thread and must not wait for the main thread's event loop.
@@ -168,6 +176,8 @@ public:
     virtual bool isTrusted() = 0;
     // The element that has the keyboard focus on the desktop, with the id of its process; none when there is none.
     virtual std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) = 0;
+    // The same search, saying whether it ran out of time. A backend that cannot tell never says so.
+    virtual AxFocusSearch searchFocusedElement(Timeout timeout) { return {focusedElement(timeout), false}; }
     // The root element of an application's tree; none when the process has none.
     virtual std::optional<AxElement> applicationElement(qint32 pid) = 0;
     // The id of the process that owns the element; none when it cannot be told.

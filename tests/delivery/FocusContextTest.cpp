@@ -157,9 +157,8 @@ TEST_F(FocusContextTest, SnapshotCutsAttributesAndDropsEmbeddedObjectsAfterWindo
 TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
 {
     std::optional<QString> shown = QString(200, QChar(u'题'));
-    AccessibilityFocusContextSource source(
-        {tree, clock, services.applicationIdentifier, [&] { return shown; },
-         [] { return std::optional<QList<QRectF>>(); }, services.sleep, 1});
+    AccessibilityFocusContextSource source({tree, clock, services.applicationIdentifier, [&] { return shown; },
+                                            [] { return std::optional<QList<QRectF>>(); }, services.sleep, 1});
 
     Snapshot titleOnly;
     titleOnly.windowTitle = QString(160, QChar(u'题'));
@@ -177,6 +176,83 @@ TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
     shown.reset();
     tree.focused.reset();
     EXPECT_EQ(source.snapshotNow(), Snapshot{});
+}
+
+// An application that builds its accessibility tree on the first request answers the focus search late. A search
+// cut off by its time is followed by a second one with the rest of the snapshot's time; a search that found nothing
+// focused is not, and no search runs past the snapshot's time.
+TEST_F(FocusContextTest, AFocusSearchOutOfTimeIsFollowedByOneWithTheRestOfTheSnapshotsTime)
+{
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char *name;
+        std::optional<ms> toldAt;
+        bool focused;
+        QList<ms> searches;
+        bool fieldFound;
+    };
+    const Case cases[] = {
+        {"told at once", std::nullopt, true, {ms(300)}, true},
+        {"told within the first search", ms(300), true, {ms(300)}, true},
+        {"told after the first search", ms(1000), true, {ms(300), ms(1200)}, true},
+        {"told at the end of the snapshot's time", ms(1500), true, {ms(300), ms(1200)}, true},
+        {"told too late", ms(1501), true, {ms(300), ms(1200)}, false},
+        {"nothing focused", std::nullopt, false, {ms(300)}, false},
+        {"nothing focused, told late", ms(1000), false, {ms(300), ms(1200)}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAccessibilityTree ax(&clock);
+        const AxElement window = ax.add(QStringLiteral("AXWindow"));
+        ax.setFrame(window, {0, 0, 1000, 800});
+        const AxElement field = ax.add(QStringLiteral("AXTextArea"), window);
+        ax.setFrame(field, {10, 10, 300, 30});
+        ax.set(field, AxAttribute::value, QStringLiteral("上周的会议纪要"));
+        if (c.focused)
+            ax.focused = std::make_pair(field, FakeAccessibilityTree::defaultPid);
+        const ms start = clock.elapsed();
+        if (c.toldAt)
+            ax.focusToldAt = start + *c.toldAt;
+        AccessibilityFocusContextSource source({ax, clock, services.applicationIdentifier,
+                                                [] { return std::optional<QString>(); }, services.displays,
+                                                services.sleep, 1});
+        const Snapshot s = source.snapshotNow();
+        EXPECT_EQ(ax.focusSearches, c.searches);
+        EXPECT_EQ(s.fieldText, c.fieldFound ? std::optional<QString>(QStringLiteral("上周的会议纪要")) : std::nullopt);
+        EXPECT_LE(clock.elapsed() - start, contextBudget);
+    }
+}
+
+// The screen read after a second search has what is left of the snapshot's time, not a budget of its own.
+TEST_F(FocusContextTest, TheScreenReadAfterASecondSearchEndsWithTheSnapshotsTime)
+{
+    const AxElement field = focusedField(QStringLiteral("AXTextArea"));
+    setValue(field, QStringLiteral("hello"), {5, 0});
+    staticText(win, QStringLiteral("Weekly report"), {10, 100, 300, 20});
+    tree.messageCost = std::chrono::milliseconds(10);
+    AccessibilityFocusContextSource source({tree, clock, services.applicationIdentifier,
+                                            [] { return std::optional<QString>(); }, services.displays, services.sleep,
+                                            1});
+    const auto timedOutLine = [&] {
+        const QStringList lines = log.lines();
+        const auto it = std::find_if(lines.crbegin(), lines.crend(), [](const QString &l) {
+            return l.startsWith(QStringLiteral("[ContextAX] scope="));
+        });
+        return it == lines.crend() ? QString() : it->section(QLatin1Char(' '), -1);
+    };
+
+    Snapshot s = source.snapshotNow();
+    EXPECT_EQ(s.screenText, QStringLiteral("Weekly report")) << "told at once";
+    EXPECT_EQ(timedOutLine(), QStringLiteral("timedOut=no"));
+
+    tree.focusToldAt = clock.elapsed() + std::chrono::milliseconds(1400);
+    const Clock::Duration start = clock.elapsed();
+    s = source.snapshotNow();
+    EXPECT_EQ(s.fieldText, QStringLiteral("hello")) << "told late";
+    EXPECT_EQ(timedOutLine(), QStringLiteral("timedOut=yes"));
+    EXPECT_EQ(s.screenText, std::nullopt);
+    // The field's own reads are not bounded by the deadline (nine messages), the screen read is.
+    EXPECT_LE(clock.elapsed() - start, contextBudget + 12 * tree.messageCost);
 }
 
 TEST_F(FocusContextTest, EditTargetRefusesWhatCannotBeLearnedFromAndAcceptsTheLongestValue)

@@ -112,11 +112,23 @@ std::optional<qint32> FakeAccessibilityTree::send(const AxElement &element, cons
 
 std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElement(Timeout timeout)
 {
+    return searchFocusedElement(timeout).focused;
+}
+
+AxFocusSearch FakeAccessibilityTree::searchFocusedElement(Timeout timeout)
+{
+    focusSearches.append(timeout);
     if (m_clock && focusCost.count() > 0)
         m_clock->advance(std::min(focusCost, timeout));
     if (focusCost > timeout)
-        return std::nullopt;
-    return focused;
+        return {std::nullopt, true};
+    if (focusToldAt && m_clock && *focusToldAt > m_clock->elapsed()) {
+        const std::chrono::milliseconds wait = *focusToldAt - m_clock->elapsed();
+        m_clock->advance(std::min(wait, timeout));
+        if (wait > timeout)
+            return {std::nullopt, true};
+    }
+    return {focused, false};
 }
 
 std::optional<AxElement> FakeAccessibilityTree::applicationElement(qint32 pid)

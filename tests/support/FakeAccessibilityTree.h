@@ -94,9 +94,15 @@ public:
     std::chrono::milliseconds focusCost{0};
     bool trusted = true;
     std::optional<std::pair<AxElement, qint32>> focused;
+    // The time on the test clock before which no search tells the focus, as an application still building its tree
+    // answers late: a search waits for it, and one whose timeout ends first takes that timeout and runs out of time.
+    std::optional<std::chrono::milliseconds> focusToldAt;
+    // The timeouts of the focus searches, in order.
+    QList<Timeout> focusSearches;
 
     bool isTrusted() override { return trusted; }
     std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override;
+    AxFocusSearch searchFocusedElement(Timeout timeout) override;
     std::optional<AxElement> applicationElement(qint32 pid) override;
     std::optional<qint32> pid(const AxElement &element) override;
     AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override;

@@ -1185,14 +1185,18 @@ std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid)
     return applicationElement(pid, Timeout(300));
 }
 
-std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Timeout timeout)
+std::optional<AxElement> AtspiAccessibility::applicationElement(qint32 pid, Timeout timeout, bool *answered)
 {
+    if (answered)
+        *answered = false;
     if (pid <= 0)
         return std::nullopt;
     const Call c =
         call({registryBus, applicationPath}, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
     if (!c.ok())
         return std::nullopt;
+    if (answered)
+        *answered = true;
     for (const auto &[bus, path] : objectReferences(c.first())) {
         const AxElement app = element(bus, path);
         if (this->pid(app) == pid)
@@ -1236,8 +1240,9 @@ QList<std::optional<quint32>> AtspiAccessibility::rolesOf(const QList<Address> &
 }
 
 std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &application,
-                                                           std::chrono::steady_clock::time_point end)
+                                                           std::chrono::steady_clock::time_point end, bool &timedOut)
 {
+    timedOut = false;
     const auto left = [&] { return std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()); };
     const auto bitsOf = [](const Call &c) { return c.ok() ? stateBits(c.first()) : std::nullopt; };
     const auto addressesOf = [](const QList<AxElement> &elements) {
@@ -1248,11 +1253,15 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
     };
 
     const AxReply windowsReply = children(*address(application), std::max(left(), Timeout(1)));
-    if (!windowsReply.ok())
+    if (!windowsReply.ok()) {
+        timedOut = windowsReply.error == AxError::cannotComplete || left() <= Timeout(0);
         return std::nullopt;
+    }
     const QList<AxElement> windows = std::get<QList<AxElement>>(windowsReply.value);
-    if (left() <= Timeout(0))
+    if (left() <= Timeout(0)) {
+        timedOut = true;
         return std::nullopt;
+    }
     struct Node {
         AxElement element;
         int depth = 0;
@@ -1359,16 +1368,22 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
     // Out of time or nodes: only an editable element is surely the focus; a focused container may stand for it.
     if (best && (best->editable || (belowFocus.empty() && onScreen.empty() && offScreen.empty())))
         return best->element;
+    timedOut = left() <= Timeout(0);
     return std::nullopt;
 }
 
 std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(Timeout timeout)
 {
+    return searchFocusedElement(timeout).focused;
+}
+
+AxFocusSearch AtspiAccessibility::searchFocusedElement(Timeout timeout)
+{
     if (!isTrusted())
-        return std::nullopt;
+        return {};
     const std::optional<qint32> front = m_frontPid();
     if (!front || *front <= 0)
-        return std::nullopt;
+        return {};
     const auto end = std::chrono::steady_clock::now() + timeout;
     const auto left = [&] {
         return std::max(std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()), Timeout(1));
@@ -1382,26 +1397,29 @@ std::optional<std::pair<AxElement, qint32>> AtspiAccessibility::focusedElement(T
         if (pid(candidate) == front) {
             const std::optional<quint64> bits = states(*address(candidate), left());
             if (bits && has(*bits, State::focused) && has(*bits, State::editable) && has(*bits, State::visible))
-                return std::make_pair(candidate, *front);
+                return {std::make_pair(candidate, *front), false};
         }
     }
     // The registry lists an application that started a moment ago only once it has registered: look again while
-    // time is left.
+    // time is left. An application the registry never listed in that time has no tree to wait for (xterm); one whose
+    // tree did not answer in time may still have a focus to tell.
+    bool registryAnswered = false;
     while (std::chrono::steady_clock::now() < end) {
-        if (const std::optional<AxElement> app = applicationElement(*front, left())) {
-            const std::optional<AxElement> found = searchFocused(*app, end);
+        if (const std::optional<AxElement> app = applicationElement(*front, left(), &registryAnswered)) {
+            bool timedOut = false;
+            const std::optional<AxElement> found = searchFocused(*app, end, timedOut);
             if (!found)
-                return std::nullopt;
+                return {std::nullopt, timedOut};
             // The focus the application started with sends no event: the next read checks this element first.
             if (const Address *a = address(*found))
                 m_listener->remember(a->bus, a->path);
-            return std::make_pair(*found, *front);
+            return {std::make_pair(*found, *front), false};
         }
         if (!connection())
-            return std::nullopt;
+            return {};
         std::this_thread::sleep_for(std::min(left(), Timeout(30)));
     }
-    return std::nullopt;
+    return {std::nullopt, !registryAnswered};
 }
 
 QList<QRectF> AtspiAccessibility::screenRectangles()

@@ -74,6 +74,7 @@ public:
 
     bool isTrusted() override;
     std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override;
+    AxFocusSearch searchFocusedElement(Timeout timeout) override;
     std::optional<AxElement> applicationElement(qint32 pid) override;
     std::optional<qint32> pid(const AxElement &element) override;
     AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override;
@@ -132,10 +133,12 @@ private:
     AxReply selectedRange(const Address &a, Timeout timeout);
     // The screen rectangle of a range of UTF-16 units.
     AxReply rangeBounds(const Address &a, const AxRange &range, Timeout timeout);
-    std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout);
+    // answered (optional) is set to whether the registry answered with its list of applications.
+    std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout, bool *answered = nullptr);
     // The element of the application's active window that has the keyboard focus: the focused editable text, else
-    // the deepest focused element; none when the time is up first.
-    std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end);
+    // the deepest focused element; none when the time is up first (timedOut then set) or nothing is focused.
+    std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end,
+                                           bool &timedOut);
 
     std::function<bool()> m_trusted;
     std::function<std::optional<qint32>()> m_frontPid;

@@ -1,19 +1,25 @@
 #include "DictationAppHarness.h"
 #include "FakeHttpServer.h"
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include "delivery/FocusContext.h"
 #include "delivery/FocusContextSource.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11FrontmostApplication.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@
 namespace {
 
 const char *const kChromium = "/usr/lib/chromium/chromium";
+const char *const kFirefox = "/usr/lib/firefox-esr/firefox-esr";
 const QString kFieldText = QStringLiteral("上周的会议纪要：预算调整到三十万");
 const QString kPageText = QStringLiteral("项目周报草稿");
 
@@ -166,4 +173,92 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
     EXPECT_TRUE(sent.contains(DictationAppHarness::kTranscript));
     ASSERT_TRUE(pumpUntil([&] { return !page.posted().isEmpty(); }, upTo(10000))) << "nothing reached the text area";
     EXPECT_TRUE(page.posted().last().contains(DictationAppHarness::kPolished)) << page.posted().last().toStdString();
+}
+
+// Debian's Firefox ESR started just before the dictation, on a page whose text area takes the focus as it loads.
+// Firefox builds its accessibility tree on the first request that reaches it and answers that request late: the
+// first dictation's context still finds the focused element in the page and reads the screen around it.
+TEST(BrowserContextX11Test, AFreshlyStartedFirefoxGivesItsPageToTheFirstDictation)
+{
+    if (!QFileInfo(QString::fromLatin1(kFirefox)).isExecutable())
+        GTEST_SKIP() << "Debian's Firefox ESR is not installed (package firefox-esr)";
+    const QDeadlineTimer budget(150000);
+    const auto upTo = [&](int ms) { return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0))); };
+    DictationAppHarness h;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString profile = scratch.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    // A profile of its own that opens the page and nothing else: no welcome page, no default-browser question.
+    QFile prefs(profile + QStringLiteral("/user.js"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("trailhead.firstrun.didSeeAboutWelcome", true);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+)");
+    prefs.close();
+    // The text area takes the focus as the page loads, and the title says so once it has it.
+    QFile page(scratch.filePath(QStringLiteral("notes.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QStringLiteral(R"page(<!doctype html>
+<html><head><meta charset="utf-8"><title>笔记</title></head>
+<body><p>%1</p>
+<textarea id="notes" rows="6" cols="60">%2</textarea>
+<script>
+const notes = document.getElementById('notes');
+notes.addEventListener('focus', () => { document.title = '笔记 已聚焦'; });
+window.addEventListener('load', () => notes.focus());
+</script>
+</body></html>)page")
+                   .arg(kPageText, kFieldText)
+                   .toUtf8());
+    page.close();
+
+    QProcess firefox;
+    const auto stopFirefox = qScopeGuard([&] {
+        firefox.terminate();
+        if (!firefox.waitForFinished(10000)) {
+            firefox.kill();
+            firefox.waitForFinished();
+        }
+    });
+    const auto openPage = [&](X11Connection &x) -> std::optional<QString> {
+        firefox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        firefox.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Accessibility on from the start, as on a desktop with a screen reader's switch set.
+        environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        firefox.setProcessEnvironment(environment);
+        firefox.start(QString::fromLatin1(kFirefox),
+                      {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
+                       profile, QUrl::fromLocalFile(page.fileName()).toString()});
+        if (!firefox.waitForStarted())
+            return QStringLiteral("firefox did not start");
+        if (!x11test::activateProcess(x, qint32(firefox.processId()), upTo(60000)))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        X11FrontmostApplication front;
+        if (!pumpUntil(
+                [&] { return front.activeWindowTitle().value_or(QString()).contains(QStringLiteral("笔记 已聚焦")); },
+                upTo(60000)))
+            return QStringLiteral("the page's text area never took the focus (the window's title: %1)")
+                .arg(front.activeWindowTitle().value_or(QStringLiteral("none")));
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.start(openPage))
+        FAIL() << failure->toStdString();
+
+    // The user speaks at once, the first request to Firefox's accessibility tree being the dictation's own.
+    LogCapture log;
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("[ContextAX] scope=AXWebArea browser=yes")))
+        << log.text().toStdString();
 }
