@@ -278,17 +278,23 @@ TEST(OnboardingBlocksTest, ADisabledButtonsTitleStaysLegible)
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         WidgetTestKit::useTestLook(dark);
+        // A desktop's disabled group, as Fusion and Breeze have it: its ink is a light grey in the light look.
+        QPalette desktop = QApplication::palette();
+        desktop.setColor(QPalette::Disabled, QPalette::WindowText,
+                         dark ? QColor(0x6e, 0x6e, 0x6e) : QColor(0xbe, 0xbe, 0xbe));
+        QApplication::setPalette(desktop);
         OnboardingPrimaryButton button(QStringLiteral("继续"));
         button.resize(button.sizeHint());
         button.setEnabled(false);
         // The button as the window shows it: its pixels over the window's ground.
-        const QColor window = button.palette().color(QPalette::Window);
+        const QColor window = button.palette().color(QPalette::Active, QPalette::Window);
+        const QColor ink = button.palette().color(QPalette::Active, QPalette::WindowText);
         const auto shown = [&](const QImage &image, int x, int y) {
             return compositeOver(window, image.pixelColor(x, y));
         };
         const QImage image = grabImage(&button);
         const QPoint inside(3, button.height() / 2);
-        EXPECT_PIXEL(image, inside, withOpacity(primaryColor(&button), 0.2), 2) << "the faint fill says it is disabled";
+        EXPECT_PIXEL(image, inside, withOpacity(ink, 0.2), 2) << "the faint fill says it is disabled";
         const QColor fill = shown(image, inside.x(), inside.y());
         qreal strongest = 1;
         for (int y = 0; y < image.height(); ++y)

@@ -26,8 +26,8 @@ QColor OnboardingPrimaryButton::disabledInk(const QWidget *button, const QColor 
     // The window colour on the faint fill would all but vanish (white on light grey): the title takes the primary
     // ink, dimmed as far as it stays legible on the fill, so that the button reads as disabled and still says what
     // it would do.
-    const QColor ground = compositeOver(button->palette().color(QPalette::Window), fill);
-    const QColor primary = primaryColor(button);
+    const QColor ground = compositeOver(button->palette().color(QPalette::Active, QPalette::Window), fill);
+    const QColor primary = button->palette().color(QPalette::Active, QPalette::WindowText);
     qreal opacity = 0.55;
     while (opacity < 1 &&
            contrastRatio(compositeOver(ground, withOpacity(primary, opacity)), ground) < kMinimumTextContrast + 0.2)
@@ -46,10 +46,13 @@ void OnboardingPrimaryButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const QColor fill = withOpacity(primaryColor(this), fillOpacity(isEnabled(), isDown()));
+    // The active group's inks whether or not the button is enabled: a desktop's disabled group has a light grey ink,
+    // and both the faint fill and the title made from it would all but vanish on the window.
+    const QColor fill =
+        withOpacity(palette().color(QPalette::Active, QPalette::WindowText), fillOpacity(isEnabled(), isDown()));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-    painter.setPen(isEnabled() ? palette().color(QPalette::Window) : disabledInk(this, fill));
+    painter.setPen(isEnabled() ? palette().color(QPalette::Active, QPalette::Window) : disabledInk(this, fill));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
