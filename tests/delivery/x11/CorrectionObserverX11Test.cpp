@@ -147,8 +147,9 @@ protected:
         const int before = counting.done;
         clock.advance(CorrectionObserver::kPollInterval);
         drainEvents();
-        if (observer.observation())
+        if (observer.observation()) {
             ASSERT_TRUE(pumpUntil([&] { return counting.done > before; })) << "the field read never came back";
+        }
         drainEvents();
     }
 
