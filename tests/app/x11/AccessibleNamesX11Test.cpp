@@ -29,6 +29,7 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 #include "support/Clock.h"
+#include "ui/WidgetTestKit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -274,37 +275,15 @@ protected:
     MainWindow *mainWindow()
     {
         MainWindow *window = nullptr;
-        pumpUntil([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *main = qobject_cast<MainWindow *>(w); main && main->isVisible())
-                    window = main;
-            return window != nullptr;
-        });
+        pumpUntil([&] { return (window = WidgetTestKit::shownTopLevel<MainWindow>()) != nullptr; });
         return window;
     }
 
     // Opens the context menu of the list's first row and picks the entry; the sheet it opens, once on screen.
     QDialog *sheetFromMenu(QListWidget *list, const QString &entry)
     {
-        if (!list || list->count() == 0)
+        if (!WidgetTestKit::pickFromFirstRowMenu(list, entry))
             return nullptr;
-        const QPoint at = list->visualItemRect(list->item(0)).center();
-        Q_EMIT list->customContextMenuRequested(at);
-        QAction *action = nullptr;
-        pumpUntil([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
-                    for (QAction *a : menu->actions())
-                        if (a->text() == entry)
-                            action = a;
-            return action != nullptr;
-        });
-        if (!action)
-            return nullptr;
-        auto *menu = qobject_cast<QMenu *>(action->parent());
-        action->trigger();
-        if (menu)
-            menu->close();
         return shownDialog();
     }
 

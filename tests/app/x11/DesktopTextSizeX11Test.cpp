@@ -167,13 +167,7 @@ protected:
         drainEvents();
     }
 
-    MainWindow *mainWindow()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
-                return window;
-        return nullptr;
-    }
+    MainWindow *mainWindow() { return WidgetTestKit::shownTopLevel<MainWindow>(); }
 
     // Opens the main window and waits until it is framed.
     MainWindow *openMainWindow()
@@ -264,27 +258,6 @@ QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, 
     for (auto it = b.cbegin(); it != b.cend(); ++it)
         a.insert(it.key(), it.value());
     return a;
-}
-
-// Opens the context menu of the list's first row and picks the entry, as a right click and a choice do.
-void pickFromFirstRowMenu(QListWidget *list, const QString &entry)
-{
-    ASSERT_TRUE(list && list->count() > 0) << "no row to open a menu on";
-    Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
-    QAction *action = nullptr;
-    pumpUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
-                for (QAction *a : menu->actions())
-                    if (a->text() == entry)
-                        action = a;
-        return action != nullptr;
-    });
-    ASSERT_TRUE(action) << entry.toStdString();
-    auto *menu = qobject_cast<QMenu *>(action->parent());
-    action->trigger();
-    if (menu)
-        menu->close();
 }
 
 bool framed(const QWidget *window)
@@ -488,8 +461,10 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         expectSheetFits("mining",
                         [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.history.mining"))); });
         expectSheetFits("correction", [&] {
-            pickFromFirstRowMenu(window->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList")),
-                                 QStringLiteral("纠正并学习…"));
+            EXPECT_TRUE(
+                pickFromFirstRowMenu(window->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList")),
+                                     QStringLiteral("纠正并学习…")))
+                << "the first row's menu offers 纠正并学习…";
         });
         app->controller().setMainPage(MainPage::dictionary);
         drainEvents();

@@ -81,13 +81,7 @@ protected:
         drainEvents();
     }
 
-    MainWindow *mainWindow()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
-                return window;
-        return nullptr;
-    }
+    MainWindow *mainWindow() { return WidgetTestKit::shownTopLevel<MainWindow>(); }
 
     OnboardingSheet *guide()
     {

@@ -93,6 +93,19 @@ report("ready")
 Gtk.main()
 )PY";
 
+// The terminal above, started in the folder with its two delays (seconds) and ready.
+void startSlowTerminal(const QTemporaryDir &dir, ChildProcess &terminal, const QString &seeLate,
+                       const QString &readLate)
+{
+    const QString script = dir.filePath(QStringLiteral("slow_terminal.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(slowTerminalScript);
+    file.close();
+    terminal.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script, seeLate, readLate});
+    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"))) << terminal.process().readAllStandardError().data();
+}
+
 // What a task comes to, the event loop running meanwhile; none when it has not ended in time.
 template <typename T> std::optional<T> pumped(QCoro::Task<T> task, int timeoutMs = 15000)
 {
@@ -390,15 +403,8 @@ TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
 TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
 {
     QTemporaryDir dir;
-    const QString script = dir.filePath(QStringLiteral("slow_terminal.py"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(slowTerminalScript);
-    file.close();
     ChildProcess terminal;
-    terminal.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-u"), script, QStringLiteral("0.4"), QStringLiteral("0.3")});
-    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"))) << terminal.process().readAllStandardError().data();
+    ASSERT_NO_FATAL_FAILURE(startSlowTerminal(dir, terminal, QStringLiteral("0.4"), QStringLiteral("0.3")));
     ASSERT_TRUE(activate(terminal.pid())) << describe();
     ASSERT_EQ(front.frontmost()->name, QStringLiteral("GNOME Terminal"));
 
@@ -508,15 +514,8 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
 TEST_F(DeliveryX11Test, ATerminalThatNeverAsksForTheTypeListNeverHoldsUpTheMainThread)
 {
     QTemporaryDir dir;
-    const QString script = dir.filePath(QStringLiteral("slow_terminal.py"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(slowTerminalScript);
-    file.close();
     ChildProcess terminal;
-    terminal.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-u"), script, QStringLiteral("0"), QStringLiteral("0")});
-    ASSERT_TRUE(terminal.waitLine(QStringLiteral("ready"), 15000)) << terminal.process().readAllStandardError().data();
+    ASSERT_NO_FATAL_FAILURE(startSlowTerminal(dir, terminal, QStringLiteral("0"), QStringLiteral("0")));
     ASSERT_TRUE(activate(terminal.pid())) << describe();
     ASSERT_EQ(front.frontmost()->name, QStringLiteral("GNOME Terminal"));
     ASSERT_TRUE(terminal.waitLine(QStringLiteral("types ")));

@@ -1,5 +1,7 @@
 #include "ui/WidgetTestKit.h"
 
+#include "TestUtil.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -67,6 +70,29 @@ QStringList childNames(const QObject *root)
 static QPoint pointIn(QWidget *widget, QPoint at)
 {
     return at == QPoint(-1, -1) ? widget->rect().center() : at;
+}
+
+bool pickFromFirstRowMenu(QListWidget *list, const QString &entry)
+{
+    if (!list || list->count() == 0)
+        return false;
+    Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+    QAction *action = nullptr;
+    pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                for (QAction *a : menu->actions())
+                    if (a->text() == entry)
+                        action = a;
+        return action != nullptr;
+    });
+    if (!action)
+        return false;
+    auto *menu = qobject_cast<QMenu *>(action->parent());
+    action->trigger();
+    if (menu)
+        menu->close();
+    return true;
 }
 
 void click(QWidget *widget, QPoint at, Qt::MouseButton button)

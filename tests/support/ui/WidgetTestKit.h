@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QStringList>
 #include <QWidget>
+
+class QListWidget;
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,19 @@ template <typename T> T *requireChild(const QObject *root, const QString &object
     }
     return found;
 }
+
+// The visible top-level widget of type T, none when there is none.
+template <typename T> T *shownTopLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<T *>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// Opens the context menu of the list's first row and picks the entry, as a right click and a choice do; whether the
+// entry was there to pick.
+bool pickFromFirstRowMenu(QListWidget *list, const QString &entry);
 
 // Input on a widget at a point in its coordinates (its centre when none).
 void click(QWidget *widget, QPoint at = {-1, -1}, Qt::MouseButton button = Qt::LeftButton);
