@@ -532,7 +532,8 @@ TEST_F(DeliveryX11Test, ATerminalThatNeverAsksForTheTypeListNeverHoldsUpTheMainT
     [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
         *out = co_await p.paste(QStringLiteral("echo 你好"));
     }(injector, kept);
-    pumpUntil([] { return false; }, 300);
+    // The bound is on the test clock, which stands still: only the terminal's request could end the wait.
+    drainEvents();
     EXPECT_FALSE(*kept) << "the key waits for the type list";
     clock.advance(PasteInjector::typeListWait);
     EXPECT_TRUE(pumpUntil([&] { return kept->has_value(); }, 15000)) << "the key went at the bound";
@@ -556,7 +557,7 @@ TEST_F(DeliveryX11Test, TheAgentsReadOfAnotherProgramsClipboardNeverHoldsUpTheMa
     [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardContents>> out) -> QCoro::Task<void> {
         *out = co_await p.readClipboard();
     }(injector, read);
-    pumpUntil([] { return false; }, 300);
+    drainEvents();
     EXPECT_FALSE(*read) << "the owner has not answered";
     QElapsedTimer timer;
     timer.start();
