@@ -27,6 +27,7 @@ bool mediaModuleMapped()
 // the printed reference.
 struct BeforeTheFirstPlay {
     QPointer<QToolButton> play;
+    double dictationAloneOwnMs = 0;
     double dictationAloneMs = 0;
     double dictationAloneChordMs = 0;
 };
@@ -63,19 +64,22 @@ std::optional<QString> prepareTheFirstPlay(DictationAppHarness &h, BeforeTheFirs
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript, &stamps))
         return failure;
     before.dictationAloneMs = alone.longestMs();
+    before.dictationAloneOwnMs = alone.longestOwnMs();
     before.dictationAloneChordMs = double(stamps.firstAudio - stamps.chordPressed) / 1e6;
     if (!before.play)
         return QStringLiteral("the play button went away");
     return std::nullopt;
 }
 
-void printFigures(const char *what, double longest, const BeforeTheFirstPlay &before,
+void printFigures(const char *what, double longest, double own, const BeforeTheFirstPlay &before,
                   const DictationAppHarness::Stamps &stamps)
 {
-    std::printf("%s: longest silence of the main thread from the first play through a dictation %.1f ms (the "
-                "dictation alone: %.1f ms); chord to first audio %.1f ms (alone: %.1f ms)\n",
-                what, longest, before.dictationAloneMs, double(stamps.firstAudio - stamps.chordPressed) / 1e6,
-                before.dictationAloneChordMs);
+    std::printf(
+        "%s: longest silence of the main thread from the first play through a dictation %.1f ms, %.1f ms "
+        "without its wait for a processor (the dictation alone: %.1f ms, %.1f ms); chord to first audio %.1f ms "
+        "(alone: %.1f ms)\n",
+        what, longest, own, before.dictationAloneMs, before.dictationAloneOwnMs,
+        double(stamps.firstAudio - stamps.chordPressed) / 1e6, before.dictationAloneChordMs);
 }
 
 } // namespace
@@ -105,11 +109,13 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
         pumpUntil([&] { return mediaModuleMapped() && button && button->property("symbol") != "hourglass"; }, 60000))
         << "the play started or ended";
     const double longest = watch.longestMs();
+    const double own = watch.longestOwnMs();
     if (dictated)
         FAIL() << dictated->toStdString();
-    printFigures("the real media module", longest, before, stamps);
-    // Generous for a loaded machine, where the dictation alone may hold the thread for 100 ms: loading the module on
-    // the main thread took a second and more here.
+    printFigures("the real media module", longest, own, before, stamps);
+    // Generous for a loaded machine, where the thread may wait 100 ms and more for a processor (the printed figure
+    // without that wait is what the application itself holds it for): loading the module on the main thread took a
+    // second and more here.
     EXPECT_LT(longest, 500);
 }
 
@@ -137,12 +143,13 @@ TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAC
     ASSERT_TRUE(button);
     EXPECT_EQ(button->property("symbol").toString(), "hourglass") << "the whole dictation ran while the load blocked";
     const double longest = watch.longestMs();
+    const double own = watch.longestOwnMs();
 
     EXPECT_TRUE(HeldMediaModule::mapped()) << "the module's load had begun";
     held.letTheLoadEnd();
     ASSERT_TRUE(pumpUntil([&] { return button && button->property("symbol") != "hourglass"; }, 60000))
         << "the play started once the load ended";
     EXPECT_EQ(held.module().failure(), std::nullopt);
-    printFigures("a media module whose load blocks", longest, before, stamps);
+    printFigures("a media module whose load blocks", longest, own, before, stamps);
     EXPECT_LT(longest, 500);
 }
