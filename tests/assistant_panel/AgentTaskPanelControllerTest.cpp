@@ -8,6 +8,7 @@
 
 #include "FakeOverlayWindowSystem.h"
 #include "FakeScreenContext.h"
+#include "HeldCaret.h"
 #include "LogCapture.h"
 
 #include <QPointer>
@@ -169,6 +170,30 @@ TEST_F(AgentTaskPanelControllerTest, TheAnchoredScreenHoldsAgainstThePointerButN
     controller.contentHeightChanged(200);
     settle();
     EXPECT_EQ(panel->geometry(), corner(kOne, 96, 200));
+}
+
+// The frontmost application's caret decides the screen, read off the main thread: the panel shows at once where the
+// frontmost window is and moves to the caret's screen once the caret is known.
+TEST_F(AgentTaskPanelControllerTest, TheCaretIsReadOffTheMainThread)
+{
+    screens.screenList = {kOne, kTwo};
+    screens.front = 42;
+    screens.windows[42] = {QRectF(100, 100, 400, 300)};
+    HeldCaret caret(QRectF(1500, 300, 2, 18));
+    screens.ax = &caret;
+
+    addTask();
+    settle();
+    OverlayPanel *panel = controller.panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(caret.answered.load(), 0) << "shown while the caret is still being read";
+    EXPECT_EQ(panel->geometry(), corner(kOne, 352, int(controller.contentHeight()))) << "where the frontmost window is";
+    caret.letAnswer();
+    EXPECT_TRUE(pumpUntil([&] { return panel->geometry() == corner(kTwo, 352, int(controller.contentHeight())); }))
+        << "moved to the caret's screen";
+    EXPECT_EQ(controller.anchorScreenID(), screenNumber(kTwo));
+    screens.ax = nullptr;
 }
 
 TEST_F(AgentTaskPanelControllerTest, ChangesOfOneTurnShowOrHideOnce)

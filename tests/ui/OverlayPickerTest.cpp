@@ -3,9 +3,17 @@
 #include "FakeAccessibilityTree.h"
 #include "FakeScreenContext.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// The pick as the overlays make it, waited for.
+OverlayScreenPick pickOn(ScreenContext &context)
+{
+    return QCoro::waitFor(pickOverlayScreenOffThread(context));
+}
 
 // Two side-by-side 1000 × 800 screens: "left" at x 0, "right" at x 1000.
 struct PickerDesktop {
@@ -46,7 +54,7 @@ TEST(OverlayPickerTest, SignalsInOrderOfTrust)
     PickerDesktop desk;
     desk.caretAt(5, QRectF(1500, 300, 2, 18));
     desk.context.windows[42] = {QRectF(100, 100, 400, 300)};
-    auto pick = pickOverlayScreen(desk.context);
+    auto pick = pickOn(desk.context);
     EXPECT_EQ(pick.signal, OverlayScreenSignal::caret);
     EXPECT_TRUE(pick.fromFrontApp);
     EXPECT_EQ(pick.index, 1);
@@ -54,7 +62,7 @@ TEST(OverlayPickerTest, SignalsInOrderOfTrust)
     // A 250-high caret is implausible: the window decides, and every candidate range was tried.
     desk.tree.clearMessages();
     desk.caretAt(5, QRectF(1500, 300, 2, 250));
-    pick = pickOverlayScreen(desk.context);
+    pick = pickOn(desk.context);
     EXPECT_EQ(pick.signal, OverlayScreenSignal::window);
     EXPECT_EQ(pick.index, 0);
     EXPECT_EQ(desk.triedRanges(), (QList<AxRange>{{5, 1}, {5, 0}, {4, 1}}));
@@ -62,12 +70,12 @@ TEST(OverlayPickerTest, SignalsInOrderOfTrust)
     // A caret at the very start tries two ranges.
     desk.tree.clearMessages();
     desk.caretAt(0, QRectF(1500, 300, 2, 250));
-    pickOverlayScreen(desk.context);
+    pickOn(desk.context);
     EXPECT_EQ(desk.triedRanges(), (QList<AxRange>{{0, 1}, {0, 0}}));
 
     // A 30 × 500 window is skipped for the next one.
     desk.context.windows[42] = {QRectF(1200, 100, 30, 500), QRectF(1100, 100, 400, 300)};
-    pick = pickOverlayScreen(desk.context);
+    pick = pickOn(desk.context);
     EXPECT_EQ(pick.signal, OverlayScreenSignal::window);
     EXPECT_EQ(pick.index, 1);
 
@@ -75,7 +83,7 @@ TEST(OverlayPickerTest, SignalsInOrderOfTrust)
     desk.caretAt(5, QRectF(1500, 300, 2, 18));
     desk.context.front = desk.context.own;
     desk.context.mouse = QPointF(1999, 10);
-    pick = pickOverlayScreen(desk.context);
+    pick = pickOn(desk.context);
     EXPECT_EQ(pick.signal, OverlayScreenSignal::mouse);
     EXPECT_FALSE(pick.fromFrontApp);
     EXPECT_EQ(pick.index, 1);
@@ -87,24 +95,24 @@ TEST(OverlayPickerTest, EdgesOverlapsAndFallbacks)
     desk.context.ax = nullptr;
     // A window centred on the shared edge x = 1000 belongs to the right-hand screen, whatever the order.
     desk.context.windows[42] = {QRectF(900, 100, 200, 200)};
-    EXPECT_EQ(pickOverlayScreen(desk.context).screen->name, QStringLiteral("right"));
+    EXPECT_EQ(pickOn(desk.context).screen->name, QStringLiteral("right"));
     std::swap(desk.context.screenList[0], desk.context.screenList[1]);
-    EXPECT_EQ(pickOverlayScreen(desk.context).screen->name, QStringLiteral("right"));
+    EXPECT_EQ(pickOn(desk.context).screen->name, QStringLiteral("right"));
 
     // Two overlapping screens: the earlier one in the list.
     desk.context.screenList = {FakeScreenContext::screen(QStringLiteral("a"), QRectF(0, 0, 1000, 800)),
                                FakeScreenContext::screen(QStringLiteral("b"), QRectF(500, 0, 1000, 800))};
     desk.context.windows[42] = {QRectF(600, 100, 200, 200)};
-    EXPECT_EQ(pickOverlayScreen(desk.context).screen->name, QStringLiteral("a"));
+    EXPECT_EQ(pickOn(desk.context).screen->name, QStringLiteral("a"));
 
     // The pointer off every screen: the primary; no screens: none.
     desk.context.front.reset();
     desk.context.mouse = QPointF(-50, -50);
-    auto pick = pickOverlayScreen(desk.context);
+    auto pick = pickOn(desk.context);
     EXPECT_EQ(pick.screen->name, QStringLiteral("a"));
     EXPECT_EQ(pick.signal, OverlayScreenSignal::mouse);
     desk.context.screenList.clear();
-    pick = pickOverlayScreen(desk.context);
+    pick = pickOn(desk.context);
     EXPECT_FALSE(pick.screen);
     EXPECT_EQ(pick.index, -1);
 }

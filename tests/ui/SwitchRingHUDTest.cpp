@@ -4,7 +4,9 @@
 
 #include "FakeOverlayWindowSystem.h"
 #include "FakeScreenContext.h"
+#include "HeldCaret.h"
 #include "TestClock.h"
+#include "TestUtil.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -45,6 +47,12 @@ const QList<CodingTarget> kItems = {
     item("win:3:#0", CodingTarget::Kind::editor, "Zed", QString()),
     item("win:4:*", CodingTarget::Kind::terminalAgent, "Ghostty", std::nullopt),
 };
+
+// The panel's top left in the middle of a 1000-wide screen at x, raised by 8 % of the 760-high visible frame.
+QPoint centredOn(int x)
+{
+    return QPoint(x + 500 - 190, 380 - 160 - 61);
+}
 
 class SwitchRingHUDTest : public ::testing::Test {
 protected:
@@ -150,4 +158,34 @@ TEST_F(SwitchRingHUDTest, AttachAppliesTheCurrentDisplayAtOnce)
     EXPECT_TRUE(hud.panel()->isVisible());
     ring.publish(std::nullopt);
     EXPECT_TRUE(hud.panel()->isVisible()) << "the earlier ring is no longer followed";
+}
+
+// The frontmost application's caret decides the screen, read off the main thread: the ring shows at once where the
+// frontmost window is and moves to the caret's screen once the caret is known. A read that ends after the ring
+// closed moves nothing.
+TEST_F(SwitchRingHUDTest, TheCaretIsReadOffTheMainThread)
+{
+    screens.screenList.append(FakeScreenContext::screen(QStringLiteral("two"), QRectF(1000, 0, 1000, 800), 40));
+    screens.front = 42;
+    screens.windows[42] = {QRectF(100, 100, 400, 300)};
+    HeldCaret caret(QRectF(1500, 300, 2, 18));
+    screens.ax = &caret;
+
+    ring.publish(Display{kItems, 0});
+    ASSERT_TRUE(hud.panel());
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_EQ(caret.answered.load(), 0) << "shown while the caret is still being read";
+    EXPECT_EQ(hud.panel()->pos(), centredOn(0)) << "where the frontmost window is";
+    caret.letAnswer();
+    EXPECT_TRUE(pumpUntil([&] { return hud.panel()->pos() == centredOn(1000); })) << "moved to the caret's screen";
+
+    caret.hold();
+    ring.publish(std::nullopt);
+    ring.publish(Display{kItems, 1});
+    EXPECT_EQ(hud.panel()->pos(), centredOn(0));
+    ring.publish(std::nullopt);
+    caret.letAnswer();
+    HeldCaret::finishReads();
+    EXPECT_EQ(hud.panel()->pos(), centredOn(0)) << "the ring was closed before its caret was known";
+    screens.ax = nullptr;
 }

@@ -214,7 +214,37 @@ void AgentTaskPanelController::bubbleMountChanged(bool mounted)
 void AgentTaskPanelController::reposition(bool fresh)
 {
     const std::optional<OverlayScreen> anchored = anchoredScreen();
-    const std::optional<OverlayScreen> screen = (!fresh && anchored) ? anchored : resolveScreen();
+    if (!fresh && anchored) {
+        placeOn(anchored);
+        return;
+    }
+    const qint64 revision = ++m_pickRevision;
+    QCoro::Task<void> picking = placeAfterPick(revision);
+    // Until the caret has been read: where the frontmost window or the pointer is, or where the anchor holds it.
+    if (m_pickedRevision != revision) {
+        m_provisionalRevision = revision;
+        placeOn(resolveScreen(pickOverlayScreen(m_s.screens, std::nullopt)));
+    }
+}
+
+QCoro::Task<void> AgentTaskPanelController::placeAfterPick(qint64 revision)
+{
+    QPointer<AgentTaskPanelController> self(this);
+    QPointer<OverlayPanel> panel(m_panel);
+    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_s.screens);
+    // A later pick, a hide or a new appearance makes this one stale.
+    if (!self || revision != m_pickRevision || !m_visible || !panel || panel != m_panel)
+        co_return;
+    m_pickedRevision = revision;
+    const std::optional<OverlayScreen> screen = resolveScreen(pick);
+    // Placed there already while the caret was read.
+    if (m_provisionalRevision == revision && (!screen || screenNumber(*screen) == m_anchorScreenID))
+        co_return;
+    placeOn(screen);
+}
+
+void AgentTaskPanelController::placeOn(const std::optional<OverlayScreen> &screen)
+{
     if (!m_panel || !screen) {
         Log::line(QStringLiteral("[AgentPanel] reposition: 没有可用屏幕"), {});
         return;
@@ -232,9 +262,8 @@ void AgentTaskPanelController::reposition(bool fresh)
               {rectText(QRectF(x, y, width, height)), m_visible ? QStringLiteral("1") : QStringLiteral("0")});
 }
 
-std::optional<OverlayScreen> AgentTaskPanelController::resolveScreen()
+std::optional<OverlayScreen> AgentTaskPanelController::resolveScreen(const OverlayScreenPick &pick)
 {
-    const OverlayScreenPick pick = pickOverlayScreen(m_s.screens);
     const std::optional<OverlayScreen> anchored = anchoredScreen();
     if (!anchored)
         return pick.screen;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -18,6 +19,7 @@ class OverlayWindowSystem;
 class QRectF;
 class ScreenContext;
 struct OverlayScreen;
+struct OverlayScreenPick;
 
 // Owns the assistant overlay's window: whenever the presentation wants the panel it shows a borderless,
 // never-focused, always-on-top panel in the bottom-right corner of the screen the user works on, sized to the
@@ -75,8 +77,13 @@ private:
     void show();
     void hide();
     void makePanel();
+    // Places the panel on its anchored screen, or (fresh, or without an anchor) on the screen the user works on. The
+    // caret is read off the main thread: the panel is placed at once by the frontmost window or the pointer, and moves
+    // once the caret is known.
     void reposition(bool fresh);
-    std::optional<OverlayScreen> resolveScreen();
+    QCoro::Task<void> placeAfterPick(qint64 revision);
+    void placeOn(const std::optional<OverlayScreen> &screen);
+    std::optional<OverlayScreen> resolveScreen(const OverlayScreenPick &pick);
     // The first attached screen with the anchor's number; none when unanchored or disconnected.
     std::optional<OverlayScreen> anchoredScreen();
 
@@ -91,4 +98,9 @@ private:
     double m_contentHeight = 96;
     std::optional<quint32> m_anchorScreenID;
     bool m_bubbleMounted = false;
+    // The last pick of a screen asked for, the last one done, and the last one that placed the panel for the time its
+    // caret read took.
+    qint64 m_pickRevision = 0;
+    qint64 m_pickedRevision = 0;
+    qint64 m_provisionalRevision = 0;
 };

@@ -118,12 +118,6 @@ AccessibilityBackend *caretSource(ScreenContext &context)
 
 } // namespace
 
-OverlayScreenPick pickOverlayScreen(ScreenContext &context)
-{
-    AccessibilityBackend *accessibility = caretSource(context);
-    return pickOverlayScreen(context, accessibility ? focusedCaretRect(*accessibility) : std::nullopt);
-}
-
 QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context)
 {
     AccessibilityBackend *accessibility = caretSource(context);

@@ -23,13 +23,12 @@ struct OverlayScreenPick {
 };
 
 // The screen the user works on: the frontmost other application's caret, else its window, else the screen under
-// the pointer, else the primary screen. While this application is frontmost only the pointer decides.
-OverlayScreenPick pickOverlayScreen(ScreenContext &context);
+// the pointer, else the primary screen. While this application is frontmost only the pointer decides. The caret is
+// read on a worker thread: the main thread never waits for the frontmost application's accessibility. Ends at once
+// where no caret is to be read (this application in front, no accessibility service).
+QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context);
 // The same pick with the caret read beforehand: none when it was not read or not found.
 OverlayScreenPick pickOverlayScreen(ScreenContext &context, const std::optional<QRectF> &caret);
-// The same pick with the caret read on a worker thread: the main thread never waits for the frontmost application's
-// accessibility. Ends at once where no caret is to be read (this application in front, no accessibility service).
-QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context);
 
 // A stable number for the screen (FNV-1a of its name); none for a screen without a name.
 std::optional<quint32> screenNumber(const OverlayScreen &screen);

@@ -47,6 +47,7 @@ void SwitchRingHUDController::apply(const std::optional<SwitchRing::Display> &di
         return;
     }
     m_recovery.hide();
+    ++m_placementRevision;
     if (m_panel) {
         m_panel->setWindowOpacity(0);
         m_panel->hide();
@@ -84,7 +85,27 @@ void SwitchRingHUDController::position()
 {
     if (!m_panel)
         return;
-    const OverlayScreenPick pick = pickOverlayScreen(m_screens);
+    const qint64 revision = ++m_placementRevision;
+    QCoro::Task<void> placing = placeAfterPick(revision);
+    // Until the caret has been read a panel coming into view stands where the frontmost window or the pointer is; a
+    // shown one stays where it is.
+    if (m_placedRevision != revision && !m_panel->isVisible())
+        placeOn(pickOverlayScreen(m_screens, std::nullopt));
+}
+
+QCoro::Task<void> SwitchRingHUDController::placeAfterPick(qint64 revision)
+{
+    QPointer<SwitchRingHUDController> self(this);
+    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_screens);
+    // A later placement or a hide makes this one stale.
+    if (!self || revision != m_placementRevision || !m_panel)
+        co_return;
+    m_placedRevision = revision;
+    placeOn(pick);
+}
+
+void SwitchRingHUDController::placeOn(const OverlayScreenPick &pick)
+{
     if (!pick.screen)
         return;
     const QRectF visible = pick.screen->visibleFrame;

@@ -672,7 +672,7 @@ TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
     OverlayScreenPick pick;
     EXPECT_TRUE(pumpUntil(
         [&] {
-            pick = pickOverlayScreen(app->screenContext());
+            pick = QCoro::waitFor(pickOverlayScreenOffThread(app->screenContext()));
             return pick.signal == OverlayScreenSignal::caret;
         },
         10000))

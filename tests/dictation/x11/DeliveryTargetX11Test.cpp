@@ -7,6 +7,7 @@
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11RunningApplications.h"
 
+#include "TypedMarker.h"
 #include "X11TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,10 @@ TEST_F(DeliveryTargetX11Test, ATargetThatQuitLeavesTheTextOnTheClipboard)
 
     deliverTo(gone, QStringLiteral("目标已退出"));
     ASSERT_TRUE(runUntil([&] { return c().hud() == HUD::error("目标应用已切换，文字已复制到剪贴板"); }));
-    EXPECT_FALSE(other.waitExactLine(fieldLine("目标已退出"), 200)) << "nothing is typed into another window";
+    UserKeyboard user;
+    constexpr int kSeven = 8; // evdev
+    EXPECT_EQ(typeMarker(user, other, QStringLiteral("text "), kSeven, u'7'), QStringLiteral("7"))
+        << "nothing is typed into another window";
 
     const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
     ASSERT_TRUE(seen) << "another program read the clipboard";

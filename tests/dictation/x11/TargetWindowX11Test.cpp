@@ -1,5 +1,6 @@
 #include "DictationAppHarness.h"
 #include "TestUtil.h"
+#include "TypedMarker.h"
 
 #include "dictation/AppController.h"
 #include "input/HotkeySlot.h"
@@ -17,8 +18,8 @@
 // that closes, and the HUD over a full-screen target.
 namespace {
 
-// evdev codes of the undo chord's keys (Ctrl+Alt+Z).
-constexpr int kLeftCtrl = 29, kLeftAlt = 56, kZ = 44;
+// evdev codes of the undo chord's keys (Ctrl+Alt+Z), and of the digits typed after a step to see what it did.
+constexpr int kLeftCtrl = 29, kLeftAlt = 56, kZ = 44, kSeven = 8, kEight = 9;
 constexpr unsigned kCtrlAltMask = ControlMask | Mod1Mask;
 
 QString fieldLine(const QString &text)
@@ -115,7 +116,8 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     ASSERT_TRUE(answered) << "the chord did nothing";
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("已撤销上次注入")});
     EXPECT_TRUE(h.target().waitLine(fieldLine(before), 5000)) << "the target's text is what it was before the paste";
-    EXPECT_FALSE(h.target().waitLine(QStringLiteral("text "), 300)) << "and nothing else changed it";
+    EXPECT_EQ(typeMarker(keyboard, h.target(), QStringLiteral("text "), kSeven, u'7'), before + u'7')
+        << "and nothing else changed it";
     EXPECT_EQ(keyboard.keysHeldByXTestDevice(), std::set<int>{}) << "the XTest device keeps no key down";
     EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere()) << "no grab of ours outlives the chord";
 
@@ -128,7 +130,8 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     keyboard.key(kLeftCtrl, false);
     EXPECT_TRUE(pumpUntil([&] { return messages.list.size() == 2; }, 5000));
     EXPECT_EQ(messages.list.value(1), QStringLiteral("没有可撤销的注入"));
-    EXPECT_FALSE(h.target().waitLine(QStringLiteral("text "), 300));
+    // An undo keystroke would have taken the typed digit back.
+    EXPECT_EQ(typeMarker(keyboard, h.target(), QStringLiteral("text "), kEight, u'8'), before + QStringLiteral("78"));
 }
 
 TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWithItsMessage)
@@ -157,7 +160,8 @@ TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWith
         FAIL() << failure->toStdString();
 
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
-    EXPECT_FALSE(h.target().waitLine(QStringLiteral("second "), 300)) << "nothing went into the other window";
+    EXPECT_EQ(typeMarker(h.keyboard(), h.target(), QStringLiteral("second "), kSeven, u'7'), QStringLiteral("7"))
+        << "nothing went into the other window";
 
     const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
     ASSERT_TRUE(seen) << "another program read the clipboard";
