@@ -2,6 +2,7 @@
 #include "HeavyUserStores.h"
 
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/main-window/components/WordChip.h"
 #include "ui/main-window/dictionary/DictionaryEntryEditSheet.h"
 #include "ui/main-window/dictionary/DictionaryPage.h"
@@ -502,6 +503,7 @@ qreal frameContrast(const QImage &image, const QRect &field)
 TEST_F(DictionaryPageTest, EveryFieldsFrameStandsOutFromTheCardInLightAndDark)
 {
     const QPalette before = QApplication::palette();
+    const LegiblePlaceholders placeholders; // as the application keeps them
     addTerm("Torvek", "人名");
     auto p = page();
     drainEvents();
@@ -517,7 +519,9 @@ TEST_F(DictionaryPageTest, EveryFieldsFrameStandsOutFromTheCardInLightAndDark)
         const QImage image = WidgetTestKit::grabImage(p.get());
         for (const char *name : {"search", "newText", "newHint", "newAlias"}) {
             QLineEdit *field = edit(*p, QString::fromLatin1(name));
-            EXPECT_GE(frameContrast(image, QRect(field->mapTo(p.get(), QPoint(0, 0)), field->size())), 3.0) << name;
+            const QRect shown(field->mapTo(p.get(), QPoint(0, 0)), field->size());
+            EXPECT_GE(frameContrast(image, shown), 3.0) << name;
+            EXPECT_GE(WidgetTestKit::drawnContrast(image, shown.adjusted(3, 3, -3, -3)), 3.0) << name << "'s hint";
         }
         WidgetTestKit::saveArtifact(image, QStringLiteral("dictionary-fields-") + QString::fromLatin1(look));
     }
