@@ -180,7 +180,7 @@ void decodeSpeakerRecording(const QString &source, const QString &destination, s
     const OpusLibrary *opus = OpusLibrary::get();
     if (!opus)
         throw SpeakerAudioError(SpeakerAudioError::decoderCreationFailed,
-                                QStringLiteral("opus 解码器创建失败: ") +
+                                QStringLiteral("opus 解码器创建失败：") +
                                     MissingLibrary::message(QStringLiteral("解码库"), QLatin1String(OpusLibrary::kSoname),
                                                             QLatin1String(OpusLibrary::kPackage)));
     int status = OPUS_OK;

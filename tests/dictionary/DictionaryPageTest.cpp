@@ -2,6 +2,7 @@
 #include "HeavyUserStores.h"
 
 #include "support/Text.h"
+#include "ui/Inks.h"
 #include "ui/main-window/components/WordChip.h"
 #include "ui/main-window/dictionary/DictionaryEntryEditSheet.h"
 #include "ui/main-window/dictionary/DictionaryPage.h"
@@ -10,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 using WidgetTestKit::requireChild;
@@ -427,9 +431,12 @@ TEST_F(DictionaryPageTest, EveryFieldsHintShowsWholeAtALargerFont)
         QStringList cut;
         for (const char *name : {"search", "newText", "newHint", "newAlias"}) {
             QLineEdit *field = edit(p, QString::fromLatin1(name));
-            // The room for text inside the field: its frame and Qt's margin of 2 pixels on either side taken off.
-            const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
-            const int room = field->width() - 2 * frame - 4;
+            // The room for text inside the field: its frame and padding and Qt's margin of 2 pixels on either side
+            // taken off.
+            QStyleOptionFrame option;
+            option.initFrom(field);
+            option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+            const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() - 4;
             const int needed = QFontMetrics(field->font()).horizontalAdvance(field->placeholderText());
             if (needed > room)
                 cut << QStringLiteral("%1: %2 px for %3").arg(QString::fromLatin1(name)).arg(room).arg(needed);
@@ -457,4 +464,66 @@ TEST_F(DictionaryPageTest, EveryFieldsHintShowsWholeAtALargerFont)
     EXPECT_EQ(cutHints(*built), QStringList()) << "set before the page is built";
 
     QApplication::setFont(before);
+}
+
+namespace {
+
+// The fields fill with the card's own ground: their frame is all that shows where to type. The strongest contrast of
+// the field's outer 2-pixel band against the commonest colour of the 2-pixel ring around it (the card), as drawn.
+qreal frameContrast(const QImage &image, const QRect &field)
+{
+    QHash<QRgb, int> around;
+    const QRect ring = field.adjusted(-2, -2, 2, 2).intersected(image.rect());
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+        for (int x = ring.left(); x <= ring.right(); ++x)
+            if (!field.contains(x, y))
+                ++around[image.pixel(x, y)];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = around.cbegin(); it != around.cend(); ++it)
+        if (it.value() > most) {
+            ground = it.key();
+            most = it.value();
+        }
+    qreal best = 1;
+    const QRect inner = field.adjusted(2, 2, -2, -2);
+    for (int y = field.top(); y <= field.bottom(); ++y)
+        for (int x = field.left(); x <= field.right(); ++x)
+            if (!inner.contains(x, y))
+                best = std::max(best,
+                                WidgetTestKit::contrast(QColor::fromRgb(image.pixel(x, y)), QColor::fromRgb(ground)));
+    return best;
+}
+
+} // namespace
+
+// On a dark desktop the user must see where to type on the dictionary page: the search and the add row's three fields
+// each keep a frame of 3:1 or more against the card they stand on, in light and dark and after the desktop switches
+// while the page shows, both ways.
+TEST_F(DictionaryPageTest, EveryFieldsFrameStandsOutFromTheCardInLightAndDark)
+{
+    const QPalette before = QApplication::palette();
+    const LegiblePlaceholders placeholders; // as the application keeps them
+    addTerm("Torvek", "人名");
+    auto p = page();
+    drainEvents();
+    const std::pair<const char *, QPalette> looks[] = {{"light", WidgetTestKit::testPalette(false)},
+                                                       {"breeze-dark", WidgetTestKit::breezeDarkPalette()},
+                                                       {"light-again", WidgetTestKit::testPalette(false)},
+                                                       {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                                       {"light-at-last", WidgetTestKit::testPalette(false)}};
+    for (const auto &[look, palette] : looks) {
+        SCOPED_TRACE(look);
+        QApplication::setPalette(palette);
+        drainEvents();
+        const QImage image = WidgetTestKit::grabImage(p.get());
+        for (const char *name : {"search", "newText", "newHint", "newAlias"}) {
+            QLineEdit *field = edit(*p, QString::fromLatin1(name));
+            const QRect shown(field->mapTo(p.get(), QPoint(0, 0)), field->size());
+            EXPECT_GE(frameContrast(image, shown), 3.0) << name;
+            EXPECT_GE(WidgetTestKit::drawnContrast(image, shown.adjusted(3, 3, -3, -3)), 3.0) << name << "'s hint";
+        }
+        WidgetTestKit::saveArtifact(image, QStringLiteral("dictionary-fields-") + QString::fromLatin1(look));
+    }
+    QApplication::setPalette(before);
 }

@@ -8,10 +8,13 @@
 #include "ui/main-window/history/HistoryFormat.h"
 #include "ui/main-window/history/HistoryRow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -322,4 +325,36 @@ TEST_F(HistoryViewsTest, VerboseSheetMarksTheStagesThatChanged)
     EXPECT_EQ(mark("localRuleRenderText"), "equal");
     EXPECT_EQ(mark("LLMRenderText"), "arrow.triangle.branch 已改动");
     EXPECT_EQ(mark("polishFailureReason"), "equal");
+}
+
+// A record's sheet stays open while the desktop turns dark and light again (a new application palette, with another
+// style's metrics on a real desktop): content that fits shows no scroll bar, before the switch and after each one.
+TEST_F(HistoryViewsTest, ASheetThatFitsShowsNoScrollBarAfterASwitchToDarkAndBack)
+{
+    const QPalette before = QApplication::palette();
+    DictationRecord r = record(QStringLiteral("把这段话发给产品组，明天上午十点开会。"));
+    r.rawTextFromASR = QStringLiteral("把这段话发给产品组明天上午十点开会");
+    r.appName = QStringLiteral("WeChat");
+    auto s = sheet(r);
+    drainEvents();
+    auto *scroll = requireChild<QScrollArea>(s.get(), QString());
+    ASSERT_TRUE(scroll);
+    ASSERT_LT(s->height(), HistoryDetailSheet::kMaxHeight) << "the content fits: no scrolling wanted";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+        << "before the switch: content " << scroll->widget()->height() << " in a viewport of "
+        << scroll->viewport()->height();
+    const std::pair<const char *, QPalette> looks[] = {{"breeze-dark", WidgetTestKit::breezeDarkPalette()},
+                                                       {"light", WidgetTestKit::testPalette(false)},
+                                                       {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                                       {"light-again", WidgetTestKit::testPalette(false)}};
+    for (const auto &[name, palette] : looks) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        drainEvents();
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+            << "content " << scroll->widget()->height() << " in a viewport of " << scroll->viewport()->height();
+        EXPECT_EQ(scroll->viewport()->height(), scroll->widget()->heightForWidth(scroll->viewport()->width()))
+            << "as tall as its content";
+    }
+    QApplication::setPalette(before);
 }

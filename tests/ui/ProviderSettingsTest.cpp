@@ -7,6 +7,7 @@
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/RemoteCatalog.h"
+#include "ui/ApplicationFontFollower.h"
 #include "ui/WidgetTestKit.h"
 #include "ui/settings/providers/AddProviderSheet.h"
 #include "ui/settings/providers/ModelRowEditor.h"
@@ -22,6 +23,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -531,4 +534,40 @@ TEST_F(ProviderSettingsTest, EachShowingRefreshesWithoutForcing)
     sheet.show();
     ASSERT_TRUE(pumpUntil([&] { return !sheet.refreshTask().isRunning(); }));
     EXPECT_EQ(service.requestCount(RemoteCatalog::kPath), 2);
+}
+
+// The sheet that adds a provider is as tall as its form: when the desktop's font grows to 14 points while it is open,
+// it grows with it as it fits itself when shown, and the form shows whole above the buttons; back at the usual font it
+// is as tall as before.
+TEST_F(ProviderSettingsTest, TheAddSheetFitsItsFormAgainWhenTheFontChangesWhileOpen)
+{
+    const QFont before = QApplication::font();
+    const ApplicationFontFollower follower(nullptr);
+    clearCatalogue();
+    AddProviderSheet add(context);
+    add.choose(AddProviderSheet::kCustomChoice);
+    add.show();
+    drainEvents();
+    auto *scroll = requireChild<QScrollArea>(&add, QString());
+    ASSERT_TRUE(scroll);
+    const auto formCut = [&] {
+        const QWidget *form = scroll->widget();
+        const int needed =
+            form->hasHeightForWidth() ? form->heightForWidth(scroll->viewport()->width()) : form->sizeHint().height();
+        return scroll->verticalScrollBar()->isVisible() || needed > scroll->viewport()->height();
+    };
+    EXPECT_FALSE(formCut()) << "at the usual font";
+    const int height = add.height();
+
+    QFont larger = before;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
+    drainEvents();
+    EXPECT_GT(add.height(), height);
+    EXPECT_FALSE(formCut()) << "at 14 points, changed while open";
+
+    QApplication::setFont(before);
+    drainEvents();
+    EXPECT_EQ(add.height(), height) << "the usual font again";
+    EXPECT_FALSE(formCut());
 }

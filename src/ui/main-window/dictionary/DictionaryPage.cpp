@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +55,25 @@ QLabel *secondaryText(const QString &text, QWidget *parent)
     return label;
 }
 
+// The fields fill with the card's own ground, so their frame is all that shows where to type: a style's own frame is
+// a faint shade of the window (all but gone on a dark card), so each field draws one in the window text, raised to
+// keep 3:1 against the card in light and dark, and in the highlight while it has the focus.
+constexpr int kFieldBorder = 1;
+constexpr int kFieldPadding = 2;
+
+QString fieldSheet(const QWidget *ground)
+{
+    const QPalette &palette = ground->palette();
+    return QStringLiteral("QLineEdit { background: %1; border: %2px solid %3; border-radius: 6px;"
+                          " padding: 2px %4px; }"
+                          " QLineEdit:focus { border-color: %5; }")
+        .arg(palette.color(QPalette::Base).name(QColor::HexArgb))
+        .arg(kFieldBorder)
+        .arg(compositeOver(palette.color(QPalette::Base), textInk(ground, 0.45)).name(QColor::HexArgb))
+        .arg(kFieldPadding)
+        .arg(palette.color(QPalette::Highlight).name(QColor::HexArgb));
+}
+
 // spoken: what a screen reader names the field by; the placeholder alone is read only as its description.
 QLineEdit *field(const QString &name, const QString &spoken, const QString &placeholder, QWidget *parent)
 {
@@ -60,6 +81,8 @@ QLineEdit *field(const QString &name, const QString &spoken, const QString &plac
     edit->setObjectName(kName + name);
     edit->setAccessibleName(spoken);
     edit->setPlaceholderText(placeholder);
+    // Read from the parent: a style sheet's background becomes the field's own palette.
+    setStyleSheetInks(edit, [parent] { return fieldSheet(parent); });
     return edit;
 }
 
@@ -481,14 +504,26 @@ void DictionaryPage::changeEvent(QEvent *event)
 void DictionaryPage::fitFields()
 {
     // The narrow fields keep their widths, or what their hint needs in a larger font: a cut hint no longer says what
-    // the field is for.
-    const auto fit = [](QLineEdit *edit, int least) {
+    // the field is for. Beside the text: the field's frame and padding, and Qt's margin of 2 pixels on either side.
+    const auto besideText = [](QLineEdit *edit) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = QRect(0, 0, 1000, edit->sizeHint().height());
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        return option.rect.width() - edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() +
+               4;
+    };
+    const auto fit = [&](QLineEdit *edit, int least) {
         const QFontMetrics metrics(edit->font());
-        edit->setFixedWidth(std::max(least, metrics.horizontalAdvance(edit->placeholderText()) + metrics.height()));
+        edit->setFixedWidth(std::max(least, metrics.horizontalAdvance(edit->placeholderText()) +
+                                                std::max(metrics.height(), besideText(edit))));
     };
     fit(m_search, kSearchWidth);
     fit(m_newHint, kHintFieldWidth);
     fit(m_newAlias, kAliasFieldWidth);
+    // The term's field takes the rest of the row, never less than its hint.
+    m_newText->setMinimumWidth(QFontMetrics(m_newText->font()).horizontalAdvance(m_newText->placeholderText()) +
+                               besideText(m_newText));
 }
 
 void DictionaryPage::updateAddButton()

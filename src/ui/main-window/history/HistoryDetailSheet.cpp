@@ -10,6 +10,7 @@
 #include "ui/main-window/history/HistoryFormat.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -255,10 +256,13 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
 
     scroll->setWidget(body);
     outer->addWidget(buttonRow);
-    // As tall as its content up to the limit, and no handle to resize it by: a sheet is not a window of its own.
-    const int content = body->hasHeightForWidth() ? body->heightForWidth(kWidth) : body->sizeHint().height();
-    m_contentHeight = content + 2 + buttonRow->sizeHint().height();
-    setFixedHeight(qMin(kMaxHeight, m_contentHeight));
+    m_body = body;
+    m_buttonRow = buttonRow;
+    // The content's and the buttons' sizes change after the sheet is built: the style polishes them when it shows, a
+    // palette change sets their inks (and style sheets) again, a style or font change gives them other metrics.
+    body->installEventFilter(this);
+    buttonRow->installEventFilter(this);
+    fitHeight();
 
     connect(this, &QDialog::finished, this, [this] {
         if (m_player.isPlaying(m_record.id))
@@ -266,16 +270,55 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     });
 }
 
+void HistoryDetailSheet::fitHeight()
+{
+    // As tall as its content up to the limit, and no handle to resize it by: a sheet is not a window of its own. The
+    // content, the space the style puts between it and the buttons, and the buttons, as polished now.
+    const int content = m_body->hasHeightForWidth() ? m_body->heightForWidth(kWidth) : m_body->sizeHint().height();
+    const int spacing = qMax(0, layout()->spacing());
+    const int height = qMin(kMaxHeight, content + spacing + m_buttonRow->sizeHint().height());
+    // No taller than the screen's work area with the title bar: the content scrolls.
+    const QMargins frame = m_placement->frameMargins();
+    const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
+    setFixedHeight(fits > 0 ? qMin(height, fits) : height);
+}
+
+void HistoryDetailSheet::fitHeightLater()
+{
+    // Once the change has reached every child and their inks are set again.
+    if (m_fitQueued)
+        return;
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitQueued = false;
+            if (isVisible())
+                fitHeight();
+        },
+        Qt::QueuedConnection);
+}
+
 void HistoryDetailSheet::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous()) {
-        // No taller than the screen's work area with the title bar: the content scrolls.
-        const QMargins frame = m_placement->frameMargins();
-        const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
-        const int height = qMin(kMaxHeight, m_contentHeight);
-        setFixedHeight(fits > 0 ? qMin(height, fits) : height);
-    }
+    if (!event->spontaneous())
+        fitHeight();
     QDialog::showEvent(event);
+}
+
+void HistoryDetailSheet::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::StyleChange || type == QEvent::FontChange)
+        fitHeightLater();
+}
+
+bool HistoryDetailSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_body || watched == m_buttonRow) && event->type() == QEvent::LayoutRequest)
+        fitHeightLater();
+    return QDialog::eventFilter(watched, event);
 }
 
 void HistoryDetailSheet::followPlayer()

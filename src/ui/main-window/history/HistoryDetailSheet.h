@@ -9,6 +9,7 @@
 
 class HistoryAudioPlayer;
 class QLabel;
+class QEvent;
 class QPushButton;
 class SheetPlacement;
 
@@ -27,15 +28,21 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void followPlayer();
+    // As tall as the content and the buttons need now, up to the limit and the screen's work area.
+    void fitHeight();
+    void fitHeightLater();
 
     DictationRecord m_record;
     HistoryAudioPlayer &m_player;
     SheetPlacement *m_placement = nullptr;
-    // The height of the content and the buttons, before the screen limits it.
-    int m_contentHeight = 0;
+    QWidget *m_body = nullptr;
+    QWidget *m_buttonRow = nullptr;
+    bool m_fitQueued = false;
     QPushButton *m_play = nullptr;
     QLabel *m_playProblem = nullptr;
 };

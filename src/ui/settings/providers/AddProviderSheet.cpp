@@ -11,6 +11,7 @@
 #include "ui/settings/providers/ProviderUiLogic.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -144,6 +145,7 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     column->addLayout(buttons);
     m_divider = divider;
     m_buttons = buttons;
+    formBox->installEventFilter(this);
 
     // Both key fields hold the one draft: a key typed for one choice serves the other.
     connect(m_key, &QLineEdit::textEdited, m_customKey, &QLineEdit::setText);
@@ -231,6 +233,41 @@ void AddProviderSheet::fitHeight()
     // Fixed, as the other sheets are: the window manager draws no resize handle, and an answer it still owes to an
     // earlier size cannot shrink the sheet back.
     setFixedHeight(fits > 0 ? qMin(wanted, fits) : wanted);
+}
+
+void AddProviderSheet::fitHeightLater()
+{
+    // Once every child has taken the change and the form's nested rows have asked for their new layout.
+    if (m_refitQueued)
+        return;
+    m_refitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refitQueued = false;
+            if (isVisible())
+                fitHeight();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AddProviderSheet::event(QEvent *event)
+{
+    // The desktop's font changed while the sheet is open (a larger one): the form needs another height, fitted again
+    // as when shown.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FontChange || type == QEvent::ApplicationFontChange)
+        fitHeightLater();
+    return QDialog::event(event);
+}
+
+bool AddProviderSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    // The form's rows are laid out in forms of their own: the form's height is known only once they have asked for
+    // their new layout, a turn of events after a change of their fonts.
+    if (watched == m_formBox && event->type() == QEvent::LayoutRequest)
+        fitHeightLater();
+    return QDialog::eventFilter(watched, event);
 }
 
 void AddProviderSheet::showEvent(QShowEvent *event)

@@ -39,6 +39,8 @@ public:
     void add();
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -48,6 +50,7 @@ private:
     void rebuildPicker();
     void render();
     void fitHeight();
+    void fitHeightLater();
     std::optional<RemoteProvider> selectedEntry() const;
 
     ProviderSettingsContext m_c;
@@ -69,4 +72,5 @@ private:
     QWidget *m_divider = nullptr;
     QLayout *m_buttons = nullptr;
     int m_shownParts = -1; // the parts of the form shown when the height was last fitted
+    bool m_refitQueued = false;
 };
