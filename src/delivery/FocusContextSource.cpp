@@ -36,6 +36,17 @@ FocusContext::Snapshot AccessibilityFocusContextSource::snapshotNow()
         search = FocusContext::searchFocusedElement(m_deps.ax, end - m_deps.clock.elapsed());
         screenDeadline = end;
     }
+    // An application whose accessibility has just come up moves its focus on its own before the field has it (a
+    // browser focuses its window, then a blank page, then the page, and the field last), with a focus event at each
+    // move: while a search finds no more than a window or a page, or nothing in a tree, each focus event within the
+    // snapshot's time brings a new search.
+    while (search.settling && m_deps.clock.elapsed() < end) {
+        screenDeadline = end;
+        if (!m_deps.ax.waitForFocusEvent(search.focusEventsBefore, end - m_deps.clock.elapsed()) ||
+            m_deps.clock.elapsed() >= end)
+            break;
+        search = FocusContext::searchFocusedElement(m_deps.ax, end - m_deps.clock.elapsed());
+    }
     const auto &focused = search.focused;
     FocusContext::Snapshot s = focused
                                    ? FocusContext::snapshot(services(), focused->first, focused->second, screenDeadline)

@@ -161,6 +161,12 @@ struct AxActionNames {
 struct AxFocusSearch {
     std::optional<std::pair<AxElement, qint32>> focused;
     bool timedOut = false;
+    // The application's focus may not have reached its field yet: its tree names nothing focused, or only a window or
+    // a page with nothing focused inside it. A browser whose accessibility has just come up focuses its window, then
+    // a blank page, then the page, and the page's field last, each with a focus event.
+    bool settling = false;
+    // The focus events the backend had heard when the search began; a wait for the next one counts from here.
+    quint64 focusEventsBefore = 0;
 };
 
 // Reads other applications' accessibility trees. Every call is one synchronous message that gives up after its
@@ -178,6 +184,15 @@ public:
     virtual std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) = 0;
     // The same search, saying whether it ran out of time. A backend that cannot tell never says so.
     virtual AxFocusSearch searchFocusedElement(Timeout timeout) { return {focusedElement(timeout), false}; }
+    // Waits until the backend has heard more focus events than focusEventsBefore (some element gained the focus),
+    // for at most timeout; whether it has. Blocks the calling thread: never called on the main thread. A backend
+    // that hears no focus events answers false at once.
+    virtual bool waitForFocusEvent(quint64 focusEventsBefore, Timeout timeout)
+    {
+        Q_UNUSED(focusEventsBefore);
+        Q_UNUSED(timeout);
+        return false;
+    }
     // The root element of an application's tree; none when the process has none.
     virtual std::optional<AxElement> applicationElement(qint32 pid) = 0;
     // The id of the process that owns the element; none when it cannot be told.

@@ -223,6 +223,117 @@ TEST_F(FocusContextTest, AFocusSearchOutOfTimeIsFollowedByOneWithTheRestOfTheSna
     }
 }
 
+// An application whose accessibility has just come up moves its focus on its own before it reaches the field (a
+// browser: its window, a blank page, nothing, the page, then the page's field), with a focus event at each move.
+// While a search finds no more than a window or a page, or nothing in an application with a tree, each focus event
+// within the snapshot's time brings a new search; a search that finds the field, or an application without a tree,
+// costs no wait, and no wait runs past the snapshot's time.
+TEST_F(FocusContextTest, AFocusStillSettlingIsSearchedAgainAtEachFocusEventWithinTheSnapshotsTime)
+{
+    using ms = std::chrono::milliseconds;
+    enum class Focus { none, window, page, field };
+    struct Move {
+        int at;
+        Focus focus;
+        bool settling;
+    };
+    struct Case {
+        const char *name;
+        Focus focus;
+        bool settling;
+        std::optional<int> toldAt;
+        QList<Move> moves;
+        QList<ms> searches;
+        bool fieldFound;
+        int elapsed;
+    };
+    const Case cases[] = {
+        {"the field focused at once", Focus::field, false, {}, {}, {ms(300)}, true, 0},
+        {"nothing focused in an application without a tree", Focus::none, false, {}, {}, {ms(300)}, false, 0},
+        {"its window, then the field",
+         Focus::window,
+         true,
+         {},
+         {{600, Focus::field, false}},
+         {ms(300), ms(900)},
+         true,
+         600},
+        {"nothing focused yet in its tree, then the field",
+         Focus::none,
+         true,
+         {},
+         {{300, Focus::field, false}},
+         {ms(300), ms(1200)},
+         true,
+         300},
+        {"its window, a blank page, nothing, then the field",
+         Focus::window,
+         true,
+         {},
+         {{400, Focus::page, true}, {700, Focus::none, true}, {1200, Focus::field, false}},
+         {ms(300), ms(1100), ms(800), ms(300)},
+         true,
+         1200},
+        {"the page, the field a moment before the snapshot's time ends",
+         Focus::page,
+         true,
+         {},
+         {{1499, Focus::field, false}},
+         {ms(300), ms(1)},
+         true,
+         1499},
+        {"the page, the field after the snapshot's time",
+         Focus::page,
+         true,
+         {},
+         {{1600, Focus::field, false}},
+         {ms(300)},
+         false,
+         1500},
+        {"a page that never focuses a field", Focus::page, true, {}, {}, {ms(300)}, false, 1500},
+        {"a search out of time finds the window, then the field",
+         Focus::window,
+         true,
+         1000,
+         {{1200, Focus::field, false}},
+         {ms(300), ms(1200), ms(300)},
+         true,
+         1200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAccessibilityTree ax(&clock);
+        const AxElement window = ax.add(QStringLiteral("AXWindow"));
+        ax.setFrame(window, {0, 0, 1000, 800});
+        const AxElement page = ax.add(QStringLiteral("AXWebArea"), window);
+        ax.setFrame(page, {0, 0, 1000, 800});
+        const AxElement field = ax.add(QStringLiteral("AXTextArea"), page);
+        ax.setFrame(field, {10, 10, 300, 30});
+        ax.set(field, AxAttribute::value, QStringLiteral("上周的会议纪要"));
+        const auto focusOf = [&](Focus focus) -> std::optional<std::pair<AxElement, qint32>> {
+            const AxElement elements[] = {{}, window, page, field};
+            if (focus == Focus::none)
+                return std::nullopt;
+            return std::make_pair(elements[int(focus)], FakeAccessibilityTree::defaultPid);
+        };
+        const ms start = clock.elapsed();
+        ax.focused = focusOf(c.focus);
+        ax.focusSettling = c.settling;
+        if (c.toldAt)
+            ax.focusToldAt = start + ms(*c.toldAt);
+        for (const Move &move : c.moves)
+            ax.focusMoves.append({start + ms(move.at), focusOf(move.focus), move.settling});
+        AccessibilityFocusContextSource source({ax, clock, services.applicationIdentifier,
+                                                [] { return std::optional<QString>(); }, services.displays,
+                                                services.sleep, 1});
+        const Snapshot s = source.snapshotNow();
+        EXPECT_EQ(ax.focusSearches, c.searches);
+        EXPECT_EQ(s.fieldText, c.fieldFound ? std::optional<QString>(QStringLiteral("上周的会议纪要")) : std::nullopt);
+        EXPECT_EQ(clock.elapsed() - start, ms(c.elapsed));
+        EXPECT_LE(clock.elapsed() - start, contextBudget);
+    }
+}
+
 // The screen read after a second search has what is left of the snapshot's time, not a budget of its own.
 TEST_F(FocusContextTest, TheScreenReadAfterASecondSearchEndsWithTheSnapshotsTime)
 {

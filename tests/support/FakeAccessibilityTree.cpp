@@ -115,20 +115,50 @@ std::optional<std::pair<AxElement, qint32>> FakeAccessibilityTree::focusedElemen
     return searchFocusedElement(timeout).focused;
 }
 
+quint64 FakeAccessibilityTree::focusEventsHeard() const
+{
+    if (!m_clock)
+        return 0;
+    const auto heard = std::count_if(focusMoves.cbegin(), focusMoves.cend(),
+                                     [&](const FocusMove &move) { return move.at <= m_clock->elapsed(); });
+    return quint64(heard);
+}
+
 AxFocusSearch FakeAccessibilityTree::searchFocusedElement(Timeout timeout)
 {
     focusSearches.append(timeout);
+    const quint64 before = focusEventsHeard();
     if (m_clock && focusCost.count() > 0)
         m_clock->advance(std::min(focusCost, timeout));
     if (focusCost > timeout)
-        return {std::nullopt, true};
+        return {std::nullopt, true, false, before};
     if (focusToldAt && m_clock && *focusToldAt > m_clock->elapsed()) {
         const std::chrono::milliseconds wait = *focusToldAt - m_clock->elapsed();
         m_clock->advance(std::min(wait, timeout));
         if (wait > timeout)
-            return {std::nullopt, true};
+            return {std::nullopt, true, false, before};
     }
-    return {focused, false};
+    if (const quint64 heard = focusEventsHeard(); heard > 0) {
+        const FocusMove &move = focusMoves[qsizetype(heard - 1)];
+        return {move.focused, false, move.settling, before};
+    }
+    return {focused, false, focusSettling, before};
+}
+
+bool FakeAccessibilityTree::waitForFocusEvent(quint64 focusEventsBefore, Timeout timeout)
+{
+    if (!m_clock)
+        return false;
+    if (focusEventsBefore < quint64(focusMoves.size())) {
+        const std::chrono::milliseconds wait =
+            std::max(focusMoves[qsizetype(focusEventsBefore)].at - m_clock->elapsed(), std::chrono::milliseconds(0));
+        if (wait <= timeout) {
+            m_clock->advance(wait);
+            return true;
+        }
+    }
+    m_clock->advance(timeout);
+    return false;
 }
 
 std::optional<AxElement> FakeAccessibilityTree::applicationElement(qint32 pid)

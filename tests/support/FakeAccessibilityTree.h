@@ -99,10 +99,21 @@ public:
     std::optional<std::chrono::milliseconds> focusToldAt;
     // The timeouts of the focus searches, in order.
     QList<Timeout> focusSearches;
+    // Whether a search says the focus is still settling (a window or a page focused with nothing inside it).
+    bool focusSettling = false;
+    // Moves of the focus the application makes on its own, in time order, each with a focus event: from `at` on the
+    // test clock, a search finds `focused` and says `settling`.
+    struct FocusMove {
+        std::chrono::milliseconds at{0};
+        std::optional<std::pair<AxElement, qint32>> focused;
+        bool settling = false;
+    };
+    QList<FocusMove> focusMoves;
 
     bool isTrusted() override { return trusted; }
     std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override;
     AxFocusSearch searchFocusedElement(Timeout timeout) override;
+    bool waitForFocusEvent(quint64 focusEventsBefore, Timeout timeout) override;
     std::optional<AxElement> applicationElement(qint32 pid) override;
     std::optional<qint32> pid(const AxElement &element) override;
     AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override;
@@ -139,6 +150,8 @@ private:
     };
 
     Node *node(const AxElement &element);
+    // The focus moves that have happened by now, each a focus event heard.
+    quint64 focusEventsHeard() const;
     // Records the message and charges its time; an error code when it fails before an answer.
     std::optional<qint32> send(const AxElement &element, const QString &name, Timeout timeout,
                                const AxValue &parameter = {});

@@ -93,6 +93,10 @@ constexpr int maxWindowWalk = 64;
 constexpr qsizetype maxFocusSearchNodes = 5000;
 constexpr qsizetype maxFocusSearchBatch = 256;
 constexpr int maxManagedChildrenEntered = 512;
+// An application's focus reaches its field within a few seconds of its accessibility coming up (Firefox moves it
+// from its window through a blank page and the page to the field in 2 to 4 s on a busy machine). An application met
+// longer ago whose focus is only on a window or a page is taken as it is, with no wait for it to move.
+constexpr auto settlingTime = std::chrono::seconds(10);
 constexpr int maxMenuBarSearchNodes = 400;
 constexpr qsizetype maxInternedElements = 100000;
 constexpr std::chrono::milliseconds connectTimeout{300};
@@ -330,13 +334,29 @@ void AtspiFocusListener::remember(const QString &bus, const QString &path)
     m_last = std::make_pair(bus, path);
 }
 
+quint64 AtspiFocusListener::eventCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+bool AtspiFocusListener::waitForEvent(quint64 heard, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_heard.wait_for(lock, timeout, [&] { return m_events > heard; });
+}
+
 void AtspiFocusListener::stateChanged(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2 || args[0].toString() != QLatin1String("focused") || args[1].toInt() != 1)
         return;
-    std::lock_guard lock(m_mutex);
-    m_last = std::make_pair(message.service(), message.path());
+    {
+        std::lock_guard lock(m_mutex);
+        m_last = std::make_pair(message.service(), message.path());
+        ++m_events;
+    }
+    m_heard.notify_all();
 }
 
 struct AtspiAccessibility::Call {
@@ -378,6 +398,7 @@ std::optional<QDBusConnection> AtspiAccessibility::connection()
         QDBusConnection::disconnectFromBus(m_connectionName);
         m_connection.reset();
         m_pids.clear();
+        m_firstMet.clear();
         m_utf16.clear();
     }
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
@@ -1240,9 +1261,11 @@ QList<std::optional<quint32>> AtspiAccessibility::rolesOf(const QList<Address> &
 }
 
 std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &application,
-                                                           std::chrono::steady_clock::time_point end, bool &timedOut)
+                                                           std::chrono::steady_clock::time_point end, bool &timedOut,
+                                                           bool &settling)
 {
     timedOut = false;
+    settling = false;
     const auto left = [&] { return std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()); };
     const auto bitsOf = [](const Call &c) { return c.ok() ? stateBits(c.first()) : std::nullopt; };
     const auto addressesOf = [](const QList<AxElement> &elements) {
@@ -1286,6 +1309,8 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
         AxElement element;
         bool editable = false;
         int depth = 0;
+        // A window (every child of the application is one) or a page: what holds the focus before its field has it.
+        bool holder = false;
     };
     std::optional<Found> best;
     qsizetype visited = 0;
@@ -1323,7 +1348,8 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
                 continue;
             const quint64 b = *bits[i];
             if (has(b, State::focused)) {
-                const Found found{batch[i].element, has(b, State::editable), batch[i].depth};
+                const Found found{batch[i].element, has(b, State::editable), batch[i].depth,
+                                  batch[i].depth == 0 || roles[i] == Role::documentWeb};
                 if (!best || std::tie(found.editable, found.depth) > std::tie(best->editable, best->depth))
                     best = found;
             }
@@ -1366,9 +1392,12 @@ std::optional<AxElement> AtspiAccessibility::searchFocused(const AxElement &appl
         }
     }
     // Out of time or nodes: only an editable element is surely the focus; a focused container may stand for it.
-    if (best && (best->editable || (belowFocus.empty() && onScreen.empty() && offScreen.empty())))
+    if (best && (best->editable || (belowFocus.empty() && onScreen.empty() && offScreen.empty()))) {
+        settling = !best->editable && best->holder;
         return best->element;
+    }
     timedOut = left() <= Timeout(0);
+    settling = !timedOut && !best;
     return std::nullopt;
 }
 
@@ -1388,6 +1417,7 @@ AxFocusSearch AtspiAccessibility::searchFocusedElement(Timeout timeout)
     const auto left = [&] {
         return std::max(std::chrono::duration_cast<Timeout>(end - std::chrono::steady_clock::now()), Timeout(1));
     };
+    const quint64 eventsBefore = m_listener->eventCount();
 
     // The element the last focus event named, while it is a focused editable element. Qt also names the current
     // items of item views whose focus proxy has the focus (Kate's document and diagnostics lists name theirs at
@@ -1397,7 +1427,7 @@ AxFocusSearch AtspiAccessibility::searchFocusedElement(Timeout timeout)
         if (pid(candidate) == front) {
             const std::optional<quint64> bits = states(*address(candidate), left());
             if (bits && has(*bits, State::focused) && has(*bits, State::editable) && has(*bits, State::visible))
-                return {std::make_pair(candidate, *front), false};
+                return {std::make_pair(candidate, *front), false, false, eventsBefore};
         }
     }
     // The registry lists an application that started a moment ago only once it has registered: look again while
@@ -1406,20 +1436,38 @@ AxFocusSearch AtspiAccessibility::searchFocusedElement(Timeout timeout)
     bool registryAnswered = false;
     while (std::chrono::steady_clock::now() < end) {
         if (const std::optional<AxElement> app = applicationElement(*front, left(), &registryAnswered)) {
+            const bool recent = metRecently(address(*app)->bus);
             bool timedOut = false;
-            const std::optional<AxElement> found = searchFocused(*app, end, timedOut);
+            bool settling = false;
+            const std::optional<AxElement> found = searchFocused(*app, end, timedOut, settling);
+            settling = settling && recent;
             if (!found)
-                return {std::nullopt, timedOut};
+                return {std::nullopt, timedOut, settling, eventsBefore};
             // The focus the application started with sends no event: the next read checks this element first.
             if (const Address *a = address(*found))
                 m_listener->remember(a->bus, a->path);
-            return {std::make_pair(*found, *front), false};
+            return {std::make_pair(*found, *front), false, settling, eventsBefore};
         }
         if (!connection())
             return {};
         std::this_thread::sleep_for(std::min(left(), Timeout(30)));
     }
-    return {std::nullopt, !registryAnswered};
+    return {std::nullopt, !registryAnswered, false, eventsBefore};
+}
+
+bool AtspiAccessibility::metRecently(const QString &bus)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    if (m_firstMet.size() >= maxInternedElements)
+        m_firstMet.clear();
+    const auto it = m_firstMet.constFind(bus);
+    return now - (it != m_firstMet.constEnd() ? *it : *m_firstMet.insert(bus, now)) < settlingTime;
+}
+
+bool AtspiAccessibility::waitForFocusEvent(quint64 focusEventsBefore, Timeout timeout)
+{
+    return m_listener->waitForEvent(focusEventsBefore, timeout);
 }
 
 QList<QRectF> AtspiAccessibility::screenRectangles()

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,20 +47,28 @@ qint32 errorCode(const QString &dbusErrorName);
 
 } // namespace Atspi
 
-// Keeps the last element that gained the focus, from the registry's focus events (main thread).
+// Keeps the last element that gained the focus, from the registry's focus events (main thread), and counts the
+// events for readers on other threads that wait for the next one.
 class AtspiFocusListener : public QObject {
     Q_OBJECT
 public:
     std::optional<std::pair<QString, QString>> last() const;
     // An element found focused without an event, taken as the last one until an event says otherwise.
     void remember(const QString &bus, const QString &path);
+    // The focus events heard so far.
+    quint64 eventCount() const;
+    // Blocks the calling thread until more than heard focus events were heard, for at most timeout; whether they
+    // were.
+    bool waitForEvent(quint64 heard, std::chrono::milliseconds timeout);
 
 public Q_SLOTS:
     void stateChanged(const QDBusMessage &message);
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_heard;
     std::optional<std::pair<QString, QString>> m_last;
+    quint64 m_events = 0;
 };
 
 // The accessibility backend over AT-SPI 2: QtDBus on a connection of our own to the accessibility bus, so that
@@ -75,6 +85,7 @@ public:
     bool isTrusted() override;
     std::optional<std::pair<AxElement, qint32>> focusedElement(Timeout timeout) override;
     AxFocusSearch searchFocusedElement(Timeout timeout) override;
+    bool waitForFocusEvent(quint64 focusEventsBefore, Timeout timeout) override;
     std::optional<AxElement> applicationElement(qint32 pid) override;
     std::optional<qint32> pid(const AxElement &element) override;
     AxReply attribute(const AxElement &element, const QString &name, Timeout timeout) override;
@@ -137,8 +148,12 @@ private:
     std::optional<AxElement> applicationElement(qint32 pid, Timeout timeout, bool *answered = nullptr);
     // The element of the application's active window that has the keyboard focus: the focused editable text, else
     // the deepest focused element; none when the time is up first (timedOut then set) or nothing is focused.
+    // settling is set when nothing is focused, or only a window or a page with nothing focused inside it.
     std::optional<AxElement> searchFocused(const AxElement &application, std::chrono::steady_clock::time_point end,
-                                           bool &timedOut);
+                                           bool &timedOut, bool &settling);
+    // Whether the application on this bus name was first met by a focus search a short while ago (now, the first
+    // time): a connection's bus name is never reused, so a restarted application is met anew.
+    bool metRecently(const QString &bus);
 
     std::function<bool()> m_trusted;
     std::function<std::optional<qint32>()> m_frontPid;
@@ -154,4 +169,5 @@ private:
     QHash<QString, QStringList> m_interfaces;
     QHash<QString, quint32> m_roles;
     QHash<QString, bool> m_utf16;
+    QHash<QString, std::chrono::steady_clock::time_point> m_firstMet;
 };

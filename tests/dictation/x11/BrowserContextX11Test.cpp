@@ -178,9 +178,10 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
 // Debian's Firefox ESR started just before the dictation, on a page whose text area takes the focus as it loads.
 // Firefox builds its accessibility tree on the first request that reaches it and answers that request late: the
 // first dictation's context still finds the focused element in the page and reads the screen around it.
-// Not run by default: a search that runs out of time is now followed by a second one, but in about one run in three
-// Firefox answers the first search in time with nothing focused yet ("scope=none ... timedOut=no"), its focus still
-// settling, and the first dictation gets no context. Run it by hand with --gtest_also_run_disabled_tests.
+// Not run by default: now and then the first search finds the text area focused, but the area's parents do not yet
+// lead up to the page ("scope=none ... visited=0"), so the screen around it is not read; and a Firefox that shows
+// its tree only as the dictation starts moves its focus to the area within seconds, not always within the snapshot's
+// time. Run it by hand with --gtest_also_run_disabled_tests.
 TEST(BrowserContextX11Test, DISABLED_AFreshlyStartedFirefoxGivesItsPageToTheFirstDictation)
 {
     if (!QFileInfo(QString::fromLatin1(kFirefox)).isExecutable())
