@@ -386,6 +386,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
 {
     SCOPED_TRACE(when);
     int compared = 0;
+    int symbols = 0;
     QStringList notLarger;
     QStringList clipped;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
@@ -395,6 +396,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
         if (earlier == before.cend())
             continue;
         ++compared;
+        symbols += it.key().contains(QStringLiteral(" / symbol ")) ? 1 : 0;
         if (it.value().pixels <= earlier.value().pixels)
             notLarger << QStringLiteral("%1: %2 px, %3 px before")
                              .arg(it.key())
@@ -402,6 +404,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
                              .arg(earlier.value().pixels);
     }
     EXPECT_GT(compared, 100) << "the walk found the texts of the default font again";
+    EXPECT_GT(symbols, 30) << "the walk found the symbols of the default font again";
     EXPECT_TRUE(notLarger.isEmpty()) << notLarger.size() << " texts not larger:\n"
                                      << notLarger.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.size() << " texts without room:\n"
