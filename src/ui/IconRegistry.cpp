@@ -1,10 +1,14 @@
 #include "ui/IconRegistry.h"
 
+#include "ui/TextStyles.h"
+
+#include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace IconRegistry {
@@ -1227,21 +1231,48 @@ QPixmap pixmap(const QString &symbol, const QColor &color, int size)
     return made;
 }
 
+QPixmap pixmap(const QString &symbol, const QColor &color, int size, qreal ratio)
+{
+    if (!(ratio > 1.0))
+        return pixmap(symbol, color, size);
+    QPixmap made = pixmap(symbol, color, int(std::ceil(size * ratio)));
+    made.setDevicePixelRatio(ratio);
+    return made;
+}
+
 QIcon icon(const QString &symbol, const QColor &color)
 {
     // Never the desktop theme's icon: its full-colour pictures would stand among our monochrome symbols, and a
     // lookup in an icon folder without a cache costs a file probe per folder of the theme.
-    // One icon per symbol and colour: every new icon's pixmaps enter Qt's pixmap cache under keys of their own, so a
-    // view rebuilt at each dictation would fill that cache with copies nobody asks for again.
-    static QHash<QPair<QString, QRgb>, QIcon> drawnIcons;
-    const QPair<QString, QRgb> key{symbol, color.rgba()};
+    // One icon per symbol, colour and scale: every new icon's pixmaps enter Qt's pixmap cache under keys of their
+    // own, so a view rebuilt at each dictation would fill that cache with copies nobody asks for again.
+    // The icon holds each size it is shown at, so that none is a scaled copy of another: the usual sizes, the same
+    // sizes as large as the application's font makes symbols, and each of them at the screens' pixel ratio.
+    const int scale = scaledSize(1000);
+    const qreal ratio = std::max<qreal>(1.0, qApp ? qApp->devicePixelRatio() : 1.0);
+    static QHash<QString, QIcon> drawnIcons;
+    const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|') +
+                        QString::number(scale) + QLatin1Char('|') + QString::number(ratio);
     if (const auto found = drawnIcons.constFind(key); found != drawnIcons.cend())
         return *found;
-    QIcon drawnIcon;
+    QList<int> sizes;
     for (int size : {16, 18, 22, 24, 32, 48})
+        sizes << size << scaledSize(size);
+    if (ratio > 1.0)
+        for (qsizetype i = 0, n = sizes.size(); i < n; ++i)
+            sizes << int(std::ceil(sizes[i] * ratio));
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    QIcon drawnIcon;
+    for (int size : sizes)
         drawnIcon.addPixmap(pixmap(symbol, color, size));
     drawnIcons.insert(key, drawnIcon);
     return drawnIcon;
+}
+
+int scaledSize(int designed)
+{
+    return std::max(designed, int(std::lround(designed * textScale())));
 }
 
 } // namespace IconRegistry

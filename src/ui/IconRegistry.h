@@ -16,7 +16,16 @@ bool hasSymbol(const QString &symbol);
 QPixmap drawSymbol(const QString &symbol, const QColor &color, int size);
 // Our drawing of the symbol in the colour at size × size, drawn at the first call and kept.
 QPixmap pixmap(const QString &symbol, const QColor &color, int size);
-// An icon of our drawings at the usual sizes, made once per symbol and colour.
+// The same at size × size logical pixels for a screen of the device pixel ratio: drawn at the screen's own pixels
+// (size × ratio), so that it stays sharp at 192 dpi.
+QPixmap pixmap(const QString &symbol, const QColor &color, int size, qreal ratio);
+// An icon of our drawings at the usual sizes, as large again as the application's font makes symbols and at the
+// screens' device pixel ratio, made once per symbol, colour and scale.
 QIcon icon(const QString &symbol, const QColor &color);
+
+// A symbol's shown size for its designed size, in logical pixels. Symbols stand beside texts, so they grow with the
+// application's font as the text styles do (textScale()): the designed size at the platform's default font, larger
+// in the same proportion as the texts when the desktop's font is larger.
+int scaledSize(int designed);
 
 } // namespace IconRegistry

@@ -15,8 +15,11 @@ namespace {
 // Runs its apply after each palette change of the widget it belongs to, and of that widget's parent: a widget with a
 // style sheet keeps the palette its sheet gave it and gets no palette change of its own. What apply sets on the widget
 // (its own palette, a style sheet) changes the palette again: that change is the one it made, not the desktop's.
+// An apply that sizes what it sets by the application's font (a symbol) runs after each change of the font too.
 class PaletteFollower final : public QObject {
 public:
+    enum class Follows { palette, paletteAndFont, font };
+
     PaletteFollower(QWidget *widget, const QString &key)
         : QObject(widget)
         , m_widget(widget)
@@ -26,17 +29,26 @@ public:
         watchParent();
     }
 
-    void setApply(std::function<void()> apply)
+    void setApply(std::function<void()> apply, Follows follows)
     {
         m_apply = std::move(apply);
+        m_follows = follows;
         run();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
+        const bool palette = m_follows != Follows::font;
+        const bool font = m_follows != Follows::palette;
         if (watched == m_widget && type == QEvent::ParentChange) {
             watchParent();
+        } else if (font && watched == m_widget &&
+                   (type == QEvent::FontChange || type == QEvent::ApplicationFontChange)) {
+            // A font changes the widget's own, inherited or set, and so the scale of what apply sizes.
+            run();
+        } else if (!palette) {
+            return false;
         } else if (type == QEvent::PaletteChange) {
             run();
         } else if (watched == m_widget && type == QEvent::ApplicationPaletteChange && !m_queued) {
@@ -74,6 +86,7 @@ private:
     QWidget *m_widget;
     QPointer<QWidget> m_parent;
     std::function<void()> m_apply;
+    Follows m_follows = Follows::palette;
     bool m_running = false;
     bool m_queued = false;
 };
@@ -85,9 +98,7 @@ const QWidget *groundOf(const QWidget *widget)
     return widget->parentWidget() ? widget->parentWidget() : widget;
 }
 
-} // namespace
-
-void followPalette(QWidget *widget, const QString &key, std::function<void()> apply)
+void followWith(QWidget *widget, const QString &key, std::function<void()> apply, PaletteFollower::Follows follows)
 {
     PaletteFollower *follower = nullptr;
     for (QObject *child : widget->children()) {
@@ -96,7 +107,24 @@ void followPalette(QWidget *widget, const QString &key, std::function<void()> ap
     }
     if (!follower)
         follower = new PaletteFollower(widget, key);
-    follower->setApply(std::move(apply));
+    follower->setApply(std::move(apply), follows);
+}
+
+} // namespace
+
+void followPalette(QWidget *widget, const QString &key, std::function<void()> apply)
+{
+    followWith(widget, key, std::move(apply), PaletteFollower::Follows::palette);
+}
+
+void followPaletteAndFont(QWidget *widget, const QString &key, std::function<void()> apply)
+{
+    followWith(widget, key, std::move(apply), PaletteFollower::Follows::paletteAndFont);
+}
+
+void followFont(QWidget *widget, const QString &key, std::function<void()> apply)
+{
+    followWith(widget, key, std::move(apply), PaletteFollower::Follows::font);
 }
 
 PaletteInk PaletteInk::of(const QColor &color, const QWidget *from)
@@ -146,16 +174,31 @@ void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor 
 void setSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, int size)
 {
     const PaletteInk ink = PaletteInk::of(color, groundOf(label));
-    followPalette(label, QStringLiteral("ink.pixmap"), [label, ink, symbol, size] {
-        label->setPixmap(IconRegistry::icon(symbol, ink.on(groundOf(label), true)).pixmap(size, size));
-    });
+    followWith(
+        label, QStringLiteral("ink.pixmap"),
+        [label, ink, symbol, size] {
+            const int shown = IconRegistry::scaledSize(size);
+            label->setPixmap(IconRegistry::icon(symbol, ink.on(groundOf(label), true)).pixmap(shown, shown));
+        },
+        PaletteFollower::Follows::paletteAndFont);
 }
 
 void setDrawnSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, int size)
 {
     const PaletteInk ink = PaletteInk::of(color, groundOf(label));
-    followPalette(label, QStringLiteral("ink.pixmap"), [label, ink, symbol, size] {
-        label->setPixmap(IconRegistry::drawSymbol(symbol, ink.on(groundOf(label), true), size));
+    followWith(
+        label, QStringLiteral("ink.pixmap"),
+        [label, ink, symbol, size] {
+            label->setPixmap(IconRegistry::pixmap(symbol, ink.on(groundOf(label), true), IconRegistry::scaledSize(size),
+                                                  label->devicePixelRatioF()));
+        },
+        PaletteFollower::Follows::paletteAndFont);
+}
+
+void fitToSymbol(QLabel *label, int width, int height)
+{
+    followFont(label, QStringLiteral("symbol.box"), [label, width, height] {
+        label->setFixedSize(IconRegistry::scaledSize(width), IconRegistry::scaledSize(height));
     });
 }
 

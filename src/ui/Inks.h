@@ -20,6 +20,11 @@ class QWidget;
 // Runs apply now and again after each change of the widget's palette. One apply per widget and key: a later call with
 // the same key replaces the earlier one (a state that changes which symbol is shown, say).
 void followPalette(QWidget *widget, const QString &key, std::function<void()> apply);
+// Runs apply now and again after each change of the widget's font (the desktop's font changed): for what a view sizes
+// by the application's font without being a text (a symbol's room, a height in lines).
+void followFont(QWidget *widget, const QString &key, std::function<void()> apply);
+// Both: for a symbol drawn in a palette's ink at a size that follows the application's font.
+void followPaletteAndFont(QWidget *widget, const QString &key, std::function<void()> apply);
 
 // How a colour is read from a palette: the window text at an opacity (the primary, secondary and dimmer inks, the
 // hairlines), or a colour of its own that is the same in light and dark (red, orange, the lime accent).
@@ -43,10 +48,15 @@ void setLabelInk(QLabel *label, const QColor &color);
 void setPaletteInk(QWidget *widget, QPalette::ColorRole role, const QColor &color);
 // The button's icon: our drawing of the symbol in the colour, kept in step with the palette.
 void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color);
-// The label's picture: our drawing of the symbol in the colour at size × size, kept in step with the palette.
+// The label's picture: our drawing of the symbol in the colour at size × size (the designed size, as large again as
+// the application's font makes symbols: IconRegistry::scaledSize), kept in step with the palette and the font.
 void setSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, int size);
-// The same with our drawing at exactly size × size pixels, as the settings' rows and the history's marks draw theirs.
+// The same with our drawing at exactly that size in the screen's pixels, as the settings' rows and the history's marks
+// draw theirs.
 void setDrawnSymbolPixmap(QLabel *label, const QString &symbol, const QColor &color, int size);
+// Fixes the label at the room of a symbol, width × height designed pixels, which follows the application's font as the
+// symbol does.
+void fitToSymbol(QLabel *label, int width, int height);
 void setDrawnSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color, int size);
 // The palette's link colour, or its text colour where the theme's link would not keep the least text contrast against
 // the window (a theme that leaves Link at Qt's dark blue on a dark ground).

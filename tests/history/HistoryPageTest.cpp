@@ -1,5 +1,6 @@
 #include "HistoryFixture.h"
 
+#include "ui/ApplicationFontFollower.h"
 #include "ui/main-window/history/AgentRunLog.h"
 #include "ui/main-window/history/HistoryFormat.h"
 #include "ui/main-window/history/HistoryRow.h"
@@ -7,6 +8,7 @@
 #include <QAbstractItemDelegate>
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
@@ -616,4 +618,55 @@ TEST_F(HistoryPageTest, RowsCarryTheirTextForReadersTypeAheadAndPainting)
                   run.id == "done1" ? QStringLiteral("整理下载，已完成，整理好了，") + when
                                     : QStringLiteral("填表格，进行中，") + when);
     }
+}
+
+// At a 14-point desktop font every row is as tall as its content, the first and the later ones alike, whether the font
+// is set before the page is built or changes while it shows (the rows grow with their texts, none keeps the height
+// of an estimate or of the wrapping label's guess at a narrower width), and the same again at the default font.
+TEST_F(HistoryPageTest, EveryRowFitsItsContentAtEveryFontSize)
+{
+    const QFont before = QApplication::font();
+    ApplicationFontFollower follower{nullptr};
+    open({record(QStringLiteral("短的一条")),
+          record(QStringLiteral("把这段话发给产品组，明天上午十点开会，记得带上上周的数据和新版的设计稿。"), 120),
+          record(QStringLiteral("第一行\n第二行\n第三行\n第四行"), 180, false),
+          record(QStringLiteral("Quillon turns speech into text in any application on the desktop."), 240)});
+    const auto setPoints = [](qreal points) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        drainEvents();
+    };
+    // Each made row's height against the height its content needs at its width; the rows that differ by more
+    // than a pixel or two.
+    const auto misfits = [&](HistoryPage &p) {
+        drainEvents();
+        QListWidget *l = list(p);
+        QStringList out;
+        int made = 0;
+        for (int row = 0; row < l->count(); ++row) {
+            QWidget *widget = l->itemWidget(l->item(row));
+            if (!widget)
+                continue;
+            ++made;
+            const int needed =
+                widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
+            const int shown = l->visualItemRect(l->item(row)).height();
+            if (std::abs(shown - needed) > 2 || widget->height() < needed)
+                out << QStringLiteral("row %1: %2 px for %3 px of content").arg(row).arg(shown).arg(needed);
+        }
+        if (made < 4)
+            out << QStringLiteral("only %1 rows made").arg(made);
+        return out;
+    };
+
+    auto shown = page();
+    EXPECT_EQ(misfits(*shown), QStringList()) << "at the default font";
+    setPoints(14);
+    EXPECT_EQ(misfits(*shown), QStringList()) << "changed while the page shows";
+    auto built = page();
+    EXPECT_EQ(misfits(*built), QStringList()) << "set before the page is built";
+    QApplication::setFont(before);
+    drainEvents();
+    EXPECT_EQ(misfits(*shown), QStringList()) << "back at the default font";
 }

@@ -1,12 +1,18 @@
 #include "ui/settings/HelpTip.h"
 #include "support/Settings.h"
+#include "ui/ApplicationFontFollower.h"
 #include "ui/IconRegistry.h"
+#include "ui/TextStyles.h"
 #include "ui/WidgetTestKit.h"
+#include "ui/main-window/SidebarItem.h"
 #include "ui/main-window/components/ToggleSwitch.h"
+#include "ui/main-window/home/HomeStatCard.h"
+#include "ui/onboarding/OnboardingNotice.h"
 #include "ui/settings/SettingsBinding.h"
 
 #include "TestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFrame>
@@ -14,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +106,149 @@ TEST(ToggleSwitchTest, SizesAndToggling)
     EXPECT_TRUE(regular.isChecked());
     const QImage on = grabImage(&regular);
     EXPECT_NE(off, on) << "the knob and the track change";
+}
+
+namespace {
+
+// The symbols of a small window as the user sees them: the sidebar row's drawn symbol (the extent of its ink left of
+// the title), the help mark's and the tabs' icon size, a switch's size, and the pictures of the stat card's and the
+// notice's marks, each with whether its widget has the room it needs.
+struct ShownSymbols {
+    QMap<QString, int> sizes;
+    QStringList clipped;
+};
+
+int drawnSymbolExtent(SidebarItem *item)
+{
+    const QImage image = grabImage(item);
+    const QColor ground = image.pixelColor(1, image.height() / 2);
+    const auto inked = [&](int x, int y) { return colorDistance(image.pixelColor(x, y), ground) > 40; };
+    int left = -1;
+    int right = -1;
+    int blank = 0;
+    int top = image.height();
+    int bottom = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height(); ++y) {
+            if (!inked(x, y))
+                continue;
+            any = true;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        if (any && left < 0)
+            left = x;
+        if (any)
+            right = x;
+        blank = any ? 0 : blank + 1;
+        // The gap between the symbol and the title, wider than any inside a symbol.
+        if (left >= 0 && blank > 3)
+            break;
+    }
+    return left < 0 ? 0 : std::max(right - left + 1, bottom - top + 1);
+}
+
+class SymbolWindow {
+public:
+    SymbolWindow()
+    {
+        auto *column = new QVBoxLayout(&window);
+        item = new SidebarItem(MainPage::home, &window);
+        column->addWidget(item);
+        help = new HelpTip(QStringLiteral("帮助文字"), &window);
+        column->addWidget(help);
+        toggle = new ToggleSwitch(&window);
+        column->addWidget(toggle);
+        card = new HomeStatCard(QStringLiteral("card"), QStringLiteral("clock"), QStringLiteral("听写时长"),
+                                QStringLiteral("分钟"), QString(), &window);
+        column->addWidget(card);
+        notice = new OnboardingNotice(QStringLiteral("说明文字"), &window);
+        column->addWidget(notice);
+        window.resize(320, 400);
+        window.show();
+        drainEvents();
+    }
+
+    ShownSymbols shown()
+    {
+        drainEvents();
+        ShownSymbols symbols;
+        symbols.sizes.insert(QStringLiteral("sidebar"), drawnSymbolExtent(item));
+        symbols.sizes.insert(QStringLiteral("help"), help->iconSize().height());
+        if (help->height() < help->iconSize().height())
+            symbols.clipped << QStringLiteral("help");
+        symbols.sizes.insert(QStringLiteral("switch"), toggle->height());
+        if (toggle->size() != toggle->sizeHint())
+            symbols.clipped << QStringLiteral("switch");
+        for (auto [name, root] : {std::pair{QStringLiteral("card"), static_cast<QWidget *>(card)},
+                                  std::pair{QStringLiteral("notice"), static_cast<QWidget *>(notice)}}) {
+            for (const QLabel *label : root->findChildren<QLabel *>()) {
+                if (label->pixmap().isNull())
+                    continue;
+                const QSize picture = label->pixmap().deviceIndependentSize().toSize();
+                symbols.sizes.insert(name, picture.height());
+                if (label->width() < picture.width() || label->height() < picture.height())
+                    symbols.clipped << name;
+            }
+        }
+        return symbols;
+    }
+
+    QWidget window;
+    SidebarItem *item;
+    HelpTip *help;
+    ToggleSwitch *toggle;
+    HomeStatCard *card;
+    OnboardingNotice *notice;
+};
+
+void setApplicationPoints(qreal points)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(points);
+    QApplication::setFont(font);
+    drainEvents();
+}
+
+} // namespace
+
+// A user with a 14-point desktop font gets larger symbols beside the larger texts (the sidebar's, the help marks, the
+// switches, the stat cards' and the notices' marks), whether the font is set before the window is built or changes
+// while it shows, each with the room it needs; at the platform's default font every symbol keeps its designed size.
+TEST(SymbolSizeTest, SymbolsGrowWithTheApplicationsFont)
+{
+    useTestLook();
+    const QFont before = QApplication::font();
+    ApplicationFontFollower follower{nullptr};
+    ASSERT_EQ(textScale(), 1.0) << "the platform's default font is no larger than designed";
+    SymbolWindow shown;
+    const ShownSymbols designed = shown.shown();
+    EXPECT_LE(designed.sizes.value(QStringLiteral("sidebar")), 15);
+    EXPECT_GE(designed.sizes.value(QStringLiteral("sidebar")), 10);
+    EXPECT_EQ(designed.sizes.value(QStringLiteral("help")), 14);
+    EXPECT_EQ(designed.sizes.value(QStringLiteral("switch")), 18);
+    EXPECT_EQ(designed.sizes.value(QStringLiteral("card")), 12);
+    EXPECT_EQ(designed.sizes.value(QStringLiteral("notice")), 12);
+    EXPECT_EQ(designed.clipped, QStringList());
+
+    const auto expectLarger = [&](const ShownSymbols &larger, const char *when) {
+        SCOPED_TRACE(when);
+        for (auto it = designed.sizes.cbegin(); it != designed.sizes.cend(); ++it)
+            EXPECT_GE(larger.sizes.value(it.key()), it.value() * 1.3)
+                << it.key().toStdString() << ": " << larger.sizes.value(it.key()) << " px, " << it.value()
+                << " px at the default font";
+        EXPECT_EQ(larger.clipped, QStringList());
+    };
+    setApplicationPoints(14);
+    expectLarger(shown.shown(), "changed while shown");
+    SymbolWindow built;
+    expectLarger(built.shown(), "set before the window is built");
+
+    QApplication::setFont(before);
+    drainEvents();
+    const ShownSymbols back = shown.shown();
+    EXPECT_EQ(back.sizes, designed.sizes) << "back at the default font";
 }
 
 TEST(ToggleSwitchTest, AnOnSwitchTakesTheWindowsTintNotTheHighlight)

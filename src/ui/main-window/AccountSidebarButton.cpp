@@ -90,7 +90,11 @@ public:
     explicit AvatarTile(QWidget *parent)
         : QWidget(parent)
     {
-        setFixedSize(34, 34);
+        // Beside the account's name, as large again as the desktop's font makes symbols.
+        followFont(this, QStringLiteral("symbol.box"), [this] {
+            const int side = IconRegistry::scaledSize(34);
+            setFixedSize(side, side);
+        });
     }
 
 protected:
@@ -101,8 +105,10 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 9, 9);
         painter.fillPath(shape, withAlpha(primaryColor(this), 0.07));
-        const QPixmap symbol = IconRegistry::drawSymbol(QStringLiteral("person.fill"), secondaryColor(this), 15);
-        painter.drawPixmap((width() - 15) / 2, (height() - 15) / 2, symbol);
+        const int size = IconRegistry::scaledSize(15);
+        const QPixmap symbol =
+            IconRegistry::pixmap(QStringLiteral("person.fill"), secondaryColor(this), size, devicePixelRatioF());
+        painter.drawPixmap((width() - size) / 2, (height() - size) / 2, symbol);
     }
 };
 

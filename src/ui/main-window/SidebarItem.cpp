@@ -105,8 +105,9 @@ void SidebarItem::setSelected(bool selected)
 QSize SidebarItem::sizeHint() const
 {
     const QFontMetrics metrics(titleFont(m_selected));
-    const int content = std::max(metrics.height(), kSymbolFrame);
-    return {kPadX * 2 + kSymbolFrame + kSpacing + metrics.horizontalAdvance(text()), content + kPadY * 2};
+    const int frame = IconRegistry::scaledSize(kSymbolFrame);
+    const int content = std::max(metrics.height(), frame);
+    return {kPadX * 2 + frame + kSpacing + metrics.horizontalAdvance(text()), content + kPadY * 2};
 }
 
 void SidebarItem::setHover(bool hover)
@@ -146,8 +147,11 @@ void SidebarItem::paintEvent(QPaintEvent *)
 
     const QColor content = m_selected ? ink : secondaryColor(this);
     const int middle = height() / 2;
-    const QRect symbolFrame(kPadX, middle - kSymbolFrame / 2, kSymbolFrame, kSymbolFrame);
-    const QPixmap symbol = IconRegistry::icon(symbolName(m_page), content).pixmap(kSymbolSize, kSymbolSize);
+    // The symbol stands beside the title and grows with it when the desktop's font is larger.
+    const int frame = IconRegistry::scaledSize(kSymbolFrame);
+    const int size = IconRegistry::scaledSize(kSymbolSize);
+    const QRect symbolFrame(kPadX, middle - frame / 2, frame, frame);
+    const QPixmap symbol = IconRegistry::icon(symbolName(m_page), content).pixmap(size, size);
     const QSize drawn = symbol.deviceIndependentSize().toSize();
     painter.drawPixmap(QRect(QPoint(symbolFrame.center().x() - drawn.width() / 2 + 1,
                                     symbolFrame.center().y() - drawn.height() / 2 + 1),
@@ -155,7 +159,7 @@ void SidebarItem::paintEvent(QPaintEvent *)
                        symbol);
     painter.setFont(titleFont(m_selected));
     painter.setPen(content);
-    const int textX = kPadX + kSymbolFrame + kSpacing;
+    const int textX = kPadX + frame + kSpacing;
     painter.drawText(QRect(textX, 0, width() - textX - kPadX, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - textX - kPadX));
 }

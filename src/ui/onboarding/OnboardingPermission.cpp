@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingPermission.h"
 
+#include "ui/Inks.h"
 #include "ui/Palette.h"
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/StyledLabel.h"
@@ -23,7 +24,7 @@ OnboardingPermission::OnboardingPermission(const QString &name, const QString &d
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(12);
     auto *symbol = symbolLabel(icon, secondaryColor(this), 16, this);
-    symbol->setFixedWidth(20);
+    fitToSymbol(symbol, 20, 16);
     symbol->setAccessibleName(QString());
     m_row->addWidget(symbol);
 

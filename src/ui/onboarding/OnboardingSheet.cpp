@@ -64,7 +64,7 @@ QWidget *privacyPointRow(const PrivacyPoints::Point &point, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto *symbol = symbolLabel(point.symbol, secondaryColor(row), 16, row);
-    symbol->setFixedWidth(20);
+    fitToSymbol(symbol, 20, 16);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);

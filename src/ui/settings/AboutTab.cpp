@@ -144,7 +144,7 @@ QWidget *AboutTab::buildPrivacy()
         line->setContentsMargins(0, 2, 0, 2);
         line->setSpacing(12);
         QLabel *symbol = symbolLabel(point.symbol, secondaryColor(box), 13, row);
-        symbol->setFixedWidth(22);
+        fitToSymbol(symbol, 22, 13);
         line->addWidget(symbol, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);

@@ -231,7 +231,7 @@ DictationTab::PermissionRow DictationTab::permissionRow(QVBoxLayout *column, con
     line->setSpacing(8);
     row.symbol = new QLabel(column->parentWidget());
     row.symbol->setObjectName(QStringLiteral("quillon.dictation.permission.") + name + QStringLiteral(".symbol"));
-    row.symbol->setFixedSize(kSymbolSize, kSymbolSize);
+    fitToSymbol(row.symbol, kSymbolSize, kSymbolSize);
     row.title = new QLabel(title, column->parentWidget());
     row.title->setObjectName(QStringLiteral("quillon.dictation.permission.") + name);
     row.title->setTextFormat(Qt::PlainText);
@@ -253,9 +253,10 @@ void DictationTab::showPermissions()
 {
     const PermissionManager &permissions = m_s.controller.permissions();
     const auto show = [](const PermissionRow &row, bool granted) {
-        row.symbol->setPixmap(
-            granted ? IconRegistry::drawSymbol(QStringLiteral("checkmark.circle.fill"), kGranted, kSymbolSize)
-                    : IconRegistry::drawSymbol(QStringLiteral("xmark.circle.fill"), kDenied, kSymbolSize));
+        if (granted)
+            setDrawnSymbolPixmap(row.symbol, QStringLiteral("checkmark.circle.fill"), kGranted, kSymbolSize);
+        else
+            setDrawnSymbolPixmap(row.symbol, QStringLiteral("xmark.circle.fill"), kDenied, kSymbolSize);
         row.title->setProperty("accessibleValue", granted ? QStringLiteral("已授权") : QStringLiteral("未授权"));
         row.grant->setVisible(!granted);
     };

@@ -51,7 +51,7 @@ StatusMark::StatusMark(const QString &identifier, QWidget *parent)
     m_text->setFont(textFont(TextStyle::caption));
     setPaletteInk(m_text, QPalette::WindowText, secondaryColor(this));
     const int size = textStyleSize(TextStyle::caption);
-    m_symbol->setFixedSize(size, size);
+    fitToSymbol(m_symbol, size, size);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 HelpTip::HelpTip(const QString &text, QWidget *parent)
     : QToolButton(parent)
     , m_text(text)
@@ -20,7 +22,6 @@ HelpTip::HelpTip(const QString &text, QWidget *parent)
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setIconSize(QSize(14, 14));
     setAccessibleName(accessibleLabel(text));
     setAccessibleDescription(text);
     setToolTip(text);
@@ -105,14 +106,19 @@ bool HelpTip::eventFilter(QObject *watched, QEvent *event)
 
 void HelpTip::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::FontChange || type == QEvent::ApplicationFontChange)
         updateIcon();
     QToolButton::changeEvent(event);
 }
 
 void HelpTip::updateIcon()
 {
-    setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("questionmark.circle"), secondaryColor(this), 28)));
+    // The mark stands after a title and grows with it when the desktop's font is larger; drawn at the screen's pixels.
+    const int size = IconRegistry::scaledSize(kIconSize);
+    setIconSize(QSize(size, size));
+    const int drawn = int(std::ceil(size * std::max<qreal>(2.0, devicePixelRatioF())));
+    setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("questionmark.circle"), secondaryColor(this), drawn)));
 }
 
 #include "moc_HelpTip.cpp"

@@ -13,6 +13,8 @@ public:
     static constexpr int kContentWidth = 300;
     static constexpr int kPadding = 12;
     static constexpr int kLabelGraphemes = 32;
+    // The mark's designed size.
+    static constexpr int kIconSize = 14;
 
     explicit HelpTip(const QString &text, QWidget *parent = nullptr);
 

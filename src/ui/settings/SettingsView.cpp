@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,6 +64,11 @@ SettingsView::SettingsView(AppController &controller, const TabFactory &makeTab,
             const QList<SettingsTab> tabs = allSettingsTabs();
             for (int i = 0; i < tabs.size() && i < count(); ++i)
                 setTabIcon(i, IconRegistry::icon(symbolName(tabs[i]), primaryColor(this)));
+        });
+        // The tabs' symbols stand beside their names and grow with them when the desktop's font is larger.
+        followFont(this, QStringLiteral("symbol.tabs"), [this] {
+            const int size = IconRegistry::scaledSize(style()->pixelMetric(QStyle::PM_TabBarIconSize, nullptr, this));
+            setIconSize(QSize(size, size));
         });
         setCurrentIndex(int(allSettingsTabs().indexOf(controller.settingsTab())));
     }

@@ -8,8 +8,11 @@
 #include "support/Settings.h"
 #include "ui/app/UpdateDialog.h"
 #include "ui/main-window/MainWindow.h"
+#include "ui/main-window/SidebarItem.h"
+#include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/onboarding/OnboardingSheet.h"
+#include "ui/settings/HelpTip.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/providers/AddProviderSheet.h"
 #include "ui/settings/providers/ProviderCatalogSheet.h"
@@ -33,6 +36,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,88 @@ QMap<QString, ShownText> shownTexts(const QWidget *window)
     return texts;
 }
 
+QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, ShownText> &b)
+{
+    for (auto it = b.cbegin(); it != b.cend(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+// The extent of the ink a sidebar row draws left of its title: its symbol as drawn.
+int drawnSymbolExtent(SidebarItem *item)
+{
+    const QImage image = item->grab().toImage();
+    const QColor ground = image.pixelColor(1, image.height() / 2);
+    const auto inked = [&](int x, int y) { return colorDistance(image.pixelColor(x, y), ground) > 40; };
+    int left = -1;
+    int right = -1;
+    int blank = 0;
+    int top = image.height();
+    int bottom = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height(); ++y) {
+            if (inked(x, y)) {
+                any = true;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (any && left < 0)
+            left = x;
+        if (any)
+            right = x;
+        blank = any ? 0 : blank + 1;
+        // The gap between the symbol and the title, wider than any inside a symbol.
+        if (left >= 0 && blank > 3)
+            break;
+    }
+    const qreal ratio = image.devicePixelRatio();
+    return left < 0 ? 0 : int(std::lround(std::max(right - left + 1, bottom - top + 1) / ratio));
+}
+
+// The symbols shown in the window beside its texts, each by where it is: its size in logical pixels (a label's
+// picture, a tab's or a help mark's icon, a switch, a sidebar row's drawn symbol) and whether its widget has the room.
+QMap<QString, ShownText> shownSymbols(const QWidget *window)
+{
+    QMap<QString, ShownText> symbols;
+    const auto add = [&](const QWidget *widget, int pixels, const QString &clipped) {
+        QString key = QStringLiteral("symbol ") + describe(widget);
+        while (symbols.contains(key))
+            key += QLatin1Char('\'');
+        symbols.insert(key, ShownText{pixels, clipped});
+    };
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+        const QSize picture = label->pixmap().deviceIndependentSize().toSize();
+        // Symbols, not pictures.
+        if (!label->isVisible() || label->pixmap().isNull() || picture.height() > 48)
+            continue;
+        const bool room = label->width() >= picture.width() && label->height() >= picture.height();
+        add(label, picture.height(),
+            room ? QString()
+                 : QStringLiteral("%1×%2 for a %3×%4 symbol")
+                       .arg(label->width())
+                       .arg(label->height())
+                       .arg(picture.width())
+                       .arg(picture.height()));
+    }
+    for (const QTabBar *tabs : window->findChildren<QTabBar *>())
+        if (tabs->isVisible())
+            add(tabs, tabs->iconSize().height(), QString());
+    for (const HelpTip *help : window->findChildren<HelpTip *>())
+        if (help->isVisible())
+            add(help, help->iconSize().height(),
+                help->height() >= help->iconSize().height() ? QString() : QStringLiteral("mark cut"));
+    for (const ToggleSwitch *toggle : window->findChildren<ToggleSwitch *>())
+        if (toggle->isVisible())
+            add(toggle, toggle->height(),
+                toggle->size() == toggle->sizeHint() ? QString() : QStringLiteral("switch squeezed"));
+    for (SidebarItem *item : window->findChildren<SidebarItem *>())
+        if (item->isVisible())
+            add(item, drawnSymbolExtent(item), QString());
+    return symbols;
+}
+
 class DesktopTextSizeX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -196,7 +282,7 @@ protected:
         QMap<QString, ShownText> all;
         const auto take = [&](const QString &place, QWidget *window) {
             drainEvents();
-            const QMap<QString, ShownText> texts = shownTexts(window);
+            const QMap<QString, ShownText> texts = merged(shownTexts(window), shownSymbols(window));
             for (auto it = texts.cbegin(); it != texts.cend(); ++it)
                 all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
             if (!shot.isEmpty())
@@ -233,7 +319,7 @@ protected:
             sheet->model().setPage(page);
             settle();
             const QString place = QStringLiteral("guide-") + OnboardingPages::name(page);
-            const QMap<QString, ShownText> texts = shownTexts(sheet);
+            const QMap<QString, ShownText> texts = merged(shownTexts(sheet), shownSymbols(sheet));
             for (auto it = texts.cbegin(); it != texts.cend(); ++it)
                 all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
             if (!shot.isEmpty())
@@ -252,13 +338,6 @@ protected:
 private:
     QFont m_fontBefore;
 };
-
-QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, ShownText> &b)
-{
-    for (auto it = b.cbegin(); it != b.cend(); ++it)
-        a.insert(it.key(), it.value());
-    return a;
-}
 
 bool framed(const QWidget *window)
 {
@@ -307,6 +386,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
 {
     SCOPED_TRACE(when);
     int compared = 0;
+    int symbols = 0;
     QStringList notLarger;
     QStringList clipped;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
@@ -316,6 +396,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
         if (earlier == before.cend())
             continue;
         ++compared;
+        symbols += it.key().contains(QStringLiteral(" / symbol ")) ? 1 : 0;
         if (it.value().pixels <= earlier.value().pixels)
             notLarger << QStringLiteral("%1: %2 px, %3 px before")
                              .arg(it.key())
@@ -323,6 +404,7 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
                              .arg(earlier.value().pixels);
     }
     EXPECT_GT(compared, 100) << "the walk found the texts of the default font again";
+    EXPECT_GT(symbols, 30) << "the walk found the symbols of the default font again";
     EXPECT_TRUE(notLarger.isEmpty()) << notLarger.size() << " texts not larger:\n"
                                      << notLarger.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.size() << " texts without room:\n"

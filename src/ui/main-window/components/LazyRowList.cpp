@@ -1,11 +1,15 @@
 #include "ui/main-window/components/LazyRowList.h"
 
+#include "ui/TextStyles.h"
+
 #include <QApplication>
 #include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
+
+#include <cmath>
 
 namespace {
 
@@ -43,6 +47,7 @@ public:
 LazyRowList::LazyRowList(RowFactory factory, QWidget *parent)
     : QListWidget(parent)
     , m_factory(std::move(factory))
+    , m_scale(textScale())
 {
     setItemDelegate(new RowDelegate(this));
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &LazyRowList::scheduleFill);
@@ -67,6 +72,45 @@ void LazyRowList::dropAllRows()
         if (itemWidget(item(row)))
             removeItemWidget(item(row));
     scheduleFill();
+}
+
+bool LazyRowList::eventFilter(QObject *watched, QEvent *event)
+{
+    // A row's content changed its size (a text, a font): its item takes the new height on the next turn.
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->parentWidget() == viewport())
+        scheduleFill();
+    return QListWidget::eventFilter(watched, event);
+}
+
+void LazyRowList::changeEvent(QEvent *event)
+{
+    QListWidget::changeEvent(event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::FontChange && type != QEvent::ApplicationFontChange)
+        return;
+    // The desktop's font changed: the rows not made grow or shrink with the texts, as their widgets will.
+    const qreal scale = textScale();
+    if (qFuzzyCompare(scale, m_scale))
+        return;
+    const qreal ratio = scale / m_scale;
+    m_scale = scale;
+    m_estimate = std::max(1, int(std::lround(m_estimate * ratio)));
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem *entry = item(row);
+        if (!itemWidget(entry))
+            entry->setSizeHint(QSize(0, std::max(1, int(std::lround(entry->sizeHint().height() * ratio)))));
+    }
+    scheduleFill();
+}
+
+int LazyRowList::neededHeight(const QWidget *widget) const
+{
+    // Not its size hint: a wrapping label's hint is a guess at a narrower width, a line or two taller than the row.
+    const int width = widget->width() > 0 && widget->isVisible() ? widget->width() : viewport()->width();
+    if (widget->hasHeightForWidth() && width > 0)
+        return widget->heightForWidth(width);
+    return widget->sizeHint().height();
 }
 
 void LazyRowList::showEvent(QShowEvent *event)
@@ -131,12 +175,19 @@ void LazyRowList::fillNow()
                 widget = m_factory(entry);
                 if (!widget)
                     continue;
-                const int height = widget->sizeHint().height();
+                const int height = neededHeight(widget);
                 entry->setSizeHint(QSize(0, height));
                 setItemWidget(entry, widget);
+                widget->installEventFilter(this);
                 madeHeights += height;
                 ++madeCount;
                 made = true;
+            } else if (inReach && widget) {
+                // A made row whose content or width changed since.
+                if (const int height = neededHeight(widget); height != entry->sizeHint().height()) {
+                    entry->setSizeHint(QSize(0, height));
+                    made = true;
+                }
             } else if (!inReach && widget) {
                 // Its height stays with the item, so the list keeps its length as it scrolls.
                 removeItemWidget(entry);

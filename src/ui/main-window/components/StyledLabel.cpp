@@ -18,7 +18,7 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidge
 {
     auto *label = new QLabel(parent);
     setSymbolPixmap(label, symbol, color, size);
-    label->setFixedSize(size, size);
+    fitToSymbol(label, size, size);
     label->setAlignment(Qt::AlignCenter);
     label->setAccessibleName(symbol);
     return label;

@@ -1,5 +1,6 @@
 #include "ui/main-window/components/ToggleSwitch.h"
 
+#include "ui/IconRegistry.h"
 #include "ui/Palette.h"
 
 #include <QPainter>
@@ -20,7 +21,10 @@ ToggleSwitch::ToggleSwitch(Size size, QWidget *parent)
 
 QSize ToggleSwitch::sizeHint() const
 {
-    return m_size == Size::large ? QSize(44, 26) : QSize(32, 18);
+    // A switch stands beside its label and grows with it when the desktop's font is larger (a font change updates
+    // the switch's geometry by itself).
+    const QSize designed = m_size == Size::large ? QSize(44, 26) : QSize(32, 18);
+    return {IconRegistry::scaledSize(designed.width()), IconRegistry::scaledSize(designed.height())};
 }
 
 void ToggleSwitch::setTint(const QColor &tint)
@@ -51,7 +55,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.setBrush(fill);
     painter.drawRoundedRect(trackRect, radius, radius);
 
-    const qreal inset = 2;
+    const qreal inset = 2 * track.height() / (m_size == Size::large ? 26 : 18);
     const qreal knob = track.height() - 2 * inset;
     const qreal x = isChecked() ? trackRect.right() - inset - knob : trackRect.left() + inset;
     // White on a dark track; on a light one (the primary colour of a dark appearance) the window's background.

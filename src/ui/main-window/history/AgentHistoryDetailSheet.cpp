@@ -162,7 +162,7 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidge
 {
     auto *label = new QLabel(parent);
     setDrawnSymbolPixmap(label, symbol, color, size);
-    label->setFixedSize(size, size);
+    fitToSymbol(label, size, size);
     return label;
 }
 

@@ -54,7 +54,9 @@ void setLimitedText(QLabel *label, const QString &text, int lines)
     if (all.size() > lines)
         shown += QStringLiteral("…");
     label->setText(shown);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
+    // In lines of the label's font, which a larger desktop font makes taller while the label is shown.
+    followFont(label, QStringLiteral("text.lines"),
+               [label, lines] { label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2); });
 }
 
 QLabel *selectableLabel(const QString &text, const QFont &font, QWidget *parent)

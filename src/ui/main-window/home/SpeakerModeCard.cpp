@@ -169,8 +169,9 @@ void SpeakerModeCard::refresh()
     const QString symbol = symbolFor(phase);
     const Ink ink = inkFor(phase);
     const int size = textStyleSize(TextStyle::title2);
-    followPalette(m_icon, QStringLiteral("ink.pixmap"), [this, symbol, ink, size] {
-        m_icon->setPixmap(IconRegistry::pixmap(symbol, inkColor(ink, this), size));
+    followPaletteAndFont(m_icon, QStringLiteral("ink.pixmap"), [this, symbol, ink, size] {
+        m_icon->setPixmap(IconRegistry::pixmap(symbol, inkColor(ink, this), IconRegistry::scaledSize(size),
+                                               m_icon->devicePixelRatioF()));
     });
     m_icon->setAccessibleName(symbol);
     m_icon->setProperty("ink", inkName(ink));

@@ -42,7 +42,7 @@ QWidget *symbolLine(const QString &symbol, const QString &text, const QColor &co
     const int size = textStyleSize(TextStyle::caption);
     auto *mark = new QLabel(row);
     setDrawnSymbolPixmap(mark, symbol, color, size);
-    mark->setFixedSize(size, size);
+    fitToSymbol(mark, size, size);
     mark->setProperty("symbol", symbol);
     line->addWidget(mark, 0, Qt::AlignVCenter);
     QLabel *label = note(text, row);

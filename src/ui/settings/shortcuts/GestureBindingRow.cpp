@@ -157,7 +157,7 @@ GestureBindingRow::GestureBindingRow(DeviceAction action, std::function<void()> 
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(10);
     QLabel *symbol = symbolLabel(symbolName(action), primaryColor(this), 14, this);
-    symbol->setFixedWidth(18);
+    fitToSymbol(symbol, 18, 14);
     symbol->setAlignment(Qt::AlignCenter);
     line->addWidget(symbol, 0, Qt::AlignVCenter);
     line->addWidget(styledLabel(title(action), textFont(TextStyle::body), primaryColor(this), this), 0,

@@ -62,7 +62,7 @@ HotkeyRow::HotkeyRow(Settings &settings, HotkeyMonitor &monitor, HotkeySlot slot
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(10);
     QLabel *symbol = symbolLabel(HotkeySlotTexts::symbolName(slot), primaryColor(this), 14, this);
-    symbol->setFixedWidth(18);
+    fitToSymbol(symbol, 18, 14);
     line->addWidget(symbol, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
