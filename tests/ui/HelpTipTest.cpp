@@ -118,37 +118,6 @@ struct ShownSymbols {
     QStringList clipped;
 };
 
-int drawnSymbolExtent(SidebarItem *item)
-{
-    const QImage image = grabImage(item);
-    const QColor ground = image.pixelColor(1, image.height() / 2);
-    const auto inked = [&](int x, int y) { return colorDistance(image.pixelColor(x, y), ground) > 40; };
-    int left = -1;
-    int right = -1;
-    int blank = 0;
-    int top = image.height();
-    int bottom = -1;
-    for (int x = 0; x < image.width(); ++x) {
-        bool any = false;
-        for (int y = 0; y < image.height(); ++y) {
-            if (!inked(x, y))
-                continue;
-            any = true;
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-        if (any && left < 0)
-            left = x;
-        if (any)
-            right = x;
-        blank = any ? 0 : blank + 1;
-        // The gap between the symbol and the title, wider than any inside a symbol.
-        if (left >= 0 && blank > 3)
-            break;
-    }
-    return left < 0 ? 0 : std::max(right - left + 1, bottom - top + 1);
-}
-
 class SymbolWindow {
 public:
     SymbolWindow()

@@ -145,39 +145,6 @@ QMap<QString, ShownText> merged(QMap<QString, ShownText> a, const QMap<QString, 
     return a;
 }
 
-// The extent of the ink a sidebar row draws left of its title: its symbol as drawn.
-int drawnSymbolExtent(SidebarItem *item)
-{
-    const QImage image = item->grab().toImage();
-    const QColor ground = image.pixelColor(1, image.height() / 2);
-    const auto inked = [&](int x, int y) { return colorDistance(image.pixelColor(x, y), ground) > 40; };
-    int left = -1;
-    int right = -1;
-    int blank = 0;
-    int top = image.height();
-    int bottom = -1;
-    for (int x = 0; x < image.width(); ++x) {
-        bool any = false;
-        for (int y = 0; y < image.height(); ++y) {
-            if (inked(x, y)) {
-                any = true;
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-        if (any && left < 0)
-            left = x;
-        if (any)
-            right = x;
-        blank = any ? 0 : blank + 1;
-        // The gap between the symbol and the title, wider than any inside a symbol.
-        if (left >= 0 && blank > 3)
-            break;
-    }
-    const qreal ratio = image.devicePixelRatio();
-    return left < 0 ? 0 : int(std::lround(std::max(right - left + 1, bottom - top + 1) / ratio));
-}
-
 // The symbols shown in the window beside its texts, each by where it is: its size in logical pixels (a label's
 // picture, a tab's or a help mark's icon, a switch, a sidebar row's drawn symbol) and whether its widget has the room.
 QMap<QString, ShownText> shownSymbols(const QWidget *window)

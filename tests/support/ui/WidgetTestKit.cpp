@@ -364,6 +364,37 @@ int colorDistance(const QColor &a, const QColor &b)
                      std::abs(a.alpha() - b.alpha())});
 }
 
+int drawnSymbolExtent(QWidget *row)
+{
+    const QImage image = row->grab().toImage();
+    const QColor ground = image.pixelColor(1, image.height() / 2);
+    int left = -1;
+    int right = -1;
+    int blank = 0;
+    int top = image.height();
+    int bottom = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height(); ++y) {
+            if (colorDistance(image.pixelColor(x, y), ground) <= 40)
+                continue;
+            any = true;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        if (any && left < 0)
+            left = x;
+        if (any)
+            right = x;
+        blank = any ? 0 : blank + 1;
+        // The gap between the symbol and the title, wider than any inside a symbol.
+        if (left >= 0 && blank > 3)
+            break;
+    }
+    const qreal ratio = image.devicePixelRatio();
+    return left < 0 ? 0 : int(std::lround(std::max(right - left + 1, bottom - top + 1) / ratio));
+}
+
 ::testing::AssertionResult pixelNear(const QImage &image, QPoint at, const QColor &expected, int tolerance)
 {
     if (!image.rect().contains(at))

@@ -61,6 +61,9 @@ QImage grabImage(QWidget *widget);
 QColor blend(const QColor &bg, const QColor &fg, qreal opacity);
 // Distance of two colours (largest channel difference).
 int colorDistance(const QColor &a, const QColor &b);
+// The size of the first ink a row draws from its left edge (a sidebar row's symbol, ended by the gap before its
+// title), in device-independent pixels: the larger of its width and height.
+int drawnSymbolExtent(QWidget *row);
 // The contrast ratio of two opaque colours (1 to 21), from their relative luminance in sRGB.
 qreal contrast(const QColor &a, const QColor &b);
 // The visible, enabled texts of the window root (not of the sheets open on it) whose contrast against the ground they
