@@ -88,6 +88,7 @@
 #include "stores/StoreIO.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/QueueFuture.h"
 #include "support/Settings.h"
 #include "ui/ApplicationFontFollower.h"
 #include "ui/ButtonPaddingStyle.h"
@@ -638,7 +639,13 @@ void Quillon3App::launch(const LaunchOptions &options)
         openURL(url);
 }
 
-Quillon3App::~Quillon3App() = default;
+Quillon3App::~Quillon3App()
+{
+    // Reads on the worker pool use parts of this application (the accessibility, the front window's facts): none may
+    // run on into their destruction. Each read ends within its own bound; this one only guards against a read that
+    // would not.
+    workerPool().waitForDone(10000);
+}
 
 AppController &Quillon3App::controller()
 {
