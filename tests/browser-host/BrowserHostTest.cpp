@@ -66,9 +66,13 @@ protected:
         return server;
     }
 
+    // The bounds of these waits only catch a host that never connects or never leaves: a sanitizer build on a busy
+    // machine takes well over ten seconds to start the relay and the host.
+    static constexpr int kChildMs = 60000;
+
     std::shared_ptr<BrowserUnixConnection> waitForConnection(size_t count = 1)
     {
-        if (!pumpUntil([&] { return connectionCount() >= count; }, 10000))
+        if (!pumpUntil([&] { return connectionCount() >= count; }, kChildMs))
             return nullptr;
         std::lock_guard lock(m_mutex);
         return m_connections.at(count - 1);
@@ -79,7 +83,7 @@ protected:
         return m_connections.size();
     }
 
-    static int finish(QProcess &process, int timeoutMs = 10000)
+    static int finish(QProcess &process, int timeoutMs = kChildMs)
     {
         // An exit already seen while events were processed leaves nothing to wait for.
         if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
@@ -149,7 +153,7 @@ TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
 
     QProcess waiting;
     startRelayedHost(waiting, environment);
-    EXPECT_EQ(finish(waiting, 60000), 69);
+    EXPECT_EQ(finish(waiting), 69);
     const auto waited = hostTimes();
     ASSERT_TRUE(waited) << "the relay wrote no times";
     EXPECT_GE(waited->second - waited->first, 2900) << "the host tries for 3 s";
@@ -165,7 +169,7 @@ TEST_F(BrowserHostTest, GivesUpWhenTheApplicationIsNotListening)
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const qint64 hungUpAt = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     hungUp.closeWriteChannel();
-    EXPECT_EQ(finish(hungUp, 60000), 69);
+    EXPECT_EQ(finish(hungUp), 69);
     const auto left = hostTimes();
     ASSERT_TRUE(left) << "the relay wrote no times";
     // From the hang-up, or from the host's start when the relay started it later still: one 250 ms wait and the
