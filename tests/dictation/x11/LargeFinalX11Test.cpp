@@ -130,7 +130,14 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
                 static_cast<long long>(huge->first), static_cast<long long>(text.size()),
                 static_cast<long long>(huge->second), static_cast<long long>(reference->first));
     // What a long text may add to the longest pause: at most half as much again and a few frames, well under what
-    // the user would notice as a stall (measuring the whole text on the main thread added 150 ms and more).
-    EXPECT_LT(huge->first, reference->first * 3 / 2 + 60)
+    // the user would notice as a stall (measuring the whole text on the main thread added 150 ms and more). A
+    // sanitizer's build checks every access to the text, so there its size costs several times what it costs the
+    // user's build, while the sentence's pause, mostly the scheduler's, does not grow alike.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 kSlowdown = 4;
+#else
+    constexpr qint64 kSlowdown = 1;
+#endif
+    EXPECT_LT(huge->first, reference->first * 3 / 2 + 60 * kSlowdown)
         << "the longest pause ended " << huge->second << " ms after the delivery";
 }
