@@ -82,6 +82,14 @@ void printFigures(const char *what, double longest, double own, const BeforeTheF
         double(stamps.firstAudio - stamps.chordPressed) / 1e6, before.dictationAloneChordMs);
 }
 
+// A sanitizer's build loads the media libraries several times slower, and what waits on that load with it; there
+// the bound only catches a load on the main thread again (seconds).
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kSlowdown = 4;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 } // namespace
 
 // The first playback after a start, a history row's play button, and the user's chord right after the click: the
@@ -116,7 +124,7 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
     // Generous for a loaded machine, where the thread may wait 100 ms and more for a processor (the printed figure
     // without that wait is what the application itself holds it for): loading the module on the main thread took a
     // second and more here.
-    EXPECT_LT(longest, 500);
+    EXPECT_LT(longest, 500 * kSlowdown);
 }
 
 // A load of the media module that does not end (the disk or the sound server held up) holds nothing of the user's:
@@ -151,5 +159,5 @@ TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAC
         << "the play started once the load ended";
     EXPECT_EQ(held.module().failure(), std::nullopt);
     printFigures("a media module whose load blocks", longest, own, before, stamps);
-    EXPECT_LT(longest, 500);
+    EXPECT_LT(longest, 500 * kSlowdown);
 }
