@@ -85,6 +85,8 @@ const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableTex
 const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
+const QString focusEventInterface = QStringLiteral("org.a11y.atspi.Event.Object");
+const QString focusEventName = QStringLiteral("StateChanged");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 constexpr quint32 screenCoordinates = 0;
 constexpr int maxWindowWalk = 64;
@@ -379,8 +381,20 @@ AtspiAccessibility::AtspiAccessibility(std::function<bool()> trusted, std::funct
 AtspiAccessibility::~AtspiAccessibility()
 {
     std::lock_guard lock(m_mutex);
-    if (m_connection)
-        QDBusConnection::disconnectFromBus(m_connectionName);
+    dropConnection();
+}
+
+void AtspiAccessibility::dropConnection()
+{
+    if (!m_connection)
+        return;
+    // The connection's own thread deletes it later and then lets go of every receiver of its signals: the listener
+    // must no longer be one by then, or that thread calls into it after it is gone (seen at the end of a focus
+    // search). The disconnect returns once that thread has removed it.
+    m_connection->disconnect(QString(), QString(), focusEventInterface, focusEventName, m_listener.get(),
+                             SLOT(stateChanged(QDBusMessage)));
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_connection.reset();
 }
 
 bool AtspiAccessibility::isTrusted()
@@ -395,8 +409,7 @@ std::optional<QDBusConnection> AtspiAccessibility::connection()
         return m_connection;
     if (m_connection) {
         // The accessibility bus went away: what was learned about its peers is stale.
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        m_connection.reset();
+        dropConnection();
         m_pids.clear();
         m_firstMet.clear();
         m_utf16.clear();
@@ -422,8 +435,8 @@ std::optional<QDBusConnection> AtspiAccessibility::connection()
                                        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
     registerEvent << QStringLiteral("object:state-changed:focused") << QStringList() << QString();
     bus.send(registerEvent);
-    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                m_listener.get(), SLOT(stateChanged(QDBusMessage)));
+    bus.connect(QString(), QString(), focusEventInterface, focusEventName, m_listener.get(),
+                SLOT(stateChanged(QDBusMessage)));
     m_connection = bus;
     return m_connection;
 }

@@ -154,6 +154,8 @@ private:
     // Whether the application on this bus name was first met by a focus search a short while ago (now, the first
     // time): a connection's bus name is never reused, so a restarted application is met anew.
     bool metRecently(const QString &bus);
+    // Lets go of the accessibility bus (m_mutex held): the listener stops receiving its events first.
+    void dropConnection();
 
     std::function<bool()> m_trusted;
     std::function<std::optional<qint32>()> m_frontPid;

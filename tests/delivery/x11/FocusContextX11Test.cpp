@@ -353,6 +353,21 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     EXPECT_TRUE(watched && watched->before == typed);
 }
 
+// Every backend has a connection of its own to the accessibility bus, which that connection's thread deletes some time
+// after the backend has let go of it: backends that come and go leave that thread nothing of theirs to call into (a
+// sanitizer's build saw it call into a backend's focus listener that was gone).
+TEST_F(FocusContextX11Test, BackendsThatComeAndGoLeaveTheBusThreadNothingOfTheirs)
+{
+    for (int i = 0; i < 30; ++i) {
+        AtspiAccessibility passing{[] { return true; }, [this] { return frontPid(); }};
+        (void)passing.focusedElement(std::chrono::milliseconds(500));
+        QCoreApplication::processEvents();
+    }
+    AtspiAccessibility last{[] { return true; }, [this] { return frontPid(); }};
+    EXPECT_TRUE(last.isTrusted());
+    (void)last.focusedElement(std::chrono::milliseconds(500));
+}
+
 // Office suites and IDEs put a thousand menu items before the editor (GTK reports a closed menu's items as visible):
 // the editor is found without walking them, within the time of one read, by a reader that never heard of it.
 TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
