@@ -61,6 +61,33 @@ QMargins SheetPlacement::frameMargins() const
     return {};
 }
 
+void SheetPlacement::setFittingHeight(int wanted)
+{
+    const QMargins frame = frameMargins();
+    const int fits = availableGeometry().height() - frame.top() - frame.bottom();
+    m_sheet->setFixedHeight(fits > 0 ? qMin(wanted, fits) : wanted);
+}
+
+void SheetPlacement::setFit(std::function<void()> fit)
+{
+    m_fit = std::move(fit);
+}
+
+void SheetPlacement::fitLater()
+{
+    if (m_fitQueued || !m_fit)
+        return;
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitQueued = false;
+            if (m_sheet->isVisible())
+                m_fit();
+        },
+        Qt::QueuedConnection);
+}
+
 QRect SheetPlacement::targetFrame() const
 {
     const QRect available = availableGeometry();

@@ -7,6 +7,8 @@
 #include <QWindow>
 #include <QRect>
 
+#include <functional>
+
 class QWidget;
 
 // Keeps a sheet (a dialog over the main window) where it belongs: its frame centred over the window it belongs to and
@@ -28,6 +30,15 @@ public:
     // The frame margins the sheet has or, before the window manager has framed it, those of its anchor window.
     QMargins frameMargins() const;
 
+    // Gives the sheet the fixed height wanted, no taller than the work area with the title bar (its content then
+    // scrolls); fixed, so that the window manager draws no resize handle and an answer it still owes to an earlier
+    // size cannot shrink the sheet back.
+    void setFittingHeight(int wanted);
+    // How the sheet works out its height again; fitLater() calls it once, a turn of events later (when a palette,
+    // style or font change has reached every child and their layouts have asked again), if the sheet is shown then.
+    void setFit(std::function<void()> fit);
+    void fitLater();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -43,6 +54,8 @@ private:
     static constexpr qint64 kSettleMs = 2000;
 
     QWidget *m_sheet;
+    std::function<void()> m_fit;
+    bool m_fitQueued = false;
     // The sheet's native window, watched for its exposure.
     QPointer<QWindow> m_watchedWindow;
     QMargins m_placedWithMargins;

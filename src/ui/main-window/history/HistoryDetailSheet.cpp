@@ -132,6 +132,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
     setWindowTitle(QStringLiteral("听写详情"));
     setWindowModality(Qt::WindowModal);
     m_placement = new SheetPlacement(this);
+    m_placement->setFit([this] { fitHeight(); });
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
 
@@ -167,7 +168,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         m_play->setObjectName(QStringLiteral("play"));
         m_play->setAutoDefault(false);
         m_play->setFont(textFont(13));
-        m_play->setIconSize(QSize(20, 20));
+        setSymbolIconSize(m_play, 20);
         m_play->setCursor(Qt::PointingHandCursor);
         setStyleSheetInks(m_play, [this] {
             return QStringLiteral("QPushButton { padding: 8px 12px; border-radius: 8px; border: 1px solid %1;"
@@ -276,27 +277,7 @@ void HistoryDetailSheet::fitHeight()
     // content, the space the style puts between it and the buttons, and the buttons, as polished now.
     const int content = m_body->hasHeightForWidth() ? m_body->heightForWidth(kWidth) : m_body->sizeHint().height();
     const int spacing = qMax(0, layout()->spacing());
-    const int height = qMin(kMaxHeight, content + spacing + m_buttonRow->sizeHint().height());
-    // No taller than the screen's work area with the title bar: the content scrolls.
-    const QMargins frame = m_placement->frameMargins();
-    const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
-    setFixedHeight(fits > 0 ? qMin(height, fits) : height);
-}
-
-void HistoryDetailSheet::fitHeightLater()
-{
-    // Once the change has reached every child and their inks are set again.
-    if (m_fitQueued)
-        return;
-    m_fitQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_fitQueued = false;
-            if (isVisible())
-                fitHeight();
-        },
-        Qt::QueuedConnection);
+    m_placement->setFittingHeight(qMin(kMaxHeight, content + spacing + m_buttonRow->sizeHint().height()));
 }
 
 void HistoryDetailSheet::showEvent(QShowEvent *event)
@@ -311,13 +292,13 @@ void HistoryDetailSheet::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     const QEvent::Type type = event->type();
     if (type == QEvent::PaletteChange || type == QEvent::StyleChange || type == QEvent::FontChange)
-        fitHeightLater();
+        m_placement->fitLater();
 }
 
 bool HistoryDetailSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if ((watched == m_body || watched == m_buttonRow) && event->type() == QEvent::LayoutRequest)
-        fitHeightLater();
+        m_placement->fitLater();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -35,14 +35,12 @@ private:
     void followPlayer();
     // As tall as the content and the buttons need now, up to the limit and the screen's work area.
     void fitHeight();
-    void fitHeightLater();
 
     DictationRecord m_record;
     HistoryAudioPlayer &m_player;
     SheetPlacement *m_placement = nullptr;
     QWidget *m_body = nullptr;
     QWidget *m_buttonRow = nullptr;
-    bool m_fitQueued = false;
     QPushButton *m_play = nullptr;
     QLabel *m_playProblem = nullptr;
 };

@@ -46,6 +46,7 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     setWindowTitle(QStringLiteral("添加服务商"));
     setWindowModality(Qt::WindowModal);
     m_placement = new SheetPlacement(this);
+    m_placement->setFit([this] { fitHeight(); });
     setMinimumWidth(kMinimumWidth);
 
     auto *column = new QVBoxLayout(this);
@@ -228,27 +229,7 @@ void AddProviderSheet::fitHeight()
     m_formBox->layout()->activate();
     const int form = m_formBox->hasHeightForWidth() ? m_formBox->heightForWidth(width) : m_formBox->sizeHint().height();
     const int wanted = qMax(kMinimumHeight, form + m_divider->sizeHint().height() + m_buttons->sizeHint().height());
-    const QMargins frame = m_placement->frameMargins();
-    const int fits = m_placement->availableGeometry().height() - frame.top() - frame.bottom();
-    // Fixed, as the other sheets are: the window manager draws no resize handle, and an answer it still owes to an
-    // earlier size cannot shrink the sheet back.
-    setFixedHeight(fits > 0 ? qMin(wanted, fits) : wanted);
-}
-
-void AddProviderSheet::fitHeightLater()
-{
-    // Once every child has taken the change and the form's nested rows have asked for their new layout.
-    if (m_refitQueued)
-        return;
-    m_refitQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refitQueued = false;
-            if (isVisible())
-                fitHeight();
-        },
-        Qt::QueuedConnection);
+    m_placement->setFittingHeight(wanted);
 }
 
 bool AddProviderSheet::event(QEvent *event)
@@ -257,7 +238,7 @@ bool AddProviderSheet::event(QEvent *event)
     // as when shown.
     const QEvent::Type type = event->type();
     if (type == QEvent::FontChange || type == QEvent::ApplicationFontChange)
-        fitHeightLater();
+        m_placement->fitLater();
     return QDialog::event(event);
 }
 
@@ -266,7 +247,7 @@ bool AddProviderSheet::eventFilter(QObject *watched, QEvent *event)
     // The form's rows are laid out in forms of their own: the form's height is known only once they have asked for
     // their new layout, a turn of events after a change of their fonts.
     if (watched == m_formBox && event->type() == QEvent::LayoutRequest)
-        fitHeightLater();
+        m_placement->fitLater();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -50,7 +50,6 @@ private:
     void rebuildPicker();
     void render();
     void fitHeight();
-    void fitHeightLater();
     std::optional<RemoteProvider> selectedEntry() const;
 
     ProviderSettingsContext m_c;
@@ -72,5 +71,4 @@ private:
     QWidget *m_divider = nullptr;
     QLayout *m_buttons = nullptr;
     int m_shownParts = -1; // the parts of the form shown when the height was last fitted
-    bool m_refitQueued = false;
 };
