@@ -202,6 +202,16 @@ void fitToSymbol(QLabel *label, int width, int height)
     });
 }
 
+void setSymbolIconSize(QAbstractButton *button, int size)
+{
+    if (size <= 0)
+        size = button->iconSize().height();
+    followFont(button, QStringLiteral("symbol.iconSize"), [button, size] {
+        const int shown = IconRegistry::scaledSize(size);
+        button->setIconSize(QSize(shown, shown));
+    });
+}
+
 void setDrawnSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color, int size)
 {
     const PaletteInk ink = PaletteInk::of(color, groundOf(button));

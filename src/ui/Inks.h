@@ -57,6 +57,9 @@ void setDrawnSymbolPixmap(QLabel *label, const QString &symbol, const QColor &co
 // Fixes the label at the room of a symbol, width × height designed pixels, which follows the application's font as the
 // symbol does.
 void fitToSymbol(QLabel *label, int width, int height);
+// The button's icon size: size × size designed pixels (by default the size the style gives it now), as large again as
+// the application's font makes symbols.
+void setSymbolIconSize(QAbstractButton *button, int size = 0);
 void setDrawnSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color, int size);
 // The palette's link colour, or its text colour where the theme's link would not keep the least text contrast against
 // the window (a theme that leaves Link at Qt's dark blue on a dark ground).

@@ -6,6 +6,7 @@
 #include "agent/AssistantPresentation.h"
 #include "support/Text.h"
 #include "ui/IconRegistry.h"
+#include "ui/Inks.h"
 #include "ui/assistant/AgentFace.h"
 #include "ui/assistant/AgentKeyHints.h"
 #include "ui/assistant/AssistantPanelWidgets.h"
@@ -125,7 +126,7 @@ void AgentResponseBubble::build()
     m_menuButton->setObjectName(QStringLiteral("agentCardMenuButton"));
     m_menuButton->setAccessibleName(QStringLiteral("更多操作"));
     m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis"), white(0.5)));
-    m_menuButton->setIconSize(QSize(12, 12));
+    setSymbolIconSize(m_menuButton, 12);
     m_menuButton->setAutoRaise(true);
     m_menuButton->setFocusPolicy(Qt::NoFocus);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);

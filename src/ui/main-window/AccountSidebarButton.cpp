@@ -355,6 +355,7 @@ void AccountSidebarButton::openMenu()
         signOutButton->setObjectName(kName + QStringLiteral("signOut"));
         signOutButton->setText(QStringLiteral("退出登录"));
         setSymbolIcon(signOutButton, QStringLiteral("rectangle.portrait.and.arrow.right"), errorColor());
+        setSymbolIconSize(signOutButton);
         signOutButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         signOutButton->setAutoRaise(true);
         signOutButton->setFont(textFont(TextStyle::callout));

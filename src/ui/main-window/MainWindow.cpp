@@ -76,6 +76,7 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     m_menuButton->setObjectName(QStringLiteral("quillon.main.menu"));
     m_menuButton->setAutoRaise(true);
     setSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), secondaryColor(this));
+    setSymbolIconSize(m_menuButton);
     m_menuButton->setToolTip(QStringLiteral("Quillon 菜单"));
     m_menuButton->setAccessibleName(QStringLiteral("Quillon 菜单"));
     m_menuButton->hide();

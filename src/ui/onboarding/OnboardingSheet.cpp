@@ -133,6 +133,7 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     nav->setSpacing(20);
     m_back = plainButton(QStringLiteral("上一步"), textFont(12), secondaryColor(this), navigation);
     setSymbolIcon(m_back, QStringLiteral("arrow.left"), secondaryColor(this));
+    setSymbolIconSize(m_back);
     m_back->setObjectName(QStringLiteral("onboarding.back"));
     m_back->setGraphicsEffect(new QGraphicsOpacityEffect(m_back));
     connect(m_back, &QPushButton::clicked, this, [this] { m_model->step(-1); });

@@ -184,6 +184,14 @@ QMap<QString, ShownText> shownSymbols(const QWidget *window)
     for (SidebarItem *item : window->findChildren<SidebarItem *>())
         if (item->isVisible())
             add(item, drawnSymbolExtent(item), QString());
+    // The symbols of the other buttons (a row's play button and its chevron, a card's pencil, a menu's dots).
+    for (const QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->icon().isNull() || qobject_cast<const HelpTip *>(button) ||
+            qobject_cast<const ToggleSwitch *>(button))
+            continue;
+        add(button, button->iconSize().height(),
+            button->height() >= button->iconSize().height() ? QString() : QStringLiteral("icon cut"));
+    }
     return symbols;
 }
 

@@ -200,7 +200,7 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     m_menuButton->setAutoRaise(true);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     setSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), primaryColor(this));
-    m_menuButton->setIconSize(QSize(18, 18));
+    setSymbolIconSize(m_menuButton, 18);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menuButton->setMenu(m_menu);
     row->addWidget(m_menuButton, 0, Qt::AlignVCenter);

@@ -220,12 +220,14 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
     m_deleteSelected = toolButton(kName + QStringLiteral("deleteSelected"), QString(),
                                   QStringLiteral("删除选中的记录（含原音）"), this);
     setSymbolIcon(m_deleteSelected, QStringLiteral("trash"), primaryColor(this));
+    setSymbolIconSize(m_deleteSelected);
     connect(m_deleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelected);
     bar->addWidget(m_deleteSelected);
 
     m_mining = toolButton(kName + QStringLiteral("mining"), QStringLiteral("归纳关键字"),
                           QStringLiteral("用 DeepSeek 从最近的听写里提取专有名词/术语，加入个人词典"), this);
     setSymbolIcon(m_mining, QStringLiteral("wand.and.stars"), primaryColor(this));
+    setSymbolIconSize(m_mining);
     connect(m_mining, &QToolButton::clicked, this, [this] {
         if (m_views.mining)
             present(m_views.mining(this));
@@ -237,11 +239,13 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
     m_agentDeleteSelected = toolButton(kName + QStringLiteral("agentDeleteSelected"), QString(),
                                        QStringLiteral("删除选中的任务日志（正在运行的任务不会被删）"), this);
     setSymbolIcon(m_agentDeleteSelected, QStringLiteral("trash"), primaryColor(this));
+    setSymbolIconSize(m_agentDeleteSelected);
     connect(m_agentDeleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelectedAgentRuns);
     m_agentOptionsButton = toolButton(kName + QStringLiteral("agentOptions"), QStringLiteral("选项"),
                                       QStringLiteral("刷新 · 打开日志目录 · 清空任务记录"), this);
     for (QToolButton *options : {m_optionsButton, m_agentOptionsButton}) {
         setSymbolIcon(options, QStringLiteral("slider.horizontal.3"), primaryColor(this));
+        setSymbolIconSize(options);
         options->setPopupMode(QToolButton::InstantPopup);
     }
     bar->addWidget(m_optionsButton);

@@ -102,7 +102,7 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
         m_play = new QToolButton(meta);
         m_play->setObjectName(QStringLiteral("play"));
         m_play->setAutoRaise(true);
-        m_play->setIconSize(QSize(15, 15));
+        setSymbolIconSize(m_play, 15);
         const QUrl url = *audioURL;
         connect(m_play, &QToolButton::clicked, this, [this, url] { m_player.toggle(m_id, url); });
         connect(&m_player, &HistoryAudioPlayer::playingChanged, this, &HistoryRow::followPlayer);
@@ -124,7 +124,7 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
     details->setText(QStringLiteral("详情"));
     details->setFont(caption);
     setSymbolIcon(details, QStringLiteral("chevron.right"), secondaryColor(this));
-    details->setIconSize(QSize(9, 9));
+    setSymbolIconSize(details, 9);
     details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The chevron follows the word.
     details->setLayoutDirection(Qt::RightToLeft);

@@ -122,7 +122,7 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     m_rename->setObjectName(kName + QStringLiteral("rename"));
     m_rename->setAutoRaise(true);
     setSymbolIcon(m_rename, QStringLiteral("pencil"), secondaryColor(this));
-    m_rename->setIconSize(QSize(13, 13));
+    setSymbolIconSize(m_rename, 13);
     m_rename->setAccessibleName(QStringLiteral("重命名蓝牙麦克风"));
     const QString renameHint = QStringLiteral("打开设备名称编辑框；确认后同步修改设备广播名称。");
     m_rename->setAccessibleDescription(renameHint);

@@ -106,7 +106,7 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
         showAll->setObjectName(kName + QStringLiteral("showAllHistory"));
         showAll->setText(QStringLiteral("查看全部"));
         setSymbolIcon(showAll, QStringLiteral("arrow.right"), secondaryColor(parent));
-        showAll->setIconSize(QSize(12, 12));
+        setSymbolIconSize(showAll, 12);
         // The arrow follows the text.
         showAll->setLayoutDirection(Qt::RightToLeft);
         showAll->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -38,7 +38,7 @@ QToolButton *iconButton(const QString &name, const QString &symbol, const QStrin
     button->setObjectName(name);
     button->setAutoRaise(true);
     setSymbolIcon(button, symbol, color);
-    button->setIconSize(QSize(18, 18));
+    setSymbolIconSize(button, 18);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     QObject::connect(button, &QToolButton::clicked, parent, [action] {

@@ -61,7 +61,7 @@ OnboardingDeviceConnectPage::OnboardingDeviceConnectPage(OnboardingModel &model,
         setSymbolIcon(toggle, open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                       secondaryColor(this));
     };
-    toggle->setIconSize(QSize(10, 10));
+    setSymbolIconSize(toggle, 10);
     showArrow(false);
     connect(toggle, &QPushButton::toggled, toggle, showArrow);
     helpColumn->addWidget(toggle);

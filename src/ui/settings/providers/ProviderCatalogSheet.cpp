@@ -59,6 +59,7 @@ ProviderCatalogSheet::ProviderCatalogSheet(ProviderSettingsContext context, QWid
     m_addButton = new QPushButton(QStringLiteral("添加服务商"), form);
     m_addButton->setObjectName(QStringLiteral("quillon.providers.add"));
     setDrawnSymbolIcon(m_addButton, QStringLiteral("plus"), primaryColor(this), 32);
+    setSymbolIconSize(m_addButton);
     m_addButton->setAutoDefault(false);
     connect(m_addButton, &QPushButton::clicked, this, &ProviderCatalogSheet::showAdd);
     auto *addLine = new QHBoxLayout;
@@ -176,6 +177,7 @@ ManageProvidersButton::ManageProvidersButton(ProviderSettingsContext context, QW
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     setDrawnSymbolIcon(m_button, QStringLiteral("key"), primaryColor(this), 32);
+    setSymbolIconSize(m_button);
     describeControl(m_button, QStringLiteral("quillon.providers.manage"), QStringLiteral("管理服务商"),
                     QStringLiteral("打开服务商目录，添加服务商、配置凭据和模型；高级与 Agent 页共用。"));
     connect(m_button, &QPushButton::clicked, this, &ManageProvidersButton::present);

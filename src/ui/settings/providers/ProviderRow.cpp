@@ -102,7 +102,7 @@ void ProviderRow::build()
     m_expand->setAutoRaise(true);
     m_expand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_expand->setCheckable(true);
-    m_expand->setIconSize(QSize(14, 14));
+    setSymbolIconSize(m_expand, 14);
     QFont medium = m_expand->font();
     medium.setWeight(QFont::Medium);
     m_expand->setFont(medium);
@@ -118,7 +118,7 @@ void ProviderRow::build()
     m_delete = new QToolButton(this);
     m_delete->setAutoRaise(true);
     m_delete->setIcon(QIcon(IconRegistry::drawSymbol(QStringLiteral("trash"), QColor(200, 50, 40), 32)));
-    m_delete->setIconSize(QSize(12, 12));
+    setSymbolIconSize(m_delete, 12);
     connect(m_delete, &QToolButton::clicked, this, &ProviderRow::confirmDelete);
     header->addWidget(m_delete);
     column->addLayout(header);
@@ -230,6 +230,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     addModel->setAutoRaise(true);
     addModel->setFont(textFont(TextStyle::caption));
     setDrawnSymbolIcon(addModel, QStringLiteral("plus"), primaryColor(this), 32);
+    setSymbolIconSize(addModel);
     connect(addModel, &QToolButton::clicked, this, &ProviderRow::addModel);
     modelsHeader->addWidget(addModel);
     area->addLayout(modelsHeader);

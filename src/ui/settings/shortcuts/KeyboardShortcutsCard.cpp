@@ -113,6 +113,7 @@ KeyboardShortcutsCard::KeyboardShortcutsCard(AppController &controller, Settings
     setObjectName(QStringLiteral("quillon.shortcuts.keyboardCard"));
     m_add = findChild<QToolButton *>(QStringLiteral("quillon.shortcuts.keyboard.add"));
     setSymbolIcon(m_add, QStringLiteral("plus"), primaryColor(this));
+    setSymbolIconSize(m_add);
     m_menu = new QMenu(m_add);
     m_add->setMenu(m_menu);
     // Filled as it opens, never while one of its items is being chosen.
