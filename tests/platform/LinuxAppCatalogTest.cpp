@@ -248,6 +248,9 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
     write(QStringLiteral("system-data/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=A link\n");
 
     DesktopEntryNames names;
+    // The entries are read in the background; the names answer once that read has ended.
+    names.refresh();
+    ASSERT_TRUE(names.waitForRead(10000));
     const struct {
         std::optional<QString> desktop;
         const char *instance;
@@ -271,9 +274,13 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
         EXPECT_EQ(names.nameFor(c.desktop, QString::fromUtf8(c.instance), QString::fromUtf8(c.wmClass)), c.expected)
             << c.wmClass;
 
-    // An entry installed while Quillon runs names its windows from then on.
+    // An entry installed while Quillon runs names its windows once the entries are read again, which a question
+    // starts when the folder has changed.
+    ASSERT_TRUE(names.waitForRead(10000));
     write(QStringLiteral("home-data/applications/debian-xterm.desktop"),
           entry("Name=XTerm\nName[zh_CN]=XTerm 终端\nStartupWMClass=XTerm"));
+    (void)names.nameFor(std::nullopt, QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    ASSERT_TRUE(names.waitForRead(10000));
     EXPECT_EQ(names.nameFor(std::nullopt, QStringLiteral("xterm"), QStringLiteral("XTerm")),
               QStringLiteral("XTerm 终端"));
 }

@@ -7,8 +7,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace {
 
@@ -36,20 +38,63 @@ QString entryIdWithoutSuffix(QString id)
 
 } // namespace
 
+struct DesktopEntryNames::Shared {
+    std::mutex mutex;
+    std::condition_variable readEnded;
+    std::optional<Index> index;
+    bool reading = false;
+};
+
+DesktopEntryNames::DesktopEntryNames()
+    : m_shared(std::make_shared<Shared>())
+{}
+
+// A read under way keeps what it shares alive and ends on its own.
+DesktopEntryNames::~DesktopEntryNames() = default;
+
+void DesktopEntryNames::startRead(const std::shared_ptr<Shared> &shared, std::unique_lock<std::mutex> &)
+{
+    if (shared->reading)
+        return;
+    shared->reading = true;
+    QThreadPool::globalInstance()->start([shared] {
+        Index index = read(applicationFolders());
+        std::lock_guard lock(shared->mutex);
+        shared->index = std::move(index);
+        shared->reading = false;
+        shared->readEnded.notify_all();
+    });
+}
+
+void DesktopEntryNames::refresh()
+{
+    const QStringList roots = applicationFolders();
+    std::unique_lock lock(m_shared->mutex);
+    const bool fresh = m_shared->index && m_shared->index->settled && m_shared->index->roots == roots &&
+                       std::all_of(m_shared->index->folders.cbegin(), m_shared->index->folders.cend(),
+                                   [](const auto &folder) { return folderStamp(folder.first) == folder.second; });
+    if (!fresh)
+        startRead(m_shared, lock);
+}
+
+bool DesktopEntryNames::waitForRead(int timeoutMs)
+{
+    std::unique_lock lock(m_shared->mutex);
+    return m_shared->readEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [this] { return !m_shared->reading; });
+}
+
 std::optional<QString> DesktopEntryNames::nameFor(const std::optional<QString> &desktopFileID,
                                                   const QString &wmInstance, const QString &wmClass)
 {
-    std::lock_guard lock(m_mutex);
-    const QStringList roots = applicationFolders();
-    const bool fresh = m_index && m_index->settled && m_index->roots == roots &&
-                       std::all_of(m_index->folders.cbegin(), m_index->folders.cend(),
-                                   [](const auto &folder) { return folderStamp(folder.first) == folder.second; });
-    if (!fresh)
-        m_index = read(roots);
-
+    refresh();
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->index)
+        return std::nullopt;
+    const Index &index = *m_shared->index;
     // An entry that hides itself (Hidden=true) is kept as an empty name: it hides an entry of a later folder too.
     const auto named = [&](const QString &id) -> std::optional<QString> {
-        const QString name = m_index->byId.value(id);
+        const QString name = index.byId.value(id);
         return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
     };
     if (desktopFileID && !desktopFileID->isEmpty())
@@ -58,7 +103,7 @@ std::optional<QString> DesktopEntryNames::nameFor(const std::optional<QString> &
     for (const QString &wm : {wmClass.toLower(), wmInstance.toLower()}) {
         if (wm.isEmpty())
             continue;
-        if (const auto it = m_index->byWmClass.constFind(wm); it != m_index->byWmClass.cend())
+        if (const auto it = index.byWmClass.constFind(wm); it != index.byWmClass.cend())
             return *it;
         if (const std::optional<QString> name = named(wm))
             return name;

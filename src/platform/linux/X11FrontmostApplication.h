@@ -10,6 +10,9 @@
 // manager that maintains _NET_ACTIVE_WINDOW.
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
+    // The desktop entries are read now, in the background, so that the first chord finds their names.
+    X11FrontmostApplication() { m_names.refresh(); }
+
     std::optional<FrontApplication> frontmost() override;
     std::optional<quint64> activeWindow() override;
     bool activateWindow(quint64 window) override;
