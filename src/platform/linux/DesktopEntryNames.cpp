@@ -1,13 +1,13 @@
 #include "platform/linux/DesktopEntryNames.h"
 
 #include "platform/linux/LinuxAppCatalog.h"
+#include "support/QueueFuture.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <condition_variable>
@@ -57,7 +57,7 @@ void DesktopEntryNames::startRead(const std::shared_ptr<Shared> &shared, std::un
     if (shared->reading)
         return;
     shared->reading = true;
-    QThreadPool::globalInstance()->start([shared] {
+    workerPool().start([shared] {
         Index index = read(applicationFolders());
         std::lock_guard lock(shared->mutex);
         shared->index = std::move(index);
