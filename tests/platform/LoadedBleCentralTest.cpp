@@ -37,7 +37,8 @@ public:
     explicit FakeBluezBus(const QByteArray &key, int refuseConnects = 0)
     {
         m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (!m_bus.waitForReadyRead(5000))
+        // Generous: only a child that never starts runs out of it (a sanitizer's build among other tests is slow).
+        if (!m_bus.waitForReadyRead(60000))
             return;
         const QByteArray address = m_bus.readLine().trimmed();
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
@@ -46,7 +47,7 @@ public:
         m_bluez.start(
             QCoreApplication::applicationDirPath() + QStringLiteral("/fake_bluez"),
             {QString::fromLatin1(address), QString::fromLatin1(key.toHex()), QString::number(refuseConnects)});
-        m_ready = m_bluez.waitForReadyRead(5000);
+        m_ready = m_bluez.waitForReadyRead(60000);
     }
     ~FakeBluezBus()
     {

@@ -50,6 +50,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
@@ -541,10 +542,12 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
     drainEvents();
 
     // The assistant's panel with a task that could not start: its face, the task's bubble and its menu.
-    AgentTask *task = app->agentTasks().start(QStringLiteral("整理桌面上的截图"), std::nullopt);
+    // The panel lets a finished task go by itself after a while, which a slow walk may outlast.
+    const QPointer<AgentTask> task = app->agentTasks().start(QStringLiteral("整理桌面上的截图"), std::nullopt);
     EXPECT_TRUE(shownWindowWith<AgentTaskPanelView>()) << "the assistant panel";
     unnamed += unnamedNow(QStringLiteral("助手面板"));
-    app->agentTasks().dismissTask(task);
+    if (task)
+        app->agentTasks().dismissTask(task);
     drainEvents();
 
     // The link's alert, with the task it would run.
