@@ -189,3 +189,28 @@ TEST_F(SwitchRingHUDTest, TheCaretIsReadOffTheMainThread)
     EXPECT_EQ(hud.panel()->pos(), centredOn(0)) << "the ring was closed before its caret was known";
     screens.ax = nullptr;
 }
+
+// At quit the ring and its screen context go while the caret is still being read: the answer that comes back later
+// finds nothing of theirs to use (it used to pick a screen with the context that was gone).
+TEST_F(SwitchRingHUDTest, AnAnswerAfterTheRingAndItsScreensAreGoneTouchesNeither)
+{
+    HeldCaret caret(QRectF(500, 300, 2, 18));
+    {
+        auto context = std::make_unique<FakeScreenContext>();
+        context->screenList = {FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40)};
+        context->front = 42;
+        context->ax = &caret;
+        ScriptedRing otherRing;
+        auto other = std::make_unique<SwitchRingHUDController>(clock, windows, events, *context);
+        other->attach(otherRing);
+        otherRing.publish(Display{kItems, 0});
+        ASSERT_TRUE(other->panel());
+        EXPECT_EQ(caret.answered.load(), 0) << "the caret is still being read";
+        other.reset();
+        context.reset();
+    }
+    caret.letAnswer();
+    HeldCaret::finishReads();
+    drainEvents();
+    EXPECT_EQ(caret.answered.load(), 1);
+}

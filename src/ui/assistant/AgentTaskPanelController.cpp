@@ -231,10 +231,11 @@ QCoro::Task<void> AgentTaskPanelController::placeAfterPick(qint64 revision)
 {
     QPointer<AgentTaskPanelController> self(this);
     QPointer<OverlayPanel> panel(m_panel);
-    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_s.screens);
+    const std::optional<QRectF> caret = co_await readFrontCaretOffThread(m_s.screens);
     // A later pick, a hide or a new appearance makes this one stale.
     if (!self || revision != m_pickRevision || !m_visible || !panel || panel != m_panel)
         co_return;
+    const OverlayScreenPick pick = pickOverlayScreen(m_s.screens, caret);
     m_pickedRevision = revision;
     const std::optional<OverlayScreen> screen = resolveScreen(pick);
     // Placed there already while the caret was read.

@@ -118,14 +118,19 @@ AccessibilityBackend *caretSource(ScreenContext &context)
 
 } // namespace
 
-QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context)
+QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &context)
 {
     AccessibilityBackend *accessibility = caretSource(context);
     if (!accessibility)
-        co_return pickOverlayScreen(context, std::nullopt);
+        co_return std::nullopt;
     std::function<std::optional<QRectF>()> work = [accessibility] { return focusedCaretRect(*accessibility); };
     QFuture<std::optional<QRectF>> reading = runOnThreadPool(std::move(work));
-    const std::optional<QRectF> caret = co_await reading;
+    co_return co_await reading;
+}
+
+QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context)
+{
+    const std::optional<QRectF> caret = co_await readFrontCaretOffThread(context);
     co_return pickOverlayScreen(context, caret);
 }
 

@@ -27,6 +27,10 @@ struct OverlayScreenPick {
 // read on a worker thread: the main thread never waits for the frontmost application's accessibility. Ends at once
 // where no caret is to be read (this application in front, no accessibility service).
 QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context);
+// The frontmost other application's caret, read on a worker thread; none at once where no caret is to be read. It uses
+// the context only before it waits: a caller whose context may go meanwhile (an overlay's controller, at quit) checks
+// that it is still there and then picks with pickOverlayScreen.
+QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &context);
 // The same pick with the caret read beforehand: none when it was not read or not found.
 OverlayScreenPick pickOverlayScreen(ScreenContext &context, const std::optional<QRectF> &caret);
 

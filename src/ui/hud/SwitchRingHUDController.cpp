@@ -96,10 +96,11 @@ void SwitchRingHUDController::position()
 QCoro::Task<void> SwitchRingHUDController::placeAfterPick(qint64 revision)
 {
     QPointer<SwitchRingHUDController> self(this);
-    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_screens);
+    const std::optional<QRectF> caret = co_await readFrontCaretOffThread(m_screens);
     // A later placement or a hide makes this one stale.
     if (!self || revision != m_placementRevision || !m_panel)
         co_return;
+    const OverlayScreenPick pick = pickOverlayScreen(m_screens, caret);
     m_placedRevision = revision;
     placeOn(pick);
 }

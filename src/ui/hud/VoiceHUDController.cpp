@@ -222,10 +222,11 @@ void VoiceHUDController::placeOnScreen()
 QCoro::Task<void> VoiceHUDController::placeAfterPick(qint64 revision, bool fresh)
 {
     QPointer<VoiceHUDController> self(this);
-    const OverlayScreenPick pick = co_await pickOverlayScreenOffThread(m_s.screens);
+    const std::optional<QRectF> caret = co_await readFrontCaretOffThread(m_s.screens);
     // A later placement, a hide or a new panel makes this one stale.
     if (!self || revision != m_placementRevision || !m_panel)
         co_return;
+    const OverlayScreenPick pick = pickOverlayScreen(m_s.screens, caret);
     m_placedRevision = revision;
     if (const auto screen = resolveScreen(pick, fresh)) {
         m_anchorScreenID = screenNumber(*screen);
