@@ -12,7 +12,7 @@ namespace {
 // The pick as the overlays make it, waited for.
 OverlayScreenPick pickOn(ScreenContext &context)
 {
-    return QCoro::waitFor(pickOverlayScreenOffThread(context));
+    return pickOverlayScreen(context, QCoro::waitFor(readFrontCaretOffThread(context)));
 }
 
 // Two side-by-side 1000 × 800 screens: "left" at x 0, "right" at x 1000.

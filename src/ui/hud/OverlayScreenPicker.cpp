@@ -128,12 +128,6 @@ QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &contex
     co_return co_await reading;
 }
 
-QCoro::Task<OverlayScreenPick> pickOverlayScreenOffThread(ScreenContext &context)
-{
-    const std::optional<QRectF> caret = co_await readFrontCaretOffThread(context);
-    co_return pickOverlayScreen(context, caret);
-}
-
 OverlayScreenPick pickOverlayScreen(ScreenContext &context, const std::optional<QRectF> &caret)
 {
     const QList<OverlayScreen> screens = context.screens();

@@ -672,7 +672,8 @@ TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
     OverlayScreenPick pick;
     EXPECT_TRUE(pumpUntil(
         [&] {
-            pick = QCoro::waitFor(pickOverlayScreenOffThread(app->screenContext()));
+            ScreenContext &screens = app->screenContext();
+            pick = pickOverlayScreen(screens, QCoro::waitFor(readFrontCaretOffThread(screens)));
             return pick.signal == OverlayScreenSignal::caret;
         },
         10000))
