@@ -5,11 +5,16 @@
 #include "platform/linux/DesktopEntryNames.h"
 #include "platform/linux/LinuxAppCatalog.h"
 #include "platform/linux/LinuxDesktopServices.h"
+#include "support/QueueFuture.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -283,6 +288,46 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
     ASSERT_TRUE(names.waitForRead(10000));
     EXPECT_EQ(names.nameFor(std::nullopt, QStringLiteral("xterm"), QStringLiteral("XTerm")),
               QStringLiteral("XTerm 终端"));
+}
+
+// The question comes at a chord, on the main thread: it never reads the entries itself. With every worker busy it
+// answers at once from what was read before (nothing yet), and the name comes once a worker has read them.
+TEST_F(LinuxAppCatalogTest, AQuestionNeverReadsTheEntriesItself)
+{
+    write(QStringLiteral("system-data/applications/emacs.desktop"), entry("Name=Emacs (GUI)\nStartupWMClass=Emacs"));
+    // Every worker waits until it is let go, at the latest when the test ends; what they wait on outlives the test.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<int> busy{0};
+        void letGo()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    const std::unique_ptr<Hold, void (*)(Hold *)> letGoAtTheEnd(hold.get(), [](Hold *h) { h->letGo(); });
+    const int count = workerPool().maxThreadCount();
+    for (int i = 0; i < count; ++i)
+        workerPool().start([hold] {
+            ++hold->busy;
+            std::unique_lock lock(hold->mutex);
+            hold->released.wait(lock, [&] { return hold->release; });
+        });
+    ASSERT_TRUE(pumpUntil([&] { return hold->busy.load() == count; })) << "the workers never all started";
+
+    DesktopEntryNames names;
+    const auto emacs = [&] { return names.nameFor(std::nullopt, QStringLiteral("emacs"), QStringLiteral("Emacs")); };
+    EXPECT_EQ(emacs(), std::nullopt) << "answered from no read, without reading";
+    EXPECT_FALSE(names.waitForRead(0)) << "the read waits for a worker";
+    hold->letGo();
+    ASSERT_TRUE(names.waitForRead(10000));
+    EXPECT_EQ(emacs(), QStringLiteral("Emacs (GUI)"));
 }
 
 TEST(ApplicationIdentityTest, AProcessIsNamedByItsFrontOrdinaryWindowAsTheFrontApplicationIs)
