@@ -89,6 +89,22 @@ TEST(OverlayPickerTest, SignalsInOrderOfTrust)
     EXPECT_EQ(pick.index, 1);
 }
 
+// With one screen there is nothing to choose: the front application's accessibility is not asked, however plain its
+// caret (each question to it or to the X server would be a wait at every show).
+TEST(OverlayPickerTest, OneScreenAsksNobody)
+{
+    PickerDesktop desk;
+    desk.caretAt(5, QRectF(500, 300, 2, 18));
+    desk.context.windows[42] = {QRectF(100, 100, 400, 300)};
+    desk.context.screenList.removeLast();
+    desk.tree.clearMessages();
+    const OverlayScreenPick pick = pickOn(desk.context);
+    ASSERT_TRUE(pick.screen);
+    EXPECT_EQ(pick.screen->name, QStringLiteral("left"));
+    EXPECT_EQ(pick.index, 0);
+    EXPECT_TRUE(desk.tree.messages().isEmpty()) << "the front application's accessibility was asked";
+}
+
 TEST(OverlayPickerTest, EdgesOverlapsAndFallbacks)
 {
     PickerDesktop desk;

@@ -197,7 +197,8 @@ TEST_F(SwitchRingHUDTest, AnAnswerAfterTheRingAndItsScreensAreGoneTouchesNeither
     HeldCaret caret(QRectF(500, 300, 2, 18));
     {
         auto context = std::make_unique<FakeScreenContext>();
-        context->screenList = {FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40)};
+        context->screenList = {FakeScreenContext::screen(QStringLiteral("one"), QRectF(0, 0, 1000, 800), 40),
+                               FakeScreenContext::screen(QStringLiteral("two"), QRectF(1000, 0, 1000, 800), 40)};
         context->front = 42;
         context->ax = &caret;
         ScriptedRing otherRing;

@@ -120,6 +120,9 @@ AccessibilityBackend *caretSource(ScreenContext &context)
 
 QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &context)
 {
+    // On one screen the caret decides nothing: the front application is not asked.
+    if (context.screens().size() < 2)
+        co_return std::nullopt;
     AccessibilityBackend *accessibility = caretSource(context);
     if (!accessibility)
         co_return std::nullopt;
@@ -131,6 +134,9 @@ QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &contex
 OverlayScreenPick pickOverlayScreen(ScreenContext &context, const std::optional<QRectF> &caret)
 {
     const QList<OverlayScreen> screens = context.screens();
+    // Nothing to choose between: no question to the X server (each is a wait for its answer on the main thread).
+    if (screens.size() < 2)
+        return picked(screens, screens.isEmpty() ? -1 : 0, false, OverlayScreenSignal::mouse);
     const std::optional<qint32> front = context.frontmostPid();
     if (front && *front != context.ownPid()) {
         if (caret) {

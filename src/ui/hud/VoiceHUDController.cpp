@@ -136,7 +136,7 @@ void VoiceHUDController::show(const AppController::HUDPhase &phase)
     m_panel->setAcceptsFocus(review);
 
     if (!m_visible) {
-        m_s.windows.applyOverlayStates(m_panel->windowID(), kWindowLevel);
+        // The panel is always a fresh one here: it writes its overlay states itself before its first map.
         const qint64 revision = ++m_placementRevision;
         QCoro::Task<void> placing = placeAfterPick(revision, true);
         // Until the caret has been read: where the frontmost window or the pointer is.

@@ -17,6 +17,7 @@
 #include "stores/CredentialStore.h"
 #include "stores/DictionaryStore.h"
 #include "stores/StoreIO.h"
+#include "support/QueueFuture.h"
 #include "support/Settings.h"
 #include "ui/hud/OverlayScreenPicker.h"
 #include "ui/main-window/MainWindow.h"
@@ -664,21 +665,34 @@ TEST_F(CompositionRootX11Test, AFieldOfAnExcludedApplicationIsNeverWatchedForCor
     EXPECT_TRUE(app->dictionary().entries().isEmpty());
 }
 
-TEST_F(CompositionRootX11Test, TheCaretDecidesTheScreenOfTheOverlays)
+// The overlays' caret read through the composed application's own screen context: the front application's caret,
+// read on a worker as the overlays read it, lies in that application's window. (One screen here: the overlays
+// themselves read it only where there are screens to choose between.)
+TEST_F(CompositionRootX11Test, TheFrontApplicationsCaretIsReadInItsWindow)
 {
     ChildProcess target;
     ASSERT_NO_FATAL_FAILURE(startTarget(target, QStringLiteral("quillon-gtk-target"), kTargetClass));
     ASSERT_NO_FATAL_FAILURE(focusField(target));
-    OverlayScreenPick pick;
+    ScreenContext &screens = app->screenContext();
+    ASSERT_EQ(screens.frontmostPid(), qint32(target.pid()));
+    AccessibilityBackend *accessibility = screens.accessibility();
+    ASSERT_TRUE(accessibility);
+    std::optional<QRectF> caret;
     EXPECT_TRUE(pumpUntil(
         [&] {
-            ScreenContext &screens = app->screenContext();
-            pick = pickOverlayScreen(screens, QCoro::waitFor(readFrontCaretOffThread(screens)));
-            return pick.signal == OverlayScreenSignal::caret;
+            std::function<std::optional<QRectF>()> read = [accessibility] { return focusedCaretRect(*accessibility); };
+            QFuture<std::optional<QRectF>> reading = runOnThreadPool(std::move(read));
+            reading.waitForFinished();
+            caret = reading.result();
+            return caret.has_value();
         },
         10000))
-        << "picked by " << toString(pick.signal).toStdString();
-    EXPECT_TRUE(pick.fromFrontApp);
+        << "no caret read";
+    const QList<QRectF> frames = screens.windowFrames(qint32(target.pid()));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(frames.first().contains(caret->center()))
+        << "caret at " << caret->x() << "," << caret->y() << " outside the window at " << frames.first().x() << ","
+        << frames.first().y();
 }
 
 // The agent clicks what the vision model located: the click lands on the other application's control.
