@@ -773,16 +773,19 @@ TEST_F(AppBench, RealExecutable)
                 milliseconds(lastWake - dockedAt), static_cast<long long>(startSettled.wakeUps + settled.wakeUps));
     std::printf("  The work the start leaves for after the icon (building the rest, the keyring's answer, the sound\n"
                 "  server and the buses), up to the last wake-up before a whole second in which it never woke.\n");
-    const qint64 cpu0 = cpuNanoseconds(pid);
-    const qint64 switches0 = contextSwitches(proc);
+    const ThreadCounters cpu0 = threadCpuNanoseconds(proc);
+    const ThreadCounters switches0 = threadContextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
     waitFor([] { return false; }, idleSeconds * 1000, 1000);
     const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
-    const qint64 cpu = cpuNanoseconds(pid) - cpu0;
-    const qint64 switches = contextSwitches(proc) - switches0;
+    const ThreadDelta cpuDelta = threadDelta(cpu0, threadCpuNanoseconds(proc));
+    const qint64 cpu = cpuDelta.added;
+    const qint64 switches = threadDelta(switches0, threadContextSwitches(proc)).added;
     std::printf("idle for %.0f s after start; load average %s:\n", wall, qPrintable(loadAverage()));
     std::printf("  What the waiting application costs the machine while nobody uses it: the process's CPU time and\n"
                 "  its threads' context switches (each one a wake-up) over the window, and its memory at the end.\n");
+    std::printf("  (each thread's own change; %d thread(s) ended in the window, their last work not counted)\n",
+                cpuDelta.ended);
     std::printf("  CPU time (all threads)            %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
                 100.0 * double(cpu) / 1e9 / wall);
     std::printf("  wake-ups (context switches)       %lld (%.2f/s)\n", static_cast<long long>(switches),

@@ -86,3 +86,42 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs)
     }
     return true;
 }
+
+namespace {
+
+ThreadCounters perThread(const QString &proc, const std::function<qint64(const QString &)> &read)
+{
+    ThreadCounters counters;
+    const QString tasks = proc + QStringLiteral("/task/");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        counters.insert(task, read(tasks + task));
+    return counters;
+}
+
+} // namespace
+
+ThreadCounters threadCpuNanoseconds(const QString &proc)
+{
+    return perThread(proc, [](const QString &task) {
+        QFile file(task + QStringLiteral("/schedstat"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toLongLong() : 0;
+    });
+}
+
+ThreadCounters threadContextSwitches(const QString &proc)
+{
+    return perThread(proc, [](const QString &task) {
+        const QString status = task + QStringLiteral("/status");
+        return statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
+    });
+}
+
+ThreadDelta threadDelta(const ThreadCounters &before, const ThreadCounters &after)
+{
+    ThreadDelta delta;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        delta.added += std::max<qint64>(0, it.value() - before.value(it.key(), 0));
+    for (auto it = before.begin(); it != before.end(); ++it)
+        delta.ended += after.contains(it.key()) ? 0 : 1;
+    return delta;
+}

@@ -2,6 +2,7 @@
 // What both benchmarks print: percentiles of stamps on CLOCK_MONOTONIC and the machine they ran on.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -24,3 +25,17 @@ int benchSetting(const char *name, int fallback);
 // Context switches of every thread of the process under /proc (/proc/self or /proc/<pid>): each is a wake-up
 // after a wait or a preemption.
 qint64 contextSwitches(const QString &proc);
+// A counter of each thread of the process under /proc, by thread id: its CPU time in nanoseconds (the first field of
+// its schedstat), or its context switches.
+using ThreadCounters = QHash<QString, qint64>;
+ThreadCounters threadCpuNanoseconds(const QString &proc);
+ThreadCounters threadContextSwitches(const QString &proc);
+// What the threads added between two readings: each thread alive at the second its own change (a thread new since
+// the first all it has). A thread that ended between them is no longer under /proc, and a plain sum over the threads
+// of each moment would drop its whole count (a pool's thread that expires while the application idles makes such a
+// sum fall below zero): it is counted in ended, its last work is lost.
+struct ThreadDelta {
+    qint64 added = 0;
+    int ended = 0;
+};
+ThreadDelta threadDelta(const ThreadCounters &before, const ThreadCounters &after);
