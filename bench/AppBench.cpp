@@ -322,17 +322,10 @@ private:
     QByteArray m_partial;
 };
 
-// CPU time of every thread of the process, in nanoseconds (the first field of each thread's schedstat).
-qint64 cpuNanoseconds(qint32 pid)
+// The CPU time the process's threads spent since the reading before, in nanoseconds (each thread's own change).
+qint64 cpuSince(qint32 pid, const ThreadCounters &before)
 {
-    qint64 total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks + task + QStringLiteral("/schedstat"));
-        if (file.open(QIODevice::ReadOnly))
-            total += file.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
+    return threadDelta(before, threadCpuNanoseconds(QStringLiteral("/proc/%1").arg(pid))).added;
 }
 
 QString fieldLine(const QString &text)
@@ -947,7 +940,7 @@ TEST_F(AppBench, HugeHistory)
     };
     QString previousFirst = firstId();
     for (int i = 1; i <= 3; ++i) {
-        const qint64 cpu0 = cpuNanoseconds(app.pid());
+        const ThreadCounters cpu0 = threadCpuNanoseconds(QStringLiteral("/proc/%1").arg(app.pid()));
         Dictation d;
         if (const std::optional<QString> failure = dictate(DictationAppHarness::kTranscript, &d))
             FAIL() << "dictation " << i << ": " << failure->toStdString();
@@ -970,7 +963,7 @@ TEST_F(AppBench, HugeHistory)
             monoNow - (wallNow - QFileInfo(historyPath).lastModified().toMSecsSinceEpoch()) * 1'000'000;
         std::printf("  dictation %d: delivered (log \"交付\") -> its list of 500 written %6.0f ms  (CPU %5.0f ms "
                     "since the chord; %lld recordings left)\n",
-                    i, milliseconds(writtenAt - *d.delivered), milliseconds(cpuNanoseconds(app.pid()) - cpu0),
+                    i, milliseconds(writtenAt - *d.delivered), milliseconds(cpuSince(app.pid(), cpu0)),
                     static_cast<long long>(recordings()));
     }
 
@@ -1028,7 +1021,7 @@ TEST_F(AppBench, WebSocketFlood)
         const QMetaObject::Connection watch =
             QObject::connect(service, &QWebSocket::pong,
                              [&](quint64, const QByteArray &payload) { answered = answered || payload == "last"; });
-        const qint64 cpu0 = cpuNanoseconds(app.pid());
+        const ThreadCounters cpu0 = threadCpuNanoseconds(QStringLiteral("/proc/%1").arg(app.pid()));
         const qint64 start = monotonicNanoseconds();
         asr.sendRaw(index, flood);
         const bool done = waitFor([&] { return answered; }, 300000);
@@ -1038,7 +1031,7 @@ TEST_F(AppBench, WebSocketFlood)
             return QStringLiteral("the flood was not answered within five minutes");
         took.append(milliseconds(end - start));
         std::printf("  run %lld: %7.0f ms (the application's CPU meanwhile %.0f ms); load average %s\n",
-                    static_cast<long long>(took.size()), took.last(), milliseconds(cpuNanoseconds(app.pid()) - cpu0),
+                    static_cast<long long>(took.size()), took.last(), milliseconds(cpuSince(app.pid(), cpu0)),
                     qPrintable(loadAverage()));
         std::fflush(stdout);
         return std::nullopt;

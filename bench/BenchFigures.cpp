@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 double milliseconds(qint64 nanoseconds)
 {
@@ -65,13 +66,8 @@ int benchSetting(const char *name, int fallback)
 
 qint64 contextSwitches(const QString &proc)
 {
-    qint64 total = 0;
-    const QString tasks = proc + QStringLiteral("/task/");
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = tasks + task + QStringLiteral("/status");
-        total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
-    }
-    return total;
+    const ThreadCounters switches = threadContextSwitches(proc);
+    return std::accumulate(switches.cbegin(), switches.cend(), qint64(0));
 }
 
 bool waitFor(const std::function<bool()> &pred, int timeoutMs, int pollMs)

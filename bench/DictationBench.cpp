@@ -72,14 +72,14 @@ TEST(DictationBench, LatencyAndIdleCost)
     const auto awake = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                                         [&] { ++mainWakeUps; });
     const qint64 cpu0 = processCpuNanoseconds();
-    const qint64 switches0 = contextSwitches(QStringLiteral("/proc/self"));
+    const ThreadCounters switches0 = threadContextSwitches(QStringLiteral("/proc/self"));
     const qint64 wall0 = monotonicNanoseconds();
     QEventLoop idle;
     QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
     idle.exec();
     const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
     const qint64 cpu = processCpuNanoseconds() - cpu0;
-    const qint64 switches = contextSwitches(QStringLiteral("/proc/self")) - switches0;
+    const qint64 switches = threadDelta(switches0, threadContextSwitches(QStringLiteral("/proc/self"))).added;
     QObject::disconnect(awake);
     qApp->removeEventFilter(&timers);
     const qint64 rss = statusField(QStringLiteral("/proc/self/status"), "VmRSS");

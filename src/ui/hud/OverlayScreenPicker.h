@@ -24,8 +24,8 @@ struct OverlayScreenPick {
 
 // The frontmost other application's caret, read on a worker thread: the main thread never waits for the frontmost
 // application's accessibility. Ends at once with none where no caret is to be read (this application in front, no
-// accessibility service, a single screen). It uses the context only before it waits: a caller whose context may go meanwhile (an
-// overlay's controller, at quit) checks that it is still there and then picks with pickOverlayScreen.
+// accessibility service, a single screen). It uses the context only before it waits: a caller whose context may go
+// meanwhile (an overlay's controller, at quit) checks that it is still there and then picks with pickOverlayScreen.
 QCoro::Task<std::optional<QRectF>> readFrontCaretOffThread(ScreenContext &context);
 // The screen the user works on: the frontmost other application's caret (read beforehand: none when it was not read or
 // not found), else its window, else the screen under the pointer, else the primary screen. While this application is
