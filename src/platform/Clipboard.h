@@ -104,4 +104,12 @@ public:
     virtual QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) = 0;
     // Whether the program that made the window has read data of our last write.
     virtual bool wasReadBy(quint64 window) = 0;
+    // Waits, without making the caller's thread wait, until the program that made the window has read data of our
+    // last write (true, at once when it already has), or our write is no longer the content or the token is
+    // cancelled (false); the caller bounds the wait through the token. The read is seen as it is asked for: nothing
+    // polls.
+    virtual QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) = 0;
+    // Whether the content's owner is the desktop's clipboard manager (the program that holds CLIPBOARD_MANAGER), as
+    // opposed to a program the user copied in.
+    virtual bool isOwnedByClipboardManager() = 0;
 };

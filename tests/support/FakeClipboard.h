@@ -17,8 +17,10 @@ class FakeClipboard final : public Clipboard {
 public:
     ~FakeClipboard() override
     {
+        m_closed = true;
         finishReads();
         answerTypeLists();
+        wakeReadWaits();
     }
 
     QCoro::Task<ClipboardRead> readItems(CancelToken token) override
@@ -85,9 +87,34 @@ public:
             held->release(ClipboardRead::Status::complete);
     }
     bool wasReadBy(quint64) override { return readByTarget; }
+    // Ends at once when the target has read; else when targetReads() is called, the content changes or the token is
+    // cancelled.
+    QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override
+    {
+        readWaits.append(window);
+        const qint64 count = m_changeCount;
+        while (!readByTarget && count == m_changeCount && !token.isCancelled() && !m_closed) {
+            auto held = std::make_shared<Held>();
+            m_heldReadWaits.push_back(held);
+            const auto id = token.onCancel([held] { held->release(ClipboardRead::Status::unanswered); });
+            HeldAwaiter awaiter{held};
+            co_await awaiter;
+            token.removeCallback(id);
+        }
+        co_return readByTarget &&count == m_changeCount;
+    }
+    // The target's program reads our last write: every wait for it ends.
+    void targetReads()
+    {
+        readByTarget = true;
+        wakeReadWaits();
+    }
+    bool isOwnedByClipboardManager() override { return ownedByManager; }
 
     void userCopies(const QList<ClipboardItem> &items) { write(items); }
     void userCopiesText(const QString &text) { writeText(text); }
+    // The desktop's clipboard manager takes the content over with this text alone.
+    void managerTakesOver(const QString &text) { write({ClipboardItem{{{textType, text.toUtf8()}}}}, true); }
     const QList<ClipboardItem> &content() const { return m_items; }
     std::optional<QString> text() const
     {
@@ -108,6 +135,10 @@ public:
     // While set, a wait for the type list ends only with answerTypeLists() or its token.
     bool holdTypeLists = false;
     bool readByTarget = true;
+    // Each wait for the target's read: its window.
+    QList<quint64> readWaits;
+    // Whether the content's owner is the desktop's clipboard manager (managerTakesOver).
+    bool ownedByManager = false;
 
 private:
     struct Held {
@@ -129,14 +160,23 @@ private:
         void await_resume() const {}
     };
 
-    void write(const QList<ClipboardItem> &items)
+    void write(const QList<ClipboardItem> &items, bool byManager = false)
     {
         m_items = items;
         ++m_changeCount;
+        ownedByManager = byManager;
+        wakeReadWaits();
+    }
+    void wakeReadWaits()
+    {
+        for (const auto &held : std::exchange(m_heldReadWaits, {}))
+            held->release(ClipboardRead::Status::complete);
     }
 
     QList<ClipboardItem> m_items;
     qint64 m_changeCount = 0;
     std::vector<std::shared_ptr<Held>> m_held;
     std::vector<std::shared_ptr<Held>> m_heldLists;
+    std::vector<std::shared_ptr<Held>> m_heldReadWaits;
+    bool m_closed = false;
 };

@@ -308,6 +308,21 @@ unsigned long X11Clipboard::clientOf(unsigned long window) const
 
 QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken token)
 {
+    const bool listed = co_await awaitRequestBy(window, std::move(token), &X11Clipboard::m_listedBy);
+    // The answer is with the server before any key that follows on another connection.
+    if (listed)
+        XSync(m_x.display(), False);
+    co_return listed;
+}
+
+QCoro::Task<bool> X11Clipboard::awaitReadBy(quint64 window, CancelToken token)
+{
+    return awaitRequestBy(window, std::move(token), &X11Clipboard::m_readBy);
+}
+
+QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token,
+                                               QList<unsigned long> X11Clipboard::*by)
+{
     open();
     Display *d = m_x.display();
     if (!d || !window)
@@ -315,24 +330,22 @@ QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken
     QPointer<X11Clipboard> self(this);
     const unsigned long client = clientOf(window);
     const quint64 write = m_writes;
-    // Woken by every type list request, loss of the ownership and write of ours, and by the token: the main thread
-    // goes on meanwhile, however long the program takes.
+    // Woken by every request, loss of the ownership and write of ours, and by the token: the main thread goes on
+    // meanwhile, however long the program takes.
     auto wake = std::make_shared<Wake>();
     const CancelToken::CallbackId cancelled = token.onCancel([self, wake] {
         if (self)
             self->wakeLater(wake);
     });
-    bool listed = false;
+    bool asked = false;
     for (;;) {
         processEvents();
-        if (token.isCancelled() || !m_owning || m_writes != write)
-            break;
-        if (m_listedBy.contains(client)) {
-            // The answer is with the server before any key that follows on another connection.
-            XSync(d, False);
-            listed = true;
+        if ((this->*by).contains(client)) {
+            asked = true;
             break;
         }
+        if (token.isCancelled() || !m_owning || m_writes != write)
+            break;
         wake->woken = false;
         m_wakes.push_back(wake);
         WakeAwaiter awaiter{wake};
@@ -342,7 +355,18 @@ QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken
     }
     token.removeCallback(cancelled);
     std::erase(m_wakes, wake);
-    co_return listed;
+    co_return asked &&m_writes == write;
+}
+
+bool X11Clipboard::isOwnedByClipboardManager()
+{
+    open();
+    Display *d = m_x.display();
+    if (!d)
+        return false;
+    const Window owner = XGetSelectionOwner(d, m_selection);
+    const Window manager = XGetSelectionOwner(d, m_x.atom("CLIPBOARD_MANAGER"));
+    return owner != None && manager != None && clientOf(owner) == clientOf(manager);
 }
 
 void X11Clipboard::wakeLater(const std::shared_ptr<Wake> &wake)
@@ -411,7 +435,8 @@ void X11Clipboard::answerRequest(const XEvent &event)
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
     XFlush(d);
-    if (request.target == m_x.atom("TARGETS"))
+    // A paste key waits for its target's type list request, the hold after a paste for its read.
+    if (reply.xselection.property != None)
         wakeWaiters();
 }
 

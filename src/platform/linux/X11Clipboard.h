@@ -39,6 +39,8 @@ public:
     qint64 changeCount() const override;
     QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) override;
     bool wasReadBy(quint64 window) override;
+    QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override;
+    bool isOwnedByClipboardManager() override;
 
     // Targets that are not data.
     static bool isMetaTarget(const QString &type);
@@ -69,6 +71,9 @@ private:
     };
 
     void open();
+    // Until the program that made the window has made a request of those listed in `by` (the type list, or data)
+    // for our last write.
+    QCoro::Task<bool> awaitRequestBy(quint64 window, CancelToken token, QList<unsigned long> X11Clipboard::*by);
     QCoro::Task<ClipboardRead> readContent(std::optional<QStringList> only, CancelToken token);
     void wakeLater(const std::shared_ptr<Wake> &wake);
     void wakeWaiters();
