@@ -614,7 +614,11 @@ void Quillon3App::wire()
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
     connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
     // Synchronous: nothing queued runs after the quit.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m->browserUse.shutdownForTermination(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m->browserUse.shutdownForTermination();
+        // The user's content, due back after the target's read, is what the clipboard holds when it is handed on.
+        m->paster.settleForQuit();
+    });
     // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
     // comes later takes the icon, and the window's own copy of the tray menu goes.
     connect(&m->trayDocking, &TrayDocking::trayPresenceChanged, this, [this](bool present) {
@@ -685,6 +689,11 @@ FocusContextSource &Quillon3App::focusContext()
 CorrectionObserver &Quillon3App::correctionObserver()
 {
     return m->correctionObserver;
+}
+
+PasteInjector &Quillon3App::paster()
+{
+    return m->paster;
 }
 
 ScreenContext &Quillon3App::screenContext()

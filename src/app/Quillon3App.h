@@ -16,6 +16,7 @@ class CorrectionObserver;
 class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
+class PasteInjector;
 class LocalSocketPeers;
 class MacToolRegistry;
 class QDialog;
@@ -84,6 +85,8 @@ public:
     FocusContextSource &focusContext();
     // What watches the field a dictation went into for the user's corrections.
     CorrectionObserver &correctionObserver();
+    // Where dictated text leaves the application, holding the user's clipboard meanwhile.
+    PasteInjector &paster();
     ScreenContext &screenContext();
     // The agent tab's view of the browser extension.
     BrowserExtensionStatus &extensionStatus();

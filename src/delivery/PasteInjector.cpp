@@ -49,28 +49,25 @@ PasteInjector::PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, 
     , m_clock(clock)
     , m_board{clipboard, std::nullopt, nullptr}
     , m_primaryBoard{primarySelection, std::nullopt, nullptr}
-    , m_watch(std::make_shared<Watch>())
-{
-    m_watch->reading = Reading::unknown;
-}
+{}
 
 PasteInjector::~PasteInjector()
 {
     *m_alive = false;
-    m_pendingRestore.cancel();
     for (Board *board : {&m_board, &m_primaryBoard}) {
         if (board->save)
             board->save->token.cancel();
         for (const std::shared_ptr<Save> &old : board->replaced)
             old->token.cancel();
     }
-    if (m_takeOver)
-        m_takeOver->token.cancel();
     m_typeListToken.cancel();
     m_reads.cancel();
     if (m_turn)
         endTurn(m_turn);
-    m_watch->settle(Reading::unknown);
+    if (m_hold) {
+        m_hold->token.cancel();
+        m_hold->watch->settle(Reading::unknown);
+    }
 }
 
 void PasteInjector::endTurn(const std::shared_ptr<Turn> &turn)
@@ -171,42 +168,59 @@ QCoro::Task<void> PasteInjector::awaitSave()
         co_await waitForSave(m_primaryBoard, until);
 }
 
-QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text)
+QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, bool again)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    // One paste at a time: a paste waiting for its target's type list holds the clipboard until its keys are sent.
+    // One paste at a time: a paste holds the clipboard from its wait for the one before until its keys are sent.
     while (m_turn) {
         TurnAwaiter awaiter{m_turn};
         co_await awaiter;
         if (!*alive)
             co_return ClipboardKept::unreadable;
     }
+    const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
+    m_turn = turn;
+    // The text of a paste its target has not read yet is still to be read: writing ours now would give that target
+    // our text in its place, twice, and lose its own. Its read is awaited first, within its own deadline.
+    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && m_hold->window) {
+        const std::shared_ptr<Hold> previous = m_hold;
+        ++previous->waiting;
+        WatchAwaiter awaiter{previous->watch};
+        co_await awaiter;
+        --previous->waiting;
+        if (!*alive)
+            co_return ClipboardKept::unreadable;
+        // The user may have copied meanwhile: that copy is what comes back after this paste.
+        co_await awaitSave();
+        if (!*alive)
+            co_return ClipboardKept::unreadable;
+    }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
     const std::optional<quint64> window = m_frontmost.activeWindow();
-    // A paste before this one is decided now: whether its target read our text is known only while we hold it.
-    const std::shared_ptr<Watch> previous = std::exchange(m_watch, std::make_shared<Watch>());
-    const bool previousRead = !previous->reading && m_clipboard.changeCount() == m_countAfterPaste && wasReadByTarget();
-    m_pendingRestore.cancel();
-    m_pendingRestore = {};
-    if (m_takeOver)
-        m_takeOver->token.cancel();
-    m_takeOver.reset();
+    // The hold before this one ends here: its saved content, when not back yet, goes on with this paste.
+    if (m_hold) {
+        m_hold->token.cancel();
+        if (m_hold->isHolding())
+            m_hold->state = Hold::State::handedOn;
+        m_hold->watch->settle(Reading::unknown);
+    }
 
     ClipboardKept kept = prepare(m_board, text);
+    auto hold = std::make_shared<Hold>();
+    hold->text = text;
+    hold->clipboardCount = m_clipboard.changeCount();
     if (chord.usesPrimarySelection) {
         const ClipboardKept primaryKept = prepare(m_primaryBoard, text);
         if (kept == ClipboardKept::saved)
             kept = primaryKept;
+        hold->primaryCount = m_primary.changeCount();
     }
-    m_countAfterPaste = m_clipboard.changeCount();
     m_pastedText = text;
-    m_primaryUsed = chord.usesPrimarySelection;
+    m_hold = hold;
 
     // A program that switches its paste key on only once it has the type list gets the key after asking; the key
     // goes all the same once the bound is over.
     if (chord.awaitsTypeList && window) {
-        const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
-        m_turn = turn;
         m_typeListToken = CancelToken();
         const CancelToken bound = m_typeListToken;
         const TimerHandle timer = m_clock.schedule(typeListWait, [bound] { bound.cancel(); });
@@ -214,22 +228,15 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text)
         timer.cancel();
         if (!*alive)
             co_return kept;
-        m_turn.reset();
-        endTurn(turn);
     }
+    m_turn.reset();
+    endTurn(turn);
     m_keys.send({chord.stroke});
 
-    m_readerWindow = window;
-    m_pastedAt = m_clock.elapsed();
-    // The user's content comes back once the target's program has read the text; without a window nothing tells
-    // who reads, and the content comes back after the delay.
-    if (m_readerWindow)
-        schedule();
-    else if (m_board.saved || m_primaryBoard.saved)
-        m_pendingRestore = m_clock.schedule(restoreDelay, [this] { look(); });
-    else
-        m_watch->settle(Reading::unknown);
-    previous->settle(previousRead ? Reading::read : Reading::unknown);
+    hold->window = window;
+    hold->keysAt = m_clock.elapsed();
+    if (!hold->token.isCancelled())
+        runHold(hold);
     co_return kept;
 }
 
@@ -277,99 +284,204 @@ PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString 
 
 QCoro::Task<PasteInjector::Reading> PasteInjector::awaitRead()
 {
-    const std::shared_ptr<Watch> watch = m_watch;
-    WatchAwaiter awaiter{watch};
+    if (!m_hold)
+        co_return Reading::unknown;
+    WatchAwaiter awaiter{m_hold->watch};
     co_return co_await awaiter;
 }
 
 bool PasteInjector::isRestorePending() const
 {
-    return m_pendingRestore.isActive() && (m_board.saved || m_primaryBoard.saved);
+    return m_hold && m_hold->isHolding() && (m_board.saved || m_primaryBoard.saved);
 }
 
-bool PasteInjector::wasReadByTarget()
+bool PasteInjector::wasRead(const Hold &hold)
 {
-    if (!m_readerWindow)
+    if (!hold.window)
         return false;
-    return m_clipboard.wasReadBy(*m_readerWindow) || (m_primaryUsed && m_primary.wasReadBy(*m_readerWindow));
+    return m_clipboard.wasReadBy(*hold.window) || (hold.primaryCount && m_primary.wasReadBy(*hold.window));
 }
 
-void PasteInjector::schedule()
+void PasteInjector::end(Hold &hold, Hold::State state, Reading reading)
 {
-    m_pendingRestore = m_clock.schedule(readPoll, [this] { look(); });
+    // The state first: settling resumes the paste's waiters at once, and one of them may be a paste that takes over.
+    hold.state = state;
+    hold.watch->settle(reading);
 }
 
-void PasteInjector::look()
+QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, CancelToken round,
+                                           std::shared_ptr<BoardWake> wake)
 {
-    m_pendingRestore = {};
-    const std::shared_ptr<Watch> watch = m_watch;
-    const Clock::Duration since = m_clock.elapsed() - m_pastedAt;
-    const qint64 count = m_clipboard.changeCount();
-    if (count == m_countAfterPaste) {
-        if (!m_readerWindow) {
-            restoreOne(m_board);
-            restoreOne(m_primaryBoard);
-            watch->settle(Reading::unknown);
-            return;
-        }
-        const bool read = wasReadByTarget();
-        if (read && since >= restoreDelay) {
-            restoreOne(m_board);
-            restoreOne(m_primaryBoard);
-        } else if (!read && since >= restoreDeadline) {
-            // The target never read it: what it reads later must still be the text, so nothing comes back over it.
-            dropSaved();
-            watch->settle(Reading::unread);
-            return;
-        } else if (!read || m_board.saved || m_primaryBoard.saved) {
-            schedule();
-        }
-        if (read)
-            watch->settle(Reading::read);
-        return;
-    }
-
-    // Another program took the clipboard after our write: a clipboard manager taking over our text, or newer content.
-    if (!m_takeOver || m_takeOver->changeCount != count)
-        checkTakeOver(count);
-    if (!m_takeOver->checked) {
-        schedule();
-        return;
-    }
-    if (!m_takeOver->byManager) {
-        // The newer content wins.
-        m_board.saved.reset();
-        restoreOne(m_primaryBoard);
-        watch->settle(Reading::unknown);
-        return;
-    }
-    // The manager answers the target's read now, which cannot be seen: the user's content comes back at the
-    // deadline, over the manager's copy of our text.
-    if (since < restoreDeadline && (m_board.saved || m_primaryBoard.saved))
-        schedule();
-    else {
-        restoreOne(m_board, count);
-        restoreOne(m_primaryBoard);
-    }
-    watch->settle(Reading::unknown);
+    QCoro::Task<bool> waiting = board.awaitReadBy(window, round);
+    const bool read = co_await std::move(waiting);
+    if (read)
+        wake->read = true;
+    else if (!round.isCancelled())
+        wake->lost = true;
+    round.cancel();
 }
 
-void PasteInjector::checkTakeOver(qint64 count)
-{
-    if (m_takeOver)
-        m_takeOver->token.cancel();
-    m_takeOver = TakeOver{count, false, false, CancelToken()};
-    runTakeOverCheck(count, m_takeOver->token);
-}
-
-QCoro::Task<void> PasteInjector::runTakeOverCheck(qint64 count, CancelToken token)
+QCoro::Task<void> PasteInjector::runHold(std::shared_ptr<Hold> hold)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const ClipboardRead read = co_await m_clipboard.readItems(token);
-    if (!*alive || token.isCancelled() || !m_takeOver || m_takeOver->changeCount != count)
+    if (!hold->window) {
+        // Nothing tells who reads: the user's content comes back after the delay.
+        if (m_board.saved || m_primaryBoard.saved) {
+            try {
+                co_await m_clock.sleep(restoreDelay, hold->token);
+            } catch (const CancelledError &) {
+                co_return;
+            }
+            restoreUnchanged(m_board);
+            restoreUnchanged(m_primaryBoard);
+        }
+        end(*hold, Hold::State::ended, Reading::unknown);
         co_return;
-    m_takeOver->checked = true;
-    m_takeOver->byManager = read.isComplete() && read.changeCount == count && offersOnlyText(read.items, m_pastedText);
+    }
+
+    // Which of the boards the target may read from still hold our text: a board the user copied to since is out.
+    bool clipboardOurs = true;
+    bool primaryOurs = hold->primaryCount.has_value();
+    for (;;) {
+        // Woken by the target's read on either board, a change of either, the deadline, or the hold's end.
+        const CancelToken round = hold->token.child();
+        const auto clipboardWake = std::make_shared<BoardWake>();
+        const auto primaryWake = std::make_shared<BoardWake>();
+        if (clipboardOurs)
+            watchRead(m_clipboard, *hold->window, round, clipboardWake);
+        if (primaryOurs)
+            watchRead(m_primary, *hold->window, round, primaryWake);
+        const Clock::Duration left = hold->keysAt + restoreDeadline - m_clock.elapsed();
+        bool deadline = false;
+        try {
+            co_await m_clock.sleep(std::max(left, Clock::Duration(0)), round);
+            deadline = true;
+        } catch (const CancelledError &) {
+        }
+        round.cancel();
+        if (!*alive || hold->token.isCancelled())
+            co_return;
+
+        if (clipboardWake->read || primaryWake->read || wasRead(*hold)) {
+            co_await restoreAfterRead(hold);
+            co_return;
+        }
+
+        // Another program took a board after our write: a clipboard manager keeping our text, or the user's copy.
+        // A board whose wait ended without a read is looked at even before its change is counted, so that the next
+        // round never wakes for the same loss again.
+        bool takenOver = false;
+        Board *const boards[] = {&m_board, &m_primaryBoard};
+        for (Board *board : boards) {
+            const bool isClipboard = board == &m_board;
+            bool &ours = isClipboard ? clipboardOurs : primaryOurs;
+            const qint64 count = board->clipboard.changeCount();
+            const bool lost = (isClipboard ? clipboardWake : primaryWake)->lost;
+            if (!ours || (!lost && count == (isClipboard ? hold->clipboardCount : *hold->primaryCount)))
+                continue;
+            const bool byManager = co_await takenOverByManager(*board, hold, count);
+            if (!*alive || hold->token.isCancelled())
+                co_return;
+            if (byManager)
+                takenOver = true;
+            else {
+                // The user's newer copy wins on this board.
+                board->saved.reset();
+                ours = false;
+            }
+        }
+        // The target may have read while the new owner was looked at.
+        if (wasRead(*hold)) {
+            co_await restoreAfterRead(hold);
+            co_return;
+        }
+        if (takenOver) {
+            // The target now reads from the manager, unseen: whatever came back would be what it pastes. The text
+            // stays in the manager's keeping, and the user is told that their clipboard did not come back.
+            dropSaved();
+            end(*hold, Hold::State::takenOver, Reading::takenOver);
+            co_return;
+        }
+        if (!clipboardOurs && !primaryOurs) {
+            end(*hold, Hold::State::ended, Reading::unknown);
+            co_return;
+        }
+        if (deadline) {
+            if (hold->waiting > 0) {
+                // A later paste waits for this read: its text takes the clipboard now, and the user's saved content
+                // goes on with it.
+                end(*hold, Hold::State::handedOn, Reading::superseded);
+            } else {
+                // The target never read it: what it reads later must still be the text, so nothing comes back over
+                // it.
+                dropSaved();
+                end(*hold, Hold::State::ended, clipboardOurs ? Reading::unread : Reading::unknown);
+            }
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    end(*hold, Hold::State::restoreDue, Reading::read);
+    if (!*alive || hold->token.isCancelled())
+        co_return;
+    // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
+    const Clock::Duration due = hold->keysAt + restoreDelay - m_clock.elapsed();
+    if (due > Clock::Duration(0)) {
+        try {
+            co_await m_clock.sleep(due, hold->token);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+        if (!*alive)
+            co_return;
+    }
+    Board *const boards[] = {&m_board, &m_primaryBoard};
+    for (Board *board : boards) {
+        if (!board->saved)
+            continue;
+        const qint64 count = board->clipboard.changeCount();
+        if (count != board->saved->changeCountAfterPaste) {
+            // A manager that took our text over after the target's read is written over: the target has its text.
+            // Any other newer content wins.
+            const bool byManager = co_await takenOverByManager(*board, hold, count);
+            if (!*alive || hold->token.isCancelled())
+                co_return;
+            if (!byManager || board->clipboard.changeCount() != count || !board->saved) {
+                board->saved.reset();
+                continue;
+            }
+            board->saved->changeCountAfterPaste = count;
+        }
+        restoreUnchanged(*board);
+    }
+    hold->state = Hold::State::ended;
+}
+
+QCoro::Task<bool> PasteInjector::takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count)
+{
+    // A person's copy comes later than a manager's reaction to our write; in doubt the copy is the user's.
+    const bool soon = m_clock.elapsed() < hold->keysAt + takeOverMoment;
+    if (!soon && !board.clipboard.isOwnedByClipboardManager())
+        co_return false;
+    const CancelToken token = hold->token.child();
+    const ClipboardRead read = co_await board.clipboard.readItems(token);
+    co_return read.isComplete() && read.changeCount == count &&offersOnlyText(read.items, hold->text);
+}
+
+void PasteInjector::settleForQuit()
+{
+    if (!m_hold || !m_hold->isHolding())
+        return;
+    if (m_hold->state == Hold::State::restoreDue || !m_hold->window) {
+        restoreUnchanged(m_board);
+        restoreUnchanged(m_primaryBoard);
+    }
+    m_hold->token.cancel();
+    end(*m_hold, Hold::State::handedOn, Reading::unknown);
 }
 
 void PasteInjector::dropSaved()
@@ -378,15 +490,14 @@ void PasteInjector::dropSaved()
     m_primaryBoard.saved.reset();
 }
 
-void PasteInjector::restoreOne(Board &board, std::optional<qint64> ownerCount)
+void PasteInjector::restoreUnchanged(Board &board)
 {
     if (!board.saved)
         return;
     const Saved pending = std::move(*board.saved);
     board.saved.reset();
-    // Someone wrote to the clipboard after our paste (other than the manager that took our text): the newer content
-    // wins.
-    if (board.clipboard.changeCount() != ownerCount.value_or(pending.changeCountAfterPaste))
+    // Someone wrote to the clipboard after our paste: the newer content wins.
+    if (board.clipboard.changeCount() != pending.changeCountAfterPaste)
         return;
     board.clipboard.writeItems(pending.items);
 }

@@ -21,14 +21,16 @@ class KeySynthesizer;
 // Where finished text leaves the system: the text goes on the clipboard, the frontmost application's paste chord is
 // synthesised, and the user's previous clipboard is put back once the target window's program has read the text (no
 // sooner than 0.6 s after the keys), unless the clipboard changed meanwhile. A target that has not read it within
-// 5 s gets nothing restored over it: the text stays on the clipboard, and the paste reports it unread. A clipboard
-// manager that takes over exactly the text just pasted is not a newer copy of the user's: the user's content comes
-// back at that deadline (the target's read cannot be seen any more). The user's clipboard is read without making the
-// main thread wait for its owner, ahead of the paste; a read still under way when the paste is due gets a short bound
-// and is then given up, and the paste says so. Terminals whose paste chord reads the primary selection get the text
-// there too, restored the same way. A program that switches its paste key on only once it has the new content's type
-// list gets the key after asking, at most typeListWait later; the main thread goes on meanwhile, and a paste that
-// comes then waits for the keys of the one before. Main thread only.
+// 5 s gets nothing restored over it: the text stays on the clipboard, and the paste reports it unread. The read is
+// seen as the target asks for it; nothing polls. A paste that comes while the one before is still unread waits for
+// that read (within the earlier paste's own 5 s) before its text takes the clipboard, so that two texts arrive once
+// each and in order. A clipboard manager that takes over exactly the text just pasted before the target's read was
+// seen hides that read: nothing is restored blind over it, the text stays, and the paste reports the take-over. The
+// user's clipboard is read without making the main thread wait for its owner, ahead of the paste; a read still under
+// way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
+// chord reads the primary selection get the text there too, held the same way. A program that switches its paste key
+// on only once it has the new content's type list gets the key after asking, at most typeListWait later; the main
+// thread goes on meanwhile, and a paste that comes then waits for the keys of the one before. Main thread only.
 class PasteInjector {
 public:
     struct ClipboardContents {
@@ -53,14 +55,22 @@ public:
         read,
         // Not by the deadline: the text stays on the clipboard and nothing is restored over it.
         unread,
-        // Cannot be told: no target window, another program took the clipboard, or a later paste came first.
+        // Not by the deadline, while a later paste waited for it: that paste's text took its place.
+        superseded,
+        // A clipboard manager took the text over before the target's read was seen: the target reads from the
+        // manager, unseen. The text stays there, and the user's clipboard is not put back over it.
+        takenOver,
+        // Cannot be told: no target window, the user copied something newer, or a later paste came first.
         unknown,
     };
 
-    // The earliest the user's clipboard comes back, the latest a target's read is waited for, and how often it looks.
+    // The earliest the user's clipboard comes back, and the latest a target's read is waited for.
     static constexpr Clock::Duration restoreDelay{600};
     static constexpr Clock::Duration restoreDeadline{5000};
-    static constexpr Clock::Duration readPoll{20};
+    // A new owner offering exactly the pasted text that took the clipboard within this time of the keys is a
+    // clipboard manager reacting to our write (a person cannot copy that text so soon); later, only the program that
+    // holds CLIPBOARD_MANAGER counts as one, and any other is the user's own copy.
+    static constexpr Clock::Duration takeOverMoment{1000};
     // The longest a paste waits for a read of the user's clipboard that is still under way.
     static constexpr Clock::Duration saveWait{1000};
     // The longest a paste key waits for its target to ask for the type list: a GTK 3 program on a machine with a
@@ -82,10 +92,14 @@ public:
     QCoro::Task<void> awaitSave();
     // Writes the text and sends the keys with the content saved by then; ends once the keys are sent, without
     // making the main thread wait for another program. The target pastes asynchronously (our process serves the
-    // data).
-    QCoro::Task<ClipboardKept> paste(QString text);
-    // Whether the target of the last paste has read it: as soon as it has, or when the restore gives it up.
+    // data). A paste whose target has not read it yet is read first, within its deadline; `again` (the same text
+    // once more, for keys an input method swallowed) does not wait for it.
+    QCoro::Task<ClipboardKept> paste(QString text, bool again = false);
+    // Whether the target of the last paste has read it: as soon as it has, or when the hold gives it up.
     QCoro::Task<Reading> awaitRead();
+    // At the quit: where the target has read the text and the user's content is due back, it comes back now, so that
+    // what the clipboard holds when the application hands it on is the user's.
+    void settleForQuit();
 
     // The clipboard's text and file URLs, read without making the main thread wait for their owner (none of either
     // when the owner does not hand them over); while a restore is pending, the user's saved clipboard instead of the
@@ -125,7 +139,7 @@ private:
         // Reads replaced while still under way: they end on their own (the owner that went away is seen there).
         std::vector<std::shared_ptr<Save>> replaced;
     };
-    // What the last paste's reading came to, for its waiters.
+    // What a paste's reading came to, for its waiters.
     struct Watch {
         std::optional<Reading> reading;
         std::vector<std::coroutine_handle<>> waiters;
@@ -148,26 +162,57 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { turn->waiters.push_back(handle); }
         void await_resume() const {}
     };
-    // Whether the clipboard's new owner is a manager that took over our text.
-    struct TakeOver {
-        qint64 changeCount = 0;
-        bool checked = false;
-        bool byManager = false;
+    // A paste's hold on the clipboard, from its keys until the user's content is back or given up.
+    struct Hold {
+        enum class State {
+            // The text is ours on the clipboard; the target's read is awaited, at most restoreDeadline after the keys.
+            awaitingRead,
+            // The target has read it: the user's content comes back restoreDelay after the keys.
+            restoreDue,
+            // A clipboard manager took the text over before the read was seen: nothing comes back over it.
+            takenOver,
+            // A later paste took the hold over (the saved content goes on with it), or the quit did.
+            handedOn,
+            // The user's content is back, or given up (the target never read, or the user copied something newer).
+            ended,
+        };
+        State state = State::awaitingRead;
+        QString text;
+        std::optional<quint64> window;
+        Clock::Duration keysAt{0};
+        // The clipboard's change count after our write, and the primary selection's when the paste used it.
+        qint64 clipboardCount = 0;
+        std::optional<qint64> primaryCount;
+        // Later pastes waiting for this one's read before their text takes the clipboard.
+        int waiting = 0;
+        // Cancelled when the hold is handed on or the injector goes.
         CancelToken token;
+        std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+
+        bool isHolding() const { return state == State::awaitingRead || state == State::restoreDue; }
     };
 
     // Starts a read of the board's content unless one of the same content is under way or done.
     void startSave(Board &board);
     static QCoro::Task<void> runSave(Clipboard &clipboard, std::shared_ptr<Save> save);
-    QCoro::Task<void> runTakeOverCheck(qint64 count, CancelToken token);
     QCoro::Task<void> waitForSave(Board &board, Clock::Duration until);
     ClipboardKept prepare(Board &board, const QString &text);
-    void look();
-    void restoreOne(Board &board, std::optional<qint64> ownerCount = std::nullopt);
+    // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
+    QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
+    QCoro::Task<void> restoreAfterRead(std::shared_ptr<Hold> hold);
+    // How one board's wait for the target's read ended: read, or no longer ours (another owner, a write of ours).
+    struct BoardWake {
+        bool read = false;
+        bool lost = false;
+    };
+    static QCoro::Task<void> watchRead(Clipboard &board, quint64 window, CancelToken round,
+                                       std::shared_ptr<BoardWake> wake);
+    // Whether the board's new owner (at this change count) is a clipboard manager holding exactly the pasted text.
+    QCoro::Task<bool> takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count);
+    bool wasRead(const Hold &hold);
+    void end(Hold &hold, Hold::State state, Reading reading);
+    void restoreUnchanged(Board &board);
     void dropSaved();
-    bool wasReadByTarget();
-    void checkTakeOver(qint64 count);
-    void schedule();
     static void endTurn(const std::shared_ptr<Turn> &turn);
 
     Clipboard &m_clipboard;
@@ -178,17 +223,10 @@ private:
     Board m_board;
     Board m_primaryBoard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    TimerHandle m_pendingRestore;
-    // The last paste: its text, the window whose program is to read it, when, the clipboard's count after it, and
-    // whether the primary selection had it too.
+    // The last paste's text, and its hold.
     QString m_pastedText;
-    std::optional<quint64> m_readerWindow;
-    Clock::Duration m_pastedAt{0};
-    qint64 m_countAfterPaste = 0;
-    bool m_primaryUsed = false;
-    std::shared_ptr<Watch> m_watch;
-    std::optional<TakeOver> m_takeOver;
-    // The paste waiting for its target's type list, and what ends that wait early.
+    std::shared_ptr<Hold> m_hold;
+    // The paste holding the clipboard until its keys are sent, and what ends its wait for the type list early.
     std::shared_ptr<Turn> m_turn;
     CancelToken m_typeListToken;
     // Cancels the reads of readClipboard() still under way.

@@ -378,12 +378,14 @@ public:
                                      std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
     // How an insertion ended: pasted and read by the target; pasted but never read by the target (the text is left
     // on the clipboard); or not pasted because the target is gone or its input method did not answer.
-    enum class PasteOutcome { pasted, unread, targetGone, inputMethodUnanswered };
-    // The outcome, what became of the user's clipboard when the text was pasted, and whether the target reads it.
+    enum class PasteOutcome { pasted, unread, superseded, takenOver, targetGone, inputMethodUnanswered };
+    // The outcome, what became of the user's clipboard when the text was pasted, whether the target reads it, and
+    // what follows once it has (or once its read cannot be known): the record for undo and the correction watch.
     struct PasteResult {
         PasteOutcome outcome = PasteOutcome::targetGone;
         PasteInjector::ClipboardKept kept = PasteInjector::ClipboardKept::saved;
         SharedResult<PasteInjector::Reading>::Ptr reading;
+        std::function<void()> delivered;
     };
     QCoro::Task<PasteResult> pasteIntoTarget(QString text, std::optional<qint32> target,
                                              std::optional<quint64> targetWindow);

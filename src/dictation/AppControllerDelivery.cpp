@@ -30,8 +30,6 @@ namespace {
 constexpr quint32 kSampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
-// How often a delivery looks whether its target has read the pasted text yet.
-constexpr Clock::Duration kTargetReadPoll{4};
 // How long a target that reads at once is given to read a paste before its keys are taken to have been swallowed by
 // an input method's composition.
 constexpr Clock::Duration kSwallowedPasteWait{500};
@@ -244,7 +242,7 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
     QPointer<AppController> self(this);
     PasteResult result = co_await pasteIntoTarget(text, target, targetWindow);
     // The text is delivered once the target has read it: a busy target that never does gets the text later from
-    // the clipboard, where it is left.
+    // the clipboard, where it is left, and nothing of it is recorded for undo or watched for corrections.
     if (self && result.reading) {
         const PasteInjector::Reading read = co_await result.reading->wait();
         if (!self)
@@ -252,10 +250,18 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         if (read == PasteInjector::Reading::unread) {
             Log::write(QStringLiteral("[Paste] 目标应用没有读取粘贴的文字，文字留在剪贴板"));
             result.outcome = PasteOutcome::unread;
+        } else if (read == PasteInjector::Reading::superseded) {
+            Log::write(QStringLiteral("[Paste] 目标应用没有读取粘贴的文字，下一段文字已取代它"));
+            result.outcome = PasteOutcome::superseded;
+        } else if (read == PasteInjector::Reading::takenOver) {
+            Log::write(QStringLiteral("[Paste] 剪贴板管理器接管了粘贴的文字，原剪贴板内容未恢复"));
+            result.outcome = PasteOutcome::takenOver;
         }
     }
     if (!self)
         co_return;
+    if ((result.outcome == PasteOutcome::pasted || result.outcome == PasteOutcome::takenOver) && result.delivered)
+        result.delivered();
     if (result.kept != PasteInjector::ClipboardKept::saved)
         Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"),
                   {result.kept == PasteInjector::ClipboardKept::tooLarge ? QStringLiteral("过大")
@@ -273,8 +279,8 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // The window itself must be there and in front: a process keeps running after its window closed, and another
     // of its windows may come to the front in its place.
     const auto targetWindowInFront = [this, &target, &targetWindow] {
-        return !targetWindow || (m_c.frontmost.activeWindow() == targetWindow &&
-                                 m_d->running.windowBelongsTo(*targetWindow, *target));
+        return !targetWindow ||
+               (m_c.frontmost.activeWindow() == targetWindow && m_d->running.windowBelongsTo(*targetWindow, *target));
     };
 
     if (target) {
@@ -351,12 +357,12 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // paste.
     const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
     if (again.staysOn && window) {
-        const Clock::Duration givenUp = m_c.clock.elapsed() + kSwallowedPasteWait;
-        while (!m_d->clipboard.wasReadBy(*window) && m_c.clock.elapsed() < givenUp) {
-            co_await m_c.clock.sleep(kTargetReadPoll);
-            if (!self)
-                co_return PasteResult{PasteOutcome::pasted, kept, reading};
-        }
+        const CancelToken bound;
+        const TimerHandle timer = m_c.clock.schedule(kSwallowedPasteWait, [bound] { bound.cancel(); });
+        co_await m_d->clipboard.awaitReadBy(*window, bound);
+        timer.cancel();
+        if (!self)
+            co_return PasteResult{PasteOutcome::pasted, kept, reading};
         if (!m_d->clipboard.wasReadBy(*window)) {
             ResumeInputMethod resumeLast{m_d->inputMethod};
             const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
@@ -366,18 +372,25 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
             if (swallowed.settled == InputMethod::Settled::committed && !m_d->clipboard.wasReadBy(*window) &&
                 m_c.frontmost.activeWindow() == window) {
                 Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
-                co_await m_d->paster.paste(text);
+                co_await m_d->paster.paste(text, true);
                 if (!self)
                     co_return PasteResult{PasteOutcome::pasted, kept, reading};
                 reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
             }
         }
     }
-    if (target || front)
-        m_d->undo.recordPaste(text, target ? *target : frontPID);
-    if (editTarget)
-        observer.begin(text, *editTarget, observation);
-    co_return PasteResult{PasteOutcome::pasted, kept, reading};
+    // Recorded for undo and watched for corrections once the target has the text: keys sent into a window that
+    // never read it would take back or learn from what is not there.
+    std::function<void()> delivered = [self, text, editTarget, observation,
+                                       pid = target ? target : (front ? std::optional(frontPID) : std::nullopt)] {
+        if (!self)
+            return;
+        if (pid)
+            self->m_d->undo.recordPaste(text, *pid);
+        if (editTarget)
+            self->m_s.correctionObserver.begin(text, *editTarget, observation);
+    };
+    co_return PasteResult{PasteOutcome::pasted, kept, reading, std::move(delivered)};
 }
 
 QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts)
@@ -407,6 +420,10 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
         showHUD(HUDPhase::error(QStringLiteral("输入法没有响应，文字已复制到剪贴板")), 4.0);
     } else if (outcome == PasteOutcome::unread) {
         showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")), 4.0);
+    } else if (outcome == PasteOutcome::superseded) {
+        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中")), 4.0);
+    } else if (outcome == PasteOutcome::takenOver) {
+        showHUD(HUDPhase::error(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {
         showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容过大（超过 64 MB），未能保留")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::unreadable) {

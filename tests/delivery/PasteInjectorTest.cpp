@@ -292,16 +292,15 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
         EXPECT_TRUE(injector.isRestorePending());
         EXPECT_FALSE(seen->reading);
         EXPECT_EQ(now(injector.readClipboard()).text, QStringLiteral("caption")) << "the user's content, as before";
-        clipboard.readByTarget = true;
-        clock.advance(PasteInjector::readPoll);
-        EXPECT_EQ(seen->reading, PasteInjector::Reading::read);
+        clipboard.targetReads();
+        EXPECT_EQ(seen->reading, PasteInjector::Reading::read) << "seen as it happens";
         EXPECT_EQ(clipboard.content(), imageAndText);
         EXPECT_FALSE(injector.isRestorePending());
+        EXPECT_EQ(clock.pendingCount(), 0) << "nothing polls for the read";
 
         // Read at once: reported at once, the content back after the delay.
         paste(QStringLiteral("two"));
         const auto quick = watchReading();
-        clock.advance(PasteInjector::readPoll);
         EXPECT_EQ(quick->reading, PasteInjector::Reading::read);
         EXPECT_EQ(clipboard.text(), QStringLiteral("two"));
         clock.advance(PasteInjector::restoreDelay);
@@ -385,10 +384,11 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
     }
 }
 
-// A clipboard manager reads what we write and takes the clipboard over, offering the same text: that is not a
-// newer copy of the user's, whose content comes back (at the deadline: the target's read cannot be seen then). A
-// new owner that offers anything else is the user's newer content, which wins.
-TEST_F(PasteInjectorTest, AClipboardManagersTakeOverOfThePastedTextIsNotANewerCopy)
+// A clipboard manager reads what we write and takes the clipboard over, offering the same text: the target then
+// reads from the manager, unseen, so nothing may come back over it (the target would paste the user's old content).
+// The text stays, and the paste reports the take-over. After the target's read, a manager's copy of our text is no
+// newer copy of the user's, whose content comes back over it.
+TEST_F(PasteInjectorTest, AClipboardManagersTakeOverIsNeverRestoredOverBlind)
 {
     front.window = 77;
     clipboard.userCopies(imageAndText);
@@ -396,35 +396,128 @@ TEST_F(PasteInjectorTest, AClipboardManagersTakeOverOfThePastedTextIsNotANewerCo
     paste(QStringLiteral("听写的文字"));
     const auto seen = watchReading();
     clock.advance(100ms);
-    clipboard.userCopiesText(QStringLiteral("听写的文字"));
-    clock.advance(PasteInjector::readPoll);
-    EXPECT_EQ(seen->reading, PasteInjector::Reading::unknown) << "not reported as unread: the manager answers now";
-    EXPECT_EQ(now(injector.readClipboard()).text, QStringLiteral("caption"));
+    clipboard.managerTakesOver(QStringLiteral("听写的文字"));
+    EXPECT_EQ(seen->reading, PasteInjector::Reading::takenOver);
+    EXPECT_FALSE(injector.isRestorePending());
+    clock.advance(PasteInjector::restoreDeadline * 2);
+    EXPECT_EQ(clipboard.text(), QStringLiteral("听写的文字")) << "the target's late read gets the dictation";
 
-    // A second paste while the manager holds the first text keeps the content saved before the first.
-    clock.advance(1s);
+    // Read first, then taken over: the user's content comes back at the delay.
+    clipboard.userCopies(imageAndText);
     paste(QStringLiteral("第二段"));
-    clipboard.userCopiesText(QStringLiteral("第二段"));
-    clock.advance(PasteInjector::restoreDeadline - 1ms);
-    EXPECT_EQ(clipboard.text(), QStringLiteral("第二段"));
-    clock.advance(1ms);
+    const auto readFirst = watchReading();
+    clipboard.targetReads();
+    EXPECT_EQ(readFirst->reading, PasteInjector::Reading::read);
+    clipboard.managerTakesOver(QStringLiteral("第二段"));
+    clock.advance(PasteInjector::restoreDelay);
     EXPECT_EQ(clipboard.content(), imageAndText);
+}
 
-    // Exactly the text and nothing else: a copy with more types, or another text, is the user's.
-    const QList<QList<ClipboardItem>> newer = {
-        {ClipboardItem{
-            {{Clipboard::textType, QByteArray("第三段")}, {QStringLiteral("text/html"), QByteArray("<b>第三段</b>")}}}},
-        {textItem(QStringLiteral("另一段"))},
+// A new owner offering exactly the pasted text is a manager only where it reacts within moments of the keys or holds
+// CLIPBOARD_MANAGER; the user's own copy of the dictated text, or any other content, is the user's newer copy, which
+// stays and is never taken for a take-over.
+TEST_F(PasteInjectorTest, TheUsersOwnCopyDuringTheHoldIsNeverTakenForAManagersOrOverwritten)
+{
+    front.window = 77;
+    struct Case {
+        const char *what;
+        Clock::Duration after;
+        QList<ClipboardItem> copy;
+        bool byManager;
+        PasteInjector::Reading reading;
     };
-    for (const QList<ClipboardItem> &copy : newer) {
+    const Case cases[] = {
+        {"the dictated text, copied by the user later",
+         2s,
+         {textItem(QStringLiteral("第三段"))},
+         false,
+         PasteInjector::Reading::unknown},
+        {"the dictated text, by the program holding CLIPBOARD_MANAGER",
+         2s,
+         {textItem(QStringLiteral("第三段"))},
+         true,
+         PasteInjector::Reading::takenOver},
+        {"the dictated text with more types",
+         200ms,
+         {ClipboardItem{{{Clipboard::textType, QByteArray("第三段")},
+                         {QStringLiteral("text/html"), QByteArray("<b>第三段</b>")}}}},
+         false,
+         PasteInjector::Reading::unknown},
+        {"another text", 200ms, {textItem(QStringLiteral("另一段"))}, false, PasteInjector::Reading::unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
         paste(QStringLiteral("第三段"));
-        clock.advance(200ms);
-        clipboard.userCopies(copy);
+        const auto seen = watchReading();
+        clock.advance(c.after);
+        if (c.byManager)
+            clipboard.managerTakesOver(QStringLiteral("第三段"));
+        else
+            clipboard.userCopies(c.copy);
         clock.advance(PasteInjector::restoreDeadline);
-        EXPECT_EQ(clipboard.content(), copy);
+        EXPECT_EQ(clipboard.content(), c.copy);
+        EXPECT_EQ(seen->reading, c.reading);
         EXPECT_FALSE(injector.isRestorePending());
     }
+}
+
+// Two dictations into one busy window: the second waits for the first's read before its text takes the clipboard,
+// so each arrives once and in order. A first paste never read by its deadline is reported superseded (its text is
+// in the history), and the user's content still comes back after the second's read.
+TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
+{
+    front.window = 77;
+    clipboard.userCopies(imageAndText);
+    clipboard.readByTarget = false;
+    const auto start = [this](const QString &text) {
+        auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+        [](PasteInjector &p, QString t,
+           std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+            *out = co_await p.paste(t);
+        }(injector, text, kept);
+        return kept;
+    };
+
+    paste(QStringLiteral("第一段"));
+    const auto first = watchReading();
+    clock.advance(2s);
+    const auto second = start(QStringLiteral("第二段"));
+    clock.advance(1s);
+    EXPECT_FALSE(*second) << "waits for the first read";
+    EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")});
+    clipboard.targetReads();
+    EXPECT_EQ(first->reading, PasteInjector::Reading::read);
+    EXPECT_EQ(*second, PasteInjector::ClipboardKept::saved);
+    EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
+    clock.advance(PasteInjector::restoreDelay);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+
+    // Never read: the second goes at the first's deadline.
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("第三段"));
+    const auto third = watchReading();
+    clock.advance(1s);
+    const auto fourth = start(QStringLiteral("第四段"));
+    clock.advance(PasteInjector::restoreDeadline - 1s - 1ms);
+    EXPECT_FALSE(*fourth);
+    clock.advance(1ms);
+    EXPECT_EQ(third->reading, PasteInjector::Reading::superseded);
+    EXPECT_TRUE(*fourth);
+    EXPECT_EQ(textAtSend.last(), QStringLiteral("第四段"));
+    clipboard.targetReads();
+    clock.advance(PasteInjector::restoreDelay);
+    EXPECT_EQ(clipboard.content(), imageAndText) << "the user's content from before the first";
+
+    // The same text once more (keys an input method swallowed) does not wait.
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("第五段"));
+    const auto again = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+    [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+        *out = co_await p.paste(QStringLiteral("第五段"), true);
+    }(injector, again);
+    EXPECT_TRUE(*again);
 }
 
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)

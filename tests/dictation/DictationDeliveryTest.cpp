@@ -223,9 +223,41 @@ TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMor
         EXPECT_EQ(pasted.size(), k.pastes);
         EXPECT_EQ(inputMethod.settles, settles + (k.read ? 2 : 3));
         EXPECT_EQ(inputMethod.resumes, inputMethod.settles) << "each settling's switch is given back";
-        advance(PasteInjector::restoreDelay * 2);
+        // The next case's paste would wait for this one's read.
+        advance(PasteInjector::restoreDeadline);
     }
     inputMethod.onSettle = {};
+}
+
+// The undo chord takes back text from the window it went into: a paste its target never read is not there to take
+// back, so it is recorded only once the target has read it, or once a clipboard manager hides whether it did.
+TEST_F(DictationDeliveryTest, APasteIsRecordedForUndoOnlyOnceItsTargetHasReadIt)
+{
+    frontmost.window = 0x7777;
+    clipboard.readByTarget = false;
+    deliverText("没有读到");
+    advance(Clock::Duration(100));
+    EXPECT_EQ(pasted, QStringList{"没有读到"});
+    EXPECT_FALSE(undo.lastRecord()) << "not before the read";
+    advance(PasteInjector::restoreDeadline);
+    EXPECT_FALSE(undo.lastRecord()) << "never read";
+    EXPECT_EQ(c().hud().message, QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板"));
+
+    deliverText("晚一点读到");
+    advance(Clock::Duration(2000));
+    EXPECT_FALSE(undo.lastRecord());
+    clipboard.targetReads();
+    ASSERT_TRUE(undo.lastRecord()) << "recorded at the read";
+    EXPECT_EQ(undo.lastRecord()->text, QStringLiteral("晚一点读到"));
+    advance(PasteInjector::restoreDeadline);
+
+    clipboard.readByTarget = false;
+    deliverText("管理器接管");
+    advance(Clock::Duration(100));
+    clipboard.managerTakesOver(QStringLiteral("管理器接管"));
+    ASSERT_TRUE(undo.lastRecord());
+    EXPECT_EQ(undo.lastRecord()->text, QStringLiteral("管理器接管"));
+    EXPECT_EQ(c().hud().message, QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复"));
 }
 
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)

@@ -65,6 +65,8 @@ public:
     std::optional<QString> waitLine(const QString &prefix, int timeoutMs = kChildLineMs);
     // Whether a line equal to this one has come (it stays).
     bool waitExactLine(const QString &line, int timeoutMs = kChildLineMs);
+    // The lines come so far that no waitLine dropped.
+    const QStringList &lines() const { return m_lines; }
 
 private:
     QProcess m_process;

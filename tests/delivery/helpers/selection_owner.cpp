@@ -9,7 +9,8 @@
 // before "owned". "manage": a clipboard manager, as some desktops run: whenever another client takes the clipboard, it
 // reads its UTF8_STRING and takes the clipboard over offering that text alone (printing "took <base64>"). "dump":
 // prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
-// that is not a meta target, and "done".
+// that is not a meta target, and "done". "copy <text>": the user's copy of a text in a terminal or an entry, offering
+// that text alone; prints "owned", and "lost" when another client takes the clipboard.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMap>
@@ -351,6 +352,52 @@ int multiple()
 }
 
 // A clipboard manager: takes over every text another client puts on the clipboard, offering it alone.
+// Answers a request as a program that offers nothing but a text does (a manager's copy, a terminal's selection).
+void answerText(const XSelectionRequestEvent &r, const QByteArray &text)
+{
+    XEvent reply = notifyFor(r);
+    const Atom texts[] = {atom("UTF8_STRING"), atom("text/plain;charset=utf-8")};
+    if (r.target == atom("TARGETS")) {
+        const long atoms[] = {long(atom("TARGETS")), long(texts[0]), long(texts[1])};
+        XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms), 3);
+    } else if (r.target == texts[0] || r.target == texts[1]) {
+        XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(text.constData()), int(text.size()));
+    } else {
+        reply.xselection.property = None;
+    }
+    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+}
+
+// The user copies a text in a terminal or an entry: the clipboard offering that text alone.
+int copyText(const QByteArray &text)
+{
+    XSelectInput(d, window, PropertyChangeMask);
+    XChangeProperty(d, window, atom("QUILLON_TEST_STAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    Time now = CurrentTime;
+    for (;;) {
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify) {
+            now = event.xproperty.time;
+            break;
+        }
+    }
+    XSetSelectionOwner(d, atom("CLIPBOARD"), window, now);
+    if (XGetSelectionOwner(d, atom("CLIPBOARD")) != window)
+        return 4;
+    say("owned");
+    for (;;) {
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest)
+            answerText(event.xselectionrequest, text);
+        else if (event.type == SelectionClear)
+            say("lost");
+    }
+}
+
 int manage()
 {
     int eventBase = 0;
@@ -379,21 +426,7 @@ int manage()
             if (XGetSelectionOwner(d, atom("CLIPBOARD")) == window)
                 say("took " + text.toBase64());
         } else if (event.type == SelectionRequest) {
-            const XSelectionRequestEvent &r = event.xselectionrequest;
-            XEvent reply = notifyFor(r);
-            const Atom texts[] = {atom("UTF8_STRING"), atom("text/plain;charset=utf-8")};
-            if (r.target == atom("TARGETS")) {
-                const long atoms[] = {long(atom("TARGETS")), long(texts[0]), long(texts[1])};
-                XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char *>(atoms), 3);
-            } else if (r.target == texts[0] || r.target == texts[1]) {
-                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char *>(text.constData()), int(text.size()));
-            } else {
-                reply.xselection.property = None;
-            }
-            XSendEvent(d, r.requestor, False, NoEventMask, &reply);
-            XFlush(d);
+            answerText(event.xselectionrequest, text);
         }
     }
 }
@@ -414,6 +447,7 @@ int main(int argc, char **argv)
                                           : Mode::normal;
     const int result = std::strcmp(argv[1], "own") == 0        ? own(mode)
                        : std::strcmp(argv[1], "manage") == 0   ? manage()
+                       : std::strcmp(argv[1], "copy") == 0     ? copyText(argc > 2 ? QByteArray(argv[2]) : QByteArray())
                        : std::strcmp(argv[1], "multiple") == 0 ? multiple()
                                                                : dump();
     XCloseDisplay(d);

@@ -2,9 +2,11 @@
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 
+#include "delivery/PasteInjector.h"
 #include "dictation/AppController.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -180,9 +182,11 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
     }
 }
 
-// A clipboard manager takes over every text put on the clipboard, the dictation included: that is not a newer copy
-// of the user's, whose content comes back.
-TEST(ClipboardDuringDictationX11Test, AClipboardManagersTakeOverOfTheDictationGivesTheUsersCopyBack)
+// A clipboard manager takes over every text put on the clipboard, the dictation included: the target then reads
+// from the manager, where Quillon cannot see the read. A target that reads late (stopped for 7 s here) still pastes
+// the dictation, never the user's older clipboard written back blind, and the user is told that the older clipboard
+// did not come back.
+TEST(ClipboardDuringDictationX11Test, BehindAManagerThatTakesEachTextOverALateTargetStillPastesTheDictation)
 {
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())
@@ -195,16 +199,99 @@ TEST(ClipboardDuringDictationX11Test, AClipboardManagersTakeOverOfTheDictationGi
         FAIL() << failure->toStdString();
     ASSERT_TRUE(manager.waitLine(QStringLiteral("took "))) << "the manager holds the user's copy";
 
-    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+    HUDMessages hud(h.app().controller());
+    const qint32 target = h.targetPid();
+    // The manager takes the dictation over at once, faster than a look at the owner would see ours: the target goes
+    // on 7 s after the manager says so.
+    const QString tookDictation =
+        QStringLiteral("took ") + QString::fromLatin1(DictationAppHarness::kPolished.toUtf8().toBase64());
+    QTimer tookWatch;
+    tookWatch.setInterval(5);
+    QObject::connect(&tookWatch, &QTimer::timeout, [&] {
+        if (!manager.lines().contains(tookDictation))
+            return;
+        tookWatch.stop();
+        QTimer::singleShot(7000, [target] { ::kill(target, SIGCONT); });
+    });
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        tookWatch.start();
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished);
+    ::kill(target, SIGCONT);
+    ASSERT_FALSE(failure) << failure->toStdString() << " (hud: " << hud.list.join(' ').toStdString() << ")";
+    EXPECT_TRUE(hud.list.contains(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")))
+        << hud.list.join(' ').toStdString();
+}
+
+// Two dictations into one window that is busy from the first stop chord until 4 s after it, the second ended before
+// then: each text arrives once, in order (the second waited for the first's read), and neither is reported lost.
+TEST(ClipboardDuringDictationX11Test, TwoDictationsIntoABusyWindowArriveOnceEachInOrder)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
-    EXPECT_TRUE(manager.waitExactLine(QStringLiteral("took ") +
-                                      QString::fromLatin1(DictationAppHarness::kPolished.toUtf8().toBase64())))
-        << "the manager took the dictation over";
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const auto seen = readClipboardInAnotherProgram();
-            return seen && seen->text == kOwnerText;
-        },
-        30000))
-        << "the user's copy came back";
+    h.target().send("clear");
+    ASSERT_TRUE(h.target().waitLine(QStringLiteral("cleared")));
+    HUDMessages hud(h.app().controller());
+    const qint32 target = h.targetPid();
+    QElapsedTimer sinceStop;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        sinceStop.start();
+        QTimer::singleShot(4000, [target] { ::kill(target, SIGCONT); });
+        return std::nullopt;
+    };
+    std::optional<QString> failure = h.dictateIntoFront();
+    h.beforeStop = {};
+    h.setPolish(false);
+    if (!failure)
+        failure = h.dictateIntoFront();
+    std::printf("the second dictation ended %lld ms after the first stop chord\n", qint64(sinceStop.elapsed()));
+    if (failure) {
+        ::kill(target, SIGCONT);
+        FAIL() << failure->toStdString();
+    }
+    const QString both = DictationAppHarness::kPolished + DictationAppHarness::kTranscript;
+    EXPECT_TRUE(
+        h.target().waitExactLine(QStringLiteral("text ") + QString::fromLatin1(both.toUtf8().toBase64()), 20000))
+        << "the field shows both texts once, in order (hud: " << hud.list.join(' ').toStdString() << ")";
+    EXPECT_TRUE(hud.list.isEmpty()) << hud.list.join(' ').toStdString();
+}
+
+// The user copies exactly the dictated text (a terminal or an entry offers it in text types alone) while the paste
+// still waits for its target's read: that is the user's newest copy, which stays; the older clipboard never comes
+// back over it.
+TEST(ClipboardDuringDictationX11Test, TheUsersCopyOfTheDictatedTextDuringTheHoldStays)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    UserClipboard user;
+    if (const std::optional<QString> failure = user.start({QStringLiteral("own")}))
+        FAIL() << failure->toStdString();
+
+    const qint32 target = h.targetPid();
+    ChildProcess copy;
+    std::unique_ptr<OwnerChangeWatch> watch;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        watch = std::make_unique<OwnerChangeWatch>([&copy, target] {
+            QTimer::singleShot(2000, [&copy] {
+                copy.start(testHelperPath("selection_owner"), {QStringLiteral("copy"), DictationAppHarness::kPolished});
+            });
+            QTimer::singleShot(3000, [target] { ::kill(target, SIGCONT); });
+        });
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished);
+    ::kill(target, SIGCONT);
+    ASSERT_FALSE(failure) << failure->toStdString();
+    ASSERT_TRUE(copy.waitLine(QStringLiteral("owned"))) << "the user's copy was made";
+    ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 10000))
+        << "the paste's hold on the clipboard ended";
+    const auto seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the user's copy, not the older clipboard";
 }

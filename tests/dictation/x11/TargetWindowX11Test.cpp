@@ -134,6 +134,57 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     EXPECT_EQ(typeMarker(keyboard, h.target(), QStringLiteral("text "), kEight, u'8'), before + QStringLiteral("78"));
 }
 
+// A window that never reads the paste (it takes no clipboard at all) got nothing: the undo chord has nothing to take
+// back there, and sends it no key.
+TEST(TargetWindowX11Test, TheUndoChordSendsNothingToAWindowThatNeverReadThePaste)
+{
+    DictationAppHarness h;
+    ChildProcess recorder;
+    const auto openRecorder = [&](X11Connection &x) -> std::optional<QString> {
+        recorder.start(testHelperPath("key_recorder_window"), {});
+        if (!recorder.waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the key recorder did not start");
+        if (!x11test::activateProcess(x, recorder.pid(), 30000))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.start(openRecorder))
+        FAIL() << failure->toStdString();
+    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo),
+                                QStringLiteral("leftControl+leftOption+key6"));
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(X11Connection().display(), &focus, &revertTo);
+    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask, focus); }, 10000))
+        << "the undo chord is taken";
+
+    HUDMessages messages(h.app().controller());
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    constexpr int kVKeycode = 55, kZKeycode = 52, kOneKeycode = 10, kOne = 2;
+    ASSERT_TRUE(recorder.waitLine(QStringLiteral("press %1").arg(kVKeycode))) << "the paste keys arrived";
+    ASSERT_TRUE(pumpUntil(
+        [&] { return messages.list.contains(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")); }, 15000))
+        << "the paste went unread: " << messages.list.join(' ').toStdString();
+
+    UserKeyboard &keyboard = h.keyboard();
+    keyboard.key(kLeftCtrl, true);
+    keyboard.key(kLeftAlt, true);
+    keyboard.key(kZ, true);
+    const bool answered = pumpUntil([&] { return messages.list.size() == 2; }, 5000);
+    keyboard.key(kZ, false);
+    keyboard.key(kLeftAlt, false);
+    keyboard.key(kLeftCtrl, false);
+    ASSERT_TRUE(answered) << "the chord did nothing";
+    EXPECT_EQ(messages.list.last(), QStringLiteral("没有可撤销的注入"));
+    // A key typed afterwards arrives after whatever the chord sent.
+    keyboard.key(kOne, true);
+    keyboard.key(kOne, false);
+    ASSERT_TRUE(recorder.waitExactLine(QStringLiteral("press %1").arg(kOneKeycode)));
+    EXPECT_FALSE(recorder.lines().contains(QStringLiteral("press %1").arg(kZKeycode)))
+        << recorder.lines().join(' ').toStdString();
+}
+
 TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWithItsMessage)
 {
     // The target process keeps a second window, which comes to the front when the dictation's window closes.
