@@ -186,7 +186,8 @@ QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleI
                   [](const std::weak_ptr<std::atomic<bool>> &running) { return running.expired(); });
     m_ibusConversations.push_back(cancelled);
     OneShot<IbusEngines::Outcome> answer;
-    // The thread keeps what it uses; one that ibus keeps waiting ends once cancelled, and is never waited for.
+    // The thread keeps what it uses, and is never waited for: it ends within a turn of the cancel below, whatever
+    // ibus does (stands still before taking the connection, or after).
     std::thread([address = address->toUtf8(), cancelled, answer, main = threadContext()] {
         const IbusEngines::Outcome outcome = IbusEngines::commitCompositions(address, *cancelled);
         postTo(main, [answer, outcome] { answer.resume(outcome); });
