@@ -231,6 +231,7 @@ std::optional<QString> InputMethodDaemon::startIbus()
         return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
     m_ibusName = QStringLiteral("test-ibus-%1").arg(pid);
     m_ibusAddress = *address;
+    m_ibusAddressFile = addressFile;
     m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;

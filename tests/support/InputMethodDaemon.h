@@ -44,6 +44,9 @@ public:
     // client's connect then waits for the daemon. They close when this goes. How many it opened; 0 when the queue never
     // filled.
     int fillIbusListenQueue();
+    // The file in which ibus names its address, which its clients read (IBUS_ADDRESS_FILE names it for a client whose
+    // configuration folder is another).
+    QString ibusAddressFile() const { return m_ibusAddressFile; }
 
 private:
     // ibus's socket as the kernel names it: its path, or "@" and its abstract name; empty when it has none.
@@ -55,5 +58,6 @@ private:
     std::optional<QDBusConnection> m_ibus;
     QString m_ibusName;
     QString m_ibusAddress;
+    QString m_ibusAddressFile;
     std::vector<int> m_queued;
 };

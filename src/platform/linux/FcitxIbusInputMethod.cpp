@@ -174,10 +174,7 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
 
 QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)
 {
-    const std::optional<QString> address =
-        ibusAddress({qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
-                     qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
+    const std::optional<QString> address = ibusAddress(ibusLocationFromEnvironment());
     if (!address)
         co_return std::pair(Settled::clear, false);
 
@@ -244,6 +241,16 @@ FcitxIbusInputMethod::FcitxContexts FcitxIbusInputMethod::fcitxContexts(const QS
     if (focused > 1)
         found.focused.reset();
     return found;
+}
+
+FcitxIbusInputMethod::IbusLocation FcitxIbusInputMethod::ibusLocationFromEnvironment()
+{
+    return {qEnvironmentVariable("IBUS_ADDRESS"),
+            qEnvironmentVariable("IBUS_ADDRESS_FILE"),
+            qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            machineId()};
 }
 
 QString FcitxIbusInputMethod::ibusAddressFile(const IbusLocation &where)

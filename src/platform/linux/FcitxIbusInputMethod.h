@@ -61,6 +61,8 @@ public:
         QString machineId;
     };
     static std::optional<QString> ibusAddress(const IbusLocation &where);
+    // This process's environment and folders.
+    static IbusLocation ibusLocationFromEnvironment();
     // The file that address comes from, by ibus's rule of names.
     static QString ibusAddressFile(const IbusLocation &where);
     // The engines' object paths under ibus's engine folder in an introspection answer.

@@ -364,3 +364,15 @@ IbusEngines::Outcome IbusEngines::commitCompositions(const QByteArray &address, 
         return *ended == Outcome::gone ? Outcome::committed : *ended;
     return Outcome::committed;
 }
+
+bool IbusEngines::greets(const QByteArray &address, const std::function<bool()> &givenUp)
+{
+    Conversation conversation(givenUp);
+    if (conversation.open(address))
+        return false;
+    std::vector<Message> hello;
+    hello.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
+    const auto answered = conversation.ask(std::move(hello));
+    const auto *replies = std::get_if<std::vector<Message>>(&answered);
+    return replies && isReply(replies->front());
+}

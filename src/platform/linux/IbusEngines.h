@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 
 // ibus's engines asked to commit what they compose, over a connection of this call's own to ibus's bus. It blocks, so
 // it runs on a thread of its own, never on the main thread: a daemon that stands still (stopped, hung) takes no
@@ -25,4 +26,7 @@ public:
     // composes takes it and commits the composition as typed, an idle one leaves it and nothing reaches the field.
     // Ends within a turn once cancelled is set.
     static Outcome commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled);
+    // Whether the daemon at the address takes a new client: it accepts the connection and its bus answers the
+    // client's Hello. givenUp is asked once a turn; once it is true the answer is no.
+    static bool greets(const QByteArray &address, const std::function<bool()> &givenUp);
 };
