@@ -14,6 +14,8 @@ struct LaunchOptions {
 
     bool loginItem = false;
     QStringList urls;
+    // ibus did not answer as this run started, so Qt's ibus context was left out of it (QtInputMethodChoice).
+    bool ibusLeftOut = false;
 
     // Arguments without the program name.
     static LaunchOptions parse(const QStringList &arguments);

@@ -14,6 +14,7 @@
 #include "agent/tools/PresentControl.h"
 #include "agent/tools/ShellRunner.h"
 #include "app/AppFront.h"
+#include "app/QtInputMethodChoice.h"
 #include "app/TrayFallback.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
@@ -551,6 +552,8 @@ struct Quillon3App::Parts {
     QtClipPlayer speakerClip{media};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
+    // Only where ibus was left out of this run: its word on the HUD as the user types into our own fields.
+    std::unique_ptr<QtInputMethodChoice::Notice> ibusLeftOutNotice;
 };
 
 Quillon3App::Quillon3App(const LaunchOptions &options, QObject *parent)
@@ -637,6 +640,8 @@ void Quillon3App::launch(const LaunchOptions &options)
         Log::line(QStringLiteral("[App] 无法注册 quillon 链接: %@"), {error});
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));
+    if (options.ibusLeftOut)
+        m->ibusLeftOutNotice = std::make_unique<QtInputMethodChoice::Notice>(m->controller);
     // Where a tray holds the icon no window opens; where none does, the window does.
     m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)

@@ -1,5 +1,6 @@
 #include "app/AppFront.h"
 #include "app/LaunchOptions.h"
+#include "app/QtInputMethodChoice.h"
 #include "app/QtPlatformChoice.h"
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
@@ -7,6 +8,8 @@
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "support/AppInfo.h"
+#include "support/Clock.h"
+#include "support/Log.h"
 #include "ui/Fonts.h"
 #include "ui/Inks.h"
 #include "ui/QtChineseTranslations.h"
@@ -24,10 +27,17 @@ int main(int argc, char *argv[])
     // The start's first steps, main's alone; the application's follow from 6 on (Quillon3App.h).
     // 1. Qt's platform and the application object. Before the object exists: Qt picks its platform when it is built.
     const QtPlatformChoice platform = QtPlatformChoice::apply();
+    //    The object also makes Qt's context for our own fields: an ibus that does not answer is left out of this run,
+    //    not waited for inside the constructor.
+    const SystemClock startClock;
+    const QtInputMethodChoice inputMethod = QtInputMethodChoice::apply(startClock);
     std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
     QApplication app(argc, argv);
     gtkBridge.reset();
     platform.restore();
+    inputMethod.restore();
+    if (inputMethod.leftOut)
+        Log::write(QStringLiteral("[App] 启动时 ibus 没有回答: 本次运行 Quillon 自己的输入框不使用 ibus"));
     // 2. The buses' questions, ahead: their first connections are made meanwhile, by the session's facts, since Qt's
     //    look for a tray, before the icon docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
@@ -85,7 +95,9 @@ int main(int argc, char *argv[])
         });
     front.afterIconPainted([&] {
         // 9 to 12: the sound server is asked for, the rest is built, wired and launched.
-        quillon = std::make_unique<Quillon3App>(LaunchOptions::parse(arguments), front);
+        LaunchOptions options = LaunchOptions::parse(arguments);
+        options.ibusLeftOut = inputMethod.leftOut.has_value();
+        quillon = std::make_unique<Quillon3App>(options, front);
         // 13. The resampler's library loads once the start's own work is done, on a thread of its own: the first
         // dictation converts the microphone's rate with it, and its key press should not wait for the load.
         SoxrLibrary::loadAhead();

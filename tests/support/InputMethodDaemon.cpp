@@ -13,7 +13,14 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +114,8 @@ InputMethodDaemon::InputMethodDaemon(Kind kind)
 
 InputMethodDaemon::~InputMethodDaemon()
 {
+    for (const int fd : m_queued)
+        ::close(fd);
     if (m_ibus)
         QDBusConnection::disconnectFromBus(m_ibusName);
     if (m_process.state() == QProcess::NotRunning)
@@ -222,6 +231,7 @@ std::optional<QString> InputMethodDaemon::startIbus()
         return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
     m_ibusName = QStringLiteral("test-ibus-%1").arg(pid);
     m_ibusAddress = *address;
+    m_ibusAddressFile = addressFile;
     m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;
@@ -273,7 +283,7 @@ std::optional<QString> InputMethodDaemon::focusTarget()
     return std::nullopt;
 }
 
-int InputMethodDaemon::ibusConnections() const
+QString InputMethodDaemon::ibusSocketName() const
 {
     // "unix:path=<file>,guid=..." or "unix:abstract=<name>,...": the kernel lists an abstract name after an "@".
     QString socket;
@@ -283,6 +293,12 @@ int InputMethodDaemon::ibusConnections() const
         else if (part.startsWith(QLatin1String("abstract=")))
             socket = u'@' + part.mid(9);
     }
+    return socket;
+}
+
+int InputMethodDaemon::ibusConnections() const
+{
+    const QString socket = ibusSocketName();
     if (socket.isEmpty())
         return 0;
     // One line per socket bound to the name: the listening one, and one per connection, accepted or still waiting.
@@ -292,4 +308,33 @@ int InputMethodDaemon::ibusConnections() const
         if (line.endsWith(name))
             ++count;
     return count;
+}
+
+int InputMethodDaemon::fillIbusListenQueue()
+{
+    const QByteArray socket = QFile::encodeName(ibusSocketName());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.isEmpty() || size_t(socket.size()) >= sizeof(address.sun_path))
+        return 0;
+    // An abstract name starts with a zero byte in place of the "@".
+    std::memcpy(address.sun_path, socket.constData(), size_t(socket.size()));
+    if (socket.startsWith('@'))
+        address.sun_path[0] = '\0';
+    const auto length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + size_t(socket.size()) + (socket.startsWith('@') ? 0 : 1));
+    // The queue holds a few dozen at most; the bound only ends a loop on a system that would never refuse.
+    for (int opened = 0; opened < 100000; ++opened) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+            m_queued.push_back(fd);
+            continue;
+        }
+        const int error = errno;
+        ::close(fd);
+        return error == EAGAIN ? opened : 0;
+    }
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // A real input method on the test's X display and session bus, with pinyin as its engine: fcitx5 (its pinyin) or
 // ibus (libpinyin, on ibus's own bus). start() returns once the daemon owns its names and its engine is ready;
@@ -39,8 +40,17 @@ public:
     // The sockets bound to ibus's address: its own and one per client connection, whether the daemon has taken the
     // connection or not (a client of a stopped daemon counts at once).
     int ibusConnections() const;
+    // Opens connections to ibus's socket, none of which a stopped daemon takes, until its listen queue is full: a new
+    // client's connect then waits for the daemon. They close when this goes. How many it opened; 0 when the queue never
+    // filled.
+    int fillIbusListenQueue();
+    // The file in which ibus names its address, which its clients read (IBUS_ADDRESS_FILE names it for a client whose
+    // configuration folder is another).
+    QString ibusAddressFile() const { return m_ibusAddressFile; }
 
 private:
+    // ibus's socket as the kernel names it: its path, or "@" and its abstract name; empty when it has none.
+    QString ibusSocketName() const;
     std::optional<QString> startFcitx();
     std::optional<QString> startIbus();
     Kind m_kind;
@@ -48,4 +58,6 @@ private:
     std::optional<QDBusConnection> m_ibus;
     QString m_ibusName;
     QString m_ibusAddress;
+    QString m_ibusAddressFile;
+    std::vector<int> m_queued;
 };

@@ -174,10 +174,7 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
 
 QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)
 {
-    const std::optional<QString> address =
-        ibusAddress({qEnvironmentVariable("IBUS_ADDRESS"), qEnvironmentVariable("IBUS_ADDRESS_FILE"),
-                     qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), machineId()});
+    const std::optional<QString> address = ibusAddress(ibusLocationFromEnvironment());
     if (!address)
         co_return std::pair(Settled::clear, false);
 
@@ -186,7 +183,8 @@ QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleI
                   [](const std::weak_ptr<std::atomic<bool>> &running) { return running.expired(); });
     m_ibusConversations.push_back(cancelled);
     OneShot<IbusEngines::Outcome> answer;
-    // The thread keeps what it uses; one that ibus keeps waiting ends once cancelled, and is never waited for.
+    // The thread keeps what it uses, and is never waited for: it ends within a turn of the cancel below, whatever
+    // ibus does (stands still before taking the connection, or after).
     std::thread([address = address->toUtf8(), cancelled, answer, main = threadContext()] {
         const IbusEngines::Outcome outcome = IbusEngines::commitCompositions(address, *cancelled);
         postTo(main, [answer, outcome] { answer.resume(outcome); });
@@ -243,6 +241,16 @@ FcitxIbusInputMethod::FcitxContexts FcitxIbusInputMethod::fcitxContexts(const QS
     if (focused > 1)
         found.focused.reset();
     return found;
+}
+
+FcitxIbusInputMethod::IbusLocation FcitxIbusInputMethod::ibusLocationFromEnvironment()
+{
+    return {qEnvironmentVariable("IBUS_ADDRESS"),
+            qEnvironmentVariable("IBUS_ADDRESS_FILE"),
+            qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            machineId()};
 }
 
 QString FcitxIbusInputMethod::ibusAddressFile(const IbusLocation &where)

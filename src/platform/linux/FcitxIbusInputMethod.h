@@ -27,7 +27,8 @@
 //   engine takes to commit the composition as typed (and answers "handled"), while an idle one leaves it unhandled:
 //   nothing reaches the field then. ibus keeps one engine per engine kind and moves it to the field that has the
 //   focus, so the Return reaches the focused field only. Opening a connection to ibus waits for the daemon's answer,
-//   so it is opened, and the engines asked, on a thread of their own (IbusEngines), never on the main thread.
+//   so it is opened, and the engines asked, on a thread of their own (IbusEngines), never on the main thread; the
+//   thread ends with the settling that started it.
 // Both are asked at once, under one bound for the whole settling (kSettleBound), and an input method that goes away
 // while asked (its bus name lost, its connection closed) ends the wait at once.
 // With neither running this costs one question to the session bus, which answers at once that fcitx5 has no owner,
@@ -60,6 +61,8 @@ public:
         QString machineId;
     };
     static std::optional<QString> ibusAddress(const IbusLocation &where);
+    // This process's environment and folders.
+    static IbusLocation ibusLocationFromEnvironment();
     // The file that address comes from, by ibus's rule of names.
     static QString ibusAddressFile(const IbusLocation &where);
     // The engines' object paths under ibus's engine folder in an introspection answer.

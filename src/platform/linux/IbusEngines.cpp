@@ -5,15 +5,28 @@
 #include <QString>
 #include <QStringList>
 
-// libdbus, which Qt's D-Bus module and AT-SPI load anyway (its headers and library come with AT-SPI's build flags):
-// Qt's own connections are opened on Qt's one D-Bus thread, which a daemon that never answers would hold up for all.
+// libdbus, which Qt's D-Bus module and AT-SPI load anyway (its headers and library come with AT-SPI's build flags), for
+// the messages' wire form and the addresses' syntax. The connection is our own: libdbus connects a blocking socket,
+// which a daemon whose listen queue is full holds for as long as it stands still, and Qt opens every connection on its
+// one D-Bus thread, which such a daemon would hold up for all.
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,20 +37,18 @@ const char *const kEngineInterface = "org.freedesktop.IBus.Engine";
 constexpr dbus_uint32_t kReturnKeysym = 0xff0d;
 constexpr dbus_uint32_t kReturnKeycode = 28; // ibus counts key codes as evdev does
 constexpr dbus_uint32_t kReleaseMask = 1u << 30;
-// How long one turn of the connection waits for the socket before it looks whether it was cancelled.
+// How long one turn of the connection waits for the socket before it looks whether it was given up.
 constexpr int kTurnMs = 50;
+// ibus's answers are a few kilobytes (its names, an engine's introspection): a larger one is not taken.
+constexpr int kMessageLimit = 1 << 20;
+// The fixed part of a message's header, which says how long the message is.
+constexpr qsizetype kFixedHeader = 16;
+// An authentication line is a few dozen bytes.
+constexpr qsizetype kLineLimit = 4096;
 
-struct ConnectionDeleter {
-    void operator()(DBusConnection *connection) const
-    {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
 struct MessageDeleter {
     void operator()(DBusMessage *message) const { dbus_message_unref(message); }
 };
-using Connection = std::unique_ptr<DBusConnection, ConnectionDeleter>;
 using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
 
 // The daemon's own names, which serve no engine.
@@ -66,64 +77,201 @@ Message returnKey(const QByteArray &service, const QByteArray &path, dbus_uint32
     return key;
 }
 
-// One conversation: calls sent at once and their replies awaited together, turn by turn, so that a cancel is seen
-// within a turn whatever the daemon does.
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+// Where the first entry of the address that names a local socket ("unix:path=..." or "unix:abstract=...") listens.
+std::optional<SocketAddress> socketAddress(const QByteArray &address)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusAddressEntry **entries = nullptr;
+    int count = 0;
+    const bool parsed = dbus_parse_address(address.constData(), &entries, &count, &error);
+    dbus_error_free(&error);
+    if (!parsed)
+        return std::nullopt;
+    std::optional<SocketAddress> found;
+    for (int i = 0; i < count && !found; ++i) {
+        if (std::strcmp(dbus_address_entry_get_method(entries[i]), "unix") != 0)
+            continue;
+        const char *path = dbus_address_entry_get_value(entries[i], "path");
+        const char *name = path ? path : dbus_address_entry_get_value(entries[i], "abstract");
+        if (!name)
+            continue;
+        // An abstract name follows a zero byte and ends where the address does; a path ends with its zero byte.
+        const size_t offset = path ? 0 : 1;
+        const size_t length = std::strlen(name);
+        SocketAddress socket;
+        if (length == 0 || offset + length >= sizeof(socket.address.sun_path))
+            continue;
+        socket.address.sun_family = AF_UNIX;
+        std::memcpy(socket.address.sun_path + offset, name, length);
+        socket.length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + length + (path ? 1 : 0));
+        found = socket;
+    }
+    dbus_address_entries_free(entries);
+    return found;
+}
+
+// One conversation with ibus's bus over a socket of its own: calls sent at once and their replies awaited together,
+// turn by turn, so that giving up is seen within a turn whatever the daemon does, from the connecting on.
 class Conversation {
 public:
-    Conversation(DBusConnection *connection, const std::atomic<bool> &cancelled)
-        : m_connection(connection)
-        , m_cancelled(cancelled)
+    explicit Conversation(std::function<bool()> givenUp)
+        : m_givenUp(std::move(givenUp))
     {}
+    ~Conversation()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    Conversation(const Conversation &) = delete;
+    Conversation &operator=(const Conversation &) = delete;
+
+    // Connects and is let in as this user; otherwise the outcome that ended it (gone, cancelled).
+    std::optional<IbusEngines::Outcome> open(const QByteArray &address)
+    {
+        const std::optional<SocketAddress> target = socketAddress(address);
+        if (!target)
+            return IbusEngines::Outcome::gone;
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_socket < 0)
+            return IbusEngines::Outcome::gone;
+        // A daemon whose listen queue is full refuses a new connection for now, until it takes one of those waiting:
+        // it is asked again each turn. No such daemon, or none listening, is gone.
+        while (::connect(m_socket, reinterpret_cast<const sockaddr *>(&target->address), target->length) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return IbusEngines::Outcome::gone;
+            if (m_givenUp())
+                return IbusEngines::Outcome::cancelled;
+            ::poll(nullptr, 0, kTurnMs);
+        }
+        // The client's zero byte comes first, then the authentication as the user this process runs as.
+        m_out = QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
+        qsizetype end = -1;
+        while ((end = m_in.indexOf("\r\n")) < 0) {
+            if (m_givenUp())
+                return IbusEngines::Outcome::cancelled;
+            if (!turn() || m_in.size() > kLineLimit)
+                return IbusEngines::Outcome::gone;
+        }
+        const bool accepted = m_in.startsWith("OK ");
+        m_in.remove(0, end + 2);
+        if (!accepted)
+            return IbusEngines::Outcome::gone;
+        m_out += "BEGIN\r\n";
+        return std::nullopt;
+    }
 
     // The replies in the order of the calls (an error reply is a reply; a call that could not be sent has none), or
     // the outcome that ended the conversation (gone, cancelled).
     std::variant<std::vector<Message>, IbusEngines::Outcome> ask(std::vector<Message> calls)
     {
-        std::vector<DBusPendingCall *> pending;
-        const auto release = [&pending] {
-            for (DBusPendingCall *call : pending)
-                if (call) {
-                    dbus_pending_call_cancel(call);
-                    dbus_pending_call_unref(call);
-                }
-        };
+        std::vector<dbus_uint32_t> serials;
+        std::vector<Message> replies(calls.size());
+        size_t awaited = 0;
         for (const Message &call : calls) {
-            DBusPendingCall *one = nullptr;
-            // Our own bound is the caller's: the call waits as long as it is wanted.
-            if (!call || !dbus_connection_send_with_reply(m_connection, call.get(), &one, DBUS_TIMEOUT_INFINITE))
-                one = nullptr;
-            pending.push_back(one);
+            dbus_uint32_t serial = 0;
+            char *wire = nullptr;
+            int length = 0;
+            if (call) {
+                dbus_message_set_serial(call.get(), ++m_serial);
+                if (dbus_message_marshal(call.get(), &wire, &length)) {
+                    m_out.append(wire, length);
+                    dbus_free(wire);
+                    serial = m_serial;
+                    ++awaited;
+                }
+            }
+            serials.push_back(serial);
         }
-        const auto allDone = [&pending] {
-            for (DBusPendingCall *call : pending)
-                if (call && !dbus_pending_call_get_completed(call))
-                    return false;
-            return true;
-        };
-        while (!allDone()) {
-            if (m_cancelled.load()) {
-                release();
+        while (awaited > 0) {
+            if (m_givenUp())
                 return IbusEngines::Outcome::cancelled;
-            }
-            // False once the connection is closed: the daemon went away (or never answered its socket's greeting).
-            if (!dbus_connection_read_write_dispatch(m_connection, kTurnMs) ||
-                !dbus_connection_get_is_connected(m_connection)) {
-                release();
+            // False once the connection is closed: the daemon went away.
+            if (!turn())
                 return IbusEngines::Outcome::gone;
+            while (Message message = nextMessage()) {
+                const int type = dbus_message_get_type(message.get());
+                if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR)
+                    continue;
+                const dbus_uint32_t answered = dbus_message_get_reply_serial(message.get());
+                const auto call = std::find(serials.begin(), serials.end(), answered);
+                if (answered == 0 || call == serials.end() || replies[size_t(call - serials.begin())])
+                    continue;
+                replies[size_t(call - serials.begin())] = std::move(message);
+                --awaited;
             }
-        }
-        std::vector<Message> replies;
-        for (DBusPendingCall *&call : pending) {
-            replies.emplace_back(call ? dbus_pending_call_steal_reply(call) : nullptr);
-            if (call)
-                dbus_pending_call_unref(std::exchange(call, nullptr));
+            // What came is no message of a bus: nothing more can be understood on this connection.
+            if (m_broken)
+                return IbusEngines::Outcome::gone;
         }
         return replies;
     }
 
 private:
-    DBusConnection *m_connection;
-    const std::atomic<bool> &m_cancelled;
+    // One turn: waits up to kTurnMs for the socket, then writes what is queued and reads what came. False once the
+    // connection is closed.
+    bool turn()
+    {
+        pollfd watched{m_socket, short(POLLIN | (m_out.isEmpty() ? 0 : POLLOUT)), 0};
+        const int ready = ::poll(&watched, 1, kTurnMs);
+        if (ready <= 0)
+            return ready == 0 || errno == EINTR;
+        if (watched.revents & POLLOUT) {
+            const ssize_t sent = ::send(m_socket, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL);
+            if (sent > 0)
+                m_out.remove(0, qsizetype(sent));
+            else if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+        if (watched.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[16384];
+            const ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (got == 0)
+                return false;
+            if (got < 0)
+                return errno == EAGAIN || errno == EINTR;
+            m_in.append(buffer, qsizetype(got));
+        }
+        return true;
+    }
+
+    // The next whole message that came, if any. Sets m_broken when what came is no message, or a larger one than
+    // ibus sends.
+    Message nextMessage()
+    {
+        if (m_broken || m_in.size() < kFixedHeader)
+            return {};
+        const int needed =
+            dbus_message_demarshal_bytes_needed(m_in.constData(), int(std::min<qsizetype>(m_in.size(), INT_MAX)));
+        if (needed <= 0 || needed > kMessageLimit) {
+            m_broken = true;
+            return {};
+        }
+        if (m_in.size() < needed)
+            return {};
+        DBusError error;
+        dbus_error_init(&error);
+        Message message(dbus_message_demarshal(m_in.constData(), needed, &error));
+        dbus_error_free(&error);
+        m_in.remove(0, needed);
+        if (!message)
+            m_broken = true;
+        return message;
+    }
+
+    std::function<bool()> m_givenUp;
+    int m_socket = -1;
+    QByteArray m_out;
+    QByteArray m_in;
+    dbus_uint32_t m_serial = 0;
+    bool m_broken = false;
 };
 
 bool isReply(const Message &message)
@@ -164,16 +312,9 @@ bool handled(const Message &reply)
 
 IbusEngines::Outcome IbusEngines::commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled)
 {
-    DBusError error;
-    dbus_error_init(&error);
-    // Connecting does not wait for the daemon: the greeting and the bus's Hello are answered, or not, in the turns
-    // below.
-    Connection connection(dbus_connection_open_private(address.constData(), &error));
-    dbus_error_free(&error);
-    if (!connection)
-        return Outcome::gone;
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-    Conversation conversation(connection.get(), cancelled);
+    Conversation conversation([&cancelled] { return cancelled.load(); });
+    if (const std::optional<Outcome> ended = conversation.open(address))
+        return *ended;
 
     std::vector<Message> greeting;
     greeting.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
@@ -222,4 +363,16 @@ IbusEngines::Outcome IbusEngines::commitCompositions(const QByteArray &address, 
     if (const auto *ended = std::get_if<Outcome>(&released))
         return *ended == Outcome::gone ? Outcome::committed : *ended;
     return Outcome::committed;
+}
+
+bool IbusEngines::greets(const QByteArray &address, const std::function<bool()> &givenUp)
+{
+    Conversation conversation(givenUp);
+    if (conversation.open(address))
+        return false;
+    std::vector<Message> hello;
+    hello.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
+    const auto answered = conversation.ask(std::move(hello));
+    const auto *replies = std::get_if<std::vector<Message>>(&answered);
+    return replies && isReply(replies->front());
 }

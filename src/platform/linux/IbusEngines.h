@@ -3,11 +3,12 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 
-// ibus's engines asked to commit what they compose, over a connection of this call's own to ibus's bus. It blocks:
-// opening a connection to ibus waits for the daemon to answer (a stopped daemon, or a socket that accepts and never
-// answers, never does), so it runs on a thread of its own, never on the main thread, and ends soon after cancelled
-// is set (within a tenth of a second, once the socket is connected).
+// ibus's engines asked to commit what they compose, over a connection of this call's own to ibus's bus. It blocks, so
+// it runs on a thread of its own, never on the main thread: a daemon that stands still (stopped, hung) takes no
+// connection and answers nothing, and one whose listen queue is full keeps even the connecting waiting. Every step,
+// the connecting included, waits a turn at a time (a twentieth of a second) and ends once the caller gives up.
 class IbusEngines {
 public:
     enum class Outcome {
@@ -23,5 +24,9 @@ public:
 
     // Sends a Return, press and release as a keyboard sends them, to every engine that ibus serves: an engine that
     // composes takes it and commits the composition as typed, an idle one leaves it and nothing reaches the field.
+    // Ends within a turn once cancelled is set.
     static Outcome commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled);
+    // Whether the daemon at the address takes a new client: it accepts the connection and its bus answers the
+    // client's Hello. givenUp is asked once a turn; once it is true the answer is no.
+    static bool greets(const QByteArray &address, const std::function<bool()> &givenUp);
 };

@@ -1,3 +1,4 @@
+#include "app/QtInputMethodChoice.h"
 #include "app/Quillon3App.h"
 
 #include "agent/AgentTask.h"
@@ -49,9 +50,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWindow>
 
@@ -742,6 +745,39 @@ TEST_F(CompositionRootX11Test, TheHomePageAsksForAKeyOnlyWhileDictationLacksOne)
     ASSERT_NE(home, nullptr) << "the home page did not open";
     EXPECT_FALSE(home->visibleSectionNames().contains(QStringLiteral("apiKeyBanner")))
         << home->visibleSectionNames().join(u',').toStdString();
+}
+
+// A run that ibus did not answer at its start goes without Qt's ibus context: the first letter the user types into one
+// of Quillon's own fields (the dictionary's) brings the word of it on the HUD, and a run where ibus answered says
+// nothing.
+TEST_F(CompositionRootX11Test, TypingIntoAFieldOfOursSaysWhenIbusWasLeftOut)
+{
+    for (const bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut ? "ibus left out" : "ibus answered");
+        app.reset();
+        drainEvents();
+        LaunchOptions options;
+        options.loginItem = true;
+        options.ibusLeftOut = leftOut;
+        app = std::make_unique<Quillon3App>(options,
+                                            Quillon3App::Services{&microphone, &keyring, peers.get(), &trayHost});
+        drainEvents();
+        app->showMainWindow();
+        app->controller().setMainPage(MainPage::dictionary);
+        QLineEdit *field = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
+                    field = window->findChild<QLineEdit *>(QStringLiteral("quillon.dictionary.newText"));
+            return field && field->isVisible();
+        })) << "the dictionary's field did not show";
+        ASSERT_EQ(app->controller().hud(), AppController::HUDPhase::hidden());
+        QTest::keyClick(field, Qt::Key_N);
+        EXPECT_EQ(field->text(), QStringLiteral("n")) << "the letter reached the field";
+        EXPECT_EQ(app->controller().hud(), leftOut
+                                               ? AppController::HUDPhase::error(QtInputMethodChoice::kLeftOutMessage)
+                                               : AppController::HUDPhase::hidden());
+    }
 }
 
 // The desktop turns dark while Quillon runs (KDE's colour scheme, a GTK theme through XSETTINGS: both reach Qt as a new

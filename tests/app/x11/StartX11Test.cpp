@@ -2,6 +2,7 @@
 // comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
+#include "InputMethodDaemon.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -18,6 +19,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +349,87 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
         focused.waitLine(marker, 0);
         keyboard.releaseAll();
     }
+}
+
+// On an ibus desktop (QT_IM_MODULE=ibus) with ibus standing still as Quillon starts: Qt's ibus context for Quillon's
+// own fields would wait for the daemon inside the application object's constructor, before anything of Quillon's.
+// The icon docks within 2 s all the same, the log says that this run goes without ibus in Quillon's own fields, and a
+// dictation still ends with the word that the input method did not answer.
+TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    asr.finalResults = {{1, QStringLiteral("你好")}};
+    AppSession session;
+    session.guideDone();
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    {
+        Settings settings(session.settingsPath());
+        const auto keys = DictationAppHarness::pointAtServices(
+            settings, asr.url(QStringLiteral("/api-ws/v1/inference")), QStringLiteral("http://127.0.0.1:9/v1"));
+        ASSERT_TRUE(keys);
+        settings.setValue(PostProcess::kPolishEnabledKey, false);
+        settings.setValue(PostProcess::kTranslateEnabledKey, false);
+        FakeSecretStore none(false);
+        SystemClock clock;
+        CredentialStore credentials(session.dataPath(), settings, none, clock);
+        credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
+    }
+    QString error;
+    const std::optional<bool> accessibilityBefore = x11test::turnOnAccessibility(&error);
+    ASSERT_TRUE(accessibilityBefore) << error.toStdString();
+    const auto accessibilityBack = qScopeGuard([&] { x11test::accessibilityStatus(*accessibilityBefore); });
+    InputMethodDaemon ibus(InputMethodDaemon::Kind::ibus);
+    if (const std::optional<QString> failure = ibus.start())
+        FAIL() << failure->toStdString();
+    // The session's own configuration folder is not the test's, where ibus names its address.
+    session.env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+    session.env.insert(QStringLiteral("IBUS_ADDRESS_FILE"), ibus.ibusAddressFile());
+    ChildProcess focused;
+    focused.start(testHelperPath("key_recorder_window"), {});
+    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection watch;
+    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
+    XSync(watch.display(), False);
+
+    ASSERT_EQ(::kill(pid_t(ibus.pid()), SIGSTOP), 0);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    auto app = session.startQuillon({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const qint32 pid = qint32(app->processId());
+    bool docked = false;
+    pumpUntil(
+        [&] {
+            while (!docked && XPending(watch.display())) {
+                XEvent event;
+                XNextEvent(watch.display(), &event);
+                docked = event.type == ReparentNotify && event.xreparent.parent != Window(watch.rootWindow()) &&
+                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") == static_cast<unsigned long>(pid);
+            }
+            return docked || app->state() == QProcess::NotRunning;
+        },
+        30000);
+    const qint64 dockedAfter = sinceStart.elapsed();
+    QByteArray output;
+    ASSERT_TRUE(docked) << "the icon did not dock while ibus stood still\n"
+                        << QByteArray(output + app->readAll()).toStdString();
+    std::printf("the icon docked %lld ms after the start, ibus stopped\n", static_cast<long long>(dockedAfter));
+    EXPECT_LT(dockedAfter, 2000) << "the icon docked only after " << dockedAfter << " ms";
+    EXPECT_TRUE(waitForOutput(*app, output, "[App] 启动时 ibus 没有回答")) << output.toStdString();
+
+    DictationAppHarness::typeChord(keyboard);
+    ASSERT_TRUE(waitForOutput(*app, output, "[Dictate] connecting → streaming")) << output.toStdString();
+    keyboard.releaseAll();
+    DictationAppHarness::typeChord(keyboard);
+    EXPECT_TRUE(waitForOutput(*app, output, "[InputMethod] 输入法没有及时回答, 不粘贴")) << output.toStdString();
+    keyboard.releaseAll();
+    ASSERT_EQ(::kill(pid_t(ibus.pid()), SIGCONT), 0);
 }
 
 // The first-run guide is a sheet over the main window: at every first start it is what the user sees in front, with

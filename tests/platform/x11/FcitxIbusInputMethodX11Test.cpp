@@ -9,6 +9,7 @@
 #include "support/Clock.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTemporaryDir>
@@ -118,6 +119,40 @@ TEST(FcitxIbusInputMethodX11Test, StuckBeforeTheFirstQuestionHoldsNothingUp)
         qunsetenv("IBUS_ADDRESS");
     else
         qputenv("IBUS_ADDRESS", before);
+}
+
+// The threads of this process.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// An ibus that stands still with its listen queue full (as the connections of its clients, taken by nobody, fill it):
+// every paste's connection then waits for the daemon before it is even made. Each paste is given up at its bound, and
+// the thread that asked ibus for it ends with it: over ten pastes none is left behind.
+TEST(FcitxIbusInputMethodX11Test, AStuckIbusLeavesNoThreadBehindItsPastes)
+{
+    TestClock clock;
+    InputMethodDaemon daemon(Kind::ibus);
+    if (const std::optional<QString> failure = daemon.start())
+        FAIL() << failure->toStdString();
+    FcitxIbusInputMethod inputMethod(clock);
+    // Once asked while ibus runs, every thread the asking needs for good (Qt's D-Bus thread) is there.
+    ASSERT_TRUE(answersClearAgain(inputMethod));
+    const int before = threadCount();
+
+    ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+    ASSERT_GT(daemon.fillIbusListenQueue(), 0) << "ibus's listen queue never filled";
+    for (int paste = 0; paste < 10; ++paste) {
+        SCOPED_TRACE(paste);
+        TaskOutcome<InputMethod::Settling> outcome;
+        auto running = startInto(inputMethod.settleComposition(), outcome);
+        clock.advance(FcitxIbusInputMethod::kSettleBound);
+        ASSERT_TRUE(pumpUntil([&] { return outcome.done; }));
+        EXPECT_EQ(outcome.value.value_or(InputMethod::Settling{}).settled, Settled::unanswered);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return threadCount() <= before; }, 10000))
+        << threadCount() - before << " threads left behind by ten pastes";
 }
 
 // An input method that goes away while it is asked (its bus name lost, its connection closed) ends the wait at once:
