@@ -145,6 +145,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -157,6 +158,10 @@
 #include <mutex>
 
 namespace {
+
+// How long a quit waits for the clipboard manager to take our clipboard over: it reads every type from us meanwhile,
+// a large picture in pieces.
+constexpr int kClipboardHandOverMs = 3000;
 
 bool ownTextFieldFocused()
 {
@@ -621,6 +626,15 @@ void Quillon3App::wire()
         m->browserUse.shutdownForTermination();
         // The user's content, due back after the target's read, is what the clipboard holds when it is handed on.
         m->paster.settleForQuit();
+    });
+    // Whatever ends us (退出, Ctrl+Q, SIGTERM), what our clipboards hold (the user's copy put back after a paste, a
+    // dictation its target has not read yet) would go with our windows: the clipboard manager takes it over, within
+    // one bound for both, since the quit waits meanwhile. Connected after the parts' own quit work (theirs at their
+    // construction), so that what that work leaves on the clipboards is handed over.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        const QDeadlineTimer bound(kClipboardHandOverMs);
+        m->primarySelection.handOverToManager(bound);
+        m->clipboard.handOverToManager(bound);
     });
     // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
     // comes later takes the icon, and the window's own copy of the tray menu goes.

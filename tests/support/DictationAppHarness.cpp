@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <time.h>
@@ -277,6 +278,20 @@ std::optional<QString> DictationAppHarness::dictateIntoFront()
     if (std::optional<QString> failure = speak(taken))
         return failure;
     return waitIdle();
+}
+
+std::optional<QString> DictationAppHarness::dictateWithoutWaiting()
+{
+    Stamps taken;
+    return speak(taken);
+}
+
+void DictationAppHarness::quit(const std::function<void()> &ask)
+{
+    QTimer::singleShot(
+        0, qApp, ask ? ask : [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    m_app.reset();
 }
 
 std::optional<QString> DictationAppHarness::dictate(const QString &expected, Stamps *stamps)

@@ -112,6 +112,12 @@ public:
     // One dictation into whatever is in front, without reading the target back: returns once the application is
     // idle again with its HUD hidden.
     std::optional<QString> dictateIntoFront();
+    // One dictation into whatever is in front, up to the stop chord: returns once the chord is typed, the paste
+    // still to come.
+    std::optional<QString> dictateWithoutWaiting();
+    // The application's end as main runs it: the event loop runs until something asks it to quit (ask, or a quit at
+    // once), the quit's own work runs as the loop ends, and the application is destroyed (app() is gone then).
+    void quit(const std::function<void()> &ask = {});
     void setPolish(bool on);
 
     // Runs once the service has the whole recording, before the stop chord (the user's last move of a dictation);

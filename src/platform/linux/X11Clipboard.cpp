@@ -1,6 +1,7 @@
 #include "platform/linux/X11Clipboard.h"
 
 #include "platform/linux/X11SelectionReader.h"
+#include "support/Log.h"
 #include "support/QueueFuture.h"
 
 #include <QDeadlineTimer>
@@ -123,10 +124,9 @@ void X11Clipboard::dispatch(XEvent &event)
     }
 }
 
-bool X11Clipboard::waitFor(const std::function<bool(const XEvent &)> &accept, XEvent &out)
+bool X11Clipboard::waitFor(const std::function<bool(const XEvent &)> &accept, XEvent &out, QDeadlineTimer deadline)
 {
     Display *d = m_x.display();
-    QDeadlineTimer deadline(kReplyTimeoutMs);
     XFlush(d);
     for (;;) {
         while (XPending(d)) {
@@ -277,17 +277,8 @@ void X11Clipboard::own(QList<Target> targets)
     if (!d)
         return;
     processEvents();
-    // Ownership needs a real timestamp (requests older than it are refused): a zero-length append to our own window
-    // brings the server's time back.
-    const Atom stamp = m_x.atom("QUILLON_TIMESTAMP");
-    XChangeProperty(d, m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    const bool stamped = waitFor(
-        [&](const XEvent &e) {
-            return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == stamp;
-        },
-        event);
-    m_ownedSince = stamped ? event.xproperty.time : CurrentTime;
+    // Ownership needs a real timestamp: requests older than it are refused.
+    m_ownedSince = serverTime(QDeadlineTimer(kReplyTimeoutMs));
     m_owned = std::move(targets);
     m_outgoing.clear();
     m_listedBy.clear();
@@ -299,6 +290,81 @@ void X11Clipboard::own(QList<Target> targets)
     // What came in meanwhile is handled on the next turn of the event loop, not inside the write: a clipboard manager
     // that takes our content over at once is a change after the write, which the writer must see counted as one.
     QMetaObject::invokeMethod(this, &X11Clipboard::processEvents, Qt::QueuedConnection);
+}
+
+unsigned long X11Clipboard::serverTime(QDeadlineTimer deadline)
+{
+    const Atom stamp = m_x.atom("QUILLON_TIMESTAMP");
+    XChangeProperty(m_x.display(), m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    const bool stamped = waitFor(
+        [&](const XEvent &e) {
+            return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == stamp;
+        },
+        event, deadline);
+    return stamped ? event.xproperty.time : CurrentTime;
+}
+
+X11Clipboard::HandOver X11Clipboard::handOverToManager(QDeadlineTimer deadline)
+{
+    Display *d = m_x.display();
+    // Never opened: nothing was ever written.
+    if (!m_opened || !d)
+        return HandOver::nothingOwned;
+    processEvents();
+    if (!ownedByUs() || m_owned.isEmpty())
+        return HandOver::nothingOwned;
+    if (m_mode != QClipboard::Clipboard) {
+        Log::write(QStringLiteral("[Clipboard] 主选区的内容随退出消失: 剪贴板管理器只接管剪贴板"));
+        return HandOver::primaryLost;
+    }
+    const Atom manager = m_x.atom("CLIPBOARD_MANAGER");
+    // Told of the manager's going before it is asked about: a manager that goes away while it saves ends the wait
+    // at once.
+    if (m_xfixesEvent >= 0)
+        XFixesSelectSelectionInput(d, m_window, manager,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    if (XGetSelectionOwner(d, manager) == None) {
+        Log::write(QStringLiteral("[Clipboard] 没有剪贴板管理器, 剪贴板的内容随退出消失"));
+        return HandOver::noManager;
+    }
+    // The targets to save are named, ours without the meta targets: the manager need not ask for the list.
+    const Atom property = m_x.atom("QUILLON_SAVE_TARGETS");
+    std::vector<long> targets;
+    for (const Target &t : std::as_const(m_owned))
+        targets.push_back(long(t.name));
+    XChangeProperty(d, m_window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(targets.data()), int(targets.size()));
+    const Atom save = m_x.atom("SAVE_TARGETS");
+    XConvertSelection(d, manager, save, property, m_window, serverTime(deadline));
+    // The manager reads our targets now: each of its requests is answered while we wait, large ones in pieces.
+    XEvent event;
+    bool managerGone = false;
+    const bool ended = waitFor(
+        [&](const XEvent &e) {
+            if (m_xfixesEvent >= 0 && e.type == m_xfixesEvent + XFixesSelectionNotify &&
+                reinterpret_cast<const XFixesSelectionNotifyEvent &>(e).selection == manager)
+                return managerGone = true;
+            return e.type == SelectionNotify && e.xselection.requestor == m_window &&
+                   e.xselection.selection == manager && e.xselection.target == save;
+        },
+        event, deadline);
+    XDeleteProperty(d, m_window, property);
+    XFlush(d);
+    if (!ended) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板管理器没有及时接管剪贴板, 剪贴板的内容随退出消失"));
+        return HandOver::unanswered;
+    }
+    if (managerGone) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板管理器在接管时退出, 剪贴板的内容随退出消失"));
+        return HandOver::managerGone;
+    }
+    if (event.xselection.property == None) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板管理器拒绝接管剪贴板, 剪贴板的内容随退出消失"));
+        return HandOver::refused;
+    }
+    return HandOver::saved;
 }
 
 unsigned long X11Clipboard::clientOf(unsigned long window) const

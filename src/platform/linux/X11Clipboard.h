@@ -5,6 +5,7 @@
 #include "platform/linux/X11SelectionTransfer.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 
@@ -41,6 +42,24 @@ public:
     bool wasReadBy(quint64 window) override;
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override;
     bool isOwnedByClipboardManager() override;
+
+    // Hands what we own to the desktop's clipboard manager (the one that owns CLIPBOARD_MANAGER), as a program that
+    // ends does by the clipboard-manager convention: asked to save our targets (SAVE_TARGETS), the manager reads each
+    // from us and takes the clipboard over. Waits, answering the manager's reads meanwhile (large ones in pieces),
+    // until it says it is done, it goes away, or the deadline passes; at once when we own nothing or no manager runs.
+    // The convention has the manager save CLIPBOARD only: the primary selection is never handed over. What became of
+    // the content is logged. Main thread, once, at the application's end: the wait keeps the event loop from running.
+    enum class HandOver {
+        nothingOwned,
+        // The primary selection is ours: nothing can keep it.
+        primaryLost,
+        noManager,
+        saved,
+        refused,
+        managerGone,
+        unanswered,
+    };
+    HandOver handOverToManager(QDeadlineTimer deadline);
 
     // Targets that are not data.
     static bool isMetaTarget(const QString &type);
@@ -80,7 +99,10 @@ private:
     void processEvents();
     void dispatch(_XEvent &event);
     // Waits (dispatching everything else) for an event the predicate accepts; false after the deadline.
-    bool waitFor(const std::function<bool(const _XEvent &)> &accept, _XEvent &out);
+    bool waitFor(const std::function<bool(const _XEvent &)> &accept, _XEvent &out, QDeadlineTimer deadline);
+    // The server's time now (a zero-length append to our own window brings it back); CurrentTime when it does not
+    // come by the deadline.
+    unsigned long serverTime(QDeadlineTimer deadline);
     bool ownedByUs() const;
     // The content when our own process's Qt clipboard owns the selection, else null.
     const QMimeData *qtOwnedContent() const;

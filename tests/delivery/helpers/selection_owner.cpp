@@ -7,7 +7,12 @@
 // "dying". "own hangs": the same, but the owner stops itself (SIGSTOP) once it has printed the first request, before
 // answering it, as a hung program does. "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>"
 // before "owned". "manage": a clipboard manager, as some desktops run: whenever another client takes the clipboard, it
-// reads its UTF8_STRING and takes the clipboard over offering that text alone (printing "took <base64>"). "dump":
+// reads its UTF8_STRING and takes the clipboard over offering that text alone (printing "took <base64>"). "manage
+// saves": a clipboard manager by the desktop's clipboard-manager convention, which leaves the clipboard alone until a
+// client that ends asks it to save (SAVE_TARGETS on CLIPBOARD_MANAGER, which it owns once it prints "managing"): it
+// reads the targets the request names (every target the owner lists when it names none), takes the clipboard over
+// offering each with the owner's type, format and bytes, prints "saved <target>=<md5>,..." and only then answers the
+// request. "dump":
 // prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
 // that is not a meta target, and "done". "copy <text>": the user's copy of a text in a terminal or an entry, offering
 // that text alone; prints "owned", and "lost" when another client takes the clipboard.
@@ -24,6 +29,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -431,6 +437,123 @@ int manage()
     }
 }
 
+// The targets a request to save names in its property, or, without one, those the clipboard's owner lists; never the
+// meta targets.
+QList<Atom> targetsToSave(const XSelectionRequestEvent &request)
+{
+    QList<Atom> named;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    if (request.property != None &&
+        XGetWindowProperty(d, request.requestor, request.property, 0, 65536, False, XA_ATOM, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+        for (unsigned long i = 0; i < items; ++i)
+            named.append(Atom(reinterpret_cast<const long *>(data)[i]));
+    } else {
+        QByteArray list;
+        if (convert(atom("TARGETS"), list, type, format) && format == 32)
+            for (qsizetype i = 0; i < list.size() / qsizetype(sizeof(long)); ++i)
+                named.append(Atom(reinterpret_cast<const long *>(list.constData())[i]));
+    }
+    if (data)
+        XFree(data);
+    static const QByteArrayList meta{"TARGETS", "TIMESTAMP",       "MULTIPLE",        "SAVE_TARGETS",
+                                     "DELETE",  "INSERT_PROPERTY", "INSERT_SELECTION"};
+    QList<Atom> targets;
+    for (Atom a : named)
+        if (a != None && !meta.contains(atomName(a)) && !targets.contains(a))
+            targets.append(a);
+    return targets;
+}
+
+// A clipboard manager that saves the clipboard when its owner asks, before the owner ends.
+int manageSaves()
+{
+    XSelectInput(d, window, PropertyChangeMask);
+    XChangeProperty(d, window, XA_STRING, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    do
+        XNextEvent(d, &event);
+    while (event.type != PropertyNotify);
+    XSetSelectionOwner(d, atom("CLIPBOARD_MANAGER"), window, event.xproperty.time);
+    if (XGetSelectionOwner(d, atom("CLIPBOARD_MANAGER")) != window)
+        return 3;
+    say("managing");
+    struct Saved {
+        Atom name;
+        Atom type;
+        int format;
+        QByteArray bytes;
+    };
+    QList<Saved> saved;
+    for (;;) {
+        XNextEvent(d, &event);
+        if (event.type == SelectionClear && event.xselectionclear.selection == atom("CLIPBOARD")) {
+            saved.clear();
+            say("lost");
+            continue;
+        }
+        if (event.type != SelectionRequest)
+            continue;
+        const XSelectionRequestEvent r = event.xselectionrequest;
+        XEvent reply = notifyFor(r);
+        if (r.selection == atom("CLIPBOARD_MANAGER")) {
+            if (r.target != atom("SAVE_TARGETS")) {
+                reply.xselection.property = None;
+            } else {
+                // Every transfer is over before the answer: the owner may end as soon as it has it.
+                QList<Saved> read;
+                QByteArrayList lines;
+                for (Atom target : targetsToSave(r)) {
+                    QByteArray bytes;
+                    Atom type = None;
+                    int format = 0;
+                    if (!convert(target, bytes, type, format))
+                        continue;
+                    read.append({target, type, format, bytes});
+                    lines.append(atomName(target) + '=' +
+                                 QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+                }
+                if (read.isEmpty()) {
+                    reply.xselection.property = None;
+                } else {
+                    saved = read;
+                    XSetSelectionOwner(d, atom("CLIPBOARD"), window, r.time);
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+                if (!read.isEmpty())
+                    say("saved " + lines.join(','));
+                continue;
+            }
+        } else if (r.selection != atom("CLIPBOARD") || saved.isEmpty()) {
+            reply.xselection.property = None;
+        } else if (r.target == atom("TARGETS")) {
+            QList<long> atoms{long(atom("TARGETS"))};
+            for (const Saved &s : saved)
+                atoms.append(long(s.name));
+            XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(atoms.constData()), int(atoms.size()));
+        } else {
+            const auto found =
+                std::find_if(saved.cbegin(), saved.cend(), [&](const Saved &s) { return s.name == r.target; });
+            if (found == saved.cend()) {
+                reply.xselection.property = None;
+            } else {
+                const int unit = found->format == 32 ? int(sizeof(long)) : found->format / 8;
+                XChangeProperty(d, r.requestor, r.property, found->type, found->format, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(found->bytes.constData()),
+                                int(found->bytes.size() / unit));
+            }
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+        XFlush(d);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -446,7 +569,7 @@ int main(int argc, char **argv)
                       : variant("big")    ? Mode::big
                                           : Mode::normal;
     const int result = std::strcmp(argv[1], "own") == 0        ? own(mode)
-                       : std::strcmp(argv[1], "manage") == 0   ? manage()
+                       : std::strcmp(argv[1], "manage") == 0   ? (variant("saves") ? manageSaves() : manage())
                        : std::strcmp(argv[1], "copy") == 0     ? copyText(argc > 2 ? QByteArray(argv[2]) : QByteArray())
                        : std::strcmp(argv[1], "multiple") == 0 ? multiple()
                                                                : dump();

@@ -1,0 +1,201 @@
+// What becomes of the user's clipboard when the application ends while it holds it: after a paste has put the user's
+// copy back, or while the target has not read the dictation yet. A clipboard manager of the tests' own, written from
+// the desktop's clipboard-manager convention, takes over what the application hands it at its quit.
+#include "DictationAppHarness.h"
+#include "LogCapture.h"
+#include "TestUtil.h"
+
+#include "app/UnixSignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOwnerText = QStringLiteral("owner text é");
+
+// What another program reads from the clipboard, target by target: "data <target> <type> <format> <md5>" lines.
+QStringList clipboardData()
+{
+    QProcess dump;
+    dump.start(testHelperPath("selection_owner"), {QStringLiteral("dump")});
+    // The application in this process may be the owner: its event loop must run to answer.
+    EXPECT_TRUE(pumpUntil([&] { return dump.state() == QProcess::NotRunning; }, 15000));
+    QStringList data;
+    for (const QString &line :
+         QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(QStringLiteral("data ")))
+            data.append(line);
+    return data;
+}
+
+bool clipboardTextIs(const QString &text)
+{
+    return pumpUntil(
+        [&] {
+            const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+            return seen && seen->text == text;
+        },
+        20000);
+}
+
+// The two ends a user's desktop gives the application: its own quit (退出, Ctrl+Q) and SIGTERM (a logout, an
+// update's restart), which main turns into a quit through the event loop.
+struct QuitWay {
+    const char *what;
+    bool signal;
+};
+const QuitWay kQuitWays[] = {{"the application's quit", false}, {"SIGTERM", true}};
+
+void quitBy(DictationAppHarness &h, const QuitWay &way)
+{
+    if (!way.signal) {
+        h.quit();
+        return;
+    }
+    UnixSignalWatcher watcher;
+    QObject::connect(&watcher, &UnixSignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
+    h.quit([] { ::kill(::getpid(), SIGTERM); });
+}
+
+// The clipboard's owner in another program, as the user left it.
+struct UserClipboard {
+    std::optional<QString> start()
+    {
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+        if (!owner.waitLine(QStringLiteral("owned")))
+            return QStringLiteral("the owner did not take the clipboard");
+        return std::nullopt;
+    }
+    ChildProcess owner;
+};
+
+std::optional<QString> startSavingManager(ChildProcess &manager)
+{
+    manager.start(testHelperPath("selection_owner"), {QStringLiteral("manage"), QStringLiteral("saves")});
+    if (!manager.waitLine(QStringLiteral("managing")))
+        return QStringLiteral("the clipboard manager did not start");
+    return std::nullopt;
+}
+
+} // namespace
+
+// After a dictation the user's copy is back on the clipboard, served by the application alone (the program it came
+// from has gone): at the quit it goes to the clipboard manager, every type with its bytes (a large one handed over in
+// pieces), and another program pastes it afterwards.
+TEST(ClipboardAtQuitX11Test, AQuitAfterTheUsersCopyCameBackHandsItToTheClipboardManager)
+{
+    for (const QuitWay &way : kQuitWays) {
+        SCOPED_TRACE(way.what);
+        DictationAppHarness h;
+        if (const std::optional<QString> failure = h.start())
+            FAIL() << failure->toStdString();
+        ChildProcess manager;
+        if (const std::optional<QString> failure = startSavingManager(manager))
+            FAIL() << failure->toStdString();
+        UserClipboard user;
+        if (const std::optional<QString> failure = user.start())
+            FAIL() << failure->toStdString();
+
+        if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+            FAIL() << failure->toStdString();
+        ASSERT_TRUE(user.owner.waitLine(QStringLiteral("lost")));
+        ASSERT_TRUE(clipboardTextIs(kOwnerText)) << "the user's copy came back";
+        user.owner.process().kill();
+        user.owner.process().waitForFinished(10000);
+        const QStringList restored = clipboardData();
+        // Each type the owner handed over; the one it refused never came.
+        ASSERT_EQ(restored.size(), 5) << restored.join('\n').toStdString();
+
+        quitBy(h, way);
+        EXPECT_TRUE(manager.waitLine(QStringLiteral("saved "), 10000)) << "the manager was asked to save";
+        EXPECT_EQ(clipboardData(), restored) << "every type with its type, format and bytes";
+        EXPECT_TRUE(clipboardTextIs(kOwnerText)) << "another program pastes the user's copy after the quit";
+    }
+}
+
+// A quit while the target has not read the dictation yet (it is stopped): the dictation is what the clipboard holds,
+// and it goes to the clipboard manager, for the target's late paste or any other.
+TEST(ClipboardAtQuitX11Test, AQuitBeforeTheTargetReadTheDictationHandsTheDictationToTheClipboardManager)
+{
+    for (const QuitWay &way : kQuitWays) {
+        SCOPED_TRACE(way.what);
+        DictationAppHarness h;
+        if (const std::optional<QString> failure = h.start())
+            FAIL() << failure->toStdString();
+        ChildProcess manager;
+        if (const std::optional<QString> failure = startSavingManager(manager))
+            FAIL() << failure->toStdString();
+        UserClipboard user;
+        if (const std::optional<QString> failure = user.start())
+            FAIL() << failure->toStdString();
+
+        const qint32 target = h.targetPid();
+        const auto resume = qScopeGuard([target] { ::kill(target, SIGCONT); });
+        h.beforeStop = [target]() -> std::optional<QString> {
+            ::kill(target, SIGSTOP);
+            return std::nullopt;
+        };
+        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+            FAIL() << failure->toStdString();
+        // The paste has written the dictation: the user's program no longer holds the clipboard.
+        ASSERT_TRUE(user.owner.waitLine(QStringLiteral("lost"), 20000));
+
+        quitBy(h, way);
+        EXPECT_TRUE(manager.waitLine(QStringLiteral("saved "), 10000)) << "the manager was asked to save";
+        EXPECT_TRUE(clipboardTextIs(DictationAppHarness::kPolished))
+            << "another program pastes the unread dictation after the quit";
+    }
+}
+
+// Without a clipboard manager nothing can keep the clipboard, and a manager that never answers (stopped) cannot hold
+// the quit: it ends within its bound (3 s for the manager, plus the quit's other work), and the log says what was
+// lost.
+TEST(ClipboardAtQuitX11Test, AQuitWithoutAClipboardManagerOrWithAStoppedOneEndsWithinItsBound)
+{
+    struct Case {
+        const char *what;
+        bool manager;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"no manager", false, QStringLiteral("[Clipboard] 没有剪贴板管理器, 剪贴板的内容随退出消失")},
+        {"a stopped manager", true,
+         QStringLiteral("[Clipboard] 剪贴板管理器没有及时接管剪贴板, 剪贴板的内容随退出消失")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DictationAppHarness h;
+        if (const std::optional<QString> failure = h.start())
+            FAIL() << failure->toStdString();
+        ChildProcess manager;
+        if (c.manager) {
+            if (const std::optional<QString> failure = startSavingManager(manager))
+                FAIL() << failure->toStdString();
+            ::kill(manager.pid(), SIGSTOP);
+        }
+        const auto resume = qScopeGuard([&] {
+            if (c.manager)
+                ::kill(manager.pid(), SIGCONT);
+        });
+        // An empty clipboard: the dictation stays on it, ours.
+        if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+            FAIL() << failure->toStdString();
+
+        LogCapture log;
+        QElapsedTimer quitting;
+        quitting.start();
+        h.quit();
+        const qint64 took = quitting.elapsed();
+        std::printf("%s: the quit took %lld ms\n", c.what, static_cast<long long>(took));
+        EXPECT_LT(took, 6000);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text().toStdString();
+    }
+}
