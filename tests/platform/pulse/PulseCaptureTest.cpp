@@ -136,12 +136,18 @@ struct Rig {
     }
 
     // Waits until the capture has measured `count` steps of 4096 frames: all audio up to there has arrived. On
-    // PipeWire, whose pipe source goes on with silence once its FIFO is empty, until the written audio has come out
-    // whole (its tail in a chunk with the silence after it).
-    bool waitForLevels(int count, const StreamCollector<QByteArray> &chunks, const QByteArray &written)
+    // PipeWire, whose pipe source may begin with silence, until the written audio has come out whole: the engine
+    // holds a tail shorter than a chunk until more audio comes, so there the microphone then goes on with a chunk of
+    // silence, as a real one goes on after the speech.
+    bool waitForLevels(int count, const StreamCollector<QByteArray> &chunks, const QString &source,
+                       const QByteArray &written)
     {
-        if (PulseTestServer::kind() == PulseTestServer::Kind::pipewire)
-            return pumpUntil([&] { return chunks.items().join().contains(written); }, 10000);
+        if (PulseTestServer::kind() == PulseTestServer::Kind::pipewire) {
+            const QByteArray chunked = written.left(written.size() / 3200 * 3200);
+            return pumpUntil([&] { return chunks.items().join().contains(chunked); }, 10000) &&
+                   server.write(source, QByteArray(3200, '\0')) &&
+                   pumpUntil([&] { return chunks.items().join().contains(written); }, 10000);
+        }
         return pumpUntil([&] { return levels >= count; }, 10000);
     }
 
@@ -170,7 +176,7 @@ TEST(PulseCaptureTest, AudioComesOutAs16kHzMonoIn3200ByteChunks)
     {
         StreamCollector<QByteArray> chunks(rig.engine->start());
         ASSERT_TRUE(rig.server.write("plain", pcm));
-        ASSERT_TRUE(rig.waitForLevels(5, chunks, pcm));
+        ASSERT_TRUE(rig.waitForLevels(5, chunks, "plain", pcm));
         rig.engine->stop();
         ASSERT_TRUE(chunks.waitForEnd());
         QList<qsizetype> expected(12, 3200);
@@ -242,7 +248,7 @@ TEST(PulseCaptureTest, LosingTheMicrophoneInterruptsOnceWithTheResidual)
             StreamCollector<QByteArray> chunks(rig.engine->start());
             const QByteArray pcm = ramp(4096); // two chunks and 1792 bytes
             ASSERT_TRUE(rig.server.write(c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
-            ASSERT_TRUE(rig.waitForLevels(1, chunks, pcm));
+            ASSERT_TRUE(rig.waitForLevels(1, chunks, c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
 
             ASSERT_TRUE(c.action(rig.server));
             ASSERT_TRUE(chunks.waitForEnd());
@@ -273,7 +279,7 @@ TEST(PulseCaptureTest, AChosenMicrophoneIsStillTheOneReadAfterTheDefaultChanges)
     ASSERT_TRUE(rig.server.write("mic2", tone(1000, 16000, 1, 8000)));
     const QByteArray pcm = tone(440, 16000, 1, 5 * 4096);
     ASSERT_TRUE(rig.server.write("mic1", pcm));
-    ASSERT_TRUE(rig.waitForLevels(5, chunks, pcm));
+    ASSERT_TRUE(rig.waitForLevels(5, chunks, "mic1", pcm));
     rig.engine->stop();
     ASSERT_TRUE(chunks.waitForEnd());
     EXPECT_EQ(rig.interruptions, 0);
@@ -294,7 +300,7 @@ TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
         StreamCollector<QByteArray> chunks(rig.engine->start());
         const QByteArray pcm = ramp(4096, ++seed);
         ASSERT_TRUE(rig.server.write(source, pcm));
-        ASSERT_TRUE(rig.waitForLevels(levelsBefore + 1, chunks, pcm));
+        ASSERT_TRUE(rig.waitForLevels(levelsBefore + 1, chunks, source, pcm));
         rig.engine->stop();
         ASSERT_TRUE(chunks.waitForEnd());
         EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
@@ -351,7 +357,7 @@ TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
     StreamCollector<QByteArray> chunks(rig.engine->start());
     const QByteArray pcm = ramp(4096);
     ASSERT_TRUE(rig.server.write("mic1", pcm));
-    ASSERT_TRUE(rig.waitForLevels(1, chunks, pcm));
+    ASSERT_TRUE(rig.waitForLevels(1, chunks, "mic1", pcm));
     rig.engine->stop();
     ASSERT_TRUE(chunks.waitForEnd());
     EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
