@@ -162,6 +162,8 @@ namespace {
 // How long a quit waits for the clipboard manager to take our clipboard over: it reads every type from us meanwhile,
 // a large picture in pieces.
 constexpr int kClipboardHandOverMs = 3000;
+// From the end of the launch to the load of the media module ahead of the first play.
+constexpr std::chrono::seconds kMediaPrepareDelay{3};
 
 bool ownTextFieldFocused()
 {
@@ -660,6 +662,11 @@ void Quillon3App::launch(const LaunchOptions &options)
     m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)
         openURL(url);
+    // Once the start has settled, the history's player has the media module and its backend loaded on the sound
+    // thread, so that the first play after a start sounds as soon as a later one (the load takes seconds on a busy
+    // machine); the delay keeps it out of the start's own work, which goes on for a while after the icon shows
+    // (the keyring's answer, the sound server, the buses).
+    m->clipPlayer.prepareAfter(m->clock, kMediaPrepareDelay);
 }
 
 Quillon3App::~Quillon3App()

@@ -38,3 +38,17 @@ bool HeldMediaModule::mapped()
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("slow-media/libquillon-multimedia.so");
 }
+
+QList<HeldMediaModule::PlayerMade> HeldMediaModule::playersMade() const
+{
+    QList<PlayerMade> made;
+    QFile log(m_latch + QStringLiteral(".players"));
+    if (!log.open(QIODevice::ReadOnly))
+        return made;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            made.append({fields[0].toLongLong(), QString::fromUtf8(fields[1])});
+    }
+    return made;
+}

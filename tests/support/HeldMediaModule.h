@@ -2,6 +2,7 @@
 
 #include "platform/linux/PluginModule.h"
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,6 +21,13 @@ public:
     bool loadEnded() const;
     // Whether the module is mapped into this process, that is its load has begun.
     static bool mapped();
+
+    struct PlayerMade {
+        qint64 at = 0;  // steady clock, nanoseconds
+        QString thread; // "main", or the thread's name
+    };
+    // The clip players the module has made, in order.
+    QList<PlayerMade> playersMade() const;
 
 private:
     QTemporaryDir m_folder;

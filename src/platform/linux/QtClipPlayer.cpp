@@ -4,20 +4,30 @@
 #include "platform/linux/PluginModule.h"
 #include "platform/linux/SoundThread.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
-// The sound thread's half of a clip player: it loads the media module at its first clip, makes the module's player
-// and hands it the clips in the order the main thread asked for them. Reports go back as queued signals, which Qt
-// drops once the main thread's player is gone.
+// The sound thread's half of a clip player: it loads the media module at its first clip (or when asked to prepare),
+// makes the module's player and hands it the clips in the order the main thread asked for them. Reports go back as
+// queued signals, which Qt drops once the main thread's player is gone.
 class SoundClip final : public QObject {
     Q_OBJECT
 public:
+    // Posted at Qt::LowEventPriority: the module's player is made ahead of the first clip.
+    static inline const QEvent::Type kPrepare = QEvent::Type(QEvent::registerEventType());
+
     explicit SoundClip(PluginModule &media)
         : m_media(media)
     {}
+
+    // Whether the module's player has been made: a play is then sounding at once, as far as the user can tell. Read
+    // by the main thread, so that being made ahead costs it no wake-up.
+    bool isReady() const { return m_ready.load(std::memory_order_acquire); }
 
     void open(quint64 clip, const QString &path)
     {
@@ -43,9 +53,15 @@ public:
             m_player->stop();
     }
 
+    bool event(QEvent *event) override
+    {
+        if (event->type() != kPrepare)
+            return QObject::event(event);
+        player();
+        return true;
+    }
+
 Q_SIGNALS:
-    // The module's player has been made: the first clip's wait is over.
-    void ready();
     void started(quint64 clip);
     void ended(quint64 clip);
 
@@ -58,7 +74,7 @@ private:
         if (MediaPlugin *plugin = m_media.instance<MediaPlugin>()) {
             m_player = plugin->createClipPlayer();
             connect(m_player.get(), &ClipPlayer::finished, this, [this] { Q_EMIT ended(m_clip); });
-            Q_EMIT ready();
+            m_ready.store(true, std::memory_order_release);
         }
         return m_player.get();
     }
@@ -66,6 +82,7 @@ private:
     PluginModule &m_media;
     std::unique_ptr<ClipPlayer> m_player;
     bool m_tried = false;
+    std::atomic<bool> m_ready = false;
     quint64 m_clip = 0;
 };
 
@@ -76,6 +93,7 @@ QtClipPlayer::QtClipPlayer(PluginModule &media, QObject *parent)
 
 QtClipPlayer::~QtClipPlayer()
 {
+    m_prepare.cancel();
     // Its player stops as it goes.
     if (m_side)
         m_side->deleteLater();
@@ -87,10 +105,20 @@ SoundClip *QtClipPlayer::side()
         return m_side;
     m_side = new SoundClip(m_media);
     m_side->moveToThread(SoundThread::get());
-    connect(m_side, &SoundClip::ready, this, [this] { m_ready = true; });
     connect(m_side, &SoundClip::started, this, &QtClipPlayer::clipStarted);
     connect(m_side, &SoundClip::ended, this, &QtClipPlayer::clipEnded);
     return m_side;
+}
+
+void QtClipPlayer::prepareAfter(Clock &clock, std::chrono::milliseconds delay)
+{
+    m_prepare.cancel();
+    m_prepare = clock.schedule(delay, [this] {
+        // Known to be missing: nothing to load.
+        if (m_media.failure())
+            return;
+        QCoreApplication::postEvent(side(), new QEvent(SoundClip::kPrepare), Qt::LowEventPriority);
+    });
 }
 
 bool QtClipPlayer::open(const QString &path)
@@ -117,7 +145,7 @@ bool QtClipPlayer::play()
     if (m_playing)
         return true;
     m_playing = true;
-    m_starting = !m_ready;
+    m_starting = !m_side->isReady();
     SoundClip *side = m_side;
     const quint64 clip = m_clip;
     QMetaObject::invokeMethod(

@@ -126,7 +126,20 @@ TEST(VoiceCommandAudioTest, AHeldChordSendsWhatWasSaidOncePlusThePad)
     ASSERT_FALSE(appends.isEmpty());
     const QByteArray pad = appends.last();
     EXPECT_EQ(pad, QByteArray(kSilencePadBytes, '\0'));
-    const QByteArray heard = appends.mid(0, appends.size() - 1).join();
+    QByteArray heard = appends.mid(0, appends.size() - 1).join();
+    // PipeWire's pipe source runs on the graph's clock, as a microphone does: where the feed is late it gives
+    // silence. There the speech must still come whole, in order and once, with only silent samples around and
+    // between its stretches (the speech's own silent samples are rare and taken out alike).
+    const bool clocked = PulseTestServer::kind() == PulseTestServer::Kind::pipewire;
+    const auto unsilenced = [](QByteArray pcm) {
+        QByteArray out;
+        for (qsizetype i = 0; i + 1 < pcm.size(); i += 2)
+            if (pcm[i] != 0 || pcm[i + 1] != 0)
+                out.append(pcm.constData() + i, 2);
+        return out;
+    };
+    if (clocked)
+        heard = unsilenced(heard);
     const qint64 fedBytes = f.fedSamples * 2;
     std::cout << "held " << held.elapsed() << " ms, fed " << fedBytes << " bytes, the service got "
               << heard.size() + pad.size() << " bytes in " << appends.size() << " appends" << std::endl;
@@ -134,7 +147,9 @@ TEST(VoiceCommandAudioTest, AHeldChordSendsWhatWasSaidOncePlusThePad)
     // Everything heard is the fed speech from its start, in order, each sample once; at most the last few
     // milliseconds the sound server had not read yet when the chord came are missing.
     ASSERT_LE(heard.size(), fedBytes);
-    EXPECT_TRUE(heard == speech(0, heard.size() / 2)) << "replayed, doubled or reordered audio";
+    EXPECT_TRUE(clocked ? heard == unsilenced(speech(0, fedBytes / 2)).left(heard.size())
+                        : heard == speech(0, heard.size() / 2))
+        << "replayed, doubled or reordered audio";
     EXPECT_GE(heard.size(), fedBytes - kBytesPerSecond / 4);
     EXPECT_NEAR(double(heard.size() + pad.size()), double(kBytesPerSecond) * heldMs / 1000 + kSilencePadBytes,
                 kBytesPerSecond * 0.35);

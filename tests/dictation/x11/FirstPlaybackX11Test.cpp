@@ -1,10 +1,12 @@
 #include "DictationAppHarness.h"
 #include "HeldMediaModule.h"
+#include "PulseTestServer.h"
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include "dictation/AppController.h"
+#include "platform/linux/SoundThread.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -13,7 +15,78 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
 namespace {
+
+qint64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether Qt Multimedia's backend (GStreamer's) is mapped into this process: a media player has been made.
+bool mediaBackendMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
+}
+
+// Waits until the sound thread has done what it was doing (a player being made, say).
+bool soundThreadCaughtUp()
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto *probe = new QObject;
+    probe->moveToThread(SoundThread::get());
+    QMetaObject::invokeMethod(
+        probe,
+        [probe, done] {
+            done->store(true);
+            probe->deleteLater();
+        },
+        Qt::QueuedConnection);
+    return pumpUntil([&] { return done->load(); }, 60000);
+}
+
+// The history's play buttons on screen (the page makes its rows anew as records come and plays start).
+QList<QToolButton *> shownPlayButtons()
+{
+    QList<QToolButton *> shown;
+    if (QWidget *window = DictationAppHarness::shownMainWindow())
+        for (QToolButton *button : window->findChildren<QToolButton *>(QStringLiteral("play")))
+            if (button->isVisible())
+                shown.append(button);
+    return shown;
+}
+
+QString shownSymbols()
+{
+    QStringList symbols;
+    for (const QToolButton *button : shownPlayButtons())
+        symbols.append(button->property("symbol").toString());
+    return symbols.join(QLatin1String(", "));
+}
+
+// No record plays or is starting.
+bool nothingPlays()
+{
+    const QList<QToolButton *> buttons = shownPlayButtons();
+    return !buttons.isEmpty() && std::all_of(buttons.begin(), buttons.end(), [](const QToolButton *button) {
+        return button->property("symbol").toString() == QLatin1String("play.circle");
+    });
+}
+
+// Whether a stream of ours plays on the test's sound server (a sink input that is not corked).
+bool sounding(PulseTestServer &pulse)
+{
+    QString out;
+    return pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out) &&
+           out.contains(QLatin1String("Corked: no"));
+}
 
 // Whether the media module (and with it Qt Multimedia) is mapped into this process.
 bool mediaModuleMapped()
@@ -32,10 +105,14 @@ struct BeforeTheFirstPlay {
     double dictationAloneChordMs = 0;
 };
 
-std::optional<QString> prepareTheFirstPlay(DictationAppHarness &h, BeforeTheFirstPlay &before)
+// afterStart runs as soon as the application is built, for a test that looks at the start itself.
+std::optional<QString> prepareTheFirstPlay(DictationAppHarness &h, BeforeTheFirstPlay &before,
+                                           const std::function<void()> &afterStart = {})
 {
     if (const std::optional<QString> failure = h.start())
         return failure;
+    if (afterStart)
+        afterStart();
     h.setPolish(false);
     // A record with its audio, the way a user gets one.
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
@@ -93,9 +170,9 @@ constexpr double kSlowdown = 1;
 } // namespace
 
 // The first playback after a start, a history row's play button, and the user's chord right after the click: the
-// media module and Qt Multimedia load meanwhile, but the interface keeps answering (the longest silence of the main
-// thread is printed, a first load used to hold it for seconds), the button shows at once that the play is starting,
-// the dictation's text still reaches the target, and the clip then sounds (or, without a sound server, ends).
+// real media module and Qt Multimedia (loaded ahead, or still loading, whichever the click meets), but the interface
+// keeps answering (the longest silence of the main thread is printed, a first load used to hold it for seconds), the
+// dictation's text still reaches the target, and the clip then sounds (or, without a sound server, ends).
 TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAnswering)
 {
     DictationAppHarness h;
@@ -104,11 +181,10 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
     BeforeTheFirstPlay before;
     if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
         FAIL() << failure->toStdString();
-    ASSERT_FALSE(mediaModuleMapped()) << "nothing played yet: this is the first playback";
 
     SilenceWatch watch;
     before.play->click();
-    EXPECT_EQ(before.play->property("symbol").toString(), "hourglass") << "the click shows the play is starting";
+    EXPECT_NE(before.play->property("symbol").toString(), "play") << "the click shows the play";
     DictationAppHarness::Stamps stamps;
     const std::optional<QString> dictated = h.dictate(DictationAppHarness::kTranscript, &stamps);
     // The page may have made its rows anew for the new record: the first row is the one clicked.
@@ -128,8 +204,9 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAndAChordRightAfterItKeepTheApplicationAn
 }
 
 // A load of the media module that does not end (the disk or the sound server held up) holds nothing of the user's:
-// with the module's load blocked, the first play shows that it is starting, a chord pressed right after it starts
-// and finishes its dictation, and the main thread keeps turning throughout; once the load ends, the clip plays.
+// with the module's load blocked (the load ahead of the first play, or the click's own), the first play shows that it
+// is starting, a chord pressed right after it starts and finishes its dictation, and the main thread keeps turning
+// throughout; once the load ends, the clip plays.
 TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAChord)
 {
     HeldMediaModule held;
@@ -160,4 +237,89 @@ TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAC
     EXPECT_EQ(held.module().failure(), std::nullopt);
     printFigures("a media module whose load blocks", longest, own, before, stamps);
     EXPECT_LT(longest, 500 * kSlowdown);
+}
+
+// The first play after a start sounds as soon as a later one: the media module and Qt Multimedia's backend are loaded
+// on the sound thread once the start has settled, not at the click (at load 40 the click's own load took seconds).
+// Through the composed application, with a sound server of the test's own: from the click to the stream playing on
+// it, for the first play and for a second one.
+TEST(FirstPlaybackX11Test, TheFirstPlayAfterAStartSoundsWithinASecond)
+{
+    PulseTestServer pulse{QList<PulseTestServer::PipeSource>{}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    DictationAppHarness h;
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    BeforeTheFirstPlay before;
+    if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
+        FAIL() << failure->toStdString();
+    // As a user who clicks a while after the start: the load ahead has been given its time.
+    const bool loadedAhead = pumpUntil(mediaBackendMapped, 20000);
+    EXPECT_TRUE(loadedAhead) << "the media backend was loaded before the first play";
+    ASSERT_TRUE(soundThreadCaughtUp());
+
+    const auto playOnce = [&](const char *which) -> double {
+        const QList<QToolButton *> buttons = shownPlayButtons();
+        if (buttons.isEmpty()) {
+            ADD_FAILURE() << "no play button for " << which << " play";
+            return 0;
+        }
+        const qint64 clicked = steadyNanoseconds();
+        buttons.last()->click();
+        if (!pumpUntil([&] { return sounding(pulse); }, 60000)) {
+            ADD_FAILURE() << which << " play never sounded";
+            return 0;
+        }
+        const double ms = double(steadyNanoseconds() - clicked) / 1e6;
+        // Stopped by a second click, or already over.
+        for (QToolButton *button : shownPlayButtons())
+            if (button->property("symbol") == "stop.circle.fill")
+                button->click();
+        EXPECT_TRUE(pumpUntil([&] { return !sounding(pulse) && nothingPlays(); }, 10000))
+            << which << " play did not stop";
+        return ms;
+    };
+    const double first = playOnce("the first");
+    const double second = playOnce("the second");
+    std::printf("click to sound: the first play after the start %.0f ms, the second %.0f ms\n", first, second);
+    EXPECT_LT(first, 1000 * kSlowdown);
+}
+
+// The load ahead of the first play happens once, after the start, on the sound thread: the media module's player is
+// not made while the application starts, nor on the main thread, and the plays after it make no other.
+TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMainThread)
+{
+    HeldMediaModule held;
+    held.letTheLoadEnd();
+    DictationAppHarness h;
+    h.media = &held.module();
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    BeforeTheFirstPlay before;
+    qint64 started = 0;
+    qsizetype madeDuringTheStart = -1;
+    if (const std::optional<QString> failure = prepareTheFirstPlay(h, before, [&] {
+            started = steadyNanoseconds();
+            madeDuringTheStart = held.playersMade().size();
+        }))
+        FAIL() << failure->toStdString();
+    EXPECT_EQ(madeDuringTheStart, 0) << "the start made no media player";
+    ASSERT_TRUE(pumpUntil([&] { return !held.playersMade().isEmpty(); }, 30000)) << "the player was made ahead";
+    ASSERT_TRUE(soundThreadCaughtUp());
+
+    // The first play is no longer a starting one: the player is there.
+    for (int play = 0; play < 2; ++play) {
+        const QList<QToolButton *> buttons = shownPlayButtons();
+        ASSERT_FALSE(buttons.isEmpty());
+        const QPointer<QToolButton> button = buttons.last();
+        button->click();
+        if (button)
+            EXPECT_NE(button->property("symbol").toString(), "hourglass") << "play " << play;
+        ASSERT_TRUE(pumpUntil(nothingPlays, 10000))
+            << "the clip of play " << play << " ended; the buttons show: " << shownSymbols().toStdString();
+    }
+    const QList<HeldMediaModule::PlayerMade> made = held.playersMade();
+    ASSERT_EQ(made.size(), 1) << "one player, made ahead, for every play";
+    EXPECT_EQ(made.first().thread, "sound");
+    EXPECT_GT(made.first().at, started) << "made after the start";
 }

@@ -11,6 +11,7 @@
 #include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +90,33 @@ qsizetype totalSize(const QList<QByteArray> &chunks)
     return total;
 }
 
+// Whether the audio written to a pipe source came out whole and in order. PulseAudio's pipe source reads its FIFO
+// only as far as it has data, so the recording is the written audio exactly; PipeWire's runs on the graph's clock like
+// a real microphone and gives silence while its FIFO is empty, so there the written audio must come out whole, in
+// order and unchanged, with nothing but silence before and after it.
+bool arrivedWhole(const QByteArray &recorded, const QByteArray &written)
+{
+    if (PulseTestServer::kind() == PulseTestServer::Kind::pulseaudio)
+        return recorded == written;
+    const qsizetype at = recorded.indexOf(written);
+    const auto silent = [](QByteArrayView bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == 0; });
+    };
+    return at >= 0 && at % 2 == 0 && silent(QByteArrayView(recorded).first(at)) &&
+           silent(QByteArrayView(recorded).sliced(at + written.size()));
+}
+
+// The chunks of a recording of the written audio: on PulseAudio exactly these sizes; on PipeWire, whose pipe source
+// adds silence around it, chunks of the same full size with a shorter last one.
+bool chunkedAs(const QList<QByteArray> &chunks, const QList<qsizetype> &expected)
+{
+    const QList<qsizetype> got = sizes(chunks);
+    if (PulseTestServer::kind() == PulseTestServer::Kind::pulseaudio)
+        return got == expected;
+    return !got.isEmpty() && std::all_of(got.begin(), got.end() - 1, [](qsizetype n) { return n == 3200; }) &&
+           got.last() > 0 && got.last() <= 3200;
+}
+
 // How the input reaches the server: by a connection of its own, or by the one the program's start makes ahead.
 enum class Connecting { byTheInput, ahead };
 
@@ -107,9 +135,19 @@ struct Rig {
         engine->setOnInterruption([this] { ++interruptions; });
     }
 
-    // Waits until the capture has measured `count` steps of 4096 frames: all audio up to there has arrived.
-    bool waitForLevels(int count)
+    // Waits until the capture has measured `count` steps of 4096 frames: all audio up to there has arrived. On
+    // PipeWire, whose pipe source may begin with silence, until the written audio has come out whole: the engine
+    // holds a tail shorter than a chunk until more audio comes, so there the microphone then goes on with a chunk of
+    // silence, as a real one goes on after the speech.
+    bool waitForLevels(int count, const StreamCollector<QByteArray> &chunks, const QString &source,
+                       const QByteArray &written)
     {
+        if (PulseTestServer::kind() == PulseTestServer::Kind::pipewire) {
+            const QByteArray chunked = written.left(written.size() / 3200 * 3200);
+            return pumpUntil([&] { return chunks.items().join().contains(chunked); }, 10000) &&
+                   server.write(source, QByteArray(3200, '\0')) &&
+                   pumpUntil([&] { return chunks.items().join().contains(written); }, 10000);
+        }
         return pumpUntil([&] { return levels >= count; }, 10000);
     }
 
@@ -138,13 +176,13 @@ TEST(PulseCaptureTest, AudioComesOutAs16kHzMonoIn3200ByteChunks)
     {
         StreamCollector<QByteArray> chunks(rig.engine->start());
         ASSERT_TRUE(rig.server.write("plain", pcm));
-        ASSERT_TRUE(rig.waitForLevels(5));
+        ASSERT_TRUE(rig.waitForLevels(5, chunks, "plain", pcm));
         rig.engine->stop();
         ASSERT_TRUE(chunks.waitForEnd());
         QList<qsizetype> expected(12, 3200);
         expected.append(2560);
-        EXPECT_EQ(sizes(chunks.items()), expected);
-        EXPECT_TRUE(chunks.items().join() == pcm);
+        EXPECT_TRUE(chunkedAs(chunks.items(), expected)) << QDebug::toString(sizes(chunks.items())).toStdString();
+        EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
     }
 
     // 48 kHz stereo is mixed down and resampled: a second of a 440 Hz tone comes out as 440 Hz, a second long,
@@ -210,7 +248,7 @@ TEST(PulseCaptureTest, LosingTheMicrophoneInterruptsOnceWithTheResidual)
             StreamCollector<QByteArray> chunks(rig.engine->start());
             const QByteArray pcm = ramp(4096); // two chunks and 1792 bytes
             ASSERT_TRUE(rig.server.write(c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
-            ASSERT_TRUE(rig.waitForLevels(1));
+            ASSERT_TRUE(rig.waitForLevels(1, chunks, c.chosen.isEmpty() ? "mic1" : c.chosen, pcm));
 
             ASSERT_TRUE(c.action(rig.server));
             ASSERT_TRUE(chunks.waitForEnd());
@@ -219,8 +257,9 @@ TEST(PulseCaptureTest, LosingTheMicrophoneInterruptsOnceWithTheResidual)
             drainEvents();
             EXPECT_EQ(rig.interruptions, 1);
             EXPECT_FALSE(chunks.endedWithError());
-            EXPECT_EQ(sizes(chunks.items()), (QList<qsizetype>{3200, 3200, 1792}));
-            EXPECT_TRUE(chunks.items().join() == pcm);
+            EXPECT_TRUE(chunkedAs(chunks.items(), {3200, 3200, 1792}))
+                << QDebug::toString(sizes(chunks.items())).toStdString();
+            EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
             rig.engine->stop();
             EXPECT_EQ(rig.interruptions, 1);
         }
@@ -240,12 +279,12 @@ TEST(PulseCaptureTest, AChosenMicrophoneIsStillTheOneReadAfterTheDefaultChanges)
     ASSERT_TRUE(rig.server.write("mic2", tone(1000, 16000, 1, 8000)));
     const QByteArray pcm = tone(440, 16000, 1, 5 * 4096);
     ASSERT_TRUE(rig.server.write("mic1", pcm));
-    ASSERT_TRUE(rig.waitForLevels(5));
+    ASSERT_TRUE(rig.waitForLevels(5, chunks, "mic1", pcm));
     rig.engine->stop();
     ASSERT_TRUE(chunks.waitForEnd());
     EXPECT_EQ(rig.interruptions, 0);
     EXPECT_NEAR(frequencyOf(chunks.items().join()), 440.0, 1.0);
-    EXPECT_TRUE(chunks.items().join() == pcm);
+    EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
 }
 
 TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
@@ -261,10 +300,10 @@ TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
         StreamCollector<QByteArray> chunks(rig.engine->start());
         const QByteArray pcm = ramp(4096, ++seed);
         ASSERT_TRUE(rig.server.write(source, pcm));
-        ASSERT_TRUE(rig.waitForLevels(levelsBefore + 1));
+        ASSERT_TRUE(rig.waitForLevels(levelsBefore + 1, chunks, source, pcm));
         rig.engine->stop();
         ASSERT_TRUE(chunks.waitForEnd());
-        EXPECT_TRUE(chunks.items().join() == pcm);
+        EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
     }
     drainEvents();
     EXPECT_EQ(rig.interruptions, 0);
@@ -318,10 +357,10 @@ TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
     StreamCollector<QByteArray> chunks(rig.engine->start());
     const QByteArray pcm = ramp(4096);
     ASSERT_TRUE(rig.server.write("mic1", pcm));
-    ASSERT_TRUE(rig.waitForLevels(1));
+    ASSERT_TRUE(rig.waitForLevels(1, chunks, "mic1", pcm));
     rig.engine->stop();
     ASSERT_TRUE(chunks.waitForEnd());
-    EXPECT_TRUE(chunks.items().join() == pcm);
+    EXPECT_TRUE(arrivedWhole(chunks.items().join(), pcm));
 }
 
 // A measurement, not a check: --gtest_also_run_disabled_tests --gtest_filter='*ChunkDelay'. A 48 kHz microphone

@@ -1,14 +1,19 @@
 // A media module whose load does not end until the test lets it: its root object, made by the module's first use,
 // waits until the file named by QUILLON_SLOW_MEDIA_LATCH exists (a minute at most). Its clips sound at once and end
-// on the next turn of their thread's event loop; its cues are silent. Built as libquillon-multimedia.so in a folder of
-// its own, for a test that hands the application this module in place of the real one.
+// on the next turn of their thread's event loop; its cues are silent. Each clip player it makes adds a line to the
+// latch's name + ".players": when (steady clock, nanoseconds) and on which thread ("main" or the thread's name). Built
+// as libquillon-multimedia.so in a folder of its own, for a test that hands the application this module in place of the
+// real one.
 #include "platform/MediaPlugin.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -54,7 +59,19 @@ public:
             QThread::msleep(5);
     }
 
-    std::unique_ptr<ClipPlayer> createClipPlayer() override { return std::make_unique<InstantClip>(); }
+    std::unique_ptr<ClipPlayer> createClipPlayer() override
+    {
+        QFile log(qEnvironmentVariable("QUILLON_SLOW_MEDIA_LATCH") + QStringLiteral(".players"));
+        if (log.open(QIODevice::Append)) {
+            const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+            const qint64 at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+            log.write(QByteArray::number(at) + ' ' +
+                      (main ? QByteArray("main") : QThread::currentThread()->objectName().toUtf8()) + '\n');
+        }
+        return std::make_unique<InstantClip>();
+    }
     std::unique_ptr<CuePlayer> createCuePlayer(int, int, const QByteArray &) override
     {
         return std::make_unique<SilentCue>();
