@@ -129,6 +129,7 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         FAIL() << failure->toStdString();
 
     const QString unreadable = QStringLiteral("原剪贴板内容无法读取，未能保留");
+    const QString late = QStringLiteral("原剪贴板的程序没有及时交出内容，未能保留");
     struct Case {
         const char *what;
         QStringList mode;
@@ -136,11 +137,13 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         // Whether the copy can come back: a 30 MB image does when its transfer ends before the paste's bound, and
         // the user is told otherwise; the others cannot.
         bool canComeBack;
+        // What the user is told when it does not.
+        QString message;
     };
     const Case cases[] = {
-        {"a 30 MB image", {QStringLiteral("own"), QStringLiteral("big")}, false, true},
-        {"an owner that never answers", {QStringLiteral("own")}, true, false},
-        {"an owner that exits mid-transfer", {QStringLiteral("own"), QStringLiteral("dies")}, false, false},
+        {"a 30 MB image", {QStringLiteral("own"), QStringLiteral("big")}, false, true, late},
+        {"an owner that never answers", {QStringLiteral("own")}, true, false, late},
+        {"an owner that exits mid-transfer", {QStringLiteral("own"), QStringLiteral("dies")}, false, false, unreadable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +163,7 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         if (c.stopOwner)
             ::kill(user.owner.pid(), SIGCONT);
         ASSERT_FALSE(failure) << failure->toStdString();
-        const bool told = hud.messages.contains(unreadable);
+        const bool told = hud.messages.contains(c.message);
         std::printf("%s: longest silence of the main thread from the stop chord on: %.1f ms; %s\n", c.what, longest,
                     told ? "the user was told" : "the copy is back");
         // Generous for a loaded machine: the save used to hold the main thread for 1.5 to 2 s.
