@@ -5,6 +5,7 @@
 #include "platform/KeySynthesizer.h"
 
 #include "support/AppError.h"
+#include "support/Log.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -91,6 +92,16 @@ void PasteInjector::Watch::settle(Reading r)
 QCoro::Task<void> PasteInjector::runSave(Clipboard &clipboard, std::shared_ptr<Save> save)
 {
     ClipboardRead read = co_await clipboard.readItems(save->token);
+    if (read.isComplete()) {
+        qsizetype bytes = 0;
+        for (const ClipboardItem &item : std::as_const(read.items))
+            for (const auto &[type, data] : item.types)
+                bytes += data.size();
+        Log::line(QStringLiteral("[Paste] 原剪贴板已读取 (%@ 字节)"), {QString::number(bytes)});
+        for (const QString &type : std::as_const(read.leftOut))
+            Log::line(QStringLiteral("[Paste] 原剪贴板的 %@ 超过 %@ MB, 不保留"),
+                      {type, QString::number(Clipboard::maxTypeBytes / (1024 * 1024))});
+    }
     save->result = std::move(read);
     for (const std::function<void()> &done : std::exchange(save->onDone, {}))
         done();
@@ -259,19 +270,28 @@ PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString 
         // Someone copied since our last write. A clipboard manager that took over our last text offers exactly it
         // and nothing else: that is not the user's, and the content saved before is kept. Otherwise the copy is
         // the user's newest content.
-        if (!(board.saved && offersOnlyText(save->result->items, m_pastedText)))
+        if (!(board.saved && offersOnlyText(save->result->items, m_pastedText))) {
             board.saved = Saved{save->result->items, 0};
+            if (!save->result->leftOut.isEmpty())
+                kept = ClipboardKept::partlyTooLarge;
+        }
         // An owner that exited while it was read took the content with it: the clipboard is empty now, but the
         // user's copy is lost all the same.
         if (ownerLost && save->result->items.isEmpty())
             kept = ClipboardKept::unreadable;
     } else {
         // Not read in time, the owner gone or silent, too large, or changed since the read: nothing to bring back.
-        const bool tooLarge = save && save->result && save->result->status == ClipboardRead::Status::tooLarge;
+        const std::optional<ClipboardRead::Status> status =
+            save && save->result ? std::optional(save->result->status) : std::nullopt;
         if (save)
             save->token.cancel();
         board.saved.reset();
-        kept = tooLarge ? ClipboardKept::tooLarge : ClipboardKept::unreadable;
+        if (status == ClipboardRead::Status::tooLarge)
+            kept = ClipboardKept::tooLarge;
+        else if (save && (!status || status == ClipboardRead::Status::unanswered))
+            kept = ClipboardKept::late;
+        else
+            kept = ClipboardKept::unreadable;
     }
     board.clipboard.writeText(text);
     if (board.saved) {

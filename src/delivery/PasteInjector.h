@@ -26,8 +26,8 @@ class KeySynthesizer;
 // that read (within the earlier paste's own 5 s) before its text takes the clipboard, so that two texts arrive once
 // each and in order. A clipboard manager that takes over exactly the text just pasted before the target's read was
 // seen hides that read: nothing is restored blind over it, the text stays, and the paste reports the take-over. The
-// user's clipboard is read without making the main thread wait for its owner, ahead of the paste; a read still under
-// way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
+// user's clipboard is read without making the main thread wait for its owner, ahead of the paste (from the
+// dictation's start, so that a large picture has the time it needs); a read still under way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
 // chord reads the primary selection get the text there too, held the same way. A program that switches its paste key
 // on only once it has the new content's type list gets the key after asking, at most typeListWait later; the main
 // thread goes on meanwhile, and a paste that comes then waits for the keys of the one before. Main thread only.
@@ -44,10 +44,14 @@ public:
     enum class ClipboardKept {
         // Saved (or empty, nothing to keep): it comes back after the target's read.
         saved,
-        // Its owner did not hand it over (gone, silent, or not done by the paste's time): it is lost.
+        // Its owner went away while it was read, or it could not be read for another reason: it is lost.
         unreadable,
-        // Larger than Clipboard::maxReadBytes: not kept.
+        // Larger than Clipboard::maxReadBytes as a whole: not kept.
         tooLarge,
+        // Its owner had not handed it over when the paste was due (still at it, or silent): it is lost.
+        late,
+        // Saved without the types each larger than Clipboard::maxTypeBytes: the rest comes back.
+        partlyTooLarge,
     };
     // Whether the target read the text of a paste.
     enum class Reading {

@@ -262,10 +262,14 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         co_return;
     if ((result.outcome == PasteOutcome::pasted || result.outcome == PasteOutcome::takenOver) && result.delivered)
         result.delivered();
-    if (result.kept != PasteInjector::ClipboardKept::saved)
-        Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"),
-                  {result.kept == PasteInjector::ClipboardKept::tooLarge ? QStringLiteral("过大")
-                                                                         : QStringLiteral("无法读取")});
+    if (result.kept != PasteInjector::ClipboardKept::saved) {
+        using Kept = PasteInjector::ClipboardKept;
+        const QString why = result.kept == Kept::tooLarge         ? QStringLiteral("过大")
+                            : result.kept == Kept::partlyTooLarge ? QStringLiteral("部分类型过大")
+                            : result.kept == Kept::late           ? QStringLiteral("未及时交出")
+                                                                  : QStringLiteral("无法读取");
+        Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"), {why});
+    }
     reportDeliveryOutcome(result, text, polishFailed, linkReport);
 }
 
@@ -425,7 +429,15 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
     } else if (outcome == PasteOutcome::takenOver) {
         showHUD(HUDPhase::error(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {
-        showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容过大（超过 64 MB），未能保留")), 4.0);
+        showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容过大（超过 %1 MB），未能保留")
+                                    .arg(Clipboard::maxReadBytes / (1024 * 1024))),
+                4.0);
+    } else if (result.kept == PasteInjector::ClipboardKept::partlyTooLarge) {
+        showHUD(HUDPhase::error(
+                    QStringLiteral("原剪贴板中超过 %1 MB 的内容未能保留").arg(Clipboard::maxTypeBytes / (1024 * 1024))),
+                4.0);
+    } else if (result.kept == PasteInjector::ClipboardKept::late) {
+        showHUD(HUDPhase::error(QStringLiteral("原剪贴板的程序没有及时交出内容，未能保留")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::unreadable) {
         showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容无法读取，未能保留")), 4.0);
     } else if (polishFailed) {

@@ -77,7 +77,7 @@ QCoro::Task<void> AppController::finishAfterDrain(TaskHandle audioTask, std::sha
 void AppController::beginFinishing(std::shared_ptr<ASRSession> client)
 {
     // The user's clipboard, which the paste replaces for a moment, is read while the recognition finishes: another
-    // program's content can take long to hand over.
+    // program's content can take long to hand over. A read begun with the dictation goes on unless it changed since.
     if (m_d)
         m_d->paster.saveClipboard();
     m_finishTimeout.cancel();

@@ -2,6 +2,7 @@
 #include "dictation/AppController.h"
 
 #include "delivery/CorrectionObserver.h"
+#include "delivery/PasteInjector.h"
 
 #include "account/AccountSession.h"
 #include "agent/AgentTasks.h"
@@ -278,6 +279,10 @@ void AppController::startDictation()
     m_context = buildContext(front, external);
     m_targetWindow = external && front ? m_c.frontmost.activeWindow() : std::nullopt;
     const bool captureContext = external && contextFieldTextEnabled();
+    // The user's clipboard, which the paste replaces for a moment, is read from now on: a large picture's program
+    // takes seconds to hand it over, and the paste does not wait for it. What changes meanwhile is read again.
+    if (m_d && external && m_mode != DictationMode::command)
+        m_d->paster.saveClipboard();
 
     const int generation = ++m_captureGeneration;
     startWatchdogs(generation);

@@ -59,6 +59,8 @@ struct ClipboardRead {
     Status status = Status::complete;
     // The clipboard's change count when the read began.
     qint64 changeCount = 0;
+    // The types of a complete read that were each larger than Clipboard::maxTypeBytes: left out, the others kept.
+    QStringList leftOut;
 
     bool isComplete() const { return status == Status::complete; }
 };
@@ -72,8 +74,10 @@ public:
     static inline const QString textType = QStringLiteral("text/plain");
     static inline const QString uriListType = QStringLiteral("text/uri-list");
 
-    // The most a whole read keeps in memory; a larger content is not kept at all.
-    static constexpr qsizetype maxReadBytes = qsizetype(64) * 1024 * 1024;
+    // The most one type of a read keeps in memory (a picture's encoding, mostly): a larger type is left out and the
+    // others are kept. The most a whole read keeps: a larger content is not kept at all.
+    static constexpr qsizetype maxTypeBytes = qsizetype(64) * 1024 * 1024;
+    static constexpr qsizetype maxReadBytes = qsizetype(128) * 1024 * 1024;
 
     virtual ~Clipboard() = default;
 
@@ -85,7 +89,8 @@ public:
 
     // Every item with every type that has data (an empty list when the clipboard is empty), read without making the
     // caller's thread wait for the owner: another program answers when it can, or never. Ends at once when the owner
-    // goes away or another takes the clipboard, and when the token is cancelled (then unanswered).
+    // goes away or another takes the clipboard, and when the token is cancelled (then unanswered). Of a picture's
+    // encodings only one lossless one is read: the owner makes each on request, and the user pastes back one picture.
     virtual QCoro::Task<ClipboardRead> readItems(CancelToken token) = 0;
     // Like readItems, with only the types named here among those the content has (the owner's own names; textType
     // stands for every text type).

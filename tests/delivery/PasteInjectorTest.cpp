@@ -334,7 +334,8 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
 }
 
 // The user's clipboard is read ahead, and whatever its owner does, the paste goes on: a read still under way at the
-// paste gets saveWait, and a content that cannot be read or kept is said, never restored wrongly.
+// paste gets saveWait, and a content that cannot be read or kept is said, with its reason, never restored wrongly.
+// A type too large to keep on its own (a huge picture) is said too, and the rest comes back.
 TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
 {
     using Status = ClipboardRead::Status;
@@ -344,12 +345,15 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
         std::optional<Status> answer; // none: never answers
         Clock::Duration answeredAfter;
         Kept kept;
+        QStringList leftOut = {};
     };
     const Case cases[] = {
         {"answers within the bound", Status::complete, 999ms, Kept::saved},
-        {"never answers", std::nullopt, 0ms, Kept::unreadable},
+        {"still handing it over when the paste is due", std::nullopt, 0ms, Kept::late},
+        {"its owner went silent", Status::unanswered, 300ms, Kept::late},
         {"its owner exits", Status::ownerGone, 300ms, Kept::unreadable},
         {"too large to keep", Status::tooLarge, 300ms, Kept::tooLarge},
+        {"one type too large to keep", Status::complete, 300ms, Kept::partlyTooLarge, {QStringLiteral("image/png")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -358,6 +362,7 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
         PasteInjector paster{board, primary, synth, front, clock};
         board.userCopies(imageAndText);
         board.holdReads = true;
+        board.readLeftOut = c.leftOut;
         paster.saveClipboard();
         ASSERT_EQ(board.heldReads(), 1);
         bool saved = false;
@@ -379,8 +384,9 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
         EXPECT_EQ(synth.sent.size(), 1) << "the keys go all the same";
         EXPECT_EQ(board.heldReads(), 0) << "a read given up is cancelled";
         clock.advance(PasteInjector::restoreDeadline);
+        const bool comesBack = c.kept == Kept::saved || c.kept == Kept::partlyTooLarge;
         EXPECT_EQ(board.content(),
-                  c.kept == Kept::saved ? imageAndText : QList<ClipboardItem>{textItem(QStringLiteral("dictated"))});
+                  comesBack ? imageAndText : QList<ClipboardItem>{textItem(QStringLiteral("dictated"))});
     }
 }
 

@@ -134,6 +134,53 @@ TEST_F(DictationDeliveryTest, TheClipboardIsSavedWhileTheFieldIsRead)
     }
 }
 
+// A picture's program takes seconds to hand it over: the user's clipboard is read from the dictation's start, and a
+// read done while the user speaks is what the paste keeps, without another; a copy made meanwhile is read again.
+TEST_F(DictationDeliveryTest, TheClipboardIsReadFromTheDictationsStart)
+{
+    polishOff();
+    translateOff();
+    settings.setValue(ModelCatalog::kUseCustomKey, true);
+    credentials.set(QStringLiteral("sk-asr"), store.assignment(ModelSlot::dictation)->provider.keyRef);
+    const QList<ClipboardItem> picture{ClipboardItem{{{QStringLiteral("image/png"), QByteArray("\x89PNG", 4)}}}};
+    const QList<ClipboardItem> newer{ClipboardItem{{{Clipboard::textType, QByteArray("copied meanwhile")}}}};
+    struct Case {
+        const char *what;
+        bool copiesMeanwhile;
+        int reads;
+    };
+    int i = 0;
+    for (const Case row : {Case{"the same content", false, 1}, Case{"a copy made meanwhile", true, 2}}) {
+        SCOPED_TRACE(row.what);
+        clipboard.userCopies(picture);
+        clipboard.holdReads = true;
+        pasted.clear();
+        const int reads = clipboard.itemReads;
+        c().handleHotkeyToggle(DictationMode::dictation);
+        drainEvents();
+        ASSERT_EQ(c().state(), State::connecting);
+        EXPECT_EQ(clipboard.itemReads, reads + 1) << "read from the start";
+        client(i).started();
+        client(i).sentence(0, QStringLiteral("你好"));
+        advance(std::chrono::seconds(3));
+        // Handed over while the user speaks.
+        clipboard.finishReads();
+        clipboard.holdReads = false;
+        if (row.copiesMeanwhile)
+            clipboard.userCopies(newer);
+        c().handleHotkeyToggle(DictationMode::dictation);
+        drainEvents();
+        client(i++).finished();
+        advance(Clock::Duration(100));
+        EXPECT_EQ(pasted, QStringList{"你好"});
+        EXPECT_EQ(clipboard.itemReads, reads + row.reads);
+        advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(clipboard.content(), row.copiesMeanwhile ? newer : picture);
+        EXPECT_EQ(c().hud(), HUD::hidden());
+        advance(std::chrono::seconds(5));
+    }
+}
+
 // The composition is committed once the target is in front, before its field is read, and again right before the
 // paste; the input method gets back what each settling switched once the keys are out. One that does not answer gets no
 // paste: the text waits on the clipboard with a message.

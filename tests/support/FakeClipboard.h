@@ -26,7 +26,7 @@ public:
     QCoro::Task<ClipboardRead> readItems(CancelToken token) override
     {
         ++itemReads;
-        ClipboardRead read{m_items, readStatus, m_changeCount};
+        ClipboardRead read{m_items, readStatus, m_changeCount, readLeftOut};
         if (holdReads) {
             auto held = std::make_shared<Held>();
             m_held.push_back(held);
@@ -37,8 +37,10 @@ public:
             token.removeCallback(id);
             read.status = *held->status;
         }
-        if (read.status != ClipboardRead::Status::complete)
+        if (read.status != ClipboardRead::Status::complete) {
             read.items.clear();
+            read.leftOut.clear();
+        }
         co_return read;
     }
     // Answers every read held so far: with readStatus, or the given status.
@@ -128,6 +130,8 @@ public:
     int typeReads = 0; // reads of some types
     bool holdReads = false;
     ClipboardRead::Status readStatus = ClipboardRead::Status::complete;
+    // The types a complete whole read reports left out as too large (the content stands for what was kept).
+    QStringList readLeftOut;
     // Each wait for a type list request: the window and the change count it saw.
     QList<std::pair<quint64, qint64>> typeListWaits;
     // Whether the target asks for the type list, and whether it has read our last write.

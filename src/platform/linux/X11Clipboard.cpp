@@ -207,7 +207,7 @@ QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> 
     QPointer<X11Clipboard> self(this);
     const QByteArray selection = m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
     std::function<X11SelectionReader::Result()> work = [selection, token, only] {
-        return X11SelectionReader::read(selection, token, maxReadBytes, only);
+        return X11SelectionReader::read(selection, token, X11SelectionReader::Bounds{}, only);
     };
     QFuture<X11SelectionReader::Result> future = runOnThreadPool(std::move(work));
     const X11SelectionReader::Result read = co_await future;
@@ -218,6 +218,7 @@ QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> 
     result.status = read.status;
     if (read.status != ClipboardRead::Status::complete)
         co_return result;
+    result.leftOut = read.leftOut;
     // Only the last whole read is kept for the write back: what an owner handed over earlier is no longer held.
     if (!only)
         m_lastRead.clear();

@@ -25,15 +25,27 @@ using Target = X11SelectionReader::Target;
 // How often a wait looks at the cancellation.
 constexpr int kSliceMs = 20;
 
+// The encodings an image owner makes of one picture: the image types, and the other names that GTK's icon writer
+// adds to them.
+bool isPictureEncoding(const QString &type)
+{
+    const QString lower = type.toLower();
+    if (lower == QLatin1String("application/ico") || lower == QLatin1String("text/ico"))
+        return true;
+    return lower.startsWith(QLatin1String("image/")) && !lower.contains(QLatin1String("svg"));
+}
+
 class Reading {
 public:
-    Reading(const QByteArray &selection, const CancelToken &token, qsizetype maxBytes,
+    Reading(const QByteArray &selection, const CancelToken &token, X11SelectionReader::Bounds bounds,
             const std::optional<QStringList> &only)
         : m_selectionName(selection)
         , m_token(token)
         , m_only(only)
-        , m_bound{maxBytes}
-    {}
+    {
+        m_bound.maxBytes = bounds.whole;
+        m_bound.maxTargetBytes = bounds.perTarget;
+    }
 
     X11SelectionReader::Result run()
     {
@@ -47,23 +59,40 @@ public:
             return result;
 
         const QList<std::optional<Target>> list = convertAll({m_x.atom("TARGETS")});
+        // A type list too large to keep is no list: nothing of the content could be told apart.
+        if (m_status == Status::complete && !m_bound.leftOut.isEmpty())
+            m_status = Status::tooLarge;
         if (m_status != Status::complete)
-            return {m_status, {}};
-        QList<unsigned long> wanted;
+            return {m_status, {}, {}};
+        QStringList offered;
+        QList<unsigned long> atoms;
         for (unsigned long atom : selectionTargetAtoms(list.constFirst())) {
             const QString name = selectionAtomName(m_d, atom);
             if (!name.isEmpty() && !X11Clipboard::isMetaTarget(name) &&
-                (!m_only || Clipboard::isNamedIn(name, *m_only)))
-                wanted.append(atom);
+                (!m_only || Clipboard::isNamedIn(name, *m_only))) {
+                offered.append(name);
+                atoms.append(atom);
+            }
+        }
+        QList<unsigned long> wanted;
+        QStringList names;
+        const QStringList chosen = m_only ? offered : X11SelectionReader::chosenTargets(offered);
+        for (qsizetype i = 0; i < offered.size(); ++i) {
+            if (chosen.contains(offered[i])) {
+                wanted.append(atoms[i]);
+                names.append(offered[i]);
+            }
         }
         if (wanted.isEmpty())
             return result;
         const QList<std::optional<Target>> read = convertAll(wanted);
         if (m_status != Status::complete)
-            return {m_status, {}};
+            return {m_status, {}, {}};
         for (const std::optional<Target> &target : read)
             if (target)
                 result.targets.append(*target);
+        for (qsizetype i : std::as_const(m_bound.leftOut))
+            result.leftOut.append(names[i]);
         return result;
     }
 
@@ -122,15 +151,40 @@ private:
     Atom m_selection = 0;
     int m_xfixesEvent = -1;
     Status m_status = Status::complete;
-    // The bytes kept over both reads.
+    // The bytes kept over both reads, and the bound of each target.
     SelectionBound m_bound;
 };
 
 } // namespace
 
 X11SelectionReader::Result X11SelectionReader::read(const QByteArray &selection, const CancelToken &token,
-                                                    qsizetype maxBytes, const std::optional<QStringList> &only)
+                                                    Bounds bounds, const std::optional<QStringList> &only)
 {
-    Reading reading(selection, token, maxBytes, only);
+    Reading reading(selection, token, bounds, only);
     return reading.run();
+}
+
+QStringList X11SelectionReader::chosenTargets(const QStringList &offered)
+{
+    // By preference: PNG, which every program that pastes a picture takes, then the other lossless encodings.
+    static const QStringList lossless = {QStringLiteral("image/png"),   QStringLiteral("image/bmp"),
+                                         QStringLiteral("image/x-bmp"), QStringLiteral("image/x-ms-bmp"),
+                                         QStringLiteral("image/tiff"),  QStringLiteral("image/x-portable-pixmap")};
+    std::optional<QString> picture;
+    for (const QString &preferred : lossless) {
+        for (const QString &type : offered)
+            if (type.compare(preferred, Qt::CaseInsensitive) == 0)
+                picture = type;
+        if (picture)
+            break;
+    }
+    // Without a lossless one, the owner's first image type: the one it prefers.
+    for (qsizetype i = 0; !picture && i < offered.size(); ++i)
+        if (isPictureEncoding(offered[i]) && offered[i].startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
+            picture = offered[i];
+    QStringList chosen;
+    for (const QString &type : offered)
+        if (!isPictureEncoding(type) || type == picture)
+            chosen.append(type);
+    return chosen;
 }

@@ -84,6 +84,12 @@ bool keepWithin(SelectionBound *bound, qsizetype bytes)
     return false;
 }
 
+// Whether a target of this many bytes is larger than a target may be on its own.
+bool tooLargeAlone(const SelectionBound *bound, qsizetype bytes)
+{
+    return bound && bytes > bound->maxTargetBytes;
+}
+
 } // namespace
 
 QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionRequestor &requestor,
@@ -93,6 +99,8 @@ QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionReq
 {
     Display *d = requestor.display;
     const Atom incr = XInternAtom(d, "INCR", False);
+    if (bound)
+        bound->leftOut.clear();
     for (qsizetype i = 0; i < targets.size(); ++i) {
         XDeleteProperty(d, requestor.window, properties[i]);
         XConvertSelection(d, requestor.selection, targets[i], properties[i], requestor.window, CurrentTime);
@@ -130,6 +138,10 @@ QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionReq
         if (!bytes)
             continue;
         if (result.type != incr) {
+            if (tooLargeAlone(bound, bytes->size())) {
+                bound->leftOut.append(i);
+                continue;
+            }
             if (!keepWithin(bound, bytes->size()))
                 return results;
             result.bytes = *bytes;
@@ -137,9 +149,15 @@ QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionReq
             continue;
         }
         // Incremental transfer: the announced size is a lower bound; each piece arrives as a new value of the
-        // property, which deleting asks for the next; an empty piece ends it.
-        if (bound && bytes->size() >= qsizetype(sizeof(long)) &&
-            *reinterpret_cast<const long *>(bytes->constData()) > long(bound->maxBytes - bound->total)) {
+        // property, which deleting asks for the next; an empty piece ends it. A target left out is not read on: its
+        // owner waits for a deletion that never comes, and gives up on its own.
+        const long announced =
+            bytes->size() >= qsizetype(sizeof(long)) ? *reinterpret_cast<const long *>(bytes->constData()) : 0;
+        if (tooLargeAlone(bound, announced)) {
+            bound->leftOut.append(i);
+            continue;
+        }
+        if (bound && announced > long(bound->maxBytes - bound->total)) {
             bound->exceeded = true;
             return results;
         }
@@ -164,6 +182,11 @@ QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionReq
             if (piece->isEmpty()) {
                 result.bytes = whole;
                 results[i] = result;
+                break;
+            }
+            if (tooLargeAlone(bound, whole.size() + piece->size())) {
+                bound->total -= whole.size();
+                bound->leftOut.append(i);
                 break;
             }
             if (!keepWithin(bound, piece->size()))

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 typedef struct _XDisplay Display;
@@ -30,11 +31,14 @@ struct SelectionRequestor {
     unsigned long selection = 0;
 };
 
-// A limit on the bytes kept over one or more conversions; exceeded tells that a read stopped at it.
+// A limit on the bytes kept over one or more conversions; exceeded tells that a read stopped at it. A target larger
+// than maxTargetBytes alone is left out (its index noted in leftOut, of the last conversion) and the others go on.
 struct SelectionBound {
     qsizetype maxBytes = 0;
     qsizetype total = 0;
     bool exceeded = false;
+    qsizetype maxTargetBytes = std::numeric_limits<qsizetype>::max();
+    QList<qsizetype> leftOut;
 };
 
 // Waits for an event the predicate accepts; false when the wait is given up.
@@ -59,8 +63,9 @@ QList<unsigned long> selectionTargetAtoms(const std::optional<SelectionTarget> &
 
 // Asks for every target at once, each into its own property, and takes the answers as they come: reading an owner's
 // formats costs one round trip to it, not one per format. Large answers come in pieces (INCR). A target the owner
-// refuses is none. The read stops when waitFor gives up, or when the bytes kept would pass the bound (which then
-// says so); the targets not yet read are none.
+// refuses is none, and so is one larger than the bound's maxTargetBytes, which the bound notes. The read stops when
+// waitFor gives up, or when the bytes kept would pass the bound's maxBytes (which then says so); the targets not yet
+// read are none.
 QList<std::optional<SelectionTarget>> convertSelectionTargets(const SelectionRequestor &requestor,
                                                               const QList<unsigned long> &targets,
                                                               const QList<unsigned long> &properties,

@@ -1,21 +1,22 @@
 // A CLIPBOARD owner and reader speaking the selection protocol directly, as programs outside Qt do.
-// "own": takes the clipboard with a few targets (one answered with another type than its name, one large enough for
-// an incremental transfer, one always refused), prints "owned", "request <target>" for every request and "lost" when
+// "own": takes the clipboard with a few targets (one answered with another type than its name, one large enough for an
+// incremental transfer, one always refused), prints "owned", "request <target>" for every request and "lost" when
 // another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "own
-// together": the same, but requests for data wait unanswered until every offered target has been asked for. "own
-// dies": the same, but the owner exits once it has handed over the first piece of an incremental transfer, printing
-// "dying". "own hangs": the same, but the owner stops itself (SIGSTOP) once it has printed the first request, before
-// answering it, as a hung program does. "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>"
-// before "owned". "manage": a clipboard manager, as some desktops run: whenever another client takes the clipboard, it
-// reads its UTF8_STRING and takes the clipboard over offering that text alone (printing "took <base64>"). "manage
-// saves": a clipboard manager by the desktop's clipboard-manager convention, which leaves the clipboard alone until a
-// client that ends asks it to save (SAVE_TARGETS on CLIPBOARD_MANAGER, which it owns once it prints "managing"): it
-// reads the targets the request names (every target the owner lists when it names none), takes the clipboard over
-// offering each with the owner's type, format and bytes, prints "saved <target>=<md5>,..." and only then answers the
-// request. "dump":
-// prints "targets <name>,<name>,..." in the owner's order, then "data <name> <type> <format> <md5>" for each target
-// that is not a meta target, and "done". "copy <text>": the user's copy of a text in a terminal or an entry, offering
-// that text alone; prints "owned", and "lost" when another client takes the clipboard.
+// together": the same, but requests for data wait unanswered until every offered target has been asked for. "own dies":
+// the same, but the owner exits once it has handed over the first piece of an incremental transfer, printing "dying".
+// "own hangs": the same, but the owner stops itself (SIGSTOP) once it has printed the first request, before answering
+// it, as a hung program does. "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>" before
+// "owned". "own images <type>,<type>,...": the same as "own", but with these picture types (a few bytes each) in place
+// of its image/png, as image owners offer a picture in several encodings. "manage": a clipboard manager, as some
+// desktops run: whenever another client takes the clipboard, it reads its UTF8_STRING and takes the clipboard over
+// offering that text alone (printing "took <base64>"). "manage saves": a clipboard manager by the desktop's
+// clipboard-manager convention, which leaves the clipboard alone until a client that ends asks it to save (SAVE_TARGETS
+// on CLIPBOARD_MANAGER, which it owns once it prints "managing"): it reads the targets the request names (every target
+// the owner lists when it names none), takes the clipboard over offering each with the owner's type, format and bytes,
+// prints "saved <target>=<md5>,..." and only then answers the request. "dump": prints "targets <name>,<name>,..." in
+// the owner's order, then "data <name> <type> <format> <md5>" for each target that is not a meta target (only for the
+// targets named after "dump", when there are), and "done". "copy <text>": the user's copy of a text in a terminal or an
+// entry, offering that text alone; prints "owned", and "lost" when another client takes the clipboard.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMap>
@@ -73,10 +74,20 @@ QByteArray bigImage()
     return png;
 }
 
+// The picture types of "own images", kept for the offers' names.
+QByteArrayList pictureTypes;
+
 QList<Offer> offers(bool big)
 {
     if (big)
         return {{"image/png", "image/png", bigImage()}};
+    if (!pictureTypes.isEmpty()) {
+        QList<Offer> list{{"UTF8_STRING", "UTF8_STRING", QByteArray("owner text é")},
+                          {"text/html", "text/html", QByteArray("<b>owner</b>")}};
+        for (const QByteArray &type : std::as_const(pictureTypes))
+            list.append({type.constData(), type.constData(), "picture as " + type});
+        return list;
+    }
     QByteArray png(200, '\0');
     for (int i = 0; i < png.size(); ++i)
         png[i] = char(i * 7);
@@ -226,10 +237,11 @@ int own(Mode mode)
     }
 }
 
-// Waits for an event of our window that the predicate accepts, up to five seconds.
+// Waits for an event of our window that the predicate accepts, up to twenty seconds: a picture's owner makes a large
+// encoding when asked for it.
 template <typename Pred> bool waitEvent(XEvent &event, Pred accept)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         while (XPending(d)) {
             XNextEvent(d, &event);
             if (accept(event))
@@ -282,7 +294,7 @@ bool convert(Atom target, QByteArray &bytes, Atom &type, int &format)
     }
 }
 
-int dump()
+int dump(const QByteArrayList &only)
 {
     XSelectInput(d, window, PropertyChangeMask);
     QByteArray bytes;
@@ -297,7 +309,7 @@ int dump()
     say("targets " + names.join(','));
     static const QByteArrayList meta{"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"};
     for (const QByteArray &name : names) {
-        if (meta.contains(name))
+        if (meta.contains(name) || (!only.isEmpty() && !only.contains(name)))
             continue;
         QByteArray data;
         if (!convert(atom(name.constData()), data, type, format)) {
@@ -563,6 +575,11 @@ int main(int argc, char **argv)
         return 2;
     window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const auto variant = [&](const char *name) { return argc > 2 && std::strcmp(argv[2], name) == 0; };
+    if (variant("images") && argc > 3)
+        pictureTypes = QByteArray(argv[3]).split(',');
+    QByteArrayList only;
+    for (int i = 2; std::strcmp(argv[1], "dump") == 0 && i < argc; ++i)
+        only.append(argv[i]);
     const Mode mode = variant("together") ? Mode::together
                       : variant("dies")   ? Mode::dies
                       : variant("hangs")  ? Mode::hangs
@@ -572,7 +589,7 @@ int main(int argc, char **argv)
                        : std::strcmp(argv[1], "manage") == 0   ? (variant("saves") ? manageSaves() : manage())
                        : std::strcmp(argv[1], "copy") == 0     ? copyText(argc > 2 ? QByteArray(argv[2]) : QByteArray())
                        : std::strcmp(argv[1], "multiple") == 0 ? multiple()
-                                                               : dump();
+                                                               : dump(only);
     XCloseDisplay(d);
     return result;
 }

@@ -304,6 +304,88 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
               (QStringList{"UTF8_STRING", "TEXT", "text/html", "image/png", "application/x-large"}));
 }
 
+// A picture's owner offers it in several encodings and makes each one when asked for it: the save asks for one
+// lossless encoding (PNG first, else BMP or TIFF, else the owner's first image type), never for the others, and keeps
+// every other type (an SVG drawing among them). What comes back is the chosen encoding with everything else.
+TEST_F(DeliveryX11Test, TheSaveAsksForOneLosslessEncodingOfAPicture)
+{
+    struct Case {
+        const char *pictures; // the owner's picture types, in its order
+        QStringList read;     // the data types read, in the owner's order
+    };
+    const Case cases[] = {
+        {"image/png,image/jpeg,image/bmp,image/x-MS-bmp,image/tiff,image/x-icon,application/ico,text/ico,image/svg+xml",
+         {"UTF8_STRING", "text/html", "image/png", "image/svg+xml"}},
+        {"image/jpeg,image/tiff,image/x-MS-bmp,text/ico", {"UTF8_STRING", "text/html", "image/x-MS-bmp"}},
+        {"image/jpeg,image/webp", {"UTF8_STRING", "text/html", "image/jpeg"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pictures);
+        ChildProcess owner;
+        owner.start(testHelperPath("selection_owner"),
+                    {QStringLiteral("own"), QStringLiteral("images"), QString::fromLatin1(c.pictures)});
+        ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+        const ClipboardRead read = readAll(clipboard);
+        ASSERT_EQ(read.status, ClipboardRead::Status::complete);
+        ASSERT_EQ(read.items.size(), 1);
+        QStringList types;
+        for (const auto &[type, bytes] : read.items[0].types) {
+            types.append(type);
+            if (type.startsWith(QStringLiteral("image/"))) {
+                EXPECT_EQ(bytes, "picture as " + type.toLatin1());
+            }
+        }
+        EXPECT_EQ(types, c.read);
+        owner.send("counts");
+        QStringList asked;
+        for (const QString &count : owner.waitLine(QStringLiteral("counts ")).value_or(QString()).split(u','))
+            asked.append(count.section(u'=', 0, 0));
+        QStringList expected = c.read + QStringList{QStringLiteral("TARGETS")};
+        expected.sort();
+        EXPECT_EQ(asked, expected) << "no other encoding is asked for";
+    }
+}
+
+// Each type has a bound of its own: one larger than it is left out, said by name, and the others are kept, whether
+// it comes at once or in pieces (an incremental transfer, given up once its announced size passes the bound).
+TEST_F(DeliveryX11Test, ATypeLargerThanItsBoundIsLeftOutAndTheOthersKept)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    struct Case {
+        qsizetype perType;
+        QStringList leftOut;
+    };
+    // image/png has 200 bytes and comes at once; application/x-large has 300 KB and comes in pieces.
+    const Case cases[] = {
+        {1024, {QStringLiteral("application/x-large")}},
+        {100, {QStringLiteral("image/png"), QStringLiteral("application/x-large")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.perType);
+        QElapsedTimer timer;
+        timer.start();
+        const X11SelectionReader::Result read =
+            X11SelectionReader::read("CLIPBOARD", CancelToken(), {c.perType, Clipboard::maxReadBytes}, std::nullopt);
+        EXPECT_LT(timer.elapsed(), X11SelectionReader::idleTimeoutMs) << "nothing waits for the type left out";
+        EXPECT_EQ(read.status, ClipboardRead::Status::complete);
+        EXPECT_EQ(read.leftOut, c.leftOut);
+        QStringList kept;
+        for (const X11SelectionReader::Target &t : read.targets)
+            kept.append(selectionAtomName(testX.display(), t.name));
+        QStringList expected{"UTF8_STRING", "TEXT", "text/html", "image/png", "application/x-large"};
+        for (const QString &type : c.leftOut)
+            expected.removeAll(type);
+        EXPECT_EQ(kept, expected);
+    }
+    // The whole content's bound still keeps nothing beyond it.
+    const X11SelectionReader::Result bounded =
+        X11SelectionReader::read("CLIPBOARD", CancelToken(), {Clipboard::maxTypeBytes, 1024}, std::nullopt);
+    EXPECT_EQ(bounded.status, ClipboardRead::Status::tooLarge);
+    EXPECT_TRUE(bounded.targets.isEmpty());
+}
+
 TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAnswer)
 {
     ChildProcess target;
@@ -463,7 +545,7 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
         EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(*png, QCryptographicHash::Md5).toHex()), *md5);
         // Beyond the bound nothing is kept.
         const X11SelectionReader::Result bounded =
-            X11SelectionReader::read("CLIPBOARD", CancelToken(), 1024 * 1024, std::nullopt);
+            X11SelectionReader::read("CLIPBOARD", CancelToken(), {Clipboard::maxTypeBytes, 1024 * 1024}, std::nullopt);
         EXPECT_EQ(bounded.status, Status::tooLarge);
         EXPECT_TRUE(bounded.targets.isEmpty());
     }

@@ -1,4 +1,5 @@
 #include "DictationAppHarness.h"
+#include "LogCapture.h"
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 
@@ -7,6 +8,9 @@
 #include "platform/linux/X11Connection.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -53,6 +57,37 @@ struct UserClipboard {
     ChildProcess owner;
     std::optional<QString> bigMd5;
 };
+
+// A picture copied in a GTK 3 program, run with python3: a photograph's worth of noise of the given width and height
+// on the clipboard through Gtk.Clipboard.set_image, which offers it in every encoding its pixbuf writers know and
+// makes each one when it is asked for. Prints "owned" once it holds the clipboard and stays.
+inline constexpr const char *gtkPictureScript = R"PY(
+import os, sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf, GLib, Gtk
+
+width, height = int(sys.argv[1]), int(sys.argv[2])
+pixels = GLib.Bytes.new(os.urandom(width * height * 3))
+picture = GdkPixbuf.Pixbuf.new_from_bytes(pixels, GdkPixbuf.Colorspace.RGB, False, 8, width, height, width * 3)
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_image(picture)
+sys.stdout.write("owned\n")
+sys.stdout.flush()
+Gtk.main()
+)PY";
+
+// What another program reads from the clipboard (the delivery tests' selection owner in its "dump" mode): the
+// offered targets, then "data <name> <type> <format> <md5>" for each named target.
+QStringList dumpClipboard(const QStringList &targets)
+{
+    QProcess dump;
+    dump.start(testHelperPath("selection_owner"), QStringList{QStringLiteral("dump")} + targets);
+    // Our own process may be the owner: its event loop must run to answer.
+    EXPECT_TRUE(pumpUntil([&] { return dump.state() == QProcess::NotRunning; }, 60000));
+    return QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 // Runs fn once the clipboard's owner is no longer the given window's client (the paste has written our text), on
 // the test's own connection.
@@ -131,6 +166,7 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         FAIL() << failure->toStdString();
 
     const QString unreadable = QStringLiteral("原剪贴板内容无法读取，未能保留");
+    const QString late = QStringLiteral("原剪贴板的程序没有及时交出内容，未能保留");
     struct Case {
         const char *what;
         QStringList mode;
@@ -138,11 +174,13 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         // Whether the copy can come back: a 30 MB image does when its transfer ends before the paste's bound, and
         // the user is told otherwise; the others cannot.
         bool canComeBack;
+        // What the user is told when it does not.
+        QString message;
     };
     const Case cases[] = {
-        {"a 30 MB image", {QStringLiteral("own"), QStringLiteral("big")}, false, true},
-        {"an owner that never answers", {QStringLiteral("own")}, true, false},
-        {"an owner that exits mid-transfer", {QStringLiteral("own"), QStringLiteral("dies")}, false, false},
+        {"a 30 MB image", {QStringLiteral("own"), QStringLiteral("big")}, false, true, late},
+        {"an owner that never answers", {QStringLiteral("own")}, true, false, late},
+        {"an owner that exits mid-transfer", {QStringLiteral("own"), QStringLiteral("dies")}, false, false, unreadable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,7 +200,7 @@ TEST(ClipboardDuringDictationX11Test, AClipboardOwnerThatIsSlowHungOrDyingNeithe
         if (c.stopOwner)
             ::kill(user.owner.pid(), SIGCONT);
         ASSERT_FALSE(failure) << failure->toStdString();
-        const bool told = hud.messages.contains(unreadable);
+        const bool told = hud.messages.contains(c.message);
         std::printf("%s: longest silence of the main thread from the stop chord on: %.1f ms; %s\n", c.what, longest,
                     told ? "the user was told" : "the copy is back");
         // Generous for a loaded machine: the save used to hold the main thread for 1.5 to 2 s.
@@ -294,4 +332,68 @@ TEST(ClipboardDuringDictationX11Test, TheUsersCopyOfTheDictatedTextDuringTheHold
     const auto seen = readClipboardInAnotherProgram();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the user's copy, not the older clipboard";
+}
+
+// A picture copied in a GTK 3 program comes back after a dictation as its PNG, byte for byte. The program offers it in
+// eight or so encodings, each made when asked for and each as large as the picture: only the PNG is read, from the
+// dictation's start, so that it has the time the user speaks. The user stops once the picture is read, as one who
+// speaks for a few seconds does. The main thread never stands still meanwhile (its longest silence from the chord on
+// is printed, with the part it waited for a processor taken out).
+TEST(ClipboardDuringDictationX11Test, APictureCopiedInAGtkProgramComesBackAfterADictation)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    // A first dictation warms what every dictation loads once.
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("gtk_picture.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(gtkPictureScript) > 0);
+    file.close();
+
+    for (const QSize size : {QSize(2000, 1500), QSize(3000, 2000)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ChildProcess gtk;
+        gtk.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-u"), script, QString::number(size.width()), QString::number(size.height())});
+        ASSERT_TRUE(gtk.waitLine(QStringLiteral("owned"), 30000)) << gtk.process().readAllStandardError().data();
+        const QStringList offered = dumpClipboard({QStringLiteral("image/png")});
+        ASSERT_EQ(offered.size(), 3) << offered.join('\n').toStdString();
+        for (const char *encoding : {"image/png", "image/jpeg", "image/bmp", "image/tiff"})
+            EXPECT_TRUE(offered[0].contains(QLatin1String(encoding))) << offered[0].toStdString();
+        ASSERT_TRUE(offered[1].startsWith(QStringLiteral("data image/png image/png 8 "))) << offered[1].toStdString();
+
+        LogCapture log;
+        HudMessages hud(h.app().controller());
+        SilenceWatch silence;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            if (!pumpUntil([&] { return log.text().contains(QStringLiteral("[Paste] 原剪贴板已读取")); }, 60000))
+                return QStringLiteral("the picture was never read");
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished);
+        h.beforeStop = {};
+        ASSERT_FALSE(failure) << failure->toStdString();
+        EXPECT_TRUE(hud.messages.isEmpty()) << hud.messages.join(' ').toStdString();
+        QStringList after;
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                after = dumpClipboard({QStringLiteral("image/png")});
+                return after.value(1) == offered[1];
+            },
+            30000))
+            << "the PNG came back: " << after.join('\n').toStdString();
+        EXPECT_EQ(after.value(0), QStringLiteral("targets image/png,TARGETS,MULTIPLE,TIMESTAMP"))
+            << "the other encodings are left out";
+        const double longest = silence.longestMs();
+        const double own = silence.longestOwnMs();
+        std::printf("%dx%d: longest silence of the main thread from the chord on: %.1f ms (its own part %.1f ms)\n",
+                    size.width(), size.height(), longest, own);
+        EXPECT_LT(own, 100);
+        EXPECT_LT(longest, 500) << "generous for a loaded machine";
+        gtk.process().kill();
+        gtk.process().waitForFinished(10000);
+    }
 }
