@@ -277,11 +277,16 @@ INSTANTIATE_TEST_SUITE_P(Daemons, StuckInputMethodX11Test,
                              return std::string(info.param == InputMethodDaemon::Kind::fcitx5 ? "Fcitx5" : "Ibus");
                          });
 
-// Two GTK 3 windows served by fcitx5: pinyin on in A, where the user dictates, and off in B. A stands still for two
-// seconds once fcitx5 commits its composition (switched off for the paste), and the user clicks B meanwhile: the paste
-// is given up, B stays as the user had it, and A gets pinyin back once the user returns to it.
-TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsTheUserHadThem)
+// Two GTK 3 windows served by fcitx5: pinyin on in A, where the user dictates. A stands still for two seconds once
+// fcitx5 commits its composition (switched off for the paste), and the user clicks B meanwhile: the paste is given up
+// and both windows stay as the user had them. With a state of its own in each window, B has pinyin off and keeps it
+// off, and A gets pinyin back once the user returns to it. With one state shared by all windows ("Share Input State"
+// set to All), B had pinyin on as well, and has it on again at once.
+class InputMethodFocusX11Test : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsTheUserHadThem)
 {
+    const bool shared = GetParam();
     QTemporaryDir scratch;
     const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
     {
@@ -336,7 +341,16 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     SessionBusCalls calls(QStringLiteral("org.fcitx.Fcitx.Controller1"));
     if (const std::optional<QString> failure = calls.start())
         FAIL() << failure->toStdString();
-    ASSERT_EQ(stateIn(b), 1) << "B starts with pinyin off";
+    // The user shares the state between all windows in fcitx5's settings, and switches pinyin off and on again in A:
+    // fcitx5 shares what changes from then on, B's state too.
+    if (shared) {
+        if (const std::optional<QString> failure = daemon.shareInputState(QStringLiteral("All")))
+            FAIL() << failure->toStdString();
+        if (std::optional<QString> failure = daemon.switchOff(); failure || (failure = daemon.focusTarget()))
+            FAIL() << failure->toStdString();
+    }
+    const int stateOfB = shared ? 2 : 1;
+    ASSERT_EQ(stateIn(b), stateOfB) << "B starts with pinyin " << (shared ? "on" : "off");
     ASSERT_EQ(stateIn(a), 2) << "A starts with pinyin on";
     h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
 
@@ -360,6 +374,12 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     ASSERT_TRUE(clicked) << "A never got its composition committed";
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
 
+    if (shared) {
+        EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "B was left with pinyin off";
+        ASSERT_TRUE(x11test::activateProcess(*desktop, a.pid()));
+        EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "A was left with pinyin off";
+        return;
+    }
     // B keeps pinyin off, also while A waits for the user's return.
     EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on";
     // Quillon asks fcitx5 a few times where its focus is while A waits, and switches nothing on.
@@ -372,6 +392,11 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "A was left with pinyin off";
     EXPECT_EQ(stateIn(b), 1) << "B was switched on";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sharing, InputMethodFocusX11Test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "StateSharedByAllWindows" : "StateOfEachWindow");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, InputMethodX11Test,
