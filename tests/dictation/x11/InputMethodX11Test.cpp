@@ -393,6 +393,79 @@ TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsT
     EXPECT_EQ(stateIn(b), 1) << "B was switched on";
 }
 
+// fcitx5 goes through what it goes through on a user's desktop while a GTK 3 window stays open: it is killed and
+// started again (as a crash, or a restart after a change of its settings, does), or stopped and continued (as a
+// stall does). The dictation after that is pasted into the window, as the one before was, with pinyin on there.
+// Not yet so, and left disabled until it is: right after the switch-off for the paste, fcitx5 5.0.21 answers the
+// paste's Ctrl+V by sending it back to the window (its key-order fix, while something of the switch is still to be
+// delivered), and fcitx5's GTK 3 module rebuilds the key from the oldest equal key it keeps, the Ctrl+V of the paste
+// before, with that one's time. GTK asks for the clipboard with that time, older than the clipboard's last change, and
+// the X server refuses the request without asking Quillon: the text stays unread. Seen in two of four runs after a
+// stop and continue.
+enum class Interruption { restarted, stoppedAndContinued };
+
+class Fcitx5InterruptedX11Test : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(Fcitx5InterruptedX11Test, DISABLED_TheNextDictationIsPastedIntoTheWindowOpenedBefore)
+{
+    QTemporaryDir scratch;
+    const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkTargetScript) >= 0);
+    }
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+    ChildProcess target;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        target.process().setProcessEnvironment(daemon.clientEnvironment());
+        target.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        if (!target.waitLine(QStringLiteral("ready "), 30000))
+            return QStringLiteral("the target did not start");
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+    HUDMessages messages(h.app().controller());
+    const auto dictated = [&](int times) -> std::optional<QString> {
+        if (std::optional<QString> failure = h.dictateIntoFront())
+            return failure;
+        if (!target.waitExactLine(line("text", DictationAppHarness::kPolished.repeated(times)), 15000))
+            return QStringLiteral("the field does not hold the text %1 time(s); messages: %2")
+                .arg(times)
+                .arg(messages.list.join(u'|'));
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = dictated(1))
+        FAIL() << "before: " << failure->toStdString();
+
+    if (GetParam() == Interruption::restarted) {
+        if (const std::optional<QString> failure = daemon.restart())
+            FAIL() << failure->toStdString();
+    } else {
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
+    }
+    // The user switches pinyin on in the window again where fcitx5 forgot it.
+    if (const std::optional<QString> failure = daemon.focusTarget())
+        FAIL() << failure->toStdString();
+    if (const std::optional<QString> failure = dictated(2))
+        FAIL() << "after: " << failure->toStdString();
+    EXPECT_TRUE(messages.list.isEmpty()) << messages.list.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, Fcitx5InterruptedX11Test,
+                         ::testing::Values(Interruption::restarted, Interruption::stoppedAndContinued),
+                         [](const ::testing::TestParamInfo<Interruption> &info) {
+                             return std::string(info.param == Interruption::restarted ? "Restarted"
+                                                                                      : "StoppedAndContinued");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Sharing, InputMethodFocusX11Test, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "StateSharedByAllWindows" : "StateOfEachWindow");
