@@ -312,10 +312,17 @@ TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsT
             if (!window->waitLine(QStringLiteral("ready "), 30000))
                 return QStringLiteral("a window did not start: ") +
                        QString::fromLocal8Bit(window->process().readAllStandardError());
-            if (!x11test::activateProcess(x, window->pid()))
-                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            // A window activated in the instant its input-method module connects may be left without fcitx5's
+            // focus: it is activated again.
             const std::optional<QString> before = focused;
-            if (!pumpUntil([&] { return (focused = daemon.fcitxFocusedContext()) && focused != before; }, 30000))
+            bool served = false;
+            for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+                if (!x11test::activateProcess(x, window->pid()))
+                    return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+                served =
+                    pumpUntil([&] { return (focused = daemon.fcitxFocusedContext()) && focused != before; }, 10000);
+            }
+            if (!served)
                 return QStringLiteral("fcitx5 never served a window");
         }
         return daemon.focusTarget();
