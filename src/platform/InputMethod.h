@@ -37,6 +37,7 @@ public:
     // Once the paste's keys are sent, or the paste is given up: gives back what that settling switched (the input
     // method's own on/off state in the field it was switched in), so that the user goes on typing there as before.
     // Only that field is switched back, and only while it has the focus: when the focus has moved on, it is switched
-    // back once it has the focus again, and another field's state is never touched.
+    // back once it has the focus again, and another field's state is never touched. Where the input method shares one
+    // state between fields (a setting of its own), the fields that share it are given it back with it, at once.
     virtual void resume(quint64 switched) = 0;
 };

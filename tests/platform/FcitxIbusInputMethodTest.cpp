@@ -1,3 +1,5 @@
+#include "TestUtil.h"
+
 #include "platform/linux/FcitxIbusInputMethod.h"
 
 #include <QFile>
@@ -95,23 +97,66 @@ TEST(FcitxIbusInputMethodTest, EnginesAreTheChildrenOfTheEngineFolder)
         EXPECT_EQ(FcitxIbusInputMethod::engineNodes(QString::fromUtf8(c.xml)), c.nodes) << c.what;
 }
 
-// fcitx5 names its input contexts, and the one with its focus, in its controller's DebugInfo answer; an answer that is
-// not one names none.
+QString fixture(const char *name)
+{
+    return QString::fromUtf8(
+        readFileBytes(sourcePath(QStringLiteral("tests/platform/fixtures/") + QLatin1String(name))));
+}
+
+// fcitx5 names its input contexts, their programs and the one with its focus in its controller's DebugInfo answer: here
+// an answer of the installed fcitx5 with two GTK windows open. An answer in another wording, or that does not hold
+// what it announces, cannot be read: it names none, rather than no focused field.
 TEST(FcitxIbusInputMethodTest, FcitxNamesItsInputContextsAndTheFocusedOne)
 {
-    const QString info = QStringLiteral("Group [x11::] has 2 InputContext(s)\n"
-                                        "  IC [0a1B] program:gedit frontend:dbus cap:6000000072 focus:0\n"
-                                        "  IC [ff00] program:my editor frontend:dbus cap:72 focus:1\n"
-                                        "Input Context without group\n");
-    const FcitxIbusInputMethod::FcitxContexts contexts = FcitxIbusInputMethod::fcitxContexts(info);
-    EXPECT_EQ(contexts.all, (QStringList{"0a1b", "ff00"}));
-    EXPECT_EQ(contexts.focused, QStringLiteral("ff00"));
+    const QString real = fixture("fcitx5-debuginfo.txt");
+    ASSERT_FALSE(real.isEmpty());
+    const std::optional<FcitxIbusInputMethod::FcitxContexts> contexts = FcitxIbusInputMethod::fcitxContexts(real);
+    ASSERT_TRUE(contexts);
+    EXPECT_EQ(contexts->all, (QStringList{"5fc6dc2153be4617897717905ac5a90a", "549066552014478085a2361598c73400"}));
+    EXPECT_EQ(contexts->focused, QStringLiteral("5fc6dc2153be4617897717905ac5a90a"));
+    EXPECT_EQ(contexts->programOf("549066552014478085a2361598c73400"), QStringLiteral("target.py"));
 
-    QString twoFocused = info;
+    const QString own = QStringLiteral("Group [x11::] has 2 InputContext(s)\n"
+                                       "  IC [0a1B] program:gedit frontend:dbus cap:6000000072 focus:0\n"
+                                       "  IC [ff00] program:my editor frontend:dbus cap:72 focus:1\n"
+                                       "Group [wayland:] has 0 InputContext(s)\n"
+                                       "Input Context without group\n"
+                                       "  IC [77] program: frontend:dbus cap:0 focus:0\n");
+    const std::optional<FcitxIbusInputMethod::FcitxContexts> many = FcitxIbusInputMethod::fcitxContexts(own);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->all, (QStringList{"0a1b", "ff00", "77"}));
+    EXPECT_EQ(many->focused, QStringLiteral("ff00"));
+    EXPECT_EQ(many->programOf("ff00"), QStringLiteral("my editor"));
+    QString twoFocused = own;
     twoFocused.replace(QStringLiteral("focus:0"), QStringLiteral("focus:1"));
-    EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(twoFocused).focused) << "no one field has the focus";
-    EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(QStringLiteral("IC [zz] focus:1\ngarbage")).focused);
-    EXPECT_TRUE(FcitxIbusInputMethod::fcitxContexts(QString()).all.isEmpty());
+    EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(twoFocused).value().focused) << "no one field has the focus";
+    const std::optional<FcitxIbusInputMethod::FcitxContexts> none = FcitxIbusInputMethod::fcitxContexts(
+        QStringLiteral("Group [x11::0] has 0 InputContext(s)\nInput Context without group\n"));
+    ASSERT_TRUE(none) << "no field at all";
+    EXPECT_TRUE(none->all.isEmpty());
+    EXPECT_FALSE(none->focused);
+
+    struct Case {
+        const char *what;
+        QString answer;
+    };
+    const QString ic = QStringLiteral("  IC [ab] program:x frontend:dbus cap:12 focus:1\n");
+    const QList<Case> unreadable{
+        {"another wording", fixture("fcitx5-debuginfo-reworded.txt")},
+        {"empty", QString()},
+        {"not the dump", QStringLiteral("IC [zz] focus:1\ngarbage")},
+        {"fewer contexts than announced", QStringLiteral("Group [x11::0] has 2 InputContext(s)\n") + ic +
+                                              QStringLiteral("Input Context without group\n")},
+        {"more contexts than announced", QStringLiteral("Group [x11::0] has 0 InputContext(s)\n") + ic +
+                                             QStringLiteral("Input Context without group\n")},
+        {"truncated", QStringLiteral("Group [x11::0] has 1 InputContext(s)\n") + ic},
+        {"a context before any group", ic + QStringLiteral("Input Context without group\n")},
+        {"a new field on a line", QString(real).replace(QStringLiteral(" focus:1"), QStringLiteral(" focus:1 seat:0"))},
+        {"an unknown line", real + QStringLiteral("Virtual keyboard: off\n")},
+        {"oversized", QStringLiteral("Input Context without group\n") + ic.repeated(30000)},
+    };
+    for (const Case &c : unreadable)
+        EXPECT_FALSE(FcitxIbusInputMethod::fcitxContexts(c.answer)) << c.what;
 }
 
 } // namespace

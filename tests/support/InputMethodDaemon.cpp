@@ -137,6 +137,20 @@ std::optional<QString> InputMethodDaemon::start()
     return m_kind == Kind::fcitx5 ? startFcitx() : startIbus();
 }
 
+std::optional<QString> InputMethodDaemon::restart()
+{
+    if (m_ibus) {
+        QDBusConnection::disconnectFromBus(m_ibusName);
+        m_ibus.reset();
+    }
+    m_process.kill();
+    m_process.waitForFinished(10000);
+    if (m_kind == Kind::fcitx5 &&
+        !pumpUntil([] { return !ownerPid(QDBusConnection::sessionBus(), kFcitxService); }, 10000))
+        return QStringLiteral("the killed fcitx5 kept its name");
+    return start();
+}
+
 QProcessEnvironment InputMethodDaemon::clientEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -186,6 +200,43 @@ std::optional<QString> InputMethodDaemon::startFcitx()
     return std::nullopt;
 }
 
+std::optional<QString> InputMethodDaemon::shareInputState(const QString &mode)
+{
+    // The global configuration's values: a dictionary of sections, each a dictionary of its options as text.
+    const QVariantMap behavior{{QStringLiteral("ShareInputState"), mode}};
+    const QVariantMap values{{QStringLiteral("Behavior"), behavior}};
+    const std::optional<QDBusMessage> set =
+        callPumping(QDBusConnection::sessionBus(),
+                    fcitxCall(QStringLiteral("SetConfig"))
+                        << QStringLiteral("fcitx://config/global") << QVariant::fromValue(QDBusVariant(values)),
+                    5000);
+    if (!set || set->type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("fcitx5 did not take its configuration: ") +
+               (set ? set->errorMessage() : QStringLiteral("no answer"));
+    const auto wanted = mode == QStringLiteral("All")       ? FcitxIbusInputMethod::FcitxSharing::all
+                        : mode == QStringLiteral("Program") ? FcitxIbusInputMethod::FcitxSharing::program
+                                                            : FcitxIbusInputMethod::FcitxSharing::none;
+    if (!pumpUntil(
+            [&] {
+                const std::optional<QDBusMessage> config = callPumping(
+                    QDBusConnection::sessionBus(),
+                    fcitxCall(QStringLiteral("GetConfig")) << QStringLiteral("fcitx://config/global"), 5000);
+                return config && config->type() == QDBusMessage::ReplyMessage &&
+                       FcitxIbusInputMethod::fcitxSharing(*config) == wanted;
+            },
+            15000))
+        return QStringLiteral("fcitx5 never reported ShareInputState=") + mode;
+    return std::nullopt;
+}
+
+std::optional<QString> InputMethodDaemon::switchOff()
+{
+    callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("Deactivate")), 5000);
+    if (!pumpUntil([&] { return fcitxState() == 1; }, 15000))
+        return QStringLiteral("fcitx5 never switched off");
+    return std::nullopt;
+}
+
 std::optional<int> InputMethodDaemon::fcitxState()
 {
     const std::optional<QDBusMessage> state =
@@ -201,7 +252,9 @@ std::optional<QString> InputMethodDaemon::fcitxFocusedContext()
         callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("DebugInfo")), 5000);
     if (!info || info->type() != QDBusMessage::ReplyMessage)
         return std::nullopt;
-    return FcitxIbusInputMethod::fcitxContexts(info->arguments().value(0).toString()).focused;
+    const std::optional<FcitxIbusInputMethod::FcitxContexts> contexts =
+        FcitxIbusInputMethod::fcitxContexts(info->arguments().value(0).toString());
+    return contexts ? contexts->focused : std::nullopt;
 }
 
 std::optional<QString> InputMethodDaemon::startIbus()

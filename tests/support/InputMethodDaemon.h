@@ -21,8 +21,16 @@ public:
     InputMethodDaemon(const InputMethodDaemon &) = delete;
     InputMethodDaemon &operator=(const InputMethodDaemon &) = delete;
 
+    // Sets fcitx5's "Share Input State" ("No", "All" or "Program") as its settings window does, while it runs;
+    // returns once fcitx5 reports it, or the reason when it does not.
+    std::optional<QString> shareInputState(const QString &mode);
+    // Switches fcitx5 off in the input context it serves, as the user does.
+    std::optional<QString> switchOff();
     // The reason when it did not come up.
     std::optional<QString> start();
+    // Kills the daemon, as a crash or a restart after a change of its settings does, and starts it again; the reason
+    // when it did not come up again.
+    std::optional<QString> restart();
     // Waits until the input method serves the focused field and composes pinyin there; the reason when not.
     std::optional<QString> focusTarget();
     // What a GTK 3 or Qt program needs to use this input method.

@@ -7,7 +7,9 @@
 #include "support/TaskHandle.h"
 #include "support/ThreadContext.h"
 
+#include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -96,12 +98,17 @@ void FcitxIbusInputMethod::resume(quint64 switched)
     const auto found = m_switchedOff.find(switched);
     if (found == m_switchedOff.end())
         return;
-    QString context = std::move(found->second);
+    FcitxSwitch off = std::move(found->second);
     m_switchedOff.erase(found);
+    // One state shared by every field: the field the user is in now had it too, and gets it back at once.
+    if (off.sharing == FcitxSharing::all) {
+        QDBusConnection::sessionBus().send(fcitxCall(QStringLiteral("Activate")));
+        return;
+    }
     // The switch-back belongs to no paste: it outlives the one that asked for it, and ends when this goes.
-    TaskHandle::start([this, alive = m_alive, context](CancelToken) -> QCoro::Task<void> {
+    TaskHandle::start([this, alive = m_alive, off](CancelToken) -> QCoro::Task<void> {
         if (*alive)
-            co_await switchOnWhenFocused(context);
+            co_await switchOnWhenFocused(off);
     });
 }
 
@@ -119,18 +126,35 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleFcitx(Clock::Dura
     // An error is the bus's answer that nobody owns the name (fcitx5 does not run) or that its owner went away.
     if (contexts->type() != QDBusMessage::ReplyMessage)
         co_return Settling{};
-    const std::optional<QString> focused = fcitxContexts(contexts->arguments().value(0).toString()).focused;
+    const std::optional<FcitxContexts> seen = fcitxContexts(contexts->arguments().value(0).toString());
+    // Without its list the field to switch back cannot be named, nor whether a composition is open: the paste is
+    // given up and the text kept, as with an input method that does not answer.
+    if (!seen) {
+        Log::write(QStringLiteral("[InputMethod] 读不懂 fcitx5 的 DebugInfo 回答, 不知道哪个输入框在组字, 不粘贴"));
+        co_return Settling{Settled::unanswered};
+    }
     // No field of fcitx5's has the focus: the paste's keys do not pass through it.
-    if (!focused)
+    if (!seen->focused)
         co_return Settling{};
     const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
     if (!*alive || !state)
         co_return Settling{Settled::unanswered};
     if (state->type() != QDBusMessage::ReplyMessage || state->arguments().value(0).toInt() != kFcitxActive)
         co_return Settling{};
+    // Whether the state switched off is the field's own or shared with others, which then get it back too.
+    const std::optional<QDBusMessage> config = co_await ask(
+        session, fcitxCall(QStringLiteral("GetConfig")) << QStringLiteral("fcitx://config/global"), deadline);
+    if (!*alive || !config)
+        co_return Settling{Settled::unanswered};
+    std::optional<FcitxSharing> sharing;
+    if (config->type() == QDBusMessage::ReplyMessage)
+        sharing = fcitxSharing(*config);
+    if (!sharing)
+        Log::write(QStringLiteral("[InputMethod] 读不到 fcitx5 的共享输入状态设置, 按各输入框各自的状态处理"));
     // Switched off even when the switch is not answered in time: it may still take effect, and resume() undoes it.
     const quint64 switched = ++m_lastSwitch;
-    m_switchedOff.emplace(switched, *focused);
+    m_switchedOff.emplace(
+        switched, FcitxSwitch{*seen->focused, seen->programOf(*seen->focused), sharing.value_or(FcitxSharing::none)});
     const std::optional<QDBusMessage> off = co_await ask(session, fcitxCall(QStringLiteral("Deactivate")), deadline);
     if (!off)
         co_return Settling{Settled::unanswered, switched};
@@ -140,11 +164,16 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleFcitx(Clock::Dura
     co_return Settling{Settled::committed, switched};
 }
 
-QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
+QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(FcitxSwitch switched)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const QDBusConnection session = QDBusConnection::sessionBus();
     const Clock::Duration givenUp = m_clock.elapsed() + kReturnWait;
+    // The fields that share the state switched off: the one input context, or every one of its program.
+    const auto sharesIt = [&switched](const FcitxContexts &seen, const QString &context) {
+        return switched.sharing == FcitxSharing::program ? seen.programOf(context) == switched.program
+                                                         : context == switched.context;
+    };
     for (;;) {
         const std::optional<QDBusMessage> contexts =
             co_await ask(session, fcitxCall(QStringLiteral("DebugInfo")), m_clock.elapsed() + kSettleBound);
@@ -154,10 +183,16 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(QString context)
         if (contexts) {
             if (contexts->type() != QDBusMessage::ReplyMessage)
                 co_return;
-            const FcitxContexts seen = fcitxContexts(contexts->arguments().value(0).toString());
-            if (!seen.all.contains(context))
+            const std::optional<FcitxContexts> seen = fcitxContexts(contexts->arguments().value(0).toString());
+            if (!seen) {
+                Log::write(
+                    QStringLiteral("[InputMethod] 读不懂 fcitx5 的 DebugInfo 回答, 粘贴时关掉的输入法留给用户打开"));
                 co_return;
-            if (seen.focused == context) {
+            }
+            if (std::none_of(seen->all.cbegin(), seen->all.cend(),
+                             [&](const QString &context) { return sharesIt(*seen, context); }))
+                co_return;
+            if (seen->focused && sharesIt(*seen, *seen->focused)) {
                 session.send(fcitxCall(QStringLiteral("Activate")));
                 co_return;
             }
@@ -224,20 +259,58 @@ QCoro::Task<std::optional<QDBusMessage>> FcitxIbusInputMethod::ask(QDBusConnecti
     co_return reply;
 }
 
-FcitxIbusInputMethod::FcitxContexts FcitxIbusInputMethod::fcitxContexts(const QString &debugInfo)
+QString FcitxIbusInputMethod::FcitxContexts::programOf(const QString &context) const
 {
-    // One line per input context: "  IC [<hex id>] program:<name> frontend:<name> cap:<hex> focus:<0|1>".
-    static const QRegularExpression context(QStringLiteral(R"(^\s*IC \[([0-9a-fA-F]+)\].*\sfocus:([01])\s*$)"));
+    return programs.value(all.indexOf(context));
+}
+
+std::optional<FcitxIbusInputMethod::FcitxContexts> FcitxIbusInputMethod::fcitxContexts(const QString &debugInfo)
+{
+    // The answer's lines: "Group [<display>] has <n> InputContext(s)", followed by its n input contexts; then "Input
+    // Context without group", followed by the rest. One line per input context:
+    // "  IC [<hex id>] program:<name> frontend:<name> cap:<hex> focus:<0|1>" (a program's name may hold spaces).
+    static const QRegularExpression group(QStringLiteral(R"(^Group \[[^\]]*\] has (\d{1,6}) InputContext\(s\)$)"));
+    static const QRegularExpression context(QStringLiteral(
+        R"(^  IC \[([0-9a-fA-F]{1,64})\] program:(.*) frontend:\S* cap:[0-9a-fA-F]{1,16} focus:([01])$)"));
+    static const QString withoutGroup = QStringLiteral("Input Context without group");
+    // A line for each of a desktop's input contexts is a few kilobytes; a dump far beyond that is not one.
+    constexpr qsizetype kDebugInfoLimit = 1 << 20;
+    if (debugInfo.size() > kDebugInfoLimit)
+        return std::nullopt;
     FcitxContexts found;
     int focused = 0;
-    for (const QString &line : debugInfo.split(u'\n')) {
-        const QRegularExpressionMatch match = context.match(line);
-        if (!match.hasMatch())
+    bool listed = false;
+    // The input contexts the current group still has to list; none after the line of those without one.
+    std::optional<int> owed;
+    for (QString line : debugInfo.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty())
             continue;
-        found.all.append(match.captured(1).toLower());
-        if (match.captured(2) == u'1' && ++focused == 1)
-            found.focused = found.all.last();
+        if (const QRegularExpressionMatch match = context.match(line); match.hasMatch()) {
+            if (owed && (*owed)-- == 0)
+                return std::nullopt;
+            if (!listed && !owed)
+                return std::nullopt;
+            found.all.append(match.captured(1).toLower());
+            found.programs.append(match.captured(2));
+            if (match.captured(3) == u'1' && ++focused == 1)
+                found.focused = found.all.last();
+            continue;
+        }
+        if (owed && *owed != 0)
+            return std::nullopt;
+        if (const QRegularExpressionMatch match = group.match(line); match.hasMatch() && !listed) {
+            owed = match.captured(1).toInt();
+        } else if (line == withoutGroup && !listed) {
+            listed = true;
+            owed.reset();
+        } else {
+            return std::nullopt;
+        }
     }
+    if (!listed || (owed && *owed != 0))
+        return std::nullopt;
     if (focused > 1)
         found.focused.reset();
     return found;
@@ -251,6 +324,49 @@ FcitxIbusInputMethod::IbusLocation FcitxIbusInputMethod::ibusLocationFromEnviron
             qEnvironmentVariable("WAYLAND_DISPLAY"),
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
             machineId()};
+}
+
+namespace {
+
+// A D-Bus value as Qt hands it over: a variant's content, a dictionary of variants (a{sv}) as a map.
+QVariant unwrapped(QVariant value)
+{
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = qvariant_cast<QDBusVariant>(value).variant();
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+        if (argument.currentSignature() != QStringLiteral("a{sv}"))
+            return {};
+        QVariantMap map;
+        argument >> map;
+        return map;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<FcitxIbusInputMethod::FcitxSharing> FcitxIbusInputMethod::fcitxSharing(const QDBusMessage &globalConfig)
+{
+    // GetConfig answers the configuration's values (a variant holding a{sv}: each section a{sv} of its options,
+    // values as text) and its description.
+    const QVariant values = unwrapped(globalConfig.arguments().value(0));
+    if (values.userType() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant behavior = unwrapped(values.toMap().value(QStringLiteral("Behavior")));
+    if (behavior.userType() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant share = unwrapped(behavior.toMap().value(QStringLiteral("ShareInputState")));
+    if (share.userType() != QMetaType::QString)
+        return std::nullopt;
+    const QString mode = share.toString();
+    if (mode == QStringLiteral("No"))
+        return FcitxSharing::none;
+    if (mode == QStringLiteral("All"))
+        return FcitxSharing::all;
+    if (mode == QStringLiteral("Program"))
+        return FcitxSharing::program;
+    return std::nullopt;
 }
 
 QString FcitxIbusInputMethod::ibusAddressFile(const IbusLocation &where)

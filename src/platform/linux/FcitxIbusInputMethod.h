@@ -22,7 +22,11 @@
 //   around every paste while it is on. Its switches carry no field: they act on the field that had fcitx5's focus
 //   last. So the field switched off is named by fcitx5's own list of input contexts, and it is switched on again
 //   only while it has the focus: a field left during a paste is switched on when the user comes back to it (within
-//   kReturnWait), and the field the user went to is never touched.
+//   kReturnWait), and the field the user went to is never touched. Where fcitx5 shares one state between fields (its
+//   "Share Input State": between all, or between a program's), the switch-off reached the field the user went to as
+//   well: with one state for all it is switched on again at once after the paste, with one per program once a field
+//   of that program has the focus. That list (DebugInfo) is a debugging dump: an answer that cannot be read names no
+//   field to switch back, nor tells whether one composes, and the paste is given up as with an unanswered fcitx5.
 // - ibus's engines on ibus's own bus: the engine that serves the focused field is sent a Return, which a composing
 //   engine takes to commit the composition as typed (and answers "handled"), while an idle one leaves it unhandled:
 //   nothing reaches the field then. ibus keeps one engine per engine kind and moves it to the field that has the
@@ -68,26 +72,43 @@ public:
     // The engines' object paths under ibus's engine folder in an introspection answer.
     static QStringList engineNodes(const QString &introspection);
 
-    // fcitx5's input contexts in its controller's DebugInfo answer, and the one with the focus (none when none has it,
-    // or when more than one claims it).
+    // fcitx5's input contexts in its controller's DebugInfo answer, with the program of each, and the one with the
+    // focus (none when none has it, or when more than one claims it). DebugInfo is a debugging dump, not an interface:
+    // an answer with a line that is not one of its known kinds, or a group that does not hold the number of input
+    // contexts it announces, cannot be read, and gives none.
     struct FcitxContexts {
         QStringList all;
+        QStringList programs;
         std::optional<QString> focused;
+        QString programOf(const QString &context) const;
     };
-    static FcitxContexts fcitxContexts(const QString &debugInfo);
+    static std::optional<FcitxContexts> fcitxContexts(const QString &debugInfo);
+
+    // Whether fcitx5 keeps one on/off state per input context, or shares it (its global configuration's "Share Input
+    // State": between all input contexts, or between those of one program).
+    enum class FcitxSharing { none, all, program };
+    // The sharing in the answer to the controller's GetConfig("fcitx://config/global"); none when it cannot be read.
+    static std::optional<FcitxSharing> fcitxSharing(const QDBusMessage &globalConfig);
 
 private:
     QCoro::Task<Settling> settleFcitx(Clock::Duration deadline);
     // The answer, and whether ibus runs and answered (it stays on after the commit).
     QCoro::Task<std::pair<Settled, bool>> settleIbus(Clock::Duration deadline);
-    // Switches fcitx5 on again in the input context named, once it has the focus.
-    QCoro::Task<void> switchOnWhenFocused(QString context);
+    // What one settling switched off in fcitx5, to be switched on again.
+    struct FcitxSwitch {
+        QString context;
+        QString program;
+        FcitxSharing sharing = FcitxSharing::none;
+    };
+    // Switches fcitx5 on again where it was switched off, once a field that shares that state has the focus: the
+    // input context itself, another of its program's, or any.
+    QCoro::Task<void> switchOnWhenFocused(FcitxSwitch switched);
     // The reply to call, or none when none came before the deadline (on m_clock's elapsed time).
     QCoro::Task<std::optional<QDBusMessage>> ask(QDBusConnection bus, QDBusMessage call, Clock::Duration deadline);
 
     Clock &m_clock;
     // fcitx5's input contexts switched off for a paste, by the number the settling handed out for resume().
-    std::map<quint64, QString> m_switchedOff;
+    std::map<quint64, FcitxSwitch> m_switchedOff;
     quint64 m_lastSwitch = 0;
     // Cleared when this goes: a settling or a switch-back still under way then ends without touching it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -277,11 +277,16 @@ INSTANTIATE_TEST_SUITE_P(Daemons, StuckInputMethodX11Test,
                              return std::string(info.param == InputMethodDaemon::Kind::fcitx5 ? "Fcitx5" : "Ibus");
                          });
 
-// Two GTK 3 windows served by fcitx5: pinyin on in A, where the user dictates, and off in B. A stands still for two
-// seconds once fcitx5 commits its composition (switched off for the paste), and the user clicks B meanwhile: the paste
-// is given up, B stays as the user had it, and A gets pinyin back once the user returns to it.
-TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsTheUserHadThem)
+// Two GTK 3 windows served by fcitx5: pinyin on in A, where the user dictates. A stands still for two seconds once
+// fcitx5 commits its composition (switched off for the paste), and the user clicks B meanwhile: the paste is given up
+// and both windows stay as the user had them. With a state of its own in each window, B has pinyin off and keeps it
+// off, and A gets pinyin back once the user returns to it. With one state shared by all windows ("Share Input State"
+// set to All), B had pinyin on as well, and has it on again at once.
+class InputMethodFocusX11Test : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsTheUserHadThem)
 {
+    const bool shared = GetParam();
     QTemporaryDir scratch;
     const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
     {
@@ -307,10 +312,17 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
             if (!window->waitLine(QStringLiteral("ready "), 30000))
                 return QStringLiteral("a window did not start: ") +
                        QString::fromLocal8Bit(window->process().readAllStandardError());
-            if (!x11test::activateProcess(x, window->pid()))
-                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            // A window activated in the instant its input-method module connects may be left without fcitx5's
+            // focus: it is activated again.
             const std::optional<QString> before = focused;
-            if (!pumpUntil([&] { return (focused = daemon.fcitxFocusedContext()) && focused != before; }, 30000))
+            bool served = false;
+            for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+                if (!x11test::activateProcess(x, window->pid()))
+                    return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+                served =
+                    pumpUntil([&] { return (focused = daemon.fcitxFocusedContext()) && focused != before; }, 10000);
+            }
+            if (!served)
                 return QStringLiteral("fcitx5 never served a window");
         }
         return daemon.focusTarget();
@@ -336,7 +348,16 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     SessionBusCalls calls(QStringLiteral("org.fcitx.Fcitx.Controller1"));
     if (const std::optional<QString> failure = calls.start())
         FAIL() << failure->toStdString();
-    ASSERT_EQ(stateIn(b), 1) << "B starts with pinyin off";
+    // The user shares the state between all windows in fcitx5's settings, and switches pinyin off and on again in A:
+    // fcitx5 shares what changes from then on, B's state too.
+    if (shared) {
+        if (const std::optional<QString> failure = daemon.shareInputState(QStringLiteral("All")))
+            FAIL() << failure->toStdString();
+        if (std::optional<QString> failure = daemon.switchOff(); failure || (failure = daemon.focusTarget()))
+            FAIL() << failure->toStdString();
+    }
+    const int stateOfB = shared ? 2 : 1;
+    ASSERT_EQ(stateIn(b), stateOfB) << "B starts with pinyin " << (shared ? "on" : "off");
     ASSERT_EQ(stateIn(a), 2) << "A starts with pinyin on";
     h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
 
@@ -360,6 +381,12 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     ASSERT_TRUE(clicked) << "A never got its composition committed";
     EXPECT_EQ(messages.list, QStringList{QStringLiteral("目标应用已切换，文字已复制到剪贴板")});
 
+    if (shared) {
+        EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "B was left with pinyin off";
+        ASSERT_TRUE(x11test::activateProcess(*desktop, a.pid()));
+        EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "A was left with pinyin off";
+        return;
+    }
     // B keeps pinyin off, also while A waits for the user's return.
     EXPECT_EQ(daemon.fcitxState(), 1) << "B was switched on";
     // Quillon asks fcitx5 a few times where its focus is while A waits, and switches nothing on.
@@ -372,6 +399,84 @@ TEST(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsThe
     EXPECT_TRUE(pumpUntil([&] { return daemon.fcitxState() == 2; }, 15000)) << "A was left with pinyin off";
     EXPECT_EQ(stateIn(b), 1) << "B was switched on";
 }
+
+// fcitx5 goes through what it goes through on a user's desktop while a GTK 3 window stays open: it is killed and
+// started again (as a crash, or a restart after a change of its settings, does), or stopped and continued (as a
+// stall does). The dictation after that is pasted into the window, as the one before was, with pinyin on there.
+// Not yet so, and left disabled until it is: right after the switch-off for the paste, fcitx5 5.0.21 answers the
+// paste's Ctrl+V by sending it back to the window (its key-order fix, while something of the switch is still to be
+// delivered), and fcitx5's GTK 3 module rebuilds the key from the oldest equal key it keeps, the Ctrl+V of the paste
+// before, with that one's time. GTK asks for the clipboard with that time, older than the clipboard's last change, and
+// the X server refuses the request without asking Quillon: the text stays unread. Seen in two of four runs after a
+// stop and continue.
+enum class Interruption { restarted, stoppedAndContinued };
+
+class Fcitx5InterruptedX11Test : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(Fcitx5InterruptedX11Test, DISABLED_TheNextDictationIsPastedIntoTheWindowOpenedBefore)
+{
+    QTemporaryDir scratch;
+    const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kGtkTargetScript) >= 0);
+    }
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+    ChildProcess target;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        target.process().setProcessEnvironment(daemon.clientEnvironment());
+        target.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        if (!target.waitLine(QStringLiteral("ready "), 30000))
+            return QStringLiteral("the target did not start");
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+    HUDMessages messages(h.app().controller());
+    const auto dictated = [&](int times) -> std::optional<QString> {
+        if (std::optional<QString> failure = h.dictateIntoFront())
+            return failure;
+        if (!target.waitExactLine(line("text", DictationAppHarness::kPolished.repeated(times)), 15000))
+            return QStringLiteral("the field does not hold the text %1 time(s); messages: %2")
+                .arg(times)
+                .arg(messages.list.join(u'|'));
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = dictated(1))
+        FAIL() << "before: " << failure->toStdString();
+
+    if (GetParam() == Interruption::restarted) {
+        if (const std::optional<QString> failure = daemon.restart())
+            FAIL() << failure->toStdString();
+    } else {
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGSTOP), 0);
+        ASSERT_EQ(::kill(pid_t(daemon.pid()), SIGCONT), 0);
+    }
+    // The user switches pinyin on in the window again where fcitx5 forgot it.
+    if (const std::optional<QString> failure = daemon.focusTarget())
+        FAIL() << failure->toStdString();
+    if (const std::optional<QString> failure = dictated(2))
+        FAIL() << "after: " << failure->toStdString();
+    EXPECT_TRUE(messages.list.isEmpty()) << messages.list.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, Fcitx5InterruptedX11Test,
+                         ::testing::Values(Interruption::restarted, Interruption::stoppedAndContinued),
+                         [](const ::testing::TestParamInfo<Interruption> &info) {
+                             return std::string(info.param == Interruption::restarted ? "Restarted"
+                                                                                      : "StoppedAndContinued");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Sharing, InputMethodFocusX11Test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "StateSharedByAllWindows" : "StateOfEachWindow");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, InputMethodX11Test,

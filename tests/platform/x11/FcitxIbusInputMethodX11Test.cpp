@@ -1,4 +1,5 @@
 #include "InputMethodDaemon.h"
+#include "LogCapture.h"
 #include "SessionBusCalls.h"
 #include "SilenceWatch.h"
 #include "TaskOutcome.h"
@@ -10,6 +11,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTemporaryDir>
@@ -185,6 +187,44 @@ TEST(FcitxIbusInputMethodX11Test, AnInputMethodThatGoesAwayWhileAskedEndsTheWait
         ASSERT_TRUE(pumpUntil([&] { return outcome.done; }, 30000));
         EXPECT_EQ(outcome.value.value_or(InputMethod::Settling{Settled::unanswered}).settled, Settled::clear);
     }
+}
+
+// fcitx5's controller as a later version might answer: its DebugInfo dump in a wording of its own, and on with
+// pinyin.
+class RewordedFcitxController final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == QStringLiteral("DebugInfo"))
+            return connection.send(message.createReply(
+                QStringLiteral("Focus group x11::0 (1 input contexts)\n  ic=ab12 program=gedit focused=yes\n")));
+        if (message.member() == QStringLiteral("State"))
+            return connection.send(message.createReply(2));
+        return connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+    }
+};
+
+// An answer to DebugInfo that cannot be read names no field to switch back, nor whether one composes: the paste is
+// given up as with an input method that does not answer (the text is kept, with that message), and the log says why.
+TEST(FcitxIbusInputMethodX11Test, AnUnreadableListOfInputContextsGivesThePasteUp)
+{
+    const QString name = QStringLiteral("reworded-fcitx5");
+    {
+        QDBusConnection fake = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        ASSERT_TRUE(fake.isConnected());
+        RewordedFcitxController controller;
+        ASSERT_TRUE(fake.registerVirtualObject(QStringLiteral("/controller"), &controller));
+        ASSERT_TRUE(fake.registerService(QStringLiteral("org.fcitx.Fcitx5")));
+        SystemClock clock;
+        FcitxIbusInputMethod inputMethod(clock);
+        LogCapture log;
+        EXPECT_EQ(settleOnce(inputMethod).settled, Settled::unanswered);
+        EXPECT_TRUE(log.text().contains(QStringLiteral("读不懂 fcitx5 的 DebugInfo 回答"))) << log.text().toStdString();
+        fake.unregisterService(QStringLiteral("org.fcitx.Fcitx5"));
+        fake.unregisterObject(QStringLiteral("/controller"));
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 } // namespace
