@@ -489,8 +489,11 @@ void X11Clipboard::answerRequest(const XEvent &event)
     const Atom property = request.property != None ? request.property : request.target;
     reply.xselection.property = None;
 
-    const bool ours = m_owning && request.selection == m_selection && request.owner == m_window &&
-                      (request.time == CurrentTime || request.time >= m_ownedSince);
+    // A request stamped before our ownership is answered with what we hold all the same: a paste key that an input
+    // method hands back to its window can carry the time of an older key (fcitx5's GTK 3 module rebuilds it from the
+    // oldest equal key it keeps), and the program then asks with that time. Refused, the paste would be lost without a
+    // word; what the user pastes is the content now, which is ours.
+    const bool ours = m_owning && request.selection == m_selection && request.owner == m_window;
     if (ours && answerTarget(request.requestor, request.target, property, true)) {
         reply.xselection.property = property;
         // Who asked: a paste key waits for its target's type list request, the restore for its read.

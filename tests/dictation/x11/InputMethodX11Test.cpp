@@ -403,17 +403,15 @@ TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsT
 // fcitx5 goes through what it goes through on a user's desktop while a GTK 3 window stays open: it is killed and
 // started again (as a crash, or a restart after a change of its settings, does), or stopped and continued (as a
 // stall does). The dictation after that is pasted into the window, as the one before was, with pinyin on there.
-// Not yet so, and left disabled until it is: right after the switch-off for the paste, fcitx5 5.0.21 answers the
-// paste's Ctrl+V by sending it back to the window (its key-order fix, while something of the switch is still to be
-// delivered), and fcitx5's GTK 3 module rebuilds the key from the oldest equal key it keeps, the Ctrl+V of the paste
-// before, with that one's time. GTK asks for the clipboard with that time, older than the clipboard's last change, and
-// the X server refuses the request without asking Quillon: the text stays unread. Seen in two of four runs after a
-// stop and continue.
+// Right after the switch-off for the paste, fcitx5 5.0.21 may answer the paste's Ctrl+V by sending it back to the
+// window, and its GTK 3 module rebuilds the key from the oldest equal key it keeps, with that one's time: GTK then
+// asks for the clipboard with a time older than Quillon's ownership, which Quillon must answer all the same. Seen in
+// two of four runs after a stop and continue on a busy machine while Quillon refused such requests.
 enum class Interruption { restarted, stoppedAndContinued };
 
 class Fcitx5InterruptedX11Test : public ::testing::TestWithParam<Interruption> {};
 
-TEST_P(Fcitx5InterruptedX11Test, DISABLED_TheNextDictationIsPastedIntoTheWindowOpenedBefore)
+TEST_P(Fcitx5InterruptedX11Test, TheNextDictationIsPastedIntoTheWindowOpenedBefore)
 {
     QTemporaryDir scratch;
     const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
