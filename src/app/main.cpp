@@ -5,6 +5,7 @@
 #include "app/Quillon3App.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
+#include "app/UrlSchemeRegistration.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "support/AppInfo.h"
@@ -14,8 +15,10 @@
 #include "ui/Inks.h"
 #include "ui/QtChineseTranslations.h"
 #include "ui/WheelGuard.h"
+#include "ui/main-window/components/BrandMark.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <memory>
@@ -45,6 +48,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    // Once for every window, the guide and the dialogs as well as the main window: task bars and window switchers
+    // show Quillon's icon for each, and tie them to the entry the login item and the link registration write.
+    QApplication::setWindowIcon(BrandMark::applicationIcon());
+    QApplication::setDesktopFileName(QFileInfo(UrlSchemeRegistration::kDesktopFileName).completeBaseName());
     app.setProperty(kAppCopyrightProperty, QStringLiteral(QUILLON_COPYRIGHT));
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window, the relay's message box included: Qt's own texts in Chinese, and Chinese punctuation in

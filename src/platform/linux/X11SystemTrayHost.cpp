@@ -1,5 +1,7 @@
 #include "platform/linux/X11SystemTrayHost.h"
 
+#include "platform/linux/KdeComplementaryInk.h"
+
 #include <QByteArray>
 #include <QRgba64>
 #include <QSocketNotifier>
@@ -11,10 +13,24 @@
 X11SystemTrayHost::X11SystemTrayHost(QObject *parent)
     : SystemTrayHost(parent)
 {
+    if (KdeComplementaryInk::isKdeSession()) {
+        m_panelInk = new KdeComplementaryInk(KdeComplementaryInk::userFilePath(), this);
+        connect(m_panelInk, &KdeComplementaryInk::inkChanged, this, [this] {
+            if (!m_ink)
+                Q_EMIT iconInkChanged();
+        });
+    }
     QMetaObject::invokeMethod(this, &X11SystemTrayHost::watch, Qt::QueuedConnection);
 }
 
 X11SystemTrayHost::~X11SystemTrayHost() = default;
+
+std::optional<QColor> X11SystemTrayHost::iconInk() const
+{
+    if (m_ink || !m_panelInk)
+        return m_ink;
+    return m_panelInk->ink();
+}
 
 void X11SystemTrayHost::watch()
 {
@@ -110,8 +126,10 @@ void X11SystemTrayHost::readLook()
         }
     }
     if (ink != m_ink) {
+        const std::optional<QColor> before = iconInk();
         m_ink = ink;
-        Q_EMIT iconInkChanged();
+        if (iconInk() != before)
+            Q_EMIT iconInkChanged();
     }
     if (iconSize != m_iconSize) {
         m_iconSize = iconSize;

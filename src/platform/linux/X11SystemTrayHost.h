@@ -3,6 +3,7 @@
 #include "platform/SystemTrayHost.h"
 #include "platform/linux/X11Connection.h"
 
+class KdeComplementaryInk;
 class QSocketNotifier;
 
 // The X desktop's tray host: the owner of the selection "_NET_SYSTEM_TRAY_S<screen>", followed on a connection of its
@@ -10,7 +11,8 @@ class QSocketNotifier;
 // The desktop is asked once the event loop runs: nothing about the tray may hold up the start. The owner's
 // "_NET_SYSTEM_TRAY_COLORS" (foreground, error, warning, success; 16 bits a channel) names the icons' ink, followed
 // as it changes (a panel switched to its dark look); so is its "_NET_SYSTEM_TRAY_ICON_SIZE", the side of its icons'
-// squares (xfce4-panel's icon size).
+// squares (xfce4-panel's icon size). Plasma's tray names no colours (a StatusNotifierItem host): in a Plasma session
+// the icons' ink is the colour scheme's panel foreground where the owner names none (KdeComplementaryInk).
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
 public:
@@ -18,7 +20,7 @@ public:
     ~X11SystemTrayHost() override;
 
     std::optional<bool> present() const override { return m_present; }
-    std::optional<QColor> iconInk() const override { return m_ink; }
+    std::optional<QColor> iconInk() const override;
     std::optional<int> iconSize() const override { return m_iconSize; }
 
 private:
@@ -30,6 +32,7 @@ private:
     void readLook();
 
     X11Connection m_x;
+    KdeComplementaryInk *m_panelInk = nullptr; // in a Plasma session only
     QSocketNotifier *m_notifier = nullptr;
     unsigned long m_selection = 0;
     unsigned long m_manager = 0;

@@ -18,60 +18,6 @@
 
 namespace {
 
-// The edges of the mark's 15 cells in whole pixels for a square of side pixels, so that no dot is ever split across
-// pixels and the mark stays sharp at every size the tray asks for. Every cell is u or u + 1 pixels wide, mirrored
-// about the middle cell, in one of a few regular patterns: all u; the frame, the dots and the monogram's sides (the
-// even cells) one wider; the gaps between them (the odd cells) one wider; all but the middle one wider. The largest
-// pattern that fits is centred; what is left is margin.
-QList<int> cellEdges(int side)
-{
-    QList<int> edges;
-    const int unit = side / 15;
-    if (unit < 1) {
-        for (int c = 0; c <= 15; ++c)
-            edges.append(int(std::lround(c * side / 15.0)));
-        return edges;
-    }
-    const int spare = side - 15 * unit;
-    const int extra = spare >= 14 ? 14 : spare >= 8 ? 8 : spare >= 7 ? 7 : 0;
-    const auto wider = [extra](int c) {
-        switch (extra) {
-        case 14:
-            return c != 7;
-        case 8:
-            return c % 2 == 0;
-        case 7:
-            return c % 2 == 1;
-        default:
-            return false;
-        }
-    };
-    int edge = (spare - extra) / 2;
-    edges.append(edge);
-    for (int c = 0; c < 15; ++c) {
-        edge += unit + (wider(c) ? 1 : 0);
-        edges.append(edge);
-    }
-    return edges;
-}
-
-// Fills the mark's dots, the accent one included, in the colour on whole pixels.
-void paintCrispMark(QPainter &painter, int side, const QColor &color)
-{
-    const QList<int> edges = cellEdges(side);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    const auto fill = [&](QPoint cell) {
-        painter.fillRect(
-            QRect(QPoint(edges[cell.x()], edges[cell.y()]), QPoint(edges[cell.x() + 1] - 1, edges[cell.y() + 1] - 1)),
-            color);
-    };
-    for (const QPoint &cell : BrandMark::cells())
-        fill(cell);
-    fill(BrandMark::accentCell());
-    painter.restore();
-}
-
 // The tray icon's drawing for whatever size the tray asks: each size drawn for itself (a 16-pixel slot gets a 16-pixel
 // mark, not an 18-pixel one scaled down) and kept.
 class StatusIconEngine final : public QIconEngine {
@@ -194,7 +140,7 @@ QPixmap StatusIcon::render(bool idleMark, const QString &symbol, bool badge, con
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     if (idleMark)
-        paintCrispMark(painter, size, color);
+        BrandMark::paintCrisp(painter, size, color, color);
     else
         painter.drawPixmap(0, 0, IconRegistry::drawSymbol(symbol, color, size));
     if (badge) {

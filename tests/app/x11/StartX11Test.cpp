@@ -107,6 +107,30 @@ bool dockedIn(const X11Connection &x, qint32 pid, qint32 trayPid)
     return false;
 }
 
+// The sizes of the images a window's _NET_WM_ICON holds (width, height, then its pixels, one after the other), and the
+// property's data; none when the window carries no icon or a malformed one.
+struct WindowIcon {
+    QList<QSize> sizes;
+    QByteArray data;
+};
+std::optional<WindowIcon> windowIconOf(const X11Connection &x, XID window)
+{
+    const auto icon = x.property(window, "_NET_WM_ICON", "CARDINAL", 4 << 20);
+    if (!icon || icon->format != 32 || icon->items == 0)
+        return std::nullopt;
+    const auto *items = reinterpret_cast<const unsigned long *>(icon->data.constData());
+    WindowIcon found{{}, icon->data};
+    for (unsigned long at = 0; at + 2 <= icon->items;) {
+        const unsigned long width = items[at], height = items[at + 1];
+        if (width == 0 || height == 0 || width * height > icon->items - at - 2)
+            return std::nullopt;
+        found.sizes.append(QSize(int(width), int(height)));
+        at += 2 + width * height;
+    }
+    std::sort(found.sizes.begin(), found.sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    return found;
+}
+
 // Context switches of every thread of the process so far.
 qint64 contextSwitches(qint64 pid)
 {
@@ -474,4 +498,37 @@ TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
         if (run == 0)
             WidgetTestKit::saveArtifact(screenshot(), QStringLiteral("start-guide"));
     }
+}
+
+// Task bars, title bars and window switchers show a window's own icon: every window of a first start, the guide over
+// the main window included, carries Quillon's, in each of its sizes (a window manager's stand-in is one image).
+TEST_F(StartX11Test, EveryWindowOfAFirstStartCarriesTheApplicationsIcon)
+{
+    startTray();
+    AppSession session;
+    auto app = session.startQuillon({});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const qint32 pid = qint32(app->processId());
+    std::optional<Client> window, guide;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const QList<Client> clients = stackedClientsOf(x, pid);
+            window = clientTitled(clients, QStringLiteral("Quillon3"));
+            guide = clientTitled(clients, QStringLiteral("欢迎使用 Quillon"));
+            return window && guide;
+        },
+        30000))
+        << "the window and its guide did not both open\n"
+        << app->readAll().toStdString();
+
+    const QList<QSize> sizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}};
+    std::optional<WindowIcon> icons[2];
+    for (const Client *client : {&*window, &*guide}) {
+        SCOPED_TRACE(client->title.toStdString());
+        std::optional<WindowIcon> &icon = icons[client == &*guide];
+        ASSERT_TRUE(pumpUntil([&] { return (icon = windowIconOf(x, client->window)) && icon->sizes == sizes; }))
+            << "the window's icon is "
+            << (icon ? QStringLiteral("in %1 sizes").arg(icon->sizes.size()) : QStringLiteral("missing")).toStdString();
+    }
+    EXPECT_EQ(icons[0]->data, icons[1]->data) << "the guide's icon is not the main window's";
 }

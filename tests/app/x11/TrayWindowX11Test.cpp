@@ -5,11 +5,18 @@
 #include "X11TestDesktop.h"
 
 #include "app/AppFront.h"
+#include "platform/linux/KdeComplementaryInk.h"
 #include "platform/linux/X11Connection.h"
+#include "ui/WidgetTestKit.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -70,7 +77,68 @@ QRect drawnArea(QWidget *window)
     return area;
 }
 
+// The ink of the icon's look (its commonest opaque colour) laid on the ground, against the ground.
+qreal inkContrast(const QImage &icon, const QColor &ground)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (const QColor pixel = icon.pixelColor(x, y); pixel.alpha() == 255)
+                ++counts[pixel.rgb()];
+    QRgb ink = ground.rgb();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ink))
+            ink = it.key();
+    return WidgetTestKit::contrast(QColor::fromRgb(ink), ground);
+}
+
 } // namespace
+
+// Plasma draws its panel in the colour scheme's Complementary set, dark in Breeze whatever the windows' look: the icon
+// in the windows' dark text was all but invisible on it (1.17:1). In a Plasma session the icon takes the set's
+// foreground from the user's kdeglobals, Breeze's where the file names none, and follows the scheme as the desktop's
+// settings replace the file.
+TEST(TrayWindowX11Test, InAPlasmaSessionTheIconIsDrawnInThePanelsInk)
+{
+    const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    const QString path = KdeComplementaryInk::userFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CURRENT_DESKTOP", desktopBefore);
+        QFile::remove(path);
+    });
+    const auto applyScheme = [&](const QByteArray &text) {
+        QSaveFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        ASSERT_TRUE(file.commit());
+    };
+    const struct {
+        const char *name;
+        QByteArray kdeglobals;
+        QColor panel;
+    } schemes[] = {
+        {"a dark panel",
+         "[Colors:Window]\nForegroundNormal=35,38,41\n[Colors:Complementary]\n"
+         "BackgroundNormal=37,51,57\nForegroundNormal=239,240,241\n",
+         QColor(37, 51, 57)},
+        {"a light panel",
+         "[Colors:Window]\nForegroundNormal=35,38,41\n[Colors:Complementary]\n"
+         "BackgroundNormal=239,240,241\nForegroundNormal=35,38,41\n",
+         QColor(239, 240, 241)},
+        {"Breeze's own, which the file leaves out", "[General]\nColorScheme=Breeze\n", QColor(42, 46, 50)},
+    };
+    applyScheme(schemes[0].kdeglobals);
+    AppFront front(nullptr);
+    const auto shown = [&] { return front.status.trayIcon()->icon().pixmap(QSize(22, 22), 1.0).toImage(); };
+    for (const auto &scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        applyScheme(scheme.kdeglobals);
+        EXPECT_TRUE(pumpUntil([&] { return inkContrast(shown(), scheme.panel) >= 4.5; }))
+            << "the icon stands " << inkContrast(shown(), scheme.panel) << ":1 against the panel";
+    }
+}
 
 // The start waits for the tray to paint the icon by watching Qt's window for it, which Qt offers no way to reach but
 // its private class's name: a Qt that renamed the class would have the start build everything before the icon shows.

@@ -1,7 +1,10 @@
 #include "ui/main-window/components/BrandMark.h"
 
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
 QColor limeAccent()
@@ -45,6 +48,43 @@ QList<QPoint> buildCells()
     return cells;
 }
 
+// The edges of the mark's 15 cells in whole pixels for a square of side pixels, so that no dot is ever split across
+// pixels and the mark stays sharp at every size the tray asks for. Every cell is u or u + 1 pixels wide, mirrored
+// about the middle cell, in one of a few regular patterns: all u; the frame, the dots and the monogram's sides (the
+// even cells) one wider; the gaps between them (the odd cells) one wider; all but the middle one wider. The largest
+// pattern that fits is centred; what is left is margin.
+QList<int> cellEdges(int side)
+{
+    QList<int> edges;
+    const int unit = side / 15;
+    if (unit < 1) {
+        for (int c = 0; c <= 15; ++c)
+            edges.append(int(std::lround(c * side / 15.0)));
+        return edges;
+    }
+    const int spare = side - 15 * unit;
+    const int extra = spare >= 14 ? 14 : spare >= 8 ? 8 : spare >= 7 ? 7 : 0;
+    const auto wider = [extra](int c) {
+        switch (extra) {
+        case 14:
+            return c != 7;
+        case 8:
+            return c % 2 == 0;
+        case 7:
+            return c % 2 == 1;
+        default:
+            return false;
+        }
+    };
+    int edge = (spare - extra) / 2;
+    edges.append(edge);
+    for (int c = 0; c < 15; ++c) {
+        edge += unit + (wider(c) ? 1 : 0);
+        edges.append(edge);
+    }
+    return edges;
+}
+
 } // namespace
 
 BrandMark::BrandMark(qreal size, QColor tint, QColor accent, QWidget *parent)
@@ -81,6 +121,44 @@ bool BrandMark::drawPixels(QPainter &painter, qreal size)
     painter.drawRect(dotRect(size, accentCell()));
     painter.restore();
     return true;
+}
+
+void BrandMark::paintCrisp(QPainter &painter, int side, const QColor &tint, const QColor &accent)
+{
+    const QList<int> edges = cellEdges(side);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const auto fill = [&](QPoint cell, const QColor &color) {
+        painter.fillRect(
+            QRect(QPoint(edges[cell.x()], edges[cell.y()]), QPoint(edges[cell.x() + 1] - 1, edges[cell.y() + 1] - 1)),
+            color);
+    };
+    for (const QPoint &cell : cells())
+        fill(cell, tint);
+    fill(accentCell(), accent);
+    painter.restore();
+}
+
+QIcon BrandMark::applicationIcon()
+{
+    // A tile of its own under the mark: the task bar or switcher behind a window's icon may be light or dark.
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(30, 30, 32));
+        painter.drawRoundedRect(QRectF(0, 0, side, side), side * 0.18, side * 0.18);
+        // As much inset as the size leaves while every cell keeps at least a whole pixel.
+        const int inset = std::max(0, std::min(side / 16, (side - 15) / 2));
+        painter.translate(inset, inset);
+        paintCrisp(painter, side - 2 * inset, QColor(245, 245, 245), limeAccent());
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QSize BrandMark::sizeHint() const

@@ -3,6 +3,7 @@
 #include "ui/Inks.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QList>
 #include <QPoint>
 #include <QWidget>
@@ -25,6 +26,12 @@ public:
     static QRectF dotRect(qreal size, QPoint cell);
     // Fills every dot, the accent one included, in black with the painter's composition mode. Returns true.
     static bool drawPixels(QPainter &painter, qreal size);
+    // Fills every dot on whole pixels in a square of side pixels at the painter's origin, so that the mark stays sharp
+    // at every size: the tint dots in the tint, the accent dot in the accent.
+    static void paintCrisp(QPainter &painter, int side, const QColor &tint, const QColor &accent);
+    // The application's icon, for its windows: the mark, white with its accent, on a dark rounded tile, drawn for
+    // each usual icon size at its own size.
+    static QIcon applicationIcon();
 
     QSize sizeHint() const override;
 

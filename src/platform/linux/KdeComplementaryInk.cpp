@@ -1,0 +1,93 @@
+#include "platform/linux/KdeComplementaryInk.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QStandardPaths>
+
+namespace {
+
+// What KDE's colour schemes take when kdeglobals leaves the key out: Breeze's.
+const QColor kDefaultForeground(252, 252, 252);
+
+// A colour as KDE writes it: "r,g,b" or "r,g,b,a" with channels of 0 to 255, or a name such as "#fcfcfc".
+std::optional<QColor> colourOf(const QByteArray &value)
+{
+    const QList<QByteArray> parts = value.split(',');
+    if (parts.size() == 1) {
+        const QColor named = QColor::fromString(QString::fromLatin1(value.trimmed()));
+        return named.isValid() ? std::optional<QColor>(named) : std::nullopt;
+    }
+    if (parts.size() != 3 && parts.size() != 4)
+        return std::nullopt;
+    int channels[4] = {0, 0, 0, 255};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        bool ok = false;
+        channels[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || channels[i] < 0 || channels[i] > 255)
+            return std::nullopt;
+    }
+    return QColor(channels[0], channels[1], channels[2], channels[3]);
+}
+
+} // namespace
+
+bool KdeComplementaryInk::isKdeSession()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
+QString KdeComplementaryInk::userFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kdeglobals");
+}
+
+QColor KdeComplementaryInk::foregroundIn(const QByteArray &kdeglobals)
+{
+    bool inGroup = false;
+    for (const QByteArray &rawLine : kdeglobals.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == "[Colors:Complementary]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inGroup || equals <= 0)
+            continue;
+        QByteArray key = line.left(equals).trimmed();
+        // A key may carry KConfig's flags ("ForegroundNormal[$i]").
+        if (const qsizetype flags = key.indexOf('['); flags > 0)
+            key = key.left(flags).trimmed();
+        if (key == "ForegroundNormal")
+            return colourOf(line.mid(equals + 1)).value_or(kDefaultForeground);
+    }
+    return kDefaultForeground;
+}
+
+KdeComplementaryInk::KdeComplementaryInk(QString path, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(path))
+    , m_watcher(new QFileSystemWatcher(this))
+{
+    // The folder tells when the file is replaced or first made; the file, when it is written in place.
+    m_watcher->addPath(QFileInfo(m_path).absolutePath());
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &KdeComplementaryInk::read);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &KdeComplementaryInk::read);
+    read();
+}
+
+void KdeComplementaryInk::read()
+{
+    // A replaced file is a new one: its watch went with the old.
+    if (!m_watcher->files().contains(m_path) && QFileInfo::exists(m_path))
+        m_watcher->addPath(m_path);
+    QFile file(m_path);
+    const QColor ink = foregroundIn(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    Q_EMIT inkChanged();
+}
+
+#include "moc_KdeComplementaryInk.cpp"
