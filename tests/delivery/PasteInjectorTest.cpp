@@ -51,6 +51,16 @@ protected:
         return now(paster.paste(text));
     }
     PasteInjector::ClipboardKept paste(const QString &text) { return pasteSaved(injector, text); }
+    // A paste that may not end at once: what it comes to, once it has.
+    std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> startPaste(const QString &text, bool again = false)
+    {
+        auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+        [](PasteInjector &p, QString t, bool a,
+           std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+            *out = co_await p.paste(t, a);
+        }(injector, text, again, kept);
+        return kept;
+    }
     // What awaitRead() of the paste just made comes to, once it has.
     struct ReadingSeen {
         std::optional<PasteInjector::Reading> reading;
@@ -247,18 +257,10 @@ TEST_F(PasteInjectorTest, TheWaitForTheTypeListIsBoundedAndHoldsUpOnlyTheNextPas
     front.window = 77;
     front.setApp(4242, QStringLiteral("Gnome-terminal-server"));
     clipboard.holdTypeLists = true;
-    const auto start = [this](const QString &text) {
-        auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
-        [](PasteInjector &p, QString t,
-           std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
-            *out = co_await p.paste(t);
-        }(injector, text, kept);
-        return kept;
-    };
 
-    const auto first = start(QStringLiteral("one"));
+    const auto first = startPaste(QStringLiteral("one"));
     EXPECT_FALSE(*first) << "the paste waits for the type list";
-    const auto second = start(QStringLiteral("two"));
+    const auto second = startPaste(QStringLiteral("two"));
     EXPECT_EQ(clipboard.text(), QStringLiteral("one")) << "the next paste waits for the keys of the one before";
     clock.advance(PasteInjector::typeListWait - 1ms);
     EXPECT_TRUE(textAtSend.isEmpty());
@@ -477,19 +479,11 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     front.window = 77;
     clipboard.userCopies(imageAndText);
     clipboard.readByTarget = false;
-    const auto start = [this](const QString &text) {
-        auto kept = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
-        [](PasteInjector &p, QString t,
-           std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
-            *out = co_await p.paste(t);
-        }(injector, text, kept);
-        return kept;
-    };
 
     paste(QStringLiteral("第一段"));
     const auto first = watchReading();
     clock.advance(2s);
-    const auto second = start(QStringLiteral("第二段"));
+    const auto second = startPaste(QStringLiteral("第二段"));
     clock.advance(1s);
     EXPECT_FALSE(*second) << "waits for the first read";
     EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")});
@@ -505,7 +499,7 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     paste(QStringLiteral("第三段"));
     const auto third = watchReading();
     clock.advance(1s);
-    const auto fourth = start(QStringLiteral("第四段"));
+    const auto fourth = startPaste(QStringLiteral("第四段"));
     clock.advance(PasteInjector::restoreDeadline - 1s - 1ms);
     EXPECT_FALSE(*fourth);
     clock.advance(1ms);
@@ -519,11 +513,7 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     // The same text once more (keys an input method swallowed) does not wait.
     clipboard.readByTarget = false;
     paste(QStringLiteral("第五段"));
-    const auto again = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
-    [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
-        *out = co_await p.paste(QStringLiteral("第五段"), true);
-    }(injector, again);
-    EXPECT_TRUE(*again);
+    EXPECT_TRUE(*startPaste(QStringLiteral("第五段"), true));
 }
 
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)

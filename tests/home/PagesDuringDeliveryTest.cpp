@@ -159,8 +159,7 @@ TEST_F(PagesDuringDeliveryTest, APageOnScreenTakesTheDictationInOnlyOnceTheTarge
         } else {
             EXPECT_EQ(shown(), k.before) << "the target has not read the text yet";
             if (k.read == Read::later) {
-                clipboard.readByTarget = true;
-                advance(Clock::Duration(20));
+                clipboard.targetReads();
             } else {
                 advance(PasteInjector::restoreDeadline);
             }

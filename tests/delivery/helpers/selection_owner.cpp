@@ -570,6 +570,9 @@ int manageSaves()
 
 int main(int argc, char **argv)
 {
+    // A requestor that gives a transfer up destroys its window while pieces are still owed to it: as GTK and Qt
+    // programs do, the error that writing to it brings is passed over rather than ending the owner.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     d = XOpenDisplay(nullptr);
     if (!d || argc < 2)
         return 2;

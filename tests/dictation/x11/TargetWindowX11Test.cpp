@@ -36,6 +36,17 @@ QWidget *shownWindow(const char *objectName)
     return nullptr;
 }
 
+// Sets the undo chord to Ctrl+Alt+Z and waits until it is grabbed: its grabs live on the focused window.
+bool setUndoChord(DictationAppHarness &h)
+{
+    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo),
+                                QStringLiteral("leftControl+leftOption+key6"));
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(X11Connection().display(), &focus, &revertTo);
+    return pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask, focus); }, 10000);
+}
+
 // The child of the root window that holds the window (its window manager frame, or itself when unmanaged).
 XID topLevelOf(const X11Connection &x, XID window)
 {
@@ -87,14 +98,7 @@ TEST(TargetWindowX11Test, TheUndoChordTakesThePasteBackInTheTarget)
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
-    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo),
-                                QStringLiteral("leftControl+leftOption+key6"));
-    // The chord's grabs live on the focused window.
-    Window focus = 0;
-    int revertTo = 0;
-    XGetInputFocus(X11Connection().display(), &focus, &revertTo);
-    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask, focus); }, 10000))
-        << "the undo chord is taken";
+    ASSERT_TRUE(setUndoChord(h)) << "the undo chord is taken";
 
     const QString before = QStringLiteral("之前的文字 ");
     h.target().send("set " + before.toUtf8().toBase64());
@@ -150,13 +154,7 @@ TEST(TargetWindowX11Test, TheUndoChordSendsNothingToAWindowThatNeverReadThePaste
     };
     if (const std::optional<QString> failure = h.start(openRecorder))
         FAIL() << failure->toStdString();
-    h.app().settings().setValue(HotkeySlots::settingsKey(HotkeySlot::undo),
-                                QStringLiteral("leftControl+leftOption+key6"));
-    Window focus = 0;
-    int revertTo = 0;
-    XGetInputFocus(X11Connection().display(), &focus, &revertTo);
-    ASSERT_TRUE(pumpUntil([&] { return h.keyboard().keyGrabbedElsewhere(kZ, kCtrlAltMask, focus); }, 10000))
-        << "the undo chord is taken";
+    ASSERT_TRUE(setUndoChord(h)) << "the undo chord is taken";
 
     HUDMessages messages(h.app().controller());
     if (const std::optional<QString> failure = h.dictateIntoFront())
