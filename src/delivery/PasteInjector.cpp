@@ -226,7 +226,6 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
             kept = primaryKept;
         hold->primaryCount = m_primary.changeCount();
     }
-    m_pastedText = text;
     m_hold = hold;
 
     // A program that switches its paste key on only once it has the type list gets the key after asking; the key
@@ -270,7 +269,7 @@ PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString 
         // Someone copied since our last write. A clipboard manager that took over our last text offers exactly it
         // and nothing else: that is not the user's, and the content saved before is kept. Otherwise the copy is
         // the user's newest content.
-        if (!(board.saved && offersOnlyText(save->result->items, m_pastedText))) {
+        if (!(board.saved && m_hold && offersOnlyText(save->result->items, m_hold->text))) {
             board.saved = Saved{save->result->items, 0};
             if (!save->result->leftOut.isEmpty())
                 kept = ClipboardKept::partlyTooLarge;

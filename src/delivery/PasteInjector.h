@@ -227,8 +227,7 @@ private:
     Board m_board;
     Board m_primaryBoard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // The last paste's text, and its hold.
-    QString m_pastedText;
+    // The last paste's hold (its text among it).
     std::shared_ptr<Hold> m_hold;
     // The paste holding the clipboard until its keys are sent, and what ends its wait for the type list early.
     std::shared_ptr<Turn> m_turn;
