@@ -1,3 +1,5 @@
+#include "XSettingsManager.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,9 @@ int main(int argc, char **argv)
     }
 
     ::testing::InitGoogleMock(&argc, argv);
+    // Qt finds the desktop's settings manager only as it starts: a test that changes the desktop's settings asks
+    // for one of its own through the environment.
+    XSettingsManager::startForProcess();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
