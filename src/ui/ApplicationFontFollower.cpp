@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 
@@ -25,6 +27,30 @@ ApplicationFontFollower::ApplicationFontFollower(QObject *parent)
     , m_scale(textScale())
 {
     qApp->installEventFilter(this);
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, &ApplicationFontFollower::watchScreen);
+}
+
+void ApplicationFontFollower::watchScreen(QScreen *screen)
+{
+    // Queued: Qt tells of the new dpi before it has done with the change.
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ApplicationFontFollower::layOutWindowsAgain,
+            Qt::QueuedConnection);
+}
+
+void ApplicationFontFollower::layOutWindowsAgain()
+{
+    // A dpi that changes the size of the application's font in pixels rather than the pixel ratio.
+    rescale();
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const QWindow *window = widget->windowHandle();
+        if (!widget->isVisible() || !window || window->size() == widget->size())
+            continue;
+        // The window's size in logical pixels, as its pixels on the screen now make it (no larger than the
+        // widget's least size allows).
+        widget->resize(window->size());
+    }
 }
 
 bool ApplicationFontFollower::eventFilter(QObject *watched, QEvent *event)

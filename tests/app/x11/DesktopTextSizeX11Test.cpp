@@ -23,6 +23,7 @@
 #include "FakeSystemTrayHost.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "XSettingsManager.h"
 #include "ui/WidgetTestKit.h"
 
 #include <QAbstractButton>
@@ -31,12 +32,15 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -386,6 +390,43 @@ void expectLargerAndRoomy(const QMap<QString, ShownText> &before, const QMap<QSt
                                    << clipped.join(QLatin1Char('\n')).toStdString();
 }
 
+// The widgets of the window that its layout left where they do not belong once the window settled: a visible widget
+// outside its parent's rectangle (cut at the parent's edge, or drawn across it onto its neighbours), a window whose
+// widget is not the size of its window on the screen, and a layout whose geometry is not its widget's contents.
+QStringList misplacedWidgets(QWidget *window)
+{
+    QStringList found;
+    if (QWindow *handle = window->windowHandle(); handle && handle->size() != window->size())
+        found << QStringLiteral("the window's widget is %1×%2 in a %3×%4 window")
+                     .arg(window->width())
+                     .arg(window->height())
+                     .arg(handle->width())
+                     .arg(handle->height());
+    const auto check = [&](QWidget *widget) {
+        if (!widget->isVisible())
+            return;
+        if (QLayout *layout = widget->layout();
+            layout && !layout->geometry().isEmpty() && layout->geometry() != widget->contentsRect())
+            found << describe(widget) + QStringLiteral(": laid out in %1 of %2")
+                                            .arg(rectText(layout->geometry()), rectText(widget->contentsRect()));
+        QWidget *parent = widget->parentWidget();
+        if (widget == window || !parent || widget->isWindow())
+            return;
+        // What a scrolling area or a stack shows through its viewport may pass its edges.
+        if (qobject_cast<QAbstractScrollArea *>(parent->parentWidget()) || qobject_cast<QScrollArea *>(parent))
+            return;
+        // A pixel of rounding is no overflow.
+        if (!parent->rect().adjusted(-1, -1, 1, 1).contains(widget->geometry()))
+            found << describe(widget) +
+                         QStringLiteral(" at %1 in %2").arg(rectText(widget->geometry()), rectText(parent->rect()));
+    };
+    check(window);
+    for (QWidget *widget : window->findChildren<QWidget *>())
+        if (widget->window() == window)
+            check(widget);
+    return found;
+}
+
 } // namespace
 
 // A user who sets the desktop's font to 14 points (KDE's general font, a Qt theme's font) gets larger text on every
@@ -588,4 +629,74 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         });
         saveArtifact(window->grab().toImage(), shot + QStringLiteral("-window"));
     }
+}
+
+// GNOME's large text (text-scaling-factor 1.25) reaches Qt as a new Xft/DPI through the desktop's XSETTINGS, a new
+// logical dpi of the screen: with the main window open on its home page, the window lays itself out again at the new
+// size as after a font change, every text grows and keeps its room, no widget is left at its old size across its
+// parent's edge, and the sidebar still turns the pages. Run where the test process has an XSETTINGS manager of its
+// own (app_x11.DesktopTextSizeFollowsALiveDpiChange): Qt finds one only at its start.
+TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
+{
+    XSettingsManager *xsettings = XSettingsManager::ofProcess();
+    if (!xsettings)
+        GTEST_SKIP() << "no XSETTINGS manager of the test's own: run as app_x11.DesktopTextSizeFollowsALiveDpiChange";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const qreal ratioBefore = screen->devicePixelRatio();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    MainWindow *window = openMainWindow();
+    ASSERT_TRUE(window);
+    app->controller().setMainPage(MainPage::home);
+    settle();
+    ASSERT_TRUE(misplacedWidgets(window).isEmpty()) << misplacedWidgets(window).join(u'\n').toStdString();
+    // Sizes on the screen, in its pixels.
+    const auto onScreen = [&](const QMap<QString, ShownText> &texts) {
+        QMap<QString, ShownText> scaled = texts;
+        for (ShownText &text : scaled)
+            text.pixels = qRound(text.pixels * window->devicePixelRatioF());
+        return scaled;
+    };
+    const QMap<QString, ShownText> before = onScreen(shownTexts(window));
+    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-before"));
+
+    xsettings->setDpi(120);
+    const auto restore = qScopeGuard([&] {
+        xsettings->setDpi(96);
+        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+        settle();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
+        << "the screen kept its ratio of " << ratioBefore;
+    // Settled: the window is whole and its widgets where its layouts put them.
+    const bool whole = pumpUntil([&] { return misplacedWidgets(window).isEmpty(); }, 10000);
+    settle();
+    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-after"));
+    EXPECT_TRUE(whole) << misplacedWidgets(window).join(u'\n').toStdString();
+
+    const QMap<QString, ShownText> after = onScreen(shownTexts(window));
+    QStringList notLarger;
+    QStringList clipped;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!it.value().clipped.isEmpty())
+            clipped << it.key() + QStringLiteral(": ") + it.value().clipped;
+        if (const auto earlier = before.constFind(it.key());
+            earlier != before.cend() && it.value().pixels <= earlier.value().pixels)
+            notLarger << it.key();
+    }
+    EXPECT_TRUE(notLarger.isEmpty()) << notLarger.join(u'\n').toStdString();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(u'\n').toStdString();
+
+    // The sidebar turns the pages: 设置 shows the settings.
+    SidebarItem *settingsRow = nullptr;
+    for (SidebarItem *item : window->findChildren<SidebarItem *>())
+        if (item->isVisible() && item->accessibleName() == QStringLiteral("设置"))
+            settingsRow = item;
+    ASSERT_TRUE(settingsRow) << "the sidebar names 设置";
+    QTest::mouseClick(settingsRow, Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] {
+        auto *settings = window->findChild<SettingsView *>();
+        return settings && settings->isVisible() && misplacedWidgets(window).isEmpty();
+    })) << misplacedWidgets(window).join(u'\n').toStdString();
+    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-settings"));
 }
