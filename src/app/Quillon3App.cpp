@@ -53,6 +53,9 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
+#include "platform/linux/KdeComplementaryInk.h"
+#include "platform/linux/KdeGeneralFont.h"
+#include "platform/linux/KdeGlobals.h"
 #include "platform/linux/LoadedSecretStore.h"
 #include "platform/linux/PluginModule.h"
 #include "platform/linux/LinuxAppCatalog.h"
@@ -552,6 +555,11 @@ struct Quillon3App::Parts {
     TrayFallback trayFallback;
     // The texts of the windows open follow a change of the desktop's font size.
     ApplicationFontFollower fontFollower{nullptr};
+    // In a Plasma session: the desktop's general font, changed while we run (Qt's KDE theme reads it only at start).
+    std::unique_ptr<KdeGeneralFont> plasmaFont{
+        KdeComplementaryInk::isKdeSession()
+            ? std::make_unique<KdeGeneralFont>(KdeGlobals::userFilePath(), QDBusConnection::sessionBus())
+            : nullptr};
     // The media module of the history's and the speaker page's players.
     PluginModule &media;
     QtClipPlayer clipPlayer{media};
@@ -600,6 +608,9 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
 void Quillon3App::wire()
 {
     QApplication::setFont(withCjkFamily(QApplication::font()));
+    if (m->plasmaFont)
+        connect(m->plasmaFont.get(), &KdeGeneralFont::changed, this,
+                [](const QFont &font) { QApplication::setFont(withCjkFamily(font)); });
     ButtonPaddingStyle::install();
     // The icon's look follows the coordinator's state and the update checker from now on; the menu opens from it.
     m->status.attach(m->controller, m->updates, m->menu.menu());

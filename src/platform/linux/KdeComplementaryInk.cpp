@@ -1,9 +1,10 @@
 #include "platform/linux/KdeComplementaryInk.h"
 
+#include "platform/linux/KdeGlobals.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QStandardPaths>
 
 namespace {
 
@@ -40,29 +41,13 @@ bool KdeComplementaryInk::isKdeSession()
 
 QString KdeComplementaryInk::userFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kdeglobals");
+    return KdeGlobals::userFilePath();
 }
 
 QColor KdeComplementaryInk::foregroundIn(const QByteArray &kdeglobals)
 {
-    bool inGroup = false;
-    for (const QByteArray &rawLine : kdeglobals.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.startsWith('[')) {
-            inGroup = line == "[Colors:Complementary]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (!inGroup || equals <= 0)
-            continue;
-        QByteArray key = line.left(equals).trimmed();
-        // A key may carry KConfig's flags ("ForegroundNormal[$i]").
-        if (const qsizetype flags = key.indexOf('['); flags > 0)
-            key = key.left(flags).trimmed();
-        if (key == "ForegroundNormal")
-            return colourOf(line.mid(equals + 1)).value_or(kDefaultForeground);
-    }
-    return kDefaultForeground;
+    const std::optional<QByteArray> value = KdeGlobals::valueIn(kdeglobals, "Colors:Complementary", "ForegroundNormal");
+    return value ? colourOf(*value).value_or(kDefaultForeground) : kDefaultForeground;
 }
 
 KdeComplementaryInk::KdeComplementaryInk(QString path, QObject *parent)

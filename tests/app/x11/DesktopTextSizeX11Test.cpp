@@ -1,6 +1,7 @@
 #include "app/Quillon3App.h"
 
 #include "dictation/AppController.h"
+#include "platform/linux/KdeComplementaryInk.h"
 #include "platform/linux/X11Connection.h"
 #include "stores/AgentHistoryRow.h"
 #include "stores/DictionaryStore.h"
@@ -28,7 +29,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -36,6 +41,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
@@ -454,6 +460,53 @@ TEST_F(DesktopTextSizeX11Test, AFourteenPointDesktopFontEnlargesEveryText)
     ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); }));
     expectLargerAndRoomy(before, merged(walk(QStringLiteral("font-14pt")), walkGuide(QStringLiteral("font-14pt"))),
                          "set before the start");
+}
+
+// In a Plasma session the user picks a larger general font in the desktop's settings while the main window is open:
+// the settings write it to kdeglobals and announce it on the session bus (KDE's notifyChange, its font kind), and
+// every text of the open window grows and keeps its room, as at a start with that font.
+TEST_F(DesktopTextSizeX11Test, APlasmaFontChangedWhileOpenEnlargesEveryText)
+{
+    const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
+    const QString path = KdeComplementaryInk::userFilePath();
+    const auto restore = qScopeGuard([&] {
+        app.reset();
+        qputenv("XDG_CURRENT_DESKTOP", desktopBefore);
+        QFile::remove(path);
+    });
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const auto writeFont = [&](qreal points) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QSaveFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nColorScheme=Breeze\nfont=" + font.toString().toUtf8() +
+                   "\n\n[KDE]\nwidgetStyle=Breeze\n");
+        ASSERT_TRUE(file.commit());
+    };
+    const auto announce = [](int kind) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/KGlobalSettings"), QStringLiteral("org.kde.KGlobalSettings"),
+                                       QStringLiteral("notifyChange"));
+        signal.setArguments({kind, 0});
+        ASSERT_TRUE(QDBusConnection::sessionBus().send(signal));
+    };
+    // Started in a Plasma session whose font is the default one.
+    app.reset();
+    drainEvents();
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    startApp();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    ASSERT_TRUE(openMainWindow());
+    const QMap<QString, ShownText> before = walk();
+    ASSERT_GT(before.size(), 100);
+
+    writeFont(14);
+    announce(1);
+    ASSERT_TRUE(pumpUntil([] { return QApplication::font().pointSizeF() == 14; }))
+        << "the application's font stayed at " << QApplication::font().pointSizeF() << " points";
+    drainEvents();
+    expectLargerAndRoomy(before, walk(QStringLiteral("plasma-font-14pt")), "announced by the desktop");
 }
 
 // On a 1366 × 768 laptop screen with a panel, at 96 and at 120 dpi (the test runs under both; QT_FONT_DPI gives this
