@@ -3,9 +3,11 @@
 #include "stores/DictionaryStore.h"
 #include "ui/main-window/history/CorrectionSheet.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 
 using WidgetTestKit::requireChild;
 
@@ -79,6 +81,25 @@ TEST_F(CorrectionSheetTest, SaveIsOfferedOnlyForAChangedNonBlankText)
     EXPECT_EQ(stored.polishFailureReason, std::nullopt);
     EXPECT_EQ(stored.rawTextFromASR, "原始识别");
     EXPECT_EQ(onDisk().first().polishFailureReason, std::nullopt);
+}
+
+// The sheet as it shows: its title bar names it and no heading inside says it again, and the editor's text stands
+// clear of the field's outline, on the left as at the top.
+TEST_F(CorrectionSheetTest, TheTextStandsClearOfTheFieldAndNoHeadingRepeatsTheTitle)
+{
+    const DictationRecord r = polished("今天用 reaction 写了个页面");
+    open({r});
+    auto sheet = sheetFor(r);
+    ASSERT_FALSE(sheet->windowTitle().isEmpty());
+    for (const QLabel *label : sheet->findChildren<QLabel *>())
+        EXPECT_NE(label->text(), sheet->windowTitle()) << "a heading repeats the sheet's title";
+    QPlainTextEdit *field = editor(*sheet);
+    const QRect caret = field->cursorRect(QTextCursor(field->document()));
+    const QPoint first = field->viewport()->mapTo(field, caret.topLeft());
+    // The outline's pixel and a clear margin inside it.
+    const int clear = 8;
+    EXPECT_GE(first.x(), clear) << "the text starts " << first.x() << " px from the field's left edge";
+    EXPECT_GE(first.y(), clear) << "the text starts " << first.y() << " px from the field's top";
 }
 
 TEST_F(CorrectionSheetTest, LearnsTheSmallestChangeAndStoresTheWholeText)

@@ -24,6 +24,7 @@ const QString kName = QStringLiteral("quillon.correction.");
 
 // The faint outline of text areas: the ink at the opacity of a fourth-level line.
 constexpr qreal kOutlineOpacity = 0.18;
+constexpr int kOutlineWidth = 1;
 
 } // namespace
 
@@ -39,8 +40,8 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     setWindowTitle(QStringLiteral("纠正并学习"));
     setFixedWidth(kWidth);
 
+    // The title bar names the sheet: no heading repeats it.
     QVBoxLayout *column = SheetLayout::column(this, 12);
-    column->addWidget(SheetLayout::headline(QStringLiteral("纠正并学习"), this));
     auto *help = new QLabel(QStringLiteral("只改错词效果最好；Quillon 会提取最小变化，记成错词 → 正确词。"), this);
     help->setFont(textFont(TextStyle::caption));
     help->setWordWrap(true);
@@ -53,9 +54,12 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     m_editor->setFont(textFont(TextStyle::body));
     m_editor->setMinimumHeight(kEditorMinHeight);
     m_editor->setPlainText(m_sourceText);
+    // The text stands clear of the outline, inside its rounded corners.
+    m_editor->document()->setDocumentMargin(kTextInset - kOutlineWidth);
     setStyleSheetInks(m_editor, [this] {
         const QColor outline = withOpacity(primaryColor(this), kOutlineOpacity);
-        return QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }")
+        return QStringLiteral("QPlainTextEdit { border: %1px solid %2; border-radius: 6px; }")
+            .arg(kOutlineWidth)
             .arg(outline.name(QColor::HexArgb));
     });
     column->addWidget(m_editor, 1);

@@ -17,6 +17,8 @@ class CorrectionSheet final : public QDialog {
 public:
     static constexpr int kWidth = 500;
     static constexpr int kEditorMinHeight = 140;
+    // How far the editor's text stands from the field's edges, its outline included.
+    static constexpr int kTextInset = 10;
 
     CorrectionSheet(const DictationRecord &record, DictionaryStore &dict, HistoryStore &history,
                     QWidget *parent = nullptr);
