@@ -12,6 +12,7 @@
 #include "ui/main-window/SidebarItem.h"
 #include "ui/main-window/components/ToggleSwitch.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
+#include "ui/onboarding/OnboardingHeading.h"
 #include "ui/onboarding/OnboardingSheet.h"
 #include "ui/settings/HelpTip.h"
 #include "ui/settings/SettingsView.h"
@@ -47,6 +48,9 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -433,6 +437,34 @@ QStringList misplacedWidgets(QWidget *window)
     return found;
 }
 
+// The lines a word-wrapped label shows, as it lays its text out at its width; the word joiners that bind a stretch
+// together left out.
+QStringList shownLines(const QLabel *label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    if (label->textFormat() == Qt::PlainText)
+        document.setPlainText(label->text());
+    else
+        document.setHtml(label->text());
+    document.setTextWidth(label->contentsRect().width() - 2 * label->margin());
+    // Laid out when asked for its size.
+    document.size();
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 // A user who sets the desktop's font to 14 points (KDE's general font, a Qt theme's font) gets larger text on every
@@ -507,6 +539,52 @@ TEST_F(DesktopTextSizeX11Test, APlasmaFontChangedWhileOpenEnlargesEveryText)
         << "the application's font stayed at " << QApplication::font().pointSizeF() << " points";
     drainEvents();
     expectLargerAndRoomy(before, walk(QStringLiteral("plasma-font-14pt")), "announced by the desktop");
+}
+
+// The detail under each heading of the first-run guide never ends on a line of a character or two, at the default
+// font and at a 14-point one (where "设一个快捷键，按一下说话，说完再按一下。" left "下。" alone).
+TEST_F(DesktopTextSizeX11Test, NoGuideHeadingLeavesACharacterOrTwoOnItsLastLine)
+{
+    for (qreal points : {0.0, 14.0}) {
+        SCOPED_TRACE(points ? "14 pt font" : "default font");
+        app.reset();
+        drainEvents();
+        if (points)
+            setFontSize(points);
+        startApp();
+        app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+        ASSERT_TRUE(openMainWindow());
+        ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); })) << "the guide opens on a first start";
+        OnboardingSheet *sheet = guide();
+        int wrapped = 0;
+        // Both paths: the connect page of a device and of the computer's microphone.
+        for (auto source : {OnboardingPractice::Source::hardware, OnboardingPractice::Source::computer}) {
+            sheet->model().setPage(OnboardingPage::welcome);
+            sheet->model().setSource(source);
+            settle();
+            for (OnboardingPage page : OnboardingPages::all()) {
+                SCOPED_TRACE(OnboardingPages::name(page).toStdString());
+                sheet->model().setPage(page);
+                settle();
+                for (const OnboardingHeading *heading : sheet->findChildren<OnboardingHeading *>()) {
+                    const QLabel *detail = heading->detailLabel();
+                    if (!detail || !detail->isVisible())
+                        continue;
+                    const QStringList lines = shownLines(detail);
+                    if (lines.size() < 2)
+                        continue;
+                    ++wrapped;
+                    EXPECT_GT(lines.last().size(), 2) << lines.join(u'|').toStdString();
+                }
+                if (page == OnboardingPage::connect && source == OnboardingPractice::Source::computer)
+                    saveArtifact(sheet->grab().toImage(),
+                                 QStringLiteral("guide-computer-connect-") +
+                                     (points ? QStringLiteral("14pt") : QStringLiteral("default")));
+            }
+        }
+        if (points)
+            EXPECT_GT(wrapped, 0) << "at 14 points some detail wraps";
+    }
 }
 
 // On a 1366 × 768 laptop screen with a panel, at 96 and at 120 dpi (the test runs under both; QT_FONT_DPI gives this
