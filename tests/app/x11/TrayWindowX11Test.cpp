@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -118,16 +119,18 @@ TEST(TrayWindowX11Test, InAPlasmaSessionTheIconIsDrawnInThePanelsInk)
         const char *name;
         QByteArray kdeglobals;
         QColor panel;
+        const char *shot;
     } schemes[] = {
         {"a dark panel",
          "[Colors:Window]\nForegroundNormal=35,38,41\n[Colors:Complementary]\n"
          "BackgroundNormal=37,51,57\nForegroundNormal=239,240,241\n",
-         QColor(37, 51, 57)},
+         QColor(37, 51, 57), "dark-panel"},
         {"a light panel",
          "[Colors:Window]\nForegroundNormal=35,38,41\n[Colors:Complementary]\n"
          "BackgroundNormal=239,240,241\nForegroundNormal=35,38,41\n",
-         QColor(239, 240, 241)},
-        {"Breeze's own, which the file leaves out", "[General]\nColorScheme=Breeze\n", QColor(42, 46, 50)},
+         QColor(239, 240, 241), "light-panel"},
+        {"Breeze's own, which the file leaves out", "[General]\nColorScheme=Breeze\n", QColor(42, 46, 50),
+         "breeze-default-panel"},
     };
     applyScheme(schemes[0].kdeglobals);
     AppFront front(nullptr);
@@ -137,6 +140,14 @@ TEST(TrayWindowX11Test, InAPlasmaSessionTheIconIsDrawnInThePanelsInk)
         applyScheme(scheme.kdeglobals);
         EXPECT_TRUE(pumpUntil([&] { return inkContrast(shown(), scheme.panel) >= 4.5; }))
             << "the icon stands " << inkContrast(shown(), scheme.panel) << ":1 against the panel";
+        // For a person to look at: the icon in a stretch of the panel, four times as large.
+        QImage panel(66, 30, QImage::Format_ARGB32);
+        panel.fill(scheme.panel);
+        QPainter painter(&panel);
+        painter.drawImage(QPoint(22, 4), shown());
+        painter.end();
+        WidgetTestKit::saveArtifact(panel.scaled(panel.size() * 4),
+                                    QStringLiteral("tray-icon-on-") + QString::fromLatin1(scheme.shot));
     }
 }
 
