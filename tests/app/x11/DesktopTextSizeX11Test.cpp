@@ -234,6 +234,18 @@ protected:
         drainEvents();
     }
 
+    // A first start again, with the desktop font at the given size (0 keeps the font as it is): the guide opens with
+    // the main window.
+    void restartAsAFirstStart(qreal points = 0)
+    {
+        app.reset();
+        drainEvents();
+        if (points)
+            setFontSize(points);
+        startApp();
+        app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+    }
+
     static void setFontSize(qreal points)
     {
         QFont font = QApplication::font();
@@ -484,10 +496,7 @@ TEST_F(DesktopTextSizeX11Test, AFourteenPointDesktopFontEnlargesEveryText)
     expectLargerAndRoomy(before, merged(walk(), walkGuide()), "changed while open");
 
     // Set before the start.
-    app.reset();
-    drainEvents();
-    startApp();
-    app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+    restartAsAFirstStart();
     ASSERT_TRUE(openMainWindow());
     ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); }));
     expectLargerAndRoomy(before, merged(walk(QStringLiteral("font-14pt")), walkGuide(QStringLiteral("font-14pt"))),
@@ -547,12 +556,7 @@ TEST_F(DesktopTextSizeX11Test, NoGuideHeadingLeavesACharacterOrTwoOnItsLastLine)
 {
     for (qreal points : {0.0, 14.0}) {
         SCOPED_TRACE(points ? "14 pt font" : "default font");
-        app.reset();
-        drainEvents();
-        if (points)
-            setFontSize(points);
-        startApp();
-        app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+        restartAsAFirstStart(points);
         ASSERT_TRUE(openMainWindow());
         ASSERT_TRUE(pumpUntil([&] { return guide() && guide()->isVisible(); })) << "the guide opens on a first start";
         OnboardingSheet *sheet = guide();
@@ -611,12 +615,7 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         SCOPED_TRACE(points ? "14 pt font" : "default font");
         const QString shot = QStringLiteral("laptop-") + dpi + QStringLiteral("dpi-") +
                              (points ? QStringLiteral("14pt") : QStringLiteral("default"));
-        app.reset();
-        drainEvents();
-        if (points)
-            setFontSize(points);
-        startApp();
-        app->settings().setValue(QStringLiteral("onboarding.shown"), false);
+        restartAsAFirstStart(points);
         app->history().add(HistoryStore::NewDictation{QStringLiteral("把这段话发给产品组"),
                                                       {},
                                                       {},
