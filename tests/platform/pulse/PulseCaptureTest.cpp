@@ -11,6 +11,7 @@
 #include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -329,8 +330,16 @@ TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
     int seed = 0;
     for (const QString source : {"mic1", "mic2"}) {
         SCOPED_TRACE(source.toStdString());
-        // Switched right before the start, before any change notice could arrive.
+        // Switched right before the start, before any change notice could arrive. PipeWire's server acknowledges
+        // the switch before its session manager has made it (until then it still names the old default), so there
+        // the test asks until the server names the new one, without handling any event meanwhile.
         ASSERT_TRUE(rig.server.setDefaultSource(source));
+        if (PulseTestServer::kind() == PulseTestServer::Kind::pipewire) {
+            QDeadlineTimer settled(10000);
+            QString named;
+            while (!rig.server.pactl({"get-default-source"}, &named) || named.trimmed() != source)
+                ASSERT_FALSE(settled.hasExpired()) << "the server still names " << named.toStdString();
+        }
         const int levelsBefore = rig.levels;
         StreamCollector<QByteArray> chunks(rig.engine->start());
         const QByteArray pcm = ramp(4096, ++seed);
