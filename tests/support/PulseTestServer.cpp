@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,9 +158,13 @@ bool PulseTestServer::startPipewire()
     // Between the packaged files that switch them on and the one that starts them.
     const QByteArray noDevices = "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                                  "libcamera_monitor.enabled = false\n";
-    // The graph runs at the microphones' rate, so that their samples reach a recording as they were written.
+    // The graph runs at the microphones' rate, so that their samples reach a recording as they were written. Its
+    // period is fixed: left free, it shortens when a recording asks for less latency, and the pipe source loses the
+    // period it read while the graph changed over (512 frames gone from the middle of the written audio).
     const QByteArray graph = "context.properties = {\n  default.clock.rate = 16000\n"
-                             "  default.clock.allowed-rates = [ 16000 44100 48000 ]\n}\n";
+                             "  default.clock.allowed-rates = [ 16000 44100 48000 ]\n"
+                             "  default.clock.quantum = 1024\n  default.clock.min-quantum = 1024\n"
+                             "  default.clock.max-quantum = 1024\n}\n";
     if (!writeFile(config + QStringLiteral("wireplumber/main.lua.d/51-no-devices.lua"), noDevices) ||
         !writeFile(config + QStringLiteral("wireplumber/bluetooth.lua.d/51-no-devices.lua"),
                    "bluez_monitor.enabled = false\n") ||
@@ -291,6 +296,11 @@ bool PulseTestServer::write(const QString &source, const QByteArray &bytes, int 
     const int fd = writer(source);
     if (fd < 0)
         return false;
+    // The pipe is made to hold all of it where it can: PipeWire's pipe source reads on the graph's clock and gives
+    // silence for what has not been written yet, so bytes that wait for room would come late, after a silence the
+    // test never wrote, whenever this process is slow to refill the pipe.
+    if (bytes.size() > ::fcntl(fd, F_GETPIPE_SZ))
+        ::fcntl(fd, F_SETPIPE_SZ, int(std::min<qsizetype>(bytes.size(), 1 << 20)));
     QDeadlineTimer deadline(timeoutMs);
     qsizetype offset = 0;
     while (offset < bytes.size()) {

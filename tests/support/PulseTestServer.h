@@ -13,8 +13,9 @@
 // A private PulseAudio server for tests, without hardware, the desktop's D-Bus or X: a socket in its own runtime
 // folder, a null output, and FIFO pipe sources as microphones (the first is made the default). Constructing it points
 // this process's sound-server clients at its socket (PULSE_SERVER), before the server runs, so that a test can also
-// see what happens without one. The pipe sources read their FIFO only while somebody records: what is written while
-// nobody does waits in the pipe (up to 64 KiB) for the next recording. Each server has fresh FIFOs.
+// see what happens without one. pulseaudio's pipe sources read their FIFO only while somebody records: what is written
+// while nobody does waits in the pipe for the next recording. PipeWire's read theirs on the graph's clock as a
+// microphone would, with silence where nothing was written. Each server has fresh FIFOs.
 //
 // The server is of the kind the machine has, so that testing never asks for the other one (which would replace the
 // desktop's): pulseaudio where it is installed, else PipeWire's PulseAudio server (pipewire, its session manager
@@ -49,8 +50,8 @@ public:
     bool setDefaultSource(const QString &name);
     bool unloadSource(const QString &name);
 
-    // Writes all bytes into the source's FIFO, waiting (while processing events) when the pipe is full; false when
-    // that lasts beyond timeoutMs.
+    // Writes all bytes into the source's FIFO, which is made to hold them (up to 1 MiB), waiting (while processing
+    // events) when the pipe is full; false when that lasts beyond timeoutMs.
     bool write(const QString &source, const QByteArray &bytes, int timeoutMs = 5000);
 
 private:

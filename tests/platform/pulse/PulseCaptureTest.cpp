@@ -11,6 +11,7 @@
 #include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 // The real Linux capture against a real PulseAudio server that each test starts: FIFO pipe sources stand in for
 // microphones, and the tests feed them faster than real time.
@@ -186,33 +188,67 @@ TEST(PulseCaptureTest, AudioComesOutAs16kHzMonoIn3200ByteChunks)
     }
 
     // 48 kHz stereo is mixed down and resampled: a second of a 440 Hz tone comes out as 440 Hz, a second long,
-    // as the converter makes it from the same input.
+    // as the converter makes it from the same input. On PipeWire the recording may begin with silence (see
+    // arrivedWhole): the converter's output then is that of the same number of silent frames before the input.
     rig.settings.setValue("mic.deviceUID", QStringLiteral("stereo48k"));
     const QByteArray input = tone(440, 48000, 2, 48000) + QByteArray(48000 / 2 * 2 * 2, '\0');
-    auto reference = PcmConverter::create({48000, 2, AudioInput::SampleFormat::int16}, SoxrLibrary::get());
-    QByteArray expected = reference->convert(input);
-    expected += reference->flush();
+    const auto converted = [](const QByteArray &pcm) {
+        auto converter = PcmConverter::create({48000, 2, AudioInput::SampleFormat::int16}, SoxrLibrary::get());
+        QByteArray out = converter->convert(pcm);
+        out += converter->flush();
+        return out;
+    };
+    const auto firstLoud = [](const QByteArray &pcm) {
+        for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+            if (std::abs(sampleAt(pcm, i)) > 4000)
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype toneStart = firstLoud(converted(input));
+    ASSERT_GE(toneStart, 0);
+    const qsizetype compared = 16000 + 800;
     StreamCollector<QByteArray> chunks(rig.engine->start());
     ASSERT_TRUE(rig.server.write("stereo48k", input));
-    ASSERT_TRUE(pumpUntil([&] { return totalSize(chunks.items()) >= 2 * (16000 + 1600); }, 10000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const qsizetype loud = firstLoud(chunks.items().join());
+            return loud >= 0 && totalSize(chunks.items()) >= 2 * (loud - toneStart + 16000 + 1600);
+        },
+        10000));
     rig.engine->stop();
     ASSERT_TRUE(chunks.waitForEnd());
     const QList<qsizetype> lengths = sizes(chunks.items());
     for (qsizetype i = 0; i + 1 < lengths.size(); ++i)
         ASSERT_EQ(lengths[i], 3200) << i;
     const QByteArray out = chunks.items().join();
-    const qsizetype compared = 16000 + 800;
-    ASSERT_GE(out.size(), compared * 2);
-    int worst = 0;
-    for (qsizetype i = 0; i < compared; ++i)
-        worst = std::max(worst, std::abs(int(sampleAt(out, i)) - int(sampleAt(expected, i))));
+    // The silent input frames before the tone: three to an output sample, found near where the tone begins.
+    const qsizetype estimate = 3 * (firstLoud(out) - toneStart);
+    qsizetype silentFrames = 0;
+    int worst = std::numeric_limits<int>::max();
+    const bool clocked = PulseTestServer::kind() == PulseTestServer::Kind::pipewire;
+    for (qsizetype frames = clocked ? std::max<qsizetype>(0, estimate - 6) : 0; frames <= (clocked ? estimate + 6 : 0);
+         ++frames) {
+        const QByteArray reference = converted(QByteArray(frames * 2 * 2, '\0') + input);
+        const qsizetype count = frames / 3 + compared;
+        if (out.size() < count * 2 || reference.size() < count * 2)
+            continue;
+        int differs = 0;
+        for (qsizetype i = 0; i < count; ++i)
+            differs = std::max(differs, std::abs(int(sampleAt(out, i)) - int(sampleAt(reference, i))));
+        if (differs < worst) {
+            worst = differs;
+            silentFrames = frames;
+        }
+    }
     EXPECT_LE(worst, 3) << "differs from the converter's own output";
-    EXPECT_NEAR(frequencyOf(out.left(2 * 16000)), 440.0, 1.0);
+    const qsizetype begin = silentFrames / 3;
+    ASSERT_GE(out.size(), (begin + compared) * 2);
+    EXPECT_NEAR(frequencyOf(out.mid(begin * 2, 2 * 16000)), 440.0, 1.0);
     qsizetype lastLoud = 0;
     for (qsizetype i = 0; i < out.size() / 2; ++i)
         if (std::abs(sampleAt(out, i)) > 4000)
             lastLoud = i;
-    EXPECT_NEAR(double(lastLoud), 16000.0, 8.0);
+    EXPECT_NEAR(double(lastLoud - begin), 16000.0, 8.0);
     EXPECT_EQ(rig.interruptions, 0);
 }
 
@@ -294,8 +330,16 @@ TEST(PulseCaptureTest, EachStartRecordsTheDefaultOfThatMoment)
     int seed = 0;
     for (const QString source : {"mic1", "mic2"}) {
         SCOPED_TRACE(source.toStdString());
-        // Switched right before the start, before any change notice could arrive.
+        // Switched right before the start, before any change notice could arrive. PipeWire's server acknowledges
+        // the switch before its session manager has made it (until then it still names the old default), so there
+        // the test asks until the server names the new one, without handling any event meanwhile.
         ASSERT_TRUE(rig.server.setDefaultSource(source));
+        if (PulseTestServer::kind() == PulseTestServer::Kind::pipewire) {
+            QDeadlineTimer settled(10000);
+            QString named;
+            while (!rig.server.pactl({"get-default-source"}, &named) || named.trimmed() != source)
+                ASSERT_FALSE(settled.hasExpired()) << "the server still names " << named.toStdString();
+        }
         const int levelsBefore = rig.levels;
         StreamCollector<QByteArray> chunks(rig.engine->start());
         const QByteArray pcm = ramp(4096, ++seed);
