@@ -34,10 +34,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QSocketNotifier>
@@ -766,6 +768,35 @@ TEST_F(AppBench, RealExecutable)
                 milliseconds(lastWake - dockedAt), static_cast<long long>(startSettled.wakeUps + settled.wakeUps));
     std::printf("  The work the start leaves for after the icon (building the rest, the keyring's answer, the sound\n"
                 "  server and the buses), up to the last wake-up before a whole second in which it never woke.\n");
+
+    // The playback module is loaded a few seconds after the launch, once the start has settled, on the sound thread:
+    // a one-time cost of the start that comes after the quiet second above. It is measured on its own, from the
+    // moment its backend is mapped to the next quiet second, so that the idle window holds only the idling.
+    {
+        const ThreadCounters cpuBefore = threadCpuNanoseconds(proc);
+        const ThreadCounters switchesBefore = threadContextSwitches(proc);
+        const qint64 residentBefore = statusField(proc + QStringLiteral("/status"), "VmRSS");
+        const auto mediaMapped = [&] {
+            QFile maps(proc + QStringLiteral("/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
+        };
+        if (!waitFor(mediaMapped, 30000, 20)) {
+            ADD_FAILURE() << "the playback module was not loaded within 30 s of the start";
+        } else {
+            const qint64 mappedAt = monotonicNanoseconds();
+            const Settled loaded = settle(pid, 1'000'000'000, 10000);
+            std::printf("the playback module's load ahead of the first play: backend mapped %.0f ms after the dock, "
+                        "done %.0f ms after it\n",
+                        milliseconds(mappedAt - dockedAt),
+                        milliseconds(std::max(loaded.lastWake, mappedAt) - dockedAt));
+            std::printf(
+                "  CPU time %.1f ms, %lld wake-ups, resident memory %+lld kB (once per start, on the sound "
+                "thread)\n",
+                milliseconds(threadDelta(cpuBefore, threadCpuNanoseconds(proc)).added),
+                static_cast<long long>(threadDelta(switchesBefore, threadContextSwitches(proc)).added),
+                static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS") - residentBefore));
+        }
+    }
     const ThreadCounters cpu0 = threadCpuNanoseconds(proc);
     const ThreadCounters switches0 = threadContextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
@@ -773,7 +804,8 @@ TEST_F(AppBench, RealExecutable)
     const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
     const ThreadDelta cpuDelta = threadDelta(cpu0, threadCpuNanoseconds(proc));
     const qint64 cpu = cpuDelta.added;
-    const qint64 switches = threadDelta(switches0, threadContextSwitches(proc)).added;
+    const ThreadCounters switches1 = threadContextSwitches(proc);
+    const qint64 switches = threadDelta(switches0, switches1).added;
     std::printf("idle for %.0f s after start; load average %s:\n", wall, qPrintable(loadAverage()));
     std::printf("  What the waiting application costs the machine while nobody uses it: the process's CPU time and\n"
                 "  its threads' context switches (each one a wake-up) over the window, and its memory at the end.\n");
@@ -785,6 +817,21 @@ TEST_F(AppBench, RealExecutable)
                 double(switches) / wall);
     std::printf("  resident memory                   %lld kB\n",
                 static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS")));
+    // Who woke: each thread's wake-ups in the window under its name.
+    QMap<QString, qint64> wakeUpsByName;
+    for (auto it = switches1.begin(); it != switches1.end(); ++it) {
+        const qint64 added = it.value() - switches0.value(it.key(), 0);
+        if (added <= 0)
+            continue;
+        QFile comm(proc + QStringLiteral("/task/") + it.key() + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : it.key();
+        wakeUpsByName[name] += added;
+    }
+    QStringList byName;
+    for (auto it = wakeUpsByName.begin(); it != wakeUpsByName.end(); ++it)
+        byName.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
+    std::printf("  wake-ups by thread                %s\n",
+                byName.isEmpty() ? "none" : qPrintable(byName.join(QStringLiteral(", "))));
     std::fflush(stdout);
 
     QList<Dictation> plain, polished;

@@ -8,15 +8,20 @@
 #include "llm/ModelCatalog.h"
 #include "llm/ModelCatalogStore.h"
 #include "llm/PostProcess.h"
+#include "platform/linux/SoundThread.h"
 #include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QApplication>
 #include <QDBusVariant>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <atomic>
+#include <memory>
 
 #include <time.h>
 
@@ -193,6 +198,36 @@ QWidget *DictationAppHarness::shownMainWindow()
         if (w->objectName() == QLatin1String("quillon.main") && w->isVisible())
             window = w;
     return window;
+}
+
+bool DictationAppHarness::soundThreadCaughtUp(int timeoutMs)
+{
+    // A probe queued behind what the thread is doing runs once that is over.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto *probe = new QObject;
+    probe->moveToThread(SoundThread::get());
+    QMetaObject::invokeMethod(
+        probe,
+        [probe, done] {
+            done->store(true);
+            probe->deleteLater();
+        },
+        Qt::QueuedConnection);
+    return pumpUntil([&] { return done->load(); }, timeoutMs);
+}
+
+std::optional<QString> DictationAppHarness::waitForThePlaybackModule(int timeoutMs)
+{
+    // Qt Multimedia's backend (GStreamer's) is mapped once a media player has been made.
+    const auto backendMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
+    };
+    if (!pumpUntil(backendMapped, timeoutMs))
+        return QStringLiteral("the playback module's backend was not loaded within %1 ms").arg(timeoutMs);
+    if (!soundThreadCaughtUp(timeoutMs))
+        return QStringLiteral("the sound thread did not finish the playback module's load within %1 ms").arg(timeoutMs);
+    return std::nullopt;
 }
 
 std::optional<QString> DictationAppHarness::turnBackToTarget(QWidget *window)

@@ -144,6 +144,13 @@ public:
     // The user goes back to the window to dictate into while ours stays open behind it, kept open through the
     // dictations that follow. The reason when the target does not come to the front or ours stays active.
     std::optional<QString> turnBackToTarget(QWidget *window);
+    // Waits until the start's last work is over: the load of the playback module ahead of the first play, a few
+    // seconds after the launch on the sound thread (its backend mapped into this process, and the sound thread done
+    // with what it was doing). A test that measures the interface waits for it, as the load may take seconds on a
+    // busy machine and would fall into whatever is measured then. The reason when it is not over in time.
+    static std::optional<QString> waitForThePlaybackModule(int timeoutMs = 30000);
+    // Waits until the sound thread has done what it was doing (a player being made, say).
+    static bool soundThreadCaughtUp(int timeoutMs = 60000);
 
     StampedDashScopeServer asr;
     SystemClock clock;

@@ -43,10 +43,7 @@ public:
         return std::chrono::duration<double, std::milli>(m_longestOwn).count();
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
-
-    // Nanoseconds this thread has spent runnable but not running, if the kernel says.
+    // Nanoseconds the calling thread has spent runnable but not running, if the kernel says.
     static std::optional<long long> queuedNs()
     {
         const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
@@ -66,6 +63,9 @@ private:
             return std::nullopt;
         return queued;
     }
+
+private:
+    using Clock = std::chrono::steady_clock;
 
     void tick()
     {

@@ -6,7 +6,6 @@
 #include "X11TestDesktop.h"
 
 #include "dictation/AppController.h"
-#include "platform/linux/SoundThread.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -16,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -27,29 +24,6 @@ qint64 steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Whether Qt Multimedia's backend (GStreamer's) is mapped into this process: a media player has been made.
-bool mediaBackendMapped()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
-}
-
-// Waits until the sound thread has done what it was doing (a player being made, say).
-bool soundThreadCaughtUp()
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto *probe = new QObject;
-    probe->moveToThread(SoundThread::get());
-    QMetaObject::invokeMethod(
-        probe,
-        [probe, done] {
-            done->store(true);
-            probe->deleteLater();
-        },
-        Qt::QueuedConnection);
-    return pumpUntil([&] { return done->load(); }, 60000);
 }
 
 // The history's play buttons on screen (the page makes its rows anew as records come and plays start).
@@ -254,9 +228,8 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAfterAStartSoundsWithinASecond)
     if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
         FAIL() << failure->toStdString();
     // As a user who clicks a while after the start: the load ahead has been given its time.
-    const bool loadedAhead = pumpUntil(mediaBackendMapped, 20000);
-    EXPECT_TRUE(loadedAhead) << "the media backend was loaded before the first play";
-    ASSERT_TRUE(soundThreadCaughtUp());
+    EXPECT_EQ(DictationAppHarness::waitForThePlaybackModule(), std::nullopt)
+        << "the media backend was loaded before the first play";
 
     const auto playOnce = [&](const char *which) -> double {
         const QList<QToolButton *> buttons = shownPlayButtons();
@@ -305,7 +278,7 @@ TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMai
         FAIL() << failure->toStdString();
     EXPECT_EQ(madeDuringTheStart, 0) << "the start made no media player";
     ASSERT_TRUE(pumpUntil([&] { return !held.playersMade().isEmpty(); }, 30000)) << "the player was made ahead";
-    ASSERT_TRUE(soundThreadCaughtUp());
+    ASSERT_TRUE(DictationAppHarness::soundThreadCaughtUp());
 
     // The first play is no longer a starting one: the player is there.
     for (int play = 0; play < 2; ++play) {
