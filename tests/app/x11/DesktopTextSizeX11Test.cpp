@@ -586,8 +586,9 @@ TEST_F(DesktopTextSizeX11Test, NoGuideHeadingLeavesACharacterOrTwoOnItsLastLine)
                                      (points ? QStringLiteral("14pt") : QStringLiteral("default")));
             }
         }
-        if (points)
+        if (points) {
             EXPECT_GT(wrapped, 0) << "at 14 points some detail wraps";
+        }
     }
 }
 

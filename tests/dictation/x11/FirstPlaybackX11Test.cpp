@@ -286,8 +286,9 @@ TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMai
         ASSERT_FALSE(buttons.isEmpty());
         const QPointer<QToolButton> button = buttons.last();
         button->click();
-        if (button)
+        if (button) {
             EXPECT_NE(button->property("symbol").toString(), "hourglass") << "play " << play;
+        }
         ASSERT_TRUE(pumpUntil(nothingPlays, 10000))
             << "the clip of play " << play << " ended; the buttons show: " << shownSymbols().toStdString();
     }
