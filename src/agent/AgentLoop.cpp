@@ -36,7 +36,7 @@ QJsonObject toolMessage(const QString &callId, const QString &content)
             {QStringLiteral("content"), content}};
 }
 
-QJsonObject requestBody(const QJsonArray &messages, const QJsonArray &tools)
+QJsonObject chatRequestBody(const QJsonArray &messages, const QJsonArray &tools)
 {
     return {{QStringLiteral("messages"), messages},
             {QStringLiteral("tools"), tools},
@@ -56,12 +56,12 @@ std::optional<QJsonArray> arrayOfObjects(const QJsonValue &value)
     return array;
 }
 
-QJsonObject parseObject(const QString &text)
+QJsonObject parseArguments(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-QString stringOr(const QJsonValue &value, const QString &fallback)
+QString jsonStringOr(const QJsonValue &value, const QString &fallback)
 {
     return value.isString() ? value.toString() : fallback;
 }
@@ -192,7 +192,7 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
             co_return AgentRunOutcome::cancelled();
 
         m_messages.append(reply);
-        const QString text = Text::trimmed(stringOr(reply.value(QStringLiteral("content")), QString()));
+        const QString text = Text::trimmed(jsonStringOr(reply.value(QStringLiteral("content")), QString()));
         if (!text.isEmpty())
             lastText = text;
         onEvent(AgentLoopEvent::Assistant{text});
@@ -208,14 +208,16 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
                     co_return AgentRunOutcome::cancelled();
                 const QJsonObject call = value.toObject();
                 const QJsonObject function = call.value(QStringLiteral("function")).toObject();
-                const QString id = stringOr(call.value(QStringLiteral("id")),
-                                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-                const QString name = stringOr(function.value(QStringLiteral("name")), QString());
-                const QString arguments = stringOr(function.value(QStringLiteral("arguments")), QStringLiteral("{}"));
+                const QString id = jsonStringOr(call.value(QStringLiteral("id")),
+                                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+                const QString name = jsonStringOr(function.value(QStringLiteral("name")), QString());
+                const QString arguments =
+                    jsonStringOr(function.value(QStringLiteral("arguments")), QStringLiteral("{}"));
 
                 if (name == QLatin1String("finish")) {
-                    const QJsonObject args = parseObject(arguments);
-                    const QString summary = Text::trimmed(stringOr(args.value(QStringLiteral("summary")), QString()));
+                    const QJsonObject args = parseArguments(arguments);
+                    const QString summary =
+                        Text::trimmed(jsonStringOr(args.value(QStringLiteral("summary")), QString()));
                     onEvent(AgentLoopEvent::ToolStart{id, name, arguments});
                     onEvent(AgentLoopEvent::ToolEnd{id, true, summary});
                     const QJsonValue lesson = args.value(QStringLiteral("lesson"));
@@ -259,7 +261,7 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
 QCoro::Task<QJsonObject> AgentLoop::complete(QJsonArray tools)
 {
     const QPointer<AgentLoop> self(this);
-    QJsonObject body = requestBody(m_messages, tools);
+    QJsonObject body = chatRequestBody(m_messages, tools);
     LLMClient::applyThinking(m_cfg.thinking, m_cfg.kind, body);
     // Held here: the loop may go while a call or a wait is under way.
     LLMClient &client = m_client;
@@ -284,7 +286,7 @@ QCoro::Task<QJsonObject> AgentLoop::complete(QJsonArray tools)
 
 QList<AgentPlanStep> AgentLoop::parsePlan(const QString &arguments)
 {
-    const QJsonObject object = parseObject(arguments);
+    const QJsonObject object = parseArguments(arguments);
     const std::optional<QJsonArray> items = arrayOfObjects(object.value(QStringLiteral("steps")));
     if (!items)
         return {};
@@ -294,7 +296,7 @@ QList<AgentPlanStep> AgentLoop::parsePlan(const QString &arguments)
         const QJsonValue text = item.value(QStringLiteral("text"));
         if (!text.isString() || text.toString().isEmpty())
             continue;
-        steps.append({text.toString(), stringOr(item.value(QStringLiteral("status")), QStringLiteral("pending"))});
+        steps.append({text.toString(), jsonStringOr(item.value(QStringLiteral("status")), QStringLiteral("pending"))});
     }
     return steps;
 }

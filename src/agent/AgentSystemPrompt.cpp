@@ -108,9 +108,9 @@ const QString kClosingNoDestruction =
     QStringLiteral("- 绝不执行删除用户数据、清空磁盘、关机等破坏性操作; 不要操作 Quillon 自己的窗口。");
 const QString kClosingFinish = QStringLiteral("- 全部完成后调用 finish, 用中文简述做了什么、结果如何。");
 const QString kSkillsHeading = QStringLiteral("\n\n可用技能 (需要时用 read_file 读取全文再照做):\n");
-const QString kDictionaryHeading =
+const QString kAgentDictionaryHeading =
     QStringLiteral("\n\n用户词典 (用户常说的专有名词, 任务目标里出现的名词优先往这些词上对):\n");
-const QString kAppendixHeading = QStringLiteral("\n\n用户的额外要求 (与上面冲突时以这里为准):\n");
+const QString kAgentAppendixHeading = QStringLiteral("\n\n用户的额外要求 (与上面冲突时以这里为准):\n");
 
 constexpr int kSkillHeaderLines = 8;
 
@@ -191,11 +191,11 @@ QString AgentSystemPrompt::build(const QString &taskId) const
 
     const QStringList terms = m_promptTerms();
     if (!terms.isEmpty())
-        prompt += kDictionaryHeading + terms.join(QStringLiteral("、"));
+        prompt += kAgentDictionaryHeading + terms.join(QStringLiteral("、"));
 
     const QString appendix = Text::trimmed(m_settings.stringOr(kAppendixKey, QString()));
     if (!appendix.isEmpty())
-        prompt += kAppendixHeading + appendix;
+        prompt += kAgentAppendixHeading + appendix;
     return prompt;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 const QString kEnabledKey = QStringLiteral("agent.enabled");
 const QString kUseManagedKey = QStringLiteral("agent.useManaged");
-const QString kExecuteKey = QStringLiteral("cmd.execute");
+const QString kTaskExecuteKey = QStringLiteral("cmd.execute");
 const QString kMaxTurnsKey = QStringLiteral("agent.maxTurns");
 
 QJsonObject statusPayload(const QString &status, const QString &key, const QString &text)
@@ -149,7 +149,7 @@ QString AgentTaskManager::composeMessage(const QString &goal, const std::optiona
 bool AgentTaskManager::rehearsalMode() const
 {
     // Only a stored bool false rehearses: a text "false" or any other value runs for real.
-    return m_services.settings.boolValue(kExecuteKey) == std::optional<bool>(false);
+    return m_services.settings.boolValue(kTaskExecuteKey) == std::optional<bool>(false);
 }
 
 QCoro::Task<void> AgentTaskManager::consumeEvents(QPointer<AgentTaskManager> self, QPointer<AgentTask> task,

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kSampleRate = 24000;
+constexpr int kWakeSampleRate = 24000;
 constexpr double kVolume = 0.6;
 
 } // namespace
@@ -55,7 +55,7 @@ void AgentWakeSound::play(Cue cue)
 
 QByteArray AgentWakeSound::synthesizeChime(const QList<double> &notes, double noteLength, double amplitude)
 {
-    const qsizetype perNote = qsizetype(noteLength * kSampleRate);
+    const qsizetype perNote = qsizetype(noteLength * kWakeSampleRate);
     const quint32 dataSize = quint32(perNote * notes.size() * 2);
     QByteArray wav;
     wav.reserve(44 + dataSize);
@@ -64,15 +64,15 @@ QByteArray AgentWakeSound::synthesizeChime(const QList<double> &notes, double no
     out.writeRawData("RIFF", 4);
     out << quint32(36 + dataSize);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(kSampleRate) << quint32(kSampleRate * 2) << quint16(2)
-        << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(kWakeSampleRate) << quint32(kWakeSampleRate * 2)
+        << quint16(2) << quint16(16);
     out.writeRawData("data", 4);
     out << dataSize;
     for (const double frequency : notes) {
         for (qsizetype i = 0; i < perNote; ++i) {
             const double envelope = std::pow(std::sin(std::numbers::pi * double(i) / double(perNote)), 2);
             const double value =
-                amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kSampleRate) * envelope;
+                amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kWakeSampleRate) * envelope;
             out << qint16(value);
         }
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-Clock::Duration seconds(double s)
+Clock::Duration secondsOf(double s)
 {
     return Clock::Duration(qint64(std::llround(s * 1000.0)));
 }
@@ -157,7 +157,7 @@ void AssistantPresentation::setCommand(const CommandPhase &phase, std::optional<
         Clock *clock = &m_clock;
         const qint64 generation = m_commandGeneration;
         m_dismissTask = TaskHandle::start([self, clock, wait, generation](CancelToken token) {
-            return dismissal(self, clock, seconds(wait), generation, token);
+            return dismissal(self, clock, secondsOf(wait), generation, token);
         });
     }
 }

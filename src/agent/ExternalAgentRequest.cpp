@@ -4,7 +4,6 @@
 #include "support/Text.h"
 
 #include <QPointer>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
@@ -13,12 +12,7 @@ namespace {
 // the user something the link never said).
 std::optional<QString> decodedText(const QString &encoded)
 {
-    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toUtf8());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return Text::strictUtf8(QByteArray::fromPercentEncoding(encoded.toUtf8()));
 }
 
 } // namespace

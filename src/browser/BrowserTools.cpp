@@ -24,7 +24,7 @@ using ToolResult = BrowserTools::ToolResult;
 using Risk = MacToolRegistry::Risk;
 
 const QString kNoTask = QStringLiteral("浏览器工具缺少 Agent task 上下文，已拒绝使用全局浏览器会话");
-const QString kCancelled = QStringLiteral("浏览器操作已取消");
+const QString kBrowserCancelled = QStringLiteral("浏览器操作已取消");
 const QString kDeclined = QStringLiteral("已取消执行");
 const QString kNoScreenshot = QStringLiteral("浏览器没有返回可用的截图");
 const QString kNoVision = QStringLiteral("没有可用的视觉模型");
@@ -33,12 +33,12 @@ const QString kActDetail = QStringLiteral("接下来会用真实的鼠标点击�
                                           "影响。\n允许后本次任务内不再逐个确认；读取和填写不受影响。");
 const QString kUploadTitle = QStringLiteral("上传文件到网页？");
 
-ToolResult success(const QString &output)
+ToolResult browserSuccess(const QString &output)
 {
     return {true, output, false};
 }
 
-ToolResult failure(const QString &output)
+ToolResult browserFailure(const QString &output)
 {
     return {false, output, false};
 }
@@ -54,19 +54,19 @@ ToolResult failed(const std::exception_ptr &error)
     try {
         std::rethrow_exception(error);
     } catch (const CancelledError &) {
-        return {false, kCancelled, true};
+        return {false, kBrowserCancelled, true};
     } catch (...) {
     }
-    return failure(describeError(error));
+    return browserFailure(describeError(error));
 }
 
 ToolResult truncated(const QString &output)
 {
-    return success(AgentTools::truncateMiddle(output, BrowserTools::outputLimit));
+    return browserSuccess(AgentTools::truncateMiddle(output, BrowserTools::outputLimit));
 }
 
 // A usable string argument: a non-empty string, taken as it stands.
-std::optional<QString> stringArgument(const QJsonObject &args, const QString &key)
+std::optional<QString> browserStringArgument(const QJsonObject &args, const QString &key)
 {
     const QJsonValue value = args.value(key);
     if (!value.isString() || value.toString().isEmpty())
@@ -85,7 +85,7 @@ QString stringField(const QJsonObject &object, const QString &key, const QString
     return value.isString() ? value.toString() : fallback;
 }
 
-bool isTrue(const QJsonObject &object, const QString &key)
+bool isTrueArgument(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     return value.isBool() && value.toBool();
@@ -147,17 +147,17 @@ std::variant<ElementCall, ToolResult> readElementCall(const QJsonObject &args, c
                                                       const char *argumentName)
 {
     if (!ctx.taskID)
-        return failure(kNoTask);
-    const std::optional<QString> snapshotID = stringArgument(args, QStringLiteral("snapshot_id"));
+        return browserFailure(kNoTask);
+    const std::optional<QString> snapshotID = browserStringArgument(args, QStringLiteral("snapshot_id"));
     if (!snapshotID)
         return missing("snapshot_id");
     const std::optional<qint64> generation = BrowserTools::intArgument(args.value(QStringLiteral("generation")));
     if (!generation)
         return missing("generation");
-    const std::optional<QString> ref = stringArgument(args, QStringLiteral("ref"));
+    const std::optional<QString> ref = browserStringArgument(args, QStringLiteral("ref"));
     if (!ref)
         return missing("ref");
-    const std::optional<QString> argument = stringArgument(args, QLatin1String(argumentName));
+    const std::optional<QString> argument = browserStringArgument(args, QLatin1String(argumentName));
     if (!argument)
         return missing(argumentName);
     return ElementCall{*ctx.taskID, {*snapshotID, *generation, *ref}, *argument};
@@ -271,15 +271,15 @@ QCoro::Task<ToolResult> BrowserTools::exchange(AgentToolContext ctx, QString com
 QCoro::Task<ToolResult> BrowserTools::runOpen(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
-    const std::optional<QString> text = stringArgument(args, QStringLiteral("url"));
+        co_return browserFailure(kNoTask);
+    const std::optional<QString> text = browserStringArgument(args, QStringLiteral("url"));
     if (!text)
         co_return missing("url");
     QUrl url;
     try {
         url = validateURL(*text);
     } catch (const BrowserUseError &refusal) {
-        co_return failure(refusal.message());
+        co_return browserFailure(refusal.message());
     }
     // Named before the await: GCC 12 mishandles temporaries built inside a co_await expression.
     const QJsonObject params{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
@@ -292,7 +292,7 @@ QCoro::Task<ToolResult> BrowserTools::runOpen(QJsonObject args, AgentToolContext
 QCoro::Task<ToolResult> BrowserTools::runRead(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
+        co_return browserFailure(kNoTask);
     // The schema's bounds only advise the model: the extension gets what the model asked for.
     const qint64 maxChars = intArgument(args.value(QStringLiteral("max_chars"))).value_or(defaultMaxChars);
     const QJsonObject params{{QStringLiteral("maxChars"), maxChars}};
@@ -303,7 +303,7 @@ QCoro::Task<ToolResult> BrowserTools::runRead(QJsonObject args, AgentToolContext
 QCoro::Task<ToolResult> BrowserTools::runSnapshot(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
+        co_return browserFailure(kNoTask);
     const QJsonValue filter = args.value(QStringLiteral("filter"));
     const QJsonObject params{{QStringLiteral("filter"), filter.isString() ? filter.toString() : QString()}};
     const Shape shape = [](const QJsonObject &reply) { return truncated(formatSnapshot(reply)); };
@@ -313,8 +313,8 @@ QCoro::Task<ToolResult> BrowserTools::runSnapshot(QJsonObject args, AgentToolCon
 QCoro::Task<ToolResult> BrowserTools::runScreenshot(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
-    const std::optional<QString> question = stringArgument(args, QStringLiteral("question"));
+        co_return browserFailure(kNoTask);
+    const std::optional<QString> question = browserStringArgument(args, QStringLiteral("question"));
     if (!question)
         co_return missing("question");
     std::exception_ptr error;
@@ -327,15 +327,15 @@ QCoro::Task<ToolResult> BrowserTools::runScreenshot(QJsonObject args, AgentToolC
                 ? QByteArray::fromBase64Encoding(data.toString().toUtf8(), QByteArray::AbortOnBase64DecodingErrors)
                 : QByteArray::FromBase64Result{};
         if (!data.isString() || !image || image.decoded.isEmpty())
-            co_return failure(kNoScreenshot);
+            co_return browserFailure(kNoScreenshot);
         if (!m_askVision)
-            co_return failure(kNoVision);
+            co_return browserFailure(kNoVision);
         const VisionReply answer = co_await m_askVision(image.decoded, screenshotPrompt(reply, *question), ctx.cancel);
         ctx.cancel.throwIfCancelled();
         if (!answer.ok)
-            co_return failure(answer.text);
+            co_return browserFailure(answer.text);
         // The answer describes the page, so it is page content; it is not cut.
-        co_return success(wrapUntrusted(textArgument(reply, QStringLiteral("url")), answer.text));
+        co_return browserSuccess(wrapUntrusted(textArgument(reply, QStringLiteral("url")), answer.text));
     } catch (...) {
         error = std::current_exception();
     }
@@ -345,7 +345,7 @@ QCoro::Task<ToolResult> BrowserTools::runScreenshot(QJsonObject args, AgentToolC
 QCoro::Task<ToolResult> BrowserTools::runWait(QJsonObject args, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
+        co_return browserFailure(kNoTask);
     const qint64 timeoutMs = intArgument(args.value(QStringLiteral("timeout_ms"))).value_or(defaultWaitMs);
     const QJsonObject params{{QStringLiteral("timeoutMs"), timeoutMs}};
     const Shape shape = [](const QJsonObject &) {
@@ -400,7 +400,7 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
     try {
         grant = m_grants.consume(grantID, call.taskID);
     } catch (const BrowserFileGrantError &e) {
-        co_return failure(e.message());
+        co_return browserFailure(e.message());
     }
     const QString path = grant.url.toLocalFile();
     const QString name = AgentTools::lastPathComponent(path);
@@ -414,7 +414,7 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
     }
     // The status only names the site in the question; whatever stopped it, nothing was asked or spent yet.
     if (statusError)
-        co_return failure(describeError(statusError));
+        co_return browserFailure(describeError(statusError));
 
     const QString detail = name + QStringLiteral("\n→ ") + pageURL.value_or(QStringLiteral("当前网站"));
     if (!co_await m_registry.confirmOnce(kUploadTitle, detail, ctx))
@@ -430,7 +430,7 @@ QCoro::Task<ToolResult> BrowserTools::runUpload(QJsonObject args, AgentToolConte
 QCoro::Task<ToolResult> BrowserTools::runHandoff(QJsonObject, AgentToolContext ctx)
 {
     if (!ctx.taskID)
-        co_return failure(kNoTask);
+        co_return browserFailure(kNoTask);
     const Shape shape = [](const QJsonObject &) { return truncated(QStringLiteral("已把浏览器结果标签交给用户")); };
     co_return co_await exchange(ctx, QStringLiteral("handoff"), QJsonObject(), handoffTimeout, shape);
 }
@@ -477,7 +477,7 @@ QString BrowserTools::formatRead(const QJsonObject &reply)
 {
     QString body = QStringLiteral("页面：") + stringField(reply, QStringLiteral("title")) + u'\n' +
                    stringField(reply, QStringLiteral("text"));
-    if (isTrue(reply, QStringLiteral("truncated")))
+    if (isTrueArgument(reply, QStringLiteral("truncated")))
         body += QStringLiteral("\n…（正文已截断）");
     return wrapUntrusted(textArgument(reply, QStringLiteral("url")), body);
 }
@@ -497,7 +497,7 @@ QString BrowserTools::formatSnapshot(const QJsonObject &reply)
         body += QStringLiteral("\n（没有匹配的可交互元素）");
     } else {
         body += u'\n' + lines.join(u'\n');
-        if (isTrue(reply, QStringLiteral("truncated")))
+        if (isTrueArgument(reply, QStringLiteral("truncated")))
             body += QStringLiteral("\n…（元素过多已截断，请用 filter）");
     }
     return wrapUntrusted(url, body);
@@ -515,7 +515,7 @@ QString BrowserTools::formatElement(const QJsonObject &element)
         line += QStringLiteral(" = \"") + *value + u'"';
     if (const QJsonValue checked = element.value(QStringLiteral("checked")); checked.isBool())
         line += checked.toBool() ? QStringLiteral(" [已选]") : QStringLiteral(" [未选]");
-    if (isTrue(element, QStringLiteral("disabled")))
+    if (isTrueArgument(element, QStringLiteral("disabled")))
         line += QStringLiteral(" [禁用]");
     if (const std::optional<QString> href = textArgument(element, QStringLiteral("href")))
         line += QStringLiteral(" ↗ ") + *href;

@@ -15,7 +15,7 @@
 
 namespace {
 
-QString uuidText(const QUuid &id)
+QString connectionUuidText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
@@ -41,7 +41,7 @@ std::shared_ptr<BrowserUnixConnection> BrowserUnixConnection::create(int fd)
 BrowserUnixConnection::BrowserUnixConnection(int fd)
     : m_id(QUuid::createUuid())
     , m_fd(fd)
-    , m_writer(QStringLiteral("cn.torvek.quillon.browser-write.") + uuidText(m_id))
+    , m_writer(QStringLiteral("cn.torvek.quillon.browser-write.") + connectionUuidText(m_id))
 {}
 
 BrowserUnixConnection::~BrowserUnixConnection()

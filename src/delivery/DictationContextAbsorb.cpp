@@ -12,7 +12,7 @@ std::optional<QString> first(const std::optional<QString> &text, qsizetype n)
     return text ? std::optional<QString>(Text::firstGraphemes(*text, n)) : std::nullopt;
 }
 
-qsizetype characters(const std::optional<QString> &text)
+qsizetype absorbedCharacters(const std::optional<QString> &text)
 {
     return text ? Text::graphemeCount(*text) : 0;
 }
@@ -43,7 +43,7 @@ std::optional<DictationContext> absorb(const std::optional<DictationContext> &co
     }
     c.fieldText = first(snapshot.fieldText, fieldTextLimit);
     c.selectedText = first(snapshot.selectedText, selectedTextLimit);
-    const qsizetype rest = contextTextBudget - characters(c.fieldText) - characters(c.selectedText);
+    const qsizetype rest = contextTextBudget - absorbedCharacters(c.fieldText) - absorbedCharacters(c.selectedText);
     c.screenText = ScreenTextScrubber::clean(snapshot.screenText, rest, rest);
     return c;
 }

@@ -56,7 +56,7 @@ QHash<QString, quint16> buildTable()
     return table;
 }
 
-const QHash<QString, quint16> &table()
+const QHash<QString, quint16> &keyCodeTable()
 {
     // Built once, thread-safely, then only read.
     static const QHash<QString, quint16> instance = buildTable();
@@ -69,8 +69,8 @@ namespace KeyCodeTable {
 
 quint32 lookup(const QString &name)
 {
-    const auto it = table().constFind(Text::lowercased(name));
-    return it == table().constEnd() ? notAKey : *it;
+    const auto it = keyCodeTable().constFind(Text::lowercased(name));
+    return it == keyCodeTable().constEnd() ? notAKey : *it;
 }
 
 std::optional<QList<quint16>> digitCodes(qint64 number)

@@ -3,30 +3,21 @@
 #include "platform/ApplicationAliases.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeySynthesizer.h"
+#include "support/Text.h"
 
 #include "support/AppError.h"
 #include "support/Log.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
 
 #include <utility>
 
 namespace {
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 // The file URLs of a URI list; lines that are comments, not URLs or not file URLs are skipped.
 void appendFileUrls(const QByteArray &uriList, QList<QUrl> &files)
 {
-    const auto text = strictUtf8(uriList);
+    const auto text = Text::strictUtf8(uriList);
     if (!text)
         return;
     for (const QStringView line : QStringView(*text).split(u'\n')) {
@@ -552,7 +543,7 @@ PasteInjector::ClipboardContents PasteInjector::contentsOf(const QList<Clipboard
     for (const ClipboardItem &item : items) {
         for (const QByteArray &bytes : item.textData())
             if (!contents.text)
-                contents.text = strictUtf8(bytes);
+                contents.text = Text::strictUtf8(bytes);
         if (const auto uris = item.data(Clipboard::uriListType))
             appendFileUrls(*uris, contents.files);
     }

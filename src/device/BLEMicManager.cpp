@@ -2,13 +2,13 @@
 
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "support/Text.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <limits>
@@ -802,10 +802,10 @@ void BLEMicManager::handleControl(const QByteArray &payload)
 {
     if (firmwareUpdating())
         return;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(payload);
-    if (decoder.hasError())
+    const std::optional<QString> decoded = Text::strictUtf8(payload);
+    if (!decoded)
         return;
+    const QString &text = *decoded;
     if (text == QLatin1String("SWITCH")) {
         m_deviceSwitchedAway = true;
         return;

@@ -20,22 +20,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kFrameBytes = 60;
-constexpr int kFrameSamples = 320;
-constexpr int kFramePCMBytes = kFrameSamples * 2;
+constexpr int kMicFrameBytes = 60;
+constexpr int kMicFrameSamples = 320;
+constexpr int kFramePCMBytes = kMicFrameSamples * 2;
 constexpr qsizetype kChunkBytes = 3200;
-constexpr int kSampleRate = 16000;
+constexpr int kMicSampleRate = 16000;
 
 constexpr qint64 kStaleTailMs = 1500;
 constexpr qint64 kTailLimitMs = 40000;
 constexpr qint64 kQuietMs = 300;
-constexpr auto kPollInterval = 60ms;
+constexpr auto kEosPollInterval = 60ms;
 
-const QString kEosDevices = QStringLiteral("ble.eosDevices");
+const QString kAudioEosDevices = QStringLiteral("ble.eosDevices");
 
 quint64 decodeLost(qint64 frames)
 {
-    return quint64(std::max<qint64>(frames, 0)) * kFrameSamples;
+    return quint64(std::max<qint64>(frames, 0)) * kMicFrameSamples;
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void BLEMicManager::resetDecoder()
         return;
     }
     int error = OPUS_OK;
-    OpusDecoder *decoder = createDecoder ? createDecoder(&error) : opus->opus_decoder_create(kSampleRate, 1, &error);
+    OpusDecoder *decoder = createDecoder ? createDecoder(&error) : opus->opus_decoder_create(kMicSampleRate, 1, &error);
     if (error != OPUS_OK || !decoder) {
         if (decoder)
             opus->opus_decoder_destroy(decoder);
@@ -134,7 +134,7 @@ void BLEMicManager::releaseAudio()
 void BLEMicManager::handleAudioNotification(const QByteArray &payload)
 {
     m_lastAudioAt = m_clock.now();
-    m_sessionSamples += quint64(payload.size() / kFrameBytes) * kFrameSamples;
+    m_sessionSamples += quint64(payload.size() / kMicFrameBytes) * kMicFrameSamples;
     if (m_recorderTap.isActive())
         m_recorderTap.continuation()->push(payload);
     if (!m_delivering)
@@ -152,12 +152,12 @@ void BLEMicManager::handleAudioNotification(const QByteArray &payload)
 void BLEMicManager::decodeAudioPacket(const QByteArray &payload)
 {
     const auto length = payload.size();
-    if (length == 0 || length % kFrameBytes != 0) {
+    if (length == 0 || length % kMicFrameBytes != 0) {
         ++m_decStatBadPackets;
-        Log::write(QString::asprintf("[BLEMic] 音频包长度 %d 不是 %d 的整数倍, 丢弃", int(length), kFrameBytes));
+        Log::write(QString::asprintf("[BLEMic] 音频包长度 %d 不是 %d 的整数倍, 丢弃", int(length), kMicFrameBytes));
         return;
     }
-    const auto frames = length / kFrameBytes;
+    const auto frames = length / kMicFrameBytes;
     if (!m_opusDecoder) {
         m_decStatErrors += frames;
         return;
@@ -167,12 +167,12 @@ void BLEMicManager::decodeAudioPacket(const QByteArray &payload)
     const auto *data = reinterpret_cast<const unsigned char *>(payload.constData());
     m_residual.reserve(m_residual.size() + frames * kFramePCMBytes);
     for (qsizetype i = 0; i < frames; ++i) {
-        const int result = opus.opus_decode(m_opusDecoder.get(), data + i * kFrameBytes, kFrameBytes, m_opusPCM.data(),
-                                            kFrameSamples, 0);
+        const int result = opus.opus_decode(m_opusDecoder.get(), data + i * kMicFrameBytes, kMicFrameBytes,
+                                            m_opusPCM.data(), kMicFrameSamples, 0);
         const auto offset = m_residual.size();
-        if (result == kFrameSamples) {
+        if (result == kMicFrameSamples) {
             m_residual.resize(offset + kFramePCMBytes);
-            qToLittleEndian<qint16>(m_opusPCM.data(), kFrameSamples, m_residual.data() + offset);
+            qToLittleEndian<qint16>(m_opusPCM.data(), kMicFrameSamples, m_residual.data() + offset);
         } else {
             // Silence in the frame's place keeps the stream's timing.
             ++m_decStatErrors;
@@ -215,7 +215,7 @@ bool BLEMicManager::supportsEOS() const
         return true;
     if (!m_peripheral)
         return false;
-    return m_settings.stringListValue(kEosDevices).value_or(QStringList()).contains(identifierText(*m_peripheral));
+    return m_settings.stringListValue(kAudioEosDevices).value_or(QStringList()).contains(identifierText(*m_peripheral));
 }
 
 void BLEMicManager::recordCompleteReport(bool commandTail)
@@ -251,7 +251,7 @@ void BLEMicManager::recordIncompleteReport()
 QCoro::Task<void> BLEMicManager::pollPause()
 {
     try {
-        co_await m_clock.sleep(kPollInterval, m_audioWaits);
+        co_await m_clock.sleep(kEosPollInterval, m_audioWaits);
     } catch (const CancelledError &) {
         // The manager is going away; the caller's next check ends its wait.
     }

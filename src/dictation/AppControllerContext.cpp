@@ -13,7 +13,7 @@
 
 namespace {
 
-qsizetype characters(const std::optional<QString> &text)
+qsizetype contextCharacters(const std::optional<QString> &text)
 {
     return text ? Text::graphemeCount(*text) : 0;
 }
@@ -84,8 +84,8 @@ QCoro::Task<void> AppController::dictationSessionTask(QPointer<AppController> se
         self->absorbSnapshot(snapshot, generation);
         const auto &context = self->m_context;
         Log::line(QStringLiteral("[Dictate] 上下文: 屏幕文本 %@ 字 / 输入框 %@ 字 / 密码框=%@"),
-                  {QString::number(context ? characters(context->screenText) : 0),
-                   QString::number(context ? characters(context->fieldText) : 0),
+                  {QString::number(context ? contextCharacters(context->screenText) : 0),
+                   QString::number(context ? contextCharacters(context->fieldText) : 0),
                    snapshot.isSecure ? QStringLiteral("是") : QStringLiteral("否")});
     }
     const bool loggedIn = co_await self->ensureManagedLogin(generation);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr quint32 kSampleRate = 16000;
+constexpr quint32 kDeliverySampleRate = 16000;
 constexpr int kFrontmostAttempts = 8;
 constexpr Clock::Duration kFrontmostPoll{80};
 // How long a target that reads at once is given to read a paste before its keys are taken to have been swallowed by
@@ -143,7 +143,7 @@ void AppController::deliver(const QString &text, const std::optional<QString> &p
     // A dictation's length on the monotonic clock: setting the wall clock meanwhile neither shortens nor stretches it.
     delivery.duration = m_context ? double((m_c.clock.elapsed() - m_context->startedElapsed).count()) / 1000.0 : 0.0;
     if (m_recordAudio && !m_sessionAudio.isEmpty())
-        delivery.audioWAV = makeWAV(m_sessionAudio, kSampleRate);
+        delivery.audioWAV = makeWAV(m_sessionAudio, kDeliverySampleRate);
     if (m_context) {
         delivery.appName = m_context->frontAppName;
         delivery.targetPID = m_context->targetPID;

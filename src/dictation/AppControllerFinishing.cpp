@@ -35,7 +35,7 @@ QCoro::Task<QString> startPostProcess(QPointer<AppController> self, QString text
     co_return co_await self->postProcessTask(std::move(text), std::move(context), std::move(terms), token);
 }
 
-Clock::Duration seconds(double s)
+Clock::Duration finishingSeconds(double s)
 {
     return Clock::Duration(qint64(std::llround(s * 1000.0)));
 }
@@ -117,7 +117,7 @@ QCoro::Task<void> AppController::giveUpLoop(double hardTimeout, Clock::Duration 
         if (idle >= hardTimeout || now >= deadline)
             break;
         try {
-            co_await m_c.clock.sleep(seconds(std::clamp(hardTimeout - idle, 0.05, 0.5)), token);
+            co_await m_c.clock.sleep(finishingSeconds(std::clamp(hardTimeout - idle, 0.05, 0.5)), token);
         } catch (const CancelledError &) {
         }
     }
@@ -145,7 +145,7 @@ QCoro::Task<void> AppController::finishEarly(double idle, CancelToken token)
 {
     QPointer<AppController> self(this);
     try {
-        co_await m_c.clock.sleep(seconds(idle), token);
+        co_await m_c.clock.sleep(finishingSeconds(idle), token);
     } catch (const CancelledError &) {
     }
     if (!self || token.isCancelled() || m_state != DictationState::finishing || m_asrDone ||

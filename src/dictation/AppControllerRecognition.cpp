@@ -18,7 +18,7 @@ namespace {
 
 // The history keeps at most 600 s of audio (32,000 bytes a second).
 constexpr qint64 kMaxSessionAudioBytes = 19'200'000;
-constexpr Clock::Duration kConnectTimeout = std::chrono::seconds(5);
+constexpr Clock::Duration kRecognitionConnectTimeout = std::chrono::seconds(5);
 constexpr int kHotwordLimit = 50;
 constexpr double kErrorSeconds = 3.0;
 
@@ -277,7 +277,7 @@ void AppController::armConnectTimeout(std::shared_ptr<ASRSession> client)
     Clock *clock = &m_c.clock;
     m_connectTimeout = TaskHandle::start([self, client, clock](CancelToken token) -> QCoro::Task<void> {
         try {
-            co_await clock->sleep(kConnectTimeout, token);
+            co_await clock->sleep(kRecognitionConnectTimeout, token);
         } catch (const CancelledError &) {
         }
         if (self)

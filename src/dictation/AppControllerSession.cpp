@@ -28,7 +28,7 @@ const QString kForceAgentScopeKey = QStringLiteral("coding.forceAgentScope");
 // The generic command-line agent, whose commands a coding tool without a list of its own may borrow.
 const QString kGenericAgentTool = QStringLiteral("CLI");
 
-std::optional<QString> nonEmpty(const QString &text)
+std::optional<QString> nonEmptyText(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
@@ -199,9 +199,9 @@ DictationContext AppController::buildContext(const std::optional<FrontApplicatio
     std::optional<QString> bundleID;
     qint32 pid = 0;
     if (front) {
-        bundleID = nonEmpty(front->bundleID);
+        bundleID = nonEmptyText(front->bundleID);
         pid = front->pid;
-        context.frontAppName = nonEmpty(front->name);
+        context.frontAppName = nonEmptyText(front->name);
         context.frontAppBundleID = bundleID;
         context.targetPID = pid;
     }
@@ -289,7 +289,7 @@ void AppController::startDictation()
 
     QPointer<AppController> self(this);
     if (m_mode == DictationMode::command) {
-        const std::optional<QString> bundleID = external && front ? nonEmpty(front->bundleID) : std::nullopt;
+        const std::optional<QString> bundleID = external && front ? nonEmptyText(front->bundleID) : std::nullopt;
         const qint32 pid = external && front ? front->pid : 0;
         TaskHandle::start([self, captureContext, bundleID, pid, generation, chunks](CancelToken) {
             return commandSessionTask(self, captureContext, bundleID, pid, generation, chunks);

@@ -37,7 +37,7 @@ bool isUtf8Prefix(QByteArrayView bytes)
 // The first kExcerptLength characters of UTF-8 bytes. They are looked for in a prefix that grows only while the
 // characters found reach its end: a character boundary depends on nothing after it, so the rest is never decoded
 // or split.
-QString excerpt(QByteArrayView bytes)
+QString bodyExcerpt(QByteArrayView bytes)
 {
     for (qsizetype take = 4096;; take *= 4) {
         const bool whole = take >= bytes.size();
@@ -236,14 +236,14 @@ QCoro::Task<QJsonObject> LLMClient::send(QUrl url, QByteArray body, QString bear
             const QByteArray head = cut->refusal ? *cut->refusal : reply->read(kMaxRefusalBytes);
             const bool whole = !cut->refusal && reply->bytesAvailable() == 0;
             const bool utf8 = whole ? QByteArrayView(head).isValidUtf8() : isUtf8Prefix(head);
-            throw LLMError::http(status, utf8 ? excerpt(head) : QString());
+            throw LLMError::http(status, utf8 ? bodyExcerpt(head) : QString());
         }
     }
 
     const QByteArray bytes = reply->readAll();
     const auto bad = [&] {
         const bool utf8 = QByteArrayView(bytes).isValidUtf8();
-        return LLMError::badResponse(utf8 ? excerpt(bytes) : QStringLiteral("无响应"));
+        return LLMError::badResponse(utf8 ? bodyExcerpt(bytes) : QStringLiteral("无响应"));
     };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

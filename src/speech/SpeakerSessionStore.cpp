@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kStoreName = QStringLiteral("Speaker");
+const QString kSpeakerStoreName = QStringLiteral("Speaker");
 const QString kAudioFolder = QStringLiteral("speaker-audio");
 
 } // namespace
@@ -19,7 +19,7 @@ SpeakerSessionStore::SpeakerSessionStore(StoreIO &io, QObject *parent)
     , m_io(io)
     , m_path(io.filePath(QStringLiteral("speaker.json")))
 {
-    m_sessions = m_io.loadJSONFile<SpeakerSession>(m_path, kStoreName).value_or(QList<SpeakerSession>{});
+    m_sessions = m_io.loadJSONFile<SpeakerSession>(m_path, kSpeakerStoreName).value_or(QList<SpeakerSession>{});
 }
 
 QString SpeakerSessionStore::wavPathFor(const QString &recordingPath)
@@ -121,7 +121,7 @@ bool SpeakerSessionStore::update(const QUuid &id, const std::function<void(Speak
 
 void SpeakerSessionStore::save()
 {
-    m_io.writeJSONFileAsync(m_sessions, m_path, kStoreName);
+    m_io.writeJSONFileAsync(m_sessions, m_path, kSpeakerStoreName);
 }
 
 #include "moc_SpeakerSessionStore.cpp"

@@ -7,13 +7,13 @@
 #include <vector>
 
 namespace {
-const QString kStoreName = QStringLiteral("DictationMetricsStore");
+const QString kMetricsStoreName = QStringLiteral("DictationMetricsStore");
 }
 
 DictationMetricsStore::DictationMetricsStore(StoreIO &io)
     : m_io(io), m_path(io.filePath(QStringLiteral("metrics.json")))
 {
-    m_records = m_io.loadJSONFile<DictationMetricRecord>(m_path, kStoreName).value_or(QList<DictationMetricRecord>{});
+    m_records = m_io.loadJSONFile<DictationMetricRecord>(m_path, kMetricsStoreName).value_or(QList<DictationMetricRecord>{});
 }
 
 void DictationMetricsStore::setRecords(QList<DictationMetricRecord> records)
@@ -30,7 +30,7 @@ void DictationMetricsStore::insert(DictationMetricRecord record)
     save();
 }
 
-void DictationMetricsStore::save() { m_io.writeJSONFileAsync(m_records, m_path, kStoreName); }
+void DictationMetricsStore::save() { m_io.writeJSONFileAsync(m_records, m_path, kMetricsStoreName); }
 
 DictationMetricRecord DictationMetricsStore::makeRecord(const QDateTime &now, const QString &mode,
                                                         const QString &source, const QString &offeredText,

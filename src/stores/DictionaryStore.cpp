@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace {
-const QString kStoreName = QStringLiteral("DictionaryStore");
+const QString kDictionaryStoreName = QStringLiteral("DictionaryStore");
 const QString kLearningStoreName = QStringLiteral("DictionaryLearning");
 
 // The count comes from the file and may already be the largest value; it stays there instead of wrapping.
@@ -26,7 +26,7 @@ DictionaryStore::DictionaryStore(StoreIO &io, QObject *parent)
 {
     if (auto memory = m_io.loadJSONValueFile<CorrectionLearning::Memory>(m_learningPath, kLearningStoreName))
         m_learning = std::move(*memory);
-    m_entries = m_io.loadJSONFile<DictEntry>(m_entriesPath, kStoreName).value_or(QList<DictEntry>{});
+    m_entries = m_io.loadJSONFile<DictEntry>(m_entriesPath, kDictionaryStoreName).value_or(QList<DictEntry>{});
     const QDateTime now = m_io.clock().now();
     for (auto &entry : m_entries)
         if (!entry.lastUsedAt)
@@ -337,7 +337,7 @@ void DictionaryStore::save()
     m_entries = pruneStaleAutoEntries(std::move(m_entries), m_io.clock().now());
     if (m_entries.size() != before)
         changed();
-    m_io.writeJSONFileAsync(m_entries, m_entriesPath, kStoreName);
+    m_io.writeJSONFileAsync(m_entries, m_entriesPath, kDictionaryStoreName);
 }
 
 void DictionaryStore::flush()

@@ -1,5 +1,6 @@
 #include "support/Text.h"
 
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -135,6 +136,16 @@ QString nfc(const QString &text) { return text.normalized(QString::Normalization
 bool nfcEquals(const QString &a, const QString &b) { return a == b || nfc(a) == nfc(b); }
 
 QString trimmed(const QString &text) { return text.trimmed(); }
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    // Stateless: a sequence cut off at the end is an error, not a pending state.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 bool isLineBreak(char32_t c)
 {

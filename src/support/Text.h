@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Text rules shared by the stores and the pipeline. Counts are user-perceived characters (extended grapheme
 // clusters); equality is canonical (NFC) equality.
 namespace Text {
@@ -24,6 +26,10 @@ QString trimmed(const QString &text);
 // Removes leading and trailing white space other than line breaks: spaces, tabs and the other Unicode spaces (the
 // ideographic space included), but no line feed, carriage return, vertical tab, form feed, NEL, LS or PS.
 QString trimmedSpaces(const QString &text);
+
+// bytes as UTF-8 text: none where they are not UTF-8 (a sequence cut off at the end included), never a replacement
+// character.
+std::optional<QString> strictUtf8(const QByteArray &bytes);
 
 // A line-break character: line feed, carriage return, vertical tab, form feed, NEL, line or paragraph separator.
 bool isLineBreak(char32_t c);

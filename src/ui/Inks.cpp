@@ -202,6 +202,14 @@ void fitToSymbol(QLabel *label, int width, int height)
     });
 }
 
+QLabel *drawnSymbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    setDrawnSymbolPixmap(label, symbol, color, size);
+    fitToSymbol(label, size, size);
+    return label;
+}
+
 void setSymbolIconSize(QAbstractButton *button, int size)
 {
     if (size <= 0)

@@ -57,6 +57,8 @@ void setDrawnSymbolPixmap(QLabel *label, const QString &symbol, const QColor &co
 // Fixes the label at the room of a symbol, width × height designed pixels, which follows the application's font as the
 // symbol does.
 void fitToSymbol(QLabel *label, int width, int height);
+// A new label showing our drawing of the symbol (setDrawnSymbolPixmap), fixed at its room (fitToSymbol).
+QLabel *drawnSymbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent);
 // The button's icon size: size × size designed pixels (by default the size the style gives it now), as large again as
 // the application's font makes symbols.
 void setSymbolIconSize(QAbstractButton *button, int size = 0);

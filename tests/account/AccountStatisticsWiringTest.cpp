@@ -24,7 +24,7 @@ using Reply = FakeAccountService::Reply;
 
 namespace {
 
-const QString kUploadPath = QStringLiteral("/v1/statistics/dictations");
+const QString kWiringUploadPath = QStringLiteral("/v1/statistics/dictations");
 
 // The application's account, statistics and history stores over one data folder and the fake service, wired as the
 // application wires them.
@@ -77,9 +77,9 @@ TEST_F(AccountStatisticsWiringTest, AddedDictationsReachTheServiceForTheirAccoun
     drainEvents();
     EXPECT_EQ(statistics.revision(), 1) << "only the sign-in's fetch";
 
-    service.script("POST", kUploadPath, Reply::delayedServiceAnswer(5s));
+    service.script("POST", kWiringUploadPath, Reply::delayedServiceAnswer(5s));
     const QUuid id = history.add(dictation(scope));
-    ASSERT_TRUE(pumpUntil([&] { return service.requestCount(kUploadPath) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount(kWiringUploadPath) == 1; }));
     const auto sent = service.requests().last().json().value("events").toArray();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].toObject().value("id"), Json::uuidToJson(id));

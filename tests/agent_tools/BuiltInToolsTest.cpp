@@ -25,11 +25,6 @@
 
 using ToolResult = AgentTools::ToolResult;
 
-static void PrintTo(const ToolResult &result, std::ostream *os)
-{
-    *os << "{" << (result.ok ? "ok" : "failed") << ", \"" << result.output.left(300).toStdString() << "\""
-        << (result.userCancelled ? ", user cancelled" : "") << "}";
-}
 
 namespace {
 

@@ -27,12 +27,6 @@
 
 #include <gtest/gtest.h>
 
-inline void PrintTo(const MacToolRegistry::ToolResult &r, std::ostream *os)
-{
-    *os << "{" << (r.ok ? "ok" : "failed") << ", \"" << r.output.toStdString() << "\""
-        << (r.userCancelled ? ", userCancelled" : "") << "}";
-}
-
 // The table of the one-step desktop tools over fakes of everything it drives: the keyboard, the desktop's address
 // launcher, the application list, the window list, the accessibility tree and the alert. The script runner's
 // interpreter exists only once a test writes it.

@@ -11,11 +11,6 @@
 
 #include <gtest/gtest.h>
 
-static void PrintTo(const MacToolRegistry::ToolResult &r, std::ostream *os)
-{
-    *os << "{" << (r.ok ? "ok" : "failed") << ", \"" << r.output.toStdString() << "\"}";
-}
-
 namespace {
 
 using Action = PresentControl::Action;
@@ -28,7 +23,7 @@ const QString kPowerPoint = QStringLiteral("com.microsoft.Powerpoint");
 const QString kPreview = QStringLiteral("com.apple.Preview");
 const QString kChrome = QStringLiteral("com.google.Chrome");
 const QString kImpress = QStringLiteral("libreoffice-impress");
-constexpr qint32 kSelfPid = 4242;
+constexpr qint32 kPresenterSelfPid = 4242;
 
 // One key as the synthesiser received it, with the time it was sent.
 struct Press {
@@ -145,7 +140,7 @@ protected:
                                 co_return clearCheck;
                             },
                             {},
-                            kSelfPid}};
+                            kPresenterSelfPid}};
     QList<Press> presses;
     qint64 start = 0;
 };
@@ -272,8 +267,8 @@ TEST_F(PresentControlTest, NothingIsTypedWhileATextFieldHasTheFocus)
 
 TEST_F(PresentControlTest, RefusalsBeforeAnyKey)
 {
-    addApp(QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"), kSelfPid);
-    setFront(kSelfPid, QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"));
+    addApp(QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"), kPresenterSelfPid);
+    setFront(kPresenterSelfPid, QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"));
     for (const QString &name : PresentControl::actionNames()) {
         const Action action = *PresentControl::actionFromString(name);
         const ToolResult r = run(action, 2, 1);

@@ -21,7 +21,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr qint32 kSelfPid = 4242;
+constexpr qint32 kVisionSelfPid = 4242;
 
 // What a call came to: its value or the message of what it threw.
 template <typename T> struct Settled {
@@ -113,7 +113,7 @@ protected:
                              clickTimes.append(clock.elapsed().count());
                              co_return clickAnswer;
                          },
-                         kSelfPid}};
+                         kVisionSelfPid}};
 };
 
 TEST_F(ScreenVisionTest, TheRequestCarriesThePictureThePromptAndTheKey)
@@ -169,7 +169,7 @@ TEST_F(ScreenVisionTest, ABuildWithoutACollaboratorIsRefused)
                                       []() -> QCoro::Task<QString> { co_return QString(); }};
     const auto clickAt = [](QPointF) -> QCoro::Task<AXControl::AXResult> { co_return AXControl::AXResult{}; };
     const auto build = [&](ScreenVision::Access a, bool withClick) {
-        ScreenVision::Dependencies deps{windows, catalog, capture, network, clock, std::move(a), {}, kSelfPid};
+        ScreenVision::Dependencies deps{windows, catalog, capture, network, clock, std::move(a), {}, kVisionSelfPid};
         if (withClick)
             deps.clickAt = clickAt;
         ScreenVision built(std::move(deps));
@@ -360,13 +360,13 @@ TEST_F(ScreenVisionTest, TheWindowIsTheLargestSuitableOneOfTheApplication)
     EXPECT_EQ(captured(std::nullopt), 100u);
 
     addApp(QStringLiteral("org.example.Tiny"), QStringLiteral("Tiny"), 20, QRect(0, 0, 59, 400));
-    addApp(QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"), kSelfPid, QRect(0, 0, 800, 600));
+    addApp(QStringLiteral("org.quillon.Quillon3"), QStringLiteral("Quillon"), kVisionSelfPid, QRect(0, 0, 800, 600));
     const QString noWindow = QStringLiteral("找不到目标窗口");
     EXPECT_EQ(drive(vision.capture(QStringLiteral("tiny"))).error, noWindow);
     EXPECT_EQ(drive(vision.capture(QStringLiteral("nothing like it"))).error, noWindow);
     // Our own windows are never photographed: by name, nor as the front application.
     EXPECT_EQ(drive(vision.look(QStringLiteral("?"), QStringLiteral("quillon"))).error, noWindow);
-    windows.frontPid = kSelfPid;
+    windows.frontPid = kVisionSelfPid;
     EXPECT_EQ(drive(vision.click(QStringLiteral("x"), std::nullopt)).error, noWindow);
     windows.frontPid.reset();
     EXPECT_EQ(drive(vision.capture(QString())).error, noWindow);

@@ -15,11 +15,6 @@ using ToolResult = MacToolRegistry::ToolResult;
 using KeyStroke = KeySynthesizer::KeyStroke;
 using Modifier = KeySynthesizer::Modifier;
 
-static void PrintTo(const ToolResult &result, std::ostream *os)
-{
-    *os << "{" << (result.ok ? "ok" : "failed") << ", \"" << result.output.toStdString() << "\""
-        << (result.userCancelled ? ", user cancelled" : "") << "}";
-}
 
 namespace {
 

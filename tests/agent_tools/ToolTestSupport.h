@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestUtil.h"
+#include "agent/tools/MacToolRegistry.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,7 +11,15 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <unistd.h>
+
+// A tool's answer as a failed expectation shows it.
+inline void PrintTo(const MacToolRegistry::ToolResult &result, std::ostream *os)
+{
+    *os << "{" << (result.ok ? "ok" : "failed") << ", \"" << result.output.left(300).toStdString() << "\""
+        << (result.userCancelled ? ", user cancelled" : "") << "}";
+}
 
 // The eventual value of a call that never throws, started now and read once it has arrived.
 template <typename T> using Eventual = std::shared_ptr<std::optional<T>>;

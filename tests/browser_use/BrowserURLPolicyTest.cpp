@@ -9,15 +9,15 @@
 namespace {
 
 using BrowserURLPolicy::Rejection;
-using Kind = Rejection::Kind;
+using RejectionKind = Rejection::Kind;
 
 struct Case {
     const char *input;
     // The rebuilt address, or the rejection.
-    std::variant<const char *, Kind> expected;
+    std::variant<const char *, RejectionKind> expected;
 };
 
-std::variant<QString, Kind> outcome(const QString &input)
+std::variant<QString, RejectionKind> outcome(const QString &input)
 {
     try {
         return BrowserURLPolicy::check(input).toString(QUrl::FullyEncoded);
@@ -45,59 +45,59 @@ TEST(BrowserURLPolicyTest, AdmitsPublicWebAddressesAndRebuildsThem)
         {"http://192.0.1.5/", "http://192.0.1.5/"},
         {"http://münchen.de/", "http://xn--mnchen-3ya.de/"},
 
-        {"http://127.1/", Kind::privateOrSpecialHost},
-        {"http://0x7f.0.0.1/", Kind::privateOrSpecialHost},
-        {"http://2130706433/", Kind::privateOrSpecialHost},
-        {"http://%31%32%37.0.0.1/", Kind::invalidURL},
-        {"http://１２７.０.０.１/", Kind::privateOrSpecialHost},
-        {"http://[::ffff:192.168.1.1]/", Kind::privateOrSpecialHost},
-        {"http://[64:ff9b::a00:1]/", Kind::privateOrSpecialHost},
-        {"http://[2001:DB8::1]/", Kind::privateOrSpecialHost},
-        {"http://[::1]/", Kind::privateOrSpecialHost},
-        {"http://[fe80::1]/", Kind::privateOrSpecialHost},
-        {"http://[2002:c0a8:0101::1]/", Kind::privateOrSpecialHost},
-        {"http://100.64.0.0/", Kind::privateOrSpecialHost},
-        {"http://100.127.255.255/", Kind::privateOrSpecialHost},
-        {"http://172.16.0.1/", Kind::privateOrSpecialHost},
-        {"http://172.31.255.255/", Kind::privateOrSpecialHost},
-        {"http://192.0.0.5/", Kind::privateOrSpecialHost},
-        {"http://192.0.2.5/", Kind::privateOrSpecialHost},
-        {"http://printer.local/", Kind::privateOrSpecialHost},
-        {"http://router.lan/", Kind::privateOrSpecialHost},
-        {"http://wiki.corp.internal/", Kind::privateOrSpecialHost},
-        {"http://localhost.localdomain/", Kind::privateOrSpecialHost},
-        {"http://LOCALHOST./", Kind::privateOrSpecialHost},
-        {"http://224.0.0.1/", Kind::privateOrSpecialHost},
+        {"http://127.1/", RejectionKind::privateOrSpecialHost},
+        {"http://0x7f.0.0.1/", RejectionKind::privateOrSpecialHost},
+        {"http://2130706433/", RejectionKind::privateOrSpecialHost},
+        {"http://%31%32%37.0.0.1/", RejectionKind::invalidURL},
+        {"http://１２７.０.０.１/", RejectionKind::privateOrSpecialHost},
+        {"http://[::ffff:192.168.1.1]/", RejectionKind::privateOrSpecialHost},
+        {"http://[64:ff9b::a00:1]/", RejectionKind::privateOrSpecialHost},
+        {"http://[2001:DB8::1]/", RejectionKind::privateOrSpecialHost},
+        {"http://[::1]/", RejectionKind::privateOrSpecialHost},
+        {"http://[fe80::1]/", RejectionKind::privateOrSpecialHost},
+        {"http://[2002:c0a8:0101::1]/", RejectionKind::privateOrSpecialHost},
+        {"http://100.64.0.0/", RejectionKind::privateOrSpecialHost},
+        {"http://100.127.255.255/", RejectionKind::privateOrSpecialHost},
+        {"http://172.16.0.1/", RejectionKind::privateOrSpecialHost},
+        {"http://172.31.255.255/", RejectionKind::privateOrSpecialHost},
+        {"http://192.0.0.5/", RejectionKind::privateOrSpecialHost},
+        {"http://192.0.2.5/", RejectionKind::privateOrSpecialHost},
+        {"http://printer.local/", RejectionKind::privateOrSpecialHost},
+        {"http://router.lan/", RejectionKind::privateOrSpecialHost},
+        {"http://wiki.corp.internal/", RejectionKind::privateOrSpecialHost},
+        {"http://localhost.localdomain/", RejectionKind::privateOrSpecialHost},
+        {"http://LOCALHOST./", RejectionKind::privateOrSpecialHost},
+        {"http://224.0.0.1/", RejectionKind::privateOrSpecialHost},
 
-        {"ftp://example.com/file", Kind::unsupportedScheme},
-        {"file:///etc/passwd", Kind::invalidURL},
-        {"mailto:someone@example.com", Kind::invalidURL},
-        {"example.com/path", Kind::invalidURL},
-        {"http://", Kind::invalidURL},
-        {"", Kind::invalidURL},
-        {"http://exa mple.com/", Kind::invalidURL},
-        {"http://user@example.com/", Kind::embeddedCredentials},
-        {"https://user:secret@example.com/", Kind::embeddedCredentials},
+        {"ftp://example.com/file", RejectionKind::unsupportedScheme},
+        {"file:///etc/passwd", RejectionKind::invalidURL},
+        {"mailto:someone@example.com", RejectionKind::invalidURL},
+        {"example.com/path", RejectionKind::invalidURL},
+        {"http://", RejectionKind::invalidURL},
+        {"", RejectionKind::invalidURL},
+        {"http://exa mple.com/", RejectionKind::invalidURL},
+        {"http://user@example.com/", RejectionKind::embeddedCredentials},
+        {"https://user:secret@example.com/", RejectionKind::embeddedCredentials},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
         const auto got = outcome(QString::fromUtf8(c.input));
         if (const auto *url = std::get_if<const char *>(&c.expected)) {
-            ASSERT_TRUE(std::holds_alternative<QString>(got)) << int(std::get<Kind>(got));
+            ASSERT_TRUE(std::holds_alternative<QString>(got)) << int(std::get<RejectionKind>(got));
             EXPECT_EQ(std::get<QString>(got), QString::fromUtf8(*url));
         } else {
-            ASSERT_TRUE(std::holds_alternative<Kind>(got)) << std::get<QString>(got).toStdString();
-            EXPECT_EQ(std::get<Kind>(got), std::get<Kind>(c.expected));
+            ASSERT_TRUE(std::holds_alternative<RejectionKind>(got)) << std::get<QString>(got).toStdString();
+            EXPECT_EQ(std::get<RejectionKind>(got), std::get<RejectionKind>(c.expected));
         }
     }
 }
 
 TEST(BrowserURLPolicyTest, RejectionsCarryTheirTexts)
 {
-    EXPECT_EQ(Rejection(Kind::invalidURL).message(), QStringLiteral("网址格式无效；请输入完整的 http/https 网址"));
-    EXPECT_EQ(Rejection(Kind::unsupportedScheme).message(), QStringLiteral("仅支持完整的 http/https 网址"));
-    EXPECT_EQ(Rejection(Kind::embeddedCredentials).message(), QStringLiteral("网址不能内嵌用户名或密码"));
-    EXPECT_EQ(Rejection(Kind::privateOrSpecialHost).message(),
+    EXPECT_EQ(Rejection(RejectionKind::invalidURL).message(), QStringLiteral("网址格式无效；请输入完整的 http/https 网址"));
+    EXPECT_EQ(Rejection(RejectionKind::unsupportedScheme).message(), QStringLiteral("仅支持完整的 http/https 网址"));
+    EXPECT_EQ(Rejection(RejectionKind::embeddedCredentials).message(), QStringLiteral("网址不能内嵌用户名或密码"));
+    EXPECT_EQ(Rejection(RejectionKind::privateOrSpecialHost).message(),
               QStringLiteral("默认禁止 localhost、局域网、本机及保留地址"));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Skips = std::map<QString, int>;
 
-QString repeated(const QString &unit, int times)
+QString repeatedUnit(const QString &unit, int times)
 {
     return unit.repeated(times);
 }
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(ElementVisibleTextTest, EdgeCases)
 {
-    const QString long1500 = repeated(QStringLiteral("字"), 1500);
+    const QString long1500 = repeatedUnit(QStringLiteral("字"), 1500);
     const QString text20 = QStringLiteral("abcdefghijklmnopqrst");
     const QString text4000 = numbered(4000);
     const QString text20000 = numbered(20000);

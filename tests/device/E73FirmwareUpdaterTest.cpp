@@ -12,7 +12,6 @@
 #include "support/Json.h"
 #include "support/Settings.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -23,14 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kDeviceID = QStringLiteral("A1B2C3D4E5F60718");
-
-void settle()
-{
-    // Until a pass finds nothing to do: a transfer is a long chain of queued reports.
-    auto *dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 100'000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
-    }
-}
 
 QByteArray boardInfo(const QString &version, bool ota = true, const QString &id = kDeviceID)
 {
@@ -55,7 +46,7 @@ protected:
         platform.centrals.clear();
         manager = std::make_unique<BLEMicManager>(settings, clock, platform);
         manager->onDeviceReady = [this] { ++readyCount; };
-        settle();
+        settleEvents();
         updater = &manager->firmwareUpdater();
     }
     FakeBleCentral &linkCentral() { return *platform.centrals.first(); }
@@ -63,15 +54,15 @@ protected:
     void advance(std::chrono::milliseconds d)
     {
         clock.advance(d);
-        settle();
+        settleEvents();
     }
     void connectMic()
     {
         manager->startScan();
         linkCentral().advertise(mic);
-        settle();
+        settleEvents();
         manager->connectDiscovered(mic.id);
-        settle();
+        settleEvents();
         linkCentral().known.insert(mic.id);
     }
     // Connected with a package chosen: the usual start of an update.
@@ -93,20 +84,20 @@ protected:
     void enterBootloader(SimulatedDfuBootloader &bootloader)
     {
         updater->start();
-        settle();
+        settleEvents();
         ASSERT_TRUE(updater->busy()) << updater->message().toStdString();
         linkCentral().dropConnection(mic);
-        settle();
+        settleEvents();
         ASSERT_NE(scanner(), nullptr);
         scanner()->advertise(bootloader.peer);
-        settle();
+        settleEvents();
     }
     // The device comes back with its application and reports its version.
     void comeBack(const QString &version)
     {
         mic.values.insert(BLEMicManager::boardInfoUuid(), boardInfo(version));
         linkCentral().advertise(mic);
-        settle();
+        settleEvents();
     }
 
     QTemporaryDir dir;
@@ -162,14 +153,14 @@ TEST_F(E73FirmwareUpdaterTest, StartRefusesWithItsReason)
         make();
         manager->startScan();
         linkCentral().advertise(fresh);
-        settle();
+        settleEvents();
         manager->connectDiscovered(fresh.id);
-        settle();
+        settleEvents();
         choose(FirmwarePackageGenerator::packageOfVersion(QStringLiteral("1.0.24")));
         if (row.after)
             row.after(*manager);
         updater->start();
-        settle();
+        settleEvents();
         EXPECT_EQ(updater->message(), QString::fromUtf8(row.message));
         EXPECT_FALSE(updater->busy());
         EXPECT_FALSE(manager->firmwareUpdating());
@@ -190,7 +181,7 @@ TEST_F(E73FirmwareUpdaterTest, WaitRepliesAreReadAgainThenTheBootloaderIsSought)
     ready();
     mic.values.insert(BLEMicManager::otaUuid(), QByteArray("OTA_WAIT"));
     updater->start();
-    settle();
+    settleEvents();
     EXPECT_EQ(updater->message(), "正在进入升级模式…");
     EXPECT_EQ(settings.stringValue(E73FirmwareUpdater::kRecoveryKey), kDeviceID);
     EXPECT_TRUE(manager->firmwareUpdating());
@@ -210,9 +201,9 @@ TEST_F(E73FirmwareUpdaterTest, WaitRepliesAreReadAgainThenTheBootloaderIsSought)
 
     // The device restarts: a late "OTA_READY" or the link's end starts no second search.
     linkCentral().dropConnection(mic);
-    settle();
+    settleEvents();
     updater->handleOTAReply(QStringLiteral("OTA_READY"));
-    settle();
+    settleEvents();
     EXPECT_EQ(platform.centrals.size(), 2);
 }
 
@@ -229,10 +220,10 @@ TEST_F(E73FirmwareUpdaterTest, AnUnreadablePackageOrAnUnusableScannerIsReported)
 
     choose(FirmwarePackageGenerator::packageOfVersion(QStringLiteral("1.0.24")));
     updater->start();
-    settle();
+    settleEvents();
     ASSERT_NE(scanner(), nullptr);
     scanner()->setState(BleCentralState::poweredOff);
-    settle();
+    settleEvents();
     EXPECT_EQ(updater->message(), "蓝牙不可用，请开启蓝牙后重试");
     EXPECT_FALSE(updater->busy());
     EXPECT_FALSE(manager->firmwareUpdating());
@@ -257,7 +248,7 @@ TEST_F(E73FirmwareUpdaterTest, RefusingRepliesEndTheUpdate)
         mic.failOtaWrite = !*row.reply;
         readyCount = 0;
         updater->start();
-        settle();
+        settleEvents();
         EXPECT_EQ(updater->message(), QString::fromUtf8(row.message));
         EXPECT_FALSE(updater->busy());
         EXPECT_FALSE(manager->firmwareUpdating());
@@ -282,10 +273,10 @@ TEST_F(E73FirmwareUpdaterTest, EachPhaseHasItsTimeLimit)
     SimulatedDfuBootloader other(QStringLiteral("FFFFFFFFFFFFFFFF"));
     platform.microphones << &other.peer;
     updater->start();
-    settle();
+    settleEvents();
     ASSERT_NE(scanner(), nullptr);
     scanner()->advertise(other.peer);
-    settle();
+    settleEvents();
     EXPECT_FALSE(updater->transferring());
     advance(45s);
     EXPECT_EQ(updater->message(), "未找到这台 E73 的升级广播。请按住语音键和星芒键上电，再点重试");
@@ -488,10 +479,10 @@ TEST_F(E73FirmwareUpdaterTest, ADeviceLeftInItsBootloaderIsRecoveredWithoutAConn
     EXPECT_EQ(messages, (QStringList{"正在寻找待恢复的 E73…", "正在连接 E73 升级模式…"}));
     EXPECT_TRUE(updater->busy());
     EXPECT_TRUE(manager->firmwareUpdating());
-    settle();
+    settleEvents();
     ASSERT_NE(scanner(), nullptr);
     scanner()->advertise(boot.peer);
-    settle();
+    settleEvents();
     EXPECT_EQ(boot.image, updater->package()->application);
     EXPECT_TRUE(updater->verifying());
 
@@ -574,7 +565,7 @@ protected:
 TEST_F(E73FirmwareFeedTest, NothingHappensWithoutADeviceWithItsBootloader)
 {
     linkCentral().dropConnection(mic);
-    settle();
+    settleEvents();
     updater->checkOnline();
     EXPECT_FALSE(updater->checking());
 
@@ -682,7 +673,7 @@ TEST_F(E73FirmwareFeedTest, ASwitchedDeviceOrASilentServerEndsTheCheck)
     updater->checkOnline();
     ASSERT_TRUE(pumpUntil([&] { return server->requestCount(kManifestPath) == 1; }));
     linkCentral().dropConnection(mic);
-    settle();
+    settleEvents();
     clock.advance(5s);
     ASSERT_TRUE(pumpUntil([&] { return !updater->checking(); }));
     EXPECT_EQ(updater->message(), "设备连接已变化，请重新检查更新");

@@ -3,8 +3,8 @@
 #include "FirmwarePackageGenerator.h"
 #include "SimulatedDfuBootloader.h"
 #include "TestClock.h"
+#include "TestUtil.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QtEndian>
 
@@ -15,14 +15,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs queued reports until the transfer has nothing more to say.
-void settle()
-{
-    // Until a pass finds nothing to do: a transfer is a long chain of queued reports.
-    auto *dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 100'000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
-    }
-}
-
 struct Recorder : DfuServiceDelegate, DfuProgressDelegate, DfuLogger {
     QList<DfuState> states;
     QList<std::pair<int, QString>> errors;
@@ -58,13 +50,13 @@ protected:
         client.logger = &recorder;
         package = FirmwarePackageGenerator::validPackage(10'000);
         client.setFirmware(package.application, package.initPacket);
-        settle();
+        settleEvents();
     }
 
     std::unique_ptr<LegacyDfuTransfer> run()
     {
         auto transfer = client.start(boot.peer.id);
-        settle();
+        settleEvents();
         return transfer;
     }
 
@@ -95,7 +87,7 @@ TEST_F(LegacyDfuClientTest, SendsSizesInitPacketAndImageByteForBytePacedByReceip
         recorder = Recorder();
         auto transfer = client.start(fresh.peer.id);
         ASSERT_TRUE(transfer);
-        settle();
+        settleEvents();
 
         QByteArray sizes(12, '\0');
         qToLittleEndian<quint32>(10'000, sizes.data() + 8);
@@ -162,7 +154,7 @@ TEST_F(LegacyDfuClientTest, FailuresEndTheTransferWithTheirCodes)
         central.addMicrophone(&fresh.peer);
         recorder = Recorder();
         auto transfer = client.start(fresh.peer.id);
-        settle();
+        settleEvents();
         ASSERT_EQ(recorder.errors.size(), 1);
         EXPECT_EQ(recorder.errors[0].first, row.code);
         if (*row.message)
@@ -180,7 +172,7 @@ TEST_F(LegacyDfuClientTest, ALostLinkIsAnErrorAndAbortStopsWriting)
     auto transfer = run();
     ASSERT_TRUE(recorder.states.contains(DfuState::uploading));
     central.dropConnection(boot.peer);
-    settle();
+    settleEvents();
     ASSERT_EQ(recorder.errors.size(), 1);
     EXPECT_EQ(recorder.errors[0].first, LegacyDfu::linkLost);
 
@@ -189,10 +181,10 @@ TEST_F(LegacyDfuClientTest, ALostLinkIsAnErrorAndAbortStopsWriting)
     central.addMicrophone(&second.peer);
     recorder = Recorder();
     transfer = client.start(second.peer.id);
-    settle();
+    settleEvents();
     const qsizetype written = second.image.size();
     transfer->abort();
-    settle();
+    settleEvents();
     EXPECT_EQ(recorder.states.last(), DfuState::aborted);
     EXPECT_TRUE(recorder.errors.isEmpty());
     EXPECT_FALSE(central.isConnected(second.peer.id));
@@ -219,7 +211,7 @@ TEST_F(LegacyDfuClientTest, NothingStartsWithoutPowerOrFirmwareOrService)
     client.delegate = nullptr;
     client.progressDelegate = nullptr;
     client.logger = nullptr;
-    settle();
+    settleEvents();
     EXPECT_TRUE(recorder.states.isEmpty());
     EXPECT_TRUE(recorder.percents.isEmpty());
     EXPECT_TRUE(recorder.logs.isEmpty());

@@ -17,7 +17,7 @@ using namespace WidgetTestKit;
 
 namespace {
 
-const QString kMe = QStringLiteral("/v1/me");
+const QString kMePath = QStringLiteral("/v1/me");
 
 } // namespace
 
@@ -162,7 +162,7 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     area.resize(212, 120);
     area.show();
     drainEvents();
-    EXPECT_EQ(service.requestCount(kMe), 0) << "signed out: the refresh returns at once";
+    EXPECT_EQ(service.requestCount(kMePath), 0) << "signed out: the refresh returns at once";
     ASSERT_TRUE(requireChild<QWidget>(&area, "quillon.account.login"));
 
     click(requireChild<QWidget>(&area, "quillon.account.login"));
@@ -188,10 +188,10 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     EXPECT_FALSE(area.findChild<QuotaBar *>("quillon.account.quotaBar"));
 
     // Showing again refreshes the profile once.
-    const int before = service.requestCount(kMe);
+    const int before = service.requestCount(kMePath);
     area.hide();
     area.show();
-    ASSERT_TRUE(pumpUntil([&] { return service.requestCount(kMe) == before + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount(kMePath) == before + 1; }));
     drainEvents();
 
     click(requireChild<QWidget>(&area, "quillon.account.signedIn"));

@@ -9,13 +9,13 @@
 using namespace std::chrono_literals;
 using H = Hotkey;
 using Effect = HotkeyStateMachine::Effect;
-using Kind = Effect::Kind;
+using EffectKind = Effect::Kind;
 using Type = GlobalKeyEvent::Type;
 
 namespace {
 
-constexpr quint16 kA = 0, kK = 40, kF = 3, kLeft = 123, kF1 = 122, kDelete = 51, kTab = 48;
-constexpr quint16 kReturn = 36, kEnter = 76, kEscape = 53;
+constexpr quint16 kA = 0, kKeyK = 40, kF = 3, kLeft = 123, kF1 = 122, kDelete = 51, kTab = 48;
+constexpr quint16 kKeyReturn = 36, kKeyEnter = 76, kKeyEscape = 53;
 
 const HotkeyAction dictation = HotkeyAction::mode(DictationMode::dictation);
 const HotkeyAction command = HotkeyAction::mode(DictationMode::command);
@@ -41,23 +41,23 @@ GlobalKeyEvent mods(HotkeySet held)
 
 Effect fire(HotkeyAction a)
 {
-    return {Kind::fire, a};
+    return {EffectKind::fire, a};
 }
 Effect escape()
 {
-    return {Kind::escape};
+    return {EffectKind::escape};
 }
 Effect returnKey(bool shift)
 {
-    return {Kind::returnKey, {}, shift};
+    return {EffectKind::returnKey, {}, shift};
 }
 Effect dismiss()
 {
-    return {Kind::dismissFinishedByKey};
+    return {EffectKind::dismissFinishedByKey};
 }
 Effect captured(std::optional<KeyChord> chord)
 {
-    return {Kind::captureFinished, {}, false, chord};
+    return {EffectKind::captureFinished, {}, false, chord};
 }
 
 struct Step {
@@ -136,31 +136,31 @@ TEST(HotkeyStateMachineTest, KeyedChords)
     const HotkeySet lCmd{H::leftCommand}, rCmd{H::rightCommand};
     runCases({
         {"fires on key-down and swallows its repeats and key-up; the modifier release fires nothing",
-         {{{lCmd, {}}, dictation}, {{lCmd, kK}, undo}},
+         {{{lCmd, {}}, dictation}, {{lCmd, kKeyK}, undo}},
          {{mods(lCmd)},
-          {down(kK, lCmd), true, {fire(undo)}},
-          {repeat(kK, lCmd), true},
-          {repeat(kK, lCmd), true},
-          {up(kK, lCmd), true},
-          {down(kK, lCmd), true, {fire(undo)}},
-          {up(kK, lCmd), true},
+          {down(kKeyK, lCmd), true, {fire(undo)}},
+          {repeat(kKeyK, lCmd), true},
+          {repeat(kKeyK, lCmd), true},
+          {up(kKeyK, lCmd), true},
+          {down(kKeyK, lCmd), true, {fire(undo)}},
+          {up(kKeyK, lCmd), true},
           {mods({})}}},
-        {"the other side's modifier passes", {{{lCmd, kK}, undo}}, {{mods(rCmd)}, {down(kK, rCmd)}, {up(kK, rCmd)}}},
+        {"the other side's modifier passes", {{{lCmd, kKeyK}, undo}}, {{mods(rCmd)}, {down(kKeyK, rCmd)}, {up(kKeyK, rCmd)}}},
         {"extra modifiers pass",
-         {{{lCmd, kK}, undo}},
-         {{down(kK, {H::leftCommand, H::leftShift})}, {up(kK, {H::leftCommand, H::leftShift})}}},
-        {"the key alone passes", {{{lCmd, kK}, undo}}, {{down(kK)}, {up(kK)}}},
-        {"a repeat never fires a chord", {{{lCmd, kK}, undo}}, {{repeat(kK, lCmd)}, {up(kK, lCmd)}}},
+         {{{lCmd, kKeyK}, undo}},
+         {{down(kKeyK, {H::leftCommand, H::leftShift})}, {up(kKeyK, {H::leftCommand, H::leftShift})}}},
+        {"the key alone passes", {{{lCmd, kKeyK}, undo}}, {{down(kKeyK)}, {up(kKeyK)}}},
+        {"a repeat never fires a chord", {{{lCmd, kKeyK}, undo}}, {{repeat(kKeyK, lCmd)}, {up(kKeyK, lCmd)}}},
         {"only the second of two swallowed keys keeps its key-up swallowed",
-         {{{lCmd, kK}, undo}, {{lCmd, kF}, switchNext}},
-         {{down(kK, lCmd), true, {fire(undo)}},
+         {{{lCmd, kKeyK}, undo}, {{lCmd, kF}, switchNext}},
+         {{down(kKeyK, lCmd), true, {fire(undo)}},
           {down(kF, lCmd), true, {fire(switchNext)}},
-          {up(kK, lCmd)},
+          {up(kKeyK, lCmd)},
           {up(kF, lCmd), true}}},
         {"a modifier-only chord with a key of the same set",
-         {{{rCmd, kK}, switchNext}, {{rCmd, {}}, dictation}},
+         {{{rCmd, kKeyK}, switchNext}, {{rCmd, {}}, dictation}},
          {{mods(rCmd)}, {mods({}), false, {fire(dictation)}}}},
-        {"fn chords never match what a PC keyboard reports", {{{{H::fn}, kK}, undo}}, {{down(kK)}, {up(kK)}}},
+        {"fn chords never match what a PC keyboard reports", {{{{H::fn}, kKeyK}, undo}}, {{down(kKeyK)}, {up(kKeyK)}}},
     });
 }
 
@@ -185,7 +185,7 @@ TEST(HotkeyStateMachineTest, Escape)
         h.agent.awaitingApproval = c.approval;
         h.agent.awaitingAnswer = c.answer;
         h.agent.awaitingInput = c.input;
-        h.run(c.name, {{down(kEscape), c.swallow, c.effects}, {repeat(kEscape), c.swallow, c.effects}, {up(kEscape)}});
+        h.run(c.name, {{down(kKeyEscape), c.swallow, c.effects}, {repeat(kKeyEscape), c.swallow, c.effects}, {up(kKeyEscape)}});
     }
 }
 
@@ -201,16 +201,16 @@ TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPerio
         bool routed;
     };
     const Case cases[] = {
-        {"2 s after typing", true, false, kReturn, {}, 2000ms, true},
-        {"keypad Enter", true, false, kEnter, {}, 2000ms, true},
-        {"just over 1.5 s", true, false, kReturn, {}, 1501ms, true},
-        {"exactly 1.5 s", true, false, kReturn, {}, 1500ms, false},
-        {"1 s after typing", true, false, kReturn, {}, 1000ms, false},
-        {"no actionable task", false, false, kReturn, {}, 2000ms, false},
-        {"own text field focused", true, true, kReturn, {}, 2000ms, false},
-        {"Control held", true, false, kReturn, {H::rightControl}, 2000ms, false},
-        {"Option held", true, false, kReturn, {H::leftOption}, 2000ms, false},
-        {"Command held", true, false, kReturn, {H::leftCommand}, 2000ms, false},
+        {"2 s after typing", true, false, kKeyReturn, {}, 2000ms, true},
+        {"keypad Enter", true, false, kKeyEnter, {}, 2000ms, true},
+        {"just over 1.5 s", true, false, kKeyReturn, {}, 1501ms, true},
+        {"exactly 1.5 s", true, false, kKeyReturn, {}, 1500ms, false},
+        {"1 s after typing", true, false, kKeyReturn, {}, 1000ms, false},
+        {"no actionable task", false, false, kKeyReturn, {}, 2000ms, false},
+        {"own text field focused", true, true, kKeyReturn, {}, 2000ms, false},
+        {"Control held", true, false, kKeyReturn, {H::rightControl}, 2000ms, false},
+        {"Option held", true, false, kKeyReturn, {H::leftOption}, 2000ms, false},
+        {"Command held", true, false, kKeyReturn, {H::leftCommand}, 2000ms, false},
     };
     for (const auto &c : cases) {
         Harness h;
@@ -237,11 +237,11 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
     h.agent.awaitingInput = true;
     h.agent.keyboardActionable = true;
     EXPECT_TRUE(h.machine.returnKeyIdle());
-    h.run("shift", {{down(kReturn, {H::rightShift}), true, {returnKey(true)}}, {up(kReturn), true}});
+    h.run("shift", {{down(kKeyReturn, {H::rightShift}), true, {returnKey(true)}}, {up(kKeyReturn), true}});
     // A pending question alone is not keyboard-actionable.
     Harness q;
     q.agent.awaitingAnswer = true;
-    q.run("question", {{down(kReturn), false, {dismiss()}}});
+    q.run("question", {{down(kKeyReturn), false, {dismiss()}}});
 }
 
 TEST(HotkeyStateMachineTest, TypingTimestamp)
@@ -261,20 +261,20 @@ TEST(HotkeyStateMachineTest, TypingTimestamp)
         {"Control letter", down(kA, {H::rightControl}), false},
         {"Control Delete", down(kDelete, {H::leftControl}), false},
         {"repeat", repeat(kA), false},
-        {"Return", down(kReturn), false},
-        {"Enter", down(kEnter), false},
+        {"Return", down(kKeyReturn), false},
+        {"Enter", down(kKeyEnter), false},
         {"Tab", down(kTab), false},
-        {"Escape", down(kEscape), false},
+        {"Escape", down(kKeyEscape), false},
         {"arrow", down(kLeft), false},
         {"F1", down(kF1), false},
         {"F19", down(80), false},
         {"key without a Mac counterpart", down(GlobalKeyEvent::noMacKey), false},
         {"modifier change", mods({H::leftShift}), false},
-        {"bound chord", down(kK, {H::leftShift}), false},
+        {"bound chord", down(kKeyK, {H::leftShift}), false},
     };
     for (const auto &c : cases) {
         Harness h;
-        h.bindings = {{{{H::leftShift}, kK}, undo}};
+        h.bindings = {{{{H::leftShift}, kKeyK}, undo}};
         h.clock.advance(5s);
         h.machine.handle(c.event);
         EXPECT_EQ(h.machine.lastTypingAt().has_value(), c.counts) << c.name;
@@ -296,24 +296,24 @@ TEST(HotkeyStateMachineTest, Capture)
          {{mods(lCmd), true},
           {mods(both), true},
           {mods(lCmd), true},
-          {down(kK, lCmd), true, {captured(KeyChord{both, kK})}}}},
+          {down(kKeyK, lCmd), true, {captured(KeyChord{both, kKeyK})}}}},
         {"a modifier-only chord on full release",
          {{mods({H::rightOption}), true}, {mods({}), true, {captured(KeyChord{{H::rightOption}, {}})}}}},
         {"a key without modifiers is ignored",
-         {{down(kK), true},
-          {up(kK), true},
-          {repeat(kK), true},
+         {{down(kKeyK), true},
+          {up(kKeyK), true},
+          {repeat(kKeyK), true},
           {mods({H::rightShift}), true},
-          {repeat(kK, {H::rightShift}), true, {captured(KeyChord{{H::rightShift}, kK})}}}},
+          {repeat(kKeyK, {H::rightShift}), true, {captured(KeyChord{{H::rightShift}, kKeyK})}}}},
         {"Escape cancels whatever is held",
-         {{mods(lCmd), true}, {down(kEscape, lCmd), true, {captured(std::nullopt)}}}},
+         {{mods(lCmd), true}, {down(kKeyEscape, lCmd), true, {captured(std::nullopt)}}}},
         {"bindings do not fire and Return is not routed",
          {{mods({H::rightCommand}), true},
-          {down(kReturn, {H::rightCommand}), true, {captured(KeyChord{{H::rightCommand}, kReturn})}}}},
+          {down(kKeyReturn, {H::rightCommand}), true, {captured(KeyChord{{H::rightCommand}, kKeyReturn})}}}},
     };
     for (const auto &c : cases) {
         Harness h;
-        h.bindings = {{{{H::rightCommand}, {}}, dictation}, {{lCmd, kK}, undo}};
+        h.bindings = {{{{H::rightCommand}, {}}, dictation}, {{lCmd, kKeyK}, undo}};
         h.agent.awaitingApproval = h.agent.keyboardActionable = true;
         h.machine.handle(mods({H::rightCommand}));
         h.machine.beginCapture();

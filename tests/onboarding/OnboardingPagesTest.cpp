@@ -24,7 +24,7 @@ using State = AppController::DictationState;
 
 namespace {
 
-const QString kChord = QStringLiteral("leftControl+leftOption+key49");
+const QString kPagesChord = QStringLiteral("leftControl+leftOption+key49");
 
 class OnboardingPagesTest : public OnboardingFixture {
 protected:
@@ -175,8 +175,8 @@ TEST_F(OnboardingPagesTest, WithoutBluetoothThePageSaysOneThing)
 
 TEST_F(OnboardingPagesTest, ComputerPathConfirmsAConflictFreeChord)
 {
-    storeChord("dictation", kChord);
-    storeChord("undo", kChord);
+    storeChord("dictation", kPagesChord);
+    storeChord("undo", kPagesChord);
     sheetOn(Page::connect, Source::computer);
     EXPECT_EQ(child<QLabel>("onboarding.shortcut.display")->text().count(" + "), 2);
     auto *conflict = child<OnboardingNotice>("onboarding.shortcut.conflict");
@@ -364,7 +364,7 @@ TEST_F(OnboardingPagesTest, PracticeShowcasesFooterAndCancel)
 
 TEST_F(OnboardingPagesTest, TutorialDemoRunsOnTheClockWhileShown)
 {
-    storeChord("dictation", kChord);
+    storeChord("dictation", kPagesChord);
     settings.setValue(OnboardingModel::kResumeComputerConfiguredKey, true);
     sheetOn(Page::howTo, Source::computer);
     auto *demo = child<OnboardingVoiceDemo>("tutorial-computer");

@@ -16,7 +16,7 @@ using namespace WidgetTestKit;
 namespace {
 
 using S = HotkeySlot;
-const QString kAltSpace = QStringLiteral("leftOption+key49");
+const QString kCardAltSpace = QStringLiteral("leftOption+key49");
 
 class KeyboardShortcutsCardTest : public ::testing::Test, public ShortcutsFixture {
 protected:
@@ -70,7 +70,7 @@ TEST_F(KeyboardShortcutsCardTest, NothingStoredShowsOnlyTheEmptyTextEvenWithoutT
 
 TEST_F(KeyboardShortcutsCardTest, AnAddedSlotRecordsAtOnceAndStaysWhilePending)
 {
-    settings.setValue(QStringLiteral("hotkey.chord.undo"), kAltSpace);
+    settings.setValue(QStringLiteral("hotkey.chord.undo"), kCardAltSpace);
     showCard();
     EXPECT_EQ(rowSlots(), QList<S>{S::undo});
     EXPECT_FALSE(m_card->row(S::undo)->capture()->recording());
@@ -98,7 +98,7 @@ TEST_F(KeyboardShortcutsCardTest, AnAddedSlotRecordsAtOnceAndStaysWhilePending)
 TEST_F(KeyboardShortcutsCardTest, TheMenuIsDisabledOnceEverySlotHasAChordOrIsPending)
 {
     settings.setValue(QStringLiteral("hotkey.chord.dictation"), QStringLiteral("rightCommand"));
-    settings.setValue(QStringLiteral("hotkey.chord.undo"), kAltSpace);
+    settings.setValue(QStringLiteral("hotkey.chord.undo"), kCardAltSpace);
     showCard();
     m_card->addSlot(S::command);
     EXPECT_TRUE(m_card->addButton()->isEnabled());
@@ -117,8 +117,8 @@ TEST_F(KeyboardShortcutsCardTest, TheMenuIsDisabledOnceEverySlotHasAChordOrIsPen
 TEST_F(KeyboardShortcutsCardTest, CollisionAndWarningShowUnderTheRows)
 {
     showCard();
-    settings.setValue(QStringLiteral("hotkey.chord.dictation"), kAltSpace);
-    settings.setValue(QStringLiteral("hotkey.chord.undo"), kAltSpace);
+    settings.setValue(QStringLiteral("hotkey.chord.dictation"), kCardAltSpace);
+    settings.setValue(QStringLiteral("hotkey.chord.undo"), kCardAltSpace);
     EXPECT_TRUE(visible(m_card->conflictLabel()));
     EXPECT_EQ(m_card->conflictLabel()->text(),
               QStringLiteral("「撤销上次注入」和「听写」用了同一个组合键，撤销上次注入将不生效"));
@@ -144,7 +144,7 @@ TEST_F(KeyboardShortcutsCardTest, AStoredChordShowsEveryKeyCapWhole)
     // Four modifiers and a named key need more than the row's usual 200 pixels: the capture control grows, no cap is
     // cut, and a short chord keeps the usual width so the rows line up.
     settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+leftShift+leftCommand+key117");
-    settings.setValue("hotkey.chord.command", kAltSpace);
+    settings.setValue("hotkey.chord.command", kCardAltSpace);
     showCard();
     m_card->resize(760, 300); // as wide as the settings page's cards
     drainEvents();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
@@ -27,6 +28,14 @@ inline void drainEvents()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs events until a pass finds nothing to do: a long chain of queued work (a firmware transfer's reports) ends.
+inline void settleEvents()
+{
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    for (int i = 0; i < 100'000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
 }
 
 // Reads a whole file; empty when missing.

@@ -27,7 +27,7 @@ AgentEntry makeEntry(const QString &type, const char *payloadJson = "{}")
 }
 
 // Stands in for the tools' call description: the name, the argument text, and whatever line breaks it holds.
-QString describe(const QString &name, const QString &arguments)
+QString describeCall(const QString &name, const QString &arguments)
 {
     return arguments.isEmpty() ? name : name + QStringLiteral(" · ") + arguments;
 }
@@ -129,8 +129,8 @@ TEST(AgentRunLogTest, EveryEntryTypeInBothModes)
     };
     for (const LineCase &c : cases) {
         const AgentEntry entry = makeEntry(c.type, c.payload.constData());
-        EXPECT_EQ(show(AgentRunLog::entryLine(entry, false, describe)), show(c.normal)) << c.what << " (normal)";
-        EXPECT_EQ(show(AgentRunLog::entryLine(entry, true, describe)), show(c.debug)) << c.what << " (debug)";
+        EXPECT_EQ(show(AgentRunLog::entryLine(entry, false, describeCall)), show(c.normal)) << c.what << " (normal)";
+        EXPECT_EQ(show(AgentRunLog::entryLine(entry, true, describeCall)), show(c.debug)) << c.what << " (debug)";
     }
 }
 
@@ -195,17 +195,17 @@ TEST(AgentRunLogTest, TheSheetGivesAFailureReasonOnce)
         makeEntry(QStringLiteral("status"), R"({"status":"failed","reason":"permission denied: /etc/hosts"})"),
     };
     QStringList labels;
-    for (const AgentEntryLine &line : AgentRunLog::sheetLines(repeatedOutput, false, describe, QString()))
+    for (const AgentEntryLine &line : AgentRunLog::sheetLines(repeatedOutput, false, describeCall, QString()))
         labels.append(line.label + QLatin1Char(' ') + line.text);
     EXPECT_EQ(labels, (QStringList{"操作 bash · {}", "失败 permission denied"}));
-    EXPECT_EQ(AgentRunLog::sheetLines(repeatedOutput, true, describe, QString()).size(), 3);
+    EXPECT_EQ(AgentRunLog::sheetLines(repeatedOutput, true, describeCall, QString()).size(), 3);
 
     const QList<AgentEntry> summaryIsReason{
         makeEntry(QStringLiteral("status"), R"({"status":"failed","summary":"没有网络"})"),
     };
-    EXPECT_TRUE(AgentRunLog::sheetLines(summaryIsReason, false, describe, QStringLiteral("没有网络")).isEmpty());
+    EXPECT_TRUE(AgentRunLog::sheetLines(summaryIsReason, false, describeCall, QStringLiteral("没有网络")).isEmpty());
     const QList<AgentEntryLine> newReason =
-        AgentRunLog::sheetLines(summaryIsReason, false, describe, QStringLiteral("查到一半"));
+        AgentRunLog::sheetLines(summaryIsReason, false, describeCall, QStringLiteral("查到一半"));
     ASSERT_EQ(newReason.size(), 1);
     EXPECT_EQ(newReason.first().text, QStringLiteral("没有网络"));
 }

@@ -14,20 +14,20 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using Display = SwitchRing::Display;
+using RingDisplay = SwitchRing::Display;
 
 namespace {
 
 // A ring whose display the test sets.
 class ScriptedRing final : public SwitchRing {
 public:
-    std::optional<Display> display() const override { return current; }
-    void publish(std::optional<Display> d)
+    std::optional<RingDisplay> display() const override { return current; }
+    void publish(std::optional<RingDisplay> d)
     {
         current = std::move(d);
         Q_EMIT displayChanged();
     }
-    std::optional<Display> current;
+    std::optional<RingDisplay> current;
 };
 
 CodingTarget item(const char *id, CodingTarget::Kind kind, const char *tool, std::optional<QString> project)
@@ -81,7 +81,7 @@ protected:
 TEST_F(SwitchRingHUDTest, ShowsTheItemsCentredAndFollowsTheHighlightWithoutANewRecoverySeries)
 {
     EXPECT_EQ(hud.panel(), nullptr) << "nothing is built while the ring is closed";
-    ring.publish(Display{kItems, 1});
+    ring.publish(RingDisplay{kItems, 1});
     ASSERT_TRUE(hud.panel());
     settle();
     EXPECT_TRUE(hud.panel()->isVisible());
@@ -110,7 +110,7 @@ TEST_F(SwitchRingHUDTest, ShowsTheItemsCentredAndFollowsTheHighlightWithoutANewR
     const int checks = windows.healthChecks;
     const int raises = windows.raises.size();
     screens.mouse = QPointF(100, 100);
-    ring.publish(Display{kItems, 2});
+    ring.publish(RingDisplay{kItems, 2});
     settle();
     EXPECT_TRUE(hud.view()->rows()[2].selected);
     EXPECT_EQ(windows.healthChecks, checks) << "a moved highlight starts no new recovery series";
@@ -118,13 +118,13 @@ TEST_F(SwitchRingHUDTest, ShowsTheItemsCentredAndFollowsTheHighlightWithoutANewR
 
     // The same display again is dropped before it reaches the panel.
     hud.panel()->move(0, 0);
-    ring.publish(Display{kItems, 2});
+    ring.publish(RingDisplay{kItems, 2});
     EXPECT_EQ(hud.panel()->pos(), QPoint(0, 0));
 }
 
 TEST_F(SwitchRingHUDTest, NothingFoundState)
 {
-    ring.publish(Display{});
+    ring.publish(RingDisplay{});
     ASSERT_TRUE(hud.panel());
     EXPECT_EQ(hud.view()->emptyMessage(), QStringLiteral("没有正在运行的 coding 工具"));
     EXPECT_EQ(hud.view()->emptySymbol(), QStringLiteral("macwindow.on.rectangle"));
@@ -136,7 +136,7 @@ TEST_F(SwitchRingHUDTest, NothingFoundState)
 
 TEST_F(SwitchRingHUDTest, ClosingHidesAtOnceAndDesktopEventsDoNotBringItBack)
 {
-    ring.publish(Display{kItems, 0});
+    ring.publish(RingDisplay{kItems, 0});
     settle();
     ring.publish(std::nullopt);
     EXPECT_EQ(hud.panel()->windowOpacity(), 0.0);
@@ -152,7 +152,7 @@ TEST_F(SwitchRingHUDTest, ClosingHidesAtOnceAndDesktopEventsDoNotBringItBack)
 TEST_F(SwitchRingHUDTest, AttachAppliesTheCurrentDisplayAtOnce)
 {
     ScriptedRing open;
-    open.current = Display{kItems, 0};
+    open.current = RingDisplay{kItems, 0};
     hud.attach(open);
     ASSERT_TRUE(hud.panel());
     EXPECT_TRUE(hud.panel()->isVisible());
@@ -171,7 +171,7 @@ TEST_F(SwitchRingHUDTest, TheCaretIsReadOffTheMainThread)
     HeldCaret caret(QRectF(1500, 300, 2, 18));
     screens.ax = &caret;
 
-    ring.publish(Display{kItems, 0});
+    ring.publish(RingDisplay{kItems, 0});
     ASSERT_TRUE(hud.panel());
     EXPECT_TRUE(hud.panel()->isVisible());
     EXPECT_EQ(caret.answered.load(), 0) << "shown while the caret is still being read";
@@ -181,7 +181,7 @@ TEST_F(SwitchRingHUDTest, TheCaretIsReadOffTheMainThread)
 
     caret.hold();
     ring.publish(std::nullopt);
-    ring.publish(Display{kItems, 1});
+    ring.publish(RingDisplay{kItems, 1});
     EXPECT_EQ(hud.panel()->pos(), centredOn(0));
     ring.publish(std::nullopt);
     caret.letAnswer();
@@ -204,7 +204,7 @@ TEST_F(SwitchRingHUDTest, AnAnswerAfterTheRingAndItsScreensAreGoneTouchesNeither
         ScriptedRing otherRing;
         auto other = std::make_unique<SwitchRingHUDController>(clock, windows, events, *context);
         other->attach(otherRing);
-        otherRing.publish(Display{kItems, 0});
+        otherRing.publish(RingDisplay{kItems, 0});
         ASSERT_TRUE(other->panel());
         EXPECT_EQ(caret.answered.load(), 0) << "the caret is still being read";
         other.reset();

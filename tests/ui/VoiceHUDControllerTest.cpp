@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using Phase = AppController::HUDPhase;
+using HUDPhase = AppController::HUDPhase;
 
 namespace {
 
@@ -78,7 +78,7 @@ protected:
         screens.mouse = QPointF(100, 100);
         hud.attach(*controller);
     }
-    void publish(const Phase &phase)
+    void publish(const HUDPhase &phase)
     {
         controller->showHUD(phase);
         QCoreApplication::processEvents();
@@ -101,12 +101,12 @@ protected:
 
 TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
 {
-    controller->showHUD(Phase::listening(DictationMode::dictation));
-    controller->showHUD(Phase::hidden());
+    controller->showHUD(HUDPhase::listening(DictationMode::dictation));
+    controller->showHUD(HUDPhase::hidden());
     QCoreApplication::processEvents();
     EXPECT_FALSE(hud.panel()) << "only the last phase of a turn is applied";
 
-    publish(Phase::listening(DictationMode::translation));
+    publish(HUDPhase::listening(DictationMode::translation));
     OverlayPanel *panel = hud.panel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
@@ -121,7 +121,7 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     // A further phase keeps the panel, its place and its click-through.
     screens.mouse = QPointF(1500, 100);
     screens.screenList = {kOne, kTwo};
-    publish(Phase::thinking());
+    publish(HUDPhase::thinking());
     EXPECT_EQ(hud.panel(), panel);
     EXPECT_EQ(panel->pos(), placedOn(kOne));
     EXPECT_TRUE(panel->clickThrough());
@@ -130,7 +130,7 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     // does not); the next phase floats above full-screen windows again and passes clicks through.
     EXPECT_EQ(panel->stacking(), OverlayPanel::Stacking::overFullScreen);
     review.begin(QStringLiteral("草稿"), 3);
-    publish(Phase::reviewing());
+    publish(HUDPhase::reviewing());
     ASSERT_TRUE(hud.panel());
     EXPECT_EQ(hud.panel()->stacking(), OverlayPanel::Stacking::windowManager);
     EXPECT_TRUE(hud.panel()->isVisible());
@@ -139,7 +139,7 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     // The focus comes as the user's own request once the window is on screen, which focus-stealing prevention lets
     // through even right after a click in another window.
     EXPECT_TRUE(pumpUntil([&] { return windows.activations == QList<quint64>{hud.panel()->windowID()}; }));
-    publish(Phase::error(QStringLiteral("出错了")));
+    publish(HUDPhase::error(QStringLiteral("出错了")));
     ASSERT_TRUE(hud.panel());
     EXPECT_EQ(hud.panel()->stacking(), OverlayPanel::Stacking::overFullScreen);
     EXPECT_TRUE(hud.panel()->clickThrough());
@@ -149,7 +149,7 @@ TEST_F(VoiceHUDControllerTest, PhasesOfOneTurnAndTheirPanel)
     // The same phase again does nothing.
     const qsizetype raises = windows.raises.size();
     hud.attach(*controller);
-    controller->showHUD(Phase::error(QStringLiteral("出错了")));
+    controller->showHUD(HUDPhase::error(QStringLiteral("出错了")));
     QCoreApplication::processEvents();
     EXPECT_EQ(windows.raises.size(), raises);
 }
@@ -161,21 +161,21 @@ TEST_F(VoiceHUDControllerTest, ABuildWithoutTheReduceMotionQuestionIsRefused)
 
 TEST_F(VoiceHUDControllerTest, ShownAgainWhileFadingOut)
 {
-    publish(Phase::listening(DictationMode::dictation));
+    publish(HUDPhase::listening(DictationMode::dictation));
     clock.advance(100ms);
     QPointer<OverlayPanel> first(hud.panel());
-    publish(Phase::hidden());
+    publish(HUDPhase::hidden());
     EXPECT_FALSE(hud.isVisible());
     clock.advance(100ms);
     EXPECT_LT(first->windowOpacity(), 1.0);
-    publish(Phase::thinking());
+    publish(HUDPhase::thinking());
     EXPECT_FALSE(first) << "the fading panel is replaced at once";
     OverlayPanel *second = hud.panel();
     clock.advance(200ms);
     QCoreApplication::processEvents();
     EXPECT_TRUE(second->isVisible()) << "the old fade-out's completion does not order the new panel out";
 
-    publish(Phase::hidden());
+    publish(HUDPhase::hidden());
     clock.advance(180ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(second->isVisible());
@@ -186,7 +186,7 @@ TEST_F(VoiceHUDControllerTest, AnchoredToItsScreen)
 {
     screens.screenList = {kOne, kTwo};
     LogCapture log;
-    publish(Phase::listening(DictationMode::dictation));
+    publish(HUDPhase::listening(DictationMode::dictation));
     OverlayPanel *panel = hud.panel();
     EXPECT_EQ(panel->pos(), placedOn(kOne));
     EXPECT_EQ(hud.anchorScreenID(), screenNumber(kOne));
@@ -219,7 +219,7 @@ TEST_F(VoiceHUDControllerTest, TheCaretIsReadOffTheMainThread)
     screens.front = 42;
     CaretOnTwo caret;
     screens.ax = &caret;
-    publish(Phase::listening(DictationMode::dictation));
+    publish(HUDPhase::listening(DictationMode::dictation));
     OverlayPanel *panel = hud.panel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(pumpUntil([&] { return caret.done > 0 && panel->pos() == placedOn(kTwo); }, 5000))
@@ -238,7 +238,7 @@ TEST_F(VoiceHUDControllerTest, TheCaretIsReadOffTheMainThread)
 TEST_F(VoiceHUDControllerTest, OneScreenLogsNothing)
 {
     LogCapture log;
-    publish(Phase::success(QStringLiteral("已输入")));
+    publish(HUDPhase::success(QStringLiteral("已输入")));
     Q_EMIT events.notified(OverlayNotification::woke);
     clock.advance(2s);
     EXPECT_FALSE(log.text().contains(QStringLiteral("[VoiceHUD]")));
@@ -262,7 +262,7 @@ TEST(VoiceHUDAppearanceTest, ScaleShiftAndOpacityFollowTheOpening)
 
 TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
 {
-    publish(Phase::listening(DictationMode::dictation));
+    publish(HUDPhase::listening(DictationMode::dictation));
     ASSERT_TRUE(pumpUntil([&] { return hud.view() && hud.view()->expanded(); }));
     VoiceHUDView *view = hud.view();
     EXPECT_TRUE(view->animating()) << "it grows out of the bottom edge";
@@ -274,7 +274,7 @@ TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
     EXPECT_EQ(listeningWidth, 132);
 
     // A longer message: the pill starts from the old size and springs to the new one.
-    publish(Phase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
+    publish(HUDPhase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
     ASSERT_TRUE(view->content());
     const int wanted = view->content()->sizeHint().width();
     ASSERT_GT(wanted, listeningWidth + 40);
@@ -288,14 +288,14 @@ TEST_F(VoiceHUDControllerTest, TheCapsuleSpringsOpenAndBetweenPhases)
 TEST_F(VoiceHUDControllerTest, WithReduceMotionTheHUDStandsStill)
 {
     reduceMotion = true;
-    publish(Phase::listening(DictationMode::dictation));
+    publish(HUDPhase::listening(DictationMode::dictation));
     ASSERT_TRUE(pumpUntil([&] { return hud.view() && hud.view()->expanded(); }));
     VoiceHUDView *view = hud.view();
     EXPECT_FALSE(view->animating());
     EXPECT_DOUBLE_EQ(view->appearance().scaleX, 1);
     EXPECT_DOUBLE_EQ(view->appearance().opacity, 1);
 
-    publish(Phase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
+    publish(HUDPhase::success(QStringLiteral("已复制到剪贴板，切到目标窗口后按 Ctrl+V 粘贴")));
     EXPECT_FALSE(view->animating());
     EXPECT_EQ(view->content()->width(), view->content()->sizeHint().width()) << "the new size at once";
 }

@@ -6,6 +6,7 @@
 
 #include "agent/tools/FileGrantIssuer.h"
 #include "agent/tools/MacToolRegistry.h"
+#include "agent/tools/ToolArguments.h"
 #include "support/Settings.h"
 #include "support/Text.h"
 
@@ -37,18 +38,10 @@ QString leftCharacters(const QString &text, qsizetype count)
     return count + 1 >= starts.size() ? text : text.left(starts[count]);
 }
 
-QJsonObject parseObject(const QString &text)
+QJsonObject parseToolArguments(const QString &text)
 {
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     return document.isObject() ? document.object() : QJsonObject();
-}
-
-std::optional<QString> textArgument(const QJsonObject &arguments, const QString &key)
-{
-    const QJsonValue value = arguments.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
 }
 
 
@@ -249,7 +242,7 @@ std::optional<QString> AgentTools::stepLabel(const QString &name, const QJsonObj
 
 QString AgentTools::describeCall(const QString &name, const QString &arguments) const
 {
-    const std::optional<QString> label = stepLabel(name, parseObject(arguments));
+    const std::optional<QString> label = stepLabel(name, parseToolArguments(arguments));
     if (!label || label->isEmpty())
         return name;
     return name + QStringLiteral(" · ") + leftCharacters(*label, 80);
@@ -265,7 +258,7 @@ QString AgentTools::readableCall(const QString &name, const QString &arguments) 
                                       QStringLiteral("browser_screenshot")};
     if (title.contains(QStringLiteral("：")) || !worded.contains(name))
         return title;
-    const std::optional<QString> label = stepLabel(name, parseObject(arguments));
+    const std::optional<QString> label = stepLabel(name, parseToolArguments(arguments));
     const QString folded = label ? label->simplified() : QString();
     return folded.isEmpty() ? title : title + QStringLiteral("：") + leftCharacters(folded, 80);
 }
@@ -280,7 +273,7 @@ QString AgentTools::redactBrowserResult(const QString &name, const QString &argu
 {
     const bool browserAct = name == QLatin1String("browser_act");
     const bool browserOpen = name == QLatin1String("browser_open");
-    QJsonObject object = parseObject(arguments);
+    QJsonObject object = parseToolArguments(arguments);
     const bool secure = isSecureValue(name, object);
     if (!browserAct && !browserOpen && !secure)
         return arguments;

@@ -27,13 +27,13 @@ using ToolResult = MacToolRegistry::ToolResult;
 using Spec = MacToolRegistry::Spec;
 using Risk = MacToolRegistry::Risk;
 
-const QString kExecuteKey = QStringLiteral("cmd.execute");
-const QString kCancelled = QStringLiteral("已取消执行");
+const QString kTableExecuteKey = QStringLiteral("cmd.execute");
+const QString kExecutionCancelled = QStringLiteral("已取消执行");
 constexpr std::chrono::seconds kScriptDeadline{60};
 constexpr qsizetype kScriptDetailLimit = 600;
 constexpr qint64 kMaxSlideSteps = 20;
 
-ToolResult failure(const QString &output)
+ToolResult tableFailure(const QString &output)
 {
     return ToolResult{false, output, false};
 }
@@ -141,7 +141,7 @@ QCoro::Task<ToolResult> visionAnswer(QCoro::Task<QString> answer)
         QString text = co_await std::move(answer);
         co_return ToolResult{true, std::move(text), false};
     } catch (const AppError &error) {
-        co_return failure(error.message());
+        co_return tableFailure(error.message());
     }
 }
 
@@ -306,13 +306,13 @@ QList<MacToolRegistry::Spec> MacToolRegistry::buildTable()
 QCoro::Task<ToolResult> MacToolRegistry::setInputMode(QJsonObject args, AgentToolContext ctx)
 {
     if (ctx.cancel.isCancelled())
-        co_return ToolResult{false, kCancelled, true};
+        co_return ToolResult{false, kExecutionCancelled, true};
     const QJsonValue mode = args.value(QStringLiteral("mode"));
     const bool speaker = mode == QJsonValue(QStringLiteral("speaker"));
     if (!speaker && mode != QJsonValue(QStringLiteral("standard")))
-        co_return failure(QStringLiteral("缺少 mode（speaker / standard） 参数"));
+        co_return tableFailure(QStringLiteral("缺少 mode（speaker / standard） 参数"));
     if (!m_inputMode)
-        co_return failure(QStringLiteral("模式控制器不可用"));
+        co_return tableFailure(QStringLiteral("模式控制器不可用"));
     co_return m_inputMode(speaker);
 }
 
@@ -332,14 +332,14 @@ QCoro::Task<ToolResult> MacToolRegistry::openURL(QJsonObject args, AgentToolCont
         co_return missingArgument(QStringLiteral("url"));
     const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text);
     if (!url.isValid() || url.host().isEmpty())
-        co_return failure(QStringLiteral("网址无法解析: ") + text);
+        co_return tableFailure(QStringLiteral("网址无法解析: ") + text);
     const QString address = url.toString();
     // Any other scheme hands the address to whatever program the desktop keeps for it: the user decides first.
     if (!isWebScheme(url.scheme())) {
         const bool go = co_await confirmIfDangerous(QStringLiteral("打开非网页地址？"),
                                                     QStringLiteral("将用系统默认程序打开: ") + address, ctx);
         if (!go)
-            co_return ToolResult{false, kCancelled, true};
+            co_return ToolResult{false, kExecutionCancelled, true};
     }
     const bool opened = m_tools->desktop.openURL(url);
     co_return ToolResult{opened, QStringLiteral("已打开 ") + address, false};
@@ -353,7 +353,7 @@ QCoro::Task<ToolResult> MacToolRegistry::openSearchPage(QJsonObject args)
     const SearchEngine engine = searchEngine(textArgument(args, QStringLiteral("engine")));
     const std::optional<QUrl> url = searchURL(query, engine);
     if (!url)
-        co_return failure(QStringLiteral("搜索词无法编码: ") + query);
+        co_return tableFailure(QStringLiteral("搜索词无法编码: ") + query);
     const bool opened = m_tools->desktop.openURL(*url);
     co_return ToolResult{
         opened, QStringLiteral("已在") + displayName(engine) + QStringLiteral("搜索「") + query + QStringLiteral("」"),
@@ -400,7 +400,7 @@ QCoro::Task<ToolResult> MacToolRegistry::appleScript(QJsonObject args, AgentTool
                                    : *script;
         const bool go = co_await confirmIfDangerous(QStringLiteral("执行 AppleScript？"), detail, ctx);
         if (!go)
-            co_return ToolResult{false, kCancelled, true};
+            co_return ToolResult{false, kExecutionCancelled, true};
     }
     const ScriptRunner::Result result = co_await m_tools->scripts.run(*script, kScriptDeadline, ctx.cancel);
     co_return ToolResult{result.ok, result.output, false};
@@ -434,7 +434,7 @@ QJsonArray MacToolRegistry::voiceToolsJSON(const std::optional<QString> &frontBu
 QCoro::Task<ToolResult> MacToolRegistry::runByName(QString name, QString arguments, QSet<QString> offered,
                                                    CancelToken cancel)
 {
-    const bool rehearsal = !m_settings.isOnUnlessFalse(kExecuteKey);
+    const bool rehearsal = !m_settings.isOnUnlessFalse(kTableExecuteKey);
     // The model may name only what it was given: the other entries of the table are the agent's.
     const Spec *entry = nullptr;
     if (offered.contains(name)) {
@@ -446,7 +446,7 @@ QCoro::Task<ToolResult> MacToolRegistry::runByName(QString name, QString argumen
         }
     }
     if (!entry)
-        co_return failure(QStringLiteral("未知工具: ") + name);
+        co_return tableFailure(QStringLiteral("未知工具: ") + name);
     const QJsonDocument document = QJsonDocument::fromJson(arguments.toUtf8());
     QJsonObject args = document.isObject() ? document.object() : QJsonObject();
     if (rehearsal)

@@ -43,7 +43,7 @@ Stroke key(quint16 code, KeySynthesizer::Modifiers modifiers = {})
     return Stroke{code, modifiers, QString()};
 }
 
-ToolResult answer(bool ok, const QString &text)
+ToolResult presentAnswer(bool ok, const QString &text)
 {
     return ToolResult{ok, text, false};
 }
@@ -69,7 +69,7 @@ struct ActionRow {
     const char *label;
 };
 
-const ActionRow kActions[] = {
+const ActionRow kPresentActions[] = {
     {Action::next, "next", "下一页"},
     {Action::previous, "previous", "上一页"},
     {Action::first, "first", "第一页"},
@@ -85,10 +85,10 @@ const ActionRow kActions[] = {
 
 const ActionRow &rowOf(Action action)
 {
-    for (const ActionRow &row : kActions)
+    for (const ActionRow &row : kPresentActions)
         if (row.action == action)
             return row;
-    return kActions[0];
+    return kPresentActions[0];
 }
 
 bool isRemembered(const QString &bundleID)
@@ -110,7 +110,7 @@ QString PresentControl::toString(Action action)
 
 std::optional<PresentControl::Action> PresentControl::actionFromString(const QString &text)
 {
-    for (const ActionRow &row : kActions)
+    for (const ActionRow &row : kPresentActions)
         if (text == QLatin1String(row.raw))
             return row.action;
     return std::nullopt;
@@ -125,7 +125,7 @@ const QStringList &PresentControl::actionNames()
 {
     static const QStringList names = [] {
         QStringList list;
-        for (const ActionRow &row : kActions)
+        for (const ActionRow &row : kPresentActions)
             list.append(QString::fromLatin1(row.raw));
         return list;
     }();
@@ -297,7 +297,7 @@ QCoro::Task<ToolResult> PresentControl::gotoSlide(qint64 slide, Profile profile)
 {
     const std::optional<QList<quint16>> digits = KeyCodeTable::digitCodes(slide);
     if (!digits)
-        co_return answer(false, QStringLiteral("页码不合法: ") + QString::number(slide));
+        co_return presentAnswer(false, QStringLiteral("页码不合法: ") + QString::number(slide));
     if (profile.gotoStyle.dialog) {
         const QList<Stroke> dialog{*profile.gotoStyle.dialog};
         co_await sendStrokes(dialog);
@@ -311,7 +311,7 @@ QCoro::Task<ToolResult> PresentControl::gotoSlide(qint64 slide, Profile profile)
         strokes.append(key(code));
     strokes.append(key(kReturn));
     co_await sendStrokes(strokes);
-    co_return answer(true, QStringLiteral("已跳到第 ") + QString::number(slide) + QStringLiteral(" 页"));
+    co_return presentAnswer(true, QStringLiteral("已跳到第 ") + QString::number(slide) + QStringLiteral(" 页"));
 }
 
 std::optional<bool> PresentControl::spaceIsCurrent(quint64 window)
@@ -326,21 +326,21 @@ std::optional<bool> PresentControl::spaceIsCurrent(quint64 window)
 QCoro::Task<ToolResult> PresentControl::focusSlideshow()
 {
     if (!m_deps)
-        co_return answer(false, QStringLiteral("演示控制暂不可用"));
+        co_return presentAnswer(false, QStringLiteral("演示控制暂不可用"));
     const std::optional<RunningApplication> app = lastApp();
     if (!app)
-        co_return answer(false, QStringLiteral("还不知道你在用哪个演示软件, 先在它里面翻一页"));
+        co_return presentAnswer(false, QStringLiteral("还不知道你在用哪个演示软件, 先在它里面翻一页"));
     const std::optional<Profile> known = profile(app->identifier);
     const QString title = known ? known->title : !app->name.isEmpty() ? app->name : QStringLiteral("演示");
 
     const std::optional<SlideshowWindow> show = slideshowWindow(m_deps->windows, app->pid);
     if (!show) {
         if (app->identifier.isEmpty())
-            co_return answer(false, QStringLiteral("找不到 ") + title);
+            co_return presentAnswer(false, QStringLiteral("找不到 ") + title);
         const AppSwitcher::Answer switched = co_await m_deps->switcher.switchTo(app->identifier);
         if (!switched.ok)
-            co_return answer(false, switched.message);
-        co_return answer(true, QStringLiteral("已切回 ") + title + QStringLiteral(" (还没在放映)"));
+            co_return presentAnswer(false, switched.message);
+        co_return presentAnswer(true, QStringLiteral("已切回 ") + title + QStringLiteral(" (还没在放映)"));
     }
 
     const std::optional<bool> current = spaceIsCurrent(show->number);
@@ -367,22 +367,22 @@ QCoro::Task<ToolResult> PresentControl::focusSlideshow()
             break;
     }
     if (shown())
-        co_return answer(true, QStringLiteral("已回到 ") + title + QStringLiteral(" 的放映画面"));
-    co_return answer(false, title + QStringLiteral(" 在放映, 但没能切到那个画面"));
+        co_return presentAnswer(true, QStringLiteral("已回到 ") + title + QStringLiteral(" 的放映画面"));
+    co_return presentAnswer(false, title + QStringLiteral(" 在放映, 但没能切到那个画面"));
 }
 
 QCoro::Task<ToolResult> PresentControl::run(Action action, std::optional<qint64> slide, int count)
 {
     if (!m_deps)
-        co_return answer(false, QStringLiteral("演示控制暂不可用"));
+        co_return presentAnswer(false, QStringLiteral("演示控制暂不可用"));
     if (!m_deps->isTrusted || !m_deps->isTrusted())
-        co_return answer(false, kNoPermission);
+        co_return presentAnswer(false, kNoPermission);
     if (action == Action::focus)
         co_return co_await focusSlideshow();
 
     std::optional<FrontApplication> front = m_deps->frontmost.frontmost();
     if (front && m_deps->selfPid != 0 && front->pid == m_deps->selfPid)
-        co_return answer(false, QStringLiteral("前台是 Quillon 自己, 请先点回演示窗口"));
+        co_return presentAnswer(false, QStringLiteral("前台是 Quillon 自己, 请先点回演示窗口"));
     if (!profile(front ? std::optional(front->bundleID) : std::nullopt) && lastApp()) {
         const ToolResult focused = co_await focusSlideshow();
         if (!focused.ok)
@@ -419,12 +419,12 @@ QCoro::Task<ToolResult> PresentControl::runForFront(Action action, std::optional
         if (m_deps->checkClearable)
             check = co_await m_deps->checkClearable();
         if (check.ok)
-            co_return answer(false, QStringLiteral("光标在文本框里, 已放弃") + label(action) +
-                                        QStringLiteral(" (先开始放映)"));
+            co_return presentAnswer(false, QStringLiteral("光标在文本框里, 已放弃") + label(action) +
+                                               QStringLiteral(" (先开始放映)"));
     }
     if (action == Action::goTo) {
         if (!slide || *slide < 1)
-            co_return answer(false, QStringLiteral("缺少 slide 参数"));
+            co_return presentAnswer(false, QStringLiteral("缺少 slide 参数"));
         co_return co_await gotoSlide(*slide, chosen);
     }
 
@@ -434,34 +434,34 @@ QCoro::Task<ToolResult> PresentControl::runForFront(Action action, std::optional
         // Repetitions follow each other at once: only the strokes within one list are spaced.
         for (int i = 0; i < times; ++i)
             co_await sendStrokes(strokes);
-        co_return answer(true, successText(action, chosen, times));
+        co_return presentAnswer(true, successText(action, chosen, times));
     }
     const QStringList path = chosen.menuFallback.value(action);
     if (!path.isEmpty() && m_deps->menuClick) {
         const AXControl::AXResult clicked = co_await m_deps->menuClick(path);
         if (!clicked.ok)
-            co_return answer(false, clicked.message);
-        co_return answer(true, successText(action, chosen, 1));
+            co_return presentAnswer(false, clicked.message);
+        co_return presentAnswer(true, successText(action, chosen, 1));
     }
-    co_return answer(false, chosen.title + QStringLiteral("里做不了「") + label(action) + QStringLiteral("」"));
+    co_return presentAnswer(false, chosen.title + QStringLiteral("里做不了「") + label(action) + QStringLiteral("」"));
 }
 
 QCoro::Task<ToolResult> PresentControl::perform(Action action, bool speakerModeOn)
 {
     if (!m_deps)
-        co_return answer(false, QStringLiteral("演示控制暂不可用"));
+        co_return presentAnswer(false, QStringLiteral("演示控制暂不可用"));
     if (speakerModeOn) {
         const std::optional<FrontApplication> front = m_deps->frontmost.frontmost();
         if ((action == Action::next || action == Action::previous) && front &&
             browserBundleIDs().contains(front->bundleID)) {
             if (!m_deps->isTrusted || !m_deps->isTrusted())
-                co_return answer(false, kNoPermission);
+                co_return presentAnswer(false, kNoPermission);
             const bool down = action == Action::next;
             const QList<Stroke> page{key(down ? kPageDown : kPageUp)};
             co_await sendStrokes(page);
-            co_return answer(true, QStringLiteral("已发送网页") +
-                                       (down ? QStringLiteral("向下") : QStringLiteral("向上")) +
-                                       QStringLiteral("翻页按键"));
+            co_return presentAnswer(true, QStringLiteral("已发送网页") +
+                                              (down ? QStringLiteral("向下") : QStringLiteral("向上")) +
+                                              QStringLiteral("翻页按键"));
         }
         if (lastApp() && !lastAppIsFrontmost())
             action = Action::focus;

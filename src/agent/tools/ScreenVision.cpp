@@ -17,10 +17,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <stdexcept>
 #include <QUrl>
 #include <qcoro/qcorofuture.h>
+#include <stdexcept>
 
 #include <algorithm>
 #include <memory>
@@ -31,14 +30,6 @@ using VisionError = ScreenVision::VisionError;
 
 constexpr qsizetype kReplyExcerpt = 120;
 constexpr qsizetype kBodyExcerpt = 200;
-
-// The bytes as UTF-8, or empty when they are not valid UTF-8 (a cut inside a character included).
-QString strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
 
 QString excerpt(const QString &text, qsizetype n)
 {
@@ -215,7 +206,7 @@ QCoro::Task<QString> ScreenVision::chat(QByteArray jpeg, QString prompt, CancelT
     const QByteArray bytes = reply->readAll();
     if (status != 200)
         throw VisionError::badResponse(QStringLiteral("HTTP ") + QString::number(status) + u' ' +
-                                       strictUtf8(bytes.left(kBodyExcerpt)));
+                                       Text::strictUtf8(bytes.left(kBodyExcerpt)).value_or(QString()));
 
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonArray choices = document.object().value(QStringLiteral("choices")).toArray();

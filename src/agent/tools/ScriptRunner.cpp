@@ -5,22 +5,18 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QStringDecoder>
 #include <qcoro/qcoroprocess.h>
 
 #include <memory>
 
 namespace {
 
-const QString kCancelled = QStringLiteral("已取消");
+const QString kScriptCancelled = QStringLiteral("已取消");
 
 // Undecodable bytes count as no text at all.
-QString strictUtf8(const QByteArray &bytes)
+QString outputText(const QByteArray &bytes)
 {
-    // Stateless: a sequence cut off at the end is an error, not a pending state.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : Text::trimmed(text);
+    return Text::trimmed(Text::strictUtf8(bytes).value_or(QString()));
 }
 
 QString modifierTerm(KeyCombo::Modifier modifier)
@@ -48,7 +44,7 @@ ScriptRunner::ScriptRunner(Clock &clock, QString interpreter)
 QCoro::Task<ScriptRunner::Result> ScriptRunner::run(QString script, Clock::Duration timeout, CancelToken token)
 {
     if (token.isCancelled())
-        co_return Result{false, kCancelled};
+        co_return Result{false, kScriptCancelled};
     const QFileInfo interpreter(m_interpreter);
     if (!interpreter.isFile() || !interpreter.isExecutable())
         co_return Result{false, QStringLiteral("无法运行 osascript: 本机没有 AppleScript")};
@@ -88,16 +84,16 @@ QCoro::Task<ScriptRunner::Result> ScriptRunner::run(QString script, Clock::Durat
     token.removeCallback(callback);
 
     if (*cancelled || token.isCancelled())
-        co_return Result{false, kCancelled};
+        co_return Result{false, kScriptCancelled};
     if (process->exitStatus() == QProcess::CrashExit) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
         co_return Result{false, QStringLiteral("脚本超时 (") + QString::number(seconds) + QStringLiteral("s), 已终止")};
     }
     if (process->exitCode() == 0) {
-        const QString output = strictUtf8(process->readAllStandardOutput());
+        const QString output = outputText(process->readAllStandardOutput());
         co_return Result{true, output.isEmpty() ? QStringLiteral("已执行") : output};
     }
-    co_return Result{false, QStringLiteral("执行失败: ") + strictUtf8(process->readAllStandardError())};
+    co_return Result{false, QStringLiteral("执行失败: ") + outputText(process->readAllStandardError())};
 }
 
 std::optional<QString> ScriptRunner::keystrokeScript(const QString &combo)

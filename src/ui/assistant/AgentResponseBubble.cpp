@@ -34,7 +34,7 @@ bool waitsForUser(const AgentTask &task)
     return task.pendingApproval() || task.pendingQuestion() || task.pendingInput();
 }
 
-QWidget *section(QWidget *parent, const QString &objectName, QBoxLayout *layout, int spacing)
+QWidget *bubbleSection(QWidget *parent, const QString &objectName, QBoxLayout *layout, int spacing)
 {
     auto *widget = new QWidget(parent);
     widget->setObjectName(objectName);
@@ -117,7 +117,7 @@ void AgentResponseBubble::build()
 
     // 1. Header: the goal (a click opens the details) and the "more" menu.
     auto *headerLayout = new QHBoxLayout;
-    QWidget *header = section(this, QStringLiteral("agentCardHeader"), headerLayout, 8);
+    QWidget *header = bubbleSection(this, QStringLiteral("agentCardHeader"), headerLayout, 8);
     m_goalButton = new PlainTextButton(QStringLiteral("agentCardGoalButton"), 10, white(0.45), header);
     m_goalButton->setFillsWidth(true);
     m_goalButton->setToolTip(QStringLiteral("查看完整指令与过程"));
@@ -142,7 +142,7 @@ void AgentResponseBubble::build()
 
     // 2. Working line: the progress sentence while the details are open, else the latest key actions.
     auto *workingLayout = new QVBoxLayout;
-    m_working = section(this, QStringLiteral("agentCardWorking"), workingLayout, 6);
+    m_working = bubbleSection(this, QStringLiteral("agentCardWorking"), workingLayout, 6);
     workingLayout->addWidget(new PanelLabel(QStringLiteral("agentCardWorkingText"), 14, white(0.94), m_working));
     static_cast<QLabel *>(workingLayout->itemAt(0)->widget())->setText(QStringLiteral("正在处理…"));
     m_workingRows = new QVBoxLayout;
@@ -163,7 +163,7 @@ void AgentResponseBubble::build()
 
     // 6. Approval: its detail and the two answers. There is no "always" button; the key hints offer it.
     auto *approvalLayout = new QVBoxLayout;
-    m_approval = section(this, QStringLiteral("agentCardApproval"), approvalLayout, 8);
+    m_approval = bubbleSection(this, QStringLiteral("agentCardApproval"), approvalLayout, 8);
     m_approvalDetail =
         new PanelLabel(QStringLiteral("agentCardApprovalDetail"), 11, white(kDefaultTextOpacity), m_approval);
     m_approvalDetail->setFont(monospaceFont(11));
@@ -191,7 +191,7 @@ void AgentResponseBubble::build()
 
     // 7. File request.
     auto *fileLayout = new QVBoxLayout;
-    m_fileRequest = section(this, QStringLiteral("agentCardFileRequest"), fileLayout, 6);
+    m_fileRequest = bubbleSection(this, QStringLiteral("agentCardFileRequest"), fileLayout, 6);
     auto *fileButtons = new QHBoxLayout;
     fileButtons->setSpacing(6);
     QPushButton *choose =
@@ -216,7 +216,7 @@ void AgentResponseBubble::build()
 
     // 8. The whole result of a long answer.
     auto *fullLayout = new QVBoxLayout;
-    m_fullResult = section(this, QStringLiteral("agentCardFullResult"), fullLayout, 6);
+    m_fullResult = bubbleSection(this, QStringLiteral("agentCardFullResult"), fullLayout, 6);
     m_fullResultToggle =
         new PlainTextButton(QStringLiteral("agentCardFullResultToggle"), 11, AgentFace::lime, m_fullResult);
     connect(m_fullResultToggle, &QAbstractButton::clicked, this, [this] { setResultExpanded(!m_resultExpanded); });
@@ -229,7 +229,7 @@ void AgentResponseBubble::build()
 
     // 9. Details: the whole goal, the recent steps and the next plan lines.
     auto *detailsLayout = new QVBoxLayout;
-    m_details = section(this, QStringLiteral("agentCardDetails"), detailsLayout, 6);
+    m_details = bubbleSection(this, QStringLiteral("agentCardDetails"), detailsLayout, 6);
     auto *divider = new QFrame(m_details);
     divider->setObjectName(QStringLiteral("agentCardDetailsDivider"));
     divider->setFixedHeight(1);

@@ -23,7 +23,7 @@ QFont fractionalFont(QFont font, double size, int logicalDpi)
     return font;
 }
 
-QColor white(double opacity)
+QColor hintWhite(double opacity)
 {
     return QColor(255, 255, 255, int(std::lround(opacity * 255)));
 }
@@ -183,20 +183,20 @@ void HintRow::paintEvent(QPaintEvent *)
         case Segment::Kind::key: {
             QPainterPath cap;
             cap.addRoundedRect(p.rect, kKeyCorner, kKeyCorner);
-            painter.fillPath(cap, white(0.12));
+            painter.fillPath(cap, hintWhite(0.12));
             painter.setFont(keyFont());
-            painter.setPen(white(0.85));
+            painter.setPen(hintWhite(0.85));
             painter.drawText(p.rect, Qt::AlignCenter, p.segment.text);
             break;
         }
         case Segment::Kind::text:
             painter.setFont(textFont());
-            painter.setPen(white(0.5));
+            painter.setPen(hintWhite(0.5));
             painter.drawText(p.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, p.segment.text);
             break;
         case Segment::Kind::sep:
             painter.setFont(textFont());
-            painter.setPen(white(0.25));
+            painter.setPen(hintWhite(0.25));
             painter.drawText(p.rect, Qt::AlignCenter, kSeparatorText);
             break;
         }

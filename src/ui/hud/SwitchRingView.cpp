@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kInset = 16;
+constexpr int kRingInset = 16;
 constexpr int kRowSpacing = 4;
 
 QFont sizedFont(int pixelSize, QFont::Weight weight)
@@ -18,7 +18,7 @@ QFont sizedFont(int pixelSize, QFont::Weight weight)
     return f;
 }
 
-QColor white(double alpha)
+QColor ringWhite(double alpha)
 {
     QColor c(Qt::white);
     c.setAlphaF(float(alpha));
@@ -105,7 +105,7 @@ QRect SwitchRingView::cardRect() const
             height += kRowSpacing + rowHeight(row);
         size = QSize(cardWidth, height);
     }
-    const QRect area = rect().adjusted(kInset, kInset, -kInset, -kInset);
+    const QRect area = rect().adjusted(kRingInset, kRingInset, -kRingInset, -kRingInset);
     size = size.boundedTo(area.size());
     return QRect(QPoint(area.center().x() - size.width() / 2 + 1, area.center().y() - size.height() / 2 + 1), size);
 }
@@ -120,7 +120,7 @@ void SwitchRingView::paintCard(QPainter &p, const QRect &card) const
     p.fillPath(shape, QColor(0, 0, 0, 107));
     QPainterPath border;
     border.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
-    p.setPen(QPen(white(0.14), 1));
+    p.setPen(QPen(ringWhite(0.14), 1));
     p.drawPath(border);
 }
 
@@ -134,10 +134,10 @@ void SwitchRingView::paintEvent(QPaintEvent *)
     paintCard(p, card);
 
     if (m_display->items.isEmpty()) {
-        const QPixmap symbol = IconRegistry::drawSymbol(emptySymbol(), white(0.7), 22);
+        const QPixmap symbol = IconRegistry::drawSymbol(emptySymbol(), ringWhite(0.7), 22);
         p.drawPixmap(card.center().x() - 11, card.top() + 18, symbol);
         p.setFont(sizedFont(13, QFont::Medium));
-        p.setPen(white(0.85));
+        p.setPen(ringWhite(0.85));
         p.drawText(QRect(card.left(), card.top() + 18 + 22 + 8, card.width(), lineHeight(sizedFont(13, QFont::Medium))),
                    Qt::AlignCenter, *emptyMessage());
         return;
@@ -146,7 +146,7 @@ void SwitchRingView::paintEvent(QPaintEvent *)
     int y = card.top() + 6;
     const QFont headingFont = sizedFont(11, QFont::DemiBold);
     p.setFont(headingFont);
-    p.setPen(white(0.55));
+    p.setPen(ringWhite(0.55));
     p.drawText(QRect(card.left() + 16, y + 4, card.width() - 32, lineHeight(headingFont)), Qt::AlignLeft, *heading());
     y += 6 + lineHeight(headingFont);
     for (const Row &row : rows()) {
@@ -155,15 +155,15 @@ void SwitchRingView::paintEvent(QPaintEvent *)
         if (row.selected) {
             QPainterPath highlight;
             highlight.addRoundedRect(QRectF(area), 8, 8);
-            p.fillPath(highlight, white(0.18));
+            p.fillPath(highlight, ringWhite(0.18));
         }
         const QRect inner = area.adjusted(10, 8, -10, -8);
-        const QPixmap icon = IconRegistry::drawSymbol(row.icon, row.selected ? white(1) : white(0.7), 13);
+        const QPixmap icon = IconRegistry::drawSymbol(row.icon, row.selected ? ringWhite(1) : ringWhite(0.7), 13);
         p.drawPixmap(inner.left() + 3, inner.center().y() - 6, icon);
         int textRight = inner.right();
         if (row.terminalMark) {
             p.drawPixmap(inner.right() - 10, inner.center().y() - 5,
-                         IconRegistry::drawSymbol(QStringLiteral("terminal"), white(0.4), 10));
+                         IconRegistry::drawSymbol(QStringLiteral("terminal"), ringWhite(0.4), 10));
             textRight -= 20;
         }
         const QFont titleFont = sizedFont(13, QFont::DemiBold);
@@ -171,12 +171,12 @@ void SwitchRingView::paintEvent(QPaintEvent *)
         const int textLeft = inner.left() + 30;
         const int width = textRight - textLeft;
         p.setFont(titleFont);
-        p.setPen(row.selected ? white(1) : white(0.85));
+        p.setPen(row.selected ? ringWhite(1) : ringWhite(0.85));
         p.drawText(QRect(textLeft, inner.top(), width, lineHeight(titleFont)), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(titleFont).elidedText(row.title, Qt::ElideRight, width));
         if (row.subtitle) {
             p.setFont(subtitleFont);
-            p.setPen(row.selected ? white(0.7) : white(0.45));
+            p.setPen(row.selected ? ringWhite(0.7) : ringWhite(0.45));
             p.drawText(QRect(textLeft, inner.top() + lineHeight(titleFont) + 1, width, lineHeight(subtitleFont)),
                        Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetrics(subtitleFont).elidedText(*row.subtitle, Qt::ElideRight, width));

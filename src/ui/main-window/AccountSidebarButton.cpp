@@ -32,7 +32,7 @@ using HistoryFormat::tertiaryColor;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.account.");
+const QString kAccountName = QStringLiteral("quillon.account.");
 // Names up to this width show whole in the sidebar.
 constexpr int kWholeNameWidth = 120;
 
@@ -236,7 +236,7 @@ void AccountSidebarButton::rebuild()
 QWidget *AccountSidebarButton::signedInButton()
 {
     auto *button = new AreaButton(0, 0, this);
-    button->setObjectName(kName + QStringLiteral("signedIn"));
+    button->setObjectName(kAccountName + QStringLiteral("signedIn"));
     const QString name = displayName(m_account.phone());
     button->setAccessibleName(name);
     auto *column = new QVBoxLayout(button);
@@ -250,7 +250,7 @@ QWidget *AccountSidebarButton::signedInButton()
     auto *nameLabel = new TailElidedLabel(name, button);
     nameLabel->setFont(textFont(15, QFont::DemiBold));
     setInk(nameLabel, primaryColor(this));
-    nameLabel->setObjectName(kName + QStringLiteral("name"));
+    nameLabel->setObjectName(kAccountName + QStringLiteral("name"));
     // A masked phone number ("138****0000") is short enough to show whole: it keeps its width, and the sidebar widens
     // for it within its limit; only a longer name is cut.
     nameLabel->setMinimumWidth(std::min(nameLabel->sizeHint().width(), kWholeNameWidth));
@@ -265,11 +265,11 @@ QWidget *AccountSidebarButton::signedInButton()
         usage->addStretch();
         auto *figures = styledLabel(usageText(m_account.usedSeconds(), m_account.limitSeconds()), monospacedFont(11),
                                     secondaryColor(this), button);
-        figures->setObjectName(kName + QStringLiteral("usage"));
+        figures->setObjectName(kAccountName + QStringLiteral("usage"));
         usage->addWidget(figures);
         column->addLayout(usage);
         auto *bar = new QuotaBar(m_account.usedSeconds(), m_account.limitSeconds(), button);
-        bar->setObjectName(kName + QStringLiteral("quotaBar"));
+        bar->setObjectName(kAccountName + QStringLiteral("quotaBar"));
         column->addWidget(bar);
     }
     connect(button, &QAbstractButton::clicked, this, &AccountSidebarButton::openMenu);
@@ -279,7 +279,7 @@ QWidget *AccountSidebarButton::signedInButton()
 QWidget *AccountSidebarButton::pendingRow()
 {
     auto *row = new QWidget(this);
-    row->setObjectName(kName + QStringLiteral("pending"));
+    row->setObjectName(kAccountName + QStringLiteral("pending"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(9);
@@ -288,7 +288,7 @@ QWidget *AccountSidebarButton::pendingRow()
     layout->addStretch();
     layout->addSpacing(4);
     auto *cancel = new QToolButton(row);
-    cancel->setObjectName(kName + QStringLiteral("cancel"));
+    cancel->setObjectName(kAccountName + QStringLiteral("cancel"));
     cancel->setText(QStringLiteral("取消"));
     cancel->setAutoRaise(true);
     cancel->setFont(textFont(11));
@@ -301,7 +301,7 @@ QWidget *AccountSidebarButton::pendingRow()
 QWidget *AccountSidebarButton::loginButton()
 {
     auto *button = new AreaButton(0.06, 8, this);
-    button->setObjectName(kName + QStringLiteral("login"));
+    button->setObjectName(kAccountName + QStringLiteral("login"));
     button->setAccessibleName(QStringLiteral("登录 / 注册"));
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(10, 8, 10, 8);
@@ -331,7 +331,7 @@ void AccountSidebarButton::openMenu()
         return;
     if (!m_menu) {
         m_menu = new QFrame(nullptr, Qt::Popup);
-        m_menu->setObjectName(kName + QStringLiteral("menu"));
+        m_menu->setObjectName(kAccountName + QStringLiteral("menu"));
         // A press on the account button while the menu is open only closes it; replaying it would open it again.
         m_menu->setAttribute(Qt::WA_NoMouseReplay);
         m_menu->setFont(font());
@@ -343,7 +343,7 @@ void AccountSidebarButton::openMenu()
         layout->setSpacing(6);
         auto *account = new QLabel(m_menu);
         account->setTextFormat(Qt::PlainText);
-        account->setObjectName(kName + QStringLiteral("menu.name"));
+        account->setObjectName(kAccountName + QStringLiteral("menu.name"));
         account->setFont(textFont(TextStyle::subheadline));
         setInk(account, secondaryColor(this));
         account->setContentsMargins(6, 0, 6, 0);
@@ -352,7 +352,7 @@ void AccountSidebarButton::openMenu()
         divider->setFixedHeight(1);
         layout->addWidget(divider);
         auto *signOutButton = new QToolButton(m_menu);
-        signOutButton->setObjectName(kName + QStringLiteral("signOut"));
+        signOutButton->setObjectName(kAccountName + QStringLiteral("signOut"));
         signOutButton->setText(QStringLiteral("退出登录"));
         setSymbolIcon(signOutButton, QStringLiteral("rectangle.portrait.and.arrow.right"), errorColor());
         setSymbolIconSize(signOutButton);
@@ -381,7 +381,7 @@ void AccountSidebarButton::openMenu()
         });
     }
     // The name as it is now, cut to the popover's width.
-    if (auto *account = m_menu->findChild<QLabel *>(kName + QStringLiteral("menu.name")))
+    if (auto *account = m_menu->findChild<QLabel *>(kAccountName + QStringLiteral("menu.name")))
         account->setText(account->fontMetrics().elidedText(displayName(m_account.phone()), Qt::ElideRight, 180 - 24));
     // Opens towards the page column, level with the button.
     m_menu->move(m_content->mapToGlobal(QPoint(m_content->width(), 0)));

@@ -28,10 +28,10 @@
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.feedback.");
+const QString kFeedbackName = QStringLiteral("quillon.feedback.");
 const QColor kThanksGreen(52, 199, 89);
 // The stroke of the editor's outline: the text colour, faint.
-constexpr qreal kOutlineOpacity = 0.18;
+constexpr qreal kFeedbackOutlineOpacity = 0.18;
 // Where the first line of the editor's text (and the placeholder over it) begins.
 constexpr int kTextInsetX = 11;
 constexpr int kTextInsetY = 14;
@@ -51,7 +51,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintRoundedOutline(p, this, 6, 0, kOutlineOpacity);
+        paintRoundedOutline(p, this, 6, 0, kFeedbackOutlineOpacity);
     }
 };
 
@@ -149,7 +149,7 @@ FeedbackSheet::~FeedbackSheet() = default;
 QWidget *FeedbackSheet::buildForm()
 {
     auto *form = new QWidget(this);
-    form->setObjectName(kName + QStringLiteral("form"));
+    form->setObjectName(kFeedbackName + QStringLiteral("form"));
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
@@ -158,7 +158,7 @@ QWidget *FeedbackSheet::buildForm()
     column->addWidget(heading);
 
     auto *picker = new QWidget(form);
-    picker->setObjectName(kName + QStringLiteral("kind"));
+    picker->setObjectName(kFeedbackName + QStringLiteral("kind"));
     picker->setAccessibleName(QStringLiteral("类型"));
     auto *segments = new QHBoxLayout(picker);
     segments->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +166,7 @@ QWidget *FeedbackSheet::buildForm()
     m_kinds = new QButtonGroup(picker);
     for (Kind kind : allKinds()) {
         auto *segment = new QToolButton(picker);
-        segment->setObjectName(kName + QStringLiteral("kind.") + toString(kind));
+        segment->setObjectName(kFeedbackName + QStringLiteral("kind.") + toString(kind));
         segment->setText(title(kind));
         segment->setCheckable(true);
         segment->setChecked(kind == m_kind);
@@ -183,7 +183,7 @@ QWidget *FeedbackSheet::buildForm()
     frame->setFixedHeight(kEditorHeight);
     auto *frameLayout = new QVBoxLayout(frame);
     m_editor = new QPlainTextEdit(frame);
-    m_editor->setObjectName(kName + QStringLiteral("content"));
+    m_editor->setObjectName(kFeedbackName + QStringLiteral("content"));
     m_editor->setAccessibleName(QStringLiteral("反馈内容"));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(textFont(12));
@@ -195,55 +195,55 @@ QWidget *FeedbackSheet::buildForm()
     frameLayout->addWidget(m_editor);
     // Drawn over the editor while it is empty; clicks go through to the editor beneath.
     m_placeholder = styledLabel({}, textFont(12), textInk(form, 0.43), frame);
-    m_placeholder->setObjectName(kName + QStringLiteral("placeholder"));
+    m_placeholder->setObjectName(kFeedbackName + QStringLiteral("placeholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->move(kTextInsetX, kTextInsetY);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &FeedbackSheet::refresh);
     editorGroup->addWidget(frame);
     m_counter = styledLabel({}, monospacedFont(10), secondaryColor(form), form);
-    m_counter->setObjectName(kName + QStringLiteral("counter"));
+    m_counter->setObjectName(kFeedbackName + QStringLiteral("counter"));
     editorGroup->addWidget(m_counter, 0, Qt::AlignRight);
     column->addLayout(editorGroup);
 
     m_contact = new QLineEdit(form);
-    m_contact->setObjectName(kName + QStringLiteral("contact"));
+    m_contact->setObjectName(kFeedbackName + QStringLiteral("contact"));
     m_contact->setPlaceholderText(QStringLiteral("联系方式（选填，邮箱或微信）"));
     m_contact->setAccessibleName(QStringLiteral("联系方式"));
     column->addWidget(m_contact);
 
     m_notice = styledLabel({}, textFont(TextStyle::caption), secondaryColor(form), form);
-    m_notice->setObjectName(kName + QStringLiteral("notice"));
+    m_notice->setObjectName(kFeedbackName + QStringLiteral("notice"));
     m_notice->setWordWrap(true);
     column->addWidget(m_notice);
 
     m_errorRow = new QWidget(form);
-    m_errorRow->setObjectName(kName + QStringLiteral("error"));
+    m_errorRow->setObjectName(kFeedbackName + QStringLiteral("error"));
     auto *errorLine = new QHBoxLayout(m_errorRow);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
     errorLine->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), warningColor(), 12, m_errorRow),
                          0, Qt::AlignTop);
     m_errorLabel = styledLabel({}, textFont(TextStyle::caption), warningColor(), m_errorRow);
-    m_errorLabel->setObjectName(kName + QStringLiteral("error.text"));
+    m_errorLabel->setObjectName(kFeedbackName + QStringLiteral("error.text"));
     m_errorLabel->setWordWrap(true);
     errorLine->addWidget(m_errorLabel, 1);
     column->addWidget(m_errorRow);
 
     auto *buttons = new QHBoxLayout;
     m_progress = new QProgressBar(form);
-    m_progress->setObjectName(kName + QStringLiteral("progress"));
+    m_progress->setObjectName(kFeedbackName + QStringLiteral("progress"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(48, 8);
     buttons->addWidget(m_progress, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("取消"), form);
-    cancel->setObjectName(kName + QStringLiteral("cancel"));
+    cancel->setObjectName(kFeedbackName + QStringLiteral("cancel"));
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     m_submit = new QPushButton(QStringLiteral("提交"), form);
-    m_submit->setObjectName(kName + QStringLiteral("submit"));
+    m_submit->setObjectName(kFeedbackName + QStringLiteral("submit"));
     m_submit->setDefault(true);
     connect(m_submit, &QPushButton::clicked, this, &FeedbackSheet::submit);
     buttons->addWidget(m_submit);
@@ -254,7 +254,7 @@ QWidget *FeedbackSheet::buildForm()
 QWidget *FeedbackSheet::buildThanks()
 {
     auto *thanks = new QWidget(this);
-    thanks->setObjectName(kName + QStringLiteral("thanks"));
+    thanks->setObjectName(kFeedbackName + QStringLiteral("thanks"));
     auto *column = new QVBoxLayout(thanks);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(10);
@@ -269,7 +269,7 @@ QWidget *FeedbackSheet::buildThanks()
                       0, Qt::AlignHCenter);
     column->addSpacing(4);
     m_finish = new QPushButton(QStringLiteral("完成"), thanks);
-    m_finish->setObjectName(kName + QStringLiteral("done"));
+    m_finish->setObjectName(kFeedbackName + QStringLiteral("done"));
     m_finish->setAutoDefault(false);
     connect(m_finish, &QPushButton::clicked, this, &QDialog::accept);
     column->addWidget(m_finish, 0, Qt::AlignHCenter);

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int kPadX = 11;
-constexpr int kPadY = 9;
+constexpr int kItemPadX = 11;
+constexpr int kItemPadY = 9;
 constexpr int kSymbolFrame = 20;
-constexpr int kSymbolSize = 15;
-constexpr int kSpacing = 11;
+constexpr int kItemSymbolSize = 15;
+constexpr int kItemSpacing = 11;
 const char *const kValueProperty = "accessibleValue";
 
 // What assistive technologies read of a row: a button with the page's title, the hint, the value text and the
@@ -107,7 +107,7 @@ QSize SidebarItem::sizeHint() const
     const QFontMetrics metrics(titleFont(m_selected));
     const int frame = IconRegistry::scaledSize(kSymbolFrame);
     const int content = std::max(metrics.height(), frame);
-    return {kPadX * 2 + frame + kSpacing + metrics.horizontalAdvance(text()), content + kPadY * 2};
+    return {kItemPadX * 2 + frame + kItemSpacing + metrics.horizontalAdvance(text()), content + kItemPadY * 2};
 }
 
 void SidebarItem::setHover(bool hover)
@@ -149,8 +149,8 @@ void SidebarItem::paintEvent(QPaintEvent *)
     const int middle = height() / 2;
     // The symbol stands beside the title and grows with it when the desktop's font is larger.
     const int frame = IconRegistry::scaledSize(kSymbolFrame);
-    const int size = IconRegistry::scaledSize(kSymbolSize);
-    const QRect symbolFrame(kPadX, middle - frame / 2, frame, frame);
+    const int size = IconRegistry::scaledSize(kItemSymbolSize);
+    const QRect symbolFrame(kItemPadX, middle - frame / 2, frame, frame);
     const QPixmap symbol = IconRegistry::icon(symbolName(m_page), content).pixmap(size, size);
     const QSize drawn = symbol.deviceIndependentSize().toSize();
     painter.drawPixmap(QRect(QPoint(symbolFrame.center().x() - drawn.width() / 2 + 1,
@@ -159,9 +159,9 @@ void SidebarItem::paintEvent(QPaintEvent *)
                        symbol);
     painter.setFont(titleFont(m_selected));
     painter.setPen(content);
-    const int textX = kPadX + frame + kSpacing;
-    painter.drawText(QRect(textX, 0, width() - textX - kPadX, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - textX - kPadX));
+    const int textX = kItemPadX + frame + kItemSpacing;
+    painter.drawText(QRect(textX, 0, width() - textX - kItemPadX, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - textX - kItemPadX));
 }
 
 #include "moc_SidebarItem.cpp"

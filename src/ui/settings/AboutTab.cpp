@@ -33,7 +33,7 @@ const QString kPrivacyHelp = QStringLiteral(
     "Return，不读取页面控件、输入正文或调用模型。密码框永不读取，自带 Key "
     "时上下文只发给你自己的服务商。\n\n完整说明见「隐私政策」。");
 
-constexpr int kMarkSize = 44;
+constexpr int kAboutMarkSize = 44;
 
 // The tertiary ink: the secondary one, fainter.
 QColor tertiaryColor(const QWidget *widget)
@@ -82,7 +82,7 @@ QWidget *AboutTab::buildHeader()
     auto *identity = new QHBoxLayout;
     identity->setSpacing(14);
     identity->setContentsMargins(0, 6, 0, 6);
-    auto *mark = new BrandMark(kMarkSize, primaryColor(box), limeAccent(), box);
+    auto *mark = new BrandMark(kAboutMarkSize, primaryColor(box), limeAccent(), box);
     mark->setObjectName(QStringLiteral("quillon.about.mark"));
     identity->addWidget(mark, 0, Qt::AlignVCenter);
     auto *names = new QVBoxLayout;

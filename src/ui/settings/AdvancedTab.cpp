@@ -57,7 +57,7 @@ const QStringList kBetaHelpLines{
 };
 
 constexpr int kDefaultReviewTimeout = 2;
-constexpr int kSymbolSize = 14;
+constexpr int kAdvancedSymbolSize = 14;
 
 void setInk(QLabel *label, const QColor &color)
 {
@@ -86,7 +86,7 @@ QWidget *symbolNote(const QString &name, const QString &symbol, const QColor &sy
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    line->addWidget(symbolLabel(symbol, symbolColor, kSymbolSize, row), 0, Qt::AlignVCenter);
+    line->addWidget(symbolLabel(symbol, symbolColor, kAdvancedSymbolSize, row), 0, Qt::AlignVCenter);
     QLabel *caption = note(text, row);
     caption->setObjectName(name + QStringLiteral(".text"));
     setInk(caption, textColor.value_or(primaryColor(parent)));

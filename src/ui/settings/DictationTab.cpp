@@ -67,13 +67,13 @@ const QString kAppendixHelp = QStringLiteral(
 const QColor kGranted(52, 199, 89);
 const QColor kDenied(255, 59, 48);
 const QColor kWarning(230, 126, 34);
-constexpr int kSymbolSize = 16;
+constexpr int kDictationSymbolSize = 16;
 
 using SettingsSection::note;
 using SettingsSection::tightColumn;
 
 // A titled group of the column, named after the section.
-QWidget *section(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
+QWidget *tabSection(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
 {
     return SettingsSection::section(QStringLiteral("quillon.dictation.section.") + name, title, help, content, parent);
 }
@@ -139,25 +139,25 @@ DictationTab::DictationTab(Services services, QWidget *parent)
     m_sections = SettingsSection::scrollingColumn(this, QStringLiteral("quillon.dictation"));
     QWidget *content = m_sections->parentWidget();
 
-    m_sections->addWidget(section(QStringLiteral("permissions"), QStringLiteral("权限"), MachineTexts::permissionsHelp,
-                                  buildPermissions(), content));
+    m_sections->addWidget(tabSection(QStringLiteral("permissions"), QStringLiteral("权限"),
+                                     MachineTexts::permissionsHelp, buildPermissions(), content));
     m_sections->addWidget(
-        section(QStringLiteral("microphone"), QStringLiteral("麦克风"), {}, buildMicrophone(), content));
+        tabSection(QStringLiteral("microphone"), QStringLiteral("麦克风"), {}, buildMicrophone(), content));
     m_sections->addWidget(
-        section(QStringLiteral("scene"), QStringLiteral("主要用途"), kSceneHelp, buildScene(), content));
+        tabSection(QStringLiteral("scene"), QStringLiteral("主要用途"), kSceneHelp, buildScene(), content));
     m_sections->addWidget(
-        section(QStringLiteral("translation"), QStringLiteral("智能翻译"), {}, buildTranslation(), content));
+        tabSection(QStringLiteral("translation"), QStringLiteral("智能翻译"), {}, buildTranslation(), content));
     m_sections->addWidget(
-        section(QStringLiteral("polish"), QStringLiteral("润色"), kPolishHelp, buildPolish(), content));
+        tabSection(QStringLiteral("polish"), QStringLiteral("润色"), kPolishHelp, buildPolish(), content));
     m_promptSection = buildPromptEditor();
     m_promptSection->setObjectName(QStringLiteral("quillon.dictation.prompt"));
-    m_sections->addWidget(section(QStringLiteral("prompt"), QStringLiteral("提示词"),
-                                  promptHelp(QFileInfo(m_s.postProcess.scenePromptPath(DictationScene::code)).path()),
-                                  m_promptSection, content));
+    m_sections->addWidget(tabSection(
+        QStringLiteral("prompt"), QStringLiteral("提示词"),
+        promptHelp(QFileInfo(m_s.postProcess.scenePromptPath(DictationScene::code)).path()), m_promptSection, content));
     m_appendixSection = buildAppendixEditor();
     m_appendixSection->setObjectName(QStringLiteral("quillon.dictation.appendixSection"));
     m_sections->addWidget(
-        section(QStringLiteral("appendix"), QStringLiteral("附加要求"), kAppendixHelp, m_appendixSection, content));
+        tabSection(QStringLiteral("appendix"), QStringLiteral("附加要求"), kAppendixHelp, m_appendixSection, content));
     m_sections->addStretch();
 
     connect(&m_s.controller.permissions(), &PermissionManager::changed, this, &DictationTab::showPermissions);
@@ -231,7 +231,7 @@ DictationTab::PermissionRow DictationTab::permissionRow(QVBoxLayout *column, con
     line->setSpacing(8);
     row.symbol = new QLabel(column->parentWidget());
     row.symbol->setObjectName(QStringLiteral("quillon.dictation.permission.") + name + QStringLiteral(".symbol"));
-    fitToSymbol(row.symbol, kSymbolSize, kSymbolSize);
+    fitToSymbol(row.symbol, kDictationSymbolSize, kDictationSymbolSize);
     row.title = new QLabel(title, column->parentWidget());
     row.title->setObjectName(QStringLiteral("quillon.dictation.permission.") + name);
     row.title->setTextFormat(Qt::PlainText);
@@ -254,9 +254,9 @@ void DictationTab::showPermissions()
     const PermissionManager &permissions = m_s.controller.permissions();
     const auto show = [](const PermissionRow &row, bool granted) {
         if (granted)
-            setDrawnSymbolPixmap(row.symbol, QStringLiteral("checkmark.circle.fill"), kGranted, kSymbolSize);
+            setDrawnSymbolPixmap(row.symbol, QStringLiteral("checkmark.circle.fill"), kGranted, kDictationSymbolSize);
         else
-            setDrawnSymbolPixmap(row.symbol, QStringLiteral("xmark.circle.fill"), kDenied, kSymbolSize);
+            setDrawnSymbolPixmap(row.symbol, QStringLiteral("xmark.circle.fill"), kDenied, kDictationSymbolSize);
         row.title->setProperty("accessibleValue", granted ? QStringLiteral("已授权") : QStringLiteral("未授权"));
         row.grant->setVisible(!granted);
     };

@@ -17,7 +17,7 @@ namespace {
 constexpr QRectF kBody(26, 10, 68, 222);
 constexpr qreal kBodyRadius = 22;
 constexpr qreal kKeyDiameter = 34;
-constexpr qreal kMarkSize = 23;
+constexpr qreal kDiagramMarkSize = 23;
 constexpr QPointF kVoiceKey(60, 90);
 constexpr QPointF kCommandKey(60, 138);
 constexpr QPointF kPowerKey(60, 184);
@@ -146,9 +146,9 @@ void DeviceKeyDiagram::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(keyFaceColor());
         painter.drawEllipse(centred(centre, QSizeF(kKeyDiameter, kKeyDiameter)));
-        const QRectF markFrame = centred(centre, QSizeF(kMarkSize, kMarkSize));
-        const QImage mark =
-            DeviceKeyMark::render(key, QSize(int(kMarkSize), int(kMarkSize)), keyIconColor(), std::max(1.0, ratio));
+        const QRectF markFrame = centred(centre, QSizeF(kDiagramMarkSize, kDiagramMarkSize));
+        const QImage mark = DeviceKeyMark::render(key, QSize(int(kDiagramMarkSize), int(kDiagramMarkSize)),
+                                                  keyIconColor(), std::max(1.0, ratio));
         painter.drawImage(markFrame, mark);
     }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kPadX = 7;
-constexpr int kPadY = 2;
+constexpr int kBadgePadX = 7;
+constexpr int kBadgePadY = 2;
 
 } // namespace
 
@@ -33,7 +33,7 @@ QString PlanBadge::badgeText(const QString &planName)
 QSize PlanBadge::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    return {metrics.horizontalAdvance(m_text) + 2 * kBadgePadX, metrics.height() + 2 * kBadgePadY};
 }
 
 void PlanBadge::paintEvent(QPaintEvent *)

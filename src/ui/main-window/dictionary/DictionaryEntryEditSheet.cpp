@@ -22,7 +22,7 @@ using HistoryFormat::setInk;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.dictEdit.");
+const QString kEditName = QStringLiteral("quillon.dictEdit.");
 
 } // namespace
 
@@ -44,7 +44,7 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
     auto *enabledLabel = new QLabel(QStringLiteral("启用"), this);
     titleRow->addWidget(enabledLabel, 0, Qt::AlignVCenter);
     auto *enabled = new ToggleSwitch(this);
-    enabled->setObjectName(kName + QStringLiteral("enabled"));
+    enabled->setObjectName(kEditName + QStringLiteral("enabled"));
     enabled->setText(QStringLiteral("启用"));
     enabled->setChecked(entry.enabled);
     enabledLabel->setBuddy(enabled);
@@ -66,14 +66,14 @@ DictionaryEntryEditSheet::DictionaryEntryEditSheet(DictionaryStore &dict, const 
     column->addLayout(rows);
 
     m_message = new QLabel(this);
-    m_message->setObjectName(kName + QStringLiteral("message"));
+    m_message->setObjectName(kEditName + QStringLiteral("message"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setFont(textFont(TextStyle::caption));
     setInk(m_message, errorColor());
     column->addWidget(m_message);
 
-    m_save = SheetLayout::addButtons(this, column, kName, QStringLiteral("保存"), QStringLiteral("save"));
+    m_save = SheetLayout::addButtons(this, column, kEditName, QStringLiteral("保存"), QStringLiteral("save"));
     connect(m_save, &QPushButton::clicked, this, &DictionaryEntryEditSheet::save);
 
     connect(m_text, &QLineEdit::textChanged, this, &DictionaryEntryEditSheet::refresh);
@@ -90,7 +90,7 @@ QLineEdit *DictionaryEntryEditSheet::addField(const QString &label, const QStrin
     setInk(caption, secondaryColor(this));
     rows->addWidget(caption, row, 0, Qt::AlignVCenter);
     auto *edit = new QLineEdit(text, this);
-    edit->setObjectName(kName + name);
+    edit->setObjectName(kEditName + name);
     edit->setPlaceholderText(placeholder);
     caption->setBuddy(edit);
     rows->addWidget(edit, row, 1, Qt::AlignVCenter);

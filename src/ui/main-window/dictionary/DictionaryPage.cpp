@@ -38,7 +38,7 @@ using HistoryFormat::setInk;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.dictionary.");
+const QString kDictionaryName = QStringLiteral("quillon.dictionary.");
 // Chips are made a batch at a time until they reach half a screen below the visible area, the next as the page is
 // scrolled towards their end: about a screen of a large dictionary, not every term at once. A small batch keeps
 // what is made beyond that half screen small at any window size.
@@ -78,7 +78,7 @@ QString fieldSheet(const QWidget *ground)
 QLineEdit *field(const QString &name, const QString &spoken, const QString &placeholder, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
-    edit->setObjectName(kName + name);
+    edit->setObjectName(kDictionaryName + name);
     edit->setAccessibleName(spoken);
     edit->setPlaceholderText(placeholder);
     // Read from the parent: a style sheet's background becomes the field's own palette.
@@ -105,7 +105,7 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, cons
     , m_clipboard(clipboard)
 {
     setObjectName(QStringLiteral("quillon.page.dictionary"));
-    QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
+    QScrollArea *scroll = addPageScrollArea(this, kDictionaryName + QStringLiteral("scroll"));
     m_scroll = scroll;
     m_limit = kChipBatch;
 
@@ -116,7 +116,7 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, cons
 
     auto *card = new LumoCard(14, content);
     m_card = card;
-    card->setObjectName(kName + QStringLiteral("card"));
+    card->setObjectName(kDictionaryName + QStringLiteral("card"));
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(16, 16, 16, 16);
     cardColumn->setSpacing(10);
@@ -126,7 +126,7 @@ DictionaryPage::DictionaryPage(DictionaryStore &dict, Clipboard &clipboard, cons
         QStringLiteral("同一短词纠正在两次输入中出现后自动记入词典。自动学习只记正确词；手工填写的误识别写"
                        "法才会直接替换。删除后不会自动重新学习。"),
         card);
-    explanation->setObjectName(kName + QStringLiteral("explanation"));
+    explanation->setObjectName(kDictionaryName + QStringLiteral("explanation"));
     explanation->setFont(textFont(TextStyle::caption));
     cardColumn->addWidget(explanation);
     cardColumn->addWidget(buildAddRow(card));
@@ -167,12 +167,12 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     row->setSpacing(8);
 
     auto *title = new QLabel(QStringLiteral("个人词典"), header);
-    title->setObjectName(kName + QStringLiteral("title"));
+    title->setObjectName(kDictionaryName + QStringLiteral("title"));
     title->setFont(textFont(TextStyle::headline));
     row->addWidget(title, 0, Qt::AlignVCenter);
 
     m_counts = secondaryText(QString(), header);
-    m_counts->setObjectName(kName + QStringLiteral("counts"));
+    m_counts->setObjectName(kDictionaryName + QStringLiteral("counts"));
     m_counts->setWordWrap(false);
     m_counts->setFont(textFont(TextStyle::caption));
     row->addWidget(m_counts, 0, Qt::AlignVCenter);
@@ -182,7 +182,7 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     row->addWidget(m_search, 0, Qt::AlignVCenter);
 
     m_menu = new QMenu(this);
-    m_menu->setObjectName(kName + QStringLiteral("bulkMenu"));
+    m_menu->setObjectName(kDictionaryName + QStringLiteral("bulkMenu"));
     connect(m_menu->addAction(QStringLiteral("全部启用")), &QAction::triggered, this,
             [this] { m_dict.setAllEnabled(true); });
     connect(m_menu->addAction(QStringLiteral("全部停用")), &QAction::triggered, this,
@@ -194,7 +194,7 @@ QWidget *DictionaryPage::buildHeader(QWidget *parent)
     connect(m_clear, &QAction::triggered, this, &DictionaryPage::askToClear);
 
     m_menuButton = new QToolButton(header);
-    m_menuButton->setObjectName(kName + QStringLiteral("menu"));
+    m_menuButton->setObjectName(kDictionaryName + QStringLiteral("menu"));
     m_menuButton->setToolTip(QStringLiteral("批量操作"));
     m_menuButton->setAccessibleName(QStringLiteral("批量操作"));
     m_menuButton->setAutoRaise(true);
@@ -219,7 +219,7 @@ QWidget *DictionaryPage::buildAddRow(QWidget *parent)
     m_newAlias =
         field(QStringLiteral("newAlias"), QStringLiteral("误识别写法"), QStringLiteral("误识别写法（可选）"), addRow);
     m_add = new QPushButton(QStringLiteral("添加"), addRow);
-    m_add->setObjectName(kName + QStringLiteral("add"));
+    m_add->setObjectName(kDictionaryName + QStringLiteral("add"));
     row->addWidget(m_newText, 1, Qt::AlignVCenter);
     row->addWidget(m_newHint, 0, Qt::AlignVCenter);
     row->addWidget(m_newAlias, 0, Qt::AlignVCenter);
@@ -308,7 +308,7 @@ void DictionaryPage::askToClear()
     if (m_confirmation)
         delete m_confirmation.data();
     auto *box = new QMessageBox(this);
-    box->setObjectName(kName + QStringLiteral("clearConfirmation"));
+    box->setObjectName(kDictionaryName + QStringLiteral("clearConfirmation"));
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("清空个人词典？"));
     box->setText(QStringLiteral("将删除全部个人词条，不可恢复。"));
@@ -366,7 +366,7 @@ void DictionaryPage::rebuildEntries()
                                    "归纳关键字」。")
                   : QStringLiteral("没有匹配「") + search + QStringLiteral("」的词条"),
             m_card);
-        label->setObjectName(kName + (empty ? QStringLiteral("empty") : QStringLiteral("noMatch")));
+        label->setObjectName(kDictionaryName + (empty ? QStringLiteral("empty") : QStringLiteral("noMatch")));
         label->setContentsMargins(0, 12, 0, 12);
         m_label = label;
         m_entriesLayout->addWidget(label);
@@ -377,7 +377,7 @@ void DictionaryPage::rebuildEntries()
         delete m_label.data();
     if (!m_flow) {
         m_flow = new QWidget(m_card);
-        m_flow->setObjectName(kName + QStringLiteral("chips"));
+        m_flow->setObjectName(kDictionaryName + QStringLiteral("chips"));
         m_flowLayout = new FlowLayout(8, m_flow);
         m_flowLayout->setContentsMargins(0, 2, 0, 0);
         m_entriesLayout->addWidget(m_flow);
@@ -411,7 +411,7 @@ void DictionaryPage::placeChips()
             chip = new WordChip(
                 entry, [this, id] { m_dict.toggle(id); }, [this, entry] { editEntry(entry); },
                 [this, entry] { deleteEntry(entry); }, m_clipboard, m_flow);
-            chip->setObjectName(kName + QStringLiteral("chip"));
+            chip->setObjectName(kDictionaryName + QStringLiteral("chip"));
             m_chips.insert(id, chip);
         } else if (chip->parentWidget() != m_flow) {
             chip->setParent(m_flow);

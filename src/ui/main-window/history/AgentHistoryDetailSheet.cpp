@@ -31,11 +31,11 @@
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.agentDetail");
+const QString kDetailName = QStringLiteral("quillon.agentDetail");
 
 QString childName(const char *suffix)
 {
-    return kName + QLatin1Char('.') + QLatin1String(suffix);
+    return kDetailName + QLatin1Char('.') + QLatin1String(suffix);
 }
 
 void setTextColor(QWidget *widget, const QColor &color)
@@ -44,7 +44,7 @@ void setTextColor(QWidget *widget, const QColor &color)
     setPaletteInk(widget, QPalette::Text, color);
 }
 
-QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+QLabel *plainTextLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -158,14 +158,6 @@ public:
     }
 };
 
-QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    setDrawnSymbolPixmap(label, symbol, color, size);
-    fitToSymbol(label, size, size);
-    return label;
-}
-
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -191,7 +183,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
 {
     if (!m_services.describeCall)
         throw std::invalid_argument("AgentHistoryDetailSheet needs describeCall");
-    setObjectName(kName);
+    setObjectName(kDetailName);
     setWindowTitle(QStringLiteral("任务详情"));
     setWindowModality(Qt::WindowModal);
     m_placement = new SheetPlacement(this);
@@ -225,16 +217,16 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
     auto *goalLine = new QHBoxLayout();
     goalLine->setSpacing(6);
     const AgentStatusIcon icon = AgentRunLog::statusIcon(row.status);
-    auto *status = symbolLabel(icon.symbol, agentStatusColor(icon.tint, this), 14, content);
+    auto *status = drawnSymbolLabel(icon.symbol, agentStatusColor(icon.tint, this), 14, content);
     status->setObjectName(childName("status"));
     goalLine->addWidget(status, 0, Qt::AlignTop);
-    auto *goal = styledLabel(row.goal, textFont(14, QFont::DemiBold), primaryColor(this), content);
+    auto *goal = plainTextLabel(row.goal, textFont(14, QFont::DemiBold), primaryColor(this), content);
     goal->setObjectName(childName("goal"));
     makeSelectable(goal);
     goalLine->addWidget(goal, 1, Qt::AlignTop);
     stack->addLayout(goalLine);
 
-    auto *meta = styledLabel(metaText(row, debugVerbose), textFont(11), tertiary, content);
+    auto *meta = plainTextLabel(metaText(row, debugVerbose), textFont(11), tertiary, content);
     meta->setObjectName(childName("meta"));
     stack->addWidget(meta);
 
@@ -242,7 +234,7 @@ AgentHistoryDetailSheet::AgentHistoryDetailSheet(const AgentHistoryRow &row, boo
         auto *box = new SummaryBox(content);
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
-        auto *summary = styledLabel(row.summary, textFont(13), primaryColor(this), box);
+        auto *summary = plainTextLabel(row.summary, textFont(13), primaryColor(this), box);
         summary->setObjectName(childName("summary"));
         makeSelectable(summary);
         boxLayout->addWidget(summary);
@@ -358,11 +350,11 @@ void AgentHistoryDetailSheet::rebuildPlan()
                                : skipped ? QStringLiteral("slash.circle")
                                          : QStringLiteral("circle");
         rowLayout->addWidget(
-            symbolLabel(symbol, done ? agentStatusColor(AgentStatusTint::green, this) : dimmed, 10, row), 0,
+            drawnSymbolLabel(symbol, done ? agentStatusColor(AgentStatusTint::green, this) : dimmed, 10, row), 0,
             Qt::AlignVCenter);
         QFont font = textFont(12);
         font.setStrikeOut(skipped);
-        auto *text = styledLabel(step.text, font, done ? secondaryColor(this) : primaryColor(this), row);
+        auto *text = plainTextLabel(step.text, font, done ? secondaryColor(this) : primaryColor(this), row);
         text->setObjectName(childName("planStep"));
         text->setWordWrap(true);
         rowLayout->addWidget(text, 1, Qt::AlignVCenter);
@@ -380,7 +372,7 @@ void AgentHistoryDetailSheet::rebuildEntries()
         AgentRunLog::sheetLines(m_entries, m_debugVerbose, m_services.describeCall, m_row.summary);
     int row = 0;
     for (const AgentEntryLine &line : lines) {
-        auto *label = styledLabel(line.label.isEmpty() ? QStringLiteral("·") : line.label,
+        auto *label = plainTextLabel(line.label.isEmpty() ? QStringLiteral("·") : line.label,
                                   textFont(10, QFont::DemiBold), tertiary, m_entryList);
         label->setObjectName(childName("entryLabel"));
         // Level with the first line of the text beside it, whose font is larger.

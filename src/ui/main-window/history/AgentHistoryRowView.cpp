@@ -23,14 +23,6 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
     return label;
 }
 
-QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    setDrawnSymbolPixmap(label, symbol, color, size);
-    fitToSymbol(label, size, size);
-    return label;
-}
-
 } // namespace
 
 QColor agentStatusColor(AgentStatusTint tint, const QWidget *widget)
@@ -68,7 +60,7 @@ AgentHistoryRowView::AgentHistoryRowView(const AgentHistoryRow &row, bool debugV
     layout->setAlignment(Qt::AlignVCenter);
 
     const AgentStatusIcon icon = AgentRunLog::statusIcon(row.status);
-    auto *status = symbolLabel(icon.symbol, agentStatusColor(icon.tint, this), 11, this);
+    auto *status = drawnSymbolLabel(icon.symbol, agentStatusColor(icon.tint, this), 11, this);
     status->setObjectName(QStringLiteral("quillon.history.agentRow.status"));
     layout->addWidget(status);
 
@@ -91,7 +83,7 @@ AgentHistoryRowView::AgentHistoryRowView(const AgentHistoryRow &row, bool debugV
     date->setObjectName(QStringLiteral("quillon.history.agentRow.date"));
     layout->addWidget(date);
 
-    layout->addWidget(symbolLabel(QStringLiteral("chevron.right"), tertiary, 9, this));
+    layout->addWidget(drawnSymbolLabel(QStringLiteral("chevron.right"), tertiary, 9, this));
 
     // The row is one hit area: the gaps and the labels alike.
     for (QWidget *child : findChildren<QWidget *>())

@@ -20,10 +20,10 @@ using HistoryFormat::setInk;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.correction.");
+const QString kCorrectionName = QStringLiteral("quillon.correction.");
 
 // The faint outline of text areas: the ink at the opacity of a fourth-level line.
-constexpr qreal kOutlineOpacity = 0.18;
+constexpr qreal kCorrectionOutlineOpacity = 0.18;
 constexpr int kOutlineWidth = 1;
 
 } // namespace
@@ -49,7 +49,7 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     column->addWidget(help);
 
     m_editor = new QPlainTextEdit(this);
-    m_editor->setObjectName(kName + QStringLiteral("editor"));
+    m_editor->setObjectName(kCorrectionName + QStringLiteral("editor"));
     m_editor->setAccessibleName(QStringLiteral("纠正后的文字"));
     m_editor->setFont(textFont(TextStyle::body));
     m_editor->setMinimumHeight(kEditorMinHeight);
@@ -57,14 +57,15 @@ CorrectionSheet::CorrectionSheet(const DictationRecord &record, DictionaryStore 
     // The text stands clear of the outline, inside its rounded corners.
     m_editor->document()->setDocumentMargin(kTextInset - kOutlineWidth);
     setStyleSheetInks(m_editor, [this] {
-        const QColor outline = withOpacity(primaryColor(this), kOutlineOpacity);
+        const QColor outline = withOpacity(primaryColor(this), kCorrectionOutlineOpacity);
         return QStringLiteral("QPlainTextEdit { border: %1px solid %2; border-radius: 6px; }")
             .arg(kOutlineWidth)
             .arg(outline.name(QColor::HexArgb));
     });
     column->addWidget(m_editor, 1);
 
-    m_save = SheetLayout::addButtons(this, column, kName, QStringLiteral("保存并学习"), QStringLiteral("save"));
+    m_save =
+        SheetLayout::addButtons(this, column, kCorrectionName, QStringLiteral("保存并学习"), QStringLiteral("save"));
     connect(m_save, &QPushButton::clicked, this, &CorrectionSheet::saveAndLearn);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { m_save->setEnabled(canSave()); });

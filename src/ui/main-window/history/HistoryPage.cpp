@@ -42,8 +42,8 @@ namespace {
 const QString kSaveAudioKey = QStringLiteral("history.saveAudio");
 const QString kRetentionKey = QStringLiteral("history.retention");
 const QString kVerboseKey = QStringLiteral("debug.verbose");
-const QString kName = QStringLiteral("quillon.history.");
-constexpr int kIdRole = Qt::UserRole;
+const QString kHistoryName = QStringLiteral("quillon.history.");
+constexpr int kHistoryIdRole = Qt::UserRole;
 
 QString retentionLabel(HistoryRetention retention)
 {
@@ -141,7 +141,7 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     buildHeader(layout);
     // What stops every play button (a missing library) is said once, above the rows.
     auto *playProblem = new QLabel(this);
-    playProblem->setObjectName(kName + QStringLiteral("playProblem"));
+    playProblem->setObjectName(kHistoryName + QStringLiteral("playProblem"));
     playProblem->setFont(textFont(TextStyle::caption));
     playProblem->setWordWrap(true);
     playProblem->setTextFormat(Qt::PlainText);
@@ -217,14 +217,14 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
     bar->setSpacing(4);
     bar->addStretch(1);
 
-    m_deleteSelected = toolButton(kName + QStringLiteral("deleteSelected"), QString(),
+    m_deleteSelected = toolButton(kHistoryName + QStringLiteral("deleteSelected"), QString(),
                                   QStringLiteral("删除选中的记录（含原音）"), this);
     setSymbolIcon(m_deleteSelected, QStringLiteral("trash"), primaryColor(this));
     setSymbolIconSize(m_deleteSelected);
     connect(m_deleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelected);
     bar->addWidget(m_deleteSelected);
 
-    m_mining = toolButton(kName + QStringLiteral("mining"), QStringLiteral("归纳关键字"),
+    m_mining = toolButton(kHistoryName + QStringLiteral("mining"), QStringLiteral("归纳关键字"),
                           QStringLiteral("用 DeepSeek 从最近的听写里提取专有名词/术语，加入个人词典"), this);
     setSymbolIcon(m_mining, QStringLiteral("wand.and.stars"), primaryColor(this));
     setSymbolIconSize(m_mining);
@@ -234,14 +234,14 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
     });
     bar->addWidget(m_mining);
 
-    m_optionsButton = toolButton(kName + QStringLiteral("options"), QStringLiteral("选项"),
+    m_optionsButton = toolButton(kHistoryName + QStringLiteral("options"), QStringLiteral("选项"),
                                  QStringLiteral("保存原始语音 · 自动清理 · 清空历史"), this);
-    m_agentDeleteSelected = toolButton(kName + QStringLiteral("agentDeleteSelected"), QString(),
+    m_agentDeleteSelected = toolButton(kHistoryName + QStringLiteral("agentDeleteSelected"), QString(),
                                        QStringLiteral("删除选中的任务日志（正在运行的任务不会被删）"), this);
     setSymbolIcon(m_agentDeleteSelected, QStringLiteral("trash"), primaryColor(this));
     setSymbolIconSize(m_agentDeleteSelected);
     connect(m_agentDeleteSelected, &QToolButton::clicked, this, &HistoryPage::deleteSelectedAgentRuns);
-    m_agentOptionsButton = toolButton(kName + QStringLiteral("agentOptions"), QStringLiteral("选项"),
+    m_agentOptionsButton = toolButton(kHistoryName + QStringLiteral("agentOptions"), QStringLiteral("选项"),
                                       QStringLiteral("刷新 · 打开日志目录 · 清空任务记录"), this);
     for (QToolButton *options : {m_optionsButton, m_agentOptionsButton}) {
         setSymbolIcon(options, QStringLiteral("slider.horizontal.3"), primaryColor(this));
@@ -256,7 +256,7 @@ void HistoryPage::buildHeader(QVBoxLayout *layout)
 
     // The two tabs, sized to their content: 10 above, 4 below.
     auto *tabs = new SegmentedControl(this);
-    tabs->setObjectName(kName + QStringLiteral("tabs"));
+    tabs->setObjectName(kHistoryName + QStringLiteral("tabs"));
     const auto tabButton = [&](const QString &name, const QString &title, Tab tab) {
         QToolButton *button = tabs->addSegment(name, title);
         button->setChecked(tab == m_tab);
@@ -274,7 +274,7 @@ void HistoryPage::buildOptionsMenus()
 {
     Settings &settings = m_services.settings;
     m_options = new QMenu(this);
-    m_options->setObjectName(kName + QStringLiteral("optionsMenu"));
+    m_options->setObjectName(kHistoryName + QStringLiteral("optionsMenu"));
     m_saveAudio = m_options->addAction(QStringLiteral("保存原始语音"));
     m_saveAudio->setCheckable(true);
     connect(m_saveAudio, &QAction::toggled, this, [&settings](bool on) { settings.setValue(kSaveAudioKey, on); });
@@ -300,7 +300,7 @@ void HistoryPage::buildOptionsMenus()
     m_optionsButton->setMenu(m_options);
 
     m_agentOptions = new QMenu(this);
-    m_agentOptions->setObjectName(kName + QStringLiteral("agentOptionsMenu"));
+    m_agentOptions->setObjectName(kHistoryName + QStringLiteral("agentOptionsMenu"));
     connect(m_agentOptions->addAction(QStringLiteral("刷新")), &QAction::triggered, this,
             [this] { m_services.agentHistory.load(); });
     m_agentOptions->addSeparator();
@@ -389,7 +389,7 @@ void HistoryPage::rebuildContent()
 QWidget *HistoryPage::emptyView(const QString &title, const QString &symbol, const QString &description)
 {
     auto *view = new QWidget(this);
-    view->setObjectName(kName + QStringLiteral("empty"));
+    view->setObjectName(kHistoryName + QStringLiteral("empty"));
     auto *layout = new QVBoxLayout(view);
     layout->setSpacing(8);
     layout->addStretch(1);
@@ -415,7 +415,7 @@ QWidget *HistoryPage::emptyView(const QString &title, const QString &symbol, con
 QWidget *HistoryPage::dictationList()
 {
     LazyRowList *list = newList(
-        kName + QStringLiteral("dictationList"),
+        kHistoryName + QStringLiteral("dictationList"),
         [this](QListWidgetItem *item) -> QWidget * {
             const DictationRecord &record = static_cast<DictationListItem *>(item)->record();
             // The one file-system check of a row, as it is made.
@@ -435,7 +435,7 @@ QWidget *HistoryPage::dictationList()
     connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
         m_selection.clear();
         for (const QListWidgetItem *item : list->selectedItems())
-            m_selection.insert(item->data(kIdRole).toUuid());
+            m_selection.insert(item->data(kHistoryIdRole).toUuid());
         updateToolbar();
     });
     connect(list, &QListWidget::customContextMenuRequested, this,
@@ -446,7 +446,7 @@ QWidget *HistoryPage::dictationList()
 QWidget *HistoryPage::agentList()
 {
     LazyRowList *list = newList(
-        kName + QStringLiteral("agentList"),
+        kHistoryName + QStringLiteral("agentList"),
         [this](QListWidgetItem *item) -> QWidget * {
             const AgentHistoryRow &run = static_cast<AgentRunListItem *>(item)->row();
             const auto onOpen = [this, copy = run] { openAgentDetail(copy); };
@@ -466,7 +466,7 @@ QWidget *HistoryPage::agentList()
     connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
         m_agentSelection.clear();
         for (const QListWidgetItem *item : list->selectedItems())
-            m_agentSelection.insert(item->data(kIdRole).toString());
+            m_agentSelection.insert(item->data(kHistoryIdRole).toString());
         updateToolbar();
     });
     connect(list, &QListWidget::itemActivated, this,
@@ -495,12 +495,12 @@ void HistoryPage::syncDictationList()
     for (const DictationRecord &record : records)
         present.insert(record.id);
     for (int row = list->count() - 1; row >= 0; --row)
-        if (!present.contains(list->item(row)->data(kIdRole).toUuid()))
+        if (!present.contains(list->item(row)->data(kHistoryIdRole).toUuid()))
             delete list->takeItem(row);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const DictationRecord &record = records[i];
         auto *item = static_cast<DictationListItem *>(i < list->count() ? list->item(int(i)) : nullptr);
-        if (item && item->data(kIdRole).toUuid() == record.id) {
+        if (item && item->data(kHistoryIdRole).toUuid() == record.id) {
             if (item->follow(record))
                 list->dropRow(item);
             continue;
@@ -561,7 +561,7 @@ QMenu *HistoryPage::newContextMenu()
     if (m_contextMenu)
         delete m_contextMenu.data();
     auto *menu = new QMenu(this);
-    menu->setObjectName(kName + QStringLiteral("contextMenu"));
+    menu->setObjectName(kHistoryName + QStringLiteral("contextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_contextMenu = menu;
     return menu;
@@ -572,7 +572,7 @@ void HistoryPage::showDictationMenu(QListWidget *list, const QPoint &pos)
     const QListWidgetItem *item = list->itemAt(pos);
     if (!item)
         return;
-    const QUuid id = item->data(kIdRole).toUuid();
+    const QUuid id = item->data(kHistoryIdRole).toUuid();
     const auto &records = m_services.history.records();
     const auto found = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.id == id; });
     if (found == records.end())
@@ -605,7 +605,7 @@ void HistoryPage::showAgentMenu(QListWidget *list, const QPoint &pos)
     const QListWidgetItem *item = list->itemAt(pos);
     if (!item)
         return;
-    const QString id = item->data(kIdRole).toString();
+    const QString id = item->data(kHistoryIdRole).toString();
     const auto &rows = m_services.agentHistory.rows();
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.id == id; });
     if (found == rows.end())
@@ -688,7 +688,7 @@ void HistoryPage::confirm(const QString &title, const QString &message, std::fun
     if (m_confirmation)
         delete m_confirmation.data();
     auto *box = new QMessageBox(this);
-    box->setObjectName(kName + QStringLiteral("confirmation"));
+    box->setObjectName(kHistoryName + QStringLiteral("confirmation"));
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
     box->setText(title);

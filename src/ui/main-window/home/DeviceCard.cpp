@@ -26,10 +26,10 @@ using HistoryFormat::setInk;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.device.");
+const QString kDeviceName = QStringLiteral("quillon.device.");
 const QString kPreferredIDKey = QStringLiteral("ble.preferredID");
 constexpr int kPadding = 14;
-constexpr int kSpacing = 10;
+constexpr int kDeviceSpacing = 10;
 constexpr int kPopoverFieldWidth = 230;
 
 void showSymbol(QLabel *label, const QString &symbol, const QColor &color, int size)
@@ -44,7 +44,7 @@ public:
     explicit BoundBadge(QWidget *parent)
         : QLabel(QStringLiteral("已绑定"), parent)
     {
-        setObjectName(kName + QStringLiteral("row.badge"));
+        setObjectName(kDeviceName + QStringLiteral("row.badge"));
         setFont(textFont(TextStyle::caption2));
         setInk(this, secondaryColor(parent));
         setContentsMargins(5, 1, 5, 1);
@@ -78,13 +78,13 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     BleDeviceModel &ble = m_services.ble;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(kSpacing);
+    column->setSpacing(kDeviceSpacing);
 
     auto *header = new QHBoxLayout;
-    header->setSpacing(kSpacing);
+    header->setSpacing(kDeviceSpacing);
     column->addLayout(header);
     m_statusIcon = new QLabel(this);
-    m_statusIcon->setObjectName(kName + QStringLiteral("statusIcon"));
+    m_statusIcon->setObjectName(kDeviceName + QStringLiteral("statusIcon"));
     m_statusIcon->setFixedWidth(26);
     m_statusIcon->setAlignment(Qt::AlignCenter);
     header->addWidget(m_statusIcon);
@@ -97,9 +97,9 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     QFont titleFont = textFont(TextStyle::subheadline);
     titleFont.setWeight(QFont::DemiBold);
     m_title = styledLabel(QString(), titleFont, primaryColor(this), this);
-    m_title->setObjectName(kName + QStringLiteral("title"));
+    m_title->setObjectName(kDeviceName + QStringLiteral("title"));
     m_subtitle = styledLabel(QString(), textFont(TextStyle::caption), secondaryColor(this), this);
-    m_subtitle->setObjectName(kName + QStringLiteral("subtitle"));
+    m_subtitle->setObjectName(kDeviceName + QStringLiteral("subtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
@@ -107,7 +107,7 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     header->addStretch(1);
 
     m_battery = new QWidget(this);
-    m_battery->setObjectName(kName + QStringLiteral("battery"));
+    m_battery->setObjectName(kDeviceName + QStringLiteral("battery"));
     auto *battery = new QHBoxLayout(m_battery);
     battery->setContentsMargins(0, 0, 0, 0);
     battery->setSpacing(3);
@@ -119,7 +119,7 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     header->addWidget(m_battery);
 
     m_rename = new QToolButton(this);
-    m_rename->setObjectName(kName + QStringLiteral("rename"));
+    m_rename->setObjectName(kDeviceName + QStringLiteral("rename"));
     m_rename->setAutoRaise(true);
     setSymbolIcon(m_rename, QStringLiteral("pencil"), secondaryColor(this));
     setSymbolIconSize(m_rename, 13);
@@ -130,13 +130,13 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     header->addWidget(m_rename);
 
     m_action = new QWidget(this);
-    m_action->setObjectName(kName + QStringLiteral("action"));
+    m_action->setObjectName(kDeviceName + QStringLiteral("action"));
     auto *action = new QHBoxLayout(m_action);
     action->setContentsMargins(0, 0, 0, 0);
     m_actionButton = new QPushButton(m_action);
-    m_actionButton->setObjectName(kName + QStringLiteral("actionButton"));
+    m_actionButton->setObjectName(kDeviceName + QStringLiteral("actionButton"));
     m_actionProgress = new QProgressBar(m_action);
-    m_actionProgress->setObjectName(kName + QStringLiteral("actionProgress"));
+    m_actionProgress->setObjectName(kDeviceName + QStringLiteral("actionProgress"));
     m_actionProgress->setRange(0, 0);
     m_actionProgress->setTextVisible(false);
     m_actionProgress->setFixedSize(48, 8);
@@ -148,23 +148,23 @@ DeviceCard::DeviceCard(DeviceCardServices services, QWidget *parent)
     column->addWidget(m_firmware);
 
     m_list = new QWidget(this);
-    m_list->setObjectName(kName + QStringLiteral("list"));
+    m_list->setObjectName(kDeviceName + QStringLiteral("list"));
     auto *list = new QVBoxLayout(m_list);
     list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(kSpacing);
+    list->setSpacing(kDeviceSpacing);
     m_rows = new QVBoxLayout;
     m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(kSpacing);
+    m_rows->setSpacing(kDeviceSpacing);
     list->addLayout(m_rows);
     m_searching =
         styledLabel(QStringLiteral("正在搜索附近的设备…"), textFont(TextStyle::caption), secondaryColor(this), m_list);
-    m_searching->setObjectName(kName + QStringLiteral("searching"));
+    m_searching->setObjectName(kDeviceName + QStringLiteral("searching"));
     list->addWidget(m_searching);
     column->addWidget(m_list);
     m_nothingFound = styledLabel(
         QStringLiteral("未找到设备。设备待机超过 10 分钟会停止广播省电 —— 按一下设备上任意按键唤醒，再重新搜索。"),
         textFont(TextStyle::caption), secondaryColor(this), this);
-    m_nothingFound->setObjectName(kName + QStringLiteral("nothingFound"));
+    m_nothingFound->setObjectName(kDeviceName + QStringLiteral("nothingFound"));
     m_nothingFound->setWordWrap(true);
     column->addWidget(m_nothingFound);
     // Height the card is given beyond its content stays below it instead of pulling the sections apart.
@@ -264,26 +264,26 @@ void DeviceCard::rebuildList()
     for (const BleDeviceModel::Discovered &device : listOrder(ble.discovered(), bound)) {
         const bool isBound = bound && *bound == device.id;
         auto *row = new QWidget(m_list);
-        row->setObjectName(kName + QStringLiteral("row"));
+        row->setObjectName(kDeviceName + QStringLiteral("row"));
         row->setProperty("deviceID", device.id);
         auto *stack = new QVBoxLayout(row);
         stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(kSpacing);
+        stack->setSpacing(kDeviceSpacing);
         stack->addWidget(hairlineDivider(0.1, row));
         auto *line = new QHBoxLayout;
         stack->addLayout(line);
         auto *name = new QLabel(device.name, row);
-        name->setObjectName(kName + QStringLiteral("row.name"));
+        name->setObjectName(kDeviceName + QStringLiteral("row.name"));
         name->setTextFormat(Qt::PlainText);
         line->addWidget(name);
         if (isBound)
             line->addWidget(new BoundBadge(row));
         line->addStretch(1);
         auto *signal = styledLabel(signalText(device.rssi), textFont(TextStyle::caption), secondaryColor(this), row);
-        signal->setObjectName(kName + QStringLiteral("row.signal"));
+        signal->setObjectName(kDeviceName + QStringLiteral("row.signal"));
         line->addWidget(signal);
         auto *connectButton = new QPushButton(isBound ? QStringLiteral("连接") : QStringLiteral("绑定"), row);
-        connectButton->setObjectName(kName + QStringLiteral("row.connect"));
+        connectButton->setObjectName(kDeviceName + QStringLiteral("row.connect"));
         connectButton->setEnabled(rowsEnabled);
         const QUuid id = device.id;
         connect(connectButton, &QPushButton::clicked, this, [this, id] { connectDevice(id); });
@@ -336,15 +336,15 @@ void DeviceCard::openRename()
 {
     if (!m_popover) {
         m_popover = new QFrame(this, Qt::Popup);
-        m_popover->setObjectName(kName + QStringLiteral("renamePopover"));
+        m_popover->setObjectName(kDeviceName + QStringLiteral("renamePopover"));
         m_popover->setFrameShape(QFrame::StyledPanel);
         auto *stack = new QVBoxLayout(m_popover);
         stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-        stack->setSpacing(kSpacing);
+        stack->setSpacing(kDeviceSpacing);
         stack->addWidget(
             styledLabel(QStringLiteral("重命名设备"), textFont(13, QFont::DemiBold), primaryColor(this), m_popover));
         m_renameField = new QLineEdit(m_popover);
-        m_renameField->setObjectName(kName + QStringLiteral("renameField"));
+        m_renameField->setObjectName(kDeviceName + QStringLiteral("renameField"));
         m_renameField->setPlaceholderText(QStringLiteral("设备名称"));
         m_renameField->setFixedWidth(kPopoverFieldWidth);
         stack->addWidget(m_renameField);
@@ -357,10 +357,10 @@ void DeviceCard::openRename()
         auto *buttons = new QHBoxLayout;
         buttons->addStretch(1);
         auto *cancel = new QPushButton(QStringLiteral("取消"), m_popover);
-        cancel->setObjectName(kName + QStringLiteral("renameCancel"));
+        cancel->setObjectName(kDeviceName + QStringLiteral("renameCancel"));
         cancel->setAutoDefault(false);
         m_renameConfirm = new QPushButton(QStringLiteral("重命名"), m_popover);
-        m_renameConfirm->setObjectName(kName + QStringLiteral("renameConfirm"));
+        m_renameConfirm->setObjectName(kDeviceName + QStringLiteral("renameConfirm"));
         m_renameConfirm->setDefault(true);
         buttons->addWidget(cancel);
         buttons->addWidget(m_renameConfirm);

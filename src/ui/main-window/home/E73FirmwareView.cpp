@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.firmware.");
+const QString kFirmwareName = QStringLiteral("quillon.firmware.");
 constexpr int kProgressSteps = 1000;
 
 // Waits for the user's pick without holding the view: the page may be rebuilt while the dialog is up.
@@ -44,12 +44,12 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     , m_updater(updater)
     , m_chooser(chooser)
 {
-    setObjectName(kName + QStringLiteral("view"));
+    setObjectName(kFirmwareName + QStringLiteral("view"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(10);
     m_divider = hairlineDivider(0.1, this);
-    m_divider->setObjectName(kName + QStringLiteral("divider"));
+    m_divider->setObjectName(kFirmwareName + QStringLiteral("divider"));
     outer->addWidget(m_divider);
 
     auto *column = new QVBoxLayout;
@@ -58,11 +58,11 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     outer->addLayout(column);
     const QFont caption = textFont(TextStyle::caption);
     m_version = styledLabel(QString(), caption, primaryColor(this), this);
-    m_version->setObjectName(kName + QStringLiteral("version"));
+    m_version->setObjectName(kFirmwareName + QStringLiteral("version"));
     column->addWidget(m_version);
     m_bootloaderNote = styledLabel(QStringLiteral("此设备需要先安装 OTA 引导程序，才能无线升级。"), caption,
                                    secondaryColor(this), this);
-    m_bootloaderNote->setObjectName(kName + QStringLiteral("bootloaderNote"));
+    m_bootloaderNote->setObjectName(kFirmwareName + QStringLiteral("bootloaderNote"));
     m_bootloaderNote->setWordWrap(true);
     column->addWidget(m_bootloaderNote);
 
@@ -70,11 +70,11 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     auto *row = new QHBoxLayout(m_buttons);
     row->setContentsMargins(0, 0, 0, 0);
     m_check = new QPushButton(QStringLiteral("检查更新"), m_buttons);
-    m_check->setObjectName(kName + QStringLiteral("check"));
+    m_check->setObjectName(kFirmwareName + QStringLiteral("check"));
     m_choose = new QPushButton(QStringLiteral("选择固件包…"), m_buttons);
-    m_choose->setObjectName(kName + QStringLiteral("choose"));
+    m_choose->setObjectName(kFirmwareName + QStringLiteral("choose"));
     m_install = new QPushButton(m_buttons);
-    m_install->setObjectName(kName + QStringLiteral("install"));
+    m_install->setObjectName(kFirmwareName + QStringLiteral("install"));
     row->addWidget(m_check);
     row->addWidget(m_choose);
     row->addWidget(m_install);
@@ -86,7 +86,7 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     switchRow->setContentsMargins(0, 0, 0, 0);
     const QString compatibilityText = QStringLiteral("兼容模式（升级失败时可开启，速度较慢）");
     auto *toggle = new ToggleSwitch(m_compatibilityRow);
-    toggle->setObjectName(kName + QStringLiteral("compatibility"));
+    toggle->setObjectName(kFirmwareName + QStringLiteral("compatibility"));
     toggle->setText(compatibilityText);
     m_compatibility = toggle;
     auto *toggleLabel = styledLabel(compatibilityText, caption, primaryColor(this), m_compatibilityRow);
@@ -97,23 +97,23 @@ E73FirmwareView::E73FirmwareView(BleDeviceModel &ble, FirmwareUpdaterModel &upda
     column->addWidget(m_compatibilityRow);
 
     m_progress = new QProgressBar(this);
-    m_progress->setObjectName(kName + QStringLiteral("progress"));
+    m_progress->setObjectName(kFirmwareName + QStringLiteral("progress"));
     // Integer steps: a tenth of a percent is finer than the bar can draw.
     m_progress->setRange(0, kProgressSteps);
     m_progress->setTextVisible(false);
     column->addWidget(m_progress);
 
     m_detail = styledLabel(QString(), monospacedFont(textStyleSize(TextStyle::caption)), secondaryColor(this), this);
-    m_detail->setObjectName(kName + QStringLiteral("detail"));
+    m_detail->setObjectName(kFirmwareName + QStringLiteral("detail"));
     m_detail->setTextFormat(Qt::PlainText);
     column->addWidget(m_detail);
     m_message = HistoryFormat::selectableLabel(QString(), caption, this);
     HistoryFormat::setInk(m_message, secondaryColor(this));
-    m_message->setObjectName(kName + QStringLiteral("message"));
+    m_message->setObjectName(kFirmwareName + QStringLiteral("message"));
     column->addWidget(m_message);
     m_recoveryHint = styledLabel(QStringLiteral("若设备无法连接，按住语音键和星芒键上电，再选择同一固件包恢复升级。"),
                                  caption, secondaryColor(this), this);
-    m_recoveryHint->setObjectName(kName + QStringLiteral("recoveryHint"));
+    m_recoveryHint->setObjectName(kFirmwareName + QStringLiteral("recoveryHint"));
     m_recoveryHint->setWordWrap(true);
     column->addWidget(m_recoveryHint);
 

@@ -32,12 +32,12 @@ namespace HomeBanners {
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.home.");
+const QString kBannerName = QStringLiteral("quillon.home.");
 
 QPushButton *button(const QString &text, const QString &name, QWidget *parent, std::function<void()> action)
 {
     auto *button = new QPushButton(text, parent);
-    button->setObjectName(kName + name);
+    button->setObjectName(kBannerName + name);
     QObject::connect(button, &QPushButton::clicked, parent, std::move(action));
     return button;
 }
@@ -97,7 +97,7 @@ void fillLoginBanner(QBoxLayout *row, bool hint, bool loginPending, std::functio
     row->addStretch();
     if (hint && onDismiss) {
         auto *close = new QToolButton(parent);
-        close->setObjectName(kName + QStringLiteral("dismissLoginHint"));
+        close->setObjectName(kBannerName + QStringLiteral("dismissLoginHint"));
         close->setAccessibleName(QStringLiteral("关闭"));
         close->setAutoRaise(true);
         setSymbolIcon(close, QStringLiteral("xmark"), secondaryColor(parent));
@@ -116,7 +116,7 @@ void fillApiKeyBanner(QBoxLayout *row, std::function<void()> onConfigure, std::f
     row->addWidget(text, 1);
     row->addWidget(button(QStringLiteral("去配置"), QStringLiteral("configureKey"), parent, std::move(onConfigure)));
     auto *link = new QToolButton(parent);
-    link->setObjectName(kName + QStringLiteral("keyHelp"));
+    link->setObjectName(kBannerName + QStringLiteral("keyHelp"));
     link->setText(QStringLiteral("如何获取 Key？"));
     link->setAutoRaise(true);
     link->setCursor(Qt::PointingHandCursor);
@@ -139,13 +139,13 @@ void fillQuotaCard(QBoxLayout *column, const QString &planName, qint64 usedSecon
     header->addWidget(
         styledLabel(QStringLiteral("本月听写额度"), textFont(14, QFont::DemiBold), primaryColor(parent), parent));
     auto *badge = new PlanBadge(planName, true, parent);
-    badge->setObjectName(kName + QStringLiteral("planBadge"));
+    badge->setObjectName(kBannerName + QStringLiteral("planBadge"));
     header->addWidget(badge);
     header->addStretch();
     column->addLayout(header);
     if (view.syncing) {
         auto *syncing = styledLabel(QStringLiteral("正在同步套餐额度…"), textFont(12), secondary, parent);
-        syncing->setObjectName(kName + QStringLiteral("quotaSyncing"));
+        syncing->setObjectName(kBannerName + QStringLiteral("quotaSyncing"));
         column->addWidget(syncing);
         return;
     }
@@ -153,7 +153,7 @@ void fillQuotaCard(QBoxLayout *column, const QString &planName, qint64 usedSecon
     auto *left = new QHBoxLayout;
     left->setSpacing(7);
     auto *remaining = new PixelText(view.remaining, 5, primaryColor(parent), 1, parent);
-    remaining->setObjectName(kName + QStringLiteral("quotaRemaining"));
+    remaining->setObjectName(kBannerName + QStringLiteral("quotaRemaining"));
     left->addWidget(remaining, 0, Qt::AlignBottom);
     auto *unit = styledLabel(QStringLiteral("分钟可用"), textFont(12), secondary, parent);
     unit->setContentsMargins(0, 0, 0, 2);
@@ -161,15 +161,15 @@ void fillQuotaCard(QBoxLayout *column, const QString &planName, qint64 usedSecon
     usageRow->addLayout(left);
     usageRow->addStretch();
     auto *usage = styledLabel(view.usage, monospacedFont(12), secondary, parent);
-    usage->setObjectName(kName + QStringLiteral("quotaUsage"));
+    usage->setObjectName(kBannerName + QStringLiteral("quotaUsage"));
     usageRow->addWidget(usage, 0, Qt::AlignBottom);
     column->addLayout(usageRow);
     auto *bar = new QuotaBar(usedSeconds, limitSeconds, parent);
-    bar->setObjectName(kName + QStringLiteral("quotaBar"));
+    bar->setObjectName(kBannerName + QStringLiteral("quotaBar"));
     column->addWidget(bar);
     if (!view.exhausted.isEmpty()) {
         auto *message = styledLabel(view.exhausted, textFont(12), secondary, parent);
-        message->setObjectName(kName + QStringLiteral("quotaExhausted"));
+        message->setObjectName(kBannerName + QStringLiteral("quotaExhausted"));
         message->setWordWrap(true);
         column->addWidget(message);
     }

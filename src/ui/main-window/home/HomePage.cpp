@@ -28,11 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.home.");
+const QString kHomeName = QStringLiteral("quillon.home.");
 const QString kLoginBannerDismissedKey = QStringLiteral("account.loginBannerDismissed");
-const QString kOnboardingShownKey = QStringLiteral("onboarding.shown");
+const QString kHomeOnboardingShownKey = QStringLiteral("onboarding.shown");
 const QString kUseCustomKey = QStringLiteral("app.useCustom");
-constexpr Clock::Duration kRefreshInterval = 30s;
+constexpr Clock::Duration kHomeRefreshInterval = 30s;
 
 // Refreshes the account at once, then 30 s after each refresh has completed, until the token is cancelled. It
 // touches only the store and the clock, which outlive the page.
@@ -41,7 +41,7 @@ QCoro::Task<void> refreshAccountWhileShown(AccountStore &account, Clock &clock, 
     try {
         co_await account.refreshProfile();
         while (!token.isCancelled()) {
-            co_await clock.sleep(kRefreshInterval, token);
+            co_await clock.sleep(kHomeRefreshInterval, token);
             if (token.isCancelled())
                 co_return;
             co_await account.refreshProfile();
@@ -60,7 +60,7 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     if (!m_services.isDictationReady)
         throw std::invalid_argument("HomePage needs isDictationReady");
     setObjectName(QStringLiteral("quillon.page.home"));
-    QScrollArea *scroll = addPageScrollArea(this, kName + QStringLiteral("scroll"));
+    QScrollArea *scroll = addPageScrollArea(this, kHomeName + QStringLiteral("scroll"));
 
     // The column keeps to the leading edge; a wider window leaves the free space on the trailing side.
     auto *canvas = new QWidget(scroll);
@@ -68,7 +68,7 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     canvasLayout->setContentsMargins(24, 8, 24, 24);
     canvasLayout->setSpacing(0);
     m_column = new QWidget(canvas);
-    m_column->setObjectName(kName + QStringLiteral("column"));
+    m_column->setObjectName(kHomeName + QStringLiteral("column"));
     m_column->setMaximumWidth(kColumnMaxWidth);
     auto *column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +117,7 @@ HomePage::HomePage(HomePageServices services, HomePageSlots cards, QWidget *pare
     connect(&m_services.statistics, &AccountStatisticsStore::revisionChanged, this, later);
     connect(&m_services.statistics, &AccountStatisticsStore::statusChanged, this, later);
     connect(&m_services.settings, &Settings::changed, this, [later](const QString &key) {
-        if (key == kLoginBannerDismissedKey || key == kOnboardingShownKey)
+        if (key == kLoginBannerDismissedKey || key == kHomeOnboardingShownKey)
             later();
     });
     refresh();
@@ -130,7 +130,7 @@ HomePage::~HomePage()
 
 QWidget *HomePage::addSection(const QString &name, QWidget *section)
 {
-    section->setObjectName(kName + name);
+    section->setObjectName(kHomeName + name);
     section->setParent(m_column);
     m_column->layout()->addWidget(section);
     m_sections.append(section);
@@ -148,7 +148,7 @@ QStringList HomePage::visibleSectionNames() const
     QStringList names;
     for (QWidget *section : m_sections) {
         if (!section->isHidden())
-            names.append(section->objectName().mid(kName.size()));
+            names.append(section->objectName().mid(kHomeName.size()));
     }
     return names;
 }
@@ -189,7 +189,7 @@ void HomePage::refresh()
     const bool signedIn = account.isLoggedIn();
     const bool useCustom = settings.boolOr(kUseCustomKey, false);
     const bool hintDismissed = settings.boolOr(kLoginBannerDismissedKey, false);
-    const bool onboardingDone = settings.boolOr(kOnboardingShownKey, false);
+    const bool onboardingDone = settings.boolOr(kHomeOnboardingShownKey, false);
     const std::optional<KeyChord> chord = HotkeyMonitor::chord(settings, HotkeySlot::dictation);
     const auto flags = [](std::initializer_list<bool> values) {
         QString text;

@@ -24,7 +24,7 @@ using namespace ActivityHeatMap;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.activity.");
+const QString kActivityName = QStringLiteral("quillon.activity.");
 
 void paintSquare(QPainter &painter, const QRectF &square, const QColor &fill)
 {
@@ -196,7 +196,7 @@ ActivityGrid::ActivityGrid(QWidget *parent)
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    setObjectName(kName + QStringLiteral("grid"));
+    setObjectName(kActivityName + QStringLiteral("grid"));
     setMouseTracking(true);
 }
 
@@ -270,7 +270,7 @@ void ActivityGrid::leaveEvent(QEvent *)
 ActivityTooltip::ActivityTooltip(QWidget *parent)
     : QWidget(parent)
 {
-    setObjectName(kName + QStringLiteral("tooltip"));
+    setObjectName(kActivityName + QStringLiteral("tooltip"));
     setFixedSize(int(kTooltipWidth), int(kTooltipHeight));
     // The pointer reaches the grid beneath; the day it describes is already named by the grid's accessible children.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -371,7 +371,7 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     areaRow->setContentsMargins(0, 0, 0, 0);
     areaRow->setSpacing(0);
     auto *weekdays = new QWidget(area);
-    weekdays->setObjectName(kName + QStringLiteral("weekdays"));
+    weekdays->setObjectName(kActivityName + QStringLiteral("weekdays"));
     weekdays->setFixedSize(int(kLabelWidth), int(kAreaHeight));
     // Every other row is named, each name centred on its row. A name may be taller than a row (a larger desktop
     // font): it has the unnamed rows above and below to spread into.
@@ -384,7 +384,7 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     areaRow->addWidget(weekdays, 0, Qt::AlignTop);
 
     m_scroll = new QScrollArea(area);
-    m_scroll->setObjectName(kName + QStringLiteral("scroll"));
+    m_scroll->setObjectName(kActivityName + QStringLiteral("scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -413,19 +413,19 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     connect(bar, &QScrollBar::valueChanged, this, [this] { clearHover(); });
 
     auto *legend = new QWidget(this);
-    legend->setObjectName(kName + QStringLiteral("legend"));
+    legend->setObjectName(kActivityName + QStringLiteral("legend"));
     legend->setToolTip(QStringLiteral("颜色表示当天的听写时长。"));
     auto *legendRow = new QHBoxLayout(legend);
     legendRow->setContentsMargins(0, 0, 0, 0);
     legendRow->setSpacing(4);
     m_dayLegend = styledLabel(QStringLiteral("每天一格"), textFont(11), secondary, legend);
-    m_dayLegend->setObjectName(kName + QStringLiteral("dayLegend"));
+    m_dayLegend->setObjectName(kActivityName + QStringLiteral("dayLegend"));
     legendRow->addWidget(m_dayLegend);
     legendRow->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     legendRow->addWidget(styledLabel(QStringLiteral("少"), textFont(11), secondary, legend));
     for (int level = 0; level <= 4; ++level) {
         auto *swatch = new Swatch(level, legend);
-        swatch->setObjectName(kName + QStringLiteral("swatch") + QString::number(level));
+        swatch->setObjectName(kActivityName + QStringLiteral("swatch") + QString::number(level));
         legendRow->addWidget(swatch);
     }
     legendRow->addWidget(styledLabel(QStringLiteral("多"), textFont(11), secondary, legend));

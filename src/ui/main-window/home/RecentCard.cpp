@@ -22,7 +22,7 @@ using HistoryFormat::tertiaryColor;
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.home.");
+const QString kRecentName = QStringLiteral("quillon.home.");
 
 // The application's name in capitals on a small rounded tag.
 class AppBadge final : public QLabel {
@@ -30,7 +30,7 @@ public:
     AppBadge(const QString &name, QWidget *parent)
         : QLabel(name.toUpper(), parent)
     {
-        setObjectName(kName + QStringLiteral("recentApp"));
+        setObjectName(kRecentName + QStringLiteral("recentApp"));
         setFont(monospacedFont(9, QFont::DemiBold));
         setInk(this, secondaryColor(parent));
         setContentsMargins(6, 3, 6, 3);
@@ -52,12 +52,12 @@ protected:
 RecentRow::RecentRow(const DictationRecord &record, QWidget *parent)
     : QWidget(parent)
 {
-    setObjectName(kName + QStringLiteral("recentRow"));
+    setObjectName(kRecentName + QStringLiteral("recentRow"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 11, 14, 11);
     row->setSpacing(14);
     auto *time = new QLabel(timeText(record.date), this);
-    time->setObjectName(kName + QStringLiteral("recentTime"));
+    time->setObjectName(kRecentName + QStringLiteral("recentTime"));
     time->setFont(monospacedFont(12));
     setInk(time, tertiaryColor(this));
     time->setFixedWidth(48);
@@ -67,7 +67,7 @@ RecentRow::RecentRow(const DictationRecord &record, QWidget *parent)
     const QString firstLine =
         record.renderText.section(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]")), 0, 0);
     auto *text = new TailElidedLabel(firstLine, this);
-    text->setObjectName(kName + QStringLiteral("recentText"));
+    text->setObjectName(kRecentName + QStringLiteral("recentText"));
     text->setFont(textFont(13));
     setInk(text, primaryColor(this));
     row->addWidget(text, 1);
@@ -103,7 +103,7 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
     header->addStretch();
     if (!records.isEmpty()) {
         auto *showAll = new QToolButton(parent);
-        showAll->setObjectName(kName + QStringLiteral("showAllHistory"));
+        showAll->setObjectName(kRecentName + QStringLiteral("showAllHistory"));
         showAll->setText(QStringLiteral("查看全部"));
         setSymbolIcon(showAll, QStringLiteral("arrow.right"), secondaryColor(parent));
         setSymbolIconSize(showAll, 12);
@@ -119,7 +119,7 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
     column->addLayout(header);
     if (records.isEmpty()) {
         auto *hint = new QLabel(emptyHint(microphoneConnected, hasChord), parent);
-        hint->setObjectName(kName + QStringLiteral("recentEmpty"));
+        hint->setObjectName(kRecentName + QStringLiteral("recentEmpty"));
         hint->setFont(textFont(13));
         setInk(hint, secondaryColor(parent));
         hint->setWordWrap(true);
@@ -129,7 +129,7 @@ void fill(QBoxLayout *column, const QList<DictationRecord> &records, bool microp
     }
     for (const DictationRecord &record : shownRecords(records)) {
         QWidget *line = hairlineDivider(0.1 * 0.4, parent);
-        line->setObjectName(kName + QStringLiteral("recentDivider"));
+        line->setObjectName(kRecentName + QStringLiteral("recentDivider"));
         column->addWidget(line);
         column->addWidget(new RecentRow(record, parent));
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.speaker.");
+const QString kSpeakerCardName = QStringLiteral("quillon.speaker.");
 const QString kOffText = QStringLiteral("整场录音存到本机；期间翻页与语音命令照常，听写与翻译暂停");
 const QString kHint =
     QStringLiteral("开启只切换模式，长按设备语音键开始或结束录音。录音、等待续录或保存时不能退出模式。");
@@ -53,7 +53,7 @@ QLabel *addLegendRow(QVBoxLayout *legend, const QString &key, const QString &ges
 {
     QWidget *parent = legend->parentWidget();
     auto *row = new QWidget(parent);
-    row->setObjectName(kName + QStringLiteral("legendRow"));
+    row->setObjectName(kSpeakerCardName + QStringLiteral("legendRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -84,7 +84,7 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     m_icon = new QLabel(this);
-    m_icon->setObjectName(kName + QStringLiteral("icon"));
+    m_icon->setObjectName(kSpeakerCardName + QStringLiteral("icon"));
     m_icon->setFixedWidth(kIconWidth);
     m_icon->setAlignment(Qt::AlignCenter);
     header->addWidget(m_icon, 0, Qt::AlignVCenter);
@@ -93,16 +93,16 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     QFont titleFont = textFont(TextStyle::subheadline);
     titleFont.setWeight(QFont::DemiBold);
     QLabel *title = styledLabel(QStringLiteral("演讲者模式"), titleFont, primaryColor(this), this);
-    title->setObjectName(kName + QStringLiteral("title"));
+    title->setObjectName(kSpeakerCardName + QStringLiteral("title"));
     texts->addWidget(title);
     m_status = styledLabel(QString(), textFont(TextStyle::caption), secondaryColor(this), this);
-    m_status->setObjectName(kName + QStringLiteral("status"));
+    m_status->setObjectName(kSpeakerCardName + QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     texts->addWidget(m_status);
     header->addLayout(texts, 1);
     m_switch = new ToggleSwitch(ToggleSwitch::Size::large, this);
-    m_switch->setObjectName(kName + QStringLiteral("mode"));
+    m_switch->setObjectName(kSpeakerCardName + QStringLiteral("mode"));
     m_switch->setAccessibleName(QStringLiteral("演讲者模式"));
     m_switch->setAccessibleDescription(kHint);
     m_switch->setToolTip(kHint);
@@ -110,14 +110,14 @@ SpeakerModeCard::SpeakerModeCard(AppController &controller, QWidget *parent)
     column->addLayout(header);
 
     m_divider = new QWidget(this);
-    m_divider->setObjectName(kName + QStringLiteral("divider"));
+    m_divider->setObjectName(kSpeakerCardName + QStringLiteral("divider"));
     m_divider->setFixedHeight(1);
     m_divider->setAutoFillBackground(true);
     setPaletteInk(m_divider, QPalette::Window, withAlpha(primaryColor(this), 0.1));
     column->addWidget(m_divider);
 
     m_legend = new QWidget(this);
-    m_legend->setObjectName(kName + QStringLiteral("legend"));
+    m_legend->setObjectName(kSpeakerCardName + QStringLiteral("legend"));
     auto *legend = new QVBoxLayout(m_legend);
     legend->setContentsMargins(0, 0, 0, 0);
     legend->setSpacing(6);

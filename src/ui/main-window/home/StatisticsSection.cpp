@@ -100,7 +100,7 @@ LumoActivityCard::Inputs activityInputs(bool signedIn, const std::optional<Accou
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.home.stat");
+const QString kStatName = QStringLiteral("quillon.home.stat");
 
 struct CardSpec {
     const char *name;
@@ -133,7 +133,7 @@ StatisticsSection::StatisticsSection(HomeStatisticsSources sources, QWidget *par
     header->addWidget(styledLabel(QStringLiteral("使用概览"), textFont(14, QFont::DemiBold), primaryColor(this), this));
     header->addStretch();
     m_source = styledLabel({}, textFont(11), secondaryColor(this), this);
-    m_source->setObjectName(kName + QStringLiteral("Source"));
+    m_source->setObjectName(kStatName + QStringLiteral("Source"));
     header->addWidget(m_source);
     column->addLayout(header);
 
@@ -142,7 +142,7 @@ StatisticsSection::StatisticsSection(HomeStatisticsSources sources, QWidget *par
     grid->setVerticalSpacing(12);
     for (int i = 0; i < 5; ++i) {
         const CardSpec &spec = kCards[i];
-        m_cards[i] = new HomeStatCard(kName + QLatin1Char('.') + QLatin1String(spec.name), QLatin1String(spec.icon),
+        m_cards[i] = new HomeStatCard(kStatName + QLatin1Char('.') + QLatin1String(spec.name), QLatin1String(spec.icon),
                                       QString::fromUtf8(spec.label), QString::fromUtf8(spec.unit),
                                       spec.help ? QString::fromUtf8(spec.help) : QString(), this);
         grid->addWidget(m_cards[i], 0, i);

@@ -29,12 +29,12 @@
 
 namespace {
 
-const QString kName = QStringLiteral("quillon.speakerPage.");
+const QString kSpeakerPageName = QStringLiteral("quillon.speakerPage.");
 
 QWidget *emptyState(QWidget *parent)
 {
     auto *empty = new QWidget(parent);
-    empty->setObjectName(kName + QStringLiteral("empty"));
+    empty->setObjectName(kSpeakerPageName + QStringLiteral("empty"));
     auto *layout = new QVBoxLayout(empty);
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(10);
@@ -95,14 +95,14 @@ SpeakerPage::SpeakerPage(Services services, QWidget *parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("quillon.speakerPage"));
-    m_list = addPageScrollArea(this, kName + QStringLiteral("list"));
+    m_list = addPageScrollArea(this, kSpeakerPageName + QStringLiteral("list"));
     auto *content = new QWidget(m_list);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
 
     m_errorLine = new QWidget(content);
-    m_errorLine->setObjectName(kName + QStringLiteral("error"));
+    m_errorLine->setObjectName(kSpeakerPageName + QStringLiteral("error"));
     auto *errorLayout = new QHBoxLayout(m_errorLine);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(6);
@@ -255,7 +255,7 @@ void SpeakerPage::requestDelete(const SpeakerSession &session)
         delete m_confirmation.data();
     m_confirmDelete = session;
     auto *box = new QMessageBox(this);
-    box->setObjectName(kName + QStringLiteral("confirmation"));
+    box->setObjectName(kSpeakerPageName + QStringLiteral("confirmation"));
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("删除这次录音？"));
     box->setText(QStringLiteral("删除这次录音？"));

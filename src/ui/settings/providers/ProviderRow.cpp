@@ -45,7 +45,7 @@ void setTextIfDifferent(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
-QLabel *captionLabel(const QString &text, QWidget *parent)
+QLabel *providerCaptionLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -112,7 +112,7 @@ void ProviderRow::build()
     m_keyState = new QLabel(this);
     m_keyState->setObjectName(providerIdentifier(m_providerID, QStringLiteral("keyState")));
     header->addWidget(m_keyState);
-    m_modelCount = captionLabel(QString(), this);
+    m_modelCount = providerCaptionLabel(QString(), this);
     setPaletteInk(m_modelCount, QPalette::WindowText, secondaryColor(this));
     header->addWidget(m_modelCount);
     m_delete = new QToolButton(this);
@@ -219,7 +219,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     }
 
     auto *modelsHeader = new QHBoxLayout;
-    auto *modelsTitle = captionLabel(QStringLiteral("可选模型"), m_editor);
+    auto *modelsTitle = providerCaptionLabel(QStringLiteral("可选模型"), m_editor);
     setPaletteInk(modelsTitle, QPalette::WindowText, secondaryColor(this));
     modelsHeader->addWidget(modelsTitle);
     modelsHeader->addStretch(1);
@@ -235,7 +235,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     modelsHeader->addWidget(addModel);
     area->addLayout(modelsHeader);
 
-    m_emptyModels = captionLabel(QStringLiteral("还没有模型，点「添加模型」新增一条"), m_editor);
+    m_emptyModels = providerCaptionLabel(QStringLiteral("还没有模型，点「添加模型」新增一条"), m_editor);
     setPaletteInk(m_emptyModels, QPalette::WindowText, textInk(this, 0.43));
     m_emptyModels->setContentsMargins(8, 0, 0, 0);
     area->addWidget(m_emptyModels);

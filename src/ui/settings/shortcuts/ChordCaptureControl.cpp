@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int kPadX = 7;
-constexpr int kPadY = 3;
+constexpr int kCapturePadX = 7;
+constexpr int kCapturePadY = 3;
 constexpr int kCapsuleRadius = 5;
 constexpr int kClearSize = 16;
 // The quaternary fill: the text colour, faint.
@@ -40,7 +40,7 @@ KeyCapsule::KeyCapsule(const QString &text, QWidget *parent)
 QSize KeyCapsule::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    return {metrics.horizontalAdvance(m_text) + 2 * kCapturePadX, metrics.height() + 2 * kCapturePadY};
 }
 
 void KeyCapsule::paintEvent(QPaintEvent *)
