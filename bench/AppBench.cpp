@@ -776,11 +776,7 @@ TEST_F(AppBench, RealExecutable)
         const ThreadCounters cpuBefore = threadCpuNanoseconds(proc);
         const ThreadCounters switchesBefore = threadContextSwitches(proc);
         const qint64 residentBefore = statusField(proc + QStringLiteral("/status"), "VmRSS");
-        const auto mediaMapped = [&] {
-            QFile maps(proc + QStringLiteral("/maps"));
-            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
-        };
-        if (!waitFor(mediaMapped, 30000, 20)) {
+        if (!waitFor([&] { return DictationAppHarness::playbackBackendMapped(proc); }, 30000, 20)) {
             ADD_FAILURE() << "the playback module was not loaded within 30 s of the start";
         } else {
             const qint64 mappedAt = monotonicNanoseconds();

@@ -53,7 +53,6 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
-#include "platform/linux/KdeComplementaryInk.h"
 #include "platform/linux/KdeGeneralFont.h"
 #include "platform/linux/KdeGlobals.h"
 #include "platform/linux/LoadedSecretStore.h"
@@ -557,7 +556,7 @@ struct Quillon3App::Parts {
     ApplicationFontFollower fontFollower{nullptr};
     // In a Plasma session: the desktop's general font, changed while we run (Qt's KDE theme reads it only at start).
     std::unique_ptr<KdeGeneralFont> plasmaFont{
-        KdeComplementaryInk::isKdeSession()
+        KdeGlobals::isKdeSession()
             ? std::make_unique<KdeGeneralFont>(KdeGlobals::userFilePath(), QDBusConnection::sessionBus())
             : nullptr};
     // The media module of the history's and the speaker page's players.

@@ -218,16 +218,17 @@ bool DictationAppHarness::soundThreadCaughtUp(int timeoutMs)
 
 std::optional<QString> DictationAppHarness::waitForThePlaybackModule(int timeoutMs)
 {
-    // Qt Multimedia's backend (GStreamer's) is mapped once a media player has been made.
-    const auto backendMapped = [] {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
-    };
-    if (!pumpUntil(backendMapped, timeoutMs))
+    if (!pumpUntil([] { return playbackBackendMapped(); }, timeoutMs))
         return QStringLiteral("the playback module's backend was not loaded within %1 ms").arg(timeoutMs);
     if (!soundThreadCaughtUp(timeoutMs))
         return QStringLiteral("the sound thread did not finish the playback module's load within %1 ms").arg(timeoutMs);
     return std::nullopt;
+}
+
+bool DictationAppHarness::playbackBackendMapped(const QString &procFolder)
+{
+    QFile maps(procFolder + QStringLiteral("/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstreamermediaplugin");
 }
 
 std::optional<QString> DictationAppHarness::turnBackToTarget(QWidget *window)

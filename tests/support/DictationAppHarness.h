@@ -149,6 +149,9 @@ public:
     // with what it was doing). A test that measures the interface waits for it, as the load may take seconds on a
     // busy machine and would fall into whatever is measured then. The reason when it is not over in time.
     static std::optional<QString> waitForThePlaybackModule(int timeoutMs = 30000);
+    // Whether the process whose /proc folder this is (ours by default) has mapped Qt Multimedia's backend
+    // (GStreamer's), as it does once a media player has been made.
+    static bool playbackBackendMapped(const QString &procFolder = QStringLiteral("/proc/self"));
     // Waits until the sound thread has done what it was doing (a player being made, say).
     static bool soundThreadCaughtUp(int timeoutMs = 60000);
 

@@ -22,13 +22,12 @@ public:
 
     // Publishes a new Xft/DPI (in dots per inch), as the daemon does when the text size changes.
     void setDpi(int dpi);
-    int dpi() const { return m_dpi; }
 
+private:
     // The _XSETTINGS_SETTINGS property's bytes for the one setting Xft/DPI at the dpi, in the client's byte order,
     // with the serials given.
     static QByteArray settingsProperty(int dpi, quint32 serial, quint32 changeSerial);
 
-private:
     explicit XSettingsManager(int dpi);
     bool start();
     void publish();

@@ -33,17 +33,6 @@ std::optional<QColor> colourOf(const QByteArray &value)
 
 } // namespace
 
-bool KdeComplementaryInk::isKdeSession()
-{
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
-    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
-}
-
-QString KdeComplementaryInk::userFilePath()
-{
-    return KdeGlobals::userFilePath();
-}
-
 QColor KdeComplementaryInk::foregroundIn(const QByteArray &kdeglobals)
 {
     const std::optional<QByteArray> value = KdeGlobals::valueIn(kdeglobals, "Colors:Complementary", "ForegroundNormal");

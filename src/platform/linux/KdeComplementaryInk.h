@@ -13,10 +13,6 @@ class QFileSystemWatcher;
 class KdeComplementaryInk final : public QObject {
     Q_OBJECT
 public:
-    // Whether the session is Plasma's: XDG_CURRENT_DESKTOP names KDE.
-    static bool isKdeSession();
-    // kdeglobals in the user's configuration folder.
-    static QString userFilePath();
     // The foreground the text of a kdeglobals names for the Complementary set; the colour scheme's default (Breeze's
     // 252,252,252) where the group or the key is missing or the value is no colour.
     static QColor foregroundIn(const QByteArray &kdeglobals);

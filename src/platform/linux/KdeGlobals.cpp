@@ -1,8 +1,15 @@
 #include "platform/linux/KdeGlobals.h"
 
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace KdeGlobals {
+
+bool isKdeSession()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
 
 QString userFilePath()
 {

@@ -11,6 +11,8 @@
 // ("font[$e]=...").
 namespace KdeGlobals {
 
+// Whether the session is Plasma's: XDG_CURRENT_DESKTOP names KDE.
+bool isKdeSession();
 // kdeglobals in the user's configuration folder.
 QString userFilePath();
 // The value of the key in the group, trimmed; none where the group or the key is missing.

@@ -1,6 +1,7 @@
 #include "platform/linux/X11SystemTrayHost.h"
 
 #include "platform/linux/KdeComplementaryInk.h"
+#include "platform/linux/KdeGlobals.h"
 
 #include <QByteArray>
 #include <QRgba64>
@@ -13,8 +14,8 @@
 X11SystemTrayHost::X11SystemTrayHost(QObject *parent)
     : SystemTrayHost(parent)
 {
-    if (KdeComplementaryInk::isKdeSession()) {
-        m_panelInk = new KdeComplementaryInk(KdeComplementaryInk::userFilePath(), this);
+    if (KdeGlobals::isKdeSession()) {
+        m_panelInk = new KdeComplementaryInk(KdeGlobals::userFilePath(), this);
         connect(m_panelInk, &KdeComplementaryInk::inkChanged, this, [this] {
             if (!m_ink)
                 Q_EMIT iconInkChanged();

@@ -1,7 +1,7 @@
 #include "app/Quillon3App.h"
 
 #include "dictation/AppController.h"
-#include "platform/linux/KdeComplementaryInk.h"
+#include "platform/linux/KdeGlobals.h"
 #include "platform/linux/X11Connection.h"
 #include "stores/AgentHistoryRow.h"
 #include "stores/DictionaryStore.h"
@@ -509,7 +509,7 @@ TEST_F(DesktopTextSizeX11Test, AFourteenPointDesktopFontEnlargesEveryText)
 TEST_F(DesktopTextSizeX11Test, APlasmaFontChangedWhileOpenEnlargesEveryText)
 {
     const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
-    const QString path = KdeComplementaryInk::userFilePath();
+    const QString path = KdeGlobals::userFilePath();
     const auto restore = qScopeGuard([&] {
         app.reset();
         qputenv("XDG_CURRENT_DESKTOP", desktopBefore);

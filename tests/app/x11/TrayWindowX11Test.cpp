@@ -5,7 +5,7 @@
 #include "X11TestDesktop.h"
 
 #include "app/AppFront.h"
-#include "platform/linux/KdeComplementaryInk.h"
+#include "platform/linux/KdeGlobals.h"
 #include "platform/linux/X11Connection.h"
 #include "ui/WidgetTestKit.h"
 
@@ -103,7 +103,7 @@ TEST(TrayWindowX11Test, InAPlasmaSessionTheIconIsDrawnInThePanelsInk)
 {
     const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
     qputenv("XDG_CURRENT_DESKTOP", "KDE");
-    const QString path = KdeComplementaryInk::userFilePath();
+    const QString path = KdeGlobals::userFilePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     const auto restore = qScopeGuard([&] {
         qputenv("XDG_CURRENT_DESKTOP", desktopBefore);
