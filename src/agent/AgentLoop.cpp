@@ -4,6 +4,7 @@
 #include "speech/ManagedProxyError.h"
 #include "support/AppError.h"
 #include "support/Clock.h"
+#include "support/Json.h"
 #include "support/TaskHandle.h"
 #include "support/Text.h"
 
@@ -59,11 +60,6 @@ std::optional<QJsonArray> arrayOfObjects(const QJsonValue &value)
 QJsonObject parseArguments(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QString jsonStringOr(const QJsonValue &value, const QString &fallback)
-{
-    return value.isString() ? value.toString() : fallback;
 }
 
 // Blank once tabs and space separators are trimmed; line breaks count as content.
@@ -192,7 +188,7 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
             co_return AgentRunOutcome::cancelled();
 
         m_messages.append(reply);
-        const QString text = Text::trimmed(jsonStringOr(reply.value(QStringLiteral("content")), QString()));
+        const QString text = Text::trimmed(Json::stringOr(reply.value(QStringLiteral("content")), QString()));
         if (!text.isEmpty())
             lastText = text;
         onEvent(AgentLoopEvent::Assistant{text});
@@ -208,16 +204,16 @@ QCoro::Task<AgentRunOutcome> AgentLoop::run(QString userMessage, EventSink onEve
                     co_return AgentRunOutcome::cancelled();
                 const QJsonObject call = value.toObject();
                 const QJsonObject function = call.value(QStringLiteral("function")).toObject();
-                const QString id = jsonStringOr(call.value(QStringLiteral("id")),
-                                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-                const QString name = jsonStringOr(function.value(QStringLiteral("name")), QString());
+                const QString id = Json::stringOr(call.value(QStringLiteral("id")),
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+                const QString name = Json::stringOr(function.value(QStringLiteral("name")), QString());
                 const QString arguments =
-                    jsonStringOr(function.value(QStringLiteral("arguments")), QStringLiteral("{}"));
+                    Json::stringOr(function.value(QStringLiteral("arguments")), QStringLiteral("{}"));
 
                 if (name == QLatin1String("finish")) {
                     const QJsonObject args = parseArguments(arguments);
                     const QString summary =
-                        Text::trimmed(jsonStringOr(args.value(QStringLiteral("summary")), QString()));
+                        Text::trimmed(Json::stringOr(args.value(QStringLiteral("summary")), QString()));
                     onEvent(AgentLoopEvent::ToolStart{id, name, arguments});
                     onEvent(AgentLoopEvent::ToolEnd{id, true, summary});
                     const QJsonValue lesson = args.value(QStringLiteral("lesson"));
@@ -296,7 +292,8 @@ QList<AgentPlanStep> AgentLoop::parsePlan(const QString &arguments)
         const QJsonValue text = item.value(QStringLiteral("text"));
         if (!text.isString() || text.toString().isEmpty())
             continue;
-        steps.append({text.toString(), jsonStringOr(item.value(QStringLiteral("status")), QStringLiteral("pending"))});
+        steps.append(
+            {text.toString(), Json::stringOr(item.value(QStringLiteral("status")), QStringLiteral("pending"))});
     }
     return steps;
 }

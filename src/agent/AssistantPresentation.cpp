@@ -7,16 +7,6 @@
 #include "support/Text.h"
 
 #include <algorithm>
-#include <cmath>
-
-namespace {
-
-Clock::Duration secondsOf(double s)
-{
-    return Clock::Duration(qint64(std::llround(s * 1000.0)));
-}
-
-} // namespace
 
 QCoro::Task<void> AssistantPresentation::sleepThroughCancel(Clock &clock, Clock::Duration delay, CancelToken token)
 {
@@ -157,7 +147,7 @@ void AssistantPresentation::setCommand(const CommandPhase &phase, std::optional<
         Clock *clock = &m_clock;
         const qint64 generation = m_commandGeneration;
         m_dismissTask = TaskHandle::start([self, clock, wait, generation](CancelToken token) {
-            return dismissal(self, clock, secondsOf(wait), generation, token);
+            return dismissal(self, clock, durationOfSeconds(wait), generation, token);
         });
     }
 }

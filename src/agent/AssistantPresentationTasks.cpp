@@ -8,7 +8,7 @@
 
 namespace {
 
-using Kind = AgentTask::Status::Kind;
+using StatusKind = AgentTask::Status::Kind;
 
 // The newest task that matches: the list is oldest first.
 AgentTask *newestWhere(const QList<AgentTask *> &tasks, const std::function<bool(const AgentTask *)> &matches)
@@ -70,7 +70,7 @@ void AssistantPresentation::subscribeToTasks(const QList<AgentTask *> &tasks)
             if (task->status() == *last)
                 return;
             *last = task->status();
-            if (last->kind == Kind::done && m_playSound)
+            if (last->kind == StatusKind::done && m_playSound)
                 m_playSound(AgentWakeSound::Cue::done);
         }));
     }
@@ -128,7 +128,7 @@ std::optional<QString> AssistantPresentation::attentionToken(const AgentTask *ta
         return QStringLiteral("question:") + Json::uuidToJson(question->id);
     if (const auto &input = task->pendingInput())
         return QStringLiteral("input:") + Json::uuidToJson(input->id);
-    if (task->status().kind == Kind::failed)
+    if (task->status().kind == StatusKind::failed)
         return QStringLiteral("failed:") + task->status().message;
     return std::nullopt;
 }
@@ -169,8 +169,8 @@ bool AssistantPresentation::showsBubble() const
     const AgentTask *task = focusedTask();
     if (!task)
         return false;
-    const Kind status = task->status().kind;
-    if (status != Kind::done || hasPendingRequest(task) || m_expanded)
+    const StatusKind status = task->status().kind;
+    if (status != StatusKind::done || hasPendingRequest(task) || m_expanded)
         return true;
     return m_foldedResultID != task->id();
 }
@@ -182,7 +182,7 @@ void AssistantPresentation::toggleBubble()
         return;
     }
     const AgentTask *task = focusedTask();
-    if (task && task->status().kind == Kind::done) {
+    if (task && task->status().kind == StatusKind::done) {
         if (showsBubble()) {
             // The result folds away; the face stays.
             publish(m_foldedResultID, std::optional<QString>(task->id()),
@@ -246,9 +246,9 @@ void AssistantPresentation::refresh()
 void AssistantPresentation::startDeparture(AgentTask *task)
 {
     Clock::Duration delay = kDoneDeparture;
-    if (task->status().kind == Kind::cancelled)
+    if (task->status().kind == StatusKind::cancelled)
         delay = kCancelledDeparture;
-    else if (task->status().kind == Kind::failed)
+    else if (task->status().kind == StatusKind::failed)
         delay = kFailedDeparture;
     QPointer<AssistantPresentation> self(this);
     QPointer<AgentTask> weakTask(task);

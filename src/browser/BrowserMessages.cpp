@@ -1,5 +1,6 @@
 #include "browser/BrowserMessages.h"
 
+#include "support/Json.h"
 #include "support/Text.h"
 
 #include <QJsonArray>
@@ -14,11 +15,6 @@ namespace BrowserMessages {
 namespace {
 
 const QString failedMessage = QStringLiteral("浏览器扩展执行失败");
-
-QString stringOr(const QJsonValue &value, const QString &fallback)
-{
-    return value.isString() ? value.toString() : fallback;
-}
 
 bool isFinite(const QJsonValue &value)
 {
@@ -69,7 +65,7 @@ Hello readHello(const QJsonObject &hello)
     const QJsonValue clientID = hello.value(QStringLiteral("clientId"));
     if (clientID.isString() && readsAsUUID(clientID.toString()))
         result.clientID = clientID.toString().toUpper();
-    const QString extension = stringOr(hello.value(QStringLiteral("extensionVersion")), QStringLiteral("?"));
+    const QString extension = Json::stringOr(hello.value(QStringLiteral("extensionVersion")), QStringLiteral("?"));
     result.extensionVersion = Text::graphemes(extension).mid(0, 32).join(QString());
     return result;
 }
@@ -92,8 +88,8 @@ std::optional<Response> readResponse(const QJsonObject &response)
     result.message = failedMessage;
     if (error.isObject()) {
         const QJsonObject object = error.toObject();
-        result.code = stringOr(object.value(QStringLiteral("code")), result.code);
-        result.message = stringOr(object.value(QStringLiteral("message")), result.message);
+        result.code = Json::stringOr(object.value(QStringLiteral("code")), result.code);
+        result.message = Json::stringOr(object.value(QStringLiteral("message")), result.message);
     } else if (error.isString()) {
         result.message = error.toString();
     }

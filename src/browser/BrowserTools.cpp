@@ -8,6 +8,7 @@
 #include "browser/BrowserURLPolicy.h"
 #include "browser/BrowserUseCoordinator.h"
 #include "browser/BrowserUseError.h"
+#include "support/Json.h"
 
 #include <QCborValue>
 #include <QJsonArray>
@@ -20,7 +21,7 @@
 
 namespace {
 
-using ToolResult = BrowserTools::ToolResult;
+using ToolResult = MacToolRegistry::ToolResult;
 using Risk = MacToolRegistry::Risk;
 
 const QString kNoTask = QStringLiteral("浏览器工具缺少 Agent task 上下文，已拒绝使用全局浏览器会话");
@@ -77,12 +78,6 @@ std::optional<QString> browserStringArgument(const QJsonObject &args, const QStr
 QJsonObject replyObject(const std::optional<QJsonValue> &reply)
 {
     return reply && reply->isObject() ? reply->toObject() : QJsonObject();
-}
-
-QString stringField(const QJsonObject &object, const QString &key, const QString &fallback = {})
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
 }
 
 bool isTrueArgument(const QJsonObject &object, const QString &key)
@@ -475,8 +470,8 @@ QUrl BrowserTools::validateURL(const QString &text)
 
 QString BrowserTools::formatRead(const QJsonObject &reply)
 {
-    QString body = QStringLiteral("页面：") + stringField(reply, QStringLiteral("title")) + u'\n' +
-                   stringField(reply, QStringLiteral("text"));
+    QString body = QStringLiteral("页面：") + Json::stringField(reply, QStringLiteral("title")) + u'\n' +
+                   Json::stringField(reply, QStringLiteral("text"));
     if (isTrueArgument(reply, QStringLiteral("truncated")))
         body += QStringLiteral("\n…（正文已截断）");
     return wrapUntrusted(textArgument(reply, QStringLiteral("url")), body);
@@ -488,11 +483,11 @@ QString BrowserTools::formatSnapshot(const QJsonObject &reply)
     for (const QJsonValue &element : reply.value(QStringLiteral("elements")).toArray())
         lines.append(formatElement(element.toObject()));
     const std::optional<QString> url = textArgument(reply, QStringLiteral("url"));
-    QString body = QStringLiteral("snapshot_id: ") + stringField(reply, QStringLiteral("snapshotId")) +
+    QString body = QStringLiteral("snapshot_id: ") + Json::stringField(reply, QStringLiteral("snapshotId")) +
                    QStringLiteral("\ngeneration: ") +
                    QString::number(intArgument(reply.value(QStringLiteral("generation"))).value_or(0)) +
-                   QStringLiteral("\n页面：") + stringField(reply, QStringLiteral("title")) + QStringLiteral(" — ") +
-                   url.value_or(QString());
+                   QStringLiteral("\n页面：") + Json::stringField(reply, QStringLiteral("title")) +
+                   QStringLiteral(" — ") + url.value_or(QString());
     if (lines.isEmpty()) {
         body += QStringLiteral("\n（没有匹配的可交互元素）");
     } else {
@@ -505,12 +500,12 @@ QString BrowserTools::formatSnapshot(const QJsonObject &reply)
 
 QString BrowserTools::formatElement(const QJsonObject &element)
 {
-    const QString role = stringField(element, QStringLiteral("role"), QStringLiteral("element"));
-    const QString type = stringField(element, QStringLiteral("type"));
-    QString line = u'@' + stringField(element, QStringLiteral("ref"), QStringLiteral("?")) + u' ' + role;
+    const QString role = Json::stringField(element, QStringLiteral("role"), QStringLiteral("element"));
+    const QString type = Json::stringField(element, QStringLiteral("type"));
+    QString line = u'@' + Json::stringField(element, QStringLiteral("ref"), QStringLiteral("?")) + u' ' + role;
     if (type != role)
         line += u':' + type;
-    line += u' ' + stringField(element, QStringLiteral("name"), QStringLiteral("(无名)"));
+    line += u' ' + Json::stringField(element, QStringLiteral("name"), QStringLiteral("(无名)"));
     if (const std::optional<QString> value = textArgument(element, QStringLiteral("value")))
         line += QStringLiteral(" = \"") + *value + u'"';
     if (const QJsonValue checked = element.value(QStringLiteral("checked")); checked.isBool())
@@ -526,7 +521,7 @@ QString BrowserTools::screenshotPrompt(const QJsonObject &reply, const QString &
 {
     // The title is the page's own text: it goes in wrapped like any other page content.
     const QString title =
-        wrapUntrusted(textArgument(reply, QStringLiteral("url")), stringField(reply, QStringLiteral("title")));
+        wrapUntrusted(textArgument(reply, QStringLiteral("url")), Json::stringField(reply, QStringLiteral("title")));
     const qint64 width = intArgument(reply.value(QStringLiteral("width"))).value_or(0);
     const qint64 height = intArgument(reply.value(QStringLiteral("height"))).value_or(0);
     return QStringLiteral("这是网页「") + title + QStringLiteral("」的可见区域截图(宽 ") + QString::number(width) +

@@ -30,7 +30,7 @@ constexpr std::array<ActionInfo, 12> kActions{{
     {DeviceAction::none, "none", "无", "minus", "什么都不做"},
 }};
 
-const ActionInfo &info(DeviceAction action)
+const ActionInfo &actionInfo(DeviceAction action)
 {
     return kActions.at(static_cast<size_t>(action));
 }
@@ -50,7 +50,7 @@ const QList<DeviceAction> &allDeviceActions()
 
 QString toString(DeviceAction action)
 {
-    return QString::fromLatin1(info(action).text);
+    return QString::fromLatin1(actionInfo(action).text);
 }
 
 std::optional<DeviceAction> deviceActionFromString(const QString &text)
@@ -63,15 +63,15 @@ std::optional<DeviceAction> deviceActionFromString(const QString &text)
 
 QString title(DeviceAction action)
 {
-    return QString::fromUtf8(info(action).title);
+    return QString::fromUtf8(actionInfo(action).title);
 }
 QString symbolName(DeviceAction action)
 {
-    return QString::fromLatin1(info(action).symbol);
+    return QString::fromLatin1(actionInfo(action).symbol);
 }
 QString detail(DeviceAction action)
 {
-    return QString::fromUtf8(info(action).detail);
+    return QString::fromUtf8(actionInfo(action).detail);
 }
 
 DeviceAction resolveDeviceAction(const std::optional<QString> &stored, DeviceAction defaultAction)

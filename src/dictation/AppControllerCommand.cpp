@@ -12,8 +12,6 @@
 
 #include <QJsonDocument>
 
-#include <cmath>
-
 namespace {
 
 const QString kTranscriptionModel = QStringLiteral("qwen3-asr-flash-realtime");
@@ -24,11 +22,6 @@ constexpr qsizetype kLoggedArgumentCharacters = 200;
 constexpr qsizetype kShortestInstruction = 2;
 constexpr double kSuccessShownSeconds = 2.0;
 
-Clock::Duration seconds(double s)
-{
-    return Clock::Duration(qint64(std::llround(s * 1000.0)));
-}
-
 AssistantCommandPhase commandPhase(AssistantCommandPhase::Kind kind)
 {
     return AssistantCommandPhase{kind, {}};
@@ -38,7 +31,7 @@ AssistantCommandPhase commandPhase(AssistantCommandPhase::Kind kind)
 QCoro::Task<void> sleepIgnoringCancel(Clock &clock, double delaySeconds, CancelToken token)
 {
     try {
-        co_await clock.sleep(seconds(delaySeconds), token);
+        co_await clock.sleep(durationOfSeconds(delaySeconds), token);
     } catch (const CancelledError &) {
     }
 }

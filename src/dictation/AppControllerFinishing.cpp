@@ -15,7 +15,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -33,11 +32,6 @@ QCoro::Task<QString> startPostProcess(QPointer<AppController> self, QString text
     if (!self)
         throw CancelledError();
     co_return co_await self->postProcessTask(std::move(text), std::move(context), std::move(terms), token);
-}
-
-Clock::Duration finishingSeconds(double s)
-{
-    return Clock::Duration(qint64(std::llround(s * 1000.0)));
 }
 
 } // namespace
@@ -117,7 +111,7 @@ QCoro::Task<void> AppController::giveUpLoop(double hardTimeout, Clock::Duration 
         if (idle >= hardTimeout || now >= deadline)
             break;
         try {
-            co_await m_c.clock.sleep(finishingSeconds(std::clamp(hardTimeout - idle, 0.05, 0.5)), token);
+            co_await m_c.clock.sleep(durationOfSeconds(std::clamp(hardTimeout - idle, 0.05, 0.5)), token);
         } catch (const CancelledError &) {
         }
     }
@@ -145,7 +139,7 @@ QCoro::Task<void> AppController::finishEarly(double idle, CancelToken token)
 {
     QPointer<AppController> self(this);
     try {
-        co_await m_c.clock.sleep(finishingSeconds(idle), token);
+        co_await m_c.clock.sleep(durationOfSeconds(idle), token);
     } catch (const CancelledError &) {
     }
     if (!self || token.isCancelled() || m_state != DictationState::finishing || m_asrDone ||

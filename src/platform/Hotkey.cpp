@@ -24,7 +24,7 @@ const Info kInfo[] = {
     {Hotkey::leftShift, "leftShift", 0x2, "左 Shift", 3},
 };
 
-const Info &info(Hotkey key)
+const Info &hotkeyInfo(Hotkey key)
 {
     return kInfo[int(key)];
 }
@@ -33,7 +33,7 @@ const Info &info(Hotkey key)
 
 QString toString(Hotkey key)
 {
-    return QString::fromLatin1(info(key).raw);
+    return QString::fromLatin1(hotkeyInfo(key).raw);
 }
 
 std::optional<Hotkey> hotkeyFromString(const QString &text)
@@ -59,15 +59,15 @@ const QList<Hotkey> &allCases()
 
 quint32 flagMask(Hotkey key)
 {
-    return info(key).flag;
+    return hotkeyInfo(key).flag;
 }
 QString displayLabel(Hotkey key)
 {
-    return QString::fromUtf8(info(key).label);
+    return QString::fromUtf8(hotkeyInfo(key).label);
 }
 int displayRank(Hotkey key)
 {
-    return info(key).rank;
+    return hotkeyInfo(key).rank;
 }
 
 } // namespace HotkeyInfo

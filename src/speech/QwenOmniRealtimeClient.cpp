@@ -21,12 +21,6 @@ QUrl endpointURL(const QString &endpoint, const QString &model)
     return url;
 }
 
-QString textOf(const QJsonObject &object, const QString &key, const QString &fallback = {})
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
 } // namespace
 
 QwenOmniRealtimeClient::QwenOmniRealtimeClient(const QString &endpoint, const QString &apiKey, const QString &model,
@@ -201,21 +195,23 @@ void QwenOmniRealtimeClient::handleEvent(const QByteArray &text)
     const QString type = object.value(QStringLiteral("type")).toString();
 
     if (type == QLatin1String("conversation.item.input_audio_transcription.delta")) {
-        const QString joined = textOf(object, QStringLiteral("text")) + textOf(object, QStringLiteral("stash"));
+        const QString joined =
+            Json::stringField(object, QStringLiteral("text")) + Json::stringField(object, QStringLiteral("stash"));
         if (!joined.isEmpty())
             m_stream.yield(OmniEvent::makeInputTranscript(joined));
     } else if (type == QLatin1String("conversation.item.input_audio_transcription.completed")) {
-        const QString transcript = textOf(object, QStringLiteral("transcript"));
+        const QString transcript = Json::stringField(object, QStringLiteral("transcript"));
         if (!transcript.isEmpty())
             m_stream.yield(OmniEvent::makeInputTranscript(transcript));
     } else if (type == QLatin1String("response.text.delta")) {
-        const QString delta = textOf(object, QStringLiteral("delta"));
+        const QString delta = Json::stringField(object, QStringLiteral("delta"));
         if (!delta.isEmpty())
             m_stream.yield(OmniEvent::makeTextDelta(delta));
     } else if (type == QLatin1String("response.function_call_arguments.done")) {
-        m_stream.yield(OmniEvent::makeFunctionCall(textOf(object, QStringLiteral("name")),
-                                                   textOf(object, QStringLiteral("arguments"), QStringLiteral("{}")),
-                                                   textOf(object, QStringLiteral("call_id"))));
+        m_stream.yield(
+            OmniEvent::makeFunctionCall(Json::stringField(object, QStringLiteral("name")),
+                                        Json::stringField(object, QStringLiteral("arguments"), QStringLiteral("{}")),
+                                        Json::stringField(object, QStringLiteral("call_id"))));
     } else if (type == QLatin1String("response.done") || type == QLatin1String("error")) {
         if (type == QLatin1String("response.done")) {
             m_stream.yield(OmniEvent::makeCompleted());

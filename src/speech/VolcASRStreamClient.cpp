@@ -14,7 +14,7 @@ namespace {
 
 const QString kAsyncPath = QStringLiteral("/api/v3/sauc/bigmodel");
 
-double seconds(Clock::Duration d)
+double inSeconds(Clock::Duration d)
 {
     return double(d.count()) / 1000.0;
 }
@@ -194,11 +194,11 @@ QCoro::Task<void> VolcASRStreamClient::finish()
         co_return;
     const Clock::Duration now = m_clock.elapsed();
     m_finishSentAt = now;
-    const double sinceResult = m_lastResultAt ? seconds(now - *m_lastResultAt) : -1.0;
+    const double sinceResult = m_lastResultAt ? inSeconds(now - *m_lastResultAt) : -1.0;
     Log::line(QStringLiteral("[VolcASR] 末包已发出 (上行 %@ KB ≈ %@s 音频, send 耗时 %@s, 距上条结果 %@s)"),
               {QString::number(double(m_uplinkBytes) / 1024.0, 'f', 0),
                QString::number(double(m_uplinkBytes) / 32000.0, 'f', 1),
-               QString::number(seconds(now - started), 'f', 1), QString::number(sinceResult, 'f', 1)});
+               QString::number(inSeconds(now - started), 'f', 1), QString::number(sinceResult, 'f', 1)});
 }
 
 void VolcASRStreamClient::handleMessage(const WebSocketMessage &message)
@@ -237,7 +237,7 @@ void VolcASRStreamClient::handleMessage(const WebSocketMessage &message)
     if (last) {
         if (m_finishSentAt)
             Log::line(QStringLiteral("[VolcASR] 收到末包 (距末包发出 %@s)"),
-                      {QString::number(seconds(m_clock.elapsed() - *m_finishSentAt), 'f', 1)});
+                      {QString::number(inSeconds(m_clock.elapsed() - *m_finishSentAt), 'f', 1)});
         endWithFinalEvent(ASREvent::makeFinished());
     }
 }

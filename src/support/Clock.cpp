@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cmath>
 #include <coroutine>
 #include <thread>
 
@@ -62,6 +63,11 @@ QCoro::Task<void> Clock::sleep(Duration delay, CancelToken token)
     // A named awaiter: GCC 12 destroys a brace-initialised temporary awaiter twice.
     SleepAwaiter awaiter{*this, delay, state};
     co_await awaiter;
+}
+
+Clock::Duration durationOfSeconds(double seconds)
+{
+    return Clock::Duration(qint64(std::llround(seconds * 1000.0)));
 }
 
 void pauseThisThread(Clock::Duration duration)

@@ -54,6 +54,9 @@ public:
     QCoro::Task<void> sleep(Duration delay, CancelToken token = {});
 };
 
+// A duration given in seconds (a setting, a timeout in a table), to the nearest millisecond.
+Clock::Duration durationOfSeconds(double seconds);
+
 // A blocking pause of the calling thread, for the readers of other processes that run off the main thread and pause
 // between tries (an application still building its accessibility tree).
 void pauseThisThread(Clock::Duration duration);

@@ -140,6 +140,16 @@ std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QS
     return items;
 }
 
+QString stringOr(const QJsonValue &value, const QString &fallback)
+{
+    return value.isString() ? value.toString() : fallback;
+}
+
+QString stringField(const QJsonObject &object, const QString &key, const QString &fallback)
+{
+    return stringOr(object.value(key), fallback);
+}
+
 std::optional<QJsonObject> parseObject(QByteArrayView text, QString *error)
 {
     QJsonParseError parseError;

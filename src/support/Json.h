@@ -42,6 +42,12 @@ std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QS
 // One object's text.
 std::optional<QJsonObject> parseObject(QByteArrayView text, QString *error);
 
+// Lenient reading of a message (a server's, the extension's, a logged entry's payload): the value when it is a text,
+// else the fallback.
+QString stringOr(const QJsonValue &value, const QString &fallback = {});
+// The field key of object when it is a text, else the fallback.
+QString stringField(const QJsonObject &object, const QString &key, const QString &fallback = {});
+
 // Reads the fields of one record. Each getter returns a neutral value on failure and remembers the first error, so
 // a decoder reads every field and then checks ok() once.
 class ObjectReader {

@@ -2,6 +2,7 @@
 
 #include "FakeAlertPresenter.h"
 #include "QtPrinters.h"
+#include "TaskOutcome.h"
 #include "TestClock.h"
 #include "support/Settings.h"
 
@@ -10,11 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QCoro::Task<void> answerInto(QCoro::Task<bool> task, std::optional<bool> &answer)
-{
-    answer = co_await std::move(task);
-}
 
 class DangerGateTest : public ::testing::Test {
 protected:

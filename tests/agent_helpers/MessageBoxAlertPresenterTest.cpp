@@ -1,6 +1,7 @@
 #include "ui/MessageBoxAlertPresenter.h"
 
 #include "QtPrinters.h"
+#include "TaskOutcome.h"
 #include "TestUtil.h"
 
 #include <QAbstractButton>
@@ -12,11 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QCoro::Task<void> answerInto(QCoro::Task<int> task, std::optional<int> &answer)
-{
-    answer = co_await std::move(task);
-}
 
 QMessageBox *openBox()
 {

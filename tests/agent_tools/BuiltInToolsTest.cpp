@@ -23,8 +23,7 @@
 #include <cstring>
 #include <set>
 
-using ToolResult = AgentTools::ToolResult;
-
+using ToolResult = MacToolRegistry::ToolResult;
 
 namespace {
 

@@ -4,6 +4,9 @@
 #include "platform/linux/PulseLibrary.h"
 #include "platform/linux/SoxrLibrary.h"
 
+// Named here too, though the header brings it: its macros make this file compile alone (cmake/UnityOptOut.cmake).
+#include <pulse/pulseaudio.h>
+
 #include <gtest/gtest.h>
 
 // The sound server's client, the resampler and the Opus codec are loaded at their first use, not linked: the

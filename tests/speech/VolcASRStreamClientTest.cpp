@@ -53,7 +53,7 @@ protected:
     FakeVolcServer server;
 };
 
-ASREvent sentence(const QString &text, bool end)
+ASREvent volcSentence(const QString &text, bool end)
 {
     return ASREvent::makeSentence({0, text, end});
 }
@@ -185,8 +185,8 @@ TEST_F(VolcASRStreamClientTest, SessionAgainstTheServer)
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_FALSE(events.endedWithError());
     EXPECT_EQ(events.items(),
-              (QList<ASREvent>{ASREvent::makeStarted(), sentence("你好", false), sentence("你好", false),
-                               sentence("你好世界", true), ASREvent::makeFinished()}));
+              (QList<ASREvent>{ASREvent::makeStarted(), volcSentence("你好", false), volcSentence("你好", false),
+                               volcSentence("你好世界", true), ASREvent::makeFinished()}));
     ASSERT_EQ(connection.messages.size(), 4);
     EXPECT_EQ(connection.messages[1].data, VolcASRStreamClient::frame(VolcASRStreamClient::kAudioOnlyRequest, chunk));
     EXPECT_EQ(connection.messages[3].data, bytes({0x11, 0x22, 0, 0, 0, 0, 0, 0}));
@@ -268,8 +268,8 @@ TEST_F(VolcASRStreamClientTest, MalformedServerFramesNeverCrashAndFollowTheLenie
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_FALSE(events.endedWithError());
     EXPECT_EQ(events.items(),
-              (QList<ASREvent>{ASREvent::makeStarted(), sentence("宽松", false), sentence("文本", false),
-                               sentence("完", true), ASREvent::makeFinished()}));
+              (QList<ASREvent>{ASREvent::makeStarted(), volcSentence("宽松", false), volcSentence("文本", false),
+                               volcSentence("完", true), ASREvent::makeFinished()}));
 }
 
 TEST(VolcFrameParsingTest, ParseFrameAndExtractText)

@@ -47,6 +47,12 @@ template <typename T> struct TaskOutcome {
     }
 };
 
+// Starts a call that cannot fail at once and puts its value into answer when it ends.
+template <typename T> QCoro::Task<void> answerInto(QCoro::Task<T> task, std::optional<T> &answer)
+{
+    answer = co_await std::move(task);
+}
+
 // Starts the call at once; the returned task must be kept until the outcome is done.
 template <typename T> QCoro::Task<void> startInto(QCoro::Task<T> task, TaskOutcome<T> &out)
 {

@@ -77,7 +77,7 @@ QString describe(const QString &name, const QString &arguments)
     return name + QStringLiteral(" · ") + arguments;
 }
 
-QStringList texts(const QWidget *root, const QString &name)
+QStringList labelTexts(const QWidget *root, const QString &name)
 {
     QStringList found;
     for (const QLabel *label : root->findChildren<QLabel *>(name))
@@ -140,13 +140,14 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
 
     auto *plan = requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"));
     EXPECT_FALSE(plan->isHidden());
-    EXPECT_EQ(texts(plan, QStringLiteral("quillon.agentDetail.planStep")),
+    EXPECT_EQ(labelTexts(plan, QStringLiteral("quillon.agentDetail.planStep")),
               QStringList({"列出文件", "skip this step", "写总结"}));
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
+    EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
               QStringList({"操作", "操作", "失败"}))
         << "a call is labelled like every line; the failure the summary gives is not repeated";
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
-              QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够"}));
+    EXPECT_EQ(
+        labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
+        QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够"}));
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
               Qt::TextSelectableByMouse);
@@ -176,7 +177,7 @@ TEST_F(AgentHistoryViewsTest, TheSheetReadsInTwoAlignedColumns)
     const QList<QLabel *> lines = sheet.findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.entryText"));
     ASSERT_EQ(labels.size(), 3);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(texts(&sheet, QStringLiteral("quillon.agentDetail.entryText")),
+    EXPECT_EQ(labelTexts(&sheet, QStringLiteral("quillon.agentDetail.entryText")),
               QStringList({"查看文件：Downloads", "执行本机操作：mv a.pdf docs/", "权限不够"}))
         << "was the tool names list_dir and bash";
     int widestLabel = 0;
@@ -218,7 +219,7 @@ TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLine)
 {
     const auto sheet = openSheet(row, true);
     EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
+    EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
               QStringList({"计划", "模型", "调用工具", "结果", "计划", "调用工具", "结果·失败", "调用工具", "状态"}));
     EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
               AgentHistoryDetailSheet::metaText(row, true));
@@ -255,20 +256,21 @@ TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)
 TEST_F(AgentHistoryViewsTest, EachShowingReadsTheLogAgain)
 {
     const auto sheet = openSheet(row, false);
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3);
+    EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3);
 
     QFile file(logPath);
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write(entryLine(QStringLiteral("user"), R"({"text":"顺便清空回收站"})", 20));
     file.close();
     pumpUntil([] { return false; }, 20);
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3) << "no following";
+    EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).size(), 3) << "no following";
 
     sheet->hide();
     QSignalSpy loaded(sheet.get(), &AgentHistoryDetailSheet::entriesLoaded);
     sheet->show();
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    EXPECT_EQ(texts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).last(), QStringLiteral("追加指令"));
+    EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")).last(),
+              QStringLiteral("追加指令"));
 }
 
 TEST_F(AgentHistoryViewsTest, OneWayToCloseInsideAndTheKeysDismiss)

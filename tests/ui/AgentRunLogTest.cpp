@@ -17,7 +17,7 @@
 
 namespace {
 
-AgentEntry makeEntry(const QString &type, const char *payloadJson = "{}")
+AgentEntry makeAgentEntry(const QString &type, const char *payloadJson = "{}")
 {
     AgentEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -128,7 +128,7 @@ TEST(AgentRunLogTest, EveryEntryTypeInBothModes)
         {"unknown type", "thinking", R"({"text":"x"})", none, none},
     };
     for (const LineCase &c : cases) {
-        const AgentEntry entry = makeEntry(c.type, c.payload.constData());
+        const AgentEntry entry = makeAgentEntry(c.type, c.payload.constData());
         EXPECT_EQ(show(AgentRunLog::entryLine(entry, false, describeCall)), show(c.normal)) << c.what << " (normal)";
         EXPECT_EQ(show(AgentRunLog::entryLine(entry, true, describeCall)), show(c.debug)) << c.what << " (debug)";
     }
@@ -153,9 +153,9 @@ TEST(AgentRunLogTest, CallsAreDescribedByTheAgentTools)
     };
 
     const AgentEntry bash =
-        makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{\"command\":\"cd /tmp\\n\\nls\"}"})");
+        makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{\"command\":\"cd /tmp\\n\\nls\"}"})");
     EXPECT_EQ(show(AgentRunLog::entryLine(bash, false, describeCall)), show(L("操作", "bash · cd /tmp ls")));
-    const AgentEntry broken = makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{not json"})");
+    const AgentEntry broken = makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{not json"})");
     EXPECT_EQ(show(AgentRunLog::entryLine(broken, false, describeCall)), show(L("操作", "bash")));
 }
 
@@ -190,9 +190,9 @@ TEST(AgentRunLogTest, TheSheetReadsCallsWithoutToolNames)
 TEST(AgentRunLogTest, TheSheetGivesAFailureReasonOnce)
 {
     const QList<AgentEntry> repeatedOutput{
-        makeEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{}"})"),
-        makeEntry(QStringLiteral("tool_result"), R"({"ok":false,"output":"permission denied"})"),
-        makeEntry(QStringLiteral("status"), R"({"status":"failed","reason":"permission denied: /etc/hosts"})"),
+        makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"bash","args":"{}"})"),
+        makeAgentEntry(QStringLiteral("tool_result"), R"({"ok":false,"output":"permission denied"})"),
+        makeAgentEntry(QStringLiteral("status"), R"({"status":"failed","reason":"permission denied: /etc/hosts"})"),
     };
     QStringList labels;
     for (const AgentEntryLine &line : AgentRunLog::sheetLines(repeatedOutput, false, describeCall, QString()))
@@ -201,7 +201,7 @@ TEST(AgentRunLogTest, TheSheetGivesAFailureReasonOnce)
     EXPECT_EQ(AgentRunLog::sheetLines(repeatedOutput, true, describeCall, QString()).size(), 3);
 
     const QList<AgentEntry> summaryIsReason{
-        makeEntry(QStringLiteral("status"), R"({"status":"failed","summary":"没有网络"})"),
+        makeAgentEntry(QStringLiteral("status"), R"({"status":"failed","summary":"没有网络"})"),
     };
     EXPECT_TRUE(AgentRunLog::sheetLines(summaryIsReason, false, describeCall, QStringLiteral("没有网络")).isEmpty());
     const QList<AgentEntryLine> newReason =
@@ -213,14 +213,14 @@ TEST(AgentRunLogTest, TheSheetGivesAFailureReasonOnce)
 TEST(AgentRunLogTest, VisibleEntriesLeaveOutTheModelsOwnLinesUnlessDebugging)
 {
     const QList<AgentEntry> entries{
-        makeEntry(QStringLiteral("session")),
-        makeEntry(QStringLiteral("assistant"), R"({"text":"x"})"),
-        makeEntry(QStringLiteral("plan"), R"({"steps":[]})"),
-        makeEntry(QStringLiteral("tool_call"), R"({"name":"finish"})"),
-        makeEntry(QStringLiteral("tool_call"), R"({"name":"bash"})"),
-        makeEntry(QStringLiteral("tool_call"), R"({})"),
-        makeEntry(QStringLiteral("tool_result"), R"({"ok":true})"),
-        makeEntry(QStringLiteral("status"), R"({"status":"done"})"),
+        makeAgentEntry(QStringLiteral("session")),
+        makeAgentEntry(QStringLiteral("assistant"), R"({"text":"x"})"),
+        makeAgentEntry(QStringLiteral("plan"), R"({"steps":[]})"),
+        makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"finish"})"),
+        makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"bash"})"),
+        makeAgentEntry(QStringLiteral("tool_call"), R"({})"),
+        makeAgentEntry(QStringLiteral("tool_result"), R"({"ok":true})"),
+        makeAgentEntry(QStringLiteral("status"), R"({"status":"done"})"),
     };
     QStringList kept;
     for (const AgentEntry &entry : AgentRunLog::visibleEntries(entries, false))
@@ -232,9 +232,9 @@ TEST(AgentRunLogTest, VisibleEntriesLeaveOutTheModelsOwnLinesUnlessDebugging)
 TEST(AgentRunLogTest, LatestPlanIsTheLastPlanEntryAlone)
 {
     const AgentEntry good =
-        makeEntry(QStringLiteral("plan"), R"({"steps":[{"text":"读","status":"done"},{"status":7}]})");
+        makeAgentEntry(QStringLiteral("plan"), R"({"steps":[{"text":"读","status":"done"},{"status":7}]})");
     const QList<PlanStep> goodSteps{{QStringLiteral("读"), QStringLiteral("done")}, {QString(), QString()}};
-    const AgentEntry other = makeEntry(QStringLiteral("tool_call"), R"({"name":"bash"})");
+    const AgentEntry other = makeAgentEntry(QStringLiteral("tool_call"), R"({"name":"bash"})");
     struct Case {
         const char *what;
         QList<AgentEntry> entries;
@@ -243,14 +243,14 @@ TEST(AgentRunLogTest, LatestPlanIsTheLastPlanEntryAlone)
     const QList<Case> cases{
         {"no plan", {other}, std::nullopt},
         {"one plan, later entries", {good, other}, goodSteps},
-        {"a later plan without steps", {good, makeEntry(QStringLiteral("plan"))}, std::nullopt},
+        {"a later plan without steps", {good, makeAgentEntry(QStringLiteral("plan"))}, std::nullopt},
         {"a later plan with steps of another type",
-         {good, makeEntry(QStringLiteral("plan"), R"({"steps":"a"})")},
+         {good, makeAgentEntry(QStringLiteral("plan"), R"({"steps":"a"})")},
          std::nullopt},
         {"a later plan with a mixed list",
-         {good, makeEntry(QStringLiteral("plan"), R"({"steps":[{},1]})")},
+         {good, makeAgentEntry(QStringLiteral("plan"), R"({"steps":[{},1]})")},
          std::nullopt},
-        {"a later empty plan", {good, makeEntry(QStringLiteral("plan"), R"({"steps":[]})")}, QList<PlanStep>()},
+        {"a later empty plan", {good, makeAgentEntry(QStringLiteral("plan"), R"({"steps":[]})")}, QList<PlanStep>()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AgentRunLog::latestPlan(c.entries), c.expected) << c.what;

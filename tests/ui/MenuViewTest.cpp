@@ -21,7 +21,7 @@
 
 namespace {
 
-QStringList texts(const QList<MenuEntry> &entries)
+QStringList entryTexts(const QList<MenuEntry> &entries)
 {
     QStringList out;
     for (const MenuEntry &entry : entries)
@@ -39,12 +39,12 @@ TEST(MenuViewTest, PermissionEntriesComeFirstOnlyWhenMissing)
     model.version = "1.0";
     const QStringList tail{"---", "Quillon 主页", "历史记录",  "设置…", "关于与反馈…",
                            "---", "版本 1.0",     "检查更新…", "退出"};
-    EXPECT_EQ(texts(menuEntries(model)), QStringList{"登录 Quillon…"} + tail);
+    EXPECT_EQ(entryTexts(menuEntries(model)), QStringList{"登录 Quillon…"} + tail);
 
     model.axGranted = false;
-    EXPECT_EQ(texts(menuEntries(model)), (QStringList{"授权辅助功能…", "---", "登录 Quillon…"} + tail));
+    EXPECT_EQ(entryTexts(menuEntries(model)), (QStringList{"授权辅助功能…", "---", "登录 Quillon…"} + tail));
     model.micGranted = false;
-    EXPECT_EQ(texts(menuEntries(model)).mid(0, 3), (QStringList{"检查麦克风…", "授权辅助功能…", "---"}));
+    EXPECT_EQ(entryTexts(menuEntries(model)).mid(0, 3), (QStringList{"检查麦克风…", "授权辅助功能…", "---"}));
 
     model.availableVersion = "2.0";
     const MenuEntry update = menuEntries(model).at(menuEntries(model).size() - 2);

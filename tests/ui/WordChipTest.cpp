@@ -23,7 +23,7 @@ const QColor kPrimary(0, 0, 255);
 const QColor kPlaceholder(255, 0, 0);
 const QColor kBackground(Qt::white);
 
-DictEntry makeEntry(QString text, QString hint, DictEntry::Source source, bool enabled)
+DictEntry makeDictEntry(QString text, QString hint, DictEntry::Source source, bool enabled)
 {
     DictEntry entry;
     entry.id = QUuid::createUuid();
@@ -130,7 +130,7 @@ TEST_F(WordChipTest, ShowsTermHintAndAutomaticMarkInTheEntrysColours)
          {Case{DictEntry::Source::manual, "", true}, Case{DictEntry::Source::automatic, "人名", true},
           Case{DictEntry::Source::automatic, "", false}, Case{DictEntry::Source::manual, "地名", false}}) {
         SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(int(c.source)).arg(c.hint).arg(c.enabled).toStdString());
-        WordChip *chip = makeChip(makeEntry("Torvek", c.hint, c.source, c.enabled));
+        WordChip *chip = makeChip(makeDictEntry("Torvek", c.hint, c.source, c.enabled));
         const QColor text = c.enabled ? kPrimary : secondaryColor(chip);
 
         auto *term = chip->findChild<QLabel *>("term");
@@ -173,7 +173,7 @@ TEST_F(WordChipTest, ShowsTermHintAndAutomaticMarkInTheEntrysColours)
 
 TEST_F(WordChipTest, MarkupInATermOrHintIsShownAsTyped)
 {
-    WordChip *chip = showChip(makeEntry("<b>粗</b>", "<i>注</i>", DictEntry::Source::manual, true));
+    WordChip *chip = showChip(makeDictEntry("<b>粗</b>", "<i>注</i>", DictEntry::Source::manual, true));
     for (const char *name : {"term", "hint"})
         EXPECT_EQ(chip->findChild<QLabel *>(name)->textFormat(), Qt::PlainText) << name;
     EXPECT_GT(chip->findChild<QLabel *>("term")->sizeHint().width(),
@@ -193,7 +193,7 @@ TEST_F(WordChipTest, EachClickReportsOneIntentOnALaterTurn)
                               Case{"edit", Qt::LeftButton, {0, 1, 0}}, Case{"delete", Qt::LeftButton, {0, 0, 1}}}) {
             SCOPED_TRACE(std::string(c.target) + (enabled ? " enabled" : " disabled"));
             toggles = edits = deletes = 0;
-            WordChip *chip = showChip(makeEntry("Torvek", "人名", DictEntry::Source::automatic, enabled));
+            WordChip *chip = showChip(makeDictEntry("Torvek", "人名", DictEntry::Source::automatic, enabled));
             hover(chip, true);
             const QString target = QString::fromLatin1(c.target);
             if (target == "padding")
@@ -212,7 +212,7 @@ TEST_F(WordChipTest, EachClickReportsOneIntentOnALaterTurn)
 
 TEST_F(WordChipTest, HoverShowsTheDeleteButtonWithoutResizing)
 {
-    WordChip *chip = showChip(makeEntry("Torvek", "人名", DictEntry::Source::manual, true));
+    WordChip *chip = showChip(makeDictEntry("Torvek", "人名", DictEntry::Source::manual, true));
     const QRect deleteRect = chip->findChild<QWidget *>("delete")->geometry();
     const QSize size = chip->size();
     EXPECT_FALSE(chip->hovering());
@@ -236,7 +236,7 @@ TEST_F(WordChipTest, ContextMenuOffersTheEntrysActions)
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);
         toggles = edits = deletes = 0;
-        WordChip *chip = showChip(makeEntry("Torvek", "人名", DictEntry::Source::manual, enabled));
+        WordChip *chip = showChip(makeDictEntry("Torvek", "人名", DictEntry::Source::manual, enabled));
         QMenu *menu = openMenu(chip);
         ASSERT_TRUE(menu);
         QStringList texts;
@@ -263,7 +263,7 @@ TEST_F(WordChipTest, ACallbackMayDestroyTheChipFromItsOpenMenu)
 {
     QPointer<WordChip> chip;
     auto *raw = new WordChip(
-        makeEntry("Torvek", "", DictEntry::Source::manual, true), [&] { delete chip.data(); }, [] {},
+        makeDictEntry("Torvek", "", DictEntry::Source::manual, true), [&] { delete chip.data(); }, [] {},
         [&] { delete chip.data(); }, clipboard);
     chip = raw;
     chip->show();
@@ -279,7 +279,7 @@ TEST_F(WordChipTest, ACallbackMayDestroyTheChipFromItsOpenMenu)
 TEST_F(WordChipTest, CopyReplacesTheClipboardWithTheTermAlone)
 {
     clipboard.userCopies({ClipboardItem{{{"image/png", QByteArray("\x89PNG", 4)}, {"text/plain", "旧内容"}}}});
-    WordChip *chip = showChip(makeEntry("Torvek", "人名", DictEntry::Source::automatic, true));
+    WordChip *chip = showChip(makeDictEntry("Torvek", "人名", DictEntry::Source::automatic, true));
     QMenu *menu = openMenu(chip);
     ASSERT_TRUE(menu);
     menu->actions()[2]->trigger();
@@ -298,10 +298,10 @@ TEST_F(WordChipTest, CapsuleFillAndStrokeFollowTheEntrysState)
         qreal strokeOpacity;
     };
     // The secondary ink is the window text at its own opacity; the stroke of a disabled entry is that ink at 30 %.
-    const qreal secondary = secondaryColor(makeChip(makeEntry("x", "", DictEntry::Source::manual, false))).alphaF();
+    const qreal secondary = secondaryColor(makeChip(makeDictEntry("x", "", DictEntry::Source::manual, false))).alphaF();
     for (const Case &c : {Case{true, 0.10, kPrimary, 0.38}, Case{false, 0.04, kPrimary, 0.30 * secondary}}) {
         SCOPED_TRACE(c.enabled);
-        WordChip *chip = showChip(makeEntry("Torvek", "", DictEntry::Source::manual, c.enabled));
+        WordChip *chip = showChip(makeDictEntry("Torvek", "", DictEntry::Source::manual, c.enabled));
         const QImage image = chip->grab().toImage();
         const int mid = chip->height() / 2;
         expectNear(image.pixelColor(5, mid), over(kBackground, kPrimary, c.fill), 1, "fill inside the padding");
@@ -395,7 +395,7 @@ TEST(FlowLayoutTest, WrapsChipsInAWidgetThatFollowsHeightForWidth)
     auto *layout = new FlowLayout(8, &host);
     QList<WordChip *> chips;
     for (const char *term : {"Torvek", "Quillon", "语音输入", "词典"}) {
-        chips << new WordChip(makeEntry(term, "", DictEntry::Source::manual, true), {}, {}, {}, clipboard, &host);
+        chips << new WordChip(makeDictEntry(term, "", DictEntry::Source::manual, true), {}, {}, {}, clipboard, &host);
         layout->addWidget(chips.last());
     }
     const int oneRow = layout->sizeHint().width();

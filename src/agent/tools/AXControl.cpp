@@ -4,6 +4,7 @@
 #include "agent/tools/AgentTools.h"
 #include "platform/MouseSynthesizer.h"
 #include "platform/WindowSystem.h"
+#include "support/Json.h"
 #include "support/QueueFuture.h"
 #include "support/Text.h"
 
@@ -46,7 +47,7 @@ QString appName(const RunningApplication &app, const QString &fallback)
 }
 
 // A value as the text the model reads: strings as they are, numbers in decimal (a check box gives 0 or 1).
-std::optional<QString> textOf(const AxReply &reply)
+std::optional<QString> replyText(const AxReply &reply)
 {
     if (!reply.ok())
         return std::nullopt;
@@ -63,13 +64,7 @@ std::optional<QString> textOf(const AxReply &reply)
     return std::nullopt;
 }
 
-QString stringArgument(const QJsonObject &args, const QString &name)
-{
-    const QJsonValue v = args.value(name);
-    return v.isString() ? v.toString() : QString();
-}
-
-QString errorText(qint32 code)
+QString axErrorText(qint32 code)
 {
     return QString::number(code);
 }
@@ -137,11 +132,11 @@ public:
             return true;
         return boolean(element, kProtectedContent) == true;
     }
-    std::optional<QString> valueText(const AxElement &element) { return textOf(get(element, AxAttribute::value)); }
+    std::optional<QString> valueText(const AxElement &element) { return replyText(get(element, AxAttribute::value)); }
     QString label(const AxElement &element, bool secure)
     {
         for (const QString &name : {AxAttribute::title, AxAttribute::description}) {
-            const std::optional<QString> text = textOf(get(element, name));
+            const std::optional<QString> text = replyText(get(element, name));
             if (text && !text->isEmpty())
                 return *text;
         }
@@ -589,14 +584,14 @@ AXControl::ActionStep AXControl::uiActionNow(const QString &ref, const QString &
         const qint32 code = reader.set(element, AxAttribute::focused, true);
         if (code == AxError::success)
             return {{true, QStringLiteral("已聚焦 ") + ref}, {}, {}};
-        return {{false, QStringLiteral("聚焦失败 (AXError ") + errorText(code) + u')'}, {}, {}};
+        return {{false, QStringLiteral("聚焦失败 (AXError ") + axErrorText(code) + u')'}, {}, {}};
     }
     if (action == QLatin1String("set_value")) {
         if (!value)
             return {{false, QStringLiteral("set_value 需要 value 参数")}, {}, {}};
         const qint32 code = reader.set(element, AxAttribute::value, *value);
         if (code != AxError::success)
-            return {{false, QStringLiteral("设置值失败 (AXError ") + errorText(code) +
+            return {{false, QStringLiteral("设置值失败 (AXError ") + axErrorText(code) +
                                 QStringLiteral(") — 可试 focus 后 type_text")},
                     {},
                     {}};
@@ -677,7 +672,7 @@ AXControl::AXResult AXControl::menuClickNow(const RunningApplication &app, const
     }
     const qint32 code = reader.perform(*matched, AxAction::press);
     if (code != AxError::success)
-        return {false, QStringLiteral("点击失败 (AXError ") + errorText(code) + u')'};
+        return {false, QStringLiteral("点击失败 (AXError ") + axErrorText(code) + u')'};
     return {true, QStringLiteral("已点击菜单: ") + path.join(QStringLiteral(" → "))};
 }
 
@@ -904,7 +899,7 @@ QCoro::Task<ToolResult> menuClickTool(AXControl &control, QJsonObject args)
 
 QCoro::Task<ToolResult> windowManageTool(AXControl &control, QJsonObject args)
 {
-    const QString action = stringArgument(args, QStringLiteral("action"));
+    const QString action = Json::stringField(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
     auto operation = [&control, app = textArgument(args, QStringLiteral("app")), action] {
@@ -924,10 +919,10 @@ QCoro::Task<ToolResult> uiSnapshotTool(AXControl &control, QJsonObject args)
 
 QCoro::Task<ToolResult> uiActionTool(AXControl &control, QJsonObject args)
 {
-    const QString ref = stringArgument(args, QStringLiteral("ref"));
+    const QString ref = Json::stringField(args, QStringLiteral("ref"));
     if (ref.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 ref 参数"), false};
-    const QString action = stringArgument(args, QStringLiteral("action"));
+    const QString action = Json::stringField(args, QStringLiteral("action"));
     if (action.isEmpty())
         co_return ToolResult{false, QStringLiteral("缺少 action 参数"), false};
     auto operation = [&control, ref, action, value = textArgument(args, QStringLiteral("value"))] {

@@ -28,7 +28,7 @@
 
 namespace {
 
-using ToolResult = AgentTools::ToolResult;
+using ToolResult = MacToolRegistry::ToolResult;
 
 ToolResult builtInFailure(const QString &text, bool userCancelled = false)
 {

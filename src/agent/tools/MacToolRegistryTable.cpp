@@ -93,7 +93,7 @@ const EngineRow kEngines[] = {
     {MacToolRegistry::SearchEngine::zhihu, "zhihu", "知乎", "https://www.zhihu.com/search?type=content&q="},
 };
 
-const EngineRow &rowOf(MacToolRegistry::SearchEngine engine)
+const EngineRow &engineRow(MacToolRegistry::SearchEngine engine)
 {
     for (const EngineRow &row : kEngines)
         if (row.engine == engine)
@@ -509,7 +509,7 @@ std::optional<qint64> MacToolRegistry::intArgument(const QJsonValue &value)
 
 QString MacToolRegistry::toString(SearchEngine engine)
 {
-    return QString::fromLatin1(rowOf(engine).name);
+    return QString::fromLatin1(engineRow(engine).name);
 }
 
 const QStringList &MacToolRegistry::searchEngineNames()
@@ -525,7 +525,7 @@ const QStringList &MacToolRegistry::searchEngineNames()
 
 QString MacToolRegistry::displayName(SearchEngine engine)
 {
-    return QString::fromUtf8(rowOf(engine).display);
+    return QString::fromUtf8(engineRow(engine).display);
 }
 
 MacToolRegistry::SearchEngine MacToolRegistry::searchEngine(const std::optional<QString> &text)
@@ -555,7 +555,7 @@ std::optional<QUrl> MacToolRegistry::searchURL(const QString &query, SearchEngin
     const std::optional<QString> encoded = percentEncoded(query);
     if (!encoded)
         return std::nullopt;
-    const QUrl url(QString::fromLatin1(rowOf(engine).prefix) + *encoded);
+    const QUrl url(QString::fromLatin1(engineRow(engine).prefix) + *encoded);
     if (!url.isValid())
         return std::nullopt;
     return url;

@@ -18,7 +18,7 @@ using Action = PresentControl::Action;
 using Modifier = KeySynthesizer::Modifier;
 using Profile = PresentControl::Profile;
 using Stroke = PresentControl::Stroke;
-using ToolResult = PresentControl::ToolResult;
+using ToolResult = MacToolRegistry::ToolResult;
 
 // Mac virtual key codes.
 constexpr quint16 kKeyB = 11;
@@ -83,7 +83,7 @@ const ActionRow kPresentActions[] = {
     {Action::focus, "focus", "回到演示"},
 };
 
-const ActionRow &rowOf(Action action)
+const ActionRow &actionRow(Action action)
 {
     for (const ActionRow &row : kPresentActions)
         if (row.action == action)
@@ -105,7 +105,7 @@ PresentControl::PresentControl(Dependencies deps)
 
 QString PresentControl::toString(Action action)
 {
-    return QString::fromLatin1(rowOf(action).raw);
+    return QString::fromLatin1(actionRow(action).raw);
 }
 
 std::optional<PresentControl::Action> PresentControl::actionFromString(const QString &text)
@@ -118,7 +118,7 @@ std::optional<PresentControl::Action> PresentControl::actionFromString(const QSt
 
 QString PresentControl::label(Action action)
 {
-    return QString::fromUtf8(rowOf(action).label);
+    return QString::fromUtf8(actionRow(action).label);
 }
 
 const QStringList &PresentControl::actionNames()

@@ -4,6 +4,9 @@
 
 #include "platform/linux/PulseLibrary.h"
 
+// Named here too, though the header brings it: its macros make this file compile alone (cmake/UnityOptOut.cmake).
+#include <pulse/pulseaudio.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>

@@ -1,5 +1,8 @@
 #include "platform/linux/PulseLibrary.h"
 
+// Named here too, though the header brings it: its macros make this file compile alone (cmake/UnityOptOut.cmake).
+#include <pulse/pulseaudio.h>
+
 const PulseLibrary *PulseLibrary::get()
 {
     // Never closed: the library's threads and callbacks may run until the process ends.

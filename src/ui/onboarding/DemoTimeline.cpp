@@ -8,11 +8,6 @@
 
 namespace {
 
-double clamp01(double x)
-{
-    return std::clamp(x, 0.0, 1.0);
-}
-
 // How many of count characters show at a share of the reveal. The tolerance keeps a share that lands on a whole
 // character in exact arithmetic (6.85 s of the worked cycle) from losing it to binary rounding.
 qsizetype revealed(double share, qsizetype count)
@@ -67,8 +62,8 @@ OnboardingDemoFrame OnboardingDemoFrame::at(const QString &spoken, const QString
     const double press = towardsStop ? c.speakingEnd : kWaiting;
     frame.keyPressed = t >= press - 0.3 && t < press;
     frame.pressDepth = frame.keyPressed ? std::sin(std::numbers::pi * (t - (press - 0.3)) / 0.3) : 0.0;
-    const double in = clamp01((t - (press - 0.95)) / 0.65);
-    const double out = clamp01((t - press) / 0.55);
+    const double in = std::clamp((t - (press - 0.95)) / 0.65, 0.0, 1.0);
+    const double out = std::clamp((t - press) / 0.55, 0.0, 1.0);
     frame.handProgress = smooth(in) * (1 - smooth(out));
     return frame;
 }

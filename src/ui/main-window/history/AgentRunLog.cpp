@@ -1,6 +1,7 @@
 #include "ui/main-window/history/AgentRunLog.h"
 
 #include "support/ChineseDates.h"
+#include "support/Json.h"
 #include "support/Text.h"
 
 using Text::firstGraphemes;
@@ -15,12 +16,6 @@ using Text::firstGraphemes;
 namespace AgentRunLog {
 
 namespace {
-
-QString stringValue(const QJsonObject &payload, const QString &key)
-{
-    const QJsonValue value = payload.value(key);
-    return value.isString() ? value.toString() : QString();
-}
 
 std::optional<QString> presentString(const QJsonObject &payload, const QString &key)
 {
@@ -72,7 +67,7 @@ std::optional<AgentEntryLine> toolCallLine(const QJsonObject &payload, bool debu
                                            const DescribeCall &describeCall)
 {
     const QString name = presentString(payload, QStringLiteral("name")).value_or(QStringLiteral("?"));
-    const QString args = stringValue(payload, QStringLiteral("args"));
+    const QString args = Json::stringField(payload, QStringLiteral("args"));
     if (debugVerbose) {
         const QString text = args.isEmpty() ? name : name + QLatin1Char(' ') + firstGraphemes(args, 300);
         return line(QStringLiteral("调用工具"), text, true);
@@ -85,7 +80,7 @@ std::optional<AgentEntryLine> toolCallLine(const QJsonObject &payload, bool debu
 std::optional<AgentEntryLine> toolResultLine(const QJsonObject &payload, bool debugVerbose)
 {
     const bool ok = flag(payload, QStringLiteral("ok"));
-    const QString output = stringValue(payload, QStringLiteral("output"));
+    const QString output = Json::stringField(payload, QStringLiteral("output"));
     const auto cut = [&](qsizetype n) {
         return output.isEmpty() ? QStringLiteral("(无输出)") : firstGraphemes(output, n);
     };
@@ -109,10 +104,10 @@ std::optional<AgentEntryLine> planLine(const QJsonObject &payload)
 
 std::optional<AgentEntryLine> statusLine(const QJsonObject &payload, bool debugVerbose)
 {
-    const QString status = stringValue(payload, QStringLiteral("status"));
+    const QString status = Json::stringField(payload, QStringLiteral("status"));
     // An empty summary still wins over the reason: the run said it had nothing to add.
-    const QString detail =
-        presentString(payload, QStringLiteral("summary")).value_or(stringValue(payload, QStringLiteral("reason")));
+    const QString detail = presentString(payload, QStringLiteral("summary"))
+                               .value_or(Json::stringField(payload, QStringLiteral("reason")));
     if (debugVerbose)
         return line(QStringLiteral("状态"), detail.isEmpty() ? status : status + QStringLiteral(" — ") + detail);
     if (status == QLatin1String("failed"))
@@ -129,7 +124,7 @@ std::optional<AgentEntryLine> entryLine(const AgentEntry &entry, bool debugVerbo
     const QString &type = entry.type;
     const QJsonObject &payload = entry.payload;
     if (type == QLatin1String("assistant")) {
-        const QString text = stringValue(payload, QStringLiteral("text"));
+        const QString text = Json::stringField(payload, QStringLiteral("text"));
         return text.isEmpty() ? std::nullopt : std::optional(line(QStringLiteral("模型"), text));
     }
     if (type == QLatin1String("tool_call"))
@@ -139,18 +134,18 @@ std::optional<AgentEntryLine> entryLine(const AgentEntry &entry, bool debugVerbo
     if (type == QLatin1String("plan"))
         return planLine(payload);
     if (type == QLatin1String("user"))
-        return line(QStringLiteral("追加指令"), stringValue(payload, QStringLiteral("text")));
+        return line(QStringLiteral("追加指令"), Json::stringField(payload, QStringLiteral("text")));
     if (type == QLatin1String("lesson"))
-        return line(QStringLiteral("已记住"), stringValue(payload, QStringLiteral("text")));
+        return line(QStringLiteral("已记住"), Json::stringField(payload, QStringLiteral("text")));
     if (type == QLatin1String("input_request"))
-        return line(QStringLiteral("要文件"), stringValue(payload, QStringLiteral("purpose")));
+        return line(QStringLiteral("要文件"), Json::stringField(payload, QStringLiteral("purpose")));
     if (type == QLatin1String("input")) {
         const QStringList files = stringList(payload, QStringLiteral("files")).value_or(QStringList());
         return line(QStringLiteral("已投喂"),
                     files.isEmpty() ? QStringLiteral("用户跳过了") : files.join(QLatin1Char('\n')));
     }
     if (type == QLatin1String("approval_request"))
-        return line(QStringLiteral("请求确认"), stringValue(payload, QStringLiteral("title")));
+        return line(QStringLiteral("请求确认"), Json::stringField(payload, QStringLiteral("title")));
     if (type == QLatin1String("approval")) {
         const bool granted = flag(payload, QStringLiteral("granted"));
         const bool always = flag(payload, QStringLiteral("always"));
@@ -222,7 +217,8 @@ std::optional<QList<PlanStep>> latestPlan(const QList<AgentEntry> &entries)
             return std::nullopt;
         QList<PlanStep> plan;
         for (const QJsonObject &step : *steps)
-            plan.append({stringValue(step, QStringLiteral("text")), stringValue(step, QStringLiteral("status"))});
+            plan.append(
+                {Json::stringField(step, QStringLiteral("text")), Json::stringField(step, QStringLiteral("status"))});
         return plan;
     }
     return std::nullopt;
@@ -230,8 +226,8 @@ std::optional<QList<PlanStep>> latestPlan(const QList<AgentEntry> &entries)
 
 QString planStepLine(const QJsonObject &step)
 {
-    return QStringLiteral("• ") + stringValue(step, QStringLiteral("text")) + QStringLiteral(" [") +
-           stringValue(step, QStringLiteral("status")) + QLatin1Char(']');
+    return QStringLiteral("• ") + Json::stringField(step, QStringLiteral("text")) + QStringLiteral(" [") +
+           Json::stringField(step, QStringLiteral("status")) + QLatin1Char(']');
 }
 
 QString monthDayFormat(const QLocale &locale)
