@@ -659,7 +659,8 @@ void HistoryStore::save()
 
 void HistoryStore::removeRecordings(QStringList fileNames)
 {
-    // After the list that no longer names them, in slices that later saves and the quit do not wait for.
+    // Behind the write of the list that no longer names them (done or failed), in slices that later saves and the quit
+    // do not wait for.
     m_removals->submit(std::move(fileNames));
 }
 

@@ -26,8 +26,9 @@ class StoreIO;
 // version or another machine left) is read on the queue, not at start: the list stays empty until it arrives, and a
 // dictation delivered meanwhile is kept in front of what is read. Only the newest 500 records of a file are held in
 // memory; the file keeps the rest (retention applies to them too) until a dictation is added, which cuts the whole
-// list to 500. Recordings of records that go are removed after the list without them is written, a slice at a time,
-// so that later saves and the quit never wait for thousands of them; what a quit leaves is finished at the next start.
+// list to 500. Recordings of records that go are removed behind the write of the list without them, whether that
+// write succeeds or not (a full disk), a slice at a time, so that later saves and the quit never wait for thousands of
+// them; what a quit leaves is finished at the next start.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
