@@ -15,6 +15,7 @@
 #include "agent/tools/ShellRunner.h"
 #include "app/AppFront.h"
 #include "app/QtInputMethodChoice.h"
+#include "app/SaveFailureNotice.h"
 #include "app/TrayFallback.h"
 #include "app/UrlSchemeRegistration.h"
 #include "audio/AudioCaptureEngine.h"
@@ -540,6 +541,8 @@ struct Quillon3App::Parts {
                                        },
                                        qint32(QCoreApplication::applicationPid()),
                                        correctionObserver, credentials}};
+    // What the disk does not take (the stores' files and the settings) is said on the HUD and in the window.
+    SaveFailureNotice saveNotice{storeIO.saveFailures(), controller};
 
     // What the user opens from the icon: the login item, the menu, the window (the way in where no tray holds the
     // icon) and its pages' players: one for the history's audio, one for the speaker recordings (history playback
@@ -633,8 +636,25 @@ void Quillon3App::wire()
         connect(&m->account, signal, &m->menu, &MenuView::rebuild);
     connect(&m->account, &AccountStore::usageChanged, &m->menu, &MenuView::rebuild);
     connect(&m->status, &StatusIcon::activated, this, [this] { m->menu.menu()->popup(QCursor::pos()); });
+    // The settings file is the settings' own to write; its failures count with the stores', and it is tried again
+    // with them and once more at the quit.
+    SaveFailures &failures = m->storeIO.saveFailures();
+    const auto followSettingsSave = [this, &failures] {
+        if (m->settings.saveError())
+            failures.failed(m->settings.filePath(), SaveFailures::Data::settings);
+        else
+            failures.saved(m->settings.filePath());
+    };
+    connect(&m->settings, &Settings::saveStateChanged, this, followSettingsSave);
+    followSettingsSave();
+    connect(&failures, &SaveFailures::retryDue, &m->settings, &Settings::retrySave);
+    connect(&m->saveNotice, &SaveFailureNotice::windowTextChanged, this, [this] {
+        if (m->window)
+            m->window->setWarning(m->saveNotice.windowText());
+    });
     // Synchronous: nothing queued runs after the quit.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m->settings.retrySave();
         m->browserUse.shutdownForTermination();
         // The user's content, due back after the target's read, is what the clipboard holds when it is handed on.
         m->paster.settleForQuit();
@@ -803,6 +823,7 @@ void Quillon3App::showMainWindow()
     if (!m->window) {
         m->window = std::make_unique<MainWindow>(m->controller, m->settings);
         m->window->setAccountArea(new AccountSidebarButton(m->account));
+        m->window->setWarning(m->saveNotice.windowText());
         m->window->setApplicationMenu(m->trayDocking.trayPresent() ? nullptr : m->menu.menu());
         // A sheet that opens on the window (the first-run guide) comes in front with the focus, as the window did.
         connect(m->window.get(), &MainWindow::sheetOpened, this, [this] { m->presenter.show(0); });

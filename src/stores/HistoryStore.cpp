@@ -155,9 +155,10 @@ class HistoryStore::Removals : public std::enable_shared_from_this<Removals> {
 public:
     static constexpr qsizetype kSlice = 64;
 
-    Removals(SerialQueue &queue, QString folder)
+    Removals(SerialQueue &queue, QString folder, std::function<void(const QString &path)> dropPendingWrite)
         : m_queue(queue)
         , m_folder(std::move(folder))
+        , m_dropPendingWrite(std::move(dropPendingWrite))
     {}
 
     // From the main thread: removes the recordings after every work item submitted so far. inJournal: the names
@@ -171,11 +172,12 @@ public:
     }
     // No slice runs from now on; what is left stays noted for the next start.
     void stop() { m_stopped = true; }
-    // On the queue, as the folder goes: nothing is left to remove.
+    // On the queue, as the folder goes: nothing is left to remove, nor to write there.
     void forget()
     {
         m_pending.clear();
         m_journaled = false;
+        m_dropPendingWrite(m_folder);
     }
 
     static QStringList readJournal(const QString &folder)
@@ -212,8 +214,11 @@ private:
         if (m_stopped)
             return;
         for (qsizetype i = 0; i < kSlice && !m_pending.empty(); ++i) {
-            if (const auto path = audioPathIn(m_folder, m_pending.front()))
+            if (const auto path = audioPathIn(m_folder, m_pending.front())) {
+                // A recording that the full disk kept in memory is not written after its record went.
+                m_dropPendingWrite(*path);
                 ::unlink(QFile::encodeName(*path).constData());
+            }
             m_pending.pop_front();
         }
         if (m_pending.empty()) {
@@ -250,6 +255,7 @@ private:
 
     SerialQueue &m_queue;
     const QString m_folder;
+    const std::function<void(const QString &path)> m_dropPendingWrite;
     // Touched on the queue only.
     std::deque<QString> m_pending;
     bool m_journaled = false;
@@ -354,7 +360,7 @@ HistoryStore::HistoryStore(StoreIO &io, Settings &settings, DictationStatisticsS
     , m_settings(settings)
     , m_statistics(statistics)
     , m_path(io.filePath(QStringLiteral("history.json")))
-    , m_removals(std::make_shared<Removals>(io.queue(), audioDirectory()))
+    , m_removals(std::make_shared<Removals>(io.queue(), audioDirectory(), io.pendingWriteDropper()))
 {
     m_io.flushOnQuit();
     // A quit waits for the saves, not for the removal of recordings, which the next start finishes.
@@ -456,13 +462,8 @@ QUuid HistoryStore::add(const NewDictation &d)
     DictationRecord rec;
     if (!d.audioWAV.isEmpty()) {
         const QString fileName = Json::uuidToJson(id) + QStringLiteral(".wav");
-        const QString folder = audioDirectory();
-        m_io.submit([folder, path = QString(folder + QLatin1Char('/') + fileName), bytes = d.audioWAV] {
-            // A failed recording only costs its playback: the lookup finds no file.
-            QString ignored;
-            if (FileUtil::makePrivateDirectory(folder, &ignored))
-                FileUtil::writeAtomically(path, bytes, &ignored);
-        });
+        // Until it is on disk the lookup finds no file, and the record offers no playback.
+        m_io.writeRecordingAsync(audioDirectory() + QLatin1Char('/') + fileName, kStoreName, d.audioWAV);
         rec.audioFile = fileName;
     }
     rec.schemaVersion = DictationRecord::kCurrentSchemaVersion;

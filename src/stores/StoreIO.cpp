@@ -8,8 +8,162 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <map>
+
 #include <pwd.h>
 #include <unistd.h>
+
+namespace {
+
+// What the user loses when a store's file is not written.
+SaveFailures::Data savedDataOf(const QString &storeName)
+{
+    static const QHash<QString, SaveFailures::Data> known{
+        {QStringLiteral("HistoryStore"), SaveFailures::Data::history},
+        {QStringLiteral("DictionaryStore"), SaveFailures::Data::dictionary},
+        {QStringLiteral("DictionaryLearning"), SaveFailures::Data::corrections},
+        {QStringLiteral("Speaker"), SaveFailures::Data::speakerSessions},
+    };
+    // The metrics and the account's statistics.
+    return known.value(storeName, SaveFailures::Data::statistics);
+}
+
+} // namespace
+
+class StoreIO::PendingWrites {
+public:
+    struct Write {
+        QString storeName;
+        SaveFailures::Data data;
+        std::function<QByteArray()> encode;
+        // The bytes held for it beyond what its store holds anyway (a recording's).
+        qint64 heldBytes = 0;
+        quint64 order = 0;
+        QString error;
+    };
+
+    explicit PendingWrites(SaveFailures::Reporter reporter)
+        : m_reporter(std::move(reporter))
+    {}
+
+    // A new write of path: it replaces a failed one, whose content it supersedes.
+    void write(const QString &path, Write write)
+    {
+        if (attempt(path, write)) {
+            if (forget(path))
+                Log::line(QStringLiteral("[%@] %@ 已写盘"), {write.storeName, QFileInfo(path).fileName()});
+            m_reporter.saved(path);
+            // The disk takes writes again.
+            retryAll();
+            return;
+        }
+        const auto old = m_writes.find(path);
+        if (old == m_writes.end() || old->second.error != write.error)
+            logFailure(path, write);
+        forget(path);
+        write.order = m_next++;
+        m_held += write.heldBytes;
+        const SaveFailures::Data data = write.data;
+        m_writes.emplace(path, std::move(write));
+        m_reporter.failed(path, data);
+        limitHeld();
+    }
+
+    void retryAll()
+    {
+        std::vector<std::pair<quint64, QString>> order;
+        for (const auto &[path, write] : m_writes)
+            order.emplace_back(write.order, path);
+        std::sort(order.begin(), order.end());
+        for (const auto &[ignored, path] : order) {
+            Write &write = m_writes.at(path);
+            const QString before = write.error;
+            if (attempt(path, write)) {
+                Log::line(QStringLiteral("[%@] %@ 已写盘"), {write.storeName, QFileInfo(path).fileName()});
+                forget(path);
+                m_reporter.saved(path);
+            } else if (write.error != before) {
+                logFailure(path, write);
+            }
+        }
+    }
+
+    void drop(const QString &path)
+    {
+        const QString folder = path + QLatin1Char('/');
+        for (auto it = m_writes.begin(); it != m_writes.end();) {
+            if (it->first != path && !it->first.startsWith(folder)) {
+                ++it;
+                continue;
+            }
+            m_reporter.saved(it->first);
+            m_held -= it->second.heldBytes;
+            it = m_writes.erase(it);
+        }
+    }
+
+    // The quit's last try: what still fails is lost with the process.
+    void lastTry()
+    {
+        retryAll();
+        if (m_writes.empty())
+            return;
+        QStringList names;
+        for (const auto &[path, write] : m_writes)
+            names.append(QFileInfo(path).fileName());
+        Log::line(QStringLiteral("[StoreIO] 退出时仍有 %@ 个文件未能写盘: %@"),
+                  {QString::number(names.size()), names.join(QStringLiteral(", "))});
+    }
+
+private:
+    static bool attempt(const QString &path, Write &write)
+    {
+        QString error;
+        const bool written = FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
+                             FileUtil::writeAtomically(path, write.encode(), &error);
+        write.error = error;
+        return written;
+    }
+
+    static void logFailure(const QString &path, const Write &write)
+    {
+        Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {write.storeName, QFileInfo(path).fileName(), write.error});
+    }
+
+    bool forget(const QString &path)
+    {
+        const auto it = m_writes.find(path);
+        if (it == m_writes.end())
+            return false;
+        m_held -= it->second.heldBytes;
+        m_writes.erase(it);
+        return true;
+    }
+
+    // Gives up the oldest recordings held while they take more than the bound.
+    void limitHeld()
+    {
+        while (m_held > kMaxHeldBytes) {
+            auto oldest = m_writes.end();
+            for (auto it = m_writes.begin(); it != m_writes.end(); ++it)
+                if (it->second.heldBytes > 0 && (oldest == m_writes.end() || it->second.order < oldest->second.order))
+                    oldest = it;
+            if (oldest == m_writes.end())
+                return;
+            Log::line(QStringLiteral("[%@] %@ 未能写盘, 内存中待写的录音超过上限, 已放弃"),
+                      {oldest->second.storeName, QFileInfo(oldest->first).fileName()});
+            const QString path = oldest->first;
+            forget(path);
+            m_reporter.saved(path);
+        }
+    }
+
+    SaveFailures::Reporter m_reporter;
+    std::map<QString, Write> m_writes;
+    quint64 m_next = 0;
+    qint64 m_held = 0;
+};
 
 QString appSupportDirectory()
 {
@@ -33,11 +187,30 @@ StoreIO::StoreIO(QString directory, SerialQueue &queue, Clock &clock)
     : m_directory(std::move(directory))
     , m_queue(queue)
     , m_clock(clock)
-{}
+    , m_failures(clock)
+    , m_pending(std::make_shared<PendingWrites>(m_failures.reporter()))
+{
+    QObject::connect(&m_failures, &SaveFailures::retryDue, &m_failures, [this] { retryFailedWrites(); });
+}
 
 StoreIO::~StoreIO()
 {
     QObject::disconnect(m_quitConnection);
+}
+
+void StoreIO::retryFailedWrites()
+{
+    m_queue.submit([pending = m_pending] { pending->retryAll(); });
+}
+
+std::function<void(const QString &path)> StoreIO::pendingWriteDropper() const
+{
+    return [pending = m_pending](const QString &path) { pending->drop(path); };
+}
+
+void StoreIO::writeRecordingAsync(const QString &path, const QString &storeName, const QByteArray &bytes)
+{
+    submitWrite(path, storeName, SaveFailures::Data::recordings, [bytes] { return bytes; }, bytes.size());
 }
 
 QString StoreIO::filePath(const QString &fileName) const
@@ -76,19 +249,20 @@ bool StoreIO::isWriteBlocked(const QString &path) const
 
 void StoreIO::submitWrite(const QString &path, const QString &storeName, std::function<QByteArray()> encode)
 {
-    const QString fileName = QFileInfo(path).fileName();
+    submitWrite(path, storeName, savedDataOf(storeName), std::move(encode), 0);
+}
+
+void StoreIO::submitWrite(const QString &path, const QString &storeName, SaveFailures::Data data,
+                          std::function<QByteArray()> encode, qint64 heldBytes)
+{
     if (isWriteBlocked(path)) {
-        Log::line(QStringLiteral("[%@] %@ 写盘已跳过: 损坏的旧文件未能备份, 保留原样"), {storeName, fileName});
+        Log::line(QStringLiteral("[%@] %@ 写盘已跳过: 损坏的旧文件未能备份, 保留原样"),
+                  {storeName, QFileInfo(path).fileName()});
         return;
     }
-    m_queue.submit([path, storeName, fileName, encode = std::move(encode)] {
-        QString error;
-        if (!FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error)) {
-            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
-            return;
-        }
-        if (!FileUtil::writeAtomically(path, encode(), &error))
-            Log::line(QStringLiteral("[%@] %@ 写盘失败: %@"), {storeName, fileName, error});
+    m_queue.submit([pending = m_pending, path,
+                    write = PendingWrites::Write{storeName, data, std::move(encode), heldBytes, 0, {}}]() mutable {
+        pending->write(path, std::move(write));
     });
 }
 
@@ -97,5 +271,8 @@ void StoreIO::flushOnQuit()
     auto *app = QCoreApplication::instance();
     if (!app || m_quitConnection)
         return;
-    m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); });
+    m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
+        m_queue.submit([pending = m_pending] { pending->lastTry(); });
+        flush();
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "support/Clock.h"
 #include "support/Json.h"
+#include "support/SaveFailures.h"
 #include "support/SerialQueue.h"
 
 #include <QJsonValue>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,11 +26,20 @@ QString appSupportDirectory();
 // one (damaged, not a regular file, or larger than kMaxFileBytes; nothing of a FIFO or device is read) is moved aside
 // as "<name>.corrupt-<unix seconds>" and loads as nothing; loading also removes what killed writes of that file left
 // behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue, in submission
-// order, creating missing folders owner-only (the stores hold the user's dictations).
+// order, creating missing folders owner-only (the stores hold the user's dictations). A write that fails (a full or
+// read-only disk) is kept, as the latest content of its file, and written again when a later write succeeds, every
+// SaveFailures::kRetryInterval and at the quit; saveFailures() tells what is not on disk meanwhile.
 class StoreIO {
 public:
     // Years of dictations kept for ever stay far below this; a file above it is not read at all.
     static constexpr qint64 kMaxFileBytes = qint64(128) << 20;
+    // Recordings that failed to be written are kept in memory up to this many bytes (about 70 minutes of speech);
+    // beyond it the oldest are given up.
+    static constexpr qint64 kMaxHeldBytes = qint64(128) << 20;
+
+    // The writes that failed and wait for another try; touched on the queue only, shared by the work items so that
+    // they outlive this object harmlessly.
+    class PendingWrites;
 
     StoreIO(QString directory, SerialQueue &queue, Clock &clock);
     ~StoreIO();
@@ -87,6 +98,13 @@ public:
         submitWrite(path, storeName, std::move(encode));
     }
 
+    // Writes a recording's bytes on the queue; a failed one is kept (within kMaxHeldBytes) and written later.
+    void writeRecordingAsync(const QString &path, const QString &storeName, const QByteArray &bytes);
+
+    // Called on the queue only, the function given makes a failed write of a path, or of any file under a folder
+    // path, never be tried again (its file was deleted since).
+    std::function<void(const QString &path)> pendingWriteDropper() const;
+
     // Runs on the queue after everything submitted before.
     void submit(std::function<void()> work) { m_queue.submit(std::move(work)); }
 
@@ -98,8 +116,15 @@ public:
     // Files whose damaged content could not be moved aside; writes to them are skipped for this run.
     bool isWriteBlocked(const QString &path) const;
 
+    // What of the stores' data is not on disk now. Other writers of the user's data report here too.
+    SaveFailures &saveFailures() { return m_failures; }
+    // Tries every failed write again, on the queue.
+    void retryFailedWrites();
+
 private:
     void submitWrite(const QString &path, const QString &storeName, std::function<QByteArray()> encode);
+    void submitWrite(const QString &path, const QString &storeName, SaveFailures::Data data,
+                     std::function<QByteArray()> encode, qint64 heldBytes);
 
     QString m_directory;
     SerialQueue &m_queue;
@@ -107,4 +132,6 @@ private:
     mutable std::mutex m_mutex;
     QSet<QString> m_blocked;
     QMetaObject::Connection m_quitConnection;
+    SaveFailures m_failures;
+    std::shared_ptr<PendingWrites> m_pending;
 };

@@ -119,6 +119,7 @@ bool Settings::setValue(const QString &key, const QVariant &value)
     auto entry = normalize(value);
     if (!entry)
         return false;
+    bool saveStateMoved = false;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_values.constFind(key);
@@ -126,14 +127,17 @@ bool Settings::setValue(const QString &key, const QVariant &value)
             return true;
         m_values.insert(key, *entry);
         m_unreadable.remove(key);
-        saveLocked();
+        saveStateMoved = saveLocked();
     }
     notify(key);
+    if (saveStateMoved)
+        notifySaveState();
     return true;
 }
 
 void Settings::remove(const QString &key)
 {
+    bool saveStateMoved = false;
     {
         std::lock_guard lock(m_mutex);
         // Removing a key also drops an entry of it that could not be read.
@@ -141,9 +145,11 @@ void Settings::remove(const QString &key)
         if (!hadValue && !m_unreadable.contains(key))
             return;
         m_unreadable.remove(key);
-        saveLocked();
+        saveStateMoved = saveLocked();
     }
     notify(key);
+    if (saveStateMoved)
+        notifySaveState();
 }
 
 void Settings::notify(const QString &key)
@@ -153,6 +159,34 @@ void Settings::notify(const QString &key)
         return;
     }
     QMetaObject::invokeMethod(this, [this, key] { Q_EMIT changed(key); }, Qt::QueuedConnection);
+}
+
+void Settings::notifySaveState()
+{
+    if (QThread::currentThread() == thread()) {
+        Q_EMIT saveStateChanged();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT saveStateChanged(); }, Qt::QueuedConnection);
+}
+
+std::optional<QString> Settings::saveError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_saveError;
+}
+
+void Settings::retrySave()
+{
+    bool saveStateMoved = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_saveError)
+            return;
+        saveStateMoved = saveLocked();
+    }
+    if (saveStateMoved)
+        notifySaveState();
 }
 
 #define QUILLON_TYPED_READ(Ret, name, kind, convert)                                                                   \
@@ -292,11 +326,11 @@ void Settings::load()
               {QFileInfo(m_path).fileName(), backup.value_or(QStringLiteral("(未能备份)")), error});
 }
 
-void Settings::saveLocked()
+bool Settings::saveLocked()
 {
     if (!m_writable) {
         Log::line(QStringLiteral("[Settings] %@ 写盘已跳过: 损坏的旧文件未能备份"), {QFileInfo(m_path).fileName()});
-        return;
+        return false;
     }
     QJsonObject root = m_unreadable;
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
@@ -314,9 +348,19 @@ void Settings::saveLocked()
                                           {QStringLiteral("value"), v}});
     }
     QString error;
-    if (!FileUtil::makePrivateDirectory(QFileInfo(m_path).absolutePath(), &error) ||
-        !FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+    const bool failedBefore = m_saveError.has_value();
+    if (FileUtil::makePrivateDirectory(QFileInfo(m_path).absolutePath(), &error) &&
+        FileUtil::writeAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error)) {
+        if (failedBefore)
+            Log::line(QStringLiteral("[Settings] %@ 已写盘"), {QFileInfo(m_path).fileName()});
+        m_saveError.reset();
+        return failedBefore;
+    }
+    // Once per cause: a retry that fails alike says nothing new.
+    if (m_saveError != error)
         Log::line(QStringLiteral("[Settings] %@ 写盘失败: %@"), {QFileInfo(m_path).fileName(), error});
+    m_saveError = error;
+    return !failedBefore;
 }
 
 #include "moc_Settings.cpp"

@@ -60,8 +60,15 @@ public:
     // The switches that count as on unless stored as the bool false (absent or another type counts as on).
     bool isOnUnlessFalse(const QString &key) const { return boolValue(key).value_or(true); }
 
+    // Why the last write of the file failed (a full or read-only disk); none while the file holds every value.
+    std::optional<QString> saveError() const;
+    // Writes the file again after a failed write; nothing otherwise.
+    void retrySave();
+
 Q_SIGNALS:
     void changed(const QString &key);
+    // saveError() turned from none to an error or back; delivered like changed().
+    void saveStateChanged();
 
 private:
     struct Entry {
@@ -73,8 +80,10 @@ private:
     static std::optional<Entry> normalize(const QVariant &value);
     static std::optional<Entry> fromJson(const QJsonValue &json);
     void load();
-    void saveLocked();
+    // True when the failure state changed.
+    bool saveLocked();
     void notify(const QString &key);
+    void notifySaveState();
 
     QString m_path;
     mutable std::mutex m_mutex;
@@ -82,4 +91,5 @@ private:
     // Entries that could not be read, as the file held them.
     QJsonObject m_unreadable;
     bool m_writable = true;
+    std::optional<QString> m_saveError;
 };

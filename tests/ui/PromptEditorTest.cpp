@@ -1,4 +1,5 @@
 #include "DictationTabFixture.h"
+#include "FileSizeLimit.h"
 
 #include "support/Text.h"
 #include "ui/WidgetTestKit.h"
@@ -351,6 +352,26 @@ TEST_F(PromptEditorTest, AppendixDraftSavesExactlyAndClearEmptiesBoth)
     EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QString());
     EXPECT_FALSE(button(*tab, "quillon.dictation.appendix.clear")->isEnabled());
     EXPECT_FALSE(button(*tab, "quillon.dictation.appendix.save")->isEnabled());
+}
+
+// A saved text that the settings file could not take is never shown as saved: it says so until a write succeeds.
+TEST_F(PromptEditorTest, AppendixTheDiskDidNotTakeIsNotShownAsSaved)
+{
+    auto tab = shownTab();
+    QPlainTextEdit *draft = editor(*tab, "quillon.dictation.appendix");
+    type(draft, QStringLiteral("更口语"));
+    {
+        FileSizeLimit limit(4);
+        click(button(*tab, "quillon.dictation.appendix.save"));
+        EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QStringLiteral("未写入磁盘"));
+        EXPECT_EQ(find(*tab, "quillon.dictation.appendix.status")->property("symbol").toString(),
+                  QStringLiteral("exclamationmark.triangle"));
+        settings.retrySave();
+        EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QStringLiteral("未写入磁盘"));
+    }
+    settings.retrySave();
+    EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QStringLiteral("已保存"));
+    EXPECT_EQ(Settings(settings.filePath()).stringValue(PostProcess::kCustomAppendixKey), QStringLiteral("更口语"));
 }
 
 TEST_F(PromptEditorTest, PreviewShowsWhatIsSavedForTheEditorsScene)

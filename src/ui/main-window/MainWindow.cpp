@@ -93,6 +93,13 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
 
     auto *detail = new QWidget(m_splitter);
     m_detail = new QVBoxLayout(detail);
+    m_warning = new QLabel(detail);
+    m_warning->setObjectName(QStringLiteral("quillon.main.warning"));
+    m_warning->setWordWrap(true);
+    m_warning->setTextFormat(Qt::PlainText);
+    setLabelInk(m_warning, warningColor());
+    m_warning->hide();
+    m_detail->addWidget(m_warning);
     m_title = new QLabel(detail);
     m_title->setObjectName(QStringLiteral("quillon.main.title"));
     // 1.3 times the body, bold.
@@ -180,6 +187,17 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(
             this, [this] { followOnboarding(m_controller.showOnboarding()); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::setWarning(const QString &text)
+{
+    m_warning->setText(text);
+    m_warning->setVisible(!text.isEmpty());
+}
+
+QString MainWindow::warning() const
+{
+    return m_warning->text();
 }
 
 QString MainWindow::navigationTitle() const

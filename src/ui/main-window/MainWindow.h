@@ -47,6 +47,10 @@ public:
     // sidebar and F10 open it, 退出 included. Null: no such button. The window does not own the menu.
     void setApplicationMenu(QMenu *menu);
 
+    // A warning above every page for as long as it holds (the disk takes none of the user's data); empty: none.
+    void setWarning(const QString &text);
+    QString warning() const;
+
     // Builds the view of a page; nullptr leaves the page's placeholder. The page on screen is rebuilt with it.
     using PageFactory = std::function<QWidget *(MainPage page)>;
     void setPageFactory(PageFactory factory);
@@ -80,6 +84,7 @@ private:
     QWidget *m_sidebar = nullptr;
     SidebarNav *m_nav = nullptr;
     QPointer<QWidget> m_account;
+    QLabel *m_warning = nullptr;
     QLabel *m_title = nullptr;
     QVBoxLayout *m_detail = nullptr;
     QPointer<QWidget> m_page;

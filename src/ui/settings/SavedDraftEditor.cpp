@@ -64,6 +64,7 @@ SavedDraftEditor::SavedDraftEditor(Settings &settings, QString key, Texts texts,
         if (changed == m_key)
             redraw();
     });
+    connect(&m_settings, &Settings::saveStateChanged, this, &SavedDraftEditor::redraw);
     reloadDraft();
 }
 
@@ -116,6 +117,9 @@ void SavedDraftEditor::redraw()
     const bool isDirty = m_draft != savedText;
     if (isDirty)
         m_status->setMark(QStringLiteral("pencil"), QStringLiteral("未保存"));
+    else if (!savedText.isEmpty() && m_settings.saveError())
+        // Kept for this run only until the settings file can be written.
+        m_status->setMark(QStringLiteral("exclamationmark.triangle"), QStringLiteral("未写入磁盘"));
     else if (!savedText.isEmpty())
         m_status->setMark(QStringLiteral("checkmark"), QStringLiteral("已保存"));
     else

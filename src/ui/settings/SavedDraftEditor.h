@@ -12,7 +12,8 @@ class StatusMark;
 // The editor of a text setting that is saved only on request, on its rounded backdrop, above one line: the status,
 // "清空" and "保存". The draft is view state, dirty exactly when it differs from the saved text in any character;
 // "保存" stores it as typed, "清空" empties draft and setting at once. The status reads "未保存" (pencil) while dirty,
-// "已保存" (checkmark) while the saved text is not empty, else the idle text (when there is one). Main thread.
+// "已保存" (checkmark) while the saved text is not empty ("未写入磁盘" while the settings file cannot be written), else the
+// idle text (when there is one). Main thread.
 class SavedDraftEditor final : public QWidget {
     Q_OBJECT
 public:

@@ -1,0 +1,122 @@
+#include "support/SaveFailures.h"
+
+#include "support/ThreadContext.h"
+
+#include <algorithm>
+#include <utility>
+
+struct SaveFailures::Reporter::Shared {
+    std::mutex mutex;
+    QHash<QString, Data> files;
+    // A publish is on its way to the owner's thread.
+    bool posted = false;
+    // A file that had failed was saved since the last publish.
+    bool savedAgain = false;
+    // The owner's thread, and the owner while it lives (read there only).
+    QObject *context = nullptr;
+    QPointer<SaveFailures> owner;
+
+    void post(std::shared_ptr<Shared> self)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (posted)
+                return;
+            posted = true;
+        }
+        postTo(context, [self = std::move(self)] {
+            if (self->owner)
+                self->owner->publish();
+        });
+    }
+};
+
+QString SaveFailures::nameOf(Data data)
+{
+    switch (data) {
+    case Data::history: return QStringLiteral("历史记录");
+    case Data::recordings: return QStringLiteral("录音");
+    case Data::dictionary: return QStringLiteral("词典");
+    case Data::corrections: return QStringLiteral("纠错记录");
+    case Data::settings: return QStringLiteral("设置");
+    case Data::statistics: return QStringLiteral("听写统计");
+    case Data::speakerSessions: return QStringLiteral("演讲录音");
+    }
+    return {};
+}
+
+void SaveFailures::Reporter::failed(const QString &file, Data data) const
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        const auto it = m_shared->files.constFind(file);
+        if (it != m_shared->files.constEnd() && *it == data)
+            return;
+        m_shared->files.insert(file, data);
+    }
+    m_shared->post(m_shared);
+}
+
+void SaveFailures::Reporter::saved(const QString &file) const
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->files.remove(file))
+            return;
+        m_shared->savedAgain = true;
+    }
+    m_shared->post(m_shared);
+}
+
+SaveFailures::SaveFailures(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    m_reporter.m_shared = std::make_shared<Reporter::Shared>();
+    m_reporter.m_shared->context = threadContext();
+    m_reporter.m_shared->owner = this;
+}
+
+SaveFailures::~SaveFailures()
+{
+    m_retry.cancel();
+}
+
+void SaveFailures::publish()
+{
+    QList<Data> failing;
+    bool savedAgain = false;
+    {
+        std::lock_guard lock(m_reporter.m_shared->mutex);
+        m_reporter.m_shared->posted = false;
+        savedAgain = std::exchange(m_reporter.m_shared->savedAgain, false);
+        for (const Data data : std::as_const(m_reporter.m_shared->files))
+            if (!failing.contains(data))
+                failing.append(data);
+    }
+    std::sort(failing.begin(), failing.end());
+    const bool moved = failing != m_failing;
+    m_failing = std::move(failing);
+    if (m_failing.isEmpty())
+        m_retry.cancel();
+    else if (!m_retry.isActive())
+        armRetry();
+    if (moved)
+        Q_EMIT changed();
+    // The disk took a write again: what still fails is tried now rather than at the next retry. Each round ends with
+    // fewer failing files or none saved, so this stops.
+    if (savedAgain && !m_failing.isEmpty())
+        Q_EMIT retryDue();
+}
+
+void SaveFailures::armRetry()
+{
+    m_retry = m_clock.schedule(kRetryInterval, [self = QPointer<SaveFailures>(this)] {
+        if (!self || self->m_failing.isEmpty())
+            return;
+        self->armRetry();
+        Q_EMIT self->retryDue();
+    });
+}
+
+#include "moc_SaveFailures.cpp"

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/Clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+// What of the user's data is not reaching the disk now (a full or read-only data folder). Each writer reports the
+// outcome of every save of a file from any thread; the object publishes, on the thread that made it, which kinds of
+// data have a file whose last save failed, and asks the writers to save again while any does, every kRetryInterval
+// and at once when the disk took a file that had failed, so that what they keep in memory is written as soon as the
+// disk takes it.
+class SaveFailures final : public QObject {
+    Q_OBJECT
+public:
+    // What the user would lose, in the order it is named to them.
+    enum class Data { history, recordings, dictionary, corrections, settings, statistics, speakerSessions };
+    // The user's word for it ("历史记录").
+    static QString nameOf(Data data);
+
+    static constexpr Clock::Duration kRetryInterval = std::chrono::seconds(20);
+
+    // What a writer on another thread reports through; it outlives the object harmlessly.
+    class Reporter {
+    public:
+        // The last save of file failed: what it holds is not on disk.
+        void failed(const QString &file, Data data) const;
+        // The last save of file succeeded, or nothing of it is left to save (the data was deleted meanwhile).
+        void saved(const QString &file) const;
+
+    private:
+        friend class SaveFailures;
+        struct Shared;
+        std::shared_ptr<Shared> m_shared;
+    };
+
+    explicit SaveFailures(Clock &clock, QObject *parent = nullptr);
+    ~SaveFailures() override;
+
+    Reporter reporter() const { return m_reporter; }
+    void failed(const QString &file, Data data) const { m_reporter.failed(file, data); }
+    void saved(const QString &file) const { m_reporter.saved(file); }
+
+    // On the owner's thread: the kinds of data with a file whose last save failed, as of the last changed().
+    const QList<Data> &failing() const { return m_failing; }
+
+Q_SIGNALS:
+    void changed();
+    // Save again what failed.
+    void retryDue();
+
+private:
+    void publish();
+    void armRetry();
+
+    Clock &m_clock;
+    Reporter m_reporter;
+    QList<Data> m_failing;
+    TimerHandle m_retry;
+};

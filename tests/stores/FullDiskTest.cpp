@@ -1,0 +1,221 @@
+#include "LogCapture.h"
+#include "SmallFileSystem.h"
+#include "TestClock.h"
+#include "TestUtil.h"
+
+#include "StoreFakes.h"
+
+#include "stores/HistoryStore.h"
+#include "stores/StoreIO.h"
+#include "support/SaveFailures.h"
+#include "support/Settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Data = SaveFailures::Data;
+
+struct DiskItem {
+    QString name;
+    static std::optional<DiskItem> fromJson(const QJsonValue &value, QString *error)
+    {
+        Json::ObjectReader r(value);
+        DiskItem item{r.string("name")};
+        if (!r.ok()) {
+            *error = r.error();
+            return std::nullopt;
+        }
+        return item;
+    }
+    QJsonObject toJson() const { return {{"name", name}}; }
+};
+
+// The data folder on a small file system of the test's own, which the test fills up or turns read-only under the
+// writers.
+class FullDiskTest : public ::testing::Test {
+protected:
+    FullDiskTest()
+        : disk(dir.filePath("disk"), 1 << 20)
+        , queue(kStoreIOQueueLabel)
+        , io(dir.filePath("disk/Quillon"), queue, clock)
+    {}
+
+    void SetUp() override
+    {
+        if (disk.failure())
+            GTEST_SKIP() << disk.failure()->toStdString();
+    }
+
+    // What the writers reported, once the queue has run and the reports have reached this thread.
+    QList<Data> failing()
+    {
+        io.flush();
+        QCoreApplication::sendPostedEvents();
+        return io.saveFailures().failing();
+    }
+    // A retry comes due on the clock and runs.
+    void retryDue()
+    {
+        clock.advance(SaveFailures::kRetryInterval);
+        io.flush();
+        QCoreApplication::sendPostedEvents();
+    }
+    qsizetype logged(const QString &start) const
+    {
+        const QStringList lines = log.lines();
+        return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(start); });
+    }
+
+    // The two ways a disk refuses writes, and how each ends.
+    struct Refusal {
+        const char *name;
+        std::function<bool()> refuse;
+        std::function<bool()> allow;
+    };
+    QList<Refusal> refusals()
+    {
+        return {{"full", [this] { return disk.fill(); },
+                 [this] {
+                     disk.makeRoom();
+                     return true;
+                 }},
+                {"read-only", [this] { return disk.setReadOnly(true); }, [this] { return disk.setReadOnly(false); }}};
+    }
+
+    QTemporaryDir dir;
+    SmallFileSystem disk;
+    TestClock clock;
+    LogCapture log;
+    SerialQueue queue;
+    StoreIO io;
+};
+
+} // namespace
+
+// Writes the disk refuses are said as failures, of what the user would lose, and kept: the latest content of each
+// file is written once the disk takes writes again, on the next retry, and the failure is over then. A retry that
+// fails alike logs nothing new.
+TEST_F(FullDiskTest, WhatTheDiskRefusesIsKeptAndWrittenOnceItTakesWritesAgain)
+{
+    for (const Refusal &r : refusals()) {
+        SCOPED_TRACE(r.name);
+        const QString items = io.filePath(QStringLiteral("items-%1.json").arg(r.name));
+        const QString recording = io.filePath(QStringLiteral("audio/%1.wav").arg(r.name));
+        QSignalSpy changed(&io.saveFailures(), &SaveFailures::changed);
+        ASSERT_TRUE(r.refuse());
+
+        io.writeJSONFileAsync(QList<DiskItem>{{"first"}}, items, "DictionaryStore");
+        io.writeRecordingAsync(recording, "HistoryStore", "RIFF recording");
+        io.writeJSONFileAsync(QList<DiskItem>{{"second"}}, items, "DictionaryStore");
+        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(items));
+        EXPECT_FALSE(QFileInfo::exists(recording));
+        const QString failedLine = QStringLiteral("[DictionaryStore] %1 写盘失败: ").arg(QFileInfo(items).fileName());
+        EXPECT_EQ(logged(failedLine), 1) << "the second write failed alike: " << log.text().toStdString();
+
+        retryDue();
+        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_EQ(logged(failedLine), 1);
+
+        ASSERT_TRUE(r.allow());
+        retryDue();
+        EXPECT_EQ(failing(), QList<Data>{});
+        EXPECT_EQ(changed.size(), 2);
+        EXPECT_EQ(readFileBytes(items), R"([{"name":"second"}])");
+        EXPECT_EQ(readFileBytes(recording), "RIFF recording");
+        EXPECT_TRUE(log.contains(QStringLiteral("[DictionaryStore] %1 已写盘").arg(QFileInfo(items).fileName())));
+
+        retryDue();
+        EXPECT_EQ(changed.size(), 2) << "nothing is retried once everything is written";
+    }
+}
+
+// The user frees space and the next change is saved: what failed before is written with it, without waiting for the
+// retry.
+TEST_F(FullDiskTest, AWriteThatSucceedsTakesWhatFailedBeforeAlong)
+{
+    ASSERT_TRUE(disk.fill());
+    io.writeJSONValueFileAsync(DiskItem{"memory"}, io.filePath("dictionary-learning.json"), "DictionaryLearning");
+    io.writeJSONFileAsync(QList<DiskItem>{{"metric"}}, io.filePath("metrics.json"), "DictationMetricsStore");
+    EXPECT_EQ(failing(), (QList<Data>{Data::corrections, Data::statistics}));
+
+    disk.makeRoom();
+    io.writeJSONFileAsync(QList<DiskItem>{{"term"}}, io.filePath("dictionary.json"), "DictionaryStore");
+    EXPECT_EQ(failing(), QList<Data>{});
+    EXPECT_EQ(readFileBytes(io.filePath("dictionary-learning.json")), R"({"name":"memory"})");
+    EXPECT_EQ(readFileBytes(io.filePath("metrics.json")), R"([{"name":"metric"}])");
+    EXPECT_EQ(readFileBytes(io.filePath("dictionary.json")), R"([{"name":"term"}])");
+}
+
+// Dictations delivered on a full disk stay in the history and are saved with their recordings once there is room,
+// except what the user deleted meanwhile: its recording is never written after its record went.
+TEST_F(FullDiskTest, TheHistoryOfAFullDiskIsSavedOnceThereIsRoomWithoutWhatWasDeleted)
+{
+    Settings settings(dir.filePath("settings.json"));
+    FakeStatisticsSink sink;
+    HistoryStore history(io, settings, sink);
+    ASSERT_TRUE(disk.fill());
+    HistoryStore::NewDictation d;
+    d.renderText = "保留的";
+    d.audioWAV = "RIFF kept";
+    const QUuid kept = history.add(d);
+    d.renderText = "删掉的";
+    d.audioWAV = "RIFF deleted";
+    const QUuid deleted = history.add(d);
+    EXPECT_EQ(failing(), (QList<Data>{Data::history, Data::recordings}));
+    EXPECT_EQ(history.records().size(), 2);
+    EXPECT_FALSE(history.audioURL(history.records().at(1)).has_value()) << "no playback of what is not on disk";
+
+    history.remove({deleted});
+    EXPECT_EQ(failing(), (QList<Data>{Data::history, Data::recordings}));
+    disk.makeRoom();
+    retryDue();
+    EXPECT_EQ(failing(), QList<Data>{});
+
+    StoreIO reader(io.directory(), queue, clock);
+    const auto onDisk = reader.loadJSONFile<DictationRecord>(io.filePath("history.json"), "HistoryStore");
+    ASSERT_TRUE(onDisk.has_value());
+    ASSERT_EQ(onDisk->size(), 1);
+    EXPECT_EQ(onDisk->at(0).id, kept);
+    EXPECT_EQ(readFileBytes(io.filePath("audio/" + *onDisk->at(0).audioFile)), "RIFF kept");
+    EXPECT_EQ(QDir(io.filePath("audio")).entryList({"*.wav"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(history.audioURL(history.records().at(0)).has_value());
+}
+
+// Settings changed on a full disk: the failure is said once, whatever is changed meanwhile, and a retry with room
+// writes every value and says it is over.
+TEST_F(FullDiskTest, SettingsThatCannotBeWrittenSayItOnceAndAreWrittenByARetry)
+{
+    const QString path = io.filePath("settings.json");
+    Settings settings(path);
+    QSignalSpy state(&settings, &Settings::saveStateChanged);
+    ASSERT_TRUE(disk.fill());
+    settings.setValue("a", 1);
+    settings.setValue("b", QStringLiteral("二"));
+    EXPECT_TRUE(settings.saveError().has_value());
+    EXPECT_EQ(state.size(), 1);
+    EXPECT_EQ(logged("[Settings] settings.json 写盘失败: "), 1);
+    settings.retrySave();
+    EXPECT_EQ(state.size(), 1);
+    EXPECT_EQ(logged("[Settings] settings.json 写盘失败: "), 1);
+
+    disk.makeRoom();
+    settings.retrySave();
+    EXPECT_FALSE(settings.saveError().has_value());
+    EXPECT_EQ(state.size(), 2);
+    Settings reread(path);
+    EXPECT_EQ(reread.intValue("a"), 1);
+    EXPECT_EQ(reread.stringValue("b"), QStringLiteral("二"));
+    settings.retrySave();
+    EXPECT_EQ(state.size(), 2) << "nothing to retry";
+}
