@@ -110,6 +110,7 @@
 #include "ui/main-window/AccountSidebarButton.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/MainWindowPresenter.h"
+#include "ui/main-window/components/BrandMark.h"
 #include "ui/main-window/dictionary/DictionaryPage.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
 #include "ui/main-window/history/AgentHistoryRowView.h"
@@ -682,7 +683,7 @@ void Quillon3App::launch(const LaunchOptions &options)
     m->launchAtLogin.enableOnFirstRun();
     PostProcess::migrateLegacySettings(m->settings);
     QString error;
-    if (!UrlSchemeRegistration::install(QCoreApplication::applicationFilePath(), &error))
+    if (!UrlSchemeRegistration::install(QCoreApplication::applicationFilePath(), BrandMark::applicationIconPng(), &error))
         Log::line(QStringLiteral("[App] 无法注册 quillon 链接: %@"), {error});
     if (LinuxPermissionProbes::isWaylandSession())
         Log::write(QStringLiteral("[App] 当前是 Wayland 会话: 全局快捷键、粘贴和窗口激活不可用, 请使用 X11 会话"));

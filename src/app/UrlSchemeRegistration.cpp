@@ -60,32 +60,53 @@ QString withDefaultHandler(const QString &mimeapps)
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-bool install(const QString &executable, QString *error)
+namespace {
+
+// Writes the file unless it already holds the bytes: the entry and the icon are the same at nearly every start, and
+// writing them again (with the flush to disk) would cost each start. The size is checked first: only a file as long
+// as the bytes is read.
+bool writeUnlessCurrent(const QString &path, const QByteArray &wanted, QString *error)
+{
+    QFile file(path);
+    const bool current = QFileInfo(path).isFile() && file.size() == wanted.size() && file.open(QIODevice::ReadOnly) &&
+                         file.readAll() == wanted;
+    file.close();
+    return current || FileUtil::writeAtomically(path, wanted, error);
+}
+
+} // namespace
+
+QString iconPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/icons/hicolor/128x128/apps/quillon.png");
+}
+
+bool install(const QString &executable, const QByteArray &iconPng, QString *error)
 {
     const QString applications =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!QDir().mkpath(applications) || !QDir().mkpath(config)) {
-        *error = QStringLiteral("cannot create %1").arg(applications);
-        return false;
+    const QString icons = QFileInfo(iconPath()).absolutePath();
+    for (const QString &folder : {applications, config, icons}) {
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot create %1").arg(folder);
+            return false;
+        }
     }
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Quillon\n"
+                                         "Icon=%3\n"
                                          "Exec=%1\n"
                                          "MimeType=%2;\n"
-                                         "NoDisplay=true\n"
+                                         "Categories=Utility;\n"
+                                         "StartupWMClass=%4\n"
                                          "Terminal=false\n")
-                              .arg(execLine(executable), kMimeType);
-    // The entry is the same at nearly every start: writing it again (with its flush to disk) would cost each start.
-    const QString desktopPath = applications + QLatin1Char('/') + kDesktopFileName;
-    const QByteArray wanted = entry.toUtf8();
-    QFile desktopFile(desktopPath);
-    // The size is checked first: only a file as long as the entry is read.
-    const bool entryIsCurrent = QFileInfo(desktopPath).isFile() && desktopFile.size() == wanted.size() &&
-                         desktopFile.open(QIODevice::ReadOnly) && desktopFile.readAll() == wanted;
-    desktopFile.close();
-    if (!entryIsCurrent && !FileUtil::writeAtomically(desktopPath, wanted, error))
+                              .arg(execLine(executable), kMimeType, iconPath(), kWindowClass);
+    // The icon before the entry that names it.
+    if (!writeUnlessCurrent(iconPath(), iconPng, error) ||
+        !writeUnlessCurrent(applications + QLatin1Char('/') + kDesktopFileName, entry.toUtf8(), error))
         return false;
     const QString mimeappsPath = config + QStringLiteral("/mimeapps.list");
     QString current;

@@ -45,6 +45,7 @@ int main(int argc, char *argv[])
     //    look for a tray, before the icon docks, goes over the session bus.
     LinuxPermissionProbes::askBusesAhead();
     // 3. Names, Chinese texts and fonts.
+    // Also the class of every window (WM_CLASS), which the desktop entry names (UrlSchemeRegistration::kWindowClass).
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));

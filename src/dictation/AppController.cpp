@@ -160,6 +160,7 @@ void AppController::setState(DictationState state)
         return;
     Log::line(QStringLiteral("[Dictate] %@ → %@"), {toString(m_state), toString(state)});
     m_state = state;
+    m_c.hotkeyMonitor.setReviewWaiting(state == DictationState::reviewing);
     updateDelivery();
     Q_EMIT stateChanged(state);
     Q_EMIT changed();

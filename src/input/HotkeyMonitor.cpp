@@ -69,13 +69,23 @@ void HotkeyMonitor::uninstall()
     m_refused.clear();
 }
 
+void HotkeyMonitor::setReviewWaiting(bool waiting)
+{
+    if (waiting == m_machine.reviewWaiting())
+        return;
+    m_machine.setReviewWaiting(waiting);
+    if (m_running)
+        updateGrabs();
+}
+
 void HotkeyMonitor::updateGrabs()
 {
     QList<KeyGrab> grabs = chordGrabs(m_settings);
+    const bool review = m_machine.reviewWaiting();
     const bool approvalOrInput = m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingInput();
-    if (approvalOrInput || m_agent.hasTaskAwaitingAnswer())
+    if (review || approvalOrInput || m_agent.hasTaskAwaitingAnswer())
         grabs.append(promptGrabs(HotkeyStateMachine::escapeKey));
-    if (approvalOrInput) {
+    if (review || approvalOrInput) {
         grabs.append(promptGrabs(HotkeyStateMachine::returnKey));
         grabs.append(promptGrabs(HotkeyStateMachine::enterKey));
     }

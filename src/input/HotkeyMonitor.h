@@ -42,6 +42,10 @@ public:
     // keyboard-mapping change) takes it.
     bool installed() const { return m_installed; }
 
+    // A dictation's review card waits for Return or Escape (HotkeyStateMachine::setReviewWaiting): their grabs are
+    // held while it does.
+    void setReviewWaiting(bool waiting);
+
     std::optional<Clock::Duration> lastTypingAt() const { return m_machine.lastTypingAt(); }
     bool returnKeyIdle() const { return m_machine.returnKeyIdle(); }
 

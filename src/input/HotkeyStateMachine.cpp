@@ -129,12 +129,13 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
     if (event.key == escapeKey) {
         if (m_ownTextFieldFocused())
             return {};
-        const bool pending =
-            m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingAnswer() || m_agent.hasTaskAwaitingInput();
+        const bool pending = m_reviewWaiting || m_agent.hasTaskAwaitingApproval() ||
+                             m_agent.hasTaskAwaitingAnswer() || m_agent.hasTaskAwaitingInput();
         return {pending, {Effect{Effect::Kind::escape}}};
     }
     if (event.key == returnKey || event.key == enterKey) {
-        if (shouldRouteReturn(event.mods) && m_agent.hasKeyboardActionableTask()) {
+        const bool forReview = m_reviewWaiting && !event.mods.hasShift();
+        if (shouldRouteReturn(event.mods) && (forReview || m_agent.hasKeyboardActionableTask())) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
         }

@@ -12,8 +12,9 @@
 class AgentPromptQueries;
 
 // The keyboard tap's decisions, free of any window system: modifier sessions, keyed chords with their swallowed
-// repeats and key-up, Escape and Return routing to the agent's prompts, the typing timestamp and chord capture. Each
-// event gets an answer at once (swallow or pass) and a list of effects that the caller runs later.
+// repeats and key-up, Escape and Return routing to the agent's prompts and to a dictation's review card, the typing
+// timestamp and chord capture. Each event gets an answer at once (swallow or pass) and a list of effects that the
+// caller runs later.
 class HotkeyStateMachine {
 public:
     // Mac virtual key codes that the tap routes itself.
@@ -57,6 +58,12 @@ public:
     // shouldRouteReturn without the modifier condition.
     bool returnKeyIdle() const;
 
+    // A dictation's review card waits for its keys: Escape, and Return without Shift, are its own wherever the focus
+    // is (the card may get the focus late on a busy desktop, and its key must not reach the window behind it), by
+    // the rules that route them to an agent's prompt.
+    void setReviewWaiting(bool waiting) { m_reviewWaiting = waiting; }
+    bool reviewWaiting() const { return m_reviewWaiting; }
+
 private:
     Outcome handleCapture(const GlobalKeyEvent &event);
     Outcome handleKeyDown(const GlobalKeyEvent &event);
@@ -75,4 +82,5 @@ private:
     bool m_capturing = false;
     HotkeySet m_captureMods;
     std::optional<Clock::Duration> m_lastTypingAt;
+    bool m_reviewWaiting = false;
 };

@@ -47,6 +47,11 @@ void ApplicationFontFollower::layOutWindowsAgain()
         const QWindow *window = widget->windowHandle();
         if (!widget->isVisible() || !window || window->size() == widget->size())
             continue;
+        // A window outside the window manager's care has its place and size from whoever put it there: the tray
+        // icon's, docked inside the tray host's window, from the host (a resize here moved it off the screen), the
+        // overlays from their controllers.
+        if (widget->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+            continue;
         // The window's size in logical pixels, as its pixels on the screen now make it (no larger than the
         // widget's least size allows).
         widget->resize(window->size());

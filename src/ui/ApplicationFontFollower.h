@@ -12,8 +12,8 @@ class QScreen;
 // The desktop's text size may also reach us as a new logical dpi of the screen (GNOME's large text, through Xft/DPI):
 // Qt then draws every window at a new device pixel ratio, and a window keeps its pixels on the screen, so its size in
 // logical pixels changes; Qt 6.4 tells the window but not its widget, which stays laid out at the old size (cut at the
-// window's edges, drawn over itself) until something else resizes it. After such a change every open window's widget
-// takes its window's new size and lays itself out again.
+// window's edges, drawn over itself) until something else resizes it. After such a change every open window that the
+// window manager manages has its widget take its window's new size and lay itself out again.
 class ApplicationFontFollower final : public QObject {
 public:
     explicit ApplicationFontFollower(QObject *parent);

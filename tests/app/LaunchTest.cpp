@@ -6,9 +6,12 @@
 #include "app/TrayFallback.h"
 #include "app/SingleInstance.h"
 #include "app/UrlSchemeRegistration.h"
+#include "ui/main-window/components/BrandMark.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QThread>
@@ -212,7 +215,7 @@ TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandler
               "x-scheme-handler/quillon=quillon.desktop\nx-scheme-handler/http=firefox.desktop\n");
 
     QString error;
-    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", &error)) << error.toStdString();
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
     const QString entry = QString::fromUtf8(readFileBytes(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/quillon.desktop"));
     EXPECT_TRUE(entry.contains("Exec=\"/usr/bin/Quillon3\" %u\n"));
@@ -226,8 +229,50 @@ TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandler
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
     };
     const ino_t first = inode();
-    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", &error)) << error.toStdString();
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
     EXPECT_EQ(inode(), first) << "an entry that is already right is not written again";
-    ASSERT_TRUE(UrlSchemeRegistration::install("/opt/Quillon3", &error)) << error.toStdString();
+    ASSERT_TRUE(UrlSchemeRegistration::install("/opt/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
     EXPECT_TRUE(QString::fromUtf8(readFileBytes(path)).contains("Exec=\"/opt/Quillon3\" %u\n"));
+}
+
+// The entry is the one every window names as its application's: task bars show a window under the entry's name and
+// icon, and UKUI's shows no button at all for a window whose entry is hidden. So the entry is shown, names Quillon,
+// its icon (a file beside it that loads) and the windows' class; a changed icon is written again.
+TEST(UrlSchemeRegistrationTest, TheEntryGivesTaskBarsQuillonsNameAndIcon)
+{
+    QString error;
+    const QByteArray png = BrandMark::applicationIconPng();
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", png, &error)) << error.toStdString();
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/" +
+                         UrlSchemeRegistration::kDesktopFileName;
+    QHash<QString, QString> keys;
+    bool inEntry = false;
+    for (const QString &line : QString::fromUtf8(readFileBytes(path)).split(u'\n')) {
+        if (line.startsWith(u'['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.contains(u'='))
+            keys.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+    }
+    EXPECT_EQ(keys.value("Type"), "Application");
+    EXPECT_EQ(keys.value("Name"), "Quillon");
+    EXPECT_NE(keys.value("NoDisplay", "false"), "true") << "a hidden entry gets no task-bar button on UKUI";
+    EXPECT_NE(keys.value("Hidden", "false"), "true");
+    EXPECT_EQ(keys.value("StartupWMClass"), UrlSchemeRegistration::kWindowClass);
+    const QString icon = keys.value("Icon");
+    ASSERT_FALSE(icon.isEmpty()) << "the entry names no icon";
+    EXPECT_TRUE(QDir::isAbsolutePath(icon)) << icon.toStdString();
+    EXPECT_EQ(icon, UrlSchemeRegistration::iconPath());
+    EXPECT_EQ(readFileBytes(icon), png);
+    const QImage image(icon);
+    EXPECT_EQ(image.size(), QSize(128, 128)) << "the icon does not load as Quillon's largest image";
+
+    // Another icon (a new version's) replaces the file.
+    QImage other(16, 16, QImage::Format_ARGB32);
+    other.fill(Qt::red);
+    QByteArray otherPng;
+    QBuffer buffer(&otherPng);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(other.save(&buffer, "PNG"));
+    ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", otherPng, &error)) << error.toStdString();
+    EXPECT_EQ(readFileBytes(icon), otherPng);
 }

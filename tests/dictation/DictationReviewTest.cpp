@@ -211,6 +211,42 @@ TEST_F(DictationReviewTest, EscapeDropsTheDraftAndRecordsItAsHeld)
     EXPECT_EQ(metric().previewDurationMs, 500);
 }
 
+// The card may get the keyboard's focus late (a busy desktop): from the review's start until its end, Return and
+// Escape are taken from whatever window has the focus, so that the key meant for the card never reaches the target.
+// Return commits, Escape cancels, Shift+Return stays the focused window's.
+TEST_F(DictationReviewTest, TheCardsKeysAreTakenFromTheFocusedWindowWhileTheReviewWaits)
+{
+    const auto grabbed = [this](quint16 key) {
+        return std::any_of(keyboard.grabs.cbegin(), keyboard.grabs.cend(),
+                           [key](const KeyGrab &grab) { return grab.key == key && grab.mods.isEmpty(); });
+    };
+    constexpr quint16 kReturn = 36, kEscape = 53;
+    ASSERT_FALSE(grabbed(kReturn));
+    ASSERT_FALSE(grabbed(kEscape));
+
+    ASSERT_NO_FATAL_FAILURE(review("送出这句"));
+    EXPECT_TRUE(grabbed(kReturn));
+    EXPECT_TRUE(grabbed(kEscape));
+    EXPECT_FALSE(keyboard.keyDown(kReturn, {Hotkey::leftShift})) << "Shift+Return is no commit";
+    keyboard.keyUp(kReturn);
+    EXPECT_TRUE(keyboard.keyDown(kReturn)) << "the Return reached the window in front";
+    keyboard.keyUp(kReturn);
+    advance(1s);
+    EXPECT_EQ(pasted, QStringList{"送出这句"});
+    EXPECT_FALSE(metric().autoSubmitted);
+    EXPECT_FALSE(grabbed(kReturn));
+    EXPECT_FALSE(grabbed(kEscape));
+
+    ASSERT_NO_FATAL_FAILURE(review("不要这句"));
+    EXPECT_TRUE(keyboard.keyDown(kEscape)) << "the Escape reached the window in front";
+    keyboard.keyUp(kEscape);
+    advance(1s);
+    EXPECT_EQ(c().state(), State::idle);
+    EXPECT_EQ(pasted, QStringList{"送出这句"});
+    EXPECT_TRUE(metric().cancelled);
+    EXPECT_FALSE(grabbed(kReturn));
+}
+
 TEST_F(DictationReviewTest, WithoutAccessibilityTheDraftWaitsOnTheClipboard)
 {
     ASSERT_NO_FATAL_FAILURE(review("请复制"));

@@ -244,6 +244,44 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
     q.run("question", {{down(kKeyReturn), false, {dismiss()}}});
 }
 
+// While a dictation's review card waits, its keys are its own wherever the focus is: Return (not Shift+Return, the
+// card's line break) and Escape are swallowed and routed, by the rules of an agent's prompt; with one of our own text
+// fields focused (the card's editor) they pass to it.
+TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesReturnAndEscape)
+{
+    struct Case {
+        const char *name;
+        bool ownFieldFocused;
+        quint16 key;
+        HotkeySet mods;
+        std::chrono::milliseconds sinceTyping;
+        bool swallow;
+        QList<Effect> effects;
+    };
+    const Case cases[] = {
+        {"Return", false, kKeyReturn, {}, 2000ms, true, {returnKey(false)}},
+        {"keypad Enter", false, kKeyEnter, {}, 2000ms, true, {returnKey(false)}},
+        {"Escape", false, kKeyEscape, {}, 0ms, true, {escape()}},
+        {"Shift+Return", false, kKeyReturn, {H::leftShift}, 2000ms, false, {dismiss()}},
+        {"Control+Return", false, kKeyReturn, {H::leftControl}, 2000ms, false, {dismiss()}},
+        {"Return while typing elsewhere", false, kKeyReturn, {}, 1000ms, false, {dismiss()}},
+        {"Return in the card's own editor", true, kKeyReturn, {}, 2000ms, false, {dismiss()}},
+        {"Escape in the card's own editor", true, kKeyEscape, {}, 0ms, false, {}},
+    };
+    for (const auto &c : cases) {
+        Harness h;
+        h.ownFieldFocused = c.ownFieldFocused;
+        h.machine.setReviewWaiting(true);
+        h.run(c.name, {{down(kA)}, {up(kA)}, {down(c.key, c.mods), c.swallow, c.effects, c.sinceTyping}});
+        // Once the review is over the key is the focused window's again.
+        Harness after;
+        after.machine.setReviewWaiting(true);
+        after.machine.setReviewWaiting(false);
+        const bool isReturn = c.key != kKeyEscape;
+        after.run(c.name, {{down(c.key, c.mods), false, {isReturn ? dismiss() : escape()}}});
+    }
+}
+
 TEST(HotkeyStateMachineTest, TypingTimestamp)
 {
     struct Case {

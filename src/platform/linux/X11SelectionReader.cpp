@@ -35,6 +35,13 @@ bool isPictureEncoding(const QString &type)
     return lower.startsWith(QLatin1String("image/")) && !lower.contains(QLatin1String("svg"));
 }
 
+// GTK's WebP writer (webp-pixbuf-loader, which desktops install) names its encoding after its container as well, as
+// a sound: beside a picture it is one more encoding of that picture; alone it is what it says.
+bool isPictureEncodingBesideAPicture(const QString &type)
+{
+    return isPictureEncoding(type) || type.compare(QLatin1String("audio/x-riff"), Qt::CaseInsensitive) == 0;
+}
+
 class Reading {
 public:
     Reading(const QByteArray &selection, const CancelToken &token, X11SelectionReader::Bounds bounds,
@@ -184,7 +191,7 @@ QStringList X11SelectionReader::chosenTargets(const QStringList &offered)
             picture = offered[i];
     QStringList chosen;
     for (const QString &type : offered)
-        if (!isPictureEncoding(type) || type == picture)
+        if (type == picture || !(picture ? isPictureEncodingBesideAPicture(type) : isPictureEncoding(type)))
             chosen.append(type);
     return chosen;
 }

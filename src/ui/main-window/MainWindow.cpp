@@ -53,7 +53,8 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     , m_settings(settings)
 {
     setObjectName(QStringLiteral("quillon.main"));
-    setWindowTitle(QStringLiteral("Quillon3"));
+    // What task bars, window lists and switchers show for the window: the application's name as users know it.
+    setWindowTitle(QStringLiteral("Quillon"));
     setFont(withCjkFamily(font()));
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumWidth(kMaxWidth);

@@ -215,7 +215,7 @@ TEST_F(ShellX11Test, PlainStartOpensTheWindowAndLaterStartsAreRelayed)
     auto app = session.startQuillon({});
     X11Connection x;
     // A whole application's start: a sanitizer build on a busy machine takes several seconds.
-    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon3"); }, 20000))
+    ASSERT_TRUE(pumpUntil([&] { return clientTitlesOf(x, qint32(app->processId())).contains("Quillon"); }, 20000))
         << x11test::describeDesktop(x, s_wm);
 
     auto second = session.startQuillon({"quillon://agent?goal=x"});
@@ -282,7 +282,7 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
     });
     const Window root = DefaultRootWindow(x);
     EXPECT_TRUE(
-        pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon3"); }, 20000))
+        pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon"); }, 20000))
         << "no window of the application on XWayland " << xwaylandDisplay.toStdString() << "\n"
         << QByteArray(output + app->readAll()).toStdString();
 }

@@ -15,7 +15,10 @@
 #include "support/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -258,7 +261,7 @@ TEST_F(StartX11Test, ALoginStartWithoutATrayOpensTheWindowWithTheTrayMenu)
     const auto stopApp = qScopeGuard([&] { stop(*app); });
     const qint32 pid = qint32(app->processId());
     QByteArray output;
-    ASSERT_TRUE(pumpUntil([&] { return clientTitled(stackedClientsOf(x, pid), "Quillon3").has_value(); }, 30000))
+    ASSERT_TRUE(pumpUntil([&] { return clientTitled(stackedClientsOf(x, pid), "Quillon").has_value(); }, 30000))
         << "no window without a tray\n"
         << QByteArray(output + app->readAll()).toStdString();
     ASSERT_TRUE(x11test::activateProcess(x, pid)) << x11test::describeDesktop(x, X11WindowManager::shared());
@@ -471,7 +474,7 @@ TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
         ASSERT_TRUE(pumpUntil(
             [&] {
                 const QList<Client> clients = stackedClientsOf(x, pid);
-                window = clientTitled(clients, QStringLiteral("Quillon3"));
+                window = clientTitled(clients, QStringLiteral("Quillon"));
                 guide = clientTitled(clients, QStringLiteral("欢迎使用 Quillon"));
                 return window && guide;
             },
@@ -501,7 +504,10 @@ TEST_F(StartX11Test, EveryFirstStartShowsTheGuideInFrontWithTheFocus)
 }
 
 // Task bars, title bars and window switchers show a window's own icon: every window of a first start, the guide over
-// the main window included, carries Quillon's, in each of its sizes (a window manager's stand-in is one image).
+// the main window included, carries Quillon's, in each of its sizes (a window manager's stand-in is one image). Task
+// bars that group windows by application find the application's entry by the window's class: it is the class the
+// entry the start wrote names, and that entry is shown, with Quillon's name and icon; the main window's title is
+// Quillon's name too, which task bars of window titles show.
 TEST_F(StartX11Test, EveryWindowOfAFirstStartCarriesTheApplicationsIcon)
 {
     startTray();
@@ -513,7 +519,7 @@ TEST_F(StartX11Test, EveryWindowOfAFirstStartCarriesTheApplicationsIcon)
     ASSERT_TRUE(pumpUntil(
         [&] {
             const QList<Client> clients = stackedClientsOf(x, pid);
-            window = clientTitled(clients, QStringLiteral("Quillon3"));
+            window = clientTitled(clients, QStringLiteral("Quillon"));
             guide = clientTitled(clients, QStringLiteral("欢迎使用 Quillon"));
             return window && guide;
         },
@@ -531,4 +537,25 @@ TEST_F(StartX11Test, EveryWindowOfAFirstStartCarriesTheApplicationsIcon)
             << (icon ? QStringLiteral("in %1 sizes").arg(icon->sizes.size()) : QStringLiteral("missing")).toStdString();
     }
     EXPECT_EQ(icons[0]->data, icons[1]->data) << "the guide's icon is not the main window's";
+
+    QHash<QString, QString> entry;
+    const QString entryPath = session.home.filePath(QStringLiteral("data/applications/quillon.desktop"));
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(entryPath); })) << "the start wrote no desktop entry";
+    for (const QByteArray &line : readFileBytes(entryPath).split('\n'))
+        if (line.contains('='))
+            entry.insert(QString::fromUtf8(line.left(line.indexOf('='))), QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+    EXPECT_EQ(entry.value(QStringLiteral("Name")), QStringLiteral("Quillon"));
+    EXPECT_NE(entry.value(QStringLiteral("NoDisplay")), QStringLiteral("true"));
+    EXPECT_FALSE(QImage(entry.value(QStringLiteral("Icon"))).isNull()) << "the entry's icon does not load";
+    for (const Client *client : {&*window, &*guide}) {
+        SCOPED_TRACE(client->title.toStdString());
+        // WM_CLASS: the instance, then the class, each ended by a zero byte.
+        const auto wmClass = x.property(client->window, "WM_CLASS", "STRING");
+        ASSERT_TRUE(wmClass);
+        const QList<QByteArray> names = wmClass->data.split('\0');
+        ASSERT_GE(names.size(), 2);
+        EXPECT_EQ(QString::fromLatin1(names[1]), entry.value(QStringLiteral("StartupWMClass")))
+            << "the window's class (" << names[1].constData() << ") is not the one its entry names";
+    }
+    EXPECT_EQ(window->title, QStringLiteral("Quillon"));
 }

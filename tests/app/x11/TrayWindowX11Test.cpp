@@ -3,10 +3,12 @@
 #include "LogCapture.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "XSettingsManager.h"
 
 #include "app/AppFront.h"
 #include "platform/linux/KdeGlobals.h"
 #include "platform/linux/X11Connection.h"
+#include "ui/ApplicationFontFollower.h"
 #include "ui/WidgetTestKit.h"
 
 #include <QApplication>
@@ -17,8 +19,10 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -204,4 +208,75 @@ TEST(TrayWindowX11Test, TheIconIsDrawnAtTheSizeTheTrayNamesForItsIcons)
         EXPECT_LE(drawn.width(), side) << "drawn past the slot";
         EXPECT_LE(drawn.height(), side) << "drawn past the slot";
     }
+}
+
+// GNOME's large text reaches Qt as a new Xft/DPI, and the windows are laid out again at their new logical size: that
+// relayout reached the icon's window too, docked inside the tray's, and moved it off the screen, out of the tray. The
+// icon's window stays where its tray put it; a window of ours that the window manager manages is laid out again. Run
+// where the test process has an XSETTINGS manager of its own (app_x11.TrayIconStaysInItsTrayThroughALiveDpiChange).
+TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
+{
+    XSettingsManager *xsettings = XSettingsManager::ofProcess();
+    if (!xsettings)
+        GTEST_SKIP() << "no XSETTINGS manager of the test's own: run as "
+                        "app_x11.TrayIconStaysInItsTrayThroughALiveDpiChange";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const qreal ratioBefore = screen->devicePixelRatio();
+    const Trayer tray;
+    ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
+    const X11Connection x;
+    nameIconSize(x, 16);
+    AppFront front(nullptr);
+    const ApplicationFontFollower follower(nullptr);
+    // Where the tray put the icon: its window's parent and its place there, as the server has them.
+    struct Place {
+        XID parent = 0;
+        QRect geometry;
+        bool operator==(const Place &) const = default;
+    };
+    const auto place = [&]() -> std::optional<Place> {
+        const QWidget *window = qtTrayWindow();
+        if (!window || !window->internalWinId())
+            return std::nullopt;
+        const XID id = XID(window->internalWinId());
+        Window root = 0;
+        int px = 0, py = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(x.display(), id, &root, &px, &py, &width, &height, &border, &depth))
+            return std::nullopt;
+        return Place{x11test::parentOf(x, id), QRect(px, py, int(width), int(height))};
+    };
+    std::optional<Place> docked;
+    ASSERT_TRUE(pumpUntil([&] {
+        docked = place();
+        return docked && docked->parent != x.rootWindow() && x11test::viewableGeometry(x, XID(qtTrayWindow()->internalWinId()));
+    })) << "the icon never docked";
+    // A window of ours that the window manager manages, which the relayout is for.
+    QWidget managed;
+    managed.resize(200, 100);
+    managed.show();
+    ASSERT_TRUE(pumpUntil([&] { return managed.windowHandle() && managed.windowHandle()->isExposed(); }));
+    const QSize managedBefore = managed.size();
+    docked = place();
+
+    xsettings->setDpi(120);
+    const auto restore = qScopeGuard([&] {
+        xsettings->setDpi(96);
+        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
+        << "the screen kept its ratio of " << ratioBefore;
+    // The relayout has run once the managed window's widget has its window's new size.
+    ASSERT_TRUE(pumpUntil([&] {
+        return managed.size() != managedBefore && managed.size() == managed.windowHandle()->size();
+    })) << "the managed window was not laid out again";
+    drainEvents();
+    const std::optional<Place> after = place();
+    ASSERT_TRUE(after) << "the icon's window is gone";
+    EXPECT_EQ(after->parent, docked->parent) << "the icon left its tray";
+    EXPECT_EQ(after->geometry, docked->geometry)
+        << "the icon's window moved from (" << docked->geometry.x() << ", " << docked->geometry.y() << ") "
+        << docked->geometry.width() << "×" << docked->geometry.height() << " to (" << after->geometry.x() << ", "
+        << after->geometry.y() << ") " << after->geometry.width() << "×" << after->geometry.height();
 }

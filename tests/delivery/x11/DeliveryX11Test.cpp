@@ -305,8 +305,8 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
 }
 
 // A picture's owner offers it in several encodings and makes each one when asked for it: the save asks for one
-// lossless encoding (PNG first, else BMP or TIFF, else the owner's first image type), never for the others, and keeps
-// every other type (an SVG drawing among them). What comes back is the chosen encoding with everything else.
+// lossless encoding (PNG first, else BMP or TIFF, else the owner's first image type), never for the others (the
+// names GTK's writers add beside the image types included), and keeps every other type (an SVG drawing among them). What comes back is the chosen encoding with everything else.
 TEST_F(DeliveryX11Test, TheSaveAsksForOneLosslessEncodingOfAPicture)
 {
     struct Case {
@@ -318,6 +318,10 @@ TEST_F(DeliveryX11Test, TheSaveAsksForOneLosslessEncodingOfAPicture)
          {"UTF8_STRING", "text/html", "image/png", "image/svg+xml"}},
         {"image/jpeg,image/tiff,image/x-MS-bmp,text/ico", {"UTF8_STRING", "text/html", "image/x-MS-bmp"}},
         {"image/jpeg,image/webp", {"UTF8_STRING", "text/html", "image/jpeg"}},
+        // GTK with the WebP writer installed: its encoding under its container's name too.
+        {"image/png,image/webp,audio/x-riff,image/jpeg", {"UTF8_STRING", "text/html", "image/png"}},
+        // A sound alone is no picture's encoding.
+        {"audio/x-riff", {"UTF8_STRING", "text/html", "audio/x-riff"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pictures);

@@ -89,6 +89,16 @@ QStringList dumpClipboard(const QStringList &targets)
     return QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The data types of a dump's "targets" line: all but the selection protocol's own targets.
+QStringList dataTargets(const QString &targetsLine)
+{
+    static const QStringList protocol = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                         QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    QStringList types = targetsLine.section(u' ', 1).split(u',', Qt::SkipEmptyParts);
+    types.removeIf([](const QString &type) { return protocol.contains(type); });
+    return types;
+}
+
 // Runs fn once the clipboard's owner is no longer the given window's client (the paste has written our text), on
 // the test's own connection.
 class OwnerChangeWatch {
@@ -361,8 +371,11 @@ TEST(ClipboardDuringDictationX11Test, APictureCopiedInAGtkProgramComesBackAfterA
         ASSERT_TRUE(gtk.waitLine(QStringLiteral("owned"), 30000)) << gtk.process().readAllStandardError().data();
         const QStringList offered = dumpClipboard({QStringLiteral("image/png")});
         ASSERT_EQ(offered.size(), 3) << offered.join('\n').toStdString();
-        for (const char *encoding : {"image/png", "image/jpeg", "image/bmp", "image/tiff"})
-            EXPECT_TRUE(offered[0].contains(QLatin1String(encoding))) << offered[0].toStdString();
+        // Which encodings GTK offers besides PNG depends on the pixbuf writers the machine has (a desktop adds WebP's,
+        // under an image and an audio name): every one of them is the same picture.
+        const QStringList encodings = dataTargets(offered[0]);
+        ASSERT_TRUE(encodings.contains(QStringLiteral("image/png"))) << offered[0].toStdString();
+        ASSERT_GT(encodings.size(), 1) << "GTK offers the picture in more encodings than PNG";
         ASSERT_TRUE(offered[1].startsWith(QStringLiteral("data image/png image/png 8 "))) << offered[1].toStdString();
 
         LogCapture log;
@@ -385,8 +398,8 @@ TEST(ClipboardDuringDictationX11Test, APictureCopiedInAGtkProgramComesBackAfterA
             },
             30000))
             << "the PNG came back: " << after.join('\n').toStdString();
-        EXPECT_EQ(after.value(0), QStringLiteral("targets image/png,TARGETS,MULTIPLE,TIMESTAMP"))
-            << "the other encodings are left out";
+        EXPECT_EQ(dataTargets(after.value(0)), QStringList{QStringLiteral("image/png")})
+            << "no other encoding is kept: " << after.value(0).toStdString();
         const double longest = silence.longestMs();
         const double own = silence.longestOwnMs();
         std::printf("%dx%d: longest silence of the main thread from the chord on: %.1f ms (its own part %.1f ms)\n",

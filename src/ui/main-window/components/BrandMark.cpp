@@ -1,5 +1,6 @@
 #include "ui/main-window/components/BrandMark.h"
 
+#include <QBuffer>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -159,6 +160,19 @@ QIcon BrandMark::applicationIcon()
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+QByteArray BrandMark::applicationIconPng()
+{
+    const QIcon icon = applicationIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    const QSize largest = *std::max_element(sizes.cbegin(), sizes.cend(),
+                                            [](QSize a, QSize b) { return a.width() < b.width(); });
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    icon.pixmap(largest).toImage().save(&buffer, "PNG");
+    return png;
 }
 
 QSize BrandMark::sizeHint() const

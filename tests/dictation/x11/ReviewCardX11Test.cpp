@@ -1,0 +1,89 @@
+// The review card on a busy desktop, through the composed application: the key that confirms the card must reach
+// the card, never the window the dictation goes into (in a chat program a Return sends the message).
+#include "DictationAppHarness.h"
+#include "TestUtil.h"
+
+#include "delivery/InjectionReviewMode.h"
+#include "dictation/AppController.h"
+#include "support/Settings.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+constexpr int kReturnEvdev = 28;
+// The X keycodes of Return and of V (the paste's key) in the key recorder's lines.
+constexpr int kReturnKeycode = 36;
+constexpr int kVKeycode = 55;
+
+bool anyLine(const ChildProcess &child, const QString &prefix)
+{
+    const QStringList &lines = child.lines();
+    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(prefix); });
+}
+
+} // namespace
+
+// The card gets the keyboard's focus only once the window manager has mapped and activated it, which on a loaded
+// machine came 0.7 to 0.9 s after the stop chord: a Return the user pressed at the card meanwhile went to the target
+// as a line break. Here the window manager is stopped from the stop chord on, so the card stays without the focus
+// (not even mapped), and the target, a window of its own process that prints every key it gets, holds it. The Return
+// confirms the card all the same (its text is pasted once the window manager is back), and the target gets the
+// paste's keys but no Return.
+TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
+{
+    DictationAppHarness h;
+    ChildProcess target;
+    const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
+        target.start(testHelperPath("key_recorder_window"), {});
+        if (!target.waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the key recorder did not start");
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return std::nullopt;
+    });
+    if (started)
+        FAIL() << started->toStdString();
+    h.app().settings().setValue(InjectionReview::modeKey, QStringLiteral("always"));
+    // No countdown commits the card while the test looks.
+    h.app().settings().setValue(InjectionReview::timeoutKey, 60);
+
+    ASSERT_TRUE(X11WindowManager::shared());
+    const pid_t windowManager = pid_t(X11WindowManager::shared()->pid());
+    const auto resume = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+    h.beforeStop = [&]() -> std::optional<QString> {
+        if (::kill(windowManager, SIGSTOP) != 0)
+            return QStringLiteral("the window manager could not be stopped");
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        FAIL() << failure->toStdString();
+    AppController &controller = h.app().controller();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (controller.state() != AppController::DictationState::reviewing)
+            return false;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+            return w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible();
+        });
+    })) << "no review card (state " << toString(controller.state()).toStdString() << ")";
+    drainEvents();
+
+    h.keyboard().key(kReturnEvdev, true);
+    h.keyboard().key(kReturnEvdev, false);
+    EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+        << "the Return did not confirm the card";
+    // The window manager catches up.
+    ::kill(windowManager, SIGCONT);
+    // The paste's V comes after any key the target got before it.
+    EXPECT_TRUE(pumpUntil([&] { return anyLine(target, QStringLiteral("press %1").arg(kVKeycode)); }, 20000))
+        << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
+    EXPECT_FALSE(anyLine(target, QStringLiteral("press %1").arg(kReturnKeycode)))
+        << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+}
