@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,20 @@ struct ClipboardItem {
             if (auto bytes = data(type))
                 texts.append(*bytes);
         return texts;
+    }
+
+    // The type by which a password manager (KeePassXC, KDE's Klipper) marks what it copied, and the value that marks
+    // a secret: the owner clears it after a while, and nobody else is to keep it longer than the owner does.
+    static inline const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
+    static bool marksSecret(const QByteArray &hint) { return hint.trimmed() == "secret"; }
+    bool isMarkedSecret() const
+    {
+        const std::optional<QByteArray> hint = data(secretHintType);
+        return hint && marksSecret(*hint);
+    }
+    static bool anyMarkedSecret(const QList<ClipboardItem> &items)
+    {
+        return std::any_of(items.cbegin(), items.cend(), [](const ClipboardItem &item) { return item.isMarkedSecret(); });
     }
 
     bool operator==(const ClipboardItem &) const = default;

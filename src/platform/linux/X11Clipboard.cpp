@@ -229,6 +229,9 @@ QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> 
         if (!only)
             m_lastRead.insert(type, t);
     }
+    // A secret is not kept beyond its read: its owner clears it after a while.
+    if (item.isMarkedSecret())
+        m_lastRead.clear();
     if (!read.targets.isEmpty())
         result.items.append(item);
     co_return result;
@@ -315,6 +318,11 @@ X11Clipboard::HandOver X11Clipboard::handOverToManager(QDeadlineTimer deadline)
     processEvents();
     if (!ownedByUs() || m_owned.isEmpty())
         return HandOver::nothingOwned;
+    if (const Target *hint = ownedTarget(m_x.atom(ClipboardItem::secretHintType.toLatin1().constData()));
+        hint && ClipboardItem::marksSecret(hint->bytes)) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板的内容被标为机密, 不交给剪贴板管理器, 随退出消失"));
+        return HandOver::secret;
+    }
     if (m_mode != QClipboard::Clipboard) {
         Log::write(QStringLiteral("[Clipboard] 主选区的内容随退出消失: 剪贴板管理器只接管剪贴板"));
         return HandOver::primaryLost;

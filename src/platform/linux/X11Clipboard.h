@@ -53,6 +53,9 @@ public:
         nothingOwned,
         // The primary selection is ours: nothing can keep it.
         primaryLost,
+        // Marked secret by the program it came from (a password manager, which clears it after a while): nobody may
+        // keep it longer than that program does.
+        secret,
         noManager,
         saved,
         refused,

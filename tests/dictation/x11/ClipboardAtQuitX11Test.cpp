@@ -6,16 +6,20 @@
 #include "TestUtil.h"
 
 #include "app/UnixSignalWatcher.h"
+#include "platform/Clipboard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -199,3 +203,64 @@ TEST(ClipboardAtQuitX11Test, AQuitWithoutAClipboardManagerOrWithAStoppedOneEndsW
         EXPECT_TRUE(log.contains(c.logged)) << log.text().toStdString();
     }
 }
+
+// A password copied from a password manager that marks it secret and clears it 3 s later, where the clipboard still
+// holds it, as KeePassXC does. The dictation's paste takes the clipboard before that moment and the target reads only
+// after it (stopped meanwhile), so the manager leaves the clipboard alone: the password must not come back after the
+// dictation, where nobody would clear it any more, nor go to the clipboard manager at the quit. The dictation stays on
+// the clipboard in its place, and the user is told.
+TEST(ClipboardAtQuitX11Test, APasswordMarkedSecretOutlivesItsManagerNeitherAfterADictationNorAtTheQuit)
+{
+    const QString password = QStringLiteral("correct horse battery staple");
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess manager;
+    if (const std::optional<QString> failure = startSavingManager(manager))
+        FAIL() << failure->toStdString();
+    HUDMessages hud(h.app().controller());
+
+    ChildProcess passwords;
+    const qint32 target = h.targetPid();
+    const auto resume = qScopeGuard([target] { ::kill(target, SIGCONT); });
+    QTimer afterTheClearing;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        passwords.start(testHelperPath("password_manager"), {password, QStringLiteral("3000")});
+        if (!passwords.waitLine(QStringLiteral("owned")))
+            return QStringLiteral("the password manager did not copy the password");
+        ::kill(target, SIGSTOP);
+        afterTheClearing.setInterval(10);
+        QObject::connect(&afterTheClearing, &QTimer::timeout, [&] {
+            const QStringList &lines = passwords.lines();
+            if (lines.contains(QStringLiteral("spared")) || lines.contains(QStringLiteral("cleared"))) {
+                afterTheClearing.stop();
+                ::kill(target, SIGCONT);
+            }
+        });
+        afterTheClearing.start();
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(passwords.waitExactLine(QStringLiteral("spared"), 0))
+        << "the paste came after the password manager's moment: " << passwords.lines().join(' ').toStdString();
+
+    const QString hint = ClipboardItem::secretHintType;
+    const auto holdsNoSecret = [&](const QStringList &data) {
+        return std::none_of(data.cbegin(), data.cend(), [&](const QString &line) { return line.contains(hint); });
+    };
+    const QStringList afterDictation = clipboardData();
+    EXPECT_TRUE(holdsNoSecret(afterDictation)) << afterDictation.join('\n').toStdString();
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the dictation stays in the password's place";
+    EXPECT_TRUE(hud.list.contains(QStringLiteral("原剪贴板内容被密码管理器标为机密，不再恢复")))
+        << hud.list.join('\n').toStdString();
+
+    h.quit();
+    const std::optional<QString> saved = manager.waitLine(QStringLiteral("saved "), 10000);
+    ASSERT_TRUE(saved) << "the manager was asked to save";
+    EXPECT_FALSE(saved->contains(hint)) << saved->toStdString();
+    EXPECT_TRUE(clipboardTextIs(DictationAppHarness::kPolished)) << "the manager keeps the dictation, not the password";
+}
+
