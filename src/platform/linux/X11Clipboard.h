@@ -57,6 +57,8 @@ public:
         // keep it longer than that program does.
         secret,
         noManager,
+        // The manager keeps each owner's content without being asked, and never answers the request: it is not made.
+        keptUnasked,
         saved,
         refused,
         managerGone,

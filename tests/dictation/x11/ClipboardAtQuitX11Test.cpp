@@ -7,6 +7,8 @@
 
 #include "app/UnixSignalWatcher.h"
 #include "platform/Clipboard.h"
+#include "platform/linux/X11ClipboardManagers.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -264,3 +269,66 @@ TEST(ClipboardAtQuitX11Test, APasswordMarkedSecretOutlivesItsManagerNeitherAfter
     EXPECT_TRUE(clipboardTextIs(DictationAppHarness::kPolished)) << "the manager keeps the dictation, not the password";
 }
 
+// Xfce's clipboard manager, xfce4-clipman 1.6 as Xfce starts it at login, holds CLIPBOARD_MANAGER but never answers a
+// request to save: it reads every target of each new clipboard owner itself (all but the first it reads are kept) and
+// offers that copy again once the owner has gone. The quit does not wait for it, and the user's copy that came back
+// after a dictation stays on the clipboard in the forms programs paste: UTF8_STRING (a terminal's) and its picture.
+TEST(ClipboardAtQuitX11Test, XfceClipmanKeepsTheClipboardWithoutHoldingUpTheQuit)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess clipman;
+    clipman.start(QStringLiteral("xfce4-clipman"), {});
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const XID owner = XGetSelectionOwner(x.display(), x.atom("CLIPBOARD_MANAGER"));
+            return owner && X11ClipboardManagers::keepsContentUnasked(x, owner);
+        },
+        30000))
+        << "xfce4-clipman did not take CLIPBOARD_MANAGER (installed by scripts/setup --tests)";
+    UserClipboard user;
+    if (const std::optional<QString> failure = user.start())
+        FAIL() << failure->toStdString();
+    // Once it copies the user's clipboard, it copies each owner's.
+    ASSERT_TRUE(user.owner.waitLine(QStringLiteral("request image/png")));
+
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(clipboardTextIs(kOwnerText)) << "the user's copy came back";
+    user.owner.process().kill();
+    user.owner.process().waitForFinished(10000);
+    const QStringList pasted = {QStringLiteral("UTF8_STRING"), QStringLiteral("image/png")};
+    // In any order: the manager lists what it kept in its own.
+    const auto kept = [&](const QStringList &data) {
+        QStringList lines;
+        for (const QString &line : data)
+            if (pasted.contains(line.section(QLatin1Char(' '), 1, 1)))
+                lines.append(line);
+        lines.sort();
+        return lines;
+    };
+    const QStringList restored = kept(clipboardData());
+    ASSERT_EQ(restored.size(), 2) << restored.join('\n').toStdString();
+
+    LogCapture log;
+    QElapsedTimer quitting;
+    quitting.start();
+    h.quit();
+    const qint64 took = quitting.elapsed();
+    std::printf("the quit took %lld ms\n", static_cast<long long>(took));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Clipboard] 剪贴板管理器 xfce4-clipman 自行保留剪贴板的内容, 不请它接管")))
+        << log.text().toStdString();
+    EXPECT_LT(took, 3000) << "the quit waited for an answer that never comes";
+    QStringList after;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            after = kept(clipboardData());
+            return after == restored;
+        },
+        20000))
+        << "before the quit:\n"
+        << restored.join('\n').toStdString() << "\nafter:\n"
+        << after.join('\n').toStdString();
+}

@@ -385,7 +385,7 @@ TEST(ClipboardDuringDictationX11Test, APictureCopiedInAGtkProgramComesBackAfterA
             },
             30000))
             << "the PNG came back: " << after.join('\n').toStdString();
-        EXPECT_EQ(after.value(0), QStringLiteral("targets image/png,TARGETS,MULTIPLE,TIMESTAMP"))
+        EXPECT_EQ(after.value(0), QStringLiteral("targets TARGETS,MULTIPLE,TIMESTAMP,image/png"))
             << "the other encodings are left out";
         const double longest = silence.longestMs();
         const double own = silence.longestOwnMs();
