@@ -50,7 +50,8 @@ struct ClipboardItem {
     }
     static bool anyMarkedSecret(const QList<ClipboardItem> &items)
     {
-        return std::any_of(items.cbegin(), items.cend(), [](const ClipboardItem &item) { return item.isMarkedSecret(); });
+        return std::any_of(items.cbegin(), items.cend(),
+                           [](const ClipboardItem &item) { return item.isMarkedSecret(); });
     }
 
     bool operator==(const ClipboardItem &) const = default;

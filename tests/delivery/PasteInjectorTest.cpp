@@ -564,8 +564,8 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
 TEST_F(PasteInjectorTest, ContentMarkedSecretIsNeverPutBack)
 {
     const auto marked = [](const QByteArray &hint) {
-        return QList<ClipboardItem>{ClipboardItem{{{Clipboard::textType, QByteArray("hunter2")},
-                                                   {ClipboardItem::secretHintType, hint}}}};
+        return QList<ClipboardItem>{
+            ClipboardItem{{{Clipboard::textType, QByteArray("hunter2")}, {ClipboardItem::secretHintType, hint}}}};
     };
     struct Case {
         const char *what;

@@ -26,13 +26,12 @@ TEST(ClipboardHandOverX11Test, ContentMarkedSecretIsNeverHandedToTheClipboardMan
         manager.start(testHelperPath("selection_owner"), {QStringLiteral("manage"), QStringLiteral("saves")});
         ASSERT_TRUE(manager.waitLine(QStringLiteral("managing")));
         X11Clipboard clipboard(QClipboard::Clipboard);
-        clipboard.writeItems({ClipboardItem{{{QStringLiteral("UTF8_STRING"), QByteArray("hunter2")},
-                                             {ClipboardItem::secretHintType, c.hint}}}});
+        clipboard.writeItems({ClipboardItem{
+            {{QStringLiteral("UTF8_STRING"), QByteArray("hunter2")}, {ClipboardItem::secretHintType, c.hint}}}});
         EXPECT_EQ(clipboard.handOverToManager(QDeadlineTimer(5000)), c.expected);
-        const bool saved = manager.waitLine(QStringLiteral("saved "), c.expected == X11Clipboard::HandOver::saved
-                                                                          ? ChildProcess::kChildLineMs
-                                                                          : 0)
-                               .has_value();
-        EXPECT_EQ(saved, c.expected == X11Clipboard::HandOver::saved);
+        // The manager says what it saved once it has answered; asked nothing, it says nothing.
+        const bool saves = c.expected == X11Clipboard::HandOver::saved;
+        const int wait = saves ? ChildProcess::kChildLineMs : 0;
+        EXPECT_EQ(manager.waitLine(QStringLiteral("saved "), wait).has_value(), saves);
     }
 }

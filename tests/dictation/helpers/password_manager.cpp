@@ -80,8 +80,8 @@ std::optional<QByteArray> clipboardText()
             int format = 0;
             unsigned long items = 0, remaining = 0;
             unsigned char *data = nullptr;
-            if (XGetWindowProperty(d, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                                   &items, &remaining, &data) != Success)
+            if (XGetWindowProperty(d, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
+                                   &remaining, &data) != Success)
                 return std::nullopt;
             QByteArray text(reinterpret_cast<const char *>(data), int(items));
             if (data)
@@ -144,8 +144,7 @@ int main(int argc, char **argv)
             continue;
         }
         const int wait =
-            checked ? -1
-                    : int(std::chrono::duration_cast<std::chrono::milliseconds>(clearAt - now).count()) + 1;
+            checked ? -1 : int(std::chrono::duration_cast<std::chrono::milliseconds>(clearAt - now).count()) + 1;
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         poll(&fd, 1, wait);
     }
