@@ -39,8 +39,8 @@ struct ClipboardItem {
         return texts;
     }
 
-    // The type by which a password manager (KeePassXC, KDE's Klipper) marks what it copied, and the value that marks
-    // a secret: the owner clears it after a while, and nobody else is to keep it longer than the owner does.
+    // The type by which a password manager (KeePassXC) marks what it copied, and the value that marks a secret (KDE's
+    // Klipper keeps no history of it): the owner clears it after a while, and nobody else is to keep it longer.
     static inline const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
     static bool marksSecret(const QByteArray &hint) { return hint.trimmed() == "secret"; }
     bool isMarkedSecret() const
