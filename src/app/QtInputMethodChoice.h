@@ -18,9 +18,8 @@ class AppController;
 // bus is asked first, at the address Qt's context takes, within kAnswerBound; when it does not answer, this run goes
 // without Qt's ibus context (Qt's compose context serves Quillon's fields) and says so. An address where nobody listens
 // (left by an ibus that crashed) refuses the connection at once: no ibus runs now, and Qt's context is kept, as in any
-// Qt program, to take ibus once it starts again. Other programs are not
-// concerned: once the application object exists the environment is as it was, so that a program Quillon starts
-// takes ibus as the desktop says.
+// Qt program, to take ibus once it starts again. Other programs are not concerned: once the application object exists
+// the environment is as it was, so that a program Quillon starts takes ibus as the desktop says.
 struct QtInputMethodChoice {
     // A running ibus answers a new client at once, a busy one within a few hundred milliseconds; one that stands
     // still never.
