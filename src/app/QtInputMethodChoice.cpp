@@ -35,7 +35,8 @@ QtInputMethodChoice QtInputMethodChoice::apply(const Clock &clock)
     if (!address)
         return choice;
     const Clock::Duration givenUp = clock.elapsed() + kAnswerBound;
-    if (IbusEngines::greets(address->toUtf8(), [&clock, givenUp] { return clock.elapsed() >= givenUp; }))
+    // A refused connection is no ibus running now: Qt's context then waits for nothing, and takes ibus once it starts.
+    if (!IbusEngines::keepsWaiting(address->toUtf8(), [&clock, givenUp] { return clock.elapsed() >= givenUp; }))
         return choice;
     choice.leftOut = module;
     qputenv(kModuleVariable, kCompose);

@@ -16,9 +16,10 @@ class AppController;
 // which connects to ibus's bus and waits for the daemon's answer on the main thread, before anything of Quillon's runs:
 // a stopped or hung ibus would hold the whole start (the chords, the icon) for as long as it stands still. So ibus's
 // bus is asked first, at the address Qt's context takes, within kAnswerBound; when it does not answer, this run goes
-// without Qt's ibus context (Qt's compose context serves Quillon's fields) and says so. Other programs are not
-// concerned: once the application object exists the environment is as it was, so that a program Quillon starts
-// takes ibus as the desktop says.
+// without Qt's ibus context (Qt's compose context serves Quillon's fields) and says so. An address where nobody listens
+// (left by an ibus that crashed) refuses the connection at once: no ibus runs now, and Qt's context is kept, as in any
+// Qt program, to take ibus once it starts again. Other programs are not concerned: once the application object exists
+// the environment is as it was, so that a program Quillon starts takes ibus as the desktop says.
 struct QtInputMethodChoice {
     // A running ibus answers a new client at once, a busy one within a few hundred milliseconds; one that stands
     // still never.
@@ -29,8 +30,8 @@ struct QtInputMethodChoice {
 
     // Whether Qt takes ibus for the module QT_IM_MODULE names.
     static bool takesIbus(const QByteArray &module);
-    // Asks ibus's bus where Qt would connect to it, and leaves Qt's ibus context out of this run when the bus does not
-    // answer within the bound (QT_IM_MODULE set to Qt's own compose context until restore()). Blocks for the bound at
+    // Asks ibus's bus where Qt would connect to it, and leaves Qt's ibus context out of this run when the bus keeps it
+    // waiting past the bound (QT_IM_MODULE set to Qt's own compose context until restore()). Blocks for the bound at
     // most.
     static QtInputMethodChoice apply(const Clock &clock);
     // Takes back what apply() set. Call it once the application object exists, before other threads start.

@@ -260,7 +260,11 @@ PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString 
         // Someone copied since our last write. A clipboard manager that took over our last text offers exactly it
         // and nothing else: that is not the user's, and the content saved before is kept. Otherwise the copy is
         // the user's newest content.
-        if (!(board.saved && m_hold && offersOnlyText(save->result->items, m_hold->text))) {
+        if (ClipboardItem::anyMarkedSecret(save->result->items)) {
+            // A secret its owner clears after a while would outlive that clearing if it came back after the hold.
+            board.saved.reset();
+            kept = ClipboardKept::secret;
+        } else if (!(board.saved && m_hold && offersOnlyText(save->result->items, m_hold->text))) {
             board.saved = Saved{save->result->items, 0};
             if (!save->result->leftOut.isEmpty())
                 kept = ClipboardKept::partlyTooLarge;

@@ -52,6 +52,9 @@ public:
         late,
         // Saved without the types each larger than Clipboard::maxTypeBytes: the rest comes back.
         partlyTooLarge,
+        // Marked secret by its owner (a password manager, which clears it after a while): never kept, so that it
+        // never outlives the owner's clearing; the text stays on the clipboard in its place.
+        secret,
     };
     // Whether the target read the text of a paste.
     enum class Reading {

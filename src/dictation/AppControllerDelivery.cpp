@@ -267,6 +267,7 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         const QString why = result.kept == Kept::tooLarge         ? QStringLiteral("过大")
                             : result.kept == Kept::partlyTooLarge ? QStringLiteral("部分类型过大")
                             : result.kept == Kept::late           ? QStringLiteral("未及时交出")
+                            : result.kept == Kept::secret         ? QStringLiteral("标为机密")
                                                                   : QStringLiteral("无法读取");
         Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"), {why});
     }
@@ -436,6 +437,8 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
         showHUD(HUDPhase::error(
                     QStringLiteral("原剪贴板中超过 %1 MB 的内容未能保留").arg(Clipboard::maxTypeBytes / (1024 * 1024))),
                 4.0);
+    } else if (result.kept == PasteInjector::ClipboardKept::secret) {
+        showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容被密码管理器标为机密，不再恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::late) {
         showHUD(HUDPhase::error(QStringLiteral("原剪贴板的程序没有及时交出内容，未能保留")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::unreadable) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,21 @@ struct ClipboardItem {
             if (auto bytes = data(type))
                 texts.append(*bytes);
         return texts;
+    }
+
+    // The type by which a password manager (KeePassXC) marks what it copied, and the value that marks a secret (KDE's
+    // Klipper keeps no history of it): the owner clears it after a while, and nobody else is to keep it longer.
+    static inline const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
+    static bool marksSecret(const QByteArray &hint) { return hint.trimmed() == "secret"; }
+    bool isMarkedSecret() const
+    {
+        const std::optional<QByteArray> hint = data(secretHintType);
+        return hint && marksSecret(*hint);
+    }
+    static bool anyMarkedSecret(const QList<ClipboardItem> &items)
+    {
+        return std::any_of(items.cbegin(), items.cend(),
+                           [](const ClipboardItem &item) { return item.isMarkedSecret(); });
     }
 
     bool operator==(const ClipboardItem &) const = default;

@@ -557,3 +557,45 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
 }
 
 } // namespace
+
+// A password manager marks what it copied as a secret and clears it after a while, only where the clipboard still
+// holds it; during the hold it holds the dictation. A secret is therefore never put back: the dictation stays, and the
+// paste says so. Copied between two pastes, it keeps the first one's saved content from coming back over it too.
+TEST_F(PasteInjectorTest, ContentMarkedSecretIsNeverPutBack)
+{
+    const auto marked = [](const QByteArray &hint) {
+        return QList<ClipboardItem>{
+            ClipboardItem{{{Clipboard::textType, QByteArray("hunter2")}, {ClipboardItem::secretHintType, hint}}}};
+    };
+    struct Case {
+        const char *what;
+        QByteArray hint;
+        bool betweenPastes;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"marked secret", "secret", false, true},
+        {"marked secret, with a line end", "secret\n", false, true},
+        {"copied between two pastes", "secret", true, true},
+        {"a hint that marks nothing secret", "public", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClock time;
+        FakeClipboard board;
+        FakeClipboard selection;
+        FakeKeySynthesizer typing;
+        PasteInjector paster{board, selection, typing, front, time};
+        if (c.betweenPastes) {
+            board.userCopies(imageAndText);
+            pasteSaved(paster, QStringLiteral("one"));
+            time.advance(300ms);
+        }
+        board.userCopies(marked(c.hint));
+        const PasteInjector::ClipboardKept kept = pasteSaved(paster, QStringLiteral("two"));
+        EXPECT_EQ(kept, c.secret ? PasteInjector::ClipboardKept::secret : PasteInjector::ClipboardKept::saved);
+        EXPECT_EQ(paster.isRestorePending(), !c.secret);
+        time.advance(5s);
+        EXPECT_EQ(board.content(), c.secret ? QList<ClipboardItem>{textItem(QStringLiteral("two"))} : marked(c.hint));
+    }
+}

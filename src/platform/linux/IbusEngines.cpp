@@ -365,14 +365,14 @@ IbusEngines::Outcome IbusEngines::commitCompositions(const QByteArray &address, 
     return Outcome::committed;
 }
 
-bool IbusEngines::greets(const QByteArray &address, const std::function<bool()> &givenUp)
+bool IbusEngines::keepsWaiting(const QByteArray &address, const std::function<bool()> &givenUp)
 {
     Conversation conversation(givenUp);
-    if (conversation.open(address))
-        return false;
+    if (const std::optional<Outcome> ended = conversation.open(address))
+        return *ended == Outcome::cancelled;
     std::vector<Message> hello;
     hello.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
     const auto answered = conversation.ask(std::move(hello));
-    const auto *replies = std::get_if<std::vector<Message>>(&answered);
-    return replies && isReply(replies->front());
+    const auto *ended = std::get_if<Outcome>(&answered);
+    return ended && *ended == Outcome::cancelled;
 }

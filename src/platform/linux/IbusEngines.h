@@ -26,7 +26,9 @@ public:
     // composes takes it and commits the composition as typed, an idle one leaves it and nothing reaches the field.
     // Ends within a turn once cancelled is set.
     static Outcome commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled);
-    // Whether the daemon at the address takes a new client: it accepts the connection and its bus answers the
-    // client's Hello. givenUp is asked once a turn; once it is true the answer is no.
-    static bool greets(const QByteArray &address, const std::function<bool()> &givenUp);
+    // Whether the daemon at the address keeps a new client waiting until givenUp is true (asked once a turn): it does
+    // not take the connection, or does not answer the client's Hello, by then. An address where nobody listens (the
+    // connection refused: no daemon runs now) keeps nobody waiting, nor does a daemon that closes the connection or
+    // answers in any way.
+    static bool keepsWaiting(const QByteArray &address, const std::function<bool()> &givenUp);
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/linux/X11ClipboardManagers.h"
 #include "platform/linux/X11SelectionReader.h"
 #include "support/Log.h"
 #include "support/QueueFuture.h"
@@ -229,6 +230,9 @@ QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> 
         if (!only)
             m_lastRead.insert(type, t);
     }
+    // A secret is not kept beyond its read: its owner clears it after a while.
+    if (item.isMarkedSecret())
+        m_lastRead.clear();
     if (!read.targets.isEmpty())
         result.items.append(item);
     co_return result;
@@ -315,6 +319,11 @@ X11Clipboard::HandOver X11Clipboard::handOverToManager(QDeadlineTimer deadline)
     processEvents();
     if (!ownedByUs() || m_owned.isEmpty())
         return HandOver::nothingOwned;
+    if (const Target *hint = ownedTarget(m_x.atom(ClipboardItem::secretHintType.toLatin1().constData()));
+        hint && ClipboardItem::marksSecret(hint->bytes)) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板的内容被标为机密, 不交给剪贴板管理器, 随退出消失"));
+        return HandOver::secret;
+    }
     if (m_mode != QClipboard::Clipboard) {
         Log::write(QStringLiteral("[Clipboard] 主选区的内容随退出消失: 剪贴板管理器只接管剪贴板"));
         return HandOver::primaryLost;
@@ -329,6 +338,10 @@ X11Clipboard::HandOver X11Clipboard::handOverToManager(QDeadlineTimer deadline)
     if (XGetSelectionOwner(d, manager) == None) {
         Log::write(QStringLiteral("[Clipboard] 没有剪贴板管理器, 剪贴板的内容随退出消失"));
         return HandOver::noManager;
+    }
+    if (X11ClipboardManagers::keepsContentUnasked(m_x, XGetSelectionOwner(d, manager))) {
+        Log::write(QStringLiteral("[Clipboard] 剪贴板管理器 xfce4-clipman 自行保留剪贴板的内容, 不请它接管"));
+        return HandOver::keptUnasked;
     }
     // The targets to save are named, ours without the meta targets: the manager need not ask for the list.
     const Atom property = m_x.atom("QUILLON_SAVE_TARGETS");
@@ -515,11 +528,13 @@ bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, u
 {
     Display *d = m_x.display();
     if (target == m_x.atom("TARGETS")) {
+        // The meta targets first, as GTK lists them: a manager that copies each new owner's targets in the order
+        // listed (xfce4-clipman 1.6) offers all but the first it read again, which must not be the text then.
         std::vector<long> atoms;
-        for (const Target &t : std::as_const(m_owned))
-            atoms.push_back(long(t.name));
         for (const char *meta : {"TARGETS", "MULTIPLE", "TIMESTAMP"})
             atoms.push_back(long(m_x.atom(meta)));
+        for (const Target &t : std::as_const(m_owned))
+            atoms.push_back(long(t.name));
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(atoms.data()), int(atoms.size()));
         return true;

@@ -53,7 +53,12 @@ public:
         nothingOwned,
         // The primary selection is ours: nothing can keep it.
         primaryLost,
+        // Marked secret by the program it came from (a password manager, which clears it after a while): nobody may
+        // keep it longer than that program does.
+        secret,
         noManager,
+        // The manager keeps each owner's content without being asked, and never answers the request: it is not made.
+        keptUnasked,
         saved,
         refused,
         managerGone,

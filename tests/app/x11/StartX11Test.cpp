@@ -15,6 +15,7 @@
 #include "support/Settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
@@ -22,10 +23,16 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <X11/Xlib.h>
 #undef None
@@ -457,6 +464,39 @@ TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
     EXPECT_TRUE(waitForOutput(*app, output, "[InputMethod] 输入法没有及时回答, 不粘贴")) << output.toStdString();
     keyboard.releaseAll();
     ASSERT_EQ(::kill(pid_t(ibus.pid()), SIGCONT), 0);
+}
+
+// An ibus that crashed leaves its address file behind, naming a socket nobody listens on: no ibus runs, and the
+// connection is refused at once. Quillon starts as any Qt program does, keeping Qt's ibus context for its own fields
+// (which takes ibus once it runs again), and nothing says that ibus was left out.
+TEST_F(StartX11Test, AnIbusAddressWhereNobodyListensLeavesIbusIn)
+{
+    startTray();
+    AppSession session;
+    session.guideDone();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("ibus-socket")));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(socket);
+    QFile addressFile(folder.filePath(QStringLiteral("address")));
+    ASSERT_TRUE(addressFile.open(QIODevice::WriteOnly));
+    // The daemon's number names a process that runs (this one), as after a crash once the number is taken again.
+    addressFile.write("IBUS_ADDRESS=unix:path=" + socketPath + "\nIBUS_DAEMON_PID=" + QByteArray::number(::getpid()) +
+                      "\n");
+    addressFile.close();
+    session.env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+    session.env.insert(QStringLiteral("IBUS_ADDRESS_FILE"), addressFile.fileName());
+
+    auto app = session.startQuillon({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[App] 启动时 ibus 没有回答")) << output.toStdString();
 }
 
 // The first-run guide is a sheet over the main window: at every first start it is what the user sees in front, with

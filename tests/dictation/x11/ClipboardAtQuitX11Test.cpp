@@ -6,16 +6,25 @@
 #include "TestUtil.h"
 
 #include "app/UnixSignalWatcher.h"
+#include "platform/Clipboard.h"
+#include "platform/linux/X11ClipboardManagers.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -198,4 +207,128 @@ TEST(ClipboardAtQuitX11Test, AQuitWithoutAClipboardManagerOrWithAStoppedOneEndsW
         EXPECT_LT(took, 6000);
         EXPECT_TRUE(log.contains(c.logged)) << log.text().toStdString();
     }
+}
+
+// A password copied from a password manager that marks it secret and clears it 3 s later, where the clipboard still
+// holds it, as KeePassXC does. The dictation's paste takes the clipboard before that moment and the target reads only
+// after it (stopped meanwhile), so the manager leaves the clipboard alone: the password must not come back after the
+// dictation, where nobody would clear it any more, nor go to the clipboard manager at the quit. The dictation stays on
+// the clipboard in its place, and the user is told.
+TEST(ClipboardAtQuitX11Test, APasswordMarkedSecretOutlivesItsManagerNeitherAfterADictationNorAtTheQuit)
+{
+    const QString password = QStringLiteral("correct horse battery staple");
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess manager;
+    if (const std::optional<QString> failure = startSavingManager(manager))
+        FAIL() << failure->toStdString();
+    HUDMessages hud(h.app().controller());
+
+    ChildProcess passwords;
+    const qint32 target = h.targetPid();
+    const auto resume = qScopeGuard([target] { ::kill(target, SIGCONT); });
+    QTimer afterTheClearing;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        passwords.start(testHelperPath("password_manager"), {password, QStringLiteral("3000")});
+        if (!passwords.waitLine(QStringLiteral("owned")))
+            return QStringLiteral("the password manager did not copy the password");
+        ::kill(target, SIGSTOP);
+        afterTheClearing.setInterval(10);
+        QObject::connect(&afterTheClearing, &QTimer::timeout, [&] {
+            const QStringList &lines = passwords.lines();
+            if (lines.contains(QStringLiteral("spared")) || lines.contains(QStringLiteral("cleared"))) {
+                afterTheClearing.stop();
+                ::kill(target, SIGCONT);
+            }
+        });
+        afterTheClearing.start();
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(passwords.waitExactLine(QStringLiteral("spared"), 0))
+        << "the paste came after the password manager's moment: " << passwords.lines().join(' ').toStdString();
+
+    const QString hint = ClipboardItem::secretHintType;
+    const auto holdsNoSecret = [&](const QStringList &data) {
+        return std::none_of(data.cbegin(), data.cend(), [&](const QString &line) { return line.contains(hint); });
+    };
+    const QStringList afterDictation = clipboardData();
+    EXPECT_TRUE(holdsNoSecret(afterDictation)) << afterDictation.join('\n').toStdString();
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the dictation stays in the password's place";
+    EXPECT_TRUE(hud.list.contains(QStringLiteral("原剪贴板内容被密码管理器标为机密，不再恢复")))
+        << hud.list.join('\n').toStdString();
+
+    h.quit();
+    const std::optional<QString> saved = manager.waitLine(QStringLiteral("saved "), 10000);
+    ASSERT_TRUE(saved) << "the manager was asked to save";
+    EXPECT_FALSE(saved->contains(hint)) << saved->toStdString();
+    EXPECT_TRUE(clipboardTextIs(DictationAppHarness::kPolished)) << "the manager keeps the dictation, not the password";
+}
+
+// Xfce's clipboard manager, xfce4-clipman 1.6 as Xfce starts it at login, holds CLIPBOARD_MANAGER but never answers a
+// request to save: it reads every target of each new clipboard owner itself (all but the first it reads are kept) and
+// offers that copy again once the owner has gone. The quit does not wait for it, and the user's copy that came back
+// after a dictation stays on the clipboard in the forms programs paste: UTF8_STRING (a terminal's) and its picture.
+TEST(ClipboardAtQuitX11Test, XfceClipmanKeepsTheClipboardWithoutHoldingUpTheQuit)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess clipman;
+    clipman.start(QStringLiteral("xfce4-clipman"), {});
+    X11Connection x;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const XID owner = XGetSelectionOwner(x.display(), x.atom("CLIPBOARD_MANAGER"));
+            return owner && X11ClipboardManagers::keepsContentUnasked(x, owner);
+        },
+        30000))
+        << "xfce4-clipman did not take CLIPBOARD_MANAGER (installed by scripts/setup --tests)";
+    UserClipboard user;
+    if (const std::optional<QString> failure = user.start())
+        FAIL() << failure->toStdString();
+    // Once it copies the user's clipboard, it copies each owner's.
+    ASSERT_TRUE(user.owner.waitLine(QStringLiteral("request image/png")));
+
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(clipboardTextIs(kOwnerText)) << "the user's copy came back";
+    user.owner.process().kill();
+    user.owner.process().waitForFinished(10000);
+    const QStringList pasted = {QStringLiteral("UTF8_STRING"), QStringLiteral("image/png")};
+    // In any order: the manager lists what it kept in its own.
+    const auto kept = [&](const QStringList &data) {
+        QStringList lines;
+        for (const QString &line : data)
+            if (pasted.contains(line.section(QLatin1Char(' '), 1, 1)))
+                lines.append(line);
+        lines.sort();
+        return lines;
+    };
+    const QStringList restored = kept(clipboardData());
+    ASSERT_EQ(restored.size(), 2) << restored.join('\n').toStdString();
+
+    LogCapture log;
+    QElapsedTimer quitting;
+    quitting.start();
+    h.quit();
+    const qint64 took = quitting.elapsed();
+    std::printf("the quit took %lld ms\n", static_cast<long long>(took));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Clipboard] 剪贴板管理器 xfce4-clipman 自行保留剪贴板的内容, 不请它接管")))
+        << log.text().toStdString();
+    EXPECT_LT(took, 3000) << "the quit waited for an answer that never comes";
+    QStringList after;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            after = kept(clipboardData());
+            return after == restored;
+        },
+        20000))
+        << "before the quit:\n"
+        << restored.join('\n').toStdString() << "\nafter:\n"
+        << after.join('\n').toStdString();
 }
