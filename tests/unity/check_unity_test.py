@@ -48,6 +48,8 @@ class CheckUnityTest(unittest.TestCase):
             'members and qualified definitions': (
                 'int Clock::seconds() const { return 1; }\nconst int Clock::kMax = 3;\n',
                 'Clock::Duration Clock::seconds(double s) { return {}; }\n'),
+            'nested classes defined outside their classes': ('struct Clock::Shared {\n    int n = 0;\n};\n',
+                                                             'class Store::Writer::Shared final {\n};\n'),
             'names inside bodies and classes': (
                 'void f()\n{\n    static int count = 0;\n    const int seconds = 2;\n}\n',
                 'class Box {\n    static int count;\n    static const int seconds = 1;\n};\n'
