@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kReturnEvdev = 28;
 // The X keycodes of Return and of V (the paste's key) in the key recorder's lines.
-constexpr int kReturnKeycode = 36;
+constexpr int kCardReturnKeycode = 36;
 constexpr int kVKeycode = 55;
 
 bool anyLine(const ChildProcess &child, const QString &prefix)
@@ -84,6 +84,6 @@ TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
     // The paste's V comes after any key the target got before it.
     EXPECT_TRUE(pumpUntil([&] { return anyLine(target, QStringLiteral("press %1").arg(kVKeycode)); }, 20000))
         << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
-    EXPECT_FALSE(anyLine(target, QStringLiteral("press %1").arg(kReturnKeycode)))
+    EXPECT_FALSE(anyLine(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
 }
