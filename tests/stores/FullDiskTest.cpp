@@ -115,7 +115,7 @@ TEST_F(FullDiskTest, WhatTheDiskRefusesIsKeptAndWrittenOnceItTakesWritesAgain)
         io.writeJSONFileAsync(QList<DiskItem>{{"first"}}, items, "DictionaryStore");
         io.writeRecordingAsync(recording, "HistoryStore", "RIFF recording");
         io.writeJSONFileAsync(QList<DiskItem>{{"second"}}, items, "DictionaryStore");
-        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(failing(), (QList<Data>{Data::recordings, Data::dictionary}));
         EXPECT_EQ(changed.size(), 1);
         EXPECT_FALSE(QFileInfo::exists(items));
         EXPECT_FALSE(QFileInfo::exists(recording));
@@ -123,7 +123,7 @@ TEST_F(FullDiskTest, WhatTheDiskRefusesIsKeptAndWrittenOnceItTakesWritesAgain)
         EXPECT_EQ(logged(failedLine), 1) << "the second write failed alike: " << log.text().toStdString();
 
         retryDue();
-        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(failing(), (QList<Data>{Data::recordings, Data::dictionary}));
         EXPECT_EQ(changed.size(), 1);
         EXPECT_EQ(logged(failedLine), 1);
 
