@@ -23,20 +23,7 @@ namespace {
 
 using Data = SaveFailures::Data;
 
-struct DiskItem {
-    QString name;
-    static std::optional<DiskItem> fromJson(const QJsonValue &value, QString *error)
-    {
-        Json::ObjectReader r(value);
-        DiskItem item{r.string("name")};
-        if (!r.ok()) {
-            *error = r.error();
-            return std::nullopt;
-        }
-        return item;
-    }
-    QJsonObject toJson() const { return {{"name", name}}; }
-};
+using DiskItem = NamedItem;
 
 // The data folder on a small file system of the test's own, which the test fills up or turns read-only under the
 // writers.

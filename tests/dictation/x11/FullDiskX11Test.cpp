@@ -67,9 +67,8 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
         FAIL() << failure->toStdString();
     ASSERT_TRUE(pumpUntil([&] { return countStarting(hud.list, failed) > 0; })) << hud.list.join(" | ").toStdString();
-    const QString told = *std::find_if(hud.list.cbegin(), hud.list.cend(), [&](const QString &m) {
-        return m.startsWith(failed);
-    });
+    const QString told =
+        *std::find_if(hud.list.cbegin(), hud.list.cend(), [&](const QString &m) { return m.startsWith(failed); });
     EXPECT_TRUE(told.contains("历史记录") && told.contains("录音")) << told.toStdString();
     ASSERT_TRUE(pumpUntil(hudHidden));
 
