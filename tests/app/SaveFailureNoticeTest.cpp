@@ -4,6 +4,7 @@
 #include "support/SaveFailures.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,17 @@ using Phase = AppController::HUDPhase;
 struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
     SaveFailures failures{clock};
     SaveFailureNotice notice{failures, *controller};
+    // The HUD's messages, each time one shows.
     QStringList told;
+    Phase shown;
     QObject context;
 
     SaveFailureNoticeTest()
     {
         QObject::connect(controller.get(), &AppController::hudChanged, &context, [this] {
-            if (!controller->hud().message.isEmpty())
+            if (controller->hud() != shown && !controller->hud().message.isEmpty())
                 told.append(controller->hud().message);
+            shown = controller->hud();
         });
     }
     void fail(const QString &file, Data data)
@@ -36,6 +40,8 @@ struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
         failures.saved(file);
         QCoreApplication::sendPostedEvents();
     }
+    // What the notice said, leaving out the messages of others.
+    QStringList notices() const { return told.filter(QRegularExpression("^磁盘")); }
     // The HUD's own message ends.
     void hudTimesOut() { clock.advance(std::chrono::seconds(10)); }
 };
@@ -88,25 +94,26 @@ TEST_F(SaveFailureNoticeTest, WaitsForTheHUDAndSaysOnlyWhatIsStillTrue)
         SCOPED_TRACE(c.what);
         told.clear();
         c.busy();
-        const qsizetype before = told.size();
         fail("history.json", Data::history);
-        EXPECT_EQ(told.size(), before) << "not over the busy HUD";
+        EXPECT_EQ(notices(), QStringList{}) << "not over the busy HUD";
         EXPECT_FALSE(notice.windowText().isEmpty()) << "the window says it at once";
         c.free();
-        EXPECT_EQ(told.mid(before), QStringList{"磁盘已满或不可写，历史记录暂未保存"});
+        EXPECT_EQ(notices(), QStringList{"磁盘已满或不可写，历史记录暂未保存"});
         hudTimesOut();
 
-        // Failing and saved again while the HUD was busy: nothing was said of it, so nothing is taken back.
+        // Saved again while the HUD was busy: the all-clear follows once it is free.
         c.busy();
         save("history.json");
+        EXPECT_EQ(notices().size(), 1);
         c.free();
-        EXPECT_EQ(told.size(), before + 2) << "the all-clear follows what was said";
+        EXPECT_EQ(notices(), (QStringList{"磁盘已满或不可写，历史记录暂未保存", "磁盘恢复可写，未保存的内容已补存"}));
         hudTimesOut();
+        // Failing and saved again while the HUD was busy: nothing was said of it, so nothing is said at all.
         c.busy();
         fail("dictionary.json", Data::dictionary);
         save("dictionary.json");
         c.free();
-        EXPECT_EQ(told.size(), before + 2) << "a failure over before the HUD was free is not said";
+        EXPECT_EQ(notices().size(), 2) << "a failure over before the HUD was free is not said";
         hudTimesOut();
     }
 }

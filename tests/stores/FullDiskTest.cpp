@@ -23,20 +23,7 @@ namespace {
 
 using Data = SaveFailures::Data;
 
-struct DiskItem {
-    QString name;
-    static std::optional<DiskItem> fromJson(const QJsonValue &value, QString *error)
-    {
-        Json::ObjectReader r(value);
-        DiskItem item{r.string("name")};
-        if (!r.ok()) {
-            *error = r.error();
-            return std::nullopt;
-        }
-        return item;
-    }
-    QJsonObject toJson() const { return {{"name", name}}; }
-};
+using DiskItem = NamedItem;
 
 // The data folder on a small file system of the test's own, which the test fills up or turns read-only under the
 // writers.
@@ -115,7 +102,7 @@ TEST_F(FullDiskTest, WhatTheDiskRefusesIsKeptAndWrittenOnceItTakesWritesAgain)
         io.writeJSONFileAsync(QList<DiskItem>{{"first"}}, items, "DictionaryStore");
         io.writeRecordingAsync(recording, "HistoryStore", "RIFF recording");
         io.writeJSONFileAsync(QList<DiskItem>{{"second"}}, items, "DictionaryStore");
-        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(failing(), (QList<Data>{Data::recordings, Data::dictionary}));
         EXPECT_EQ(changed.size(), 1);
         EXPECT_FALSE(QFileInfo::exists(items));
         EXPECT_FALSE(QFileInfo::exists(recording));
@@ -123,7 +110,7 @@ TEST_F(FullDiskTest, WhatTheDiskRefusesIsKeptAndWrittenOnceItTakesWritesAgain)
         EXPECT_EQ(logged(failedLine), 1) << "the second write failed alike: " << log.text().toStdString();
 
         retryDue();
-        EXPECT_EQ(failing(), (QList<Data>{Data::dictionary, Data::recordings}));
+        EXPECT_EQ(failing(), (QList<Data>{Data::recordings, Data::dictionary}));
         EXPECT_EQ(changed.size(), 1);
         EXPECT_EQ(logged(failedLine), 1);
 

@@ -2,8 +2,13 @@
 
 #include "stores/DictationStatisticsSink.h"
 #include "stores/RunningAgentTasks.h"
+#include "support/Json.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+
+#include <optional>
 
 // Records what the history reports for the account statistics.
 class FakeStatisticsSink final : public DictationStatisticsSink {
@@ -27,4 +32,20 @@ class FakeRunningAgentTasks final : public RunningAgentTasks {
 public:
     QSet<QString> runningTaskIds() const override { return running; }
     QSet<QString> running;
+};
+
+// The smallest record a store file holds: one name.
+struct NamedItem {
+    QString name;
+    static std::optional<NamedItem> fromJson(const QJsonValue &value, QString *error)
+    {
+        Json::ObjectReader r(value);
+        NamedItem item{r.string("name")};
+        if (!r.ok()) {
+            *error = r.error();
+            return std::nullopt;
+        }
+        return item;
+    }
+    QJsonObject toJson() const { return {{"name", name}}; }
 };

@@ -26,20 +26,7 @@ mode_t modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-struct Item {
-    QString name;
-    static std::optional<Item> fromJson(const QJsonValue &value, QString *error)
-    {
-        Json::ObjectReader r(value);
-        Item item{r.string("name")};
-        if (!r.ok()) {
-            *error = r.error();
-            return std::nullopt;
-        }
-        return item;
-    }
-    QJsonObject toJson() const { return {{"name", name}}; }
-};
+using Item = NamedItem;
 
 class StoreIOTest : public ::testing::Test {
 protected:

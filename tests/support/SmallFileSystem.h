@@ -23,7 +23,8 @@ public:
     {
         QDir().mkpath(folder);
         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, m_options.constData()) != 0)
-            m_failure = QStringLiteral("cannot mount a tmpfs at %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+            m_failure =
+                QStringLiteral("cannot mount a tmpfs at %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
     }
     ~SmallFileSystem()
     {
@@ -38,8 +39,8 @@ public:
     // Writes a file until the file system takes no more byte; false when it stopped for another reason.
     bool fill()
     {
-        const int fd = ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         static const char chunk[64 * 1024] = {};

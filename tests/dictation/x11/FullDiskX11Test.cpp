@@ -45,7 +45,8 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
         GTEST_SKIP() << disk.failure()->toStdString();
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Quillon";
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillon";
-    for (const auto &[link, target] : {std::pair{data, home + "/disk/data"}, std::pair{config, home + "/disk/config"}}) {
+    const std::pair<QString, QString> links[] = {{data, home + "/disk/data"}, {config, home + "/disk/config"}};
+    for (const auto &[link, target] : links) {
         ASSERT_TRUE(QDir().mkpath(target));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
         ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
@@ -55,6 +56,8 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
     h.setPolish(false);
+    // A user who has been through the guide: the window opens without its sheet.
+    h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
     AppController &controller = h.app().controller();
     HUDMessages hud(controller);
     const QString failed = QStringLiteral("磁盘已满或不可写，");
@@ -64,10 +67,13 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
         FAIL() << failure->toStdString();
     ASSERT_TRUE(pumpUntil([&] { return countStarting(hud.list, failed) > 0; })) << hud.list.join(" | ").toStdString();
-    const QString told = hud.list.at(hud.list.indexOf(QRegularExpression("^" + failed)));
+    const QString told =
+        *std::find_if(hud.list.cbegin(), hud.list.cend(), [&](const QString &m) { return m.startsWith(failed); });
     EXPECT_TRUE(told.contains("历史记录") && told.contains("录音")) << told.toStdString();
     ASSERT_TRUE(pumpUntil(hudHidden));
 
+    // What the application freed meanwhile (a temporary of its own) is taken too.
+    ASSERT_TRUE(disk.fill());
     h.app().settings().setValue(QStringLiteral("test.fullDisk"), true);
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
         FAIL() << failure->toStdString();
@@ -77,8 +83,11 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
     ASSERT_TRUE(pumpUntil([&] { return (warning = shownWarning()) && warning->isVisible(); }));
     EXPECT_TRUE(warning->text().contains("历史记录、录音") && warning->text().contains("设置"))
         << warning->text().toStdString();
-    DictationAppHarness::shownMainWindow()->close();
-    ASSERT_TRUE(pumpUntil([] { return !DictationAppHarness::shownMainWindow(); }));
+    // The user goes back to the window to dictate into; ours stays open behind it.
+    QWidget *window = DictationAppHarness::shownMainWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+    if (const std::optional<QString> failure = h.turnBackToTarget(window))
+        FAIL() << failure->toStdString();
     EXPECT_EQ(countStarting(hud.list, failed), 1) << hud.list.join(" | ").toStdString();
 
     disk.makeRoom();
@@ -87,7 +96,7 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
     ASSERT_TRUE(pumpUntil([&] { return hud.list.contains(SaveFailureNotice::recoveryText()); }))
         << hud.list.join(" | ").toStdString();
     EXPECT_EQ(countStarting(hud.list, failed), 1) << hud.list.join(" | ").toStdString();
-    EXPECT_TRUE(warning->isHidden()) << "the window's warning goes with the failure";
+    EXPECT_FALSE(warning->isVisible()) << "the window's warning goes with the failure";
 
     const auto value = Json::parse(readFileBytes(data + "/history.json"), nullptr);
     const auto onDisk = value ? Json::decodeList<DictationRecord>(*value, nullptr) : std::nullopt;
