@@ -226,7 +226,7 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
     const Trayer tray;
     ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
     const X11Connection x;
-    nameIconSize(x, 16);
+    // A tray that names no size of its own: nothing else changes the icon's window meanwhile.
     AppFront front(nullptr);
     const ApplicationFontFollower follower(nullptr);
     // Where the tray put the icon: its window's parent and its place there, as the server has them.
