@@ -263,8 +263,12 @@ TEST(UrlSchemeRegistrationTest, TheEntryGivesTaskBarsQuillonsNameAndIcon)
     EXPECT_TRUE(QDir::isAbsolutePath(icon)) << icon.toStdString();
     EXPECT_EQ(icon, UrlSchemeRegistration::iconPath());
     EXPECT_EQ(readFileBytes(icon), png);
+    // The file is the icon the windows carry, as drawn at its largest size.
     const QImage image(icon);
-    EXPECT_EQ(image.size(), QSize(128, 128)) << "the icon does not load as Quillon's largest image";
+    const QImage drawn = BrandMark::applicationIcon().pixmap(QSize(128, 128)).toImage();
+    ASSERT_EQ(drawn.size(), QSize(128, 128));
+    EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32))
+        << "the icon file is not Quillon's icon as drawn";
 
     // Another icon (a new version's) replaces the file.
     QImage other(16, 16, QImage::Format_ARGB32);

@@ -328,6 +328,30 @@ TEST_F(ActivityCardTest, WheelPressElsewhereAndScrollingDropTheHover)
     EXPECT_EQ(c.hoveredDate(), std::nullopt) << "hiding drops the hover";
 }
 
+// The card is laid out again, narrower, after it was first shown (a larger desktop font widens what stands beside it):
+// the newest weeks and their months stay in view (they were left past the card's edge, 11月 and 12月 missing); once
+// the user has scrolled back to older weeks, a new width leaves the scroll where the user put it.
+TEST_F(ActivityCardTest, TheNewestWeeksStayInViewWhenTheCardIsLaidOutNarrower)
+{
+    LumoActivityCard &c = makeCard(600);
+    auto *scroll = requireChild<QScrollArea>(&c, "quillon.activity.scroll");
+    QScrollBar *bar = scroll->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    for (const int inner : {520, 440, 360}) {
+        SCOPED_TRACE(inner);
+        c.resize(inner + 28, c.height());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the newest weeks left the view";
+        EXPECT_EQ(bar->maximum(), 636 - (inner - 32));
+    }
+
+    bar->setValue(12);
+    c.resize(300 + 28, c.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 12) << "the user's scroll is the user's";
+}
+
 TEST_F(ActivityCardTest, TheGridMovesOnAfterMidnightOnlyWithoutAReference)
 {
     // 23:59:30 in Beijing.

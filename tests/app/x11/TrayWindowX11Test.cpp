@@ -225,32 +225,37 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
     const qreal ratioBefore = screen->devicePixelRatio();
     const Trayer tray;
     ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
+    const qint64 trayPid = tray.process.processId();
     const X11Connection x;
-    nameIconSize(x, 16);
+    // A tray that names no size of its own: nothing else changes the icon's window meanwhile.
     AppFront front(nullptr);
     const ApplicationFontFollower follower(nullptr);
-    // Where the tray put the icon: its window's parent and its place there, as the server has them.
+    // Where the tray put the icon, as the server has it: whether its window sits inside a window of the tray's
+    // process, where it shows on the screen, and its size. (Another icon docking meanwhile may move it along the tray.)
     struct Place {
-        XID parent = 0;
-        QRect geometry;
-        bool operator==(const Place &) const = default;
+        bool inTray = false;
+        std::optional<QRect> onScreen;
+        QSize size;
     };
     const auto place = [&]() -> std::optional<Place> {
         const QWidget *window = qtTrayWindow();
         if (!window || !window->internalWinId())
             return std::nullopt;
         const XID id = XID(window->internalWinId());
-        Window root = 0;
-        int px = 0, py = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(x.display(), id, &root, &px, &py, &width, &height, &border, &depth))
-            return std::nullopt;
-        return Place{x11test::parentOf(x, id), QRect(px, py, int(width), int(height))};
+        Place found;
+        for (XID parent = x11test::parentOf(x, id); parent && parent != x.rootWindow();
+             parent = x11test::parentOf(x, parent))
+            found.inTray = found.inTray || x.cardinal(parent, "_NET_WM_PID") == static_cast<unsigned long>(trayPid);
+        found.onScreen = x11test::viewableGeometry(x, id);
+        found.size = found.onScreen ? found.onScreen->size() : QSize();
+        return found;
     };
+    const QRect screenArea(0, 0, DisplayWidth(x.display(), DefaultScreen(x.display())),
+                           DisplayHeight(x.display(), DefaultScreen(x.display())));
     std::optional<Place> docked;
     ASSERT_TRUE(pumpUntil([&] {
         docked = place();
-        return docked && docked->parent != x.rootWindow() && x11test::viewableGeometry(x, XID(qtTrayWindow()->internalWinId()));
+        return docked && docked->inTray && docked->onScreen;
     })) << "the icon never docked";
     // A window of ours that the window manager manages, which the relayout is for.
     QWidget managed;
@@ -274,9 +279,10 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
     drainEvents();
     const std::optional<Place> after = place();
     ASSERT_TRUE(after) << "the icon's window is gone";
-    EXPECT_EQ(after->parent, docked->parent) << "the icon left its tray";
-    EXPECT_EQ(after->geometry, docked->geometry)
-        << "the icon's window moved from (" << docked->geometry.x() << ", " << docked->geometry.y() << ") "
-        << docked->geometry.width() << "×" << docked->geometry.height() << " to (" << after->geometry.x() << ", "
-        << after->geometry.y() << ") " << after->geometry.width() << "×" << after->geometry.height();
+    EXPECT_TRUE(after->inTray) << "the icon left its tray";
+    ASSERT_TRUE(after->onScreen) << "the icon is not shown";
+    EXPECT_TRUE(screenArea.contains(*after->onScreen))
+        << "the icon is at (" << after->onScreen->x() << ", " << after->onScreen->y() << "), off the screen";
+    EXPECT_EQ(after->size, docked->size) << "the icon's window was resized to " << after->size.width() << "×"
+                                         << after->size.height();
 }

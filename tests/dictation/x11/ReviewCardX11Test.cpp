@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int kReturnEvdev = 28;
+constexpr int kCardReturnEvdev = 28;
 // The X keycodes of Return and of V (the paste's key) in the key recorder's lines.
 constexpr int kCardReturnKeycode = 36;
-constexpr int kVKeycode = 55;
+constexpr int kPasteVKeycode = 55;
 
-bool anyLine(const ChildProcess &child, const QString &prefix)
+bool recorderGot(const ChildProcess &child, const QString &prefix)
 {
     const QStringList &lines = child.lines();
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(prefix); });
@@ -75,15 +75,15 @@ TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
     })) << "no review card (state " << toString(controller.state()).toStdString() << ")";
     drainEvents();
 
-    h.keyboard().key(kReturnEvdev, true);
-    h.keyboard().key(kReturnEvdev, false);
+    h.keyboard().key(kCardReturnEvdev, true);
+    h.keyboard().key(kCardReturnEvdev, false);
     EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
         << "the Return did not confirm the card";
     // The window manager catches up.
     ::kill(windowManager, SIGCONT);
     // The paste's V comes after any key the target got before it.
-    EXPECT_TRUE(pumpUntil([&] { return anyLine(target, QStringLiteral("press %1").arg(kVKeycode)); }, 20000))
+    EXPECT_TRUE(pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)); }, 20000))
         << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
-    EXPECT_FALSE(anyLine(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
+    EXPECT_FALSE(recorderGot(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
 }

@@ -1,6 +1,6 @@
 #include "ui/main-window/components/BrandMark.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -164,15 +164,9 @@ QIcon BrandMark::applicationIcon()
 
 QByteArray BrandMark::applicationIconPng()
 {
-    const QIcon icon = applicationIcon();
-    const QList<QSize> sizes = icon.availableSizes();
-    const QSize largest = *std::max_element(sizes.cbegin(), sizes.cend(),
-                                            [](QSize a, QSize b) { return a.width() < b.width(); });
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    icon.pixmap(largest).toImage().save(&buffer, "PNG");
-    return png;
+    // Kept as a file, not encoded at each start: Qt's PNG writer asks every image plugin first, and loads Qt Svg.
+    QFile file(QStringLiteral(":/assets/quillon-icon.png"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QSize BrandMark::sizeHint() const

@@ -32,7 +32,8 @@ public:
     // The application's icon, for its windows: the mark, white with its accent, on a dark rounded tile, drawn for
     // each usual icon size at its own size.
     static QIcon applicationIcon();
-    // The icon's largest image as PNG bytes: the file the application's desktop entry names, for task bars and menus.
+    // The icon's largest image (128 pixels) as PNG bytes: the file the application's desktop entry names, for task bars
+    // and menus.
     static QByteArray applicationIconPng();
 
     QSize sizeHint() const override;

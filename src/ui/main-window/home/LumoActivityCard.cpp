@@ -403,14 +403,17 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     column->addWidget(area);
 
     QScrollBar *bar = m_scroll->horizontalScrollBar();
-    // The newest weeks first: the range is only known after the first layout.
+    // The newest weeks first: the range is only known after the first layout, and it grows again whenever the card
+    // is laid out narrower (a larger desktop font widens what stands beside it, after the window was first shown:
+    // the last weeks, and their months' names, were left past the card's edge).
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (!m_scrolledToEnd && maximum > 0) {
-            m_scrolledToEnd = true;
+        if (m_followNewest)
             bar->setValue(maximum);
-        }
     });
-    connect(bar, &QScrollBar::valueChanged, this, [this] { clearHover(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        m_followNewest = value == bar->maximum();
+        clearHover();
+    });
 
     auto *legend = new QWidget(this);
     legend->setObjectName(kActivityName + QStringLiteral("legend"));

@@ -123,7 +123,9 @@ private:
     std::optional<QDateTime> m_hovered;
     TimerHandle m_tick;
     bool m_filtering = false;
-    bool m_scrolledToEnd = false;
+    // The newest weeks stay in view, whatever the layout does to the card's width, until the user scrolls away from
+    // them.
+    bool m_followNewest = true;
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
