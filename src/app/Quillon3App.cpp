@@ -828,8 +828,12 @@ void Quillon3App::showMainWindow()
         connect(m->window.get(), &MainWindow::sheetOpened, this, [this] { m->presenter.show(0); });
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
-            if (page == MainPage::speaker)
+            if (page == MainPage::speaker) {
+                // The page's recordings play through the media module: it is loaded now, on the sound thread,
+                // so that the first play sounds as soon as a later one, and only for who comes to see them.
+                m->speakerClip.prepare();
                 return makeSpeakerPage();
+            }
             if (page == MainPage::home)
                 return makeHomePage();
             if (page == MainPage::dictionary)
@@ -838,6 +842,7 @@ void Quillon3App::showMainWindow()
                 return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
+            m->clipPlayer.prepare();
             HistoryPageViews views;
             views.agentRow = [](const AgentHistoryRow &row, bool verbose, std::function<void()> onOpen,
                                 QWidget *parent) -> QWidget * {
