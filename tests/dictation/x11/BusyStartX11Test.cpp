@@ -159,6 +159,26 @@ std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &
 
 const QString kMissedNotice = QStringLiteral("没有录到");
 
+// The whole application on the harness, its microphone a live one that says the transcript when the user speaks.
+struct LiveStart {
+    QString error;
+    const QByteArray speech = spokenPcm(DictationAppHarness::kTranscript, &error);
+    LiveMicrophone microphone{speech};
+    // Goes before the microphone it records from.
+    DictationAppHarness h;
+
+    std::optional<QString> start()
+    {
+        if (speech.isEmpty())
+            return error;
+        h.input = &microphone;
+        if (std::optional<QString> failure = h.start())
+            return failure;
+        h.setPolish(false);
+        return std::nullopt;
+    }
+};
+
 } // namespace
 
 // Right after a start, while the start's own work still holds the main thread (a task posted at the start holds it
@@ -166,22 +186,16 @@ const QString kMissedNotice = QStringLiteral("没有录到");
 // the recognition service and the history's recording all the same, and nothing is said to be missing.
 TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheStartHoldsTheMainThreadIsKeptWhole)
 {
-    DictationAppHarness h;
-    QString error;
-    const QByteArray speech = spokenPcm(DictationAppHarness::kTranscript, &error);
-    ASSERT_FALSE(speech.isEmpty()) << error.toStdString();
-    LiveMicrophone microphone(speech);
-    h.input = &microphone;
-    if (const std::optional<QString> failure = h.start())
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start())
         FAIL() << failure->toStdString();
-    h.setPolish(false);
     BusyDictation d;
-    if (const std::optional<QString> failure = dictateWhileBusy(h, microphone, 1500ms, d))
+    if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 1500ms, d))
         FAIL() << failure->toStdString();
-    EXPECT_GE(d.heardByTheService.indexOf(speech), 0)
-        << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << speech.size();
-    EXPECT_GE(d.recording.indexOf(speech), 0)
-        << "the recording holds " << d.recording.size() << " bytes, the speech is " << speech.size();
+    EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
+        << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_GE(d.recording.indexOf(live.speech), 0)
+        << "the recording holds " << d.recording.size() << " bytes, the speech is " << live.speech.size();
     EXPECT_FALSE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
 }
 
@@ -189,20 +203,14 @@ TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheStartHoldsTheMainThreadIsK
 // else starts a capture that cannot hear what was said before it: the HUD tells the user how much is missing.
 TEST(BusyStartX11Test, AChordThatWaitsForTheMainThreadAfterTheStartSaysWhatWasNotKept)
 {
-    DictationAppHarness h;
-    QString error;
-    const QByteArray speech = spokenPcm(DictationAppHarness::kTranscript, &error);
-    ASSERT_FALSE(speech.isEmpty()) << error.toStdString();
-    LiveMicrophone microphone(speech);
-    h.input = &microphone;
-    if (const std::optional<QString> failure = h.start())
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start())
         FAIL() << failure->toStdString();
-    h.setPolish(false);
-    ASSERT_TRUE(pumpUntil([&] { return !microphone.isRunning(); }, 30000))
+    ASSERT_TRUE(pumpUntil([&] { return !live.microphone.isRunning(); }, 30000))
         << "the microphone opened at the start closed";
     BusyDictation d;
-    if (const std::optional<QString> failure = dictateWhileBusy(h, microphone, 800ms, d))
+    if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 800ms, d))
         FAIL() << failure->toStdString();
     EXPECT_TRUE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
-    EXPECT_LT(d.heardByTheService.indexOf(speech), 0) << "the beginning was not heard";
+    EXPECT_LT(d.heardByTheService.indexOf(live.speech), 0) << "the beginning was not heard";
 }
