@@ -583,10 +583,11 @@ protected:
         asr.resetStamps();
         chat.requestAt.reset();
         chat.replyAt.reset();
+        d->chord = DictationAppHarness::typeChord(keyboard);
+        // Said as the chord goes down: a microphone opened before the chord (at the application's start) keeps only
+        // what it hears from the press on, and the pipe source reads its FIFO while it records.
         if (!pulse.write(QStringLiteral("mic"), pcm, 1000))
             return QStringLiteral("the microphone's pipe is full");
-
-        d->chord = DictationAppHarness::typeChord(keyboard);
         // The capture engine holds a tail shorter than a chunk back until the stop.
         if (!waitFor([&] {
                 return asr.connectionCount() > connection &&
@@ -769,30 +770,10 @@ TEST_F(AppBench, RealExecutable)
     std::printf("  The work the start leaves for after the icon (building the rest, the keyring's answer, the sound\n"
                 "  server and the buses), up to the last wake-up before a whole second in which it never woke.\n");
 
-    // The playback module is loaded a few seconds after the launch, once the start has settled, on the sound thread:
-    // a one-time cost of the start that comes after the quiet second above. It is measured on its own, from the
-    // moment its backend is mapped to the next quiet second, so that the idle window holds only the idling.
-    {
-        const ThreadCounters cpuBefore = threadCpuNanoseconds(proc);
-        const ThreadCounters switchesBefore = threadContextSwitches(proc);
-        const qint64 residentBefore = statusField(proc + QStringLiteral("/status"), "VmRSS");
-        if (!waitFor([&] { return DictationAppHarness::playbackBackendMapped(proc); }, 30000, 20)) {
-            ADD_FAILURE() << "the playback module was not loaded within 30 s of the start";
-        } else {
-            const qint64 mappedAt = monotonicNanoseconds();
-            const Settled loaded = settle(pid, 1'000'000'000, 10000);
-            std::printf("the playback module's load ahead of the first play: backend mapped %.0f ms after the dock, "
-                        "done %.0f ms after it\n",
-                        milliseconds(mappedAt - dockedAt),
-                        milliseconds(std::max(loaded.lastWake, mappedAt) - dockedAt));
-            std::printf(
-                "  CPU time %.1f ms, %lld wake-ups, resident memory %+lld kB (once per start, on the sound "
-                "thread)\n",
-                milliseconds(threadDelta(cpuBefore, threadCpuNanoseconds(proc)).added),
-                static_cast<long long>(threadDelta(switchesBefore, threadContextSwitches(proc)).added),
-                static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS") - residentBefore));
-        }
-    }
+    // Nothing of the playback module is loaded ahead at the start: the idle window below holds a process that never
+    // played a recording (the harness bench's FirstPlayAndItsMemory measures what the history page and a play add).
+    std::printf("the playback module at idle after the start: %s\n",
+                DictationAppHarness::playbackBackendMapped(proc) ? "LOADED" : "not loaded");
     const ThreadCounters cpu0 = threadCpuNanoseconds(proc);
     const ThreadCounters switches0 = threadContextSwitches(proc);
     const qint64 wall0 = monotonicNanoseconds();
@@ -900,6 +881,57 @@ TEST_F(AppBench, RealExecutable)
     printFigure("delivery -> target shows text (read, paste, the target's own)",
                 spans(plain, at(&D::delivered), targetSeen));
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}
+
+// The first dictation right after a start, its chord pressed a second after the icon docked while the start's own
+// work may still hold the main thread, beside a later dictation of the same start: how much of what was said from
+// the press on the capture did not hear (the application's own figure, "[Dictate] 按键起未录到 <ms> 毫秒", from the
+// X server's stamp of the key and the capture's first audio), and the chord to the capture's start.
+// QUILLON_BENCH_FIRST_RUNS (10) starts.
+TEST_F(AppBench, FirstDictationAfterAStart)
+{
+    const int runs = benchSetting("QUILLON_BENCH_FIRST_RUNS", 10);
+    if (const std::optional<QString> failure = setUpDesktop())
+        FAIL() << failure->toStdString();
+    const QString missedPrefix = QStringLiteral("[Dictate] 按键起未录到 ");
+    const auto missedOf = [&](qsizetype from) -> std::optional<double> {
+        const std::optional<StampedProcess::Line> line = app.find(missedPrefix, from);
+        if (!line)
+            return std::nullopt;
+        return line->text.mid(missedPrefix.size()).section(u' ', 0, 0).toDouble();
+    };
+    QList<double> firstMissed, laterMissed, firstToStart, laterToStart;
+    for (int i = 0; i < runs; ++i) {
+        qint64 docked = 0;
+        if (const std::optional<QString> failure =
+                startDocked(app, executable, {QStringLiteral("--login-item")}, session.env, &docked))
+            FAIL() << "start " << i << ": " << failure->toStdString();
+        waitFor([] { return false; }, 1000, 1000);
+        if (!x11test::activateProcess(x, target.pid()))
+            FAIL() << x11test::describeDesktop(x, &wm);
+        for (const bool first : {true, false}) {
+            if (!first) // once the start is over
+                settle(app.pid(), 1'000'000'000, 15000);
+            const qsizetype mark = app.mark();
+            Dictation d;
+            if (const std::optional<QString> failure = dictate(DictationAppHarness::kTranscript, &d))
+                FAIL() << (first ? "first" : "later") << " dictation of start " << i << ": " << failure->toStdString();
+            const std::optional<double> missed = missedOf(mark);
+            if (!missed)
+                FAIL() << "no line \"" << missedPrefix.toStdString() << "\":\n" << app.tail(20).toStdString();
+            (first ? firstMissed : laterMissed).append(*missed);
+            if (d.started)
+                (first ? firstToStart : laterToStart).append(milliseconds(*d.started - d.chord));
+        }
+        app.stop();
+    }
+    std::printf("\nthe first dictation after a start (chord 1 s after the dock) beside a later one, %d starts; load "
+                "average %s\n",
+                runs, qPrintable(loadAverage()));
+    printFigure("first dictation: not heard from the chord's press on (ms)", firstMissed);
+    printFigure("later dictation: not heard from the chord's press on (ms)", laterMissed);
+    printFigure("first dictation: chord -> capture started (log \"开始\")", firstToStart);
+    printFigure("later dictation: chord -> capture started (log \"开始\")", laterToStart);
 }
 
 // A heavy user's stores and window beside empty stores (bench/HeavyProfile.cpp). QUILLON_BENCH_HEAVY_RUNS (300).

@@ -6,21 +6,25 @@
 #include "BenchFigures.h"
 #include "DictationAppHarness.h"
 #include "HeavyUserStores.h"
+#include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include "app/Quillon3App.h"
 #include "dictation/AppController.h"
+#include "dictation/MainPage.h"
 #include "platform/linux/X11Connection.h"
 #include "stores/HistoryStore.h"
 #include "stores/StoreIO.h"
+#include "support/Settings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QWidget>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -202,4 +206,129 @@ TEST(DictationBench, HeavyUserProfile)
     ASSERT_TRUE(openAndCloseOn(MainPage::home));
     series("window opened once on the home page and closed", runs - runs / 2);
     std::printf("load average at end %s\n", qPrintable(loadAverage()));
+}
+
+namespace {
+
+// Whether a stream of ours plays on the bench's sound server (a sink input that is not corked).
+bool sounding(PulseTestServer &pulse)
+{
+    QString out;
+    return pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out) &&
+           out.contains(QLatin1String("Corked: no"));
+}
+
+struct Footprint {
+    qint64 size = 0;     // VmSize, kB
+    qint64 resident = 0; // VmRSS, kB
+    qint64 threads = 0;
+};
+
+Footprint footprint()
+{
+    const QString status = QStringLiteral("/proc/self/status");
+    return {statusField(status, "VmSize"), statusField(status, "VmRSS"), statusField(status, "Threads")};
+}
+
+// Waits until the process has not used the processor for quietMs (at most maxMs): what it was doing is over.
+void settleProcess(int quietMs, int maxMs)
+{
+    qint64 last = processCpuNanoseconds();
+    qint64 quietSince = monotonicNanoseconds();
+    const qint64 end = monotonicNanoseconds() + qint64(maxMs) * 1000000;
+    while (monotonicNanoseconds() < end) {
+        QEventLoop wait;
+        QTimer::singleShot(50, &wait, &QEventLoop::quit);
+        wait.exec();
+        const qint64 now = processCpuNanoseconds();
+        // The wait's own turns cost microseconds; a millisecond of work in 50 ms is work.
+        if (now - last > 1000000)
+            quietSince = monotonicNanoseconds();
+        last = now;
+        if (monotonicNanoseconds() - quietSince >= qint64(quietMs) * 1000000)
+            return;
+    }
+}
+
+} // namespace
+
+// What playing a recording costs and how soon the first play sounds, on the harness with a sound server of its own:
+// the process's memory and threads at idle after the start and a dictation (no recording ever played: the media
+// module is not loaded), after the history page was shown (the page loads the module on the sound thread), and
+// after the first play; from the click to the stream playing, for the first play and a second one.
+// QUILLON_BENCH_IDLE_SECONDS (60) is the idle before each reading, capped at 10 s here.
+TEST(DictationBench, FirstPlayAndItsMemory)
+{
+    const int idleMs = std::min(benchSetting("QUILLON_BENCH_IDLE_SECONDS", 60), 10) * 1000;
+    PulseTestServer pulse{QList<PulseTestServer::PipeSource>{}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    std::printf("load average at start %s\n", qPrintable(loadAverage()));
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    h.setPolish(false);
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !h.microphone.isRunning(); }, 30000));
+    settleProcess(1000, idleMs);
+    const Footprint idle = footprint();
+    const bool mappedAtIdle = DictationAppHarness::playbackBackendMapped();
+
+    h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
+    h.app().controller().setMainPage(MainPage::history);
+    h.app().showMainWindow();
+    const qint64 shownAt = monotonicNanoseconds();
+    QToolButton *play = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        QWidget *window = DictationAppHarness::shownMainWindow();
+        if (window)
+            for (QToolButton *button : window->findChildren<QToolButton *>(QStringLiteral("play")))
+                if (button->isVisible())
+                    play = button;
+        return play != nullptr;
+    }));
+    ASSERT_EQ(DictationAppHarness::waitForThePlaybackModule(), std::nullopt);
+    const double loadedMs = milliseconds(monotonicNanoseconds() - shownAt);
+    settleProcess(1000, idleMs);
+    const Footprint page = footprint();
+
+    const auto playOnce = [&]() -> double {
+        QWidget *window = DictationAppHarness::shownMainWindow();
+        QToolButton *button = nullptr;
+        for (QToolButton *b : window->findChildren<QToolButton *>(QStringLiteral("play")))
+            if (b->isVisible())
+                button = b;
+        if (!button)
+            return -1;
+        const qint64 clicked = monotonicNanoseconds();
+        button->click();
+        if (!pumpUntil([&] { return sounding(pulse); }, 60000))
+            return -1;
+        const double ms = milliseconds(monotonicNanoseconds() - clicked);
+        pumpUntil([&] { return !sounding(pulse); }, 30000);
+        return ms;
+    };
+    const double first = playOnce();
+    const double second = playOnce();
+    settleProcess(1000, idleMs);
+    const Footprint played = footprint();
+
+    const auto line = [](const char *what, const Footprint &f, const Footprint &base) {
+        std::printf("  %-52s VmSize %7lld kB (%+6lld)  VmRSS %7lld kB (%+6lld)  threads %3lld (%+lld)\n", what,
+                    static_cast<long long>(f.size), static_cast<long long>(f.size - base.size),
+                    static_cast<long long>(f.resident), static_cast<long long>(f.resident - base.resident),
+                    static_cast<long long>(f.threads), static_cast<long long>(f.threads - base.threads));
+    };
+    std::printf(
+        "\nthe media module and the first play (the whole harness process; the changes are the application's)\n");
+    std::printf("  at idle after the start and a dictation, the playback backend %s\n",
+                mappedAtIdle ? "IS MAPPED (loaded without a page asking)" : "not mapped");
+    line("idle, no recording played", idle, idle);
+    std::printf("  history page shown -> media module and backend loaded   %.0f ms\n", loadedMs);
+    line("idle, the history page shown (module loaded)", page, idle);
+    line("idle, after two plays", played, idle);
+    std::printf("  click -> sound: the first play %.0f ms, the second %.0f ms\n", first, second);
+    std::printf("load average at end %s\n", qPrintable(loadAverage()));
+    EXPECT_FALSE(mappedAtIdle);
+    EXPECT_GE(first, 0);
 }

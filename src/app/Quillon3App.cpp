@@ -166,8 +166,11 @@ namespace {
 // How long a quit waits for the clipboard manager to take our clipboard over: it reads every type from us meanwhile,
 // a large picture in pieces.
 constexpr int kClipboardHandOverMs = 3000;
-// From the end of the launch to the load of the media module ahead of the first play.
-constexpr std::chrono::seconds kMediaPrepareDelay{3};
+// The microphone opened at the start listens at least this long, then until a check, made this often, runs on time:
+// within kOnTime of when it was due.
+constexpr std::chrono::milliseconds kListenAheadAtLeast{3000};
+constexpr std::chrono::milliseconds kSettleCheck{250};
+constexpr std::chrono::milliseconds kOnTime{50};
 
 bool ownTextFieldFocused()
 {
@@ -570,6 +573,8 @@ struct Quillon3App::Parts {
     QtClipPlayer speakerClip{media};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
+    // The check that closes the microphone opened at the start.
+    TimerHandle listenAheadCheck;
     // Only where ibus was left out of this run: its word on the HUD as the user types into our own fields.
     std::unique_ptr<QtInputMethodChoice::Notice> ibusLeftOutNotice;
 };
@@ -693,15 +698,30 @@ void Quillon3App::launch(const LaunchOptions &options)
     m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)
         openURL(url);
-    // Once the start has settled, the history's player has the media module and its backend loaded on the sound
-    // thread, so that the first play after a start sounds as soon as a later one (the load takes seconds on a busy
-    // machine); the delay keeps it out of the start's own work, which goes on for a while after the icon shows
-    // (the keyring's answer, the sound server, the buses).
-    m->clipPlayer.prepareAfter(m->clock, kMediaPrepareDelay);
+    // The microphone listens from here on while the start's own work may still hold the main thread (the keyring's
+    // answer, the buses, the rest of a busy machine's start): a chord pressed meanwhile waits for the event loop, and
+    // what the user says from its press on is kept all the same. It closes once the main thread keeps time again.
+    m->micEngine.listenAhead();
+    closeMicrophoneOnceSettled(kListenAheadAtLeast);
+}
+
+void Quillon3App::closeMicrophoneOnceSettled(std::chrono::milliseconds after)
+{
+    const Clock::Duration due = m->clock.elapsed() + after;
+    m->listenAheadCheck = m->clock.schedule(after, [this, due] {
+        if (!m->micEngine.listeningAhead())
+            return;
+        // A check that runs late ran after other work: a chord may be waiting behind it.
+        if (m->clock.elapsed() - due <= kOnTime)
+            m->micEngine.stopListeningAhead();
+        else
+            closeMicrophoneOnceSettled(kSettleCheck);
+    });
 }
 
 Quillon3App::~Quillon3App()
 {
+    m->listenAheadCheck.cancel();
     // Reads on the worker pool use parts of this application (the accessibility, the front window's facts): none may
     // run on into their destruction. Each read ends within its own bound; this one only guards against a read that
     // would not.
@@ -830,8 +850,12 @@ void Quillon3App::showMainWindow()
         connect(m->window.get(), &MainWindow::sheetOpened, this, [this] { m->presenter.show(0); });
         m->window->setOnboardingFactory([this](QWidget *parent) { return makeOnboardingSheet(parent); });
         m->window->setPageFactory([this](MainPage page) -> QWidget * {
-            if (page == MainPage::speaker)
+            if (page == MainPage::speaker) {
+                // The page's recordings play through the media module: it is loaded now, on the sound thread,
+                // so that the first play sounds as soon as a later one, and only for who comes to see them.
+                m->speakerClip.prepare();
                 return makeSpeakerPage();
+            }
             if (page == MainPage::home)
                 return makeHomePage();
             if (page == MainPage::dictionary)
@@ -840,6 +864,7 @@ void Quillon3App::showMainWindow()
                 return makeSettingsPage();
             if (page != MainPage::history)
                 return nullptr;
+            m->clipPlayer.prepare();
             HistoryPageViews views;
             views.agentRow = [](const AgentHistoryRow &row, bool verbose, std::function<void()> onOpen,
                                 QWidget *parent) -> QWidget * {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 struct AppFront;
@@ -104,6 +105,8 @@ private:
                 const Services &services, QObject *parent);
     void wire();
     void launch(const LaunchOptions &options);
+    // Closes the microphone opened at the start after the delay, once the main thread keeps time.
+    void closeMicrophoneOnceSettled(std::chrono::milliseconds after);
 
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();

@@ -50,9 +50,78 @@ std::optional<AudioInputDevice> AudioCaptureEngine::selectedDeviceID() const
     return std::nullopt;
 }
 
+QString AudioCaptureEngine::deviceToUse(bool *chosen, QString *currentDefault) const
+{
+    // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice. The default
+    // is asked for now, so a start after the user switched microphones records the new one.
+    const std::optional<AudioInputDevice> device = selectedDeviceID();
+    *currentDefault = m_input.defaultDeviceId();
+    *chosen = device.has_value();
+    return device ? device->uid : *currentDefault;
+}
+
+void AudioCaptureEngine::listenAhead()
+{
+    if (m_capturing || m_listeningAhead)
+        return;
+    bool chosen = false;
+    QString currentDefault;
+    const QString deviceId = deviceToUse(&chosen, &currentDefault);
+    if (deviceId.isEmpty())
+        return;
+    const AudioInput::Format format = m_input.format(deviceId);
+    if (format.sampleRate <= 0)
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        m_heard.clear();
+        m_heardBytes = 0;
+        m_heardDroppedUntil.reset();
+        m_heardLimit = qsizetype(format.bytesPerFrame()) * format.sampleRate * kAheadSeconds;
+        m_keepingAhead = true;
+    }
+    if (m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
+        m_input.stop();
+        std::lock_guard lock(m_lock);
+        m_keepingAhead = false;
+        return;
+    }
+    {
+        // It hears from now on.
+        std::lock_guard lock(m_lock);
+        m_aheadOpened = std::chrono::steady_clock::now();
+    }
+    m_listeningAhead = true;
+    m_aheadFormat = format;
+    m_followsDefault = !chosen;
+    m_deviceInUse = deviceId;
+    m_defaultAtStart = currentDefault;
+}
+
+void AudioCaptureEngine::stopListeningAhead()
+{
+    if (!m_listeningAhead)
+        return;
+    m_listeningAhead = false;
+    m_input.stop();
+    std::lock_guard lock(m_lock);
+    m_keepingAhead = false;
+    m_heard.clear();
+    m_heardBytes = 0;
+}
+
 AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
 {
-    m_input.stop();
+    return startFrom(std::nullopt);
+}
+
+AsyncStream<QByteArray>::Ptr AudioCaptureEngine::startFrom(std::optional<TimePoint> since)
+{
+    m_missedAtStart.reset();
+    if (since)
+        m_missedAtStart = std::chrono::milliseconds(0);
+    if (!m_listeningAhead)
+        m_input.stop();
     m_capturing = false;
     {
         // A consumer of an earlier stream that was never stopped gets its audio and its end, whatever follows.
@@ -60,25 +129,31 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
         finishStreamLocked();
     }
 
-    // A chosen device that is not listed (unplugged) falls back to the default input, as does no choice. The default
-    // is asked for now, so a start after the user switched microphones records the new one.
-    const std::optional<AudioInputDevice> chosen = selectedDeviceID();
-    const QString currentDefault = m_input.defaultDeviceId();
-    const QString deviceId = chosen ? chosen->uid : currentDefault;
+    bool chosen = false;
+    QString currentDefault;
+    const QString deviceId = deviceToUse(&chosen, &currentDefault);
+    // The microphone opened ahead is taken over when it is the one this start would open; another is closed.
+    if (m_listeningAhead && (deviceId != m_deviceInUse || chosen == m_followsDefault))
+        stopListeningAhead();
+    const bool takeOver = m_listeningAhead;
     // Without any input (no microphone, no sound server) the format cannot tell what is wrong; this can.
     if (deviceId.isEmpty())
         throw AudioCaptureError::engineStartFailed(QStringLiteral("没有可用的音频输入设备"));
-    const AudioInput::Format format = m_input.format(deviceId);
+    const AudioInput::Format format = takeOver ? m_aheadFormat : m_input.format(deviceId);
     if (format.sampleRate <= 0)
         throw AudioCaptureError::formatUnsupported();
     const SoxrLibrary *resampler = SoxrLibrary::get();
     auto converter = PcmConverter::create(format, resampler);
     // Without the resampler library only a 16 kHz microphone can be recorded: the format is not what is wrong.
-    if (!converter && !resampler && format.sampleRate != PcmConverter::kOutputRate)
+    if (!converter && !resampler && format.sampleRate != PcmConverter::kOutputRate) {
+        stopListeningAhead();
         throw AudioCaptureError::engineStartFailed(MissingLibrary::message(
             QStringLiteral("音频重采样库"), QLatin1String(SoxrLibrary::kSoname), QLatin1String(SoxrLibrary::kPackage)));
-    if (!converter)
+    }
+    if (!converter) {
+        stopListeningAhead();
         throw AudioCaptureError::formatUnsupported();
+    }
 
     auto stream = AsyncStream<QByteArray>::create();
     {
@@ -92,23 +167,62 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
         m_levelPosition = 0;
         m_levelSum = 0.0f;
         m_continuation = stream;
+        if (takeOver)
+            keepHeardLocked(since);
     }
 
-    m_followsDefault = !chosen;
-    m_deviceInUse = deviceId;
-    m_defaultAtStart = currentDefault;
-    if (const auto error = m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
-        m_input.stop();
-        std::lock_guard lock(m_lock);
-        m_continuation.reset();
-        throw AudioCaptureError::engineStartFailed(*error);
+    if (takeOver) {
+        m_listeningAhead = false;
+    } else {
+        m_followsDefault = !chosen;
+        m_deviceInUse = deviceId;
+        m_defaultAtStart = currentDefault;
+        if (const auto error = m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
+            m_input.stop();
+            std::lock_guard lock(m_lock);
+            m_continuation.reset();
+            throw AudioCaptureError::engineStartFailed(*error);
+        }
+        // The capture hears from about now on: what came before, since asked to keep, was not heard.
+        if (since)
+            m_missedAtStart = std::max(
+                std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *since));
     }
     m_capturing = true;
     return stream;
 }
 
+void AudioCaptureEngine::keepHeardLocked(std::optional<TimePoint> since)
+{
+    // A buffer arrives once its last frame was heard: every buffer that arrived from since on holds what was heard
+    // after since (and its first may hold a little from before). Without since nothing heard before the start is
+    // kept. What the microphone did not hear of it: the time before it opened, and what was dropped for being older
+    // than the longest it keeps.
+    const TimePoint from = since.value_or(TimePoint::max());
+    for (const Heard &heard : m_heard) {
+        if (heard.arrived < from)
+            continue;
+        // Its levels are the past's: the meter shows what is heard now.
+        QVarLengthArray<float, 4> levels;
+        convertLocked(heard.frames, levels);
+    }
+    if (since) {
+        TimePoint heardFrom = m_aheadOpened;
+        if (m_heardDroppedUntil)
+            heardFrom = std::max(heardFrom, *m_heardDroppedUntil);
+        m_missedAtStart = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(heardFrom - *since));
+    }
+    m_heard.clear();
+    m_heardBytes = 0;
+    m_heardDroppedUntil.reset();
+    m_keepingAhead = false;
+}
+
 void AudioCaptureEngine::stop()
 {
+    stopListeningAhead();
     m_input.stop();
     m_capturing = false;
     std::lock_guard lock(m_lock);
@@ -148,19 +262,34 @@ void AudioCaptureEngine::capture(const QByteArray &frames)
     QVarLengthArray<float, 4> levels;
     {
         std::lock_guard lock(m_lock);
-        if (!m_continuation || !m_converter)
+        if (!m_continuation && m_keepingAhead) {
+            m_heard.push_back({std::chrono::steady_clock::now(), frames});
+            m_heardBytes += frames.size();
+            while (m_heardBytes > m_heardLimit && !m_heard.empty()) {
+                m_heardBytes -= m_heard.front().frames.size();
+                m_heardDroppedUntil = m_heard.front().arrived;
+                m_heard.pop_front();
+            }
             return;
-        const QByteArray converted = m_converter->convert(frames);
-        if (converted.isEmpty())
-            return;
-        m_residual += converted;
-        pushWholeChunksLocked();
-        measureLocked(converted, levels);
+        }
+        convertLocked(frames, levels);
         onLevel = m_onLevel;
     }
     if (onLevel)
         for (float level : levels)
             onLevel(level);
+}
+
+void AudioCaptureEngine::convertLocked(const QByteArray &frames, QVarLengthArray<float, 4> &levels)
+{
+    if (!m_continuation || !m_converter)
+        return;
+    const QByteArray converted = m_converter->convert(frames);
+    if (converted.isEmpty())
+        return;
+    m_residual += converted;
+    pushWholeChunksLocked();
+    measureLocked(converted, levels);
 }
 
 void AudioCaptureEngine::measureLocked(const QByteArray &pcm, QVarLengthArray<float, 4> &levels)
@@ -202,6 +331,11 @@ void AudioCaptureEngine::devicesChanged()
 
 void AudioCaptureEngine::configurationChanged()
 {
+    // The microphone opened ahead failed: the next start opens one afresh.
+    if (m_listeningAhead) {
+        stopListeningAhead();
+        return;
+    }
     std::function<void()> onInterruption;
     {
         std::lock_guard lock(m_lock);

@@ -2,18 +2,20 @@
 
 #include "audio/AudioSourcing.h"
 #include "audio/PcmConverter.h"
+#include "platform/AudioInput.h"
 #include "platform/AudioInputDevice.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QVarLengthArray>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class AudioInput;
 class Settings;
 
 // The microphone as a capture source: the device chosen in "mic.deviceUID" (else the default input), converted to
@@ -30,9 +32,27 @@ public:
     AudioCaptureEngine(AudioInput &input, Settings &settings, QObject *parent = nullptr);
     ~AudioCaptureEngine() override;
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // What the microphone keeps while it listens ahead: the longest a start may come after the moment it keeps from.
+    static constexpr int kAheadSeconds = 20;
+
     // Throws AudioCaptureError. A stream still open from an earlier start is finished first.
     AsyncStream<QByteArray>::Ptr start() override;
+    // The same, keeping what the microphone heard from since on (the chord's press, where the main thread handles it
+    // late) when it was listening ahead; what it could not keep of that, missedAtStart says.
+    AsyncStream<QByteArray>::Ptr startFrom(std::optional<TimePoint> since);
     void stop() override;
+    // How much of what the last start was asked to keep (from its since on) came before the capture could hear it;
+    // none for a start without since.
+    std::optional<std::chrono::milliseconds> missedAtStart() const { return m_missedAtStart; }
+
+    // Opens the microphone now, while the application's start still holds the main thread, and keeps what it hears
+    // (its last kAheadSeconds) for the next start, which takes the open capture over and keeps from its since on.
+    // Nothing of what it hears before that moment is used. Does nothing while capturing or without an input.
+    void listenAhead();
+    // Closes the microphone opened ahead, unless a start has taken it over; what it heard is dropped.
+    void stopListeningAhead();
+    bool listeningAhead() const { return m_listeningAhead; }
 
     // Called with the smoothed level (0 to 1) for every kLevelStepFrames frames of captured audio, on the capture
     // thread.
@@ -44,7 +64,12 @@ public:
     std::optional<AudioInputDevice> selectedDeviceID() const;
 
 private:
+    // Resolves the device a start uses: the chosen one when listed, else the default input (currentDefault).
+    QString deviceToUse(bool *chosen, QString *currentDefault) const;
     void capture(const QByteArray &frames);
+    void convertLocked(const QByteArray &frames, QVarLengthArray<float, 4> &levels);
+    // Hands what was heard ahead from since on to the stream opened now; the rest is dropped.
+    void keepHeardLocked(std::optional<TimePoint> since);
     void devicesChanged();
     void configurationChanged();
     void finishStreamLocked();
@@ -68,10 +93,26 @@ private:
     qint64 m_levelBlockEnd = 0;
     qint64 m_levelPosition = 0;
     float m_levelSum = 0.0f;
+    // While listening ahead with no stream open: what was heard, each buffer with its arrival, the oldest first.
+    struct Heard {
+        TimePoint arrived;
+        QByteArray frames;
+    };
+    bool m_keepingAhead = false;
+    std::deque<Heard> m_heard;
+    qsizetype m_heardBytes = 0;
+    qsizetype m_heardLimit = 0;
+    // When the microphone opened ahead began to hear, and the arrival of the last buffer dropped for its age.
+    TimePoint m_aheadOpened;
+    std::optional<TimePoint> m_heardDroppedUntil;
 
     // Main thread: which input the running capture uses, to tell its loss from other hot-plugs.
     bool m_capturing = false;
     bool m_followsDefault = false; // no device chosen: a change of the default interrupts
     QString m_deviceInUse;
     QString m_defaultAtStart;
+    // Listening ahead (no stream open), and the format it listens in.
+    bool m_listeningAhead = false;
+    AudioInput::Format m_aheadFormat;
+    std::optional<std::chrono::milliseconds> m_missedAtStart;
 };

@@ -279,6 +279,10 @@ public:
     // mode and sessionUsesBLE as the caller set them.
     void startDictation();
     void explainBackendNotReady(DictationMode mode);
+    // Speech the microphone could not keep from the chord's press on, at least this long, is told on the HUD for a
+    // while (then the listening display comes back) and logged.
+    static constexpr std::chrono::milliseconds kMissedStartToTell{200};
+    static constexpr std::chrono::milliseconds kMissedStartNotice{2500};
     bool contextFieldTextEnabled() const;
 
     // Ending a session: a stop keeps what was said, an abort throws the session away, a reset returns to idle.
@@ -462,6 +466,8 @@ private:
     void setAssistantCommand(const AssistantCommandPhase &phase, std::optional<double> dismissAfter = std::nullopt,
                              const QString &result = QString());
     DictationContext buildContext(const std::optional<FrontApplication> &front, bool external) const;
+    // Tells the user what the session's start could not keep of the speech asked for.
+    void tellMissedStart(std::optional<std::chrono::milliseconds> missed, int generation);
     // Steps 5 of the command start task: merges the captured context and hands over to the voice command.
     void applyCapturedContext(bool loginOK, int generation, const FocusContext::Snapshot &snapshot,
                               const std::optional<QString> &presentStatus, AsyncStream<QByteArray>::Ptr chunks);
@@ -507,6 +513,8 @@ private:
     bool m_sessionStatisticsLoggedIn = false;
 
     bool m_sessionUsesBLE = false;
+    // The chord's press, from which the microphone keeps what the user said; for the start it is handed to.
+    std::optional<std::chrono::steady_clock::time_point> m_captureFrom;
     std::shared_ptr<ASRSession> m_client;
     std::shared_ptr<OmniSession> m_omniClient;
     TranscriptAssembler m_assembler;

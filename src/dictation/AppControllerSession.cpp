@@ -150,6 +150,9 @@ void AppController::handleHotkeyToggle(DictationMode mode)
     }
     m_sessionUsesBLE = false;
     m_mode = mode;
+    // The chord may be handled well after its press (the main thread busy with the start): the microphone keeps what
+    // the user said from the press on.
+    m_captureFrom = m_c.hotkeyMonitor.firedAt();
     startDictation();
 }
 
@@ -181,6 +184,29 @@ void AppController::explainBackendNotReady(DictationMode mode)
     }
     showRefusal(mode, QStringLiteral("先登录 Quillon 账户即可开始（含每月免费额度）"), 4);
     m_s.account.login();
+}
+
+void AppController::tellMissedStart(std::optional<std::chrono::milliseconds> missed, int generation)
+{
+    if (!missed)
+        return;
+    Log::line(QStringLiteral("[Dictate] 按键起未录到 %@ 毫秒"), {QString::number(missed->count())});
+    if (*missed < kMissedStartToTell)
+        return;
+    const QString seconds = QString::number(double(missed->count()) / 1000.0, 'f', 1);
+    // A voice command's listening shows in the assistant, where a line of the HUD would stand apart from it.
+    if (m_mode == DictationMode::command)
+        return;
+    const HUDPhase notice = HUDPhase::error(QStringLiteral("按下快捷键后的前 %1 秒没有录到，请重说开头").arg(seconds));
+    showHUD(notice);
+    // Then the listening display again, while the session still listens.
+    QPointer<AppController> self(this);
+    const DictationMode mode = m_mode;
+    m_c.clock.schedule(kMissedStartNotice, [self, generation, notice, mode] {
+        if (self && self->m_captureGeneration == generation && self->m_hud == notice &&
+            (self->m_state == DictationState::connecting || self->m_state == DictationState::streaming))
+            self->showHUD(HUDPhase::listening(mode));
+    });
 }
 
 DictationContext AppController::buildContext(const std::optional<FrontApplication> &front, bool external) const
@@ -248,8 +274,9 @@ void AppController::startDictation()
     Q_EMIT changed();
 
     AsyncStream<QByteArray>::Ptr chunks;
+    const std::optional<AudioCaptureEngine::TimePoint> captureFrom = std::exchange(m_captureFrom, std::nullopt);
     try {
-        chunks = activeSource().start();
+        chunks = m_sessionUsesBLE ? activeSource().start() : m_c.micEngine.startFrom(captureFrom);
     } catch (const AppError &error) {
         m_c.agentTasks.setAnsweringByVoice(false);
         showRefusal(m_mode, error.message(), 3);
@@ -286,6 +313,8 @@ void AppController::startDictation()
 
     const int generation = ++m_captureGeneration;
     startWatchdogs(generation);
+    if (!m_sessionUsesBLE)
+        tellMissedStart(m_c.micEngine.missedAtStart(), generation);
 
     QPointer<AppController> self(this);
     if (m_mode == DictationMode::command) {

@@ -156,7 +156,13 @@ bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
             continue;
         }
         QMetaObject::invokeMethod(
-            this, [this, effect] { runEffect(effect); }, Qt::QueuedConnection);
+            this,
+            [this, effect, at = event.at] {
+                m_firedAt = at;
+                runEffect(effect);
+                m_firedAt.reset();
+            },
+            Qt::QueuedConnection);
     }
     return outcome.swallow;
 }

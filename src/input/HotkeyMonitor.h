@@ -47,6 +47,10 @@ public:
     void setReviewWaiting(bool waiting);
 
     std::optional<Clock::Duration> lastTypingAt() const { return m_machine.lastTypingAt(); }
+    // While a chord's callback runs: when the key that fired it went down (up, for a chord of modifiers alone), on
+    // the steady clock, where the keyboard source says. The callback runs later than that when the main thread was
+    // busy meanwhile.
+    std::optional<std::chrono::steady_clock::time_point> firedAt() const { return m_firedAt; }
     bool returnKeyIdle() const { return m_machine.returnKeyIdle(); }
 
     // Records the next chord the user presses; the handler is called exactly once, with the chord or with none
@@ -88,4 +92,5 @@ private:
     QList<KeyGrab> m_refused;
     CaptureHandler m_captureHandler;
     TimerHandle m_captureDeadline;
+    std::optional<std::chrono::steady_clock::time_point> m_firedAt;
 };

@@ -4,7 +4,9 @@
 
 #include <QList>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 // One key or modifier event of the desktop session. Keys are Mac virtual key codes by physical position; modifiers
 // are the left/right keys held after the event. Modifier keys, Caps Lock and Num Lock only ever change the modifier
@@ -19,6 +21,9 @@ struct GlobalKeyEvent {
     quint16 key = noMacKey;
     HotkeySet mods;
     bool isRepeat = false;
+    // When the key went down or up, on this machine's steady clock; none when the system does not say. A key that
+    // waited for a busy main thread is handled late, and what the user did from this moment on still counts.
+    std::optional<std::chrono::steady_clock::time_point> at = std::nullopt;
 };
 
 // A key-down that the source must be able to swallow: the key with exactly these modifiers held (and whatever the

@@ -311,6 +311,105 @@ TEST_F(AudioCaptureEngineTest, AStartWhileAStreamIsOpenFinishesTheEarlierStream)
     EXPECT_FALSE(input.isRunning());
 }
 
+// The microphone opened ahead (while the application's start holds the main thread) keeps what it hears for the next
+// start, which takes the open capture over and keeps from the moment it is given: the chord's press, which the main
+// thread handles late. Heard before that moment is dropped; a moment the microphone never heard is reported as missed.
+TEST_F(AudioCaptureEngineTest, AStartTakesTheMicrophoneOpenedAheadOverAndKeepsFromItsMoment)
+{
+    using namespace std::chrono_literals;
+    enum class Since { betweenTheTwo, beforeTheMicrophoneOpened, none };
+    const struct {
+        const char *name;
+        Since since;
+        bool keepsBefore;
+        bool keepsAfter;
+        bool missesSeconds;
+    } cases[] = {
+        {"from a moment between what was heard", Since::betweenTheTwo, false, true, false},
+        {"from before the microphone opened", Since::beforeTheMicrophoneOpened, true, true, true},
+        {"without a moment", Since::none, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int startsBefore = input.startCount();
+        const auto opened = std::chrono::steady_clock::now();
+        engine.listenAhead();
+        ASSERT_TRUE(engine.listeningAhead());
+        EXPECT_TRUE(input.isRunning());
+        const QByteArray before = int16Samples(1600, 1000);
+        const QByteArray after = rampSamples(4800);
+        input.inject(before);
+        const auto between = std::chrono::steady_clock::now();
+        input.inject(after);
+        std::optional<AudioCaptureEngine::TimePoint> since;
+        if (c.since == Since::betweenTheTwo)
+            since = between;
+        else if (c.since == Since::beforeTheMicrophoneOpened)
+            since = opened - 10s;
+
+        StreamCollector<QByteArray> chunks(engine.startFrom(since));
+        EXPECT_FALSE(engine.listeningAhead());
+        EXPECT_EQ(input.startCount(), startsBefore + 1) << "the capture opened ahead goes on";
+        const QByteArray live = rampSamples(1600);
+        input.inject(live);
+        engine.stop();
+        ASSERT_TRUE(chunks.waitForEnd());
+        QByteArray expected = c.keepsBefore ? before : QByteArray();
+        expected += c.keepsAfter ? after : QByteArray();
+        EXPECT_EQ(chunks.items().join(), expected + live);
+        if (c.since == Since::none)
+            EXPECT_EQ(engine.missedAtStart(), std::nullopt);
+        else if (c.missesSeconds)
+            EXPECT_GE(engine.missedAtStart().value_or(0ms), 9s);
+        else
+            EXPECT_EQ(engine.missedAtStart(), 0ms);
+    }
+}
+
+// The microphone opened ahead is not taken over by a start that would open another (the user chose one meanwhile):
+// that start opens its own, keeping nothing heard before; a stop closes a microphone opened ahead, and so does its
+// failure; what is kept ahead is bounded, the oldest going first.
+TEST_F(AudioCaptureEngineTest, TheMicrophoneOpenedAheadClosesWhenNotTheOneToUse)
+{
+    using namespace std::chrono_literals;
+    input.deviceList = {{"a", "A", 1}, {"b", "B", 1}};
+    input.defaultId = "a";
+    engine.listenAhead();
+    EXPECT_EQ(input.startedDevice(), "a");
+    input.inject(rampSamples(1600));
+    settings.setValue("mic.deviceUID", QStringLiteral("b"));
+    StreamCollector<QByteArray> chunks(engine.startFrom(std::chrono::steady_clock::now() - 10s));
+    EXPECT_EQ(input.startCount(), 2);
+    EXPECT_EQ(input.startedDevice(), "b");
+    engine.stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_TRUE(chunks.items().isEmpty());
+    EXPECT_GE(engine.missedAtStart().value_or(0ms), 9s);
+
+    engine.listenAhead();
+    engine.stop();
+    EXPECT_FALSE(engine.listeningAhead());
+    EXPECT_FALSE(input.isRunning());
+
+    engine.listenAhead();
+    input.failCapture();
+    EXPECT_FALSE(engine.listeningAhead());
+    EXPECT_FALSE(input.isRunning());
+
+    // More than is kept ahead: the oldest second is gone.
+    settings.setValue("mic.deviceUID", QStringLiteral(""));
+    input.defaultId = "b";
+    const auto opened = std::chrono::steady_clock::now();
+    engine.listenAhead();
+    const QByteArray second = int16Samples(16000, 7);
+    for (int i = 0; i <= AudioCaptureEngine::kAheadSeconds; ++i)
+        input.inject(second);
+    StreamCollector<QByteArray> kept(engine.startFrom(opened));
+    engine.stop();
+    ASSERT_TRUE(kept.waitForEnd());
+    EXPECT_EQ(kept.items().join().size(), second.size() * AudioCaptureEngine::kAheadSeconds);
+}
+
 TEST(AudioInputDeviceTest, ListsInputDevicesOnly)
 {
     FakeAudioInput input;

@@ -89,10 +89,6 @@ DictationAppHarness::DictationAppHarness()
 {
     asr.finalResults = {{0, kTranscript, true}};
     chat.defaultReply = FakeChatServer::assistant(kPolished);
-    microphone.onStart = [this] {
-        QMetaObject::invokeMethod(
-            &microphone, [this] { microphone.injectInBuffers(m_pcm, kBufferFrames); }, Qt::QueuedConnection);
-    };
 }
 
 DictationAppHarness::~DictationAppHarness()
@@ -179,8 +175,8 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
-    m_app = std::make_unique<Quillon3App>(options,
-                                          Quillon3App::Services{&microphone, &keyring, nullptr, &m_trayHost, media});
+    m_app = std::make_unique<Quillon3App>(
+        options, Quillon3App::Services{input ? input : &microphone, &keyring, nullptr, &m_trayHost, media});
     drainEvents();
     return std::nullopt;
 }
@@ -275,6 +271,13 @@ std::optional<QString> DictationAppHarness::speak(Stamps &taken)
         return pressed;
     };
     taken.chordPressed = toggle();
+    // The user speaks once the chord has started a capture: the microphone may have been open before it (at the
+    // application's start), and only what it hears from the chord on belongs to the dictation.
+    if (!input) {
+        if (!pumpUntil([&] { return controller.state() != AppController::DictationState::idle; }, 15000))
+            return QStringLiteral("the chord started no dictation (hud %1)").arg(controller.hud().message);
+        microphone.injectInBuffers(m_pcm, kBufferFrames);
+    }
     // The capture engine holds a shorter tail back until the stop.
     const qsizetype wholeChunks = m_pcm.size() / kChunkBytes * kChunkBytes;
     if (!pumpUntil([&] { return asr.connectionCount() > connection && asr.audio(connection).size() >= wholeChunks; },

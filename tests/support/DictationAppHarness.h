@@ -53,8 +53,8 @@ protected:
 };
 
 // The whole application as a user runs it, in this process, on the X server of the test: the composition root over
-// the process's temporary folders, the fake microphone under the real capture engine (it delivers the recording as
-// soon as capture starts), a fake keyring holding own keys, the dictation slot on a fake DashScope service and the
+// the process's temporary folders, the fake microphone under the real capture engine (the recording is said once the
+// chord has started a capture), a fake keyring holding own keys, the dictation slot on a fake DashScope service and the
 // polish slot on a fake chat service, the accessibility switch on, openbox, the delivery target helper in front, and
 // the user's keyboard typing the dictation chord (Super+K). Shared by the end-to-end test and the benchmark.
 class DictationAppHarness {
@@ -129,6 +129,8 @@ public:
     // The media module the application's clip players load, when set before start: the one beside the test program
     // otherwise.
     PluginModule *media = nullptr;
+    // The microphone the application records from, when set before start: the fake microphone otherwise.
+    AudioInput *input = nullptr;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }
@@ -144,10 +146,10 @@ public:
     // The user goes back to the window to dictate into while ours stays open behind it, kept open through the
     // dictations that follow. The reason when the target does not come to the front or ours stays active.
     std::optional<QString> turnBackToTarget(QWidget *window);
-    // Waits until the start's last work is over: the load of the playback module ahead of the first play, a few
-    // seconds after the launch on the sound thread (its backend mapped into this process, and the sound thread done
-    // with what it was doing). A test that measures the interface waits for it, as the load may take seconds on a
-    // busy machine and would fall into whatever is measured then. The reason when it is not over in time.
+    // Waits until the load of the playback module ahead of the first play, which a page with recordings begins on the
+    // sound thread, is over (its backend mapped into this process, and the sound thread done with what it was doing).
+    // A test that measures the interface waits for it, as the load may take seconds on a busy machine and would fall
+    // into whatever is measured then. The reason when it is not over in time.
     static std::optional<QString> waitForThePlaybackModule(int timeoutMs = 30000);
     // Whether the process whose /proc folder this is (ours by default) has mapped Qt Multimedia's backend
     // (GStreamer's), as it does once a media player has been made.

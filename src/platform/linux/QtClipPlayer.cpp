@@ -93,7 +93,6 @@ QtClipPlayer::QtClipPlayer(PluginModule &media, QObject *parent)
 
 QtClipPlayer::~QtClipPlayer()
 {
-    m_prepare.cancel();
     // Its player stops as it goes.
     if (m_side)
         m_side->deleteLater();
@@ -110,15 +109,13 @@ SoundClip *QtClipPlayer::side()
     return m_side;
 }
 
-void QtClipPlayer::prepareAfter(Clock &clock, std::chrono::milliseconds delay)
+void QtClipPlayer::prepare()
 {
-    m_prepare.cancel();
-    m_prepare = clock.schedule(delay, [this] {
-        // Known to be missing: nothing to load.
-        if (m_media.failure())
-            return;
-        QCoreApplication::postEvent(side(), new QEvent(SoundClip::kPrepare), Qt::LowEventPriority);
-    });
+    // Known to be missing: nothing to load.
+    if (m_prepared || m_media.failure())
+        return;
+    m_prepared = true;
+    QCoreApplication::postEvent(side(), new QEvent(SoundClip::kPrepare), Qt::LowEventPriority);
 }
 
 bool QtClipPlayer::open(const QString &path)

@@ -1,9 +1,6 @@
 #pragma once
 
 #include "platform/ClipPlayer.h"
-#include "support/Clock.h"
-
-#include <chrono>
 
 class PluginModule;
 class SoundClip;
@@ -15,7 +12,7 @@ class SoundClip;
 // accepted if its file is there, and a play of it is starting (isStarting) until it sounds (started) or turns out
 // unplayable (finished). Opening is asynchronous: a file that exists but does not decode is reported later, and then
 // counts as the end of that clip. Without the module nothing plays, and missingLibrary() says why.
-// prepareAfter has the module's player made ahead, so that the first play sounds as soon as a later one.
+// prepare has the module's player made ahead, so that the first play sounds as soon as a later one.
 class QtClipPlayer final : public ClipPlayer {
     Q_OBJECT
 public:
@@ -23,10 +20,10 @@ public:
     explicit QtClipPlayer(PluginModule &media, QObject *parent = nullptr);
     ~QtClipPlayer() override;
 
-    // After delay on the clock, the sound thread loads the module and makes its player (with it Qt Multimedia and
-    // its backend), at the lowest priority of that thread's events, so that a clip asked for meanwhile goes first.
-    // Once: the player is made once, whether by this or by the first clip. Nothing is reported to this thread.
-    void prepareAfter(Clock &clock, std::chrono::milliseconds delay);
+    // The sound thread loads the module and makes its player (with it Qt Multimedia and its backend), at the lowest
+    // priority of that thread's events, so that a clip asked for meanwhile goes first. Once: the player is made once,
+    // whether by this or by the first clip. Nothing is reported to this thread.
+    void prepare();
 
     bool open(const QString &path) override;
     bool play() override;
@@ -36,14 +33,14 @@ public:
     std::optional<QString> missingLibrary() const override;
 
 private:
-    // The sound thread's player, made at the first clip or by prepareAfter.
+    // The sound thread's player, made at the first clip or by prepare.
     SoundClip *side();
     void clipStarted(quint64 clip);
     void clipEnded(quint64 clip);
 
     PluginModule &m_media;
     SoundClip *m_side = nullptr; // lives on the sound thread, deleted there
-    TimerHandle m_prepare;
+    bool m_prepared = false;
     // Counts the clips opened; a report about an earlier one is dropped.
     quint64 m_clip = 0;
     bool m_open = false;

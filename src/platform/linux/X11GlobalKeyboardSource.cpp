@@ -29,6 +29,20 @@ constexpr std::pair<Hotkey, quint16> kModifierKeys[] = {
     {Hotkey::leftCommand, 55},  {Hotkey::leftOption, 58},  {Hotkey::leftControl, 59},  {Hotkey::leftShift, 56},
 };
 
+// The X server stamps its events with a millisecond clock of its own, which Linux's servers (Xorg, Xvfb, Xwayland)
+// read from CLOCK_MONOTONIC, the steady clock of this process too. The stamp's moment on that clock, when it is one
+// of the last minute's; none where the server's clock is another (a remote server).
+std::optional<std::chrono::steady_clock::time_point> steadyMoment(unsigned long serverTime)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    // The server's clock is 32 bits wide and wraps: the difference is taken in its width.
+    const quint32 ago = quint32(quint64(nowMs)) - quint32(serverTime);
+    if (ago > 60000)
+        return std::nullopt;
+    return now - std::chrono::milliseconds(ago);
+}
+
 int x11Keycode(quint16 macKey)
 {
     const auto evdev = KeyCodeMap::evdevFromMac(macKey);
@@ -401,6 +415,7 @@ void X11GlobalKeyboardSource::processEvents()
 
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
 {
+    m_eventAt = steadyMoment(time);
     const bool swallow = pressed ? handlePress(keycode, time, viaGrab) : handleRelease(keycode);
     if (!viaGrab || m_holdingKeyboard)
         return;
@@ -433,7 +448,8 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
         if (isModifierKey(keycode))
             updateModifiers();
         else
-            swallow = m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat});
+            swallow =
+                m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat, m_eventAt});
         remember({keycode, time, viaGrab, swallow});
     }
     return swallow;
@@ -454,7 +470,7 @@ bool X11GlobalKeyboardSource::handleRelease(int keycode)
     if (isModifierKey(keycode))
         updateModifiers();
     else if (m_handler)
-        swallow = m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false});
+        swallow = m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false, m_eventAt});
     if (m_releaseWhenKeysUp && m_down.empty())
         releaseKeyboard();
     return swallow;
@@ -470,7 +486,7 @@ void X11GlobalKeyboardSource::updateModifiers()
         return;
     m_mods = mods;
     if (m_handler)
-        m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false});
+        m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false, m_eventAt});
 }
 
 bool X11GlobalKeyboardSource::isModifierKey(int keycode) const

@@ -106,6 +106,8 @@ private:
     std::set<int> m_down;
     HotkeySet m_mods;
     std::deque<Decision> m_decisions;
+    // The moment of the key event being handled, for the events it gives.
+    std::optional<std::chrono::steady_clock::time_point> m_eventAt;
 
     bool m_captured = false;
     // The capture's keyboard grab is ours: nothing is frozen, and no answer may give it up.

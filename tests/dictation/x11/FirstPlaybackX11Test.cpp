@@ -79,18 +79,19 @@ struct BeforeTheFirstPlay {
     double dictationAloneChordMs = 0;
 };
 
-// afterStart runs as soon as the application is built, for a test that looks at the start itself.
+// beforeThePage runs once the first record is there, right before the history page is shown, for a test that looks
+// at what the page brings.
 std::optional<QString> prepareTheFirstPlay(DictationAppHarness &h, BeforeTheFirstPlay &before,
-                                           const std::function<void()> &afterStart = {})
+                                           const std::function<void()> &beforeThePage = {})
 {
     if (const std::optional<QString> failure = h.start())
         return failure;
-    if (afterStart)
-        afterStart();
     h.setPolish(false);
     // A record with its audio, the way a user gets one.
     if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
         return failure;
+    if (beforeThePage)
+        beforeThePage();
     h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
     h.app().controller().setMainPage(MainPage::history);
     h.app().showMainWindow();
@@ -213,11 +214,11 @@ TEST(FirstPlaybackX11Test, AMediaModuleLoadThatBlocksDelaysNeitherTheWindowNorAC
     EXPECT_LT(longest, 500 * kSlowdown);
 }
 
-// The first play after a start sounds as soon as a later one: the media module and Qt Multimedia's backend are loaded
-// on the sound thread once the start has settled, not at the click (at load 40 the click's own load took seconds).
-// Through the composed application, with a sound server of the test's own: from the click to the stream playing on
-// it, for the first play and for a second one.
-TEST(FirstPlaybackX11Test, TheFirstPlayAfterAStartSoundsWithinASecond)
+// The first play after the history page was shown sounds as soon as a later one: the media module and Qt Multimedia's
+// backend are loaded on the sound thread when a page with recordings is shown, not at the click (at load 40 the
+// click's own load took seconds). Through the composed application, with a sound server of the test's own: from the
+// click to the stream playing on it, for the first play and for a second one.
+TEST(FirstPlaybackX11Test, TheFirstPlayAfterTheHistoryPageWasShownSoundsWithinASecond)
 {
     PulseTestServer pulse{QList<PulseTestServer::PipeSource>{}};
     ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
@@ -227,7 +228,7 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAfterAStartSoundsWithinASecond)
     BeforeTheFirstPlay before;
     if (const std::optional<QString> failure = prepareTheFirstPlay(h, before))
         FAIL() << failure->toStdString();
-    // As a user who clicks a while after the start: the load ahead has been given its time.
+    // As a user who clicks a moment after the page shows: the load ahead has been given its time.
     EXPECT_EQ(DictationAppHarness::waitForThePlaybackModule(), std::nullopt)
         << "the media backend was loaded before the first play";
 
@@ -258,9 +259,10 @@ TEST(FirstPlaybackX11Test, TheFirstPlayAfterAStartSoundsWithinASecond)
     EXPECT_LT(first, 1000 * kSlowdown);
 }
 
-// The load ahead of the first play happens once, after the start, on the sound thread: the media module's player is
-// not made while the application starts, nor on the main thread, and the plays after it make no other.
-TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMainThread)
+// The load ahead of the first play is the history page's, not the start's: a start and a dictation make no media
+// player (a user who never plays a recording never pays for the module), the page shown makes it once on the sound
+// thread, and the plays after it make no other.
+TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedOnceAPageWithRecordingsIsShownOffTheMainThread)
 {
     HeldMediaModule held;
     held.letTheLoadEnd();
@@ -269,14 +271,15 @@ TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMai
     X11Connection x;
     ASSERT_TRUE(x.display());
     BeforeTheFirstPlay before;
-    qint64 started = 0;
-    qsizetype madeDuringTheStart = -1;
+    qint64 shown = 0;
+    qsizetype madeBeforeThePage = -1;
     if (const std::optional<QString> failure = prepareTheFirstPlay(h, before, [&] {
-            started = steadyNanoseconds();
-            madeDuringTheStart = held.playersMade().size();
+            ASSERT_TRUE(DictationAppHarness::soundThreadCaughtUp());
+            madeBeforeThePage = held.playersMade().size();
+            shown = steadyNanoseconds();
         }))
         FAIL() << failure->toStdString();
-    EXPECT_EQ(madeDuringTheStart, 0) << "the start made no media player";
+    EXPECT_EQ(madeBeforeThePage, 0) << "the start and a dictation made no media player";
     ASSERT_TRUE(pumpUntil([&] { return !held.playersMade().isEmpty(); }, 30000)) << "the player was made ahead";
     ASSERT_TRUE(DictationAppHarness::soundThreadCaughtUp());
 
@@ -295,5 +298,5 @@ TEST(FirstPlaybackX11Test, TheMediaModuleIsLoadedAheadOnceAfterTheStartOffTheMai
     const QList<HeldMediaModule::PlayerMade> made = held.playersMade();
     ASSERT_EQ(made.size(), 1) << "one player, made ahead, for every play";
     EXPECT_EQ(made.first().thread, "sound");
-    EXPECT_GT(made.first().at, started) << "made after the start";
+    EXPECT_GT(made.first().at, shown) << "made once the page was shown";
 }

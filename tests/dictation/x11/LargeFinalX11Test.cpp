@@ -110,10 +110,9 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
     };
     if (const std::optional<QString> failure = h.start(open))
         FAIL() << failure->toStdString();
-    // The start's last work, the playback module's load, takes seconds on a busy machine and would fall into one of
-    // the deliveries compared below.
-    if (const std::optional<QString> failure = DictationAppHarness::waitForThePlaybackModule())
-        FAIL() << failure->toStdString();
+    // The start's last work, the microphone that listens while the start may hold the main thread, goes on for
+    // seconds and would fall into one of the deliveries compared below.
+    ASSERT_TRUE(pumpUntil([&] { return !h.microphone.isRunning(); }, 30000)) << "the microphone opened ahead closed";
     // The polish fails: the HUD says so once the raw text is in the editor, placed by the caret of the editor that
     // now holds the whole text.
     h.setPolish(true);

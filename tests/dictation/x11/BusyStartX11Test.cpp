@@ -1,0 +1,216 @@
+#include "DictationAppHarness.h"
+#include "SpokenRecording.h"
+#include "TestUtil.h"
+
+#include "dictation/AppController.h"
+#include "stores/HistoryStore.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr int kRate = 16000;
+
+qint64 framesBetween(SteadyTime from, SteadyTime to)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count() * kRate / 1000000;
+}
+
+// A microphone that hears in real time, as a device does: every 20 ms it has heard 20 ms more, silence until the
+// user speaks, then the recording. What it hears while nobody records is gone. Its frames reach the capture on a
+// thread of its own, as the sound server's do.
+class LiveMicrophone final : public AudioInput {
+public:
+    explicit LiveMicrophone(QByteArray speech)
+        : m_speech(std::move(speech))
+        , m_origin(std::chrono::steady_clock::now())
+        , m_thread([this] { hear(); })
+    {}
+    ~LiveMicrophone() override
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+
+    QList<Device> devices() const override { return {{QStringLiteral("live-mic"), QStringLiteral("实时麦克风"), 1}}; }
+    QString defaultDeviceId() const override { return QStringLiteral("live-mic"); }
+    Format format(const QString &) const override { return {kRate, 1, SampleFormat::int16}; }
+    std::optional<QString> start(const QString &, const Format &, BufferHandler handler) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_handler = std::move(handler);
+        return std::nullopt;
+    }
+    void stop() override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_handler = nullptr;
+    }
+
+    bool isRunning() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return static_cast<bool>(m_handler);
+    }
+    // The user starts to speak at this moment.
+    void speakFrom(SteadyTime at)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_speakFrom = at;
+    }
+    // The whole recording has been heard.
+    bool spoken() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_speakFrom &&
+               framesBetween(*m_speakFrom, std::chrono::steady_clock::now()) > m_speech.size() / 2 + kRate / 10;
+    }
+
+private:
+    void hear()
+    {
+        qint64 heard = 0;
+        while (!m_quit) {
+            std::this_thread::sleep_for(20ms);
+            const qint64 due = framesBetween(m_origin, std::chrono::steady_clock::now());
+            QByteArray frames((due - heard) * 2, '\0');
+            const std::lock_guard lock(m_mutex);
+            if (m_speakFrom) {
+                const qint64 speechAt = framesBetween(m_origin, *m_speakFrom);
+                const qint64 from = std::max(heard, speechAt);
+                const qint64 to = std::min(due, speechAt + m_speech.size() / 2);
+                if (to > from)
+                    memcpy(frames.data() + (from - heard) * 2, m_speech.constData() + (from - speechAt) * 2,
+                           size_t(to - from) * 2);
+            }
+            heard = due;
+            if (m_handler)
+                m_handler(frames);
+        }
+    }
+
+    const QByteArray m_speech;
+    const SteadyTime m_origin;
+    mutable std::mutex m_mutex;
+    BufferHandler m_handler;
+    std::optional<SteadyTime> m_speakFrom;
+    std::atomic<bool> m_quit = false;
+    std::thread m_thread;
+};
+
+struct BusyDictation {
+    QByteArray heardByTheService;
+    QByteArray recording;
+    QStringList hud;
+};
+
+// A task posted now holds the main thread for hold; in it the user presses the chord and starts speaking 100 ms
+// later, as the key goes down. Once the whole recording has been heard, the chord stops the dictation. What the
+// recognition service and the history's recording got, and what the HUD said.
+std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &microphone,
+                                        std::chrono::milliseconds hold, BusyDictation &out)
+{
+    AppController &controller = h.app().controller();
+    HUDMessages hud(controller);
+    const int connection = h.asr.connectionCount();
+    QTimer::singleShot(0, qApp, [&h, &microphone, hold] {
+        const SteadyTime pressed = std::chrono::steady_clock::now();
+        DictationAppHarness::typeChord(h.keyboard());
+        microphone.speakFrom(pressed + 100ms);
+        std::this_thread::sleep_until(pressed + hold);
+    });
+    if (!pumpUntil([&] { return microphone.spoken(); }, 30000))
+        return QStringLiteral("the recording was never heard");
+    if (controller.state() == AppController::DictationState::idle)
+        return QStringLiteral("the chord started no dictation (hud %1)").arg(controller.hud().message);
+    DictationAppHarness::typeChord(h.keyboard());
+    if (!pumpUntil(
+            [&] {
+                return controller.state() == AppController::DictationState::idle &&
+                       controller.hud() == AppController::HUDPhase::hidden();
+            },
+            20000))
+        return QStringLiteral("the dictation did not end (state %1)").arg(toString(controller.state()));
+    if (h.asr.connectionCount() <= connection)
+        return QStringLiteral("the recognition service was never reached");
+    out.heardByTheService = h.asr.audio(connection);
+    const QList<DictationRecord> &records = h.app().history().records();
+    if (records.isEmpty())
+        return QStringLiteral("no record in the history");
+    const std::optional<QUrl> audio = h.app().history().audioURL(records.first());
+    QFile file(audio ? audio->toLocalFile() : QString());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the record has no recording");
+    out.recording = file.readAll();
+    out.hud = hud.list;
+    return std::nullopt;
+}
+
+const QString kMissedNotice = QStringLiteral("没有录到");
+
+// The whole application on the harness, its microphone a live one that says the transcript when the user speaks.
+struct LiveStart {
+    QString error;
+    const QByteArray speech = spokenPcm(DictationAppHarness::kTranscript, &error);
+    LiveMicrophone microphone{speech};
+    // Goes before the microphone it records from.
+    DictationAppHarness h;
+
+    std::optional<QString> start()
+    {
+        if (speech.isEmpty())
+            return error;
+        h.input = &microphone;
+        if (std::optional<QString> failure = h.start())
+            return failure;
+        h.setPolish(false);
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// Right after a start, while the start's own work still holds the main thread (a task posted at the start holds it
+// here for a second and a half), the chord waits for the event loop; what the user says from its press on reaches
+// the recognition service and the history's recording all the same, and nothing is said to be missing.
+TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheStartHoldsTheMainThreadIsKeptWhole)
+{
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start())
+        FAIL() << failure->toStdString();
+    BusyDictation d;
+    if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 1500ms, d))
+        FAIL() << failure->toStdString();
+    EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
+        << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_GE(d.recording.indexOf(live.speech), 0)
+        << "the recording holds " << d.recording.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_FALSE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
+}
+
+// Later, once the start is over and the microphone closed, a chord that waits for a main thread held by something
+// else starts a capture that cannot hear what was said before it: the HUD tells the user how much is missing.
+TEST(BusyStartX11Test, AChordThatWaitsForTheMainThreadAfterTheStartSaysWhatWasNotKept)
+{
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !live.microphone.isRunning(); }, 30000))
+        << "the microphone opened at the start closed";
+    BusyDictation d;
+    if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 800ms, d))
+        FAIL() << failure->toStdString();
+    EXPECT_TRUE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
+    EXPECT_LT(d.heardByTheService.indexOf(live.speech), 0) << "the beginning was not heard";
+}
