@@ -8,6 +8,7 @@
 #include "ui/main-window/components/BrandMark.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
@@ -123,6 +124,12 @@ StatusIcon::StatusIcon(SystemTrayHost &tray, QObject *parent)
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
+        // A StatusNotifierItem host that does not show the exported menu itself (UKUI's panel, whenever its copy of
+        // the menu is not ready) asks the item to show it: Qt passes the request on as this reason and shows
+        // nothing. An X tray's click has shown the menu already.
+        QMenu *menu = m_tray->contextMenu();
+        if (reason == QSystemTrayIcon::Context && menu && !menu->isVisible())
+            menu->popup(QCursor::pos());
     });
     refresh();
 }
