@@ -56,8 +56,9 @@ void X11SystemTrayHost::watch()
     m_colors = m_x.atom("_NET_SYSTEM_TRAY_COLORS");
     m_iconSizeAtom = m_x.atom("_NET_SYSTEM_TRAY_ICON_SIZE");
     // A tray host that takes the selection tells the root window's structure listeners; a panel that comes or goes
-    // is one of the root's children.
-    XSelectInput(display, m_x.rootWindow(), StructureNotifyMask | SubstructureNotifyMask);
+    // is one of the root's children, and one that reserves its room changes the work area the root names.
+    XSelectInput(display, m_x.rootWindow(), StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+    m_workArea = m_x.atom("_NET_WORKAREA");
     // The server takes no damage request from a client that has not said which version of the extension it speaks.
     int damageError = 0;
     int major = 1;
@@ -136,6 +137,9 @@ bool X11SystemTrayHost::aboutTheGround(const XEvent &event) const
     case ConfigureNotify:
         window = event.xconfigure.window;
         break;
+    case PropertyNotify:
+        // A panel not found when it mapped (its frame came first, its type later) is found once it reserves its room.
+        return !m_panel && event.xproperty.window == m_x.rootWindow() && event.xproperty.atom == m_workArea;
     default:
         return false;
     }
@@ -301,6 +305,9 @@ void X11SystemTrayHost::measureGround(bool search)
             for (const Window client : childrenOf(display, top))
                 if (isDock(client))
                     consider(client);
+            // A window manager may map its frame before the panel inside it: the panel's own map is heard too.
+            if (!panel)
+                XSelectInput(display, top, SubstructureNotifyMask);
         }
     }
     followPanel(panel);

@@ -60,6 +60,7 @@ private:
     unsigned long m_owner = 0;
     unsigned long m_colors = 0;
     unsigned long m_iconSizeAtom = 0;
+    unsigned long m_workArea = 0;
     std::optional<bool> m_present;
     std::optional<QColor> m_ink;
     std::optional<int> m_iconSize;
