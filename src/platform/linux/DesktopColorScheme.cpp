@@ -254,19 +254,8 @@ void DesktopColorScheme::readXEvents()
 
 void DesktopColorScheme::readXSettings()
 {
-    Display *display = m_x.display();
-    const Window owner = XGetSelectionOwner(display, m_selection);
-    if (owner != m_owner) {
-        m_owner = owner;
-        if (owner)
-            XSelectInput(display, owner, StructureNotifyMask | PropertyChangeMask);
-        XSync(display, False);
-        // A daemon that went in between is not followed.
-        if (XGetSelectionOwner(display, m_selection) != owner) {
-            readXSettings();
-            return;
-        }
-    }
+    // The daemon's end, and its settings' changes, are followed.
+    m_owner = m_x.followSelectionOwner(m_selection, StructureNotifyMask | PropertyChangeMask);
     std::optional<QString> theme;
     if (m_owner)
         if (const auto settings = m_x.property(m_owner, "_XSETTINGS_SETTINGS", "_XSETTINGS_SETTINGS"))

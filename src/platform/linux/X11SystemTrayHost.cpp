@@ -374,20 +374,8 @@ void X11SystemTrayHost::followPanel(unsigned long window)
 
 void X11SystemTrayHost::readOwner()
 {
-    Display *display = m_x.display();
-    const Window owner = XGetSelectionOwner(display, m_selection);
-    if (owner != m_owner) {
-        m_owner = owner;
-        // Its window's end is the host's end, and its colours are followed. Asked again afterwards: an owner that went
-        // in between is not followed.
-        if (owner)
-            XSelectInput(display, owner, StructureNotifyMask | PropertyChangeMask);
-        XSync(display, False);
-        if (XGetSelectionOwner(display, m_selection) != owner) {
-            readOwner();
-            return;
-        }
-    }
+    // Its window's end is the host's end, and its colours are followed.
+    m_owner = m_x.followSelectionOwner(m_selection, StructureNotifyMask | PropertyChangeMask);
     readLook();
     measureGround();
     const bool present = m_owner != 0;
