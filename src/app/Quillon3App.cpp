@@ -52,6 +52,7 @@
 #include "platform/PermissionManager.h"
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/DesktopColorScheme.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/KdeGeneralFont.h"
@@ -95,6 +96,7 @@
 #include "support/QueueFuture.h"
 #include "support/Settings.h"
 #include "ui/ApplicationFontFollower.h"
+#include "ui/DesktopLook.h"
 #include "ui/ButtonPaddingStyle.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBoxAlertPresenter.h"
@@ -566,6 +568,9 @@ struct Quillon3App::Parts {
         KdeGlobals::isKdeSession()
             ? std::make_unique<KdeGeneralFont>(KdeGlobals::userFilePath(), QDBusConnection::sessionBus())
             : nullptr};
+    // The desktop's light or dark look, followed while we run where Qt's theme does not (UKUI, Cinnamon, MATE, Xfce).
+    DesktopColorScheme colorScheme{QDBusConnection::sessionBus(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")};
+    DesktopLook look;
     // The media module of the history's and the speaker page's players.
     PluginModule &media;
     QtClipPlayer clipPlayer{media};
@@ -620,6 +625,7 @@ void Quillon3App::wire()
         connect(m->plasmaFont.get(), &KdeGeneralFont::changed, this,
                 [](const QFont &font) { QApplication::setFont(withCjkFamily(font)); });
     ButtonPaddingStyle::install();
+    connect(&m->colorScheme, &DesktopColorScheme::changed, this, [this] { m->look.follow(m->colorScheme.dark()); });
     // The icon's look follows the coordinator's state and the update checker from now on; the menu opens from it.
     m->status.attach(m->controller, m->updates, m->menu.menu());
     m->voiceHUD.attach(m->controller);

@@ -21,10 +21,18 @@ public:
     // The side in pixels of the square the tray host gives each icon (a panel's icon size: 16, 22, 24…); none while
     // the host names none.
     virtual std::optional<int> iconSize() const = 0;
+    // What the panel looks like behind the icon: the commonest colour of the panel's own pixels round it (a colour
+    // the host names may be stale: xfce4-panel keeps announcing its old one after a switch to a dark theme, and many
+    // hosts name none). None while no panel is found.
+    virtual std::optional<QColor> iconGround() const { return std::nullopt; }
+    // The X window the icon is drawn in where a tray docks it (Qt's own): its ground is measured round it. Elsewhere
+    // (a StatusNotifierItem host draws the icon itself) the ground is the panel's.
+    virtual void setIconWindow(quintptr window) { Q_UNUSED(window); }
 
 Q_SIGNALS:
     // The first answer, and every change after it.
     void presenceChanged();
+    // The ink named or the ground measured changed.
     void iconInkChanged();
     void iconSizeChanged();
 };

@@ -2,7 +2,8 @@
 
 #include "platform/SystemTrayHost.h"
 
-// A tray host driven by the test: there or not, the ink it asks for and its icons' size, as set.
+// A tray host driven by the test: there or not, the ink it asks for, the panel's look behind the icon and its icons'
+// size, as set.
 class FakeSystemTrayHost final : public SystemTrayHost {
 public:
     explicit FakeSystemTrayHost(std::optional<bool> present)
@@ -12,6 +13,7 @@ public:
     std::optional<bool> present() const override { return m_present; }
     std::optional<QColor> iconInk() const override { return m_ink; }
     std::optional<int> iconSize() const override { return m_iconSize; }
+    std::optional<QColor> iconGround() const override { return m_ground; }
     void set(bool present)
     {
         m_present = present;
@@ -24,6 +26,12 @@ public:
         Q_EMIT iconInkChanged();
     }
 
+    void setGround(std::optional<QColor> ground)
+    {
+        m_ground = ground;
+        Q_EMIT iconInkChanged();
+    }
+
     void setIconSize(std::optional<int> side)
     {
         m_iconSize = side;
@@ -33,5 +41,6 @@ public:
 private:
     std::optional<bool> m_present;
     std::optional<QColor> m_ink;
+    std::optional<QColor> m_ground;
     std::optional<int> m_iconSize;
 };

@@ -198,12 +198,21 @@ std::unique_ptr<QProcess> UserSessionFolders::startQuillon(const QStringList &ar
     return process;
 }
 
-bool startTrayer(QProcess &tray, int height)
+bool startTrayer(QProcess &tray, int height, const QString &tint)
 {
     // A tray host left behind by a test that crashed would take the icons of every later test on the display.
     endWithTheTest(tray);
-    tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                          "--height", QString::number(height), "--SetDockType", "true"});
+    QStringList arguments{"--edge",        "top",     "--align", "right",    "--widthtype",
+                          "pixel",         "--width", "120",     "--height", QString::number(height),
+                          "--SetDockType", "true"};
+    // Tinted wholly over the bare root: the tint is all it shows.
+    if (!tint.isEmpty())
+        arguments << "--transparent"
+                  << "true"
+                  << "--alpha"
+                  << "0"
+                  << "--tint" << tint;
+    tray.start(QStringLiteral("trayer"), arguments);
     const X11Connection x;
     return pumpUntil([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; });
 }

@@ -87,9 +87,10 @@ struct UserSessionFolders {
     QProcessEnvironment env;
 };
 
-// trayer, the tray host of the test desktops, along the top of the screen with the height (its icons' size); true
-// once it owns the tray's selection. It ends with the test process, however that ends.
-bool startTrayer(QProcess &tray, int height = 24);
+// trayer, the tray host of the test desktops, along the top of the screen with the height (its icons' size), in
+// GTK's default look or tinted in the colour ("0x101b1e": a dark panel); true once it owns the tray's selection. It
+// ends with the test process, however that ends.
+bool startTrayer(QProcess &tray, int height = 24, const QString &tint = {});
 
 // A panel along the bottom edge of the whole screen that reserves its height (in the server's pixels), as a desktop's
 // task bar does: the window manager takes it out of the work area that applications may fill. What counts is the

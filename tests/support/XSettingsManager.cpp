@@ -61,22 +61,37 @@ XSettingsManager *XSettingsManager::ofProcess()
     return processManager().get();
 }
 
-QByteArray XSettingsManager::settingsProperty(int dpi, quint32 serial, quint32 changeSerial)
+std::unique_ptr<XSettingsManager> XSettingsManager::take(int dpi)
 {
-    const QByteArray name("Xft/DPI");
+    std::unique_ptr<XSettingsManager> manager(new XSettingsManager(dpi));
+    return manager->start() ? std::move(manager) : nullptr;
+}
+
+QByteArray XSettingsManager::settingsProperty(int dpi, const QByteArray &theme, quint32 serial, quint32 changeSerial)
+{
+    const auto appendName = [](QByteArray &bytes, char type, const QByteArray &name) {
+        bytes.append(type);
+        bytes.append(char(0));
+        appendCard16(bytes, quint16(name.size()));
+        bytes.append(name);
+        bytes.append((4 - name.size() % 4) % 4, '\0');
+    };
     QByteArray bytes;
     // The byte order the values are written in: this machine's.
     bytes.append(char(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? LSBFirst : MSBFirst));
     bytes.append(3, '\0');
     appendCard32(bytes, serial);
-    appendCard32(bytes, 1); // settings
-    bytes.append(char(0));  // an integer
-    bytes.append(char(0));
-    appendCard16(bytes, quint16(name.size()));
-    bytes.append(name);
-    bytes.append((4 - name.size() % 4) % 4, '\0');
+    appendCard32(bytes, theme.isEmpty() ? 1 : 2); // settings
+    appendName(bytes, 0, "Xft/DPI");              // an integer
     appendCard32(bytes, changeSerial);
     appendCard32(bytes, quint32(dpi * 1024));
+    if (!theme.isEmpty()) {
+        appendName(bytes, 1, "Net/ThemeName"); // a string
+        appendCard32(bytes, changeSerial);
+        appendCard32(bytes, quint32(theme.size()));
+        bytes.append(theme);
+        bytes.append((4 - theme.size() % 4) % 4, '\0');
+    }
     return bytes;
 }
 
@@ -114,11 +129,17 @@ void XSettingsManager::setDpi(int dpi)
     publish();
 }
 
+void XSettingsManager::setThemeName(const QByteArray &theme)
+{
+    m_theme = theme;
+    publish();
+}
+
 void XSettingsManager::publish()
 {
     // Each change bears a newer serial: a reader takes a setting only when its serial is newer than the one it has.
     ++m_serial;
-    const QByteArray bytes = settingsProperty(m_dpi, m_serial, m_serial);
+    const QByteArray bytes = settingsProperty(m_dpi, m_theme, m_serial, m_serial);
     XChangeProperty(m_x->display, m_x->window, m_x->settings, m_x->settings, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()));
     XSync(m_x->display, False);

@@ -20,14 +20,20 @@ public:
     // The manager startForProcess() started; null when none runs.
     static XSettingsManager *ofProcess();
 
+    // A manager that holds the selection for as long as it lives, for a test that watches the settings on a
+    // connection of its own (Qt sees none but the process's); null when the selection could not be taken.
+    static std::unique_ptr<XSettingsManager> take(int dpi);
+
     // Publishes a new Xft/DPI (in dots per inch), as the daemon does when the text size changes.
     void setDpi(int dpi);
+    // Publishes /Net/ThemeName, the GTK theme (a switch to "Adwaita-dark" as Xfce's settings make it); empty drops it.
+    void setThemeName(const QByteArray &theme);
+
+    // The _XSETTINGS_SETTINGS property's bytes for Xft/DPI at the dpi and, unless empty, /Net/ThemeName, in the
+    // client's byte order, with the serials given.
+    static QByteArray settingsProperty(int dpi, const QByteArray &theme, quint32 serial, quint32 changeSerial);
 
 private:
-    // The _XSETTINGS_SETTINGS property's bytes for the one setting Xft/DPI at the dpi, in the client's byte order,
-    // with the serials given.
-    static QByteArray settingsProperty(int dpi, quint32 serial, quint32 changeSerial);
-
     explicit XSettingsManager(int dpi);
     bool start();
     void publish();
@@ -35,5 +41,6 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_x;
     int m_dpi;
+    QByteArray m_theme;
     quint32 m_serial = 0;
 };

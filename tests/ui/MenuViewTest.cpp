@@ -188,6 +188,32 @@ TEST(MenuViewTest, ActionsSelectThePageAndAskForTheWindow)
     EXPECT_EQ(f.permissions.requests, QStringList{PermissionManager::kAccessibilityPane});
 }
 
+// The coordinator reports every change of its state; each rebuild of the menu made a StatusNotifierItem host's copy of
+// it fetch the menu anew, empty meanwhile, and a click on UKUI's panel then opened nothing. A change that leaves the
+// entries as they are leaves the menu, its actions included, as it is; one that changes them rebuilds it.
+TEST(MenuViewTest, AChangeThatListsTheSameEntriesLeavesTheMenuAlone)
+{
+    CoordinatorFixture f;
+    AccountSnapshot account;
+    MenuView view(*f.controller, f.updates, [&] { return account; }, {[] {}, [] {}, [] {}});
+    int changes = 0;
+    const QList<QAction *> before = view.menu()->actions();
+    ASSERT_FALSE(before.isEmpty());
+    for (QAction *action : before)
+        QObject::connect(action, &QObject::destroyed, [&] { ++changes; });
+
+    Q_EMIT f.controller->changed();
+    f.controller->setSettingsTab(SettingsTab::advanced);
+    view.rebuild();
+    EXPECT_EQ(view.menu()->actions(), before);
+    EXPECT_EQ(changes, 0);
+
+    account.loginPending = true;
+    view.rebuild();
+    EXPECT_GT(changes, 0) << "rebuilt for a new entry";
+    EXPECT_EQ(view.menu()->actions().first()->text(), QStringLiteral("正在浏览器登录…"));
+}
+
 TEST(StatusIconTest, IdleMarkInTheTextColourElseTheSymbolAndABadge)
 {
     const QImage mark = StatusIcon::render(true, "mic", false, Qt::red, 150).toImage();
@@ -385,4 +411,53 @@ TEST(StatusIconTest, DrawnInTheInkTheTrayAsksFor)
 
     host.setInk(std::nullopt);
     EXPECT_EQ(shown(), drawn(false, palette));
+}
+
+// The ink named, or the text colour, need not read on the panel: UKUI's panel (16,27,30) names none and got the black
+// text (1.20:1), LXQt's black panel likewise, and xfce4-panel keeps naming its light look's dark grey after a switch to
+// Adwaita-dark. Where the panel behind the icon has been measured, the icon keeps 4.5:1 on it.
+TEST(StatusIconTest, ReadsOnThePanelBehindIt)
+{
+    const QColor text(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor xfceLightInk(0x2e, 0x34, 0x36);
+    const QColor xfceDarkInk(0xee, 0xee, 0xec);
+    const struct {
+        const char *name;
+        std::optional<QColor> named;
+        std::optional<QColor> ground;
+        QColor ink;
+    } cases[] = {
+        {"UKUI's panel, no ink named", std::nullopt, QColor(16, 27, 30), white},
+        {"LXQt's black panel", std::nullopt, QColor(0, 0, 0), white},
+        {"xfce4-panel after a live switch to dark, its old ink named", xfceLightInk, QColor(53, 53, 53), white},
+        {"xfce4-panel after a live switch to light, its old ink named", xfceDarkInk, QColor(246, 245, 244), text},
+        {"the named ink reads on its panel", xfceDarkInk, QColor(53, 53, 53), xfceDarkInk},
+        {"the text reads on a light panel", std::nullopt, QColor(239, 240, 241), text},
+        {"a mid-grey panel: the text, where the named ink does not read", xfceLightInk, QColor(118, 118, 118), text},
+        {"no panel measured: the named ink", xfceLightInk, std::nullopt, xfceLightInk},
+        {"no panel measured, none named: the text", std::nullopt, std::nullopt, text},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QColor ink = StatusIcon::ink(c.named, text, c.ground);
+        EXPECT_EQ(ink, c.ink);
+        if (c.ground) {
+            EXPECT_GE(WidgetTestKit::contrast(ink, *c.ground), StatusIcon::kLeastPanelContrast);
+        }
+    }
+
+    // The icon itself follows the panel's measured look as it changes.
+    AttachedStatusIcon attached;
+    FakeSystemTrayHost &host = attached.host;
+    const auto shown = [&] { return attached.icon.trayIcon()->icon().pixmap(StatusIcon::kSize).toImage(); };
+    const QColor palette = QApplication::palette().color(QPalette::WindowText);
+    host.setInk(xfceLightInk);
+    host.setGround(QColor(53, 53, 53));
+    EXPECT_EQ(shown(), StatusIcon::render(true, QString(), false, white).toImage());
+    host.setGround(QColor(246, 245, 244));
+    EXPECT_EQ(shown(), StatusIcon::render(true, QString(), false, xfceLightInk).toImage());
+    host.setInk(std::nullopt);
+    host.setGround(std::nullopt);
+    EXPECT_EQ(shown(), StatusIcon::render(true, QString(), false, palette).toImage());
 }

@@ -7,7 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-
 X11Connection::X11Connection() = default;
 
 Display *X11Connection::display() const
@@ -27,9 +26,15 @@ X11Connection::~X11Connection()
     }
 }
 
-XID X11Connection::rootWindow() const { return display() ? DefaultRootWindow(display()) : 0; }
+XID X11Connection::rootWindow() const
+{
+    return display() ? DefaultRootWindow(display()) : 0;
+}
 
-XID X11Connection::atom(const char *name) const { return display() ? XInternAtom(display(), name, False) : 0; }
+XID X11Connection::atom(const char *name) const
+{
+    return display() ? XInternAtom(display(), name, False) : 0;
+}
 
 std::optional<X11Connection::Property> X11Connection::property(XID window, const char *name, const char *type,
                                                                long maxBytes) const
@@ -80,6 +85,19 @@ std::optional<QString> X11Connection::utf8Property(XID window, const char *name)
     if (!p || p->format != 8)
         return std::nullopt;
     return QString::fromUtf8(p->data);
+}
+
+XID X11Connection::followSelectionOwner(XID selection, long eventMask) const
+{
+    Display *d = display();
+    for (;;) {
+        const Window owner = XGetSelectionOwner(d, Atom(selection));
+        if (owner)
+            XSelectInput(d, owner, eventMask);
+        XSync(d, False);
+        if (XGetSelectionOwner(d, Atom(selection)) == owner)
+            return owner;
+    }
 }
 
 void flushQtX11Connection()

@@ -37,6 +37,9 @@ public:
     std::optional<unsigned long> cardinal(XID window, const char *name) const;
     std::optional<XID> windowProperty(XID window, const char *name) const;
     std::optional<QString> utf8Property(XID window, const char *name) const;
+    // The selection's owner (0 while none owns it), whose window's events of the mask (its end, its properties) are
+    // chosen first: asked again afterwards, so that an owner that went in between is not followed.
+    XID followSelectionOwner(XID selection, long eventMask) const;
 
 private:
     mutable std::once_flag m_opened;

@@ -3,6 +3,9 @@
 #include "platform/SystemTrayHost.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QImage>
+#include <QRect>
+
 class KdeComplementaryInk;
 class QSocketNotifier;
 
@@ -13,6 +16,10 @@ class QSocketNotifier;
 // as it changes (a panel switched to its dark look); so is its "_NET_SYSTEM_TRAY_ICON_SIZE", the side of its icons'
 // squares (xfce4-panel's icon size). Plasma's tray names no colours (a StatusNotifierItem host): in a Plasma session
 // the icons' ink is the colour scheme's panel foreground where the owner names none (KdeComplementaryInk).
+// A named ink may not read on the panel (a stale one, or the owner is not what draws the icons), so the panel's own
+// pixels behind the icon are measured as well (a translucent panel's as it draws them, before they are blended): round
+// the icon's window where the tray docked it, else over the largest dock window (a StatusNotifierItem host's panel).
+// Measured again whenever the panel draws itself anew (XDamage: a theme switch repaints it), moves or goes.
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
 public:
@@ -22,6 +29,12 @@ public:
     std::optional<bool> present() const override { return m_present; }
     std::optional<QColor> iconInk() const override;
     std::optional<int> iconSize() const override { return m_iconSize; }
+    std::optional<QColor> iconGround() const override { return m_ground; }
+    void setIconWindow(quintptr window) override;
+
+    // The commonest colour of the image's pixels outside the hole (channels taken 4 bits deep, then averaged within
+    // the commonest class); none for an image with no pixel outside it.
+    static std::optional<QColor> commonestColour(const QImage &image, const QRect &hole = {});
 
 private:
     void watch();
@@ -30,6 +43,14 @@ private:
     void readOwner();
     // Reads the owner's colours and icon size; reports a change.
     void readLook();
+    // Whether a structure event may change the ground: the panel or the icon's window moved, changed hands or went,
+    // or a window came where the panel is still to be found.
+    bool aboutTheGround(const union _XEvent &event) const;
+    // Finds the panel behind the icon (search: looks for it again where the icon is none of ours to find, else takes
+    // the one found before) and measures its pixels; reports a change.
+    void measureGround(bool search = true);
+    // The window whose drawing is followed (the panel), none to follow none.
+    void followPanel(unsigned long window);
 
     X11Connection m_x;
     KdeComplementaryInk *m_panelInk = nullptr; // in a Plasma session only
@@ -39,7 +60,13 @@ private:
     unsigned long m_owner = 0;
     unsigned long m_colors = 0;
     unsigned long m_iconSizeAtom = 0;
+    unsigned long m_workArea = 0;
     std::optional<bool> m_present;
     std::optional<QColor> m_ink;
     std::optional<int> m_iconSize;
+    unsigned long m_iconWindow = 0;
+    unsigned long m_panel = 0;
+    unsigned long m_damage = 0;
+    int m_damageEvent = -1; // XDamage's first event number; -1 without the extension
+    std::optional<QColor> m_ground;
 };

@@ -26,7 +26,8 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
         entries.append({Kind::button, QStringLiteral("授权辅助功能…"), QStringLiteral("requestAccessibility")});
     if (!model.assistiveTechnologiesOn) {
         // What the switch does is too long for a menu line: it goes with the entry as its tooltip.
-        MenuEntry offer{Kind::button, QStringLiteral("打开桌面辅助技术"), QStringLiteral("enableAssistiveTechnologies")};
+        MenuEntry offer{Kind::button, QStringLiteral("打开桌面辅助技术"),
+                        QStringLiteral("enableAssistiveTechnologies")};
         offer.toolTip = PermissionManager::kAssistiveTechnologiesOffer;
         entries.append(offer);
     }
@@ -56,7 +57,8 @@ QList<MenuEntry> menuEntries(const MenuModel &model)
     if (model.hasUpdateFeed)
         entries.append({Kind::button, update, QStringLiteral("checkForUpdates"), model.canCheckForUpdates});
     else
-        entries.append({Kind::text, QStringLiteral("随系统软件包更新"), {}, false, {}, UpdateChecker::kPackageManagerStatus});
+        entries.append(
+            {Kind::text, QStringLiteral("随系统软件包更新"), {}, false, {}, UpdateChecker::kPackageManagerStatus});
     entries.append(
         {Kind::button, QStringLiteral("退出"), QStringLiteral("quit"), true, QKeySequence(Qt::CTRL | Qt::Key_Q)});
     return entries;
@@ -101,8 +103,12 @@ MenuModel MenuView::model() const
 
 void MenuView::rebuild()
 {
+    const QList<MenuEntry> entries = menuEntries(model());
+    if (entries == m_shown)
+        return;
+    m_shown = entries;
     m_menu->clear();
-    for (const MenuEntry &entry : menuEntries(model())) {
+    for (const MenuEntry &entry : entries) {
         if (entry.kind == MenuEntry::Kind::separator) {
             m_menu->addSeparator();
             continue;

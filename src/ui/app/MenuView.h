@@ -53,8 +53,11 @@ QString quotaLine(qint64 remainingSeconds, qint64 limitSeconds);
 // account line, the pages, version, updates and quit.
 QList<MenuEntry> menuEntries(const MenuModel &model);
 
-// The tray icon's menu, rebuilt whenever the coordinator, the account or the update checker changes (not when it
-// opens: a StatusNotifierItem host reads the menu before that). Its actions select the page and ask for the window.
+// The tray icon's menu, rebuilt whenever the coordinator, the account or the update checker changes what it lists
+// (not when it opens: a StatusNotifierItem host reads the menu before that). A change that leaves the entries as they
+// are leaves the menu alone: the coordinator reports every change of its state, and each rebuild made a host's copy
+// of the menu fetch it anew, empty meanwhile, so that a click on UKUI's panel then opened nothing. Its actions select
+// the page and ask for the window.
 class MenuView final : public QObject {
     Q_OBJECT
 public:
@@ -84,4 +87,5 @@ private:
     std::function<AccountSnapshot()> m_account;
     Actions m_actions;
     QMenu *m_menu = nullptr;
+    std::optional<QList<MenuEntry>> m_shown;
 };

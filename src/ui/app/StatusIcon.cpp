@@ -4,9 +4,11 @@
 #include "dictation/AppController.h"
 #include "platform/SystemTrayHost.h"
 #include "ui/IconRegistry.h"
+#include "ui/Palette.h"
 #include "ui/main-window/components/BrandMark.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
@@ -73,12 +75,17 @@ private:
     // size the window asks for that instead, and the tray's answer decides what is drawn. Done as the window paints:
     // Qt makes a new window whenever a tray comes and offers no way to reach it, so the window is the one in hand
     // during its own paint and is never kept; once per window and size, so the tray's own answer stands.
+    // The window is the host's to know as well: what is round it is the ground the ink must read on.
     void fitTrayWindow(QPaintDevice *device) const
     {
-        // Copies of the icon may outlive the host.
-        const std::optional<int> pixels = m_host ? m_host->iconSize() : std::nullopt;
         auto *window = dynamic_cast<QWidget *>(device);
-        if (!pixels || !window || !window->isWindow() || !window->inherits(StatusIcon::kTrayWindowClass))
+        // Copies of the icon may outlive the host.
+        if (!m_host || !window || !window->isWindow() || !window->inherits(StatusIcon::kTrayWindowClass))
+            return;
+        if (window->internalWinId())
+            m_host->setIconWindow(quintptr(window->internalWinId()));
+        const std::optional<int> pixels = m_host->iconSize();
+        if (!pixels)
             return;
         // The host names device pixels; the window's size is in Qt's scaled ones.
         const int side = std::max(1, int(std::lround(*pixels / window->devicePixelRatioF())));
@@ -117,6 +124,12 @@ StatusIcon::StatusIcon(SystemTrayHost &tray, QObject *parent)
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();
+        // A StatusNotifierItem host that does not show the exported menu itself (UKUI's panel, whenever its copy of
+        // the menu is not ready) asks the item to show it: Qt passes the request on as this reason and shows
+        // nothing. An X tray's click has shown the menu already.
+        QMenu *menu = m_tray->contextMenu();
+        if (reason == QSystemTrayIcon::Context && menu && !menu->isVisible())
+            menu->popup(QCursor::pos());
     });
     refresh();
 }
@@ -151,6 +164,18 @@ QPixmap StatusIcon::render(bool idleMark, const QString &symbol, bool badge, con
     return pixmap;
 }
 
+QColor StatusIcon::ink(const std::optional<QColor> &named, const QColor &text, const std::optional<QColor> &ground)
+{
+    if (!ground)
+        return named.value_or(text);
+    for (const std::optional<QColor> &candidate : {named, std::optional<QColor>(text)})
+        if (candidate && contrastRatio(*candidate, *ground) >= kLeastPanelContrast)
+            return *candidate;
+    const QColor white(255, 255, 255);
+    const QColor black(0, 0, 0);
+    return contrastRatio(white, *ground) >= contrastRatio(black, *ground) ? white : black;
+}
+
 QString StatusIcon::toolTip(bool badge)
 {
     return badge ? QStringLiteral("Quillon 菜单\nQuillon 有新版本") : QStringLiteral("Quillon 菜单");
@@ -159,7 +184,8 @@ QString StatusIcon::toolTip(bool badge)
 void StatusIcon::refresh()
 {
     const bool badge = m_updates && m_updates->availableVersion().has_value();
-    const QColor color = m_host.iconInk().value_or(QApplication::palette().color(QPalette::WindowText));
+    const QColor color =
+        ink(m_host.iconInk(), QApplication::palette().color(QPalette::WindowText), m_host.iconGround());
     // Nothing is asked before the coordinator is attached: the microphone's grant comes from the sound server, which
     // the start connects to after the icon has docked.
     const bool idleMark = !m_controller || m_controller->showsIdleMenuIcon();

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class AppController;
 class QMenu;
 class QSystemTrayIcon;
@@ -18,7 +20,8 @@ class UpdateChecker;
 // painted into the corner while an update is known. Each look is drawn for each size the tray asks, at its own size, in
 // a window of the size the tray host names for its icons where it names one. It docks before the coordinator, the
 // grants it goes by and the update checker exist: until attached it carries the brand mark, which the tray first
-// paints; the start attaches it once the rest is built.
+// paints; the start attaches it once the rest is built. An ink that does not read on the panel's measured look gives
+// way (ink()).
 class StatusIcon final : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +38,11 @@ public:
     // The look at size × size pixels.
     static QPixmap render(bool idleMark, const QString &symbol, bool badge, const QColor &color, int size = kSize);
     static QString toolTip(bool badge);
+    // The least contrast of the icon against the panel behind it, as for a text.
+    static constexpr qreal kLeastPanelContrast = 4.5;
+    // The icon's ink: the one the tray host names, else the windows' text; where the panel behind the icon has been
+    // measured, the first of them that keeps the least contrast on it, else black or white, whichever reads better.
+    static QColor ink(const std::optional<QColor> &named, const QColor &text, const std::optional<QColor> &ground);
 
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     void refresh();

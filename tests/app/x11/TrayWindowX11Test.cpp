@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -34,7 +35,7 @@ namespace {
 
 // trayer, stopped with the test.
 struct Trayer {
-    explicit Trayer(int height = 24) { started = startTrayer(process, height); }
+    explicit Trayer(int height = 24, const QString &tint = {}) { started = startTrayer(process, height, tint); }
     ~Trayer()
     {
         process.terminate();
@@ -59,6 +60,22 @@ QWidget *qtTrayWindow()
         if (widget->inherits(AppFront::kTrayWindowClass))
             return widget;
     return nullptr;
+}
+
+// Names the icons' foreground (and the error, warning and success colours) on the tray manager's window, 16 bits a
+// channel, as xfce4-panel does.
+void nameColors(const X11Connection &x, const QColor &ink)
+{
+    const Window manager = XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0")));
+    long colors[12];
+    for (int i = 0; i < 12; i += 3) {
+        colors[i] = ink.red() * 0x101;
+        colors[i + 1] = ink.green() * 0x101;
+        colors[i + 2] = ink.blue() * 0x101;
+    }
+    XChangeProperty(x.display(), manager, Atom(x.atom("_NET_SYSTEM_TRAY_COLORS")), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(colors), 12);
+    XFlush(x.display());
 }
 
 // Names the side of the tray's icons on the tray manager's window, as xfce4-panel does for its icon size.
@@ -285,4 +302,39 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
         << "the icon is at (" << after->onScreen->x() << ", " << after->onScreen->y() << "), off the screen";
     EXPECT_EQ(after->size, docked->size) << "the icon's window was resized to " << after->size.width() << "×"
                                          << after->size.height();
+}
+
+// UKUI's panel (16,27,30) and LXQt's black one name no ink: the icon took the windows' black text, 1.20:1; xfce4-panel
+// switched to a dark theme keeps naming its light look's dark grey, 1.45:1. The icon is drawn in an ink that reads
+// 4.5:1 on what the panel shows behind it.
+TEST(TrayWindowX11Test, TheIconReadsOnADarkPanelThatNamesNoInkOrAStaleOne)
+{
+    const Trayer tray(24, QStringLiteral("0x101b1e"));
+    ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
+    const X11Connection x;
+    AppFront front(nullptr);
+    ASSERT_NE(qtTrayWindow(), nullptr);
+    // The panel as the screen shows it, beside the icon.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QColor panel = screen->grabWindow(0, screen->geometry().width() - 118, 12, 1, 1).toImage().pixelColor(0, 0);
+    ASSERT_LT(WidgetTestKit::contrast(panel, Qt::black), 2.0) << "a dark panel: " << panel.name().toStdString();
+    const auto shown = [&] { return front.status.trayIcon()->icon().pixmap(QSize(22, 22), 1.0).toImage(); };
+
+    const struct {
+        const char *name;
+        std::optional<QColor> named;
+    } cases[] = {{"no ink named", std::nullopt}, {"its light look's ink named", QColor(0x2e, 0x34, 0x36)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.named)
+            nameColors(x, *c.named);
+        EXPECT_TRUE(pumpUntil([&] { return inkContrast(shown(), panel) >= 4.5; }))
+            << "the icon stands " << inkContrast(shown(), panel) << ":1 against the panel";
+    }
+    QImage strip(66, 30, QImage::Format_ARGB32);
+    strip.fill(panel);
+    QPainter painter(&strip);
+    painter.drawImage(QPoint(22, 4), shown());
+    painter.end();
+    WidgetTestKit::saveArtifact(strip.scaled(strip.size() * 4), QStringLiteral("tray-icon-on-unnamed-dark-panel"));
 }

@@ -6,6 +6,8 @@
 #include "platform/linux/X11SystemTrayHost.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 
 #include <optional>
 
@@ -28,6 +30,8 @@ public:
     ~PanelTray()
     {
         if (m_display) {
+            if (m_panel)
+                XDestroyWindow(m_display, m_panel);
             XDestroyWindow(m_display, m_window);
             XCloseDisplay(m_display);
         }
@@ -82,11 +86,52 @@ public:
         XFlush(m_display);
     }
 
+    // The panel the tray sits in, a dock window along the top of the screen painted in the colour, as the host's own
+    // window is not (GTK's tray owns the selection with a window it never shows).
+    void showPanel(const QColor &colour)
+    {
+        m_panel = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 400, 28, 0, 0, pixel(colour));
+        const Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        XChangeProperty(m_display, m_panel, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&dock), 1);
+        XMapWindow(m_display, m_panel);
+        XSync(m_display, False);
+    }
+    // The panel draws itself anew in another colour, as a theme switch makes it.
+    void paintPanel(const QColor &colour)
+    {
+        XSetWindowBackground(m_display, m_panel, pixel(colour));
+        const GC gc = XCreateGC(m_display, m_panel, 0, nullptr);
+        XSetForeground(m_display, gc, pixel(colour));
+        XFillRectangle(m_display, m_panel, gc, 0, 0, 400, 28);
+        XFreeGC(m_display, gc);
+        XSync(m_display, False);
+    }
+    // A window docked in the panel, as the tray docks an icon's: white, as a light icon is drawn.
+    Window dock()
+    {
+        const Window icon = XCreateSimpleWindow(m_display, m_panel, 300, 2, 24, 24, 0, 0, pixel(Qt::white));
+        XMapWindow(m_display, icon);
+        XSync(m_display, False);
+        return icon;
+    }
+    void hidePanel()
+    {
+        XUnmapWindow(m_display, m_panel);
+        XSync(m_display, False);
+    }
+
 private:
     Atom atom(const char *name) const { return XInternAtom(m_display, name, False); }
+    // The screen's pixel for the colour: a true-colour visual 8 bits a channel, as the test server's.
+    static unsigned long pixel(const QColor &colour)
+    {
+        return (unsigned long)(colour.red()) << 16 | (unsigned long)(colour.green()) << 8 | colour.blue();
+    }
 
     Display *m_display = nullptr;
     Window m_window = 0;
+    Window m_panel = 0;
 };
 
 } // namespace
@@ -142,4 +187,65 @@ TEST(X11SystemTrayHostTest, TheIconSizeIsTheOneTheTrayNames)
         panel.nameIconSize(c.named);
         EXPECT_TRUE(pumpUntil([&] { return host.iconSize() == c.read; }));
     }
+}
+
+// A colour named by the tray host may be stale (xfce4-panel keeps its light look's ink after a switch to a dark theme)
+// and many hosts name none, so the host measures what the panel shows behind the icon: round the icon's window where
+// the tray docked it, over the panel where the icon is none of ours to find (a StatusNotifierItem host draws it
+// itself). Followed as the panel draws itself anew, none once the panel goes.
+TEST(X11SystemTrayHostTest, TheGroundIsWhatThePanelShowsBehindTheIcon)
+{
+    PanelTray panel;
+    ASSERT_TRUE(panel.connected()) << "needs an X server";
+    const QColor ukuiPanel(16, 27, 30);
+    const QColor breezeLight(239, 240, 241);
+    const QColor adwaitaDark(53, 53, 53);
+    panel.nameColors(0x2e2e, 0x3434, 0x3636);
+    panel.showPanel(ukuiPanel);
+
+    X11SystemTrayHost host;
+    ASSERT_TRUE(pumpUntil([&] { return host.present().has_value(); }));
+    panel.takeSelection();
+    EXPECT_TRUE(pumpUntil([&] { return host.present() == true && host.iconGround() == ukuiPanel; }))
+        << "over the dock window: " << host.iconGround().value_or(QColor()).name().toStdString();
+    EXPECT_EQ(host.iconInk(), QColor(0x2e, 0x34, 0x36)) << "the named ink stays the host's word";
+
+    int inkChanges = 0;
+    QObject::connect(&host, &SystemTrayHost::iconInkChanged, [&] { ++inkChanges; });
+    host.setIconWindow(panel.dock());
+    for (const QColor &look : {adwaitaDark, breezeLight, ukuiPanel}) {
+        SCOPED_TRACE(look.name().toStdString());
+        const int before = inkChanges;
+        panel.paintPanel(look);
+        EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == look; }))
+            << "round the docked icon: " << host.iconGround().value_or(QColor()).name().toStdString();
+        EXPECT_GT(inkChanges, before);
+    }
+
+    panel.hidePanel();
+    EXPECT_TRUE(pumpUntil([&] { return !host.iconGround().has_value(); }));
+}
+
+// The commonest colour of a panel's pixels: the panel's ground, whatever its icons, its text and its clock.
+TEST(X11SystemTrayHostTest, TheGroundIsThePanelsCommonestColour)
+{
+    QImage panel(40, 10, QImage::Format_RGB32);
+    panel.fill(QColor(16, 27, 30));
+    for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < 10; ++y)
+            panel.setPixelColor(x, y, x % 2 ? QColor(255, 255, 255) : QColor(200, 200, 200));
+    // Shades of one ground (a gradient's, a translucent panel's) count as one.
+    panel.setPixelColor(39, 9, QColor(18, 29, 31));
+    EXPECT_EQ(X11SystemTrayHost::commonestColour(panel), QColor(16, 27, 30));
+    // The icon's own pixels are not the ground, however much of the measure it covers.
+    QImage icon(10, 10, QImage::Format_RGB32);
+    icon.fill(QColor(16, 27, 30));
+    const QRect drawn(0, 0, 8, 10);
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+        for (int x = drawn.left(); x <= drawn.right(); ++x)
+            icon.setPixelColor(x, y, Qt::white);
+    EXPECT_EQ(X11SystemTrayHost::commonestColour(icon), QColor(Qt::white));
+    EXPECT_EQ(X11SystemTrayHost::commonestColour(icon, drawn), QColor(16, 27, 30));
+    EXPECT_EQ(X11SystemTrayHost::commonestColour(icon, icon.rect()), std::nullopt);
+    EXPECT_EQ(X11SystemTrayHost::commonestColour(QImage()), std::nullopt);
 }
