@@ -185,6 +185,7 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     // twice, and lose its own. Its read is awaited first, within that paste's own deadline.
     if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && window && m_hold->window == window) {
         waited = true;
+        Log::write(QStringLiteral("[Paste] 目标窗口还没有读取上一段文字, 等它读取后再粘贴"));
         const std::shared_ptr<Hold> previous = m_hold;
         ++previous->waiting;
         SettledAwaiter<Reading> awaiter{previous->read};

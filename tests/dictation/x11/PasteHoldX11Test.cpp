@@ -1,6 +1,7 @@
 #include "DictationAppHarness.h"
 #include "GtkTextViewScript.h"
 #include "InputMethodDaemon.h"
+#include "LogCapture.h"
 #include "TestUtil.h"
 
 #include "dictation/AppController.h"
@@ -304,6 +305,9 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
     if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
                                10000))
         failure = QStringLiteral("the first dictation did not end");
+    // The first paste has written its text (the owner lost the clipboard) and sent its keys when the user moves on.
+    if (!failure && !owner.waitLine(QStringLiteral("lost"), 20000))
+        failure = QStringLiteral("the first paste never came");
     if (!failure && !x11test::activateProcess(*desktop, second.window.pid()))
         failure = QStringLiteral("the second window did not come to the front");
     h.setPolish(false);
@@ -406,6 +410,7 @@ TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPaste
     if (const std::optional<QString> failure = h.start(opened))
         FAIL() << failure->toStdString();
     TimedMessages messages(h.app().controller());
+    LogCapture log;
     const qint32 target = h.target().pid();
     h.beforeStop = [&]() -> std::optional<QString> {
         ::kill(target, SIGSTOP);
@@ -420,9 +425,8 @@ TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPaste
     if (!failure)
         failure = h.dictateWithoutWaiting();
     // The second paste now waits for the first's read; the user goes to the other window.
-    if (!failure &&
-        !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; }, 10000))
-        failure = QStringLiteral("the second dictation did not end");
+    if (!failure && !pumpUntil([&] { return log.text().contains(QStringLiteral("等它读取后再粘贴")); }, 20000))
+        failure = QStringLiteral("the second paste did not wait for the first's read");
     if (!failure && !x11test::activateProcess(*desktop, recorder.pid()))
         failure = QStringLiteral("the other window did not come to the front");
     const QString moved = QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中");
