@@ -1,3 +1,4 @@
+#include "ClipboardOwnerChange.h"
 #include "DictationAppHarness.h"
 #include "GtkTextViewScript.h"
 #include "InputMethodDaemon.h"
@@ -5,7 +6,6 @@
 #include "TestUtil.h"
 
 #include "dictation/AppController.h"
-#include "platform/linux/X11Connection.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,9 +13,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-// After gtest: Xlib's macros (None, Bool) clash with its names.
-#include <X11/Xlib.h>
 
 #include <signal.h>
 
@@ -95,31 +92,26 @@ struct TimedMessages {
     QList<Shown> shown;
 };
 
-// Runs fn once the clipboard's owner is no longer who it is now (the paste has written our text).
-class OwnerChangeWatch {
-public:
-    explicit OwnerChangeWatch(std::function<void()> fn)
-        : m_fn(std::move(fn))
-    {
-        m_clipboard = m_x.atom("CLIPBOARD");
-        m_owner = XGetSelectionOwner(m_x.display(), m_clipboard);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (XGetSelectionOwner(m_x.display(), m_clipboard) == m_owner)
-                return;
-            m_timer.stop();
-            m_fn();
-        });
-        m_timer.start();
-    }
-
-private:
-    X11Connection m_x;
-    unsigned long m_clipboard = 0;
-    unsigned long m_owner = 0;
-    QTimer m_timer;
-    std::function<void()> m_fn;
-};
+// A dictation into a window that stands still from just before its stop chord (continued after stoppedMs, or by the
+// caller): returns once the dictation has ended, its paste still to come; the reason when it does not end.
+std::optional<QString> dictateIntoStoppedWindow(DictationAppHarness &h, qint32 window, std::optional<int> stoppedMs,
+                                                const std::function<void()> &atStop = {})
+{
+    h.beforeStop = [window, stoppedMs, atStop]() -> std::optional<QString> {
+        ::kill(window, SIGSTOP);
+        if (atStop)
+            atStop();
+        if (stoppedMs)
+            QTimer::singleShot(*stoppedMs, [window] { ::kill(window, SIGCONT); });
+        return std::nullopt;
+    };
+    std::optional<QString> failure = h.dictateWithoutWaiting();
+    h.beforeStop = {};
+    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
+                               10000))
+        failure = QStringLiteral("the dictation did not end");
+    return failure;
+}
 
 // A GTK 3 text view (fcitx5's client when the daemon is given) opened as the window dictations go into.
 struct GtkWindow {
@@ -225,17 +217,8 @@ TEST(PasteHoldX11Test, TwoDictationsIntoAWindowBusyPastTheBoundNeverPasteTheUser
         TimedMessages messages(h.app().controller());
         const qint32 target = window.pid();
         QElapsedTimer sinceStop;
-        h.beforeStop = [&]() -> std::optional<QString> {
-            ::kill(target, SIGSTOP);
-            sinceStop.start();
-            QTimer::singleShot(c.stoppedMs, [target] { ::kill(target, SIGCONT); });
-            return std::nullopt;
-        };
-        std::optional<QString> failure = h.dictateWithoutWaiting();
-        h.beforeStop = {};
-        if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
-                                   10000))
-            failure = QStringLiteral("the first dictation did not end");
+        std::optional<QString> failure =
+            dictateIntoStoppedWindow(h, target, c.stoppedMs, [&sinceStop] { sinceStop.start(); });
         h.setPolish(false);
         if (!failure)
             failure = h.dictateWithoutWaiting();
@@ -296,15 +279,7 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
         FAIL() << failure->toStdString();
     TimedMessages messages(h.app().controller());
     const qint32 first = h.target().pid();
-    h.beforeStop = [&]() -> std::optional<QString> {
-        ::kill(first, SIGSTOP);
-        return std::nullopt;
-    };
-    std::optional<QString> failure = h.dictateWithoutWaiting();
-    h.beforeStop = {};
-    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
-                               10000))
-        failure = QStringLiteral("the first dictation did not end");
+    std::optional<QString> failure = dictateIntoStoppedWindow(h, first, std::nullopt);
     // The first paste has written its text (the owner lost the clipboard) and sent its keys when the user moves on.
     if (!failure && !owner.waitLine(QStringLiteral("lost"), 20000))
         failure = QStringLiteral("the first paste never came");
@@ -412,15 +387,7 @@ TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPaste
     TimedMessages messages(h.app().controller());
     LogCapture log;
     const qint32 target = h.target().pid();
-    h.beforeStop = [&]() -> std::optional<QString> {
-        ::kill(target, SIGSTOP);
-        return std::nullopt;
-    };
-    std::optional<QString> failure = h.dictateWithoutWaiting();
-    h.beforeStop = {};
-    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
-                               10000))
-        failure = QStringLiteral("the first dictation did not end");
+    std::optional<QString> failure = dictateIntoStoppedWindow(h, target, std::nullopt);
     h.setPolish(false);
     if (!failure)
         failure = h.dictateWithoutWaiting();
