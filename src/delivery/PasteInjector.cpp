@@ -181,12 +181,14 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
     m_turn = turn;
     const std::optional<quint64> window = target ? target : m_frontmost.activeWindow();
+    std::shared_ptr<Hold> waitedFor;
     // The window has not read the text of the paste before yet: writing ours now would give it our text in its place,
     // twice, and lose its own. Its read is awaited first, within that paste's own deadline.
     if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && window && m_hold->window == window) {
         waited = true;
         Log::write(QStringLiteral("[Paste] 目标窗口还没有读取上一段文字, 等它读取后再粘贴"));
         const std::shared_ptr<Hold> previous = m_hold;
+        waitedFor = previous;
         ++previous->waiting;
         SettledAwaiter<Reading> awaiter{previous->read};
         co_await awaiter;
@@ -215,7 +217,7 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
         co_return ClipboardKept::saved;
     }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
-    const bool keysQueued = handOn(m_hold, window, again);
+    const bool keysQueued = handOn(m_hold, window, m_hold && m_hold == waitedFor);
 
     ClipboardKept kept = prepare(m_board, text);
     auto hold = std::make_shared<Hold>();
@@ -256,7 +258,7 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     co_return kept;
 }
 
-bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool again)
+bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor)
 {
     std::erase_if(m_earlier, [](const std::shared_ptr<Hold> &hold) {
         return hold->state != Hold::State::awaitingRead && hold->state != Hold::State::unread;
@@ -276,15 +278,16 @@ bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<
         }
         break;
     case Hold::State::unread:
-        // The window's keys still queued read this paste's text in place of the older one, which is in the history:
-        // new keys would paste it twice.
-        if (!sameWindow) {
+        // This paste waited for the window's read in vain: the window's keys still queued read this paste's text in
+        // place of the older one, which is in the history, and new keys would paste it twice. A window that was not
+        // waited for has let its keys go by: it gets new ones.
+        if (!sameWindow || !waitedFor) {
             m_earlier.push_back(previous);
             return false;
         }
         previous->token.cancel();
         end(*previous, Hold::State::handedOn, Reading::superseded, std::nullopt);
-        return !again;
+        return true;
     case Hold::State::restoreDue:
         // Read already: the restore is this paste's now, and the window is answered as everyone else again.
         break;

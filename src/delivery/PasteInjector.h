@@ -28,8 +28,8 @@ class KeySynthesizer;
 // that has not read within 5 s gets nothing restored over it: the text stays on the clipboard, the paste reports it
 // unread, and the window still gets the text when it reads at last. The read is seen as the target asks for it;
 // nothing polls. A paste into a window that has not read the one before waits for that read (within the earlier
-// paste's own 5 s), so that two texts arrive once each and in order; past that, the window's keys still queued read
-// the newer text and no new keys go. A clipboard manager that takes over exactly the text just pasted before the target's read was
+// paste's own 5 s), so that two texts arrive once each and in order; when that wait ends unread, the window's keys
+// still queued read the newer text and no new keys go. A clipboard manager that takes over exactly the text just pasted before the target's read was
 // seen hides that read: nothing is restored blind over it, the text stays, and the paste reports the take-over. The
 // user's clipboard is read without making the main thread wait for its owner, ahead of the paste (from the
 // dictation's start, so that a large picture has the time it needs); a read still under way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
@@ -246,8 +246,9 @@ private:
     static QCoro::Task<void> runSave(Clipboard &clipboard, std::shared_ptr<Save> save);
     QCoro::Task<void> waitForSave(Board &board, Clock::Duration until);
     ClipboardKept prepare(Board &board, const QString &text);
-    // The earlier paste's hold as this paste takes over: whether that window's keys, still queued, read this text.
-    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool again);
+    // The earlier paste's hold as this paste takes over (after waiting for its read, or not): whether that window's
+    // keys, still queued, read this text.
+    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
     QCoro::Task<HoldWake> awaitTargetRead(std::shared_ptr<Hold> hold);

@@ -242,7 +242,7 @@ TEST(PasteHoldX11Test, TwoDictationsIntoAWindowBusyPastTheBoundNeverPasteTheUser
         EXPECT_FALSE(showedOwnerText(window)) << "the user's older clipboard was pasted";
         // Nothing more comes once the field is settled: a second paste of either text would show here.
         ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
-        EXPECT_EQ(fieldTexts(window).constLast(), last);
+        EXPECT_EQ(fieldTexts(window).value(fieldTexts(window).size() - 1), last);
         for (const TimedMessages::Shown &shown : messages.shown) {
             if (shown.text != kSuperseded)
                 continue;
@@ -309,7 +309,7 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
         15000))
         << "the first window holds \"" << last.toStdString() << "\"; messages: " << messages.list().toStdString();
     EXPECT_FALSE(showedOwnerText(h.target())) << "the user's older clipboard was pasted";
-    EXPECT_EQ(fieldTexts(second.window).constLast(), DictationAppHarness::kTranscript);
+    EXPECT_EQ(fieldTexts(second.window).value(fieldTexts(second.window).size() - 1), DictationAppHarness::kTranscript);
 }
 
 // fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
