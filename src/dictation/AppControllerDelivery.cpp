@@ -260,16 +260,6 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
             result.outcome = PasteOutcome::takenOver;
         }
     }
-    // What the user's clipboard came to is known once the hold on it ends, soon after the read.
-    if (self && result.restore) {
-        result.restored = co_await result.restore->wait();
-        if (!self)
-            co_return;
-        if (result.restored == PasteInjector::Restore::replaced)
-            Log::write(QStringLiteral("[Paste] 剪贴板在恢复前已有新内容, 原剪贴板内容未恢复"));
-        else if (result.restored == PasteInjector::Restore::givenUp && result.outcome == PasteOutcome::pasted)
-            Log::write(QStringLiteral("[Paste] 无法确认目标应用已读取, 原剪贴板内容未恢复"));
-    }
     if (!self)
         co_return;
     if ((result.outcome == PasteOutcome::pasted || result.outcome == PasteOutcome::takenOver) && result.delivered)
@@ -283,6 +273,18 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"), {why});
     }
     reportDeliveryOutcome(result, text, polishFailed, linkReport);
+    // What the user's clipboard came to is known once the hold on it ends, soon after the read: a loss that nothing
+    // said yet is said then.
+    if (!result.restore || result.outcome != PasteOutcome::pasted || result.kept != PasteInjector::ClipboardKept::saved)
+        co_return;
+    const PasteInjector::Restore restored = co_await result.restore->wait();
+    if (!self || (restored != PasteInjector::Restore::replaced && restored != PasteInjector::Restore::givenUp))
+        co_return;
+    Log::write(restored == PasteInjector::Restore::replaced
+                   ? QStringLiteral("[Paste] 剪贴板在恢复前已有新内容, 原剪贴板内容未恢复")
+                   : QStringLiteral("[Paste] 无法确认目标应用已读取, 原剪贴板内容未恢复"));
+    result.restored = restored;
+    reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
 #include <signal.h>
 
 namespace {

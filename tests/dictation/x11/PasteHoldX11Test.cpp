@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's macros (None, Bool) clash with its names. It keeps this file out of the shared batch, whose
+// files name their own helpers as this one does.
+#include <X11/Xlib.h>
+
 #include <signal.h>
 
 // The paste's hold on the clipboard through the composed application, against windows that read late: a window that
