@@ -292,10 +292,12 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
     h.setPolish(false);
     if (!failure)
         failure = h.dictateWithoutWaiting();
-    if (!failure &&
-        !second.window.waitExactLine(QStringLiteral("text ") + QString::fromLatin1(
-                                                                   DictationAppHarness::kTranscript.toUtf8().toBase64()),
-                                     20000))
+    // The chord's own key may reach a window that came to the front moments before it (a limit the README names).
+    const auto secondHolds = [&] {
+        const QStringList texts = fieldTexts(second.window);
+        return texts.value(texts.size() - 1).endsWith(DictationAppHarness::kTranscript);
+    };
+    if (!failure && !pumpUntil(secondHolds, 20000))
         failure = QStringLiteral("the second window did not get its text: ") + fieldTexts(second.window).join(u'|');
     // The first window wakes once the second paste's text is on the clipboard, past the first paste's bound.
     if (!failure && !pumpUntil([&] { return messages.contains(kSuperseded) || !messages.shown.isEmpty(); }, 15000))
@@ -313,7 +315,8 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
         15000))
         << "the first window holds \"" << last.toStdString() << "\"; messages: " << messages.list().toStdString();
     EXPECT_FALSE(showedOwnerText(h.target())) << "the user's older clipboard was pasted";
-    EXPECT_EQ(fieldTexts(second.window).value(fieldTexts(second.window).size() - 1), DictationAppHarness::kTranscript);
+    EXPECT_TRUE(secondHolds()) << fieldTexts(second.window).join(u'|').toStdString();
+    EXPECT_EQ(fieldTexts(second.window).constLast().count(DictationAppHarness::kTranscript), 1);
 }
 
 // fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
