@@ -56,10 +56,14 @@ PasteInjector::~PasteInjector()
     m_reads.cancel();
     if (m_turn)
         endTurn(m_turn);
-    if (m_hold) {
+    for (const std::shared_ptr<Hold> &hold : m_earlier)
+        hold->token.cancel();
+    if (m_hold)
         m_hold->token.cancel();
-        m_hold->watch->settle(Reading::unknown);
-    }
+    for (const std::shared_ptr<Hold> &hold : m_earlier)
+        end(*hold, hold->state, Reading::unknown, Restore::handedOn);
+    if (m_hold)
+        end(*m_hold, m_hold->state, Reading::unknown, Restore::handedOn);
 }
 
 void PasteInjector::endTurn(const std::shared_ptr<Turn> &turn)
@@ -69,15 +73,6 @@ void PasteInjector::endTurn(const std::shared_ptr<Turn> &turn)
     for (std::coroutine_handle<> waiter : std::exchange(turn->waiters, {}))
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-}
-
-void PasteInjector::Watch::settle(Reading r)
-{
-    if (reading)
-        return;
-    reading = r;
-    for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
-        waiter.resume();
 }
 
 QCoro::Task<void> PasteInjector::runSave(Clipboard &clipboard, std::shared_ptr<Save> save)
@@ -170,11 +165,14 @@ QCoro::Task<void> PasteInjector::awaitSave()
         co_await waitForSave(m_primaryBoard, until);
 }
 
-QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, bool again)
+QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, bool again,
+                                                               std::optional<quint64> target)
 {
     const std::shared_ptr<bool> alive = m_alive;
     // One paste at a time: a paste holds the clipboard from its wait for the one before until its keys are sent.
+    bool waited = false;
     while (m_turn) {
+        waited = true;
         TurnAwaiter awaiter{m_turn};
         co_await awaiter;
         if (!*alive)
@@ -182,34 +180,50 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     }
     const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
     m_turn = turn;
-    // The text of a paste its target has not read yet is still to be read: writing ours now would give that target
-    // our text in its place, twice, and lose its own. Its read is awaited first, within its own deadline.
-    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && m_hold->window) {
+    const std::optional<quint64> window = target ? target : m_frontmost.activeWindow();
+    std::shared_ptr<Hold> waitedFor;
+    // The window has not read the text of the paste before yet: writing ours now would give it our text in its place,
+    // twice, and lose its own. Its read is awaited first, within that paste's own deadline.
+    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && window && m_hold->window == window) {
+        waited = true;
+        Log::write(QStringLiteral("[Paste] 目标窗口还没有读取上一段文字, 等它读取后再粘贴"));
         const std::shared_ptr<Hold> previous = m_hold;
+        waitedFor = previous;
         ++previous->waiting;
-        WatchAwaiter awaiter{previous->watch};
+        SettledAwaiter<Reading> awaiter{previous->read};
         co_await awaiter;
         --previous->waiting;
-        if (!*alive)
-            co_return ClipboardKept::unreadable;
         // The user may have copied meanwhile: that copy is what comes back after this paste.
-        co_await awaitSave();
+        if (*alive)
+            co_await awaitSave();
         if (!*alive)
             co_return ClipboardKept::unreadable;
+    }
+    // The user may have moved on while this paste waited: its keys would land in whatever is in front now.
+    if (waited && target && m_frontmost.activeWindow() != target) {
+        m_turn.reset();
+        endTurn(turn);
+        // The earlier paste this one waited for keeps its window answered with its text; the user's content, which
+        // this paste would have carried on, comes back for everyone else.
+        if (m_hold && m_hold->state == Hold::State::unread && !m_hold->restore->value) {
+            restoreUnchanged(m_board);
+            restoreUnchanged(m_primaryBoard);
+            m_hold->restore->settle(Restore::back);
+        }
+        m_lastRead = std::make_shared<Settled<Reading>>();
+        m_lastRead->settle(Reading::notSent);
+        m_lastRestore = std::make_shared<Settled<Restore>>();
+        m_lastRestore->settle(Restore::handedOn);
+        co_return ClipboardKept::saved;
     }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
-    const std::optional<quint64> window = m_frontmost.activeWindow();
-    // The hold before this one ends here: its saved content, when not back yet, goes on with this paste.
-    if (m_hold) {
-        m_hold->token.cancel();
-        if (m_hold->isHolding())
-            m_hold->state = Hold::State::handedOn;
-        m_hold->watch->settle(Reading::unknown);
-    }
+    const bool keysQueued = handOn(m_hold, window, m_hold && m_hold == waitedFor);
 
     ClipboardKept kept = prepare(m_board, text);
     auto hold = std::make_shared<Hold>();
     hold->text = text;
+    hold->window = window;
+    hold->usesPrimary = chord.usesPrimarySelection;
     hold->clipboardCount = m_clipboard.changeCount();
     if (chord.usesPrimarySelection) {
         const ClipboardKept primaryKept = prepare(m_primaryBoard, text);
@@ -218,10 +232,13 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
         hold->primaryCount = m_primary.changeCount();
     }
     m_hold = hold;
+    m_lastRead = hold->read;
+    m_lastRestore = hold->restore;
+    answerWindow(*hold, true);
 
     // A program that switches its paste key on only once it has the type list gets the key after asking; the key
     // goes all the same once the bound is over.
-    if (chord.awaitsTypeList && window) {
+    if (chord.awaitsTypeList && window && !keysQueued) {
         m_typeListToken = CancelToken();
         const CancelToken bound = m_typeListToken;
         const TimerHandle timer = m_clock.schedule(typeListWait, [bound] { bound.cancel(); });
@@ -232,13 +249,58 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     }
     m_turn.reset();
     endTurn(turn);
-    m_keys.send({chord.stroke});
+    if (!keysQueued)
+        m_keys.send({chord.stroke});
 
-    hold->window = window;
     hold->keysAt = m_clock.elapsed();
     if (!hold->token.isCancelled())
         runHold(hold);
     co_return kept;
+}
+
+bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor)
+{
+    std::erase_if(m_earlier, [](const std::shared_ptr<Hold> &hold) {
+        return hold->state != Hold::State::awaitingRead && hold->state != Hold::State::unread;
+    });
+    if (!previous)
+        return false;
+    const bool sameWindow = window && previous->window == window;
+    // Its saved content, when not back yet, goes on with this paste.
+    previous->restore->settle(Restore::handedOn);
+    switch (previous->state) {
+    case Hold::State::awaitingRead:
+        // A window that has not read yet (another one, or the same for keys an input method swallowed) still gets
+        // its text when it does; this paste's restore waits for that read.
+        if (!sameWindow) {
+            m_earlier.push_back(previous);
+            return false;
+        }
+        break;
+    case Hold::State::unread:
+        // This paste waited for the window's read in vain: the window's keys still queued read this paste's text in
+        // place of the older one, which is in the history, and new keys would paste it twice. A window that was not
+        // waited for has let its keys go by: it gets new ones.
+        if (!sameWindow || !waitedFor) {
+            m_earlier.push_back(previous);
+            return false;
+        }
+        previous->token.cancel();
+        end(*previous, Hold::State::handedOn, Reading::superseded, std::nullopt);
+        return true;
+    case Hold::State::restoreDue:
+        // Read already: the restore is this paste's now, and the window is answered as everyone else again.
+        break;
+    case Hold::State::takenOver:
+    case Hold::State::handedOn:
+    case Hold::State::ended:
+        return false;
+    }
+    previous->token.cancel();
+    if (!sameWindow)
+        answerWindow(*previous, false);
+    end(*previous, Hold::State::handedOn, Reading::unknown, std::nullopt);
+    return false;
 }
 
 PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString &text)
@@ -298,9 +360,17 @@ PasteInjector::ClipboardKept PasteInjector::prepare(Board &board, const QString 
 
 QCoro::Task<PasteInjector::Reading> PasteInjector::awaitRead()
 {
-    if (!m_hold)
+    if (!m_lastRead)
         co_return Reading::unknown;
-    WatchAwaiter awaiter{m_hold->watch};
+    SettledAwaiter<Reading> awaiter{m_lastRead};
+    co_return co_await awaiter;
+}
+
+QCoro::Task<PasteInjector::Restore> PasteInjector::awaitRestore()
+{
+    if (!m_lastRestore)
+        co_return Restore::back;
+    SettledAwaiter<Restore> awaiter{m_lastRestore};
     co_return co_await awaiter;
 }
 
@@ -316,11 +386,24 @@ bool PasteInjector::wasRead(const Hold &hold)
     return m_clipboard.wasReadBy(*hold.window) || (hold.primaryCount && m_primary.wasReadBy(*hold.window));
 }
 
-void PasteInjector::end(Hold &hold, Hold::State state, Reading reading)
+void PasteInjector::answerWindow(const Hold &hold, bool withText)
+{
+    if (!hold.window)
+        return;
+    const std::optional<QString> text = withText ? std::optional(hold.text) : std::nullopt;
+    m_clipboard.answerWindowWith(*hold.window, text);
+    if (hold.usesPrimary)
+        m_primary.answerWindowWith(*hold.window, text);
+}
+
+void PasteInjector::end(Hold &hold, Hold::State state, std::optional<Reading> reading, std::optional<Restore> restore)
 {
     // The state first: settling resumes the paste's waiters at once, and one of them may be a paste that takes over.
     hold.state = state;
-    hold.watch->settle(reading);
+    if (restore)
+        hold.restore->settle(*restore);
+    if (reading)
+        hold.read->settle(*reading);
 }
 
 QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, CancelToken round,
@@ -337,22 +420,42 @@ QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, Can
 
 QCoro::Task<void> PasteInjector::runHold(std::shared_ptr<Hold> hold)
 {
-    const std::shared_ptr<bool> alive = m_alive;
     if (!hold->window) {
-        // Nothing tells who reads: the user's content comes back after the delay.
-        if (m_board.saved || m_primaryBoard.saved) {
-            try {
-                co_await m_clock.sleep(restoreDelay, hold->token);
-            } catch (const CancelledError &) {
-                co_return;
-            }
-            restoreUnchanged(m_board);
-            restoreUnchanged(m_primaryBoard);
-        }
-        end(*hold, Hold::State::ended, Reading::unknown);
+        // Nothing tells who reads, or when: the text stays, and the user's content is not put back blind over it.
+        const bool saved = m_board.saved || m_primaryBoard.saved;
+        dropSaved();
+        end(*hold, Hold::State::ended, Reading::unknown, saved ? Restore::givenUp : Restore::back);
         co_return;
     }
+    // Named: GCC 12 loses the frame of an awaited expression in a switch's condition.
+    const HoldWake wake = co_await awaitTargetRead(hold);
+    switch (wake) {
+    case HoldWake::cancelled:
+        break;
+    case HoldWake::read:
+        co_await restoreAfterRead(hold);
+        break;
+    case HoldWake::takenOver:
+        // The target now reads from the manager, unseen: whatever came back would be what it pastes. The text stays
+        // in the manager's keeping, and the user is told that their clipboard did not come back.
+        dropSaved();
+        answerWindow(*hold, false);
+        end(*hold, Hold::State::takenOver, Reading::takenOver, Restore::givenUp);
+        break;
+    case HoldWake::replaced:
+        // The user's newer copy is the content on every board the window may read: it reads that.
+        answerWindow(*hold, false);
+        end(*hold, Hold::State::ended, Reading::unknown, Restore::replaced);
+        break;
+    case HoldWake::deadline:
+        co_await awaitLateRead(hold);
+        break;
+    }
+}
 
+QCoro::Task<PasteInjector::HoldWake> PasteInjector::awaitTargetRead(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
     // Which of the boards the target may read from still hold our text: a board the user copied to since is out.
     bool clipboardOurs = true;
     bool primaryOurs = hold->primaryCount.has_value();
@@ -374,11 +477,16 @@ QCoro::Task<void> PasteInjector::runHold(std::shared_ptr<Hold> hold)
         }
         round.cancel();
         if (!*alive || hold->token.isCancelled())
-            co_return;
-
-        if (clipboardWake->read || primaryWake->read || wasRead(*hold)) {
-            co_await restoreAfterRead(hold);
-            co_return;
+            co_return HoldWake::cancelled;
+        if (clipboardWake->read || primaryWake->read || wasRead(*hold))
+            co_return HoldWake::read;
+        // A later paste's writes are not this hold's concern: its window is answered with its own text still.
+        if (hold != m_hold) {
+            if (deadline)
+                co_return HoldWake::deadline;
+            if (clipboardWake->lost || primaryWake->lost)
+                co_return HoldWake::replaced;
+            continue;
         }
 
         // Another program took a board after our write: a clipboard manager keeping our text, or the user's copy.
@@ -395,54 +503,69 @@ QCoro::Task<void> PasteInjector::runHold(std::shared_ptr<Hold> hold)
                 continue;
             const bool byManager = co_await takenOverByManager(*board, hold, count);
             if (!*alive || hold->token.isCancelled())
-                co_return;
+                co_return HoldWake::cancelled;
             if (byManager)
                 takenOver = true;
             else {
                 // The user's newer copy wins on this board.
                 board->saved.reset();
+                hold->replaced = true;
                 ours = false;
             }
         }
         // The target may have read while the new owner was looked at.
-        if (wasRead(*hold)) {
-            co_await restoreAfterRead(hold);
-            co_return;
-        }
-        if (takenOver) {
-            // The target now reads from the manager, unseen: whatever came back would be what it pastes. The text
-            // stays in the manager's keeping, and the user is told that their clipboard did not come back.
-            dropSaved();
-            end(*hold, Hold::State::takenOver, Reading::takenOver);
-            co_return;
-        }
-        if (!clipboardOurs && !primaryOurs) {
-            end(*hold, Hold::State::ended, Reading::unknown);
-            co_return;
-        }
-        if (deadline) {
-            if (hold->waiting > 0) {
-                // A later paste waits for this read: its text takes the clipboard now, and the user's saved content
-                // goes on with it.
-                end(*hold, Hold::State::handedOn, Reading::superseded);
-            } else {
-                // The target never read it: what it reads later must still be the text, so nothing comes back over
-                // it.
-                dropSaved();
-                end(*hold, Hold::State::ended, clipboardOurs ? Reading::unread : Reading::unknown);
-            }
-            co_return;
-        }
+        if (wasRead(*hold))
+            co_return HoldWake::read;
+        if (takenOver)
+            co_return HoldWake::takenOver;
+        if (!clipboardOurs && !primaryOurs)
+            co_return HoldWake::replaced;
+        if (deadline)
+            co_return HoldWake::deadline;
     }
+}
+
+QCoro::Task<void> PasteInjector::awaitLateRead(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (hold == m_hold && hold->waiting == 0) {
+        // What the window reads later must still be the text: nothing comes back over it, and the user is told.
+        const bool saved = m_board.saved || m_primaryBoard.saved;
+        dropSaved();
+        end(*hold, Hold::State::unread, Reading::unread, saved ? Restore::givenUp : Restore::back);
+    } else {
+        // A later paste carries the clipboard on (the one waiting for this read, unless it finds its window gone):
+        // this text is in the history, and the window still gets it.
+        end(*hold, Hold::State::unread, Reading::superseded,
+            hold == m_hold ? std::nullopt : std::optional(Restore::handedOn));
+    }
+    const CancelToken bound = hold->token.child();
+    const TimerHandle timer = m_clock.schedule(lateReadBound, [bound] { bound.cancel(); });
+    const bool read = co_await m_clipboard.awaitReadBy(*hold->window, bound);
+    timer.cancel();
+    if (!*alive || hold->token.isCancelled())
+        co_return;
+    // The reads that one paste key makes come together: the window is answered as everyone else after a moment.
+    if (read) {
+        try {
+            co_await m_clock.sleep(restoreDelay, hold->token);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+        if (!*alive)
+            co_return;
+    }
+    answerWindow(*hold, false);
+    end(*hold, Hold::State::ended, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    end(*hold, Hold::State::restoreDue, Reading::read);
+    // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
+    end(*hold, Hold::State::restoreDue, Reading::read, std::nullopt);
     if (!*alive || hold->token.isCancelled())
         co_return;
-    // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
     const Clock::Duration due = hold->keysAt + restoreDelay - m_clock.elapsed();
     if (due > Clock::Duration(0)) {
         try {
@@ -452,6 +575,22 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         }
         if (!*alive)
             co_return;
+    }
+    // Every other window that was sent keys reads its own text, or its deadline passes, first.
+    const std::vector<std::shared_ptr<Hold>> earlier = m_earlier;
+    for (const std::shared_ptr<Hold> &other : earlier) {
+        SettledAwaiter<Reading> awaiter{other->read};
+        co_await awaiter;
+        if (!*alive)
+            co_return;
+    }
+    if (hold->token.isCancelled())
+        co_return;
+    answerWindow(*hold, false);
+    if (hold != m_hold) {
+        // The later paste brings the user's content back.
+        end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
+        co_return;
     }
     Board *const boards[] = {&m_board, &m_primaryBoard};
     for (Board *board : boards) {
@@ -466,13 +605,14 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
                 co_return;
             if (!byManager || board->clipboard.changeCount() != count || !board->saved) {
                 board->saved.reset();
+                hold->replaced = true;
                 continue;
             }
             board->saved->changeCountAfterPaste = count;
         }
         restoreUnchanged(*board);
     }
-    hold->state = Hold::State::ended;
+    end(*hold, Hold::State::ended, std::nullopt, hold->replaced ? Restore::replaced : Restore::back);
 }
 
 QCoro::Task<bool> PasteInjector::takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count)
@@ -490,12 +630,12 @@ void PasteInjector::settleForQuit()
 {
     if (!m_hold || !m_hold->isHolding())
         return;
-    if (m_hold->state == Hold::State::restoreDue || !m_hold->window) {
+    if (m_hold->state == Hold::State::restoreDue) {
         restoreUnchanged(m_board);
         restoreUnchanged(m_primaryBoard);
     }
     m_hold->token.cancel();
-    end(*m_hold, Hold::State::handedOn, Reading::unknown);
+    end(*m_hold, Hold::State::handedOn, Reading::unknown, Restore::handedOn);
 }
 
 void PasteInjector::dropSaved()

@@ -13,18 +13,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class FrontmostApplication;
 class KeySynthesizer;
 
 // Where finished text leaves the system: the text goes on the clipboard, the frontmost application's paste chord is
-// synthesised, and the user's previous clipboard is put back once the target window's program has read the text (no
-// sooner than 0.6 s after the keys), unless the clipboard changed meanwhile. A target that has not read it within
-// 5 s gets nothing restored over it: the text stays on the clipboard, and the paste reports it unread. The read is
-// seen as the target asks for it; nothing polls. A paste that comes while the one before is still unread waits for
-// that read (within the earlier paste's own 5 s) before its text takes the clipboard, so that two texts arrive once
-// each and in order. A clipboard manager that takes over exactly the text just pasted before the target's read was
+// synthesised into the target window, and the user's previous clipboard is put back once that window's program has
+// read the text (no sooner than 0.6 s after the keys), unless the clipboard changed meanwhile. We own the clipboard
+// while we hold it, so we answer every request ourselves: the window that was sent the keys is answered with the text
+// they were for every time it reads, whatever the clipboard holds for the others by then, and the user's clipboard
+// comes back for everyone else only once every window that was sent keys has read or its 5 s have passed. A target
+// that has not read within 5 s gets nothing restored over it: the text stays on the clipboard, the paste reports it
+// unread, and the window still gets the text when it reads at last. The read is seen as the target asks for it;
+// nothing polls. A paste into a window that has not read the one before waits for that read (within the earlier
+// paste's own 5 s), so that two texts arrive once each and in order; when that wait ends unread, the window's keys
+// still queued read the newer text and no new keys go. A clipboard manager that takes over exactly the text just pasted before the target's read was
 // seen hides that read: nothing is restored blind over it, the text stays, and the paste reports the take-over. The
 // user's clipboard is read without making the main thread wait for its owner, ahead of the paste (from the
 // dictation's start, so that a large picture has the time it needs); a read still under way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
@@ -69,11 +74,27 @@ public:
         takenOver,
         // Cannot be told: no target window, the user copied something newer, or a later paste came first.
         unknown,
+        // The target window was no longer in front once the paste's turn came: nothing was pasted.
+        notSent,
+    };
+    // What became of the user's saved clipboard when a paste's hold on it ended.
+    enum class Restore {
+        // Back on the clipboard, or there was nothing to bring back.
+        back,
+        // A later paste carries it on (it comes back after that one), or the quit took it.
+        handedOn,
+        // Newer content took the clipboard first (the user's copy, or a program that copies what it sees): it stays.
+        replaced,
+        // Given up: the target did not read in time, a clipboard manager took the text over, or no window could be
+        // told to read it.
+        givenUp,
     };
 
     // The earliest the user's clipboard comes back, and the latest a target's read is waited for.
     static constexpr Clock::Duration restoreDelay{600};
     static constexpr Clock::Duration restoreDeadline{5000};
+    // How long a window that did not read by the deadline is still answered with its text when it reads at last.
+    static constexpr Clock::Duration lateReadBound{60000};
     // A new owner offering exactly the pasted text that took the clipboard within this time of the keys is a
     // clipboard manager reacting to our write (a person cannot copy that text so soon); later, only the program that
     // holds CLIPBOARD_MANAGER counts as one, and any other is the user's own copy.
@@ -97,13 +118,18 @@ public:
     // Reads the clipboard (and the primary selection where the frontmost program's paste chord uses it) unless a
     // read of that content is under way or done, and waits for it, at most saveWait.
     QCoro::Task<void> awaitSave();
-    // Writes the text and sends the keys with the content saved by then; ends once the keys are sent, without
-    // making the main thread wait for another program. The target pastes asynchronously (our process serves the
-    // data). A paste whose target has not read it yet is read first, within its deadline; `again` (the same text
-    // once more, for keys an input method swallowed) does not wait for it.
-    QCoro::Task<ClipboardKept> paste(QString text, bool again = false);
+    // Writes the text and sends the keys into the window (the active one when none is named) with the content saved
+    // by then; ends once the keys are sent, without making the main thread wait for another program. The target pastes
+    // asynchronously (our process serves the data). A paste into a window that has not read the one before yet waits
+    // for that read, within its deadline, and then sends nothing when the named window is no longer in front (the
+    // reading says notSent); `again` (the same text once more, for keys an input method swallowed) does not wait.
+    QCoro::Task<ClipboardKept> paste(QString text, bool again = false, std::optional<quint64> window = std::nullopt);
     // Whether the target of the last paste has read it: as soon as it has, or when the hold gives it up.
     QCoro::Task<Reading> awaitRead();
+    // What became of the user's clipboard at the end of the last paste's hold.
+    QCoro::Task<Restore> awaitRestore();
+    // Whether the last paste sent its text (false when its window was no longer in front after its wait).
+    bool lastPasteSent() const { return !m_lastRead || m_lastRead->value != Reading::notSent; }
     // At the quit: where the target has read the text and the user's content is due back, it comes back now, so that
     // what the clipboard holds when the application hands it on is the user's.
     void settleForQuit();
@@ -146,17 +172,24 @@ private:
         // Reads replaced while still under way: they end on their own (the owner that went away is seen there).
         std::vector<std::shared_ptr<Save>> replaced;
     };
-    // What a paste's reading came to, for its waiters.
-    struct Watch {
-        std::optional<Reading> reading;
+    // A value some coroutines wait for, given once.
+    template <typename T> struct Settled {
+        std::optional<T> value;
         std::vector<std::coroutine_handle<>> waiters;
-        void settle(Reading r);
+        void settle(T v)
+        {
+            if (value)
+                return;
+            value = v;
+            for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+                waiter.resume();
+        }
     };
-    struct WatchAwaiter {
-        std::shared_ptr<Watch> watch;
-        bool await_ready() const { return bool(watch->reading); }
-        void await_suspend(std::coroutine_handle<> handle) { watch->waiters.push_back(handle); }
-        Reading await_resume() const { return *watch->reading; }
+    template <typename T> struct SettledAwaiter {
+        std::shared_ptr<Settled<T>> settled;
+        bool await_ready() const { return bool(settled->value); }
+        void await_suspend(std::coroutine_handle<> handle) { settled->waiters.push_back(handle); }
+        T await_resume() const { return *settled->value; }
     };
     // A paste whose keys are still to come, for the pastes that wait for it.
     struct Turn {
@@ -169,44 +202,63 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { turn->waiters.push_back(handle); }
         void await_resume() const {}
     };
-    // A paste's hold on the clipboard, from its keys until the user's content is back or given up.
+    // A paste's hold on the clipboard, from its keys until its window has read and the user's content is back or
+    // given up.
     struct Hold {
         enum class State {
-            // The text is ours on the clipboard; the target's read is awaited, at most restoreDeadline after the keys.
+            // The text is ours on the clipboard; the window's read is awaited, at most restoreDeadline after the keys.
+            // A later paste into the same window waits for it; the restore of a later paste into another one too.
             awaitingRead,
-            // The target has read it: the user's content comes back restoreDelay after the keys.
+            // The window has read it: the user's content comes back restoreDelay after the keys. A later paste
+            // before then takes the saved content on.
             restoreDue,
+            // Not read by the deadline: the window is still answered with the text when it reads, up to
+            // lateReadBound; a later paste into the same window gives that read its own text instead, without keys.
+            unread,
             // A clipboard manager took the text over before the read was seen: nothing comes back over it.
             takenOver,
             // A later paste took the hold over (the saved content goes on with it), or the quit did.
             handedOn,
-            // The user's content is back, or given up (the target never read, or the user copied something newer).
+            // The window has read, and the user's content is back or given up.
             ended,
         };
         State state = State::awaitingRead;
         QString text;
         std::optional<quint64> window;
+        bool usesPrimary = false;
         Clock::Duration keysAt{0};
         // The clipboard's change count after our write, and the primary selection's when the paste used it.
         qint64 clipboardCount = 0;
         std::optional<qint64> primaryCount;
-        // Later pastes waiting for this one's read before their text takes the clipboard.
+        // Later pastes into the same window waiting for this one's read.
         int waiting = 0;
+        // Newer content took a board before the restore: the user's content there does not come back.
+        bool replaced = false;
         // Cancelled when the hold is handed on or the injector goes.
         CancelToken token;
-        std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+        std::shared_ptr<Settled<Reading>> read = std::make_shared<Settled<Reading>>();
+        std::shared_ptr<Settled<Restore>> restore = std::make_shared<Settled<Restore>>();
 
         bool isHolding() const { return state == State::awaitingRead || state == State::restoreDue; }
     };
+    // How a hold's wait for its window's read ended.
+    enum class HoldWake { read, deadline, takenOver, replaced, cancelled };
 
     // Starts a read of the board's content unless one of the same content is under way or done.
     void startSave(Board &board);
     static QCoro::Task<void> runSave(Clipboard &clipboard, std::shared_ptr<Save> save);
     QCoro::Task<void> waitForSave(Board &board, Clock::Duration until);
     ClipboardKept prepare(Board &board, const QString &text);
+    // The earlier paste's hold as this paste takes over (after waiting for its read, or not): whether that window's
+    // keys, still queued, read this text.
+    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
+    QCoro::Task<HoldWake> awaitTargetRead(std::shared_ptr<Hold> hold);
     QCoro::Task<void> restoreAfterRead(std::shared_ptr<Hold> hold);
+    QCoro::Task<void> awaitLateRead(std::shared_ptr<Hold> hold);
+    // Answers the hold's window with its text, or as everyone else again.
+    void answerWindow(const Hold &hold, bool withText);
     // How one board's wait for the target's read ended: read, or no longer ours (another owner, a write of ours).
     struct BoardWake {
         bool read = false;
@@ -217,7 +269,7 @@ private:
     // Whether the board's new owner (at this change count) is a clipboard manager holding exactly the pasted text.
     QCoro::Task<bool> takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count);
     bool wasRead(const Hold &hold);
-    void end(Hold &hold, Hold::State state, Reading reading);
+    void end(Hold &hold, Hold::State state, std::optional<Reading> reading, std::optional<Restore> restore);
     void restoreUnchanged(Board &board);
     void dropSaved();
     static void endTurn(const std::shared_ptr<Turn> &turn);
@@ -230,8 +282,12 @@ private:
     Board m_board;
     Board m_primaryBoard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // The last paste's hold (its text among it).
+    // The last paste's hold (its text among it), and the earlier ones whose windows may still read.
     std::shared_ptr<Hold> m_hold;
+    std::vector<std::shared_ptr<Hold>> m_earlier;
+    // What the last paste's reading and restore come to: its hold's, or settled at once when nothing was sent.
+    std::shared_ptr<Settled<Reading>> m_lastRead;
+    std::shared_ptr<Settled<Restore>> m_lastRestore;
     // The paste holding the clipboard until its keys are sent, and what ends its wait for the type list early.
     std::shared_ptr<Turn> m_turn;
     CancelToken m_typeListToken;

@@ -381,18 +381,26 @@ public:
     QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
                                      std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
     // How an insertion ended: pasted and read by the target; pasted but never read by the target (the text is left
-    // on the clipboard); or not pasted because the target is gone or its input method did not answer.
-    enum class PasteOutcome { pasted, unread, superseded, takenOver, targetGone, inputMethodUnanswered };
+    // on the clipboard, or a later text took its place); or not pasted because the target is gone, its input method
+    // did not answer, or the user moved to another window while the paste waited for the one before.
+    enum class PasteOutcome { pasted, unread, superseded, takenOver, targetGone, inputMethodUnanswered, movedAway };
     // The outcome, what became of the user's clipboard when the text was pasted, whether the target reads it, and
     // what follows once it has (or once its read cannot be known): the record for undo and the correction watch.
     struct PasteResult {
         PasteOutcome outcome = PasteOutcome::targetGone;
         PasteInjector::ClipboardKept kept = PasteInjector::ClipboardKept::saved;
         SharedResult<PasteInjector::Reading>::Ptr reading;
+        // What became of the user's clipboard once the paste's hold on it ended.
+        SharedResult<PasteInjector::Restore>::Ptr restore;
+        PasteInjector::Restore restored = PasteInjector::Restore::back;
         std::function<void()> delivered;
     };
     QCoro::Task<PasteResult> pasteIntoTarget(QString text, std::optional<qint32> target,
                                              std::optional<quint64> targetWindow);
+    // Brings the target (its window when one is given) to the front; false when it is gone or does not come.
+    QCoro::Task<bool> bringTargetForward(qint32 target, std::optional<quint64> targetWindow);
+    // Sends the keys once more when an input method's composition swallowed them; the reading of the paste in front.
+    QCoro::Task<void> pasteAgainIfSwallowed(QString text, quint64 window, PasteResult *result);
     // Until the process is in front, with this window active when one is given.
     QCoro::Task<bool> waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts);
     void reportDeliveryOutcome(const PasteResult &result, const QString &text,

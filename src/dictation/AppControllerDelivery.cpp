@@ -241,6 +241,8 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
 {
     QPointer<AppController> self(this);
     PasteResult result = co_await pasteIntoTarget(text, target, targetWindow);
+    if (self && result.outcome == PasteOutcome::movedAway)
+        Log::write(QStringLiteral("[Paste] 等待上一段粘贴时目标窗口已切换, 这段文字未粘贴"));
     // The text is delivered once the target has read it: a busy target that never does gets the text later from
     // the clipboard, where it is left, and nothing of it is recorded for undo or watched for corrections.
     if (self && result.reading) {
@@ -272,38 +274,35 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"), {why});
     }
     reportDeliveryOutcome(result, text, polishFailed, linkReport);
+    // What the user's clipboard came to is known once the hold on it ends, soon after the read: a loss that nothing
+    // said yet is said then.
+    if (!result.restore || result.outcome != PasteOutcome::pasted || result.kept != PasteInjector::ClipboardKept::saved)
+        co_return;
+    const PasteInjector::Restore restored = co_await result.restore->wait();
+    if (!self || (restored != PasteInjector::Restore::replaced && restored != PasteInjector::Restore::givenUp))
+        co_return;
+    Log::write(restored == PasteInjector::Restore::replaced
+                   ? QStringLiteral("[Paste] 剪贴板在恢复前已有新内容, 原剪贴板内容未恢复")
+                   : QStringLiteral("[Paste] 无法确认目标应用已读取, 原剪贴板内容未恢复"));
+    result.restored = restored;
+    reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
                                                                        std::optional<quint64> targetWindow)
 {
     QPointer<AppController> self(this);
-    const qint32 own = qint32(::getpid());
     const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
     const qint32 frontPID = front ? front->pid : 0;
-    // The window itself must be there and in front: a process keeps running after its window closed, and another
-    // of its windows may come to the front in its place.
-    const auto targetWindowInFront = [this, &target, &targetWindow] {
-        return !targetWindow ||
-               (m_c.frontmost.activeWindow() == targetWindow && m_d->running.windowBelongsTo(*targetWindow, *target));
-    };
-
     if (target) {
-        if (!front || frontPID != *target || !targetWindowInFront()) {
-            const std::optional<quint64> window =
-                targetWindow ? (m_d->running.windowBelongsTo(*targetWindow, *target) ? targetWindow : std::nullopt)
-                             : m_d->running.topWindowOf(*target);
-            if (!window)
-                co_return PasteResult{PasteOutcome::targetGone};
-            m_c.frontmost.activateWindow(*window);
-            const bool arrived = co_await waitForFrontmost(*target, targetWindow, kFrontmostAttempts);
-            // A window has no application bundle to reopen it from: a target that does not come forward is lost.
-            if (!self || !arrived)
-                co_return PasteResult{PasteOutcome::targetGone};
-        }
-    } else if (front && frontPID == own) {
-        co_return PasteResult{PasteOutcome::targetGone};
+        const bool forward = co_await bringTargetForward(*target, targetWindow);
+        if (!forward)
+            co_return PasteResult{PasteOutcome::targetGone};
     }
+    if (!target && front && frontPID == qint32(::getpid()))
+        co_return PasteResult{PasteOutcome::targetGone};
+    if (!self)
+        co_return PasteResult{PasteOutcome::targetGone};
 
     // A composition the user left open in the field would swallow the paste or drop it later: it is committed first,
     // before the field is read for the correction watch below, so that the watch sees it as text that was there.
@@ -320,8 +319,7 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
     // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
     // own thread while this one reads the clipboard the paste saves: neither needs the other.
-    CorrectionObserver &observer = m_s.correctionObserver;
-    const QUuid observation = observer.generation();
+    const QUuid observation = m_s.correctionObserver.generation();
     std::optional<FocusContext::EditTarget> editTarget;
     m_d->paster.saveClipboard();
     if (CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
@@ -346,48 +344,31 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
         co_return PasteResult{PasteOutcome::inputMethodUnanswered};
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
-    const bool stillThere = now ? (expected && now->pid == *expected) : !expected;
-    if (!stillThere || (target && !targetWindowInFront()))
+    const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
+    if (!(now ? (expected && now->pid == *expected) : !expected) || window != m_c.frontmost.activeWindow() ||
+        (targetWindow && !m_d->running.windowBelongsTo(*targetWindow, *target)))
         co_return PasteResult{PasteOutcome::targetGone};
-    const PasteInjector::ClipboardKept kept = co_await m_d->paster.paste(text);
+
+    const PasteInjector::ClipboardKept kept = co_await m_d->paster.paste(text, false, window);
+    PasteResult result{PasteOutcome::pasted, kept};
     if (!self)
         co_return PasteResult{PasteOutcome::targetGone};
-    // The read awaited is the one of the paste just made: it is taken before anything else can paste.
-    SharedResult<PasteInjector::Reading>::Ptr reading =
-        SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
-    // With an input method that stays on, a composition opened in the last instant (a letter typed just before the
-    // keys) takes them for itself: ibus's pinyin swallows Ctrl+V while it composes, and the target never reads the
-    // text. When the target has not read it shortly after, and the input method is found composing, that composition
-    // is committed and the keys sent once more. A target that is only slow has nothing composed and gets no second
-    // paste.
-    const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
+    if (!m_d->paster.lastPasteSent())
+        co_return PasteResult{PasteOutcome::movedAway};
+    // The reading and the restore awaited are those of the paste just made: taken before anything else can paste.
+    result.reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
+    result.restore = SharedResult<PasteInjector::Restore>::start(m_d->paster.awaitRestore());
+    // Each paste replaces the undo record: until the target has read this one, the chord takes nothing back, and
+    // never the text before it.
+    m_d->undo.setLastRecord(std::nullopt);
     if (again.staysOn && window) {
-        const CancelToken bound;
-        const TimerHandle timer = m_c.clock.schedule(kSwallowedPasteWait, [bound] { bound.cancel(); });
-        co_await m_d->clipboard.awaitReadBy(*window, bound);
-        timer.cancel();
+        co_await pasteAgainIfSwallowed(text, *window, &result);
         if (!self)
-            co_return PasteResult{PasteOutcome::pasted, kept, reading};
-        if (!m_d->clipboard.wasReadBy(*window)) {
-            ResumeInputMethod resumeLast{m_d->inputMethod};
-            const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
-            resumeLast.switched = swallowed.switched;
-            if (!self)
-                co_return PasteResult{PasteOutcome::pasted, kept, reading};
-            if (swallowed.settled == InputMethod::Settled::committed && !m_d->clipboard.wasReadBy(*window) &&
-                m_c.frontmost.activeWindow() == window) {
-                Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
-                co_await m_d->paster.paste(text, true);
-                if (!self)
-                    co_return PasteResult{PasteOutcome::pasted, kept, reading};
-                reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
-            }
-        }
+            co_return result;
     }
     // Recorded for undo and watched for corrections once the target has the text: keys sent into a window that
     // never read it would take back or learn from what is not there.
-    std::function<void()> delivered = [self, text, editTarget, observation,
-                                       pid = target ? target : (front ? std::optional(frontPID) : std::nullopt)] {
+    result.delivered = [self, text, editTarget, observation, pid = expected] {
         if (!self)
             return;
         if (pid)
@@ -395,7 +376,56 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
         if (editTarget)
             self->m_s.correctionObserver.begin(text, *editTarget, observation);
     };
-    co_return PasteResult{PasteOutcome::pasted, kept, reading, std::move(delivered)};
+    co_return result;
+}
+
+QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional<quint64> targetWindow)
+{
+    QPointer<AppController> self(this);
+    // The window itself must be there and in front: a process keeps running after its window closed, and another
+    // of its windows may come to the front in its place.
+    const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
+    const bool windowInFront = !targetWindow || (m_c.frontmost.activeWindow() == targetWindow &&
+                                                 m_d->running.windowBelongsTo(*targetWindow, target));
+    if (front && front->pid == target && windowInFront)
+        co_return true;
+    const std::optional<quint64> window =
+        targetWindow ? (m_d->running.windowBelongsTo(*targetWindow, target) ? targetWindow : std::nullopt)
+                     : m_d->running.topWindowOf(target);
+    if (!window)
+        co_return false;
+    m_c.frontmost.activateWindow(*window);
+    // A window has no application bundle to reopen it from: a target that does not come forward is lost.
+    const bool arrived = co_await waitForFrontmost(target, targetWindow, kFrontmostAttempts);
+    co_return self && arrived;
+}
+
+QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 window, PasteResult *result)
+{
+    // With an input method that stays on, a composition opened in the last instant (a letter typed just before the
+    // keys) takes them for itself: ibus's pinyin swallows Ctrl+V while it composes, and the target never reads the
+    // text. When the target has not read it shortly after, and the input method is found composing, that composition
+    // is committed and the keys sent once more. A target that is only slow has nothing composed and gets no second
+    // paste.
+    QPointer<AppController> self(this);
+    const CancelToken bound;
+    const TimerHandle timer = m_c.clock.schedule(kSwallowedPasteWait, [bound] { bound.cancel(); });
+    co_await m_d->clipboard.awaitReadBy(window, bound);
+    timer.cancel();
+    if (!self || m_d->clipboard.wasReadBy(window))
+        co_return;
+    ResumeInputMethod resumeLast{m_d->inputMethod};
+    const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
+    resumeLast.switched = swallowed.switched;
+    if (!self || swallowed.settled != InputMethod::Settled::committed || m_d->clipboard.wasReadBy(window) ||
+        m_c.frontmost.activeWindow() != window)
+        co_return;
+    Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
+    co_await m_d->paster.paste(text, true, window);
+    if (!self)
+        co_return;
+    result->reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
+    result->restore = SharedResult<PasteInjector::Restore>::start(m_d->paster.awaitRestore());
 }
 
 QCoro::Task<bool> AppController::waitForFrontmost(qint32 pid, std::optional<quint64> window, int attempts)
@@ -427,6 +457,8 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
         showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")), 4.0);
     } else if (outcome == PasteOutcome::superseded) {
         showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中")), 4.0);
+    } else if (outcome == PasteOutcome::movedAway) {
+        showHUD(HUDPhase::error(QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中")), 4.0);
     } else if (outcome == PasteOutcome::takenOver) {
         showHUD(HUDPhase::error(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {
@@ -443,13 +475,18 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
         showHUD(HUDPhase::error(QStringLiteral("原剪贴板的程序没有及时交出内容，未能保留")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::unreadable) {
         showHUD(HUDPhase::error(QStringLiteral("原剪贴板内容无法读取，未能保留")), 4.0);
+    } else if (result.restored == PasteInjector::Restore::replaced) {
+        showHUD(HUDPhase::error(QStringLiteral("剪贴板在恢复前已有新内容，原剪贴板内容未恢复")), 4.0);
+    } else if (result.restored == PasteInjector::Restore::givenUp) {
+        showHUD(HUDPhase::error(QStringLiteral("无法确认目标应用已粘贴，原剪贴板内容未恢复")), 4.0);
     } else if (polishFailed) {
         showHUD(
             HUDPhase::error(QStringLiteral("文字处理失败，已填入识别原文（") + *polishFailed + QStringLiteral("）")),
             3.0);
     } else if (linkReport && !linkReportIsSound(*linkReport)) {
         showHUD(HUDPhase::error(linkReport->userMessage()), 4.0);
-    } else {
+    } else if (!(hud().kind == HUDPhase::Kind::error && m_hudDismiss.isActive())) {
+        // A message about an earlier paste keeps its time.
         showHUD(HUDPhase::hidden());
     }
 }

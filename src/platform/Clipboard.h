@@ -130,6 +130,12 @@ public:
     // cancelled (false); the caller bounds the wait through the token. The read is seen as it is asked for: nothing
     // polls.
     virtual QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) = 0;
+    // While our write is the content, every request of the program that made the window is answered with this text in
+    // place of it, whatever we write meanwhile, until the next call for that window (none: answered as everyone else
+    // again). Its type list request and its reads are then counted for that text (awaitTypeListRequest, wasReadBy,
+    // awaitReadBy), not for our last write: a window that was sent a paste's keys gets the text they were for however
+    // late it reads, while the others get what the clipboard holds.
+    virtual void answerWindowWith(quint64 window, const std::optional<QString> &text) = 0;
     // Whether the content's owner is the desktop's clipboard manager (the program that holds CLIPBOARD_MANAGER), as
     // opposed to a program the user copied in.
     virtual bool isOwnedByClipboardManager() = 0;

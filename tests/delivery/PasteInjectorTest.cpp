@@ -34,6 +34,7 @@ protected:
     PasteInjectorTest()
     {
         front.setApp(4242, QStringLiteral("Gedit"));
+        front.window = 7;
         keys.onSend = [this] { textAtSend.append(clipboard.text().value_or(QString())); };
     }
 
@@ -102,6 +103,7 @@ TEST_F(PasteInjectorTest, PastesAndRestoresEveryTypeAfterTheDelay)
 
 TEST_F(PasteInjectorTest, EmptyClipboardKeepsTheText)
 {
+    front.window.reset();
     paste(QStringLiteral("dictated"));
     EXPECT_FALSE(injector.isRestorePending());
     EXPECT_EQ(clock.pendingCount(), 0);
@@ -494,10 +496,12 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     clock.advance(PasteInjector::restoreDelay);
     EXPECT_EQ(clipboard.content(), imageAndText);
 
-    // Never read: the second goes at the first's deadline.
+    // Never read: the second goes at the first's deadline, and the window's keys still queued read it in place of the
+    // first; new keys would paste it twice.
     clipboard.readByTarget = false;
     paste(QStringLiteral("第三段"));
     const auto third = watchReading();
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第三段"));
     clock.advance(1s);
     const auto fourth = startPaste(QStringLiteral("第四段"));
     clock.advance(PasteInjector::restoreDeadline - 1s - 1ms);
@@ -505,7 +509,8 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     clock.advance(1ms);
     EXPECT_EQ(third->reading, PasteInjector::Reading::superseded);
     EXPECT_TRUE(*fourth);
-    EXPECT_EQ(textAtSend.last(), QStringLiteral("第四段"));
+    EXPECT_EQ(textAtSend.last(), QStringLiteral("第三段")) << "no new keys";
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第四段"));
     clipboard.targetReads();
     clock.advance(PasteInjector::restoreDelay);
     EXPECT_EQ(clipboard.content(), imageAndText) << "the user's content from before the first";

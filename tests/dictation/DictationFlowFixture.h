@@ -230,6 +230,9 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
         context.targetPID = 4242;
         context.startedAt = this->clock.now();
         probe().setContext(context);
+        // The window in front, which the paste's keys go to and whose read the paste awaits.
+        if (!this->frontmost.window)
+            this->frontmost.window = 0x4242;
     }
     QStringList pasted;
     FakeASRSession &client(int i = 0) { return *clients.at(size_t(i)); }

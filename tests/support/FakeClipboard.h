@@ -2,6 +2,8 @@
 
 #include "platform/Clipboard.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <coroutine>
 #include <functional>
@@ -66,8 +68,8 @@ public:
         read.items.removeIf([](const ClipboardItem &item) { return item.types.isEmpty(); });
         co_return read;
     }
-    void writeText(const QString &text) override { write({ClipboardItem{{{textType, text.toUtf8()}}}}); }
-    void writeItems(const QList<ClipboardItem> &items) override { write(items); }
+    void writeText(const QString &text) override { write({ClipboardItem{{{textType, text.toUtf8()}}}}, false, true); }
+    void writeItems(const QList<ClipboardItem> &items) override { write(items, false, true); }
     qint64 changeCount() const override { return m_changeCount; }
     QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) override
     {
@@ -95,7 +97,11 @@ public:
     {
         readWaits.append(window);
         const qint64 count = m_changeCount;
-        while (!readByTarget && count == m_changeCount && !token.isCancelled() && !m_closed) {
+        // A window answered with a text of its own reads that text, whatever we write meanwhile, until another program
+        // takes the clipboard.
+        const bool answered = answers.contains(window);
+        const auto changed = [&] { return answered ? !m_ours : count != m_changeCount; };
+        while (!readByTarget && !changed() && !token.isCancelled() && !m_closed) {
             auto held = std::make_shared<Held>();
             m_heldReadWaits.push_back(held);
             const auto id = token.onCancel([held] { held->release(ClipboardRead::Status::unanswered); });
@@ -103,7 +109,20 @@ public:
             co_await awaiter;
             token.removeCallback(id);
         }
-        co_return readByTarget &&count == m_changeCount;
+        co_return readByTarget && !changed();
+    }
+    void answerWindowWith(quint64 window, const std::optional<QString> &text) override
+    {
+        if (text)
+            answers.insert(window, *text);
+        else
+            answers.remove(window);
+        wakeReadWaits();
+    }
+    // What a window reads: its own text when it has one, else the content.
+    std::optional<QString> textFor(quint64 window) const
+    {
+        return answers.contains(window) ? std::optional(answers.value(window)) : text();
     }
     // The target's program reads our last write: every wait for it ends.
     void targetReads()
@@ -141,6 +160,8 @@ public:
     bool readByTarget = true;
     // Each wait for the target's read: its window.
     QList<quint64> readWaits;
+    // The windows answered with a text of their own.
+    QHash<quint64, QString> answers;
     // Whether the content's owner is the desktop's clipboard manager (managerTakesOver).
     bool ownedByManager = false;
 
@@ -164,9 +185,10 @@ private:
         void await_resume() const {}
     };
 
-    void write(const QList<ClipboardItem> &items, bool byManager = false)
+    void write(const QList<ClipboardItem> &items, bool byManager = false, bool ours = false)
     {
         m_items = items;
+        m_ours = ours;
         ++m_changeCount;
         ownedByManager = byManager;
         wakeReadWaits();
@@ -183,4 +205,5 @@ private:
     std::vector<std::shared_ptr<Held>> m_heldLists;
     std::vector<std::shared_ptr<Held>> m_heldReadWaits;
     bool m_closed = false;
+    bool m_ours = false;
 };

@@ -241,6 +241,11 @@ QCoro::Task<ClipboardRead> X11Clipboard::readContent(std::optional<QStringList> 
 void X11Clipboard::writeText(const QString &text)
 {
     open();
+    own(textTargets(text));
+}
+
+QList<X11Clipboard::Target> X11Clipboard::textTargets(const QString &text)
+{
     const QByteArray utf8 = text.toUtf8();
     const auto target = [&](const char *name, const char *type, QByteArray bytes) {
         return Target{m_x.atom(name), m_x.atom(type), 8, std::move(bytes)};
@@ -252,7 +257,7 @@ void X11Clipboard::writeText(const QString &text)
     const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 256; });
     if (latin1)
         targets.append(target("STRING", "STRING", text.toLatin1()));
-    own(std::move(targets));
+    return targets;
 }
 
 void X11Clipboard::writeItems(const QList<ClipboardItem> &items)
@@ -410,6 +415,23 @@ QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token
     QPointer<X11Clipboard> self(this);
     const unsigned long client = clientOf(window);
     const quint64 write = m_writes;
+    // A client answered with a text of its own asks for that text, whatever we write meanwhile.
+    const auto answer = [this, client] { return m_answers.constFind(client); };
+    const std::optional<quint64> answerNumber =
+        answer() != m_answers.cend() ? std::optional(answer()->number) : std::nullopt;
+    const auto asked = [&] {
+        if (!answerNumber)
+            return (this->*by).contains(client) && m_writes == write;
+        const auto it = answer();
+        return it != m_answers.cend() && it->number == *answerNumber &&
+               (by == &X11Clipboard::m_listedBy ? it->listed : it->read);
+    };
+    const auto replaced = [&] {
+        if (!answerNumber)
+            return m_writes != write;
+        const auto it = answer();
+        return it == m_answers.cend() || it->number != *answerNumber;
+    };
     // Woken by every request, loss of the ownership and write of ours, and by the token: the main thread goes on
     // meanwhile, however long the program takes.
     auto wake = std::make_shared<Wake>();
@@ -417,14 +439,14 @@ QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token
         if (self)
             self->wakeLater(wake);
     });
-    bool asked = false;
+    bool seen = false;
     for (;;) {
         processEvents();
-        if ((this->*by).contains(client)) {
-            asked = true;
+        if (asked()) {
+            seen = true;
             break;
         }
-        if (token.isCancelled() || !m_owning || m_writes != write)
+        if (token.isCancelled() || !m_owning || replaced())
             break;
         wake->woken = false;
         m_wakes.push_back(wake);
@@ -435,7 +457,7 @@ QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token
     }
     token.removeCallback(cancelled);
     std::erase(m_wakes, wake);
-    co_return asked &&m_writes == write;
+    co_return seen &&asked();
 }
 
 bool X11Clipboard::isOwnedByClipboardManager()
@@ -476,12 +498,27 @@ bool X11Clipboard::wasReadBy(quint64 window)
     if (!m_x.display() || !window)
         return false;
     processEvents();
-    return m_readBy.contains(clientOf(window));
+    const auto answer = m_answers.constFind(clientOf(window));
+    return answer != m_answers.cend() ? answer->read : m_readBy.contains(clientOf(window));
 }
 
-const X11Clipboard::Target *X11Clipboard::ownedTarget(unsigned long name) const
+void X11Clipboard::answerWindowWith(quint64 window, const std::optional<QString> &text)
 {
-    for (const Target &t : m_owned)
+    open();
+    if (!m_x.display() || !window)
+        return;
+    processEvents();
+    if (text)
+        m_answers.insert(clientOf(window), Answer{textTargets(*text), ++m_answerNumbers});
+    else
+        m_answers.remove(clientOf(window));
+    // A wait for the window's requests of what it was answered with before ends.
+    wakeWaiters();
+}
+
+const X11Clipboard::Target *X11Clipboard::targetNamed(const QList<Target> &targets, unsigned long name)
+{
+    for (const Target &t : targets)
         if (t.name == name)
             return &t;
     return nullptr;
@@ -507,13 +544,19 @@ void X11Clipboard::answerRequest(const XEvent &event)
     // oldest equal key it keeps), and the program then asks with that time. Refused, the paste would be lost without a
     // word; what the user pastes is the content now, which is ours.
     const bool ours = m_owning && request.selection == m_selection && request.owner == m_window;
-    if (ours && answerTarget(request.requestor, request.target, property, true)) {
+    // A window that was sent a paste's keys is answered with the text they were for, whatever the others get.
+    const unsigned long client = clientOf(request.requestor);
+    const auto answer = m_answers.find(client);
+    const QList<Target> &targets = answer != m_answers.end() ? answer->targets : m_owned;
+    if (ours && answerTarget(targets, request.requestor, request.target, property, true)) {
         reply.xselection.property = property;
         // Who asked: a paste key waits for its target's type list request, the restore for its read.
         if (request.target != m_x.atom("TIMESTAMP")) {
-            QList<unsigned long> &by = request.target == m_x.atom("TARGETS") ? m_listedBy : m_readBy;
-            if (!by.contains(clientOf(request.requestor)))
-                by.append(clientOf(request.requestor));
+            const bool listing = request.target == m_x.atom("TARGETS");
+            if (answer != m_answers.end())
+                (listing ? answer->listed : answer->read) = true;
+            else if (QList<unsigned long> &by = listing ? m_listedBy : m_readBy; !by.contains(client))
+                by.append(client);
         }
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
@@ -523,8 +566,8 @@ void X11Clipboard::answerRequest(const XEvent &event)
         wakeWaiters();
 }
 
-bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, unsigned long property,
-                                bool allowMultiple)
+bool X11Clipboard::answerTarget(const QList<Target> &targets, unsigned long requestor, unsigned long target,
+                                unsigned long property, bool allowMultiple)
 {
     Display *d = m_x.display();
     if (target == m_x.atom("TARGETS")) {
@@ -533,7 +576,7 @@ bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, u
         std::vector<long> atoms;
         for (const char *meta : {"TARGETS", "MULTIPLE", "TIMESTAMP"})
             atoms.push_back(long(m_x.atom(meta)));
-        for (const Target &t : std::as_const(m_owned))
+        for (const Target &t : targets)
             atoms.push_back(long(t.name));
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(atoms.data()), int(atoms.size()));
@@ -563,13 +606,14 @@ bool X11Clipboard::answerTarget(unsigned long requestor, unsigned long target, u
         std::vector<long> pairs(reinterpret_cast<const long *>(data), reinterpret_cast<const long *>(data) + items);
         XFree(data);
         for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-            if (!pairs[i + 1] || !answerTarget(requestor, (unsigned long)pairs[i], (unsigned long)pairs[i + 1], false))
+            if (!pairs[i + 1] ||
+                !answerTarget(targets, requestor, (unsigned long)pairs[i], (unsigned long)pairs[i + 1], false))
                 pairs[i + 1] = None;
         XChangeProperty(d, requestor, property, type, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(pairs.data()), int(pairs.size()));
         return true;
     }
-    if (const Target *owned = ownedTarget(target))
+    if (const Target *owned = targetNamed(targets, target))
         return writeTarget(requestor, property, *owned);
     return false;
 }

@@ -42,6 +42,7 @@ public:
     bool wasReadBy(quint64 window) override;
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override;
     bool isOwnedByClipboardManager() override;
+    void answerWindowWith(quint64 window, const std::optional<QString> &text) override;
 
     // Hands what we own to the desktop's clipboard manager (the one that owns CLIPBOARD_MANAGER), as a program that
     // ends does by the clipboard-manager convention: asked to save our targets (SAVE_TARGETS), the manager reads each
@@ -113,14 +114,17 @@ private:
     const QMimeData *qtOwnedContent() const;
     void own(QList<Target> targets);
     void answerRequest(const _XEvent &event);
+    // The targets that offer a text, as our writes and answers offer it.
+    QList<Target> textTargets(const QString &text);
     // The X client that made the window: the server hands each client a range of ids, named by the bits outside
     // the connection's resource mask.
     unsigned long clientOf(unsigned long window) const;
     // Writes the target to the requestor's property; false when it cannot be given.
-    bool answerTarget(unsigned long requestor, unsigned long target, unsigned long property, bool allowMultiple);
+    bool answerTarget(const QList<Target> &targets, unsigned long requestor, unsigned long target,
+                      unsigned long property, bool allowMultiple);
     bool writeTarget(unsigned long requestor, unsigned long property, const Target &target);
     void continueOutgoing(unsigned long window, unsigned long property);
-    const Target *ownedTarget(unsigned long name) const;
+    static const Target *targetNamed(const QList<Target> &targets, unsigned long name);
     QString atomName(unsigned long atom) const;
 
     QClipboard::Mode m_mode;
@@ -141,6 +145,16 @@ private:
     // The clients that asked for the type list, and those that read data, of what we own now.
     QList<unsigned long> m_listedBy;
     QList<unsigned long> m_readBy;
+    // The clients answered with a text of their own (answerWindowWith), and what they asked for of it. Each answer set
+    // has its own number, so that a wait for one ends when another replaces it.
+    struct Answer {
+        QList<Target> targets;
+        quint64 number = 0;
+        bool listed = false;
+        bool read = false;
+    };
+    QHash<unsigned long, Answer> m_answers;
+    quint64 m_answerNumbers = 0;
     // Our writes so far, and the coroutines waiting for a type list request.
     quint64 m_writes = 0;
     std::vector<std::shared_ptr<Wake>> m_wakes;

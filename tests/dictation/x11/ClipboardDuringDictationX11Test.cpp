@@ -1,3 +1,4 @@
+#include "ClipboardOwnerChange.h"
 #include "DictationAppHarness.h"
 #include "LogCapture.h"
 #include "SilenceWatch.h"
@@ -5,7 +6,6 @@
 
 #include "delivery/PasteInjector.h"
 #include "dictation/AppController.h"
-#include "platform/linux/X11Connection.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,34 +98,6 @@ QStringList dataTargets(const QString &targetsLine)
     types.removeIf([](const QString &type) { return protocol.contains(type); });
     return types;
 }
-
-// Runs fn once the clipboard's owner is no longer the given window's client (the paste has written our text), on
-// the test's own connection.
-class OwnerChangeWatch {
-public:
-    OwnerChangeWatch(std::function<void()> fn)
-        : m_fn(std::move(fn))
-    {
-        Display *d = m_x.display();
-        m_clipboard = m_x.atom("CLIPBOARD");
-        m_owner = XGetSelectionOwner(d, m_clipboard);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (XGetSelectionOwner(m_x.display(), m_clipboard) == m_owner)
-                return;
-            m_timer.stop();
-            m_fn();
-        });
-        m_timer.start();
-    }
-
-private:
-    X11Connection m_x;
-    unsigned long m_clipboard = 0;
-    unsigned long m_owner = 0;
-    QTimer m_timer;
-    std::function<void()> m_fn;
-};
 
 } // namespace
 

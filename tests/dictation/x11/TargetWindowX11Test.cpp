@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #undef None
 
+#include <signal.h>
+
 // The composed application against the window it dictates into, in another process: the undo chord, a target window
 // that closes, and the HUD over a full-screen target.
 namespace {
@@ -181,6 +183,50 @@ TEST(TargetWindowX11Test, TheUndoChordSendsNothingToAWindowThatNeverReadThePaste
     ASSERT_TRUE(recorder.waitExactLine(QStringLiteral("press %1").arg(kOneKeycode)));
     EXPECT_FALSE(recorder.lines().contains(QStringLiteral("press %1").arg(kZKeycode)))
         << recorder.lines().join(' ').toStdString();
+}
+
+// A first dictation lands in the field; the second is pasted while the field's program stands still and goes unread.
+// The undo chord then takes back nothing: never the first dictation, which the user did not just make.
+TEST(TargetWindowX11Test, TheUndoChordAfterAnUnreadPasteTakesBackNothingOlder)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(setUndoChord(h)) << "the undo chord is taken";
+    h.target().send("clear");
+    ASSERT_TRUE(h.target().waitLine(QStringLiteral("cleared")));
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kPolished))
+        FAIL() << failure->toStdString();
+
+    HUDMessages messages(h.app().controller());
+    const qint32 target = h.targetPid();
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        return std::nullopt;
+    };
+    std::optional<QString> failure = h.dictateWithoutWaiting();
+    if (!failure && !pumpUntil(
+                        [&] {
+                            return messages.list.contains(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板"));
+                        },
+                        15000))
+        failure = QStringLiteral("the paste did not go unread: ") + messages.list.join(u' ');
+    bool answered = false;
+    if (!failure) {
+        UserKeyboard &keyboard = h.keyboard();
+        keyboard.key(kLeftCtrl, true);
+        keyboard.key(kLeftAlt, true);
+        keyboard.key(kZ, true);
+        answered = pumpUntil([&] { return messages.list.size() == 2; }, 5000);
+        keyboard.key(kZ, false);
+        keyboard.key(kLeftAlt, false);
+        keyboard.key(kLeftCtrl, false);
+    }
+    ::kill(target, SIGCONT);
+    if (failure)
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(answered) << "the chord did nothing";
+    EXPECT_EQ(messages.list.last(), QStringLiteral("没有可撤销的注入"));
 }
 
 TEST(TargetWindowX11Test, ATargetWindowThatClosesLeavesTheTextOnTheClipboardWithItsMessage)

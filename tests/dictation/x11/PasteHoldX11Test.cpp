@@ -1,0 +1,458 @@
+#include "ClipboardOwnerChange.h"
+#include "DictationAppHarness.h"
+#include "GtkTextViewScript.h"
+#include "InputMethodDaemon.h"
+#include "LogCapture.h"
+#include "TestUtil.h"
+
+#include "dictation/AppController.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names. It keeps this file out of the shared batch, whose
+// files name their own helpers as this one does.
+#include <X11/Xlib.h>
+
+#include <signal.h>
+
+// The paste's hold on the clipboard through the composed application, against windows that read late: a window that
+// was sent a paste's keys gets the text they were for however late it reads, never the user's older clipboard or
+// another dictation's text, and whatever of the user's clipboard does not come back is said.
+namespace {
+
+using HUD = AppController::HUDPhase;
+
+const QString kOwnerText = QStringLiteral("owner text é");
+const QString kSuperseded = QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中");
+
+QString decoded(const QString &line)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(line.mid(line.indexOf(u' ') + 1).toLatin1()));
+}
+
+// Every text a window reported for its field, in order ("text <base64>" lines).
+QStringList fieldTexts(ChildProcess &window, const QString &prefix = QStringLiteral("text "))
+{
+    window.waitLine(QStringLiteral("\x01"), 0);
+    QStringList texts;
+    for (const QString &line : window.lines())
+        if (line.startsWith(prefix))
+            texts.append(decoded(line));
+    return texts;
+}
+
+// Whether any text the window showed holds the user's older clipboard.
+bool showedOwnerText(ChildProcess &window, const QString &prefix = QStringLiteral("text "))
+{
+    const QStringList texts = fieldTexts(window, prefix);
+    return std::any_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.contains(kOwnerText); });
+}
+
+// The clipboard's owner in another program, as the user left it: the delivery tests' selection owner.
+std::optional<QString> ownClipboard(ChildProcess &owner)
+{
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    if (!owner.waitLine(QStringLiteral("owned")))
+        return QStringLiteral("the owner did not take the clipboard");
+    return std::nullopt;
+}
+
+// The HUD's messages with when each showed and when it went, on the event loop's clock.
+struct TimedMessages {
+    explicit TimedMessages(AppController &controller)
+    {
+        clock.start();
+        QObject::connect(&controller, &AppController::changed, &context, [this, &controller] {
+            const QString message = controller.hud().message;
+            if (!shown.isEmpty() && !shown.last().gone && shown.last().text != message)
+                shown.last().gone = clock.elapsed();
+            if (!message.isEmpty() && (shown.isEmpty() || shown.last().gone))
+                shown.append({message, clock.elapsed(), std::nullopt});
+        });
+    }
+    struct Shown {
+        QString text;
+        qint64 at = 0;
+        std::optional<qint64> gone;
+    };
+    bool contains(const QString &text) const
+    {
+        return std::any_of(shown.cbegin(), shown.cend(), [&](const Shown &s) { return s.text == text; });
+    }
+    QString list() const
+    {
+        QStringList all;
+        for (const Shown &s : shown)
+            all.append(s.text);
+        return all.join(u'|');
+    }
+    QObject context;
+    QElapsedTimer clock;
+    QList<Shown> shown;
+};
+
+// A dictation into a window that stands still from just before its stop chord (continued after stoppedMs, or by the
+// caller): returns once the dictation has ended, its paste still to come; the reason when it does not end.
+std::optional<QString> dictateIntoStoppedWindow(DictationAppHarness &h, qint32 window, std::optional<int> stoppedMs,
+                                                const std::function<void()> &atStop = {})
+{
+    h.beforeStop = [window, stoppedMs, atStop]() -> std::optional<QString> {
+        ::kill(window, SIGSTOP);
+        if (atStop)
+            atStop();
+        if (stoppedMs)
+            QTimer::singleShot(*stoppedMs, [window] { ::kill(window, SIGCONT); });
+        return std::nullopt;
+    };
+    std::optional<QString> failure = h.dictateWithoutWaiting();
+    h.beforeStop = {};
+    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
+                               10000))
+        failure = QStringLiteral("the dictation did not end");
+    return failure;
+}
+
+// A GTK 3 text view (fcitx5's client when the daemon is given) opened as the window dictations go into.
+struct GtkWindow {
+    std::optional<QString> open(X11Connection &x, InputMethodDaemon *daemon = nullptr)
+    {
+        const QString script = scratch.filePath(QStringLiteral("gtk_target.py"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly) || file.write(kGtkTargetScript) < 0)
+            return QStringLiteral("cannot write the GTK target");
+        file.close();
+        if (daemon)
+            window.process().setProcessEnvironment(daemon->clientEnvironment());
+        window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        if (!window.waitLine(QStringLiteral("ready "), 30000))
+            return QStringLiteral("the GTK window did not start");
+        if (!x11test::activateProcess(x, window.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon ? daemon->focusTarget() : std::nullopt;
+    }
+    QTemporaryDir scratch;
+    ChildProcess window;
+};
+
+} // namespace
+
+// A GTK 3 window stopped just before the stop chord and continued 2 s later (a swapping program): it pastes the
+// dictation, never the user's older clipboard, whether the clipboard is written at once after the stop (no polish) or
+// a moment later (after the polish's round trip); the user's clipboard comes back afterwards, and nothing is said.
+TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonTheClipboardIsWritten)
+{
+    for (const bool polish : {false, true}) {
+        SCOPED_TRACE(polish ? "written after the polish" : "written at once");
+        GtkWindow gtk;
+        DictationAppHarness h;
+        if (const std::optional<QString> failure = h.start([&](X11Connection &x) { return gtk.open(x); }))
+            FAIL() << failure->toStdString();
+        h.setPolish(polish);
+        const QString expected = polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        const qint32 target = gtk.window.pid();
+        TimedMessages messages(h.app().controller());
+        QElapsedTimer sinceStop;
+        std::optional<qint64> writtenAfter;
+        std::unique_ptr<OwnerChangeWatch> watch;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            ::kill(target, SIGSTOP);
+            sinceStop.start();
+            watch = std::make_unique<OwnerChangeWatch>([&] { writtenAfter = sinceStop.elapsed(); });
+            QTimer::singleShot(2000, [target] { ::kill(target, SIGCONT); });
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (failure)
+            ::kill(target, SIGCONT);
+        ASSERT_FALSE(failure) << failure->toStdString();
+        const bool arrived = gtk.window.waitExactLine(
+            QStringLiteral("text ") + QString::fromLatin1(expected.toUtf8().toBase64()), 20000);
+        std::printf("%s: the clipboard was written %lld ms after the stop chord\n", polish ? "polished" : "not polished",
+                    qint64(writtenAfter.value_or(-1)));
+        EXPECT_TRUE(arrived) << "the window shows: " << fieldTexts(gtk.window).join(u'|').toStdString()
+                             << "; messages: " << messages.list().toStdString();
+        EXPECT_FALSE(showedOwnerText(gtk.window)) << "the user's older clipboard was pasted";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            20000))
+            << "the user's clipboard came back after the read";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
+}
+
+// Two dictations into one window that stands still from the first stop chord past the first paste's bound (7 s, 9 s),
+// the second ended well before that bound: the window's queued paste keys never read the user's clipboard or one
+// text twice. Each text arrives once in order, or the first is said to be in the history and the second arrives once;
+// that message keeps its whole time on the HUD.
+TEST(PasteHoldX11Test, TwoDictationsIntoAWindowBusyPastTheBoundNeverPasteTheUsersClipboard)
+{
+    struct Case {
+        const char *what;
+        bool gtk;
+        int stoppedMs;
+    };
+    for (const Case &c : {Case{"a Qt field stopped 7 s", false, 7000}, Case{"a GTK 3 view stopped 9 s", true, 9000}}) {
+        SCOPED_TRACE(c.what);
+        GtkWindow gtk;
+        DictationAppHarness h;
+        const std::optional<QString> started =
+            c.gtk ? h.start([&](X11Connection &x) { return gtk.open(x); }) : h.start();
+        if (started)
+            FAIL() << started->toStdString();
+        ChildProcess &window = c.gtk ? gtk.window : h.target();
+        if (!c.gtk) {
+            window.send("clear");
+            ASSERT_TRUE(window.waitLine(QStringLiteral("cleared")));
+        }
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        TimedMessages messages(h.app().controller());
+        const qint32 target = window.pid();
+        QElapsedTimer sinceStop;
+        std::optional<QString> failure =
+            dictateIntoStoppedWindow(h, target, c.stoppedMs, [&sinceStop] { sinceStop.start(); });
+        h.setPolish(false);
+        if (!failure)
+            failure = h.dictateWithoutWaiting();
+        const qint64 secondAfter = sinceStop.elapsed();
+        if (failure) {
+            ::kill(target, SIGCONT);
+            FAIL() << failure->toStdString();
+        }
+        std::printf("%s: the second dictation ended %lld ms after the first stop chord\n", c.what, secondAfter);
+        const QString both = DictationAppHarness::kPolished + DictationAppHarness::kTranscript;
+        QString last;
+        const bool settled = pumpUntil(
+            [&] {
+                const QStringList texts = fieldTexts(window);
+                last = texts.value(texts.size() - 1);
+                return last == both || (last == DictationAppHarness::kTranscript && messages.contains(kSuperseded));
+            },
+            30000);
+        EXPECT_TRUE(settled) << "the field holds \"" << last.toStdString()
+                             << "\"; messages: " << messages.list().toStdString();
+        EXPECT_FALSE(showedOwnerText(window)) << "the user's older clipboard was pasted";
+        // Nothing more comes once the field is settled: a second paste of either text would show here.
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        EXPECT_EQ(fieldTexts(window).value(fieldTexts(window).size() - 1), last);
+        for (const TimedMessages::Shown &shown : messages.shown) {
+            if (shown.text != kSuperseded)
+                continue;
+            ASSERT_TRUE(pumpUntil([&] { return messages.shown.constLast().gone.has_value(); }, 15000));
+            const qint64 showedFor = messages.shown.constLast().gone.value_or(0) - shown.at;
+            std::printf("%s: the message showed for %lld ms\n", c.what, showedFor);
+            EXPECT_GE(showedFor, 3900) << "the superseded paste's message keeps its time";
+        }
+    }
+}
+
+// The first window stands still from the stop chord past its paste's bound; the user dictates into a second window
+// meanwhile. The first window's queued paste, when it wakes, reads its own dictation: never the second text, never the
+// user's clipboard. The second window gets its own text once.
+TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOwnText)
+{
+    GtkWindow second;
+    X11Connection *desktop = nullptr;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        desktop = &x;
+        if (std::optional<QString> failure = second.open(x))
+            return failure;
+        h.target().start(testHelperPath("delivery_target"), {});
+        if (!h.target().waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the first window did not start");
+        return x11test::activateProcess(x, h.target().pid()) ? std::nullopt
+                                                              : std::optional(QStringLiteral("no first window"));
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    ChildProcess owner;
+    if (const std::optional<QString> failure = ownClipboard(owner))
+        FAIL() << failure->toStdString();
+    TimedMessages messages(h.app().controller());
+    const qint32 first = h.target().pid();
+    std::optional<QString> failure = dictateIntoStoppedWindow(h, first, std::nullopt);
+    // The first paste has written its text (the owner lost the clipboard) and sent its keys when the user moves on.
+    if (!failure && !owner.waitLine(QStringLiteral("lost"), 20000))
+        failure = QStringLiteral("the first paste never came");
+    if (!failure && !x11test::activateProcess(*desktop, second.window.pid()))
+        failure = QStringLiteral("the second window did not come to the front");
+    h.setPolish(false);
+    if (!failure)
+        failure = h.dictateWithoutWaiting();
+    // The chord's own key may reach a window that came to the front moments before it (a limit the README names).
+    const auto secondHolds = [&] {
+        const QStringList texts = fieldTexts(second.window);
+        return texts.value(texts.size() - 1).endsWith(DictationAppHarness::kTranscript);
+    };
+    if (!failure && !pumpUntil(secondHolds, 20000))
+        failure = QStringLiteral("the second window did not get its text: ") + fieldTexts(second.window).join(u'|');
+    // The first window wakes once the second paste's text is on the clipboard, past the first paste's bound.
+    if (!failure && !pumpUntil([&] { return messages.contains(kSuperseded) || !messages.shown.isEmpty(); }, 15000))
+        failure = QStringLiteral("the first paste's bound never passed");
+    ::kill(first, SIGCONT);
+    if (failure)
+        FAIL() << failure->toStdString() << "; messages: " << messages.list().toStdString();
+    QString last;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const QStringList texts = fieldTexts(h.target());
+            last = texts.value(texts.size() - 1);
+            return last == DictationAppHarness::kPolished;
+        },
+        15000))
+        << "the first window holds \"" << last.toStdString() << "\"; messages: " << messages.list().toStdString();
+    EXPECT_FALSE(showedOwnerText(h.target())) << "the user's older clipboard was pasted";
+    EXPECT_TRUE(secondHolds()) << fieldTexts(second.window).join(u'|').toStdString();
+    EXPECT_EQ(fieldTexts(second.window).constLast().count(DictationAppHarness::kTranscript), 1);
+}
+
+// fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
+// the user clicks another program's window right after the paste: the window's paste keys come 5.5 s after the stop,
+// past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard, and the user is told.
+TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNeverGetsTheOlderClipboard)
+{
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+    GtkWindow a;
+    GtkWindow b;
+    X11Connection *desktop = nullptr;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        desktop = &x;
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        if (std::optional<QString> failure = daemon.shareInputState(QStringLiteral("Program")))
+            return failure;
+        if (std::optional<QString> failure = b.open(x, &daemon))
+            return failure;
+        return a.open(x, &daemon);
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+    ChildProcess owner;
+    if (const std::optional<QString> failure = ownClipboard(owner))
+        FAIL() << failure->toStdString();
+    TimedMessages messages(h.app().controller());
+    const qint32 target = a.window.pid();
+    std::unique_ptr<OwnerChangeWatch> watch;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        QTimer::singleShot(5500, [target] { ::kill(target, SIGCONT); });
+        watch = std::make_unique<OwnerChangeWatch>(
+            [&] { QTimer::singleShot(300, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); }); });
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = h.dictateWithoutWaiting();
+    if (failure)
+        ::kill(target, SIGCONT);
+    ASSERT_FALSE(failure) << failure->toStdString();
+    const bool arrived = pumpUntil(
+        [&] { return fieldTexts(a.window).contains(DictationAppHarness::kPolished) || showedOwnerText(a.window); },
+        20000);
+    EXPECT_FALSE(showedOwnerText(a.window)) << "the user's older clipboard was pasted";
+    EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(a.window).join(u'|').toStdString()
+                         << "; messages: " << messages.list().toStdString();
+    // Read past the bound, the paste was said to be unread; read before it, nothing needs saying.
+    ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+    for (const TimedMessages::Shown &shown : messages.shown)
+        EXPECT_EQ(shown.text, QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")) << messages.list().toStdString();
+}
+
+// The second of two dictations into one busy window waits for the first's read; the user moves to another window
+// meanwhile. Nothing is pasted there: the text is kept in the history, and the user is told.
+TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPastesNothing)
+{
+    ChildProcess recorder;
+    X11Connection *desktop = nullptr;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        desktop = &x;
+        recorder.start(testHelperPath("key_recorder_window"), {});
+        if (!recorder.waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the key recorder did not start");
+        h.target().start(testHelperPath("delivery_target"), {});
+        if (!h.target().waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the target did not start");
+        return x11test::activateProcess(x, h.target().pid()) ? std::nullopt
+                                                              : std::optional(QStringLiteral("no target in front"));
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    TimedMessages messages(h.app().controller());
+    LogCapture log;
+    const qint32 target = h.target().pid();
+    std::optional<QString> failure = dictateIntoStoppedWindow(h, target, std::nullopt);
+    h.setPolish(false);
+    if (!failure)
+        failure = h.dictateWithoutWaiting();
+    // The second paste now waits for the first's read; the user goes to the other window.
+    if (!failure && !pumpUntil([&] { return log.text().contains(QStringLiteral("等它读取后再粘贴")); }, 20000))
+        failure = QStringLiteral("the second paste did not wait for the first's read");
+    if (!failure && !x11test::activateProcess(*desktop, recorder.pid()))
+        failure = QStringLiteral("the other window did not come to the front");
+    const QString moved = QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中");
+    if (!failure && !pumpUntil([&] { return messages.contains(moved); }, 15000))
+        failure = QStringLiteral("the user was not told");
+    ::kill(target, SIGCONT);
+    constexpr int kVKeycode = 55;
+    if (failure)
+        FAIL() << failure->toStdString() << "; messages: " << messages.list().toStdString()
+               << "; keys: " << recorder.lines().join(u' ').toStdString();
+    EXPECT_FALSE(recorder.lines().contains(QStringLiteral("press %1").arg(kVKeycode)))
+        << "the second text was pasted into the other window: " << recorder.lines().join(u' ').toStdString();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return fieldTexts(h.target()).value(fieldTexts(h.target()).size() - 1) == DictationAppHarness::kPolished; },
+        15000))
+        << "the first window gets its own text: " << fieldTexts(h.target()).join(u'|').toStdString();
+}
+
+// A program that copies whatever is put on the clipboard without holding CLIPBOARD_MANAGER (any clipboard manager on a
+// busy machine) copies the dictation 1.5 s after the paste, while the target still has not read: the user's older
+// clipboard does not come back over it, and the user is told.
+TEST(PasteHoldX11Test, AClipboardCopiedByAnotherProgramBeforeTheRestoreIsSaid)
+{
+    DictationAppHarness h;
+    if (const std::optional<QString> failure = h.start())
+        FAIL() << failure->toStdString();
+    ChildProcess owner;
+    if (const std::optional<QString> failure = ownClipboard(owner))
+        FAIL() << failure->toStdString();
+    TimedMessages messages(h.app().controller());
+    const qint32 target = h.targetPid();
+    ChildProcess copy;
+    std::unique_ptr<OwnerChangeWatch> watch;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        ::kill(target, SIGSTOP);
+        watch = std::make_unique<OwnerChangeWatch>([&copy, target] {
+            QTimer::singleShot(1500, [&copy] {
+                copy.start(testHelperPath("selection_owner"), {QStringLiteral("copy"), DictationAppHarness::kPolished});
+            });
+            QTimer::singleShot(3000, [target] { ::kill(target, SIGCONT); });
+        });
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = h.dictateWithoutWaiting();
+    if (failure)
+        ::kill(target, SIGCONT);
+    ASSERT_FALSE(failure) << failure->toStdString();
+    ASSERT_TRUE(copy.waitLine(QStringLiteral("owned"))) << "the other program copied";
+    EXPECT_TRUE(pumpUntil(
+        [&] { return messages.contains(QStringLiteral("剪贴板在恢复前已有新内容，原剪贴板内容未恢复")); }, 15000))
+        << messages.list().toStdString();
+    const auto seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the newer copy stays";
+}
