@@ -324,7 +324,7 @@ X11Clipboard::HandOver X11Clipboard::handOverToManager(QDeadlineTimer deadline)
     processEvents();
     if (!ownedByUs() || m_owned.isEmpty())
         return HandOver::nothingOwned;
-    if (const Target *hint = ownedTarget(m_x.atom(ClipboardItem::secretHintType.toLatin1().constData()));
+    if (const Target *hint = targetNamed(m_owned, m_x.atom(ClipboardItem::secretHintType.toLatin1().constData()));
         hint && ClipboardItem::marksSecret(hint->bytes)) {
         Log::write(QStringLiteral("[Clipboard] 剪贴板的内容被标为机密, 不交给剪贴板管理器, 随退出消失"));
         return HandOver::secret;
