@@ -378,8 +378,11 @@ public:
                                        QString dictionaryRenderText, QString localRuleRenderText, CancelToken token);
     void deliver(const QString &text, const std::optional<QString> &polishFailed, const QString &rawTextFromASR,
                  const QString &dictionaryRenderText, const QString &localRuleRenderText, const QString &LLMRenderText);
+    // underWay counts the paste as a delivery until its outcome is reported; what the user's clipboard came to is
+    // said later, without holding up what waits for the delivery's end.
     QCoro::Task<void> pasteAndReport(QString text, std::optional<qint32> target, std::optional<quint64> targetWindow,
-                                     std::optional<QString> polishFailed, std::optional<LinkReport> linkReport);
+                                     std::optional<QString> polishFailed, std::optional<LinkReport> linkReport,
+                                     std::shared_ptr<void> underWay);
     // How an insertion ended: pasted and read by the target; pasted but never read by the target (the text is left
     // on the clipboard, or a later text took its place); or not pasted because the target is gone, its input method
     // did not answer, or the user moved to another window while the paste waited for the one before.

@@ -227,9 +227,9 @@ void AppController::deliverDirectly(const PendingDelivery &delivery, const QStri
     QPointer<AppController> self(this);
     TaskHandle::start([self, text, target = delivery.targetPID, window = delivery.targetWindow,
                        reason = delivery.polishFailed, report,
-                       underWay = pasteUnderWay()](CancelToken) -> QCoro::Task<void> {
+                       underWay = pasteUnderWay()](CancelToken) mutable -> QCoro::Task<void> {
         if (self)
-            co_await self->pasteAndReport(text, target, window, reason, report);
+            co_await self->pasteAndReport(text, target, window, reason, report, std::move(underWay));
     });
     resetSession();
 }
@@ -237,7 +237,7 @@ void AppController::deliverDirectly(const PendingDelivery &delivery, const QStri
 QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint32> target,
                                                 std::optional<quint64> targetWindow,
                                                 std::optional<QString> polishFailed,
-                                                std::optional<LinkReport> linkReport)
+                                                std::optional<LinkReport> linkReport, std::shared_ptr<void> underWay)
 {
     QPointer<AppController> self(this);
     PasteResult result = co_await pasteIntoTarget(text, target, targetWindow);
@@ -274,6 +274,7 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
         Log::line(QStringLiteral("[Paste] 原剪贴板内容未能保留 (%@)"), {why});
     }
     reportDeliveryOutcome(result, text, polishFailed, linkReport);
+    underWay.reset();
     // What the user's clipboard came to is known once the hold on it ends, soon after the read: a loss that nothing
     // said yet is said then.
     if (!result.restore || result.outcome != PasteOutcome::pasted || result.kept != PasteInjector::ClipboardKept::saved)
