@@ -82,6 +82,8 @@ private:
     {
         qint64 heard = 0;
         while (!m_quit) {
+            // A sound card's period, not a wait for a condition: each turn delivers every frame due by the clock, so a
+            // late turn on a loaded machine delivers more, never less.
             std::this_thread::sleep_for(20ms);
             const qint64 due = framesBetween(m_origin, std::chrono::steady_clock::now());
             QByteArray frames((due - heard) * 2, '\0');
