@@ -39,8 +39,9 @@ TEST(QtPlatformChoiceTest, TheGtkBridgeIsHeldOffOnlyWhileHeld)
             EXPECT_EQ(qgetenv("NO_AT_BRIDGE"), QByteArrayLiteral("1"));
         }
         EXPECT_EQ(qEnvironmentVariableIsSet("NO_AT_BRIDGE"), user.has_value());
-        if (user)
+        if (user) {
             EXPECT_EQ(qgetenv("NO_AT_BRIDGE"), *user);
+        }
     }
     if (before)
         qputenv("NO_AT_BRIDGE", *before);

@@ -131,8 +131,9 @@ TEST_F(BLEMicManagerTest, HostIdIsSharedAndNonceIsFresh)
         const QByteArray id = second->loadHostID();
         EXPECT_EQ(id.size(), 8);
         EXPECT_EQ(settings.bytesValue("ble.hostID"), row.kept ? row.stored : id);
-        if (row.kept)
+        if (row.kept) {
             EXPECT_EQ(id, row.stored.left(8));
+        }
     }
 }
 
@@ -460,8 +461,9 @@ TEST_F(BLEMicManagerTest, EndOfStreamMarkers)
             EXPECT_EQ(m.eosLostSamples(), lostBefore);
         }
         EXPECT_EQ(log.lines().size() > lines, row.logged);
-        if (row.logged)
+        if (row.logged) {
             EXPECT_EQ(log.lines().last(), "[BLEMic] 忽略无效EOS: " + QString::fromUtf8(row.text));
+        }
     }
     EXPECT_TRUE(m.eosSeenThisConnection());
     EXPECT_EQ(settings.stringListValue("ble.eosDevices"), QStringList{BLEMicManager::identifierText(mic.id)});

@@ -157,8 +157,9 @@ TEST_F(LegacyDfuClientTest, FailuresEndTheTransferWithTheirCodes)
         settleEvents();
         ASSERT_EQ(recorder.errors.size(), 1);
         EXPECT_EQ(recorder.errors[0].first, row.code);
-        if (*row.message)
+        if (*row.message) {
             EXPECT_EQ(recorder.errors[0].second, QString::fromUtf8(row.message));
+        }
         EXPECT_FALSE(recorder.states.contains(DfuState::completed));
         EXPECT_FALSE(fresh.activated);
         EXPECT_FALSE(central.isConnected(fresh.peer.id)) << "the link is given up";

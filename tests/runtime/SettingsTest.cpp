@@ -121,8 +121,8 @@ TEST(SettingsTest, EntriesThisVersionCannotReadAreKeptAndWrittenBackUntouched)
     s.setValue("future", "replaced");
     s.remove("mismatch");
     const QJsonObject after = Json::parse(readFileBytes(path), nullptr)->toObject();
-    for (const QString &key : {"badBytes", "mixedList", "nothing", "notInteger"})
-        EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+    for (const char *key : {"badBytes", "mixedList", "nothing", "notInteger"})
+        EXPECT_EQ(after.value(key), before.value(key)) << key;
     EXPECT_FALSE(after.contains("mismatch"));
     EXPECT_EQ(Settings(path).stringValue("future"), "replaced");
     EXPECT_EQ(Settings(path).boolValue("history.saveAudio"), false);
@@ -181,8 +181,9 @@ TEST(SettingsTest, WhatIsNoRegularFileWithinTheBoundIsMovedAsideUnread)
         const QStringList backups = QDir(dir.path()).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System);
         ASSERT_EQ(backups.size(), 1);
         const QFileInfo backup(dir.filePath(backups.first()));
-        if (kind == std::string("/dev/zero"))
+        if (kind == std::string("/dev/zero")) {
             EXPECT_EQ(backup.symLinkTarget(), "/dev/zero");
+        }
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(backup.filePath()).constData(), &info), 0);
         EXPECT_EQ(S_ISFIFO(info.st_mode), kind == std::string("fifo"));
