@@ -280,7 +280,11 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
     managed.show();
     ASSERT_TRUE(pumpUntil([&] { return managed.windowHandle() && managed.windowHandle()->isExposed(); }));
     const QSize managedBefore = managed.size();
-    docked = place();
+    // The tray may take the icon's window down for a moment while it lays itself out again (a busy machine shows it).
+    ASSERT_TRUE(pumpUntil([&] {
+        docked = place();
+        return docked && docked->inTray && docked->onScreen;
+    })) << "the icon left its tray before the dpi changed";
 
     xsettings->setDpi(120);
     const auto restore = qScopeGuard([&] {
@@ -293,8 +297,14 @@ TEST(TrayWindowX11Test, ALiveDpiChangeLeavesTheIconWhereItsTrayPutIt)
     ASSERT_TRUE(pumpUntil([&] {
         return managed.size() != managedBefore && managed.size() == managed.windowHandle()->size();
     })) << "the managed window was not laid out again";
-    drainEvents();
-    const std::optional<Place> after = place();
+    // The tray lays its icons out again too and may pass through places of its own (a row above the screen's edge
+    // on a busy machine): what counts is where the icon comes to rest, not each step on the way.
+    std::optional<Place> after;
+    pumpUntil([&] {
+        after = place();
+        return after && after->inTray && after->onScreen && screenArea.contains(*after->onScreen) &&
+               after->size == docked->size;
+    });
     ASSERT_TRUE(after) << "the icon's window is gone";
     EXPECT_TRUE(after->inTray) << "the icon left its tray";
     ASSERT_TRUE(after->onScreen) << "the icon is not shown";
