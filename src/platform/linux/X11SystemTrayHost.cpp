@@ -263,8 +263,14 @@ void X11SystemTrayHost::measureGround(bool search)
         const Window top = topLevelOf(display, Window(m_iconWindow));
         if (top && top != Window(m_iconWindow)) {
             icon = viewableRect(display, Window(m_iconWindow));
-            if (icon)
+            // A tray may dock the icon in a holder of its own no bigger than the icon and draw the holder's picture
+            // onto its panel itself (LXQt's, a window off to the side that the screen never shows): that is no
+            // panel, and the panel is looked for as where the icon is none of ours to find.
+            const std::optional<QRect> holder = icon ? viewableRect(display, top) : std::nullopt;
+            if (holder && !icon->contains(*holder))
                 panel = top;
+            else
+                icon.reset();
         }
     }
     std::optional<QRect> area;

@@ -18,7 +18,8 @@ class QSocketNotifier;
 // the icons' ink is the colour scheme's panel foreground where the owner names none (KdeComplementaryInk).
 // A named ink may not read on the panel (a stale one, or the owner is not what draws the icons), so the panel's own
 // pixels behind the icon are measured as well (a translucent panel's as it draws them, before they are blended): round
-// the icon's window where the tray docked it, else over the largest dock window (a StatusNotifierItem host's panel).
+// the icon's window where the tray docked it in its panel, else over the largest dock window (a StatusNotifierItem
+// host's panel, or a tray that docks the icon in a holder of its own and draws the holder onto its panel).
 // Measured again whenever the panel draws itself anew (XDamage: a theme switch repaints it), moves or goes.
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT

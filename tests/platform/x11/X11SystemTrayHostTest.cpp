@@ -32,6 +32,8 @@ public:
         if (m_display) {
             if (m_panel)
                 XDestroyWindow(m_display, m_panel);
+            if (m_holder)
+                XDestroyWindow(m_display, m_holder);
             XDestroyWindow(m_display, m_window);
             XCloseDisplay(m_display);
         }
@@ -115,6 +117,17 @@ public:
         XSync(m_display, False);
         return icon;
     }
+    // A window docked as LXQt's tray docks an icon's: in a holder of the icon's size at the root, off the panel, whose
+    // picture the tray draws onto the panel itself; the holder's own pixels are black, as the tray leaves them.
+    Window dockInHolder()
+    {
+        m_holder = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 24, 24, 0, 0, pixel(Qt::black));
+        XMapWindow(m_display, m_holder);
+        const Window icon = XCreateSimpleWindow(m_display, m_holder, 0, 0, 24, 24, 0, 0, pixel(Qt::black));
+        XMapWindow(m_display, icon);
+        XSync(m_display, False);
+        return icon;
+    }
     void hidePanel()
     {
         XUnmapWindow(m_display, m_panel);
@@ -132,6 +145,7 @@ private:
     Display *m_display = nullptr;
     Window m_window = 0;
     Window m_panel = 0;
+    Window m_holder = 0;
 };
 
 } // namespace
@@ -224,6 +238,29 @@ TEST(X11SystemTrayHostTest, TheGroundIsWhatThePanelShowsBehindTheIcon)
 
     panel.hidePanel();
     EXPECT_TRUE(pumpUntil([&] { return !host.iconGround().has_value(); }));
+}
+
+// LXQt's tray docks an icon in a holder window of its own, the icon's size, and draws the holder's picture onto its
+// panel: the holder has nothing round the icon to measure, so the ground is the panel's, followed as it is repainted
+// (a login session's icon docks there while the panel still has its light look, then the panel turns dark).
+TEST(X11SystemTrayHostTest, AnIconDockedInAHolderOfItsSizeStandsOnThePanel)
+{
+    PanelTray panel;
+    ASSERT_TRUE(panel.connected()) << "needs an X server";
+    const QColor lxqtLight(237, 236, 235);
+    const QColor lxqtDark(0, 0, 0);
+    panel.showPanel(lxqtLight);
+
+    X11SystemTrayHost host;
+    ASSERT_TRUE(pumpUntil([&] { return host.present().has_value(); }));
+    panel.takeSelection();
+    ASSERT_TRUE(pumpUntil([&] { return host.present() == true; }));
+    host.setIconWindow(panel.dockInHolder());
+    EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == lxqtLight; }))
+        << "docked in the holder: " << host.iconGround().value_or(QColor()).name().toStdString();
+    panel.paintPanel(lxqtDark);
+    EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == lxqtDark; }))
+        << "after the panel's repaint: " << host.iconGround().value_or(QColor()).name().toStdString();
 }
 
 // The commonest colour of a panel's pixels: the panel's ground, whatever its icons, its text and its clock.
