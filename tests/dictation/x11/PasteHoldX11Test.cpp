@@ -141,32 +141,77 @@ struct GtkWindow {
 
 } // namespace
 
+// The recognition's final, held back by the service until afterStopMs after the stop chord (a slower service): the
+// paste's write comes that much later.
+struct LateFinal {
+    LateFinal(DictationAppHarness &h, int afterStopMs)
+        : harness(h)
+        , delay(afterStopMs)
+    {
+        h.asr.finishOnFinishTask = false;
+    }
+    ~LateFinal() { harness.asr.finishOnFinishTask = true; }
+    // From the stop chord on: the final goes once the delay has passed and the application has asked for it.
+    void startAtStop()
+    {
+        sinceStop.start();
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            if (sinceStop.elapsed() < delay || !harness.asr.finalsSentAt)
+                return;
+            poll.stop();
+            const int connection = harness.asr.connectionCount() - 1;
+            for (const FakeDashScopeServer::Result &result : std::as_const(harness.asr.finalResults))
+                harness.asr.sendText(connection,
+                                     FakeDashScopeServer::resultGenerated(result.id, result.text, result.end));
+            harness.asr.sendText(connection, FakeDashScopeServer::taskFinished());
+        });
+        poll.start(5);
+    }
+    DictationAppHarness &harness;
+    int delay;
+    QElapsedTimer sinceStop;
+    QTimer poll;
+};
+
 // A GTK 3 window stopped just before the stop chord and continued 2 s later (a swapping program): it pastes the
-// dictation, never the user's older clipboard, whether the clipboard is written at once after the stop (no polish) or
-// a moment later (after the polish's round trip); the user's clipboard comes back afterwards, and nothing is said.
+// dictation, never the user's older clipboard, whether the clipboard is written as soon as the recognition ends, after
+// the polish's round trip, or a second after the stop (a slow service); the clipboard is written while the window
+// still stands still, the user's clipboard comes back afterwards, and nothing is said.
 TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonTheClipboardIsWritten)
 {
-    for (const bool polish : {false, true}) {
-        SCOPED_TRACE(polish ? "written after the polish" : "written at once");
+    struct Case {
+        const char *what;
+        bool polish;
+        int finalAfterMs;
+    };
+    constexpr int kStoppedMs = 2000;
+    for (const Case &c : {Case{"written at once", false, 0}, Case{"written after the polish", true, 0},
+                          Case{"written a second after the stop", false, 1000}}) {
+        SCOPED_TRACE(c.what);
         GtkWindow gtk;
         DictationAppHarness h;
         if (const std::optional<QString> failure = h.start([&](X11Connection &x) { return gtk.open(x); }))
             FAIL() << failure->toStdString();
-        h.setPolish(polish);
-        const QString expected = polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
+        h.setPolish(c.polish);
+        const QString expected = c.polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
         ChildProcess owner;
         if (const std::optional<QString> failure = ownClipboard(owner))
             FAIL() << failure->toStdString();
         const qint32 target = gtk.window.pid();
         TimedMessages messages(h.app().controller());
+        std::optional<LateFinal> late;
+        if (c.finalAfterMs)
+            late.emplace(h, c.finalAfterMs);
         QElapsedTimer sinceStop;
         std::optional<qint64> writtenAfter;
         std::unique_ptr<OwnerChangeWatch> watch;
         h.beforeStop = [&]() -> std::optional<QString> {
             ::kill(target, SIGSTOP);
             sinceStop.start();
+            if (late)
+                late->startAtStop();
             watch = std::make_unique<OwnerChangeWatch>([&] { writtenAfter = sinceStop.elapsed(); });
-            QTimer::singleShot(2000, [target] { ::kill(target, SIGCONT); });
+            QTimer::singleShot(kStoppedMs, [target] { ::kill(target, SIGCONT); });
             return std::nullopt;
         };
         const std::optional<QString> failure = h.dictateWithoutWaiting();
@@ -175,8 +220,11 @@ TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonThe
         ASSERT_FALSE(failure) << failure->toStdString();
         const bool arrived = gtk.window.waitExactLine(
             QStringLiteral("text ") + QString::fromLatin1(expected.toUtf8().toBase64()), 20000);
-        std::printf("%s: the clipboard was written %lld ms after the stop chord\n", polish ? "polished" : "not polished",
+        std::printf("%s: the clipboard was written %lld ms after the stop chord\n", c.what,
                     qint64(writtenAfter.value_or(-1)));
+        // Written after the window went on, the case would not be one of a busy window.
+        EXPECT_TRUE(writtenAfter && *writtenAfter >= c.finalAfterMs && *writtenAfter < kStoppedMs)
+            << "written " << writtenAfter.value_or(-1) << " ms after the stop";
         EXPECT_TRUE(arrived) << "the window shows: " << fieldTexts(gtk.window).join(u'|').toStdString()
                              << "; messages: " << messages.list().toStdString();
         EXPECT_FALSE(showedOwnerText(gtk.window)) << "the user's older clipboard was pasted";
@@ -320,8 +368,9 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
 }
 
 // fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
-// the user clicks another program's window right after the paste: the window's paste keys come 5.5 s after the stop,
-// past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard, and the user is told.
+// the user clicks another program's window right after the paste: the window's paste keys come 5.5 s after they were
+// sent, past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard, and the user is
+// told.
 TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNeverGetsTheOlderClipboard)
 {
     InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
@@ -350,9 +399,12 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
     std::unique_ptr<OwnerChangeWatch> watch;
     h.beforeStop = [&]() -> std::optional<QString> {
         ::kill(target, SIGSTOP);
-        QTimer::singleShot(5500, [target] { ::kill(target, SIGCONT); });
-        watch = std::make_unique<OwnerChangeWatch>(
-            [&] { QTimer::singleShot(300, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); }); });
+        // Counted from the write, which the keys follow at once: from the stop chord, the write's own delay on a busy
+        // machine would leave the keys inside the bound.
+        watch = std::make_unique<OwnerChangeWatch>([&, target] {
+            QTimer::singleShot(300, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
+            QTimer::singleShot(5500, [target] { ::kill(target, SIGCONT); });
+        });
         return std::nullopt;
     };
     const std::optional<QString> failure = h.dictateWithoutWaiting();
@@ -365,8 +417,10 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
     EXPECT_FALSE(showedOwnerText(a.window)) << "the user's older clipboard was pasted";
     EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(a.window).join(u'|').toStdString()
                          << "; messages: " << messages.list().toStdString();
-    // Read past the bound, the paste was said to be unread; read before it, nothing needs saying.
+    // Read past the bound, the paste was said to be unread.
     ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+    EXPECT_TRUE(messages.contains(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")))
+        << messages.list().toStdString();
     for (const TimedMessages::Shown &shown : messages.shown)
         EXPECT_EQ(shown.text, QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")) << messages.list().toStdString();
 }
