@@ -346,9 +346,16 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
     const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
     const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
-    if (!(now ? (expected && now->pid == *expected) : !expected) || window != m_c.frontmost.activeWindow() ||
-        (targetWindow && !m_d->running.windowBelongsTo(*targetWindow, *target)))
+    const std::optional<quint64> activeNow = m_c.frontmost.activeWindow();
+    if (!(now ? (expected && now->pid == *expected) : !expected) || window != activeNow ||
+        (targetWindow && !m_d->running.windowBelongsTo(*targetWindow, *target))) {
+        Log::line(QStringLiteral("[Paste] 目标窗口不在前台: 前台 pid %@ 窗口 %@, 目标 pid %@ 窗口 %@"),
+                  {now ? QString::number(now->pid) : QStringLiteral("无"),
+                   activeNow ? QString::number(*activeNow, 16) : QStringLiteral("无"),
+                   expected ? QString::number(*expected) : QStringLiteral("无"),
+                   window ? QString::number(*window, 16) : QStringLiteral("无")});
         co_return PasteResult{PasteOutcome::targetGone};
+    }
 
     const PasteInjector::ClipboardKept kept = co_await m_d->paster.paste(text, false, window);
     PasteResult result{PasteOutcome::pasted, kept};
@@ -395,6 +402,9 @@ QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional
                      : m_d->running.topWindowOf(target);
     if (!window)
         co_return false;
+    Log::line(QStringLiteral("[Paste] 目标窗口不在前台, 请求激活: 前台 pid %@ 窗口 %@"),
+              {front ? QString::number(front->pid) : QStringLiteral("无"),
+               QString::number(m_c.frontmost.activeWindow().value_or(0), 16)});
     m_c.frontmost.activateWindow(*window);
     // A window has no application bundle to reopen it from: a target that does not come forward is lost.
     const bool arrived = co_await waitForFrontmost(target, targetWindow, kFrontmostAttempts);
