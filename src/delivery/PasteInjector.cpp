@@ -286,20 +286,18 @@ bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<
             return false;
         }
         previous->token.cancel();
-        end(*previous, Hold::State::handedOn, Reading::superseded, std::nullopt);
+        end(*previous, Hold::State::ended, Reading::superseded, std::nullopt);
         return true;
     case Hold::State::restoreDue:
         // Read already: the restore is this paste's now, and the window is answered as everyone else again.
         break;
-    case Hold::State::takenOver:
-    case Hold::State::handedOn:
     case Hold::State::ended:
         return false;
     }
     previous->token.cancel();
     if (!sameWindow)
         answerWindow(*previous, false);
-    end(*previous, Hold::State::handedOn, Reading::unknown, std::nullopt);
+    end(*previous, Hold::State::ended, Reading::unknown, std::nullopt);
     return false;
 }
 
@@ -440,7 +438,7 @@ QCoro::Task<void> PasteInjector::runHold(std::shared_ptr<Hold> hold)
         // in the manager's keeping, and the user is told that their clipboard did not come back.
         dropSaved();
         answerWindow(*hold, false);
-        end(*hold, Hold::State::takenOver, Reading::takenOver, Restore::givenUp);
+        end(*hold, Hold::State::ended, Reading::takenOver, Restore::givenUp);
         break;
     case HoldWake::replaced:
         // The user's newer copy is the content on every board the window may read: it reads that.
@@ -457,72 +455,86 @@ QCoro::Task<PasteInjector::HoldWake> PasteInjector::awaitTargetRead(std::shared_
 {
     const std::shared_ptr<bool> alive = m_alive;
     // Which of the boards the target may read from still hold our text: a board the user copied to since is out.
-    bool clipboardOurs = true;
-    bool primaryOurs = hold->primaryCount.has_value();
+    BoardsOurs ours{true, hold->primaryCount.has_value()};
     for (;;) {
-        // Woken by the target's read on either board, a change of either, the deadline, or the hold's end.
-        const CancelToken round = hold->token.child();
-        const auto clipboardWake = std::make_shared<BoardWake>();
-        const auto primaryWake = std::make_shared<BoardWake>();
-        if (clipboardOurs)
-            watchRead(m_clipboard, *hold->window, round, clipboardWake);
-        if (primaryOurs)
-            watchRead(m_primary, *hold->window, round, primaryWake);
-        const Clock::Duration left = hold->keysAt + restoreDeadline - m_clock.elapsed();
-        bool deadline = false;
-        try {
-            co_await m_clock.sleep(std::max(left, Clock::Duration(0)), round);
-            deadline = true;
-        } catch (const CancelledError &) {
-        }
-        round.cancel();
+        const RoundWake wake = co_await awaitReadRound(hold, ours);
         if (!*alive || hold->token.isCancelled())
             co_return HoldWake::cancelled;
-        if (clipboardWake->read || primaryWake->read || wasRead(*hold))
+        if (wake.read || wasRead(*hold))
             co_return HoldWake::read;
         // A later paste's writes are not this hold's concern: its window is answered with its own text still.
         if (hold != m_hold) {
-            if (deadline)
+            if (wake.deadline)
                 co_return HoldWake::deadline;
-            if (clipboardWake->lost || primaryWake->lost)
+            if (wake.clipboardLost || wake.primaryLost)
                 co_return HoldWake::replaced;
             continue;
         }
-
-        // Another program took a board after our write: a clipboard manager keeping our text, or the user's copy.
-        // A board whose wait ended without a read is looked at even before its change is counted, so that the next
-        // round never wakes for the same loss again.
-        bool takenOver = false;
-        Board *const boards[] = {&m_board, &m_primaryBoard};
-        for (Board *board : boards) {
-            const bool isClipboard = board == &m_board;
-            bool &ours = isClipboard ? clipboardOurs : primaryOurs;
-            const qint64 count = board->clipboard.changeCount();
-            const bool lost = (isClipboard ? clipboardWake : primaryWake)->lost;
-            if (!ours || (!lost && count == (isClipboard ? hold->clipboardCount : *hold->primaryCount)))
-                continue;
-            const bool byManager = co_await takenOverByManager(*board, hold, count);
-            if (!*alive || hold->token.isCancelled())
-                co_return HoldWake::cancelled;
-            if (byManager)
-                takenOver = true;
-            else {
-                // The user's newer copy wins on this board.
-                board->saved.reset();
-                hold->replaced = true;
-                ours = false;
-            }
-        }
-        // The target may have read while the new owner was looked at.
-        if (wasRead(*hold))
-            co_return HoldWake::read;
-        if (takenOver)
-            co_return HoldWake::takenOver;
-        if (!clipboardOurs && !primaryOurs)
-            co_return HoldWake::replaced;
-        if (deadline)
+        const std::optional<HoldWake> owners = co_await weighNewOwners(hold, ours, wake);
+        if (owners)
+            co_return *owners;
+        if (wake.deadline)
             co_return HoldWake::deadline;
     }
+}
+
+QCoro::Task<PasteInjector::RoundWake> PasteInjector::awaitReadRound(std::shared_ptr<Hold> hold, BoardsOurs ours)
+{
+    // Woken by the target's read on either board, a change of either, the deadline, or the hold's end.
+    const CancelToken round = hold->token.child();
+    const auto clipboardWake = std::make_shared<BoardWake>();
+    const auto primaryWake = std::make_shared<BoardWake>();
+    if (ours.clipboard)
+        watchRead(m_clipboard, *hold->window, round, clipboardWake);
+    if (ours.primary)
+        watchRead(m_primary, *hold->window, round, primaryWake);
+    const Clock::Duration left = hold->keysAt + restoreDeadline - m_clock.elapsed();
+    bool deadline = false;
+    try {
+        co_await m_clock.sleep(std::max(left, Clock::Duration(0)), round);
+        deadline = true;
+    } catch (const CancelledError &) {
+    }
+    round.cancel();
+    co_return RoundWake{clipboardWake->read || primaryWake->read, clipboardWake->lost, primaryWake->lost, deadline};
+}
+
+QCoro::Task<std::optional<PasteInjector::HoldWake>> PasteInjector::weighNewOwners(std::shared_ptr<Hold> hold,
+                                                                                  BoardsOurs &ours, RoundWake wake)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // Another program took a board after our write: a clipboard manager keeping our text, or the user's copy.
+    // A board whose wait ended without a read is looked at even before its change is counted, so that the next
+    // round never wakes for the same loss again.
+    bool takenOver = false;
+    Board *const boards[] = {&m_board, &m_primaryBoard};
+    for (Board *board : boards) {
+        const bool isClipboard = board == &m_board;
+        bool &boardOurs = isClipboard ? ours.clipboard : ours.primary;
+        const qint64 count = board->clipboard.changeCount();
+        const bool lost = isClipboard ? wake.clipboardLost : wake.primaryLost;
+        if (!boardOurs || (!lost && count == (isClipboard ? hold->clipboardCount : *hold->primaryCount)))
+            continue;
+        const bool byManager = co_await takenOverByManager(*board, hold, count);
+        if (!*alive || hold->token.isCancelled())
+            co_return HoldWake::cancelled;
+        if (byManager)
+            takenOver = true;
+        else {
+            // The user's newer copy wins on this board.
+            board->saved.reset();
+            hold->replaced = true;
+            boardOurs = false;
+        }
+    }
+    // The target may have read while the new owner was looked at.
+    if (wasRead(*hold))
+        co_return HoldWake::read;
+    if (takenOver)
+        co_return HoldWake::takenOver;
+    if (!ours.clipboard && !ours.primary)
+        co_return HoldWake::replaced;
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> PasteInjector::awaitLateRead(std::shared_ptr<Hold> hold)
@@ -592,6 +604,12 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
         co_return;
     }
+    co_await restoreBoards(hold);
+}
+
+QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
     Board *const boards[] = {&m_board, &m_primaryBoard};
     for (Board *board : boards) {
         if (!board->saved)
@@ -635,7 +653,7 @@ void PasteInjector::settleForQuit()
         restoreUnchanged(m_primaryBoard);
     }
     m_hold->token.cancel();
-    end(*m_hold, Hold::State::handedOn, Reading::unknown, Restore::handedOn);
+    end(*m_hold, Hold::State::ended, Reading::unknown, Restore::handedOn);
 }
 
 void PasteInjector::dropSaved()

@@ -215,11 +215,9 @@ private:
             // Not read by the deadline: the window is still answered with the text when it reads, up to
             // lateReadBound; a later paste into the same window gives that read its own text instead, without keys.
             unread,
-            // A clipboard manager took the text over before the read was seen: nothing comes back over it.
-            takenOver,
-            // A later paste took the hold over (the saved content goes on with it), or the quit did.
-            handedOn,
-            // The window has read, and the user's content is back or given up.
+            // Nothing more to do: the window has read and the user's content is back or given up, a clipboard
+            // manager took the text over, or a later paste or the quit took the hold over (the reading and the
+            // restore say which).
             ended,
         };
         State state = State::awaitingRead;
@@ -255,7 +253,26 @@ private:
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
     QCoro::Task<HoldWake> awaitTargetRead(std::shared_ptr<Hold> hold);
+    // Which boards the target may read from still hold our text.
+    struct BoardsOurs {
+        bool clipboard = true;
+        bool primary = false;
+    };
+    // How one round of that wait ended: the target's read on a board, a board no longer ours, or the deadline.
+    struct RoundWake {
+        bool read = false;
+        bool clipboardLost = false;
+        bool primaryLost = false;
+        bool deadline = false;
+    };
+    QCoro::Task<RoundWake> awaitReadRound(std::shared_ptr<Hold> hold, BoardsOurs ours);
+    // The boards another program took since our write: a clipboard manager keeping our text (takenOver), or the
+    // user's copy, which wins its board (replaced once no board is ours); none when the wait goes on.
+    QCoro::Task<std::optional<HoldWake>> weighNewOwners(std::shared_ptr<Hold> hold, BoardsOurs &ours, RoundWake wake);
     QCoro::Task<void> restoreAfterRead(std::shared_ptr<Hold> hold);
+    // The user's content back on every board nobody copied to since our write (a manager's take-over of our text
+    // after the read is written over), and the hold ended.
+    QCoro::Task<void> restoreBoards(std::shared_ptr<Hold> hold);
     QCoro::Task<void> awaitLateRead(std::shared_ptr<Hold> hold);
     // Answers the hold's window with its text, or as everyone else again.
     void answerWindow(const Hold &hold, bool withText);

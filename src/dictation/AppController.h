@@ -400,6 +400,16 @@ public:
     };
     QCoro::Task<PasteResult> pasteIntoTarget(QString text, std::optional<qint32> target,
                                              std::optional<quint64> targetWindow);
+    // The paste's steps before its keys: the target in front (brought there when it is not), the field read for
+    // the correction watch while the user's clipboard is saved, and the target found still in front at the last.
+    QCoro::Task<bool> targetReady(std::optional<qint32> target, std::optional<quint64> targetWindow,
+                                  std::optional<FrontApplication> front);
+    QCoro::Task<std::optional<FocusContext::EditTarget>> readFieldAndSaveClipboard();
+    bool targetStillInFront(std::optional<qint32> expected, std::optional<qint32> target, std::optional<quint64> window,
+                            std::optional<quint64> targetWindow);
+    // What follows the target's read of a paste: the record for undo and the correction watch.
+    std::function<void()> recordWhenRead(const QString &text, std::optional<qint32> pid,
+                                         const std::optional<FocusContext::EditTarget> &editTarget, QUuid observation);
     // Brings the target (its window when one is given) to the front; false when it is gone or does not come.
     QCoro::Task<bool> bringTargetForward(qint32 target, std::optional<quint64> targetWindow);
     // Sends the keys once more when an input method's composition swallowed them; the reading of the paste in front.

@@ -49,6 +49,14 @@ public:
     ResumeInputMethod(const ResumeInputMethod &) = delete;
     ResumeInputMethod &operator=(const ResumeInputMethod &) = delete;
 
+    // Commits the composition left open in the field; what that switched is given back when this goes.
+    QCoro::Task<InputMethod::Settling> settle()
+    {
+        const InputMethod::Settling settling = co_await m_inputMethod.settleComposition();
+        switched = settling.switched;
+        co_return settling;
+    }
+
     quint64 switched = 0;
 
 private:
@@ -293,16 +301,11 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
                                                                        std::optional<quint64> targetWindow)
 {
     QPointer<AppController> self(this);
+    // The process the text is for: the dictation's target, else the one in front as the delivery begins.
     const std::optional<FrontApplication> front = m_c.frontmost.frontmost();
-    const qint32 frontPID = front ? front->pid : 0;
-    if (target) {
-        const bool forward = co_await bringTargetForward(*target, targetWindow);
-        if (!forward)
-            co_return PasteResult{PasteOutcome::targetGone};
-    }
-    if (!target && front && frontPID == qint32(::getpid()))
-        co_return PasteResult{PasteOutcome::targetGone};
-    if (!self)
+    const std::optional<qint32> expected = target ? target : (front ? std::optional(front->pid) : std::nullopt);
+    const bool ready = co_await targetReady(target, targetWindow, front);
+    if (!self || !ready)
         co_return PasteResult{PasteOutcome::targetGone};
 
     // A composition the user left open in the field would swallow the paste or drop it later: it is committed first,
@@ -310,44 +313,21 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     // Whatever happens next, the input method is given back what the settling switched once this ends: right after
     // the paste's keys, or when the paste is given up.
     ResumeInputMethod resume{m_d->inputMethod};
-    const InputMethod::Settling settling = co_await m_d->inputMethod.settleComposition();
-    resume.switched = settling.switched;
-    if (!self)
-        co_return PasteResult{PasteOutcome::targetGone};
-    if (settling.settled == InputMethod::Settled::unanswered)
-        co_return PasteResult{PasteOutcome::inputMethodUnanswered};
-
-    // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
-    // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
-    // own thread while this one reads the clipboard the paste saves: neither needs the other.
+    const InputMethod::Settling settling = co_await resume.settle();
+    if (!self || settling.settled == InputMethod::Settled::unanswered)
+        co_return PasteResult{self ? PasteOutcome::inputMethodUnanswered : PasteOutcome::targetGone};
     const QUuid observation = m_s.correctionObserver.generation();
-    std::optional<FocusContext::EditTarget> editTarget;
-    m_d->paster.saveClipboard();
-    if (CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
-        QCoro::Task<std::optional<FocusContext::EditTarget>> reading = m_s.focus.captureEditTarget();
-        editTarget = co_await std::move(reading);
-        if (!self)
-            co_return PasteResult{PasteOutcome::targetGone};
-    }
-    // The user's clipboard, read ahead since the recognition ended, is kept for the restore; a read still under way
-    // gets a short bound, and the paste goes on without it.
-    co_await m_d->paster.awaitSave();
+    const std::optional<FocusContext::EditTarget> editTarget = co_await readFieldAndSaveClipboard();
     if (!self)
         co_return PasteResult{PasteOutcome::targetGone};
     // Letters the user typed meanwhile may have opened a new composition (ibus stays on after its commit), which
     // would swallow the paste's keys: it is committed too, as the last step before them.
     ResumeInputMethod resumeAgain{m_d->inputMethod};
-    const InputMethod::Settling again = co_await m_d->inputMethod.settleComposition();
-    resumeAgain.switched = again.switched;
-    if (!self)
-        co_return PasteResult{PasteOutcome::targetGone};
-    if (again.settled == InputMethod::Settled::unanswered)
-        co_return PasteResult{PasteOutcome::inputMethodUnanswered};
-    const std::optional<qint32> expected = target ? target : (front ? std::optional(frontPID) : std::nullopt);
-    const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
+    const InputMethod::Settling again = co_await resumeAgain.settle();
+    if (!self || again.settled == InputMethod::Settled::unanswered)
+        co_return PasteResult{self ? PasteOutcome::inputMethodUnanswered : PasteOutcome::targetGone};
     const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
-    if (!(now ? (expected && now->pid == *expected) : !expected) || window != m_c.frontmost.activeWindow() ||
-        (targetWindow && !m_d->running.windowBelongsTo(*targetWindow, *target)))
+    if (!targetStillInFront(expected, target, window, targetWindow))
         co_return PasteResult{PasteOutcome::targetGone};
 
     const PasteInjector::ClipboardKept kept = co_await m_d->paster.paste(text, false, window);
@@ -367,9 +347,63 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
         if (!self)
             co_return result;
     }
+    result.delivered = recordWhenRead(text, expected, editTarget, observation);
+    co_return result;
+}
+
+QCoro::Task<bool> AppController::targetReady(std::optional<qint32> target, std::optional<quint64> targetWindow,
+                                             std::optional<FrontApplication> front)
+{
+    if (target)
+        co_return co_await bringTargetForward(*target, targetWindow);
+    // With no target recorded, our own window in front is no place for the text.
+    co_return !(front && front->pid == qint32(::getpid()));
+}
+
+QCoro::Task<std::optional<FocusContext::EditTarget>> AppController::readFieldAndSaveClipboard()
+{
+    // The user's corrections to this insertion are watched in the field it lands in: the field is read before the
+    // paste, and a watch begun meanwhile by another insertion (a newer generation) wins. The field is read on its
+    // own thread while this one reads the clipboard the paste saves: neither needs the other.
+    QPointer<AppController> self(this);
+    std::optional<FocusContext::EditTarget> editTarget;
+    m_d->paster.saveClipboard();
+    if (CorrectionLearning::isAutoLearnEnabled(m_c.settings)) {
+        QCoro::Task<std::optional<FocusContext::EditTarget>> reading = m_s.focus.captureEditTarget();
+        editTarget = co_await std::move(reading);
+        if (!self)
+            co_return std::nullopt;
+    }
+    // The user's clipboard, read ahead since the recognition ended, is kept for the restore; a read still under way
+    // gets a short bound, and the paste goes on without it.
+    co_await m_d->paster.awaitSave();
+    co_return editTarget;
+}
+
+bool AppController::targetStillInFront(std::optional<qint32> expected, std::optional<qint32> target,
+                                       std::optional<quint64> window, std::optional<quint64> targetWindow)
+{
+    const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
+    const std::optional<quint64> active = m_c.frontmost.activeWindow();
+    if ((now ? (expected && now->pid == *expected) : !expected) && window == active &&
+        (!targetWindow || m_d->running.windowBelongsTo(*targetWindow, *target)))
+        return true;
+    Log::line(QStringLiteral("[Paste] 目标窗口不在前台: 前台 pid %@ 窗口 %@, 目标 pid %@ 窗口 %@"),
+              {now ? QString::number(now->pid) : QStringLiteral("无"),
+               active ? QString::number(*active, 16) : QStringLiteral("无"),
+               expected ? QString::number(*expected) : QStringLiteral("无"),
+               window ? QString::number(*window, 16) : QStringLiteral("无")});
+    return false;
+}
+
+std::function<void()> AppController::recordWhenRead(const QString &text, std::optional<qint32> pid,
+                                                    const std::optional<FocusContext::EditTarget> &editTarget,
+                                                    QUuid observation)
+{
     // Recorded for undo and watched for corrections once the target has the text: keys sent into a window that
     // never read it would take back or learn from what is not there.
-    result.delivered = [self, text, editTarget, observation, pid = expected] {
+    QPointer<AppController> self(this);
+    return [self, text, editTarget, observation, pid] {
         if (!self)
             return;
         if (pid)
@@ -377,7 +411,6 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
         if (editTarget)
             self->m_s.correctionObserver.begin(text, *editTarget, observation);
     };
-    co_return result;
 }
 
 QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional<quint64> targetWindow)
@@ -395,6 +428,9 @@ QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional
                      : m_d->running.topWindowOf(target);
     if (!window)
         co_return false;
+    Log::line(QStringLiteral("[Paste] 目标窗口不在前台, 请求激活: 前台 pid %@ 窗口 %@"),
+              {front ? QString::number(front->pid) : QStringLiteral("无"),
+               QString::number(m_c.frontmost.activeWindow().value_or(0), 16)});
     m_c.frontmost.activateWindow(*window);
     // A window has no application bundle to reopen it from: a target that does not come forward is lost.
     const bool arrived = co_await waitForFrontmost(target, targetWindow, kFrontmostAttempts);
@@ -416,8 +452,7 @@ QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 win
     if (!self || m_d->clipboard.wasReadBy(window))
         co_return;
     ResumeInputMethod resumeLast{m_d->inputMethod};
-    const InputMethod::Settling swallowed = co_await m_d->inputMethod.settleComposition();
-    resumeLast.switched = swallowed.switched;
+    const InputMethod::Settling swallowed = co_await resumeLast.settle();
     if (!self || swallowed.settled != InputMethod::Settled::committed || m_d->clipboard.wasReadBy(window) ||
         m_c.frontmost.activeWindow() != window)
         co_return;
