@@ -267,6 +267,8 @@ TEST(PasteHoldX11Test, TwoDictationsIntoAWindowBusyPastTheBoundNeverPasteTheUser
         if (const std::optional<QString> failure = ownClipboard(owner))
             FAIL() << failure->toStdString();
         TimedMessages messages(h.app().controller());
+        // The first text polished, the second raw: each case starts from the polished one, whatever the last left.
+        h.setPolish(true);
         const qint32 target = window.pid();
         QElapsedTimer sinceStop;
         std::optional<QString> failure =
