@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace WidgetTestKit;
@@ -94,4 +96,24 @@ TEST_F(HomeFixture, EveryTextAndSymbolFollowsASwitchToDarkAndBack)
         saveArtifact(sheet->grab().toImage(), QStringLiteral("palette-switch-sheet-") + QString::fromLatin1(look.name));
     }
     QApplication::setPalette(before);
+}
+
+// A rebuilt section takes its old widgets off and deletes them later, and the page may go before they do (a window
+// closed right after the device connected): the desktop turning dark then still reaches the old "continue" button,
+// whose ink must not be read from the card that has gone with the page.
+TEST_F(HomeFixture, AnOldOnboardingButtonOutlivingItsPageFollowsAPaletteSwitch)
+{
+    const QPalette before = QApplication::palette();
+    HomePage &home = makePage();
+    drainEvents();
+    QPointer<QPushButton> old = requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
+    bleMic.isConnected = true;
+    home.refresh();
+    ASSERT_NE(home.findChild<QPushButton *>("quillon.home.continueOnboarding"), old) << "the card was rebuilt";
+    page.reset();
+    ASSERT_TRUE(old) << "the old button waits for its deletion";
+    QApplication::setPalette(breezeDarkPalette());
+    drainEvents();
+    QApplication::setPalette(before);
+    drainEvents();
 }

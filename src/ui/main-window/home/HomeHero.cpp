@@ -119,11 +119,15 @@ void fillOnboardingCard(QBoxLayout *row, bool microphoneConnected, bool signedIn
 
     auto *button = new QPushButton(QStringLiteral("继续使用引导"), parent);
     button->setObjectName(QStringLiteral("quillon.home.continueOnboarding"));
-    // Prominent: filled with the text colour, lettered in the window's.
-    followPalette(button, QStringLiteral("ink.prominent"), [button, parent] {
+    // Prominent: filled with the text colour, lettered in the window's. The ground is read from the button's parent
+    // as it is now: a rebuilt card takes its old button off before deleting it later, and the card may go first.
+    followPalette(button, QStringLiteral("ink.prominent"), [button] {
+        const QWidget *ground = button->parentWidget();
+        if (!ground)
+            return;
         QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, primaryColor(parent));
-        palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Window));
+        palette.setColor(QPalette::Button, primaryColor(ground));
+        palette.setColor(QPalette::ButtonText, ground->palette().color(QPalette::Window));
         button->setPalette(palette);
     });
     // Room around the title, as a prominent button has: the style's own margins hug the text.
