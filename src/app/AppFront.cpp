@@ -47,6 +47,9 @@ bool AppFront::showTrayIcon()
             m_iconWindow = widget;
     // The tray docks the icon while the rest is built: its request must not wait in Qt's buffer for the loop.
     flushQtX11Connection();
+    // The tray host hears the window's dock and measures the panel round it, not the screen's docks before it.
+    if (m_iconWindow)
+        trayHost.setIconWindow(quintptr(m_iconWindow->internalWinId()));
     Log::write(docked ? QStringLiteral("[App] 托盘图标已显示")
                       : QStringLiteral("[App] 没有系统托盘, 托盘出现后显示图标"));
     if (docked && !m_iconWindow)

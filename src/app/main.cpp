@@ -25,6 +25,18 @@
 #include <optional>
 #include <utility>
 
+namespace {
+
+// Once for every window, the guide and the dialogs as well as the main window: task bars and window switchers show
+// Quillon's icon for each. Drawn in six sizes, which the tray's icon does not need: not before the tray has painted
+// it, since Qt would also give the icon's own window all six at its creation. Qt hands it to the windows that exist.
+void giveWindowsTheIcon()
+{
+    QApplication::setWindowIcon(BrandMark::applicationIcon());
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // The start's first steps, main's alone; the application's follow from 6 on (Quillon3App.h).
@@ -49,9 +61,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
-    // Once for every window, the guide and the dialogs as well as the main window: task bars and window switchers
-    // show Quillon's icon for each, and tie them to the entry the login item and the link registration write.
-    QApplication::setWindowIcon(BrandMark::applicationIcon());
+    // The entry the login item and the link registration write, which every window names: task bars and window
+    // switchers tie the windows to it. (The windows' icon comes once the tray has painted its own, below.)
     QApplication::setDesktopFileName(QFileInfo(UrlSchemeRegistration::kDesktopFileName).completeBaseName());
     app.setProperty(kAppCopyrightProperty, QStringLiteral(QUILLON_COPYRIGHT));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -75,6 +86,7 @@ int main(int argc, char *argv[])
     case SingleInstance::RelayResult::failed:
     case SingleInstance::RelayResult::unreachable:
         // This start shows nothing else: without a word, the user would think the link was opened.
+        giveWindowsTheIcon();
         QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments, relay));
         return 1;
     case SingleInstance::RelayResult::noInstance:
@@ -102,7 +114,8 @@ int main(int argc, char *argv[])
                 relayedMeanwhile.append(relayed);
         });
     front.afterIconPainted([&] {
-        // 9 to 12: the sound server is asked for, the rest is built, wired and launched.
+        // 9 to 12: the windows' icon is drawn, the sound server is asked for, the rest is built, wired and launched.
+        giveWindowsTheIcon();
         LaunchOptions options = LaunchOptions::parse(arguments);
         options.ibusLeftOut = inputMethod.leftOut.has_value();
         quillon = std::make_unique<Quillon3App>(options, front);

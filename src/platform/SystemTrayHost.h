@@ -25,8 +25,9 @@ public:
     // the host names may be stale: xfce4-panel keeps announcing its old one after a switch to a dark theme, and many
     // hosts name none). None while no panel is found.
     virtual std::optional<QColor> iconGround() const { return std::nullopt; }
-    // The X window the icon is drawn in where a tray docks it (Qt's own): its ground is measured round it. Elsewhere
-    // (a StatusNotifierItem host draws the icon itself) the ground is the panel's.
+    // The X window the icon is drawn in where a tray docks it (Qt's own), told as soon as it exists and again as it
+    // paints: its ground is measured round it once docked. Elsewhere (a StatusNotifierItem host draws the icon
+    // itself) the ground is the panel's.
     virtual void setIconWindow(quintptr window) { Q_UNUSED(window); }
 
 Q_SIGNALS:

@@ -148,12 +148,19 @@ bool X11SystemTrayHost::aboutTheGround(const XEvent &event) const
 
 void X11SystemTrayHost::setIconWindow(quintptr window)
 {
-    if (window == m_iconWindow || !m_x.display())
+    if (!m_x.display())
         return;
-    m_iconWindow = window;
-    // Its docking (a reparent into the tray) and its moves within the tray change what is round it.
-    XSelectInput(m_x.display(), Window(window), StructureNotifyMask);
-    measureGround();
+    if (window != m_iconWindow) {
+        m_iconWindow = window;
+        m_iconDocked = false;
+        // Its docking (a reparent into the tray) and its moves within the tray change what is round it.
+        XSelectInput(m_x.display(), Window(window), StructureNotifyMask);
+    }
+    // Until it has been measured docked (its reparent may have come before the events were chosen). Told from within
+    // the icon's paint too: the pixels go out first, then the panel is measured (a new ink paints anew).
+    if (!m_iconDocked)
+        QMetaObject::invokeMethod(
+            this, [this] { measureGround(); }, Qt::QueuedConnection);
 }
 
 namespace {
@@ -272,6 +279,14 @@ void X11SystemTrayHost::measureGround(bool search)
             else
                 icon.reset();
         }
+        m_iconDocked = icon.has_value();
+        // Our icon's window, still waiting for the tray to dock it: its dock is heard and measured round it. The
+        // screen's docks are not searched meanwhile: on a busy desktop that took longer than the dock itself, and held
+        // up the icon's first paint.
+        if (top == Window(m_iconWindow)) {
+            readQueuedEventsLater();
+            return;
+        }
     }
     std::optional<QRect> area;
     if (panel) {
@@ -352,13 +367,19 @@ void X11SystemTrayHost::measureGround(bool search)
         }
     }
     // Its replies may have brought events into Xlib's queue (the panel's drawing among them, which is told once until
-    // taken), where the notifier does not see them.
-    if (m_notifier && XQLength(display) > 0)
-        QMetaObject::invokeMethod(this, &X11SystemTrayHost::readEvents, Qt::QueuedConnection);
+    // taken).
+    readQueuedEventsLater();
     if (ground == m_ground)
         return;
     m_ground = ground;
     Q_EMIT iconInkChanged();
+}
+
+void X11SystemTrayHost::readQueuedEventsLater()
+{
+    // Replies read bring events into Xlib's queue, where the notifier does not see them.
+    if (m_notifier && XQLength(m_x.display()) > 0)
+        QMetaObject::invokeMethod(this, &X11SystemTrayHost::readEvents, Qt::QueuedConnection);
 }
 
 void X11SystemTrayHost::followPanel(unsigned long window)

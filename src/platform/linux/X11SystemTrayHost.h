@@ -19,7 +19,8 @@ class QSocketNotifier;
 // A named ink may not read on the panel (a stale one, or the owner is not what draws the icons), so the panel's own
 // pixels behind the icon are measured as well (a translucent panel's as it draws them, before they are blended): round
 // the icon's window where the tray docked it in its panel, else over the largest dock window (a StatusNotifierItem
-// host's panel, or a tray that docks the icon in a holder of its own and draws the holder onto its panel).
+// host's panel, or a tray that docks the icon in a holder of its own and draws the holder onto its panel); while the
+// icon's window waits for the tray to dock it, nothing is searched: its dock is heard and measured round it.
 // Measured again whenever the panel draws itself anew (XDamage: a theme switch repaints it), moves or goes.
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
@@ -50,6 +51,8 @@ private:
     // Finds the panel behind the icon (search: looks for it again where the icon is none of ours to find, else takes
     // the one found before) and measures its pixels; reports a change.
     void measureGround(bool search = true);
+    // Reads in a later turn the events that replies brought into Xlib's queue.
+    void readQueuedEventsLater();
     // The window whose drawing is followed (the panel), none to follow none.
     void followPanel(unsigned long window);
 
@@ -66,6 +69,7 @@ private:
     std::optional<QColor> m_ink;
     std::optional<int> m_iconSize;
     unsigned long m_iconWindow = 0;
+    bool m_iconDocked = false; // the last measure found the icon's window docked in a panel
     unsigned long m_panel = 0;
     unsigned long m_damage = 0;
     int m_damageEvent = -1; // XDamage's first event number; -1 without the extension

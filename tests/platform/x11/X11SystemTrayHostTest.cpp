@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <optional>
@@ -127,6 +128,22 @@ public:
         XMapWindow(m_display, icon);
         XSync(m_display, False);
         return icon;
+    }
+    // The icon's window as the application makes it, before the tray docks it: a window of its own on the screen.
+    Window looseIcon()
+    {
+        const Window icon =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 600, 300, 24, 24, 0, 0, pixel(Qt::white));
+        XMapWindow(m_display, icon);
+        XSync(m_display, False);
+        return icon;
+    }
+    // The tray docks the window into the panel.
+    void dockInPanel(Window icon)
+    {
+        XReparentWindow(m_display, icon, m_panel, 300, 2);
+        XMapWindow(m_display, icon);
+        XSync(m_display, False);
     }
     void hidePanel()
     {
@@ -261,6 +278,30 @@ TEST(X11SystemTrayHostTest, AnIconDockedInAHolderOfItsSizeStandsOnThePanel)
     panel.paintPanel(lxqtDark);
     EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == lxqtDark; }))
         << "after the panel's repaint: " << host.iconGround().value_or(QColor()).name().toStdString();
+}
+
+// The icon's own window is told before the tray docks it (the start shows the icon, then waits for its first paint):
+// the host waits for the dock and measures round the docked icon, and does not search the screen's docks meanwhile,
+// which on a busy desktop took longer than the dock and held up the icon's first paint.
+TEST(X11SystemTrayHostTest, AnIconWaitingForItsDockIsMeasuredOnceDocked)
+{
+    PanelTray panel;
+    ASSERT_TRUE(panel.connected()) << "needs an X server";
+    const QColor ukuiPanel(16, 27, 30);
+    panel.showPanel(ukuiPanel);
+    panel.takeSelection();
+    const Window icon = panel.looseIcon();
+
+    X11SystemTrayHost host;
+    host.setIconWindow(icon);
+    // The host's presence is told after its first measure; the one the window asked for runs in the same turn.
+    ASSERT_TRUE(pumpUntil([&] { return host.present() == true; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.iconGround(), std::nullopt) << "the screen's docks were searched while the icon waited for its dock";
+
+    panel.dockInPanel(icon);
+    EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == ukuiPanel; }))
+        << "round the docked icon: " << host.iconGround().value_or(QColor()).name().toStdString();
 }
 
 // The commonest colour of a panel's pixels: the panel's ground, whatever its icons, its text and its clock.
