@@ -452,3 +452,46 @@ TEST_F(PromptEditorTest, SheetCountsCharactersAndCopiesTheTextAlone)
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(find<QPlainTextEdit>(sheet, "quillon.prompt.assembled.text")->isReadOnly());
 }
+
+// In Adwaita-dark the chosen scene was a sunken segment of all but the same grey as the others (1.07:1): which scene's
+// prompt is open could not be seen. In every look the chosen segment stands at least 3:1 against the others.
+TEST_F(PromptEditorTest, TheChosenSceneStandsOutInLightAndDark)
+{
+    const auto ground = [](QWidget *segment) {
+        const QImage drawn = segment->grab().toImage();
+        QHash<QRgb, int> counts;
+        // Inside its border.
+        for (int y = 2; y < drawn.height() - 2; ++y)
+            for (int x = 2; x < drawn.width() - 2; ++x)
+                ++counts[drawn.pixel(x, y)];
+        QRgb commonest = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(commonest))
+                commonest = it.key();
+        return QColor::fromRgb(commonest);
+    };
+    const struct {
+        const char *name;
+        QPalette palette;
+    } looks[] = {{"adwaita-dark", adwaitaDarkPalette()},
+                 {"breeze-dark", breezeDarkPalette()},
+                 {"test-light", testPalette(false)},
+                 {"test-dark", testPalette(true)}};
+    auto tab = shownTab();
+    click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.name);
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        const QColor chosen = ground(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
+        for (const char *other : {"quillon.prompt.scene.code", "quillon.prompt.scene.work"}) {
+            const QColor unchosen = ground(find<QToolButton>(*tab, other));
+            EXPECT_GE(contrast(chosen, unchosen), 3.0)
+                << chosen.name().toStdString() << " against " << unchosen.name().toStdString() << " of " << other;
+        }
+        EXPECT_GE(drawnContrast(find<QToolButton>(*tab, "quillon.prompt.scene.write")->grab().toImage(),
+                                QRect(QPoint(0, 0), find<QToolButton>(*tab, "quillon.prompt.scene.write")->size())),
+                  3.0)
+            << "the chosen scene's name on its fill";
+    }
+}

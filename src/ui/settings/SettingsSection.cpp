@@ -54,7 +54,27 @@ QButtonGroup *segments(QWidget *picker, const QList<QPair<QString, QString>> &na
         line->addWidget(segment);
         group->addButton(segment, id++);
     }
+    styleSegments(picker);
     return group;
+}
+
+void styleSegments(QWidget *picker)
+{
+    setStyleSheetInks(picker, [picker] {
+        const QPalette &palette = picker->palette();
+        const QColor ground = palette.color(QPalette::Button);
+        QColor chosen = palette.color(QPalette::Highlight);
+        QColor chosenText = palette.color(QPalette::HighlightedText);
+        if (contrastRatio(chosen, ground) < kMinimumTextContrast ||
+            contrastRatio(chosenText, chosen) < kMinimumTextContrast) {
+            chosen = palette.color(QPalette::ButtonText);
+            chosenText = ground;
+        }
+        return QStringLiteral("QToolButton { padding: 3px 12px; border: 1px solid %1; background: %2; color: %3; }"
+                              "QToolButton:checked { background: %4; color: %5; border-color: %4; }")
+            .arg(palette.color(QPalette::Mid).name(), ground.name(), palette.color(QPalette::ButtonText).name(),
+                 chosen.name(), chosenText.name());
+    });
 }
 
 QLabel *note(const QString &text, QWidget *parent, TextStyle style)
