@@ -454,44 +454,23 @@ TEST_F(PromptEditorTest, SheetCountsCharactersAndCopiesTheTextAlone)
 }
 
 // In Adwaita-dark the chosen scene was a sunken segment of all but the same grey as the others (1.07:1): which scene's
-// prompt is open could not be seen. In every look the chosen segment stands at least 3:1 against the others.
+// prompt is open could not be seen. In every look, and after each live switch between them, the chosen segment stands
+// at least 3:1 against the others with its name 4.5:1 on its fill; the buttons beside the picker keep their text.
 TEST_F(PromptEditorTest, TheChosenSceneStandsOutInLightAndDark)
 {
-    const auto ground = [](QWidget *segment) {
-        const QImage drawn = segment->grab().toImage();
-        QHash<QRgb, int> counts;
-        // Inside its border.
-        for (int y = 2; y < drawn.height() - 2; ++y)
-            for (int x = 2; x < drawn.width() - 2; ++x)
-                ++counts[drawn.pixel(x, y)];
-        QRgb commonest = 0;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > counts.value(commonest))
-                commonest = it.key();
-        return QColor::fromRgb(commonest);
-    };
-    const struct {
-        const char *name;
-        QPalette palette;
-    } looks[] = {{"adwaita-dark", adwaitaDarkPalette()},
-                 {"breeze-dark", breezeDarkPalette()},
-                 {"test-light", testPalette(false)},
-                 {"test-dark", testPalette(true)}};
     auto tab = shownTab();
     click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
-    for (const auto &look : looks) {
+    const QList<QToolButton *> scenes =
+        find(*tab, "quillon.prompt.scene")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(scenes.size(), 3);
+    for (const ThemeLook &look : liveSwitchLooks()) {
         SCOPED_TRACE(look.name);
         QApplication::setPalette(look.palette);
         drainEvents();
-        const QColor chosen = ground(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
-        for (const char *other : {"quillon.prompt.scene.code", "quillon.prompt.scene.work"}) {
-            const QColor unchosen = ground(find<QToolButton>(*tab, other));
-            EXPECT_GE(contrast(chosen, unchosen), 3.0)
-                << chosen.name().toStdString() << " against " << unchosen.name().toStdString() << " of " << other;
+        EXPECT_EQ(faintChosenSegments(scenes), QStringList());
+        for (const char *beside : {"quillon.prompt.preview", "quillon.prompt.edit"}) {
+            QPushButton *shown = button(*tab, beside);
+            EXPECT_GE(drawnContrast(shown->grab().toImage(), shown->rect()), 3.0) << beside;
         }
-        EXPECT_GE(drawnContrast(find<QToolButton>(*tab, "quillon.prompt.scene.write")->grab().toImage(),
-                                QRect(QPoint(0, 0), find<QToolButton>(*tab, "quillon.prompt.scene.write")->size())),
-                  3.0)
-            << "the chosen scene's name on its fill";
     }
 }
