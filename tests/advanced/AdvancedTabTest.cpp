@@ -1,9 +1,9 @@
 #include "SettingsTabsFixture.h"
 
+#include "LogCapture.h"
 #include "app/LaunchOptions.h"
 #include "delivery/InjectionReviewMode.h"
 #include "llm/ModelCatalog.h"
-#include "LogCapture.h"
 #include "platform/linux/LoadedSecretStore.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "ui/settings/providers/AddProviderSheet.h"
@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,25 @@ TEST_F(AdvancedTabTest, ChoosingOffTurnsTheCountdownOffWithoutChangingIt)
     // A value written elsewhere shows at once.
     settings.setValue(InjectionReview::modeKey, QStringLiteral("bogus"));
     EXPECT_EQ(checkedModes(), QStringList{});
+}
+
+// The chosen mode was a sunken segment of all but the same grey as the others in a dark theme. In every look, and after
+// each live switch between them, it stands at least 3:1 against the others with its name 4.5:1 on its fill.
+TEST_F(AdvancedTabTest, TheChosenReviewModeStandsOutInLightAndDark)
+{
+    showTab();
+    click(button("quillon.advanced.reviewMode.longText"));
+    const QList<QToolButton *> modes = requireChild<QWidget>(tab.get(), QStringLiteral("quillon.advanced.reviewMode"))
+                                           ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(modes.size(), 3);
+    const QPalette before = QApplication::palette();
+    for (const ThemeLook &look : liveSwitchLooks()) {
+        SCOPED_TRACE(look.name);
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        EXPECT_EQ(faintChosenSegments(modes), QStringList());
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(AdvancedTabTest, EachBetaSwitchWritesItsKeyAndItsCaptionFollows)

@@ -452,3 +452,25 @@ TEST_F(PromptEditorTest, SheetCountsCharactersAndCopiesTheTextAlone)
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(find<QPlainTextEdit>(sheet, "quillon.prompt.assembled.text")->isReadOnly());
 }
+
+// In Adwaita-dark the chosen scene was a sunken segment of all but the same grey as the others (1.07:1): which scene's
+// prompt is open could not be seen. In every look, and after each live switch between them, the chosen segment stands
+// at least 3:1 against the others with its name 4.5:1 on its fill; the buttons beside the picker keep their text.
+TEST_F(PromptEditorTest, TheChosenSceneStandsOutInLightAndDark)
+{
+    auto tab = shownTab();
+    click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
+    const QList<QToolButton *> scenes =
+        find(*tab, "quillon.prompt.scene")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(scenes.size(), 3);
+    for (const ThemeLook &look : liveSwitchLooks()) {
+        SCOPED_TRACE(look.name);
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        EXPECT_EQ(faintChosenSegments(scenes), QStringList());
+        for (const char *beside : {"quillon.prompt.preview", "quillon.prompt.edit"}) {
+            QPushButton *shown = button(*tab, beside);
+            EXPECT_GE(drawnContrast(shown->grab().toImage(), shown->rect()), 3.0) << beside;
+        }
+    }
+}

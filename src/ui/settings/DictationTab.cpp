@@ -565,6 +565,7 @@ QWidget *DictationTab::buildPromptEditor()
         segments->addWidget(segment);
         m_promptScenes->addButton(segment, int(scene));
     }
+    SettingsSection::styleSegments(m_promptScenePicker);
     // Choosing a scene here only picks the prompt to edit; "dictation.scene" is never written.
     connect(m_promptScenes, &QButtonGroup::idClicked, this,
             [this](int id) { setPromptScene(static_cast<DictationScene>(id)); });

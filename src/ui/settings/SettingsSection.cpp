@@ -54,7 +54,34 @@ QButtonGroup *segments(QWidget *picker, const QList<QPair<QString, QString>> &na
         line->addWidget(segment);
         group->addButton(segment, id++);
     }
+    styleSegments(picker);
     return group;
+}
+
+void styleSegments(QWidget *picker)
+{
+    // The chosen segment's fill against the others, and its title against the fill.
+    constexpr qreal kFillContrast = 3.0;
+    constexpr qreal kTitleContrast = 4.5;
+    setStyleSheetInks(picker, [picker] {
+        const QPalette &palette = picker->palette();
+        const QColor ground = palette.color(QPalette::Button);
+        QColor chosen = palette.color(QPalette::Highlight);
+        QColor chosenText = palette.color(QPalette::HighlightedText);
+        if (contrastRatio(chosen, ground) < kFillContrast || contrastRatio(chosenText, chosen) < kTitleContrast) {
+            // The segments' own text colour as the fill, the ground as its title: black or white where the theme's
+            // text would not keep the title's contrast on its buttons.
+            chosen = palette.color(QPalette::ButtonText);
+            if (contrastRatio(chosen, ground) < kTitleContrast)
+                chosen = contrastRatio(Qt::black, ground) > contrastRatio(Qt::white, ground) ? QColor(Qt::black)
+                                                                                             : QColor(Qt::white);
+            chosenText = ground;
+        }
+        return QStringLiteral("QToolButton { padding: 3px 12px; border: 1px solid %1; background: %2; color: %3; }"
+                              "QToolButton:checked { background: %4; color: %5; border-color: %4; }")
+            .arg(palette.color(QPalette::Mid).name(), ground.name(), palette.color(QPalette::ButtonText).name(),
+                 chosen.name(), chosenText.name());
+    });
 }
 
 QLabel *note(const QString &text, QWidget *parent, TextStyle style)

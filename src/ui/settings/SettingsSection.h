@@ -27,6 +27,10 @@ QVBoxLayout *tightColumn(QWidget *widget, int spacing = 8);
 // The segments of a segmented picker, side by side on picker: one checkable button per (object name, title), in an
 // exclusive group whose ids count from 0 in the order given. Each segment repeats the picker's tooltip.
 QButtonGroup *segments(QWidget *picker, const QList<QPair<QString, QString>> &namesAndTitles);
+// The look of a picker's segments: the chosen one filled in the selection colour (the text colour where the theme's
+// selection would not stand out), at least 3:1 against the others in light and dark alike (a style's own sunken
+// segment is all but the same grey as the rest in a dark theme), kept in step with the palette.
+void styleSegments(QWidget *picker);
 
 // A wrapping plain-text caption in the style given and the secondary colour.
 QLabel *note(const QString &text, QWidget *parent, TextStyle style = TextStyle::caption);

@@ -20,6 +20,7 @@
 #include "stores/StoreIO.h"
 #include "support/QueueFuture.h"
 #include "support/Settings.h"
+#include "ui/DesktopLook.h"
 #include "ui/hud/OverlayScreenPicker.h"
 #include "ui/main-window/MainWindow.h"
 #include "ui/main-window/history/AgentHistoryDetailSheet.h"
@@ -37,6 +38,7 @@
 #include "GtkCommandReader.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "XSettingsManager.h"
 #include "ui/WidgetTestKit.h"
 
 #include <QAbstractEventDispatcher>
@@ -52,6 +54,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -834,6 +837,62 @@ TEST_F(CompositionRootX11Test, EveryPageAndTheGuideFollowASwitchToDarkAndBack)
             guide->reject();
     }
     QApplication::setPalette(light);
+}
+
+// Xfce's settings (and the settings daemons of Cinnamon and MATE) name the GTK theme in XSETTINGS, which Qt reads only
+// at its start: switched to Adwaita-dark while Quillon ran, its windows stayed light. The composed application turns
+// its open window dark with the switch, and light again with the switch back.
+TEST_F(CompositionRootX11Test, ALiveSwitchOfTheDesktopsThemeTurnsTheWindowDarkAndBack)
+{
+    const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
+    const QPalette light = QApplication::palette();
+    const auto restore = qScopeGuard([&] {
+        app.reset();
+        drainEvents();
+        qputenv("XDG_CURRENT_DESKTOP", desktopBefore);
+        QApplication::setPalette(light);
+    });
+    ASSERT_FALSE(DesktopLook::isDark(light));
+    app.reset();
+    drainEvents();
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    startApp();
+    app->showMainWindow();
+    MainWindow *window = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *main = qobject_cast<MainWindow *>(widget); main && main->isVisible())
+                window = main;
+        return window != nullptr;
+    })) << "the main window did not open";
+    // How dark the window looks: the colour most of it is drawn in.
+    const auto ground = [&] {
+        const QImage drawn = window->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < drawn.height(); y += 4)
+            for (int x = 0; x < drawn.width(); x += 4)
+                ++counts[drawn.pixel(x, y)];
+        return QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend()).key());
+    };
+    const std::unique_ptr<XSettingsManager> daemon = XSettingsManager::take(96);
+    ASSERT_TRUE(daemon) << "the test owns the screen's XSETTINGS selection";
+    const struct {
+        const char *theme;
+        bool dark;
+    } switches[] = {{"Adwaita", false}, {"Adwaita-dark", true}, {"Adwaita", false}, {"Adwaita-dark", true}};
+    for (const auto &s : switches) {
+        SCOPED_TRACE(s.theme);
+        daemon->setThemeName(s.theme);
+        EXPECT_TRUE(pumpUntil([&] { return DesktopLook::isDark(QApplication::palette()) == s.dark; }))
+            << "the application's window colour is "
+            << QApplication::palette().color(QPalette::Window).name().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return (ground().lightnessF() < 0.5) == s.dark; }))
+            << "the window is drawn in " << ground().name().toStdString();
+    }
+    daemon->setThemeName("Adwaita");
+    EXPECT_TRUE(pumpUntil([&] {
+        return QApplication::palette().color(QPalette::Window) == light.color(QPalette::Window);
+    })) << "back in the light, the look Qt's theme gave at the start";
 }
 
 TEST_F(CompositionRootX11Test, TheAgentRunSheetDescribesEachCall)

@@ -1,6 +1,7 @@
 #include "ui/WidgetTestKit.h"
 
 #include "TestUtil.h"
+#include "ui/DesktopLook.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -150,10 +152,22 @@ QImage laidOutGrab(QWidget *root)
     return root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Whether a grab of root shows widget: a sheet open on the window is a window of its own, drawn apart.
+// Whether the widget lies whole inside each of its parents up to root. A widget that a scroll area's edge cuts shows
+// only in part: where it lies outside the viewport the grab holds other pixels (the window's ground, a frame), and its
+// text may be out of view altogether.
+bool wholeInView(const QWidget *widget, const QWidget *root)
+{
+    QRect shown = widget->rect();
+    for (const QWidget *w = widget; w != root && w->parentWidget(); w = w->parentWidget())
+        shown = shown.translated(w->pos()).intersected(w->parentWidget()->rect());
+    return shown.size() == widget->size();
+}
+
+// Whether a grab of root shows widget whole: a sheet open on the window is a window of its own, drawn apart.
 bool drawnWithRoot(QWidget *widget, QWidget *root)
 {
-    return widget->isVisibleTo(root) && widget->isEnabled() && widget->window() == root->window();
+    return widget->isVisibleTo(root) && widget->isEnabled() && widget->window() == root->window() &&
+           wholeInView(widget, root);
 }
 
 QRgb commonestColour(const QHash<QRgb, int> &counts)
@@ -213,13 +227,13 @@ QStringList lowContrastTexts(QWidget *root, qreal minimum)
 
 namespace {
 
-// The colours a dark theme sets; what it leaves unset keeps Qt's light default, as PlaceholderText does.
-struct DarkThemeColours {
+// The colours a theme sets; what it leaves unset keeps Qt's light default, as PlaceholderText does.
+struct ThemeColours {
     QColor window, view, alternateBase, button, text, highlight, highlightedText, toolTipBase;
     std::optional<QColor> link;
 };
 
-QPalette darkThemePalette(const DarkThemeColours &c)
+QPalette themePalette(const ThemeColours &c)
 {
     QPalette p(c.button, c.window);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -247,15 +261,70 @@ QPalette breezeDarkPalette()
 {
     // kdeglobals of Breeze Dark: [Colors:Window], [Colors:View], [Colors:Button], [Colors:Selection].
     const QColor text(252, 252, 252);
-    return darkThemePalette({QColor(32, 35, 38), QColor(20, 22, 24), QColor(29, 31, 34), QColor(41, 44, 48), text,
-                             QColor(61, 174, 233), text, QColor(41, 44, 48), QColor(29, 153, 243)});
+    return themePalette({QColor(32, 35, 38), QColor(20, 22, 24), QColor(29, 31, 34), QColor(41, 44, 48), text,
+                         QColor(61, 174, 233), text, QColor(41, 44, 48), QColor(29, 153, 243)});
 }
 
 QPalette adwaitaDarkPalette()
 {
     const QColor window(53, 53, 53);
-    return darkThemePalette({window, QColor(45, 45, 45), window, window, QColor(238, 238, 236), QColor(53, 132, 228),
-                             Qt::white, QColor(30, 30, 30), std::nullopt});
+    return themePalette({window, QColor(45, 45, 45), window, window, QColor(238, 238, 236), QColor(53, 132, 228),
+                         Qt::white, QColor(30, 30, 30), std::nullopt});
+}
+
+QPalette breezePalette()
+{
+    // kdeglobals of Breeze (light): [Colors:Window], [Colors:View], [Colors:Button], [Colors:Selection].
+    return themePalette({QColor(239, 240, 241), Qt::white, QColor(247, 247, 247), QColor(252, 252, 252),
+                         QColor(35, 38, 41), QColor(61, 174, 233), Qt::white, QColor(247, 247, 247),
+                         QColor(41, 128, 185)});
+}
+
+QPalette adwaitaPalette()
+{
+    const QColor window(246, 245, 244);
+    return themePalette(
+        {window, Qt::white, window, window, QColor(46, 52, 54), QColor(53, 132, 228), Qt::white, window, std::nullopt});
+}
+
+QColor segmentFill(QWidget *segment)
+{
+    const QImage drawn = segment->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 2; y < drawn.height() - 2; ++y)
+        for (int x = 2; x < drawn.width() - 2; ++x)
+            ++counts[drawn.pixel(x, y)];
+    return QColor::fromRgb(commonestColour(counts));
+}
+
+QList<ThemeLook> liveSwitchLooks()
+{
+    return {{"test-light", testPalette(false)},        {"breeze", breezePalette()},
+            {"breeze-dark", breezeDarkPalette()},      {"adwaita", adwaitaPalette()},
+            {"adwaita-dark", adwaitaDarkPalette()},    {"qt-dark", DesktopLook::darkPalette()},
+            {"qt-light", DesktopLook::lightPalette()}, {"test-dark", testPalette(true)},
+            {"test-light-again", testPalette(false)}};
+}
+
+QStringList faintChosenSegments(const QList<QToolButton *> &segments)
+{
+    QStringList faint;
+    for (QToolButton *chosen : segments) {
+        if (!chosen->isChecked())
+            continue;
+        const QColor fill = segmentFill(chosen);
+        for (QToolButton *other : segments) {
+            if (other->isChecked() || other->parentWidget() != chosen->parentWidget())
+                continue;
+            if (const qreal ratio = contrast(fill, segmentFill(other)); ratio < 3.0)
+                faint.append(QStringLiteral("%1: fill against %2 %3")
+                                 .arg(chosen->objectName(), other->objectName())
+                                 .arg(ratio, 0, 'f', 2));
+        }
+        if (const qreal ratio = drawnContrast(chosen->grab().toImage(), chosen->rect()); ratio < 4.5)
+            faint.append(QStringLiteral("%1: title %2").arg(chosen->objectName()).arg(ratio, 0, 'f', 2));
+    }
+    return faint;
 }
 
 qreal drawnContrast(const QImage &image, const QRect &rect)

@@ -12,6 +12,7 @@ class QListWidget;
 #include <gtest/gtest.h>
 
 class QMenu;
+class QToolButton;
 
 // Shared helpers of the widget tests: a fixed look, finding children by name, input, and pixel checks.
 namespace WidgetTestKit {
@@ -66,14 +67,16 @@ int colorDistance(const QColor &a, const QColor &b);
 int drawnSymbolExtent(QWidget *row);
 // The contrast ratio of two opaque colours (1 to 21), from their relative luminance in sRGB.
 qreal contrast(const QColor &a, const QColor &b);
-// The visible, enabled texts of the window root (not of the sheets open on it) whose contrast against the ground they
-// stand on is below minimum, each as "name «text» ratio". The ground is the commonest colour of the text's rectangle as
-// the window draws it; a label's ink is the colour its palette gives its text, laid over that ground; any other text
-// (buttons, painted rows) is judged by its drawn pixels, the one farthest from the ground.
+// The visible, enabled texts of the window root (not of the sheets open on it, nor those a scroll area shows only in
+// part) whose contrast against the ground they stand on is below minimum, each as "name «text» ratio". The ground is
+// the commonest colour of the text's rectangle as the window draws it; a label's ink is the colour its palette gives
+// its text, laid over that ground; any other text (buttons, painted rows) is judged by its drawn pixels, the one
+// farthest from the ground.
 QStringList lowContrastTexts(QWidget *root, qreal minimum);
-// The visible, enabled symbols under the window root (a button's icon, a label's picture) whose ink is below minimum
-// against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of the 2-pixel
-// ring around the widget as the window draws it; the ink is the colour of the symbol's most opaque pixel, whole.
+// The visible, enabled symbols under the window root (a button's icon, a label's picture; shown whole) whose ink is
+// below minimum against the ground they stand on, each as "name [symbol] ratio". The ground is the commonest colour of
+// the 2-pixel ring around the widget as the window draws it; the ink is the colour of the symbol's most opaque pixel,
+// whole.
 QStringList lowContrastSymbols(QWidget *root, qreal minimum);
 // The symbols of the menu's entries (a checkmark, an entry's icon) whose ink is below minimum against the ground of the
 // entry as the menu draws it, each as "entry ratio"; the ink as lowContrastSymbols takes it.
@@ -84,6 +87,22 @@ qreal drawnContrast(const QImage &image, const QRect &rect);
 // light default as Qt 6.4's KDE theme leaves it) and GNOME's Adwaita dark.
 QPalette breezeDarkPalette();
 QPalette adwaitaDarkPalette();
+// Their light looks: Breeze's and Adwaita's.
+QPalette breezePalette();
+QPalette adwaitaPalette();
+// The looks a desktop may switch between while we run, in an order that goes from light to dark and back each way:
+// the test look, Breeze's and Adwaita's, and Qt's own light and dark as the application puts it in them where Qt does
+// not follow the desktop.
+struct ThemeLook {
+    const char *name;
+    QPalette palette;
+};
+QList<ThemeLook> liveSwitchLooks();
+// The commonest colour a segment of a picker draws inside its border: its fill.
+QColor segmentFill(QWidget *segment);
+// Each chosen segment's standing in the look now: "name: fill against <other> ratio" for each unchosen segment of its
+// picker below 3:1, "name: title ratio" where its title is below 4.5:1 on its fill.
+QStringList faintChosenSegments(const QList<QToolButton *> &segments);
 
 // Saves the image as name.png under the build's test-artifacts folder; returns the path.
 QString saveArtifact(const QImage &image, const QString &name);
