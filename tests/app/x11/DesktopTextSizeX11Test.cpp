@@ -831,3 +831,54 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
     })) << misplacedWidgets(window).join(u'\n').toStdString();
     saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-settings"));
 }
+
+// At a larger text size the screen may have less room, in logical pixels, than the main window's least size: on GNOME
+// Flashback at 150 % the window grew to 1290 × 900 pixels of a 1440 × 900 screen under its title bar, its foot behind
+// the bottom panel and off the screen, and stayed that high when the text was made smaller again. Across a live dpi
+// change both ways the window's frame keeps to the screen's available height (its width cannot: twice the least width
+// is wider than the tests' screen), and back at the first dpi the frame is inside the available area again. Run where
+// the test process has an XSETTINGS manager of its own (app_x11.DesktopTextSizeFollowsALiveDpiChange).
+TEST_F(DesktopTextSizeX11Test, ALiveDpiChangeKeepsTheWindowOnTheScreen)
+{
+    XSettingsManager *xsettings = XSettingsManager::ofProcess();
+    if (!xsettings)
+        GTEST_SKIP() << "no XSETTINGS manager of the test's own: run as app_x11.DesktopTextSizeFollowsALiveDpiChange";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const qreal ratioBefore = screen->devicePixelRatio();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    MainWindow *window = openMainWindow();
+    ASSERT_TRUE(window);
+    const auto fitsHigh = [&] {
+        const QRect frame = window->frameGeometry();
+        const QRect available = screen->availableGeometry();
+        return frame.top() >= available.top() && frame.bottom() <= available.bottom();
+    };
+    const auto where = [&] {
+        return rectText(window->frameGeometry()).toStdString() + " in " +
+               rectText(screen->availableGeometry()).toStdString();
+    };
+    ASSERT_TRUE(pumpUntil(fitsHigh)) << where();
+
+    xsettings->setDpi(192);
+    const auto restore = qScopeGuard([&] {
+        xsettings->setDpi(96);
+        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+        settle();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
+        << "the screen kept its ratio of " << ratioBefore;
+    EXPECT_TRUE(pumpUntil([&] { return fitsHigh() && misplacedWidgets(window).isEmpty(); }, 10000))
+        << "at twice the ratio the window is at " << where() << "; "
+        << misplacedWidgets(window).join(u'\n').toStdString();
+    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-twice"));
+
+    xsettings->setDpi(96);
+    ASSERT_TRUE(pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return screen->availableGeometry().contains(window->frameGeometry()) && misplacedWidgets(window).isEmpty();
+        },
+        10000))
+        << "back at the first ratio the window is at " << where();
+}
