@@ -256,6 +256,15 @@ protected:
 
     MainWindow *mainWindow() { return WidgetTestKit::shownTopLevel<MainWindow>(); }
 
+    // Sets the screen's dpi through the test process's own XSETTINGS manager; true once Qt draws at the new ratio.
+    static bool changeDpi(XSettingsManager &xsettings, int dpi)
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal before = screen->devicePixelRatio();
+        xsettings.setDpi(dpi);
+        return pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), before); }, 10000);
+    }
+
     // Opens the main window and waits until it is framed.
     MainWindow *openMainWindow()
     {
@@ -791,14 +800,13 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
     const QMap<QString, ShownText> before = onScreen(shownTexts(window));
     saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-before"));
 
-    xsettings->setDpi(120);
+    const bool changedRatio = changeDpi(*xsettings, 120);
     const auto restore = qScopeGuard([&] {
-        xsettings->setDpi(96);
-        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+        if (!qFuzzyCompare(screen->devicePixelRatio(), ratioBefore))
+            changeDpi(*xsettings, 96);
         settle();
     });
-    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
-        << "the screen kept its ratio of " << ratioBefore;
+    ASSERT_TRUE(changedRatio) << "the screen kept its ratio of " << ratioBefore;
     // Settled: the window is whole and its widgets where its layouts put them.
     const bool whole = pumpUntil([&] { return misplacedWidgets(window).isEmpty(); }, 10000);
     settle();
@@ -864,21 +872,19 @@ TEST_F(DesktopTextSizeX11Test, ALiveDpiChangeKeepsTheWindowOnTheScreen)
     const auto where = [&] { return rectText(shown()).toStdString() + " on " + rectText(screenArea).toStdString(); };
     ASSERT_TRUE(pumpUntil(fitsHigh)) << where();
 
-    xsettings->setDpi(192);
+    const bool changedRatio = changeDpi(*xsettings, 192);
     const auto restore = qScopeGuard([&] {
-        xsettings->setDpi(96);
-        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+        if (!qFuzzyCompare(screen->devicePixelRatio(), ratioBefore))
+            changeDpi(*xsettings, 96);
         settle();
     });
-    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
-        << "the screen kept its ratio of " << ratioBefore;
+    ASSERT_TRUE(changedRatio) << "the screen kept its ratio of " << ratioBefore;
     EXPECT_TRUE(pumpUntil([&] { return fitsHigh() && misplacedWidgets(window).isEmpty(); }, 10000))
         << "at twice the ratio the window is at " << where() << "; "
         << misplacedWidgets(window).join(u'\n').toStdString();
     saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-twice"));
 
-    xsettings->setDpi(96);
-    ASSERT_TRUE(pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000));
+    ASSERT_TRUE(changeDpi(*xsettings, 96));
     EXPECT_TRUE(pumpUntil([&] { return screenArea.contains(shown()) && misplacedWidgets(window).isEmpty(); }, 10000))
         << "back at the first ratio the window is at " << where();
 }
