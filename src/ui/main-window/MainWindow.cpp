@@ -257,11 +257,8 @@ void MainWindow::watchScreen(QScreen *screen)
     connect(
         screen, &QScreen::logicalDotsPerInchChanged, this,
         [this, screen] {
-            if (!isVisible() || this->screen() != screen)
-                return;
-            // The window manager may still place the window it was asked to make larger: fitted again at its move.
-            m_fitting = true;
-            QMetaObject::invokeMethod(this, &MainWindow::fitToScreen, Qt::QueuedConnection);
+            if (isVisible() && this->screen() == screen)
+                QMetaObject::invokeMethod(this, &MainWindow::fitToScreen, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
