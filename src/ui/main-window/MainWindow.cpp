@@ -59,6 +59,9 @@ MainWindow::MainWindow(AppController &controller, Settings &settings, QWidget *p
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumWidth(kMaxWidth);
     resize(kDefaultSize);
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::watchScreen);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
@@ -242,6 +245,22 @@ void MainWindow::moveEvent(QMoveEvent *event)
         fitToScreen();
         m_fitting = false;
     }
+}
+
+void MainWindow::watchScreen(QScreen *screen)
+{
+    // A new dpi keeps the window's pixels on the screen and changes its size in logical pixels, which its least size
+    // may then push past the screen (at 150 % a 1440 × 900 screen has room for less than the least height): the
+    // window's foot went under the panel and off the screen, and stayed there once the text was smaller again. The
+    // window is fitted as at its first open, after the relayout of every window that the change queued (see
+    // ApplicationFontFollower): queued once more from the queued call, whichever of the two was connected first.
+    connect(
+        screen, &QScreen::logicalDotsPerInchChanged, this,
+        [this, screen] {
+            if (isVisible() && this->screen() == screen)
+                QMetaObject::invokeMethod(this, &MainWindow::fitToScreen, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::fitToScreen()

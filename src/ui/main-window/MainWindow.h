@@ -11,6 +11,7 @@ class AppController;
 #include <QDialog>
 class QLabel;
 class QMenu;
+class QScreen;
 class QSplitter;
 class QToolButton;
 class QVBoxLayout;
@@ -19,8 +20,8 @@ class SidebarNav;
 
 // The application's one ordinary window: a sidebar (brand header, page list, account button) and the page the
 // coordinator selects, built anew at each switch so a page's own state never outlives it. It raises the first-run
-// onboarding sheet while "onboarding.shown" is not true. Its first open fits the screen's available area; later the
-// size and place are the user's. Main thread.
+// onboarding sheet while "onboarding.shown" is not true. Its first open fits the screen's available area, and so does
+// a new dpi of its screen (the desktop's text size); otherwise the size and place are the user's. Main thread.
 class MainWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -69,8 +70,9 @@ protected:
 
 private:
     // Shrinks the window to the screen's available area (frame included once the window manager has drawn one) and
-    // moves it inside; runs only while the window opens for the first time.
+    // moves it inside; runs while the window opens for the first time and after a new dpi of its screen.
     void fitToScreen();
+    void watchScreen(QScreen *screen);
     void fitSidebar();
     void showPage(MainPage page);
     void followOnboarding(bool show);

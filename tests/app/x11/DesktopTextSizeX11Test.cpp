@@ -256,6 +256,15 @@ protected:
 
     MainWindow *mainWindow() { return WidgetTestKit::shownTopLevel<MainWindow>(); }
 
+    // Sets the screen's dpi through the test process's own XSETTINGS manager; true once Qt draws at the new ratio.
+    static bool changeDpi(XSettingsManager &xsettings, int dpi)
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal before = screen->devicePixelRatio();
+        xsettings.setDpi(dpi);
+        return pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), before); }, 10000);
+    }
+
     // Opens the main window and waits until it is framed.
     MainWindow *openMainWindow()
     {
@@ -791,14 +800,13 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
     const QMap<QString, ShownText> before = onScreen(shownTexts(window));
     saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-before"));
 
-    xsettings->setDpi(120);
+    const bool changedRatio = changeDpi(*xsettings, 120);
     const auto restore = qScopeGuard([&] {
-        xsettings->setDpi(96);
-        pumpUntil([&] { return qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }, 10000);
+        if (!qFuzzyCompare(screen->devicePixelRatio(), ratioBefore))
+            changeDpi(*xsettings, 96);
         settle();
     });
-    ASSERT_TRUE(pumpUntil([&] { return !qFuzzyCompare(screen->devicePixelRatio(), ratioBefore); }))
-        << "the screen kept its ratio of " << ratioBefore;
+    ASSERT_TRUE(changedRatio) << "the screen kept its ratio of " << ratioBefore;
     // Settled: the window is whole and its widgets where its layouts put them.
     const bool whole = pumpUntil([&] { return misplacedWidgets(window).isEmpty(); }, 10000);
     settle();
@@ -830,4 +838,53 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
         return settings && settings->isVisible() && misplacedWidgets(window).isEmpty();
     })) << misplacedWidgets(window).join(u'\n').toStdString();
     saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-settings"));
+}
+
+// At a larger text size the screen may have less room, in logical pixels, than the main window's least size: on GNOME
+// Flashback at 150 % the window grew to 1290 × 900 pixels of a 1440 × 900 screen under its title bar, its foot behind
+// the bottom panel and off the screen, and stayed that high when the text was made smaller again. Across a live dpi
+// change both ways the window keeps within the screen's height (its width cannot: twice the least width is wider than
+// the tests' screen), and back at the first dpi the window is inside the screen again. Run where
+// the test process has an XSETTINGS manager of its own (app_x11.DesktopTextSizeFollowsALiveDpiChange).
+TEST_F(DesktopTextSizeX11Test, ALiveDpiChangeKeepsTheWindowOnTheScreen)
+{
+    XSettingsManager *xsettings = XSettingsManager::ofProcess();
+    if (!xsettings)
+        GTEST_SKIP() << "no XSETTINGS manager of the test's own: run as app_x11.DesktopTextSizeFollowsALiveDpiChange";
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const qreal ratioBefore = screen->devicePixelRatio();
+    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+    MainWindow *window = openMainWindow();
+    ASSERT_TRUE(window);
+    // Where the server shows the window, in the screen's pixels: Qt's own idea of its frame in logical pixels lags
+    // behind a change of the ratio.
+    const X11Connection x;
+    const QRect screenArea(0, 0, DisplayWidth(x.display(), DefaultScreen(x.display())),
+                           DisplayHeight(x.display(), DefaultScreen(x.display())));
+    const auto shown = [&] { return x11test::viewableGeometry(x, XID(window->winId())).value_or(QRect()); };
+    // At twice the ratio the window manager may still put the frame a title's height lower than asked: the window's
+    // height is what must fit.
+    const auto fitsHigh = [&] {
+        const QRect area = shown();
+        return area.isValid() && area.height() <= screenArea.height();
+    };
+    const auto where = [&] { return rectText(shown()).toStdString() + " on " + rectText(screenArea).toStdString(); };
+    ASSERT_TRUE(pumpUntil(fitsHigh)) << where();
+
+    const bool changedRatio = changeDpi(*xsettings, 192);
+    const auto restore = qScopeGuard([&] {
+        if (!qFuzzyCompare(screen->devicePixelRatio(), ratioBefore))
+            changeDpi(*xsettings, 96);
+        settle();
+    });
+    ASSERT_TRUE(changedRatio) << "the screen kept its ratio of " << ratioBefore;
+    EXPECT_TRUE(pumpUntil([&] { return fitsHigh() && misplacedWidgets(window).isEmpty(); }, 10000))
+        << "at twice the ratio the window is at " << where() << "; "
+        << misplacedWidgets(window).join(u'\n').toStdString();
+    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-twice"));
+
+    ASSERT_TRUE(changeDpi(*xsettings, 96));
+    EXPECT_TRUE(pumpUntil([&] { return screenArea.contains(shown()) && misplacedWidgets(window).isEmpty(); }, 10000))
+        << "back at the first ratio the window is at " << where();
 }
