@@ -34,6 +34,7 @@
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
 #include "dictation/AppControllerReviewOperations.h"
+#include "dictation/ChordListenAhead.h"
 #include "input/CodingSwitchRing.h"
 #include "input/CodingToolScanner.h"
 #include "input/HotkeyMonitor.h"
@@ -73,6 +74,7 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 #include "platform/linux/X11KeyboardMapping.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
@@ -168,11 +170,6 @@ namespace {
 // How long a quit waits for the clipboard manager to take our clipboard over: it reads every type from us meanwhile,
 // a large picture in pieces.
 constexpr int kClipboardHandOverMs = 3000;
-// The microphone opened at the start listens at least this long, then until a check, made this often, runs on time:
-// within kOnTime of when it was due.
-constexpr std::chrono::milliseconds kListenAheadAtLeast{3000};
-constexpr std::chrono::milliseconds kSettleCheck{250};
-constexpr std::chrono::milliseconds kOnTime{50};
 
 bool ownTextFieldFocused()
 {
@@ -210,6 +207,8 @@ struct Quillon3App::Parts {
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
+        , ownKeyWatcher(services.keyWatcher ? nullptr : std::make_unique<X11KeyboardWatcher>())
+        , keyWatcher(services.keyWatcher ? *services.keyWatcher : *ownKeyWatcher)
         , menu(
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
@@ -507,6 +506,10 @@ struct Quillon3App::Parts {
     // capture, the Bluetooth microphone and the speaker mode, the HUDs, the switch ring and the assistant's panel.
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused};
     AudioCaptureEngine micEngine{audioInput, settings};
+    // The chords' presses heard on a thread of their own, which open the microphone while the main thread is busy.
+    std::unique_ptr<X11KeyboardWatcher> ownKeyWatcher; // none when one is handed in
+    KeyboardWatcher &keyWatcher;
+    ChordListenAhead chordListenAhead{keyWatcher, micEngine, settings, clock};
     // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
     LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
     BLEMicManager bleMic{settings, clock, blePlatform};
@@ -578,8 +581,6 @@ struct Quillon3App::Parts {
     QtClipPlayer speakerClip{media};
     SpeakerAudioPlayer speakerPlayer{speakerClip};
     std::unique_ptr<MainWindow> window;
-    // The check that closes the microphone opened at the start.
-    TimerHandle listenAheadCheck;
     // Only where ibus was left out of this run: its word on the HUD as the user types into our own fields.
     std::unique_ptr<QtInputMethodChoice::Notice> ibusLeftOutNotice;
 };
@@ -704,30 +705,16 @@ void Quillon3App::launch(const LaunchOptions &options)
     m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)
         openURL(url);
-    // The microphone listens from here on while the start's own work may still hold the main thread (the keyring's
-    // answer, the buses, the rest of a busy machine's start): a chord pressed meanwhile waits for the event loop, and
-    // what the user says from its press on is kept all the same. It closes once the main thread keeps time again.
-    m->micEngine.listenAhead();
-    closeMicrophoneOnceSettled(kListenAheadAtLeast);
-}
-
-void Quillon3App::closeMicrophoneOnceSettled(std::chrono::milliseconds after)
-{
-    const Clock::Duration due = m->clock.elapsed() + after;
-    m->listenAheadCheck = m->clock.schedule(after, [this, due] {
-        if (!m->micEngine.listeningAhead())
-            return;
-        // A check that runs late ran after other work: a chord may be waiting behind it.
-        if (m->clock.elapsed() - due <= kOnTime)
-            m->micEngine.stopListeningAhead();
-        else
-            closeMicrophoneOnceSettled(kSettleCheck);
-    });
+    // From here on a chord's press is heard on a thread of its own, while the start's own work may still hold the
+    // main thread (the keyring's answer, the buses, the rest of a busy machine's start) and whenever it is busy later:
+    // the microphone opens at the press, and what the user says from it on is kept however late the chord is
+    // handled. No microphone opens without a chord.
+    m->chordListenAhead.start();
 }
 
 Quillon3App::~Quillon3App()
 {
-    m->listenAheadCheck.cancel();
+    m->chordListenAhead.stop();
     // Reads on the worker pool use parts of this application (the accessibility, the front window's facts): none may
     // run on into their destruction. Each read ends within its own bound; this one only guards against a read that
     // would not.

@@ -17,6 +17,7 @@ class CorrectionObserver;
 class DictionaryStore;
 class FocusContextSource;
 class HistoryStore;
+class KeyboardWatcher;
 class PasteInjector;
 class LocalSocketPeers;
 class MacToolRegistry;
@@ -56,14 +57,16 @@ public:
     // What a test of the whole application hands in instead of the system's services: the microphone, the
     // keyring (so that no test touches the user's), what the system says of the browser socket's peers (so that
     // a test can stand in for the native-messaging host), the desktop's tray host (so that a login start opens no
-    // window over a test's targets) and the clip players' media module (so that a test can make its load slow). Null:
-    // the system's.
+    // window over a test's targets), the clip players' media module (so that a test can make its load slow) and the
+    // keyboard watcher that opens the microphone at a chord's press (so that a test can leave it deaf). Null: the
+    // system's.
     struct Services {
         AudioInput *audioInput = nullptr;
         SecretStore *secrets = nullptr;
         LocalSocketPeers *browserPeers = nullptr;
         SystemTrayHost *trayHost = nullptr;
         PluginModule *media = nullptr;
+        KeyboardWatcher *keyWatcher = nullptr;
     };
 
     // The whole start at once, steps 6, 7 and 9 to 12, without the event loop between them (tests).
@@ -105,8 +108,6 @@ private:
                 const Services &services, QObject *parent);
     void wire();
     void launch(const LaunchOptions &options);
-    // Closes the microphone opened at the start after the delay, once the main thread keeps time.
-    void closeMicrophoneOnceSettled(std::chrono::milliseconds after);
 
     QWidget *makeHomePage();
     QWidget *makeDictionaryPage();

@@ -60,18 +60,19 @@ QString AudioCaptureEngine::deviceToUse(bool *chosen, QString *currentDefault) c
     return device ? device->uid : *currentDefault;
 }
 
-void AudioCaptureEngine::listenAhead()
+bool AudioCaptureEngine::listenAhead()
 {
+    const std::lock_guard open(m_openLock);
     if (m_capturing || m_listeningAhead)
-        return;
+        return false;
     bool chosen = false;
     QString currentDefault;
     const QString deviceId = deviceToUse(&chosen, &currentDefault);
     if (deviceId.isEmpty())
-        return;
+        return false;
     const AudioInput::Format format = m_input.format(deviceId);
     if (format.sampleRate <= 0)
-        return;
+        return false;
     {
         std::lock_guard lock(m_lock);
         m_heard.clear();
@@ -84,7 +85,7 @@ void AudioCaptureEngine::listenAhead()
         m_input.stop();
         std::lock_guard lock(m_lock);
         m_keepingAhead = false;
-        return;
+        return false;
     }
     {
         // It hears from now on.
@@ -96,9 +97,22 @@ void AudioCaptureEngine::listenAhead()
     m_followsDefault = !chosen;
     m_deviceInUse = deviceId;
     m_defaultAtStart = currentDefault;
+    return true;
+}
+
+bool AudioCaptureEngine::listeningAhead() const
+{
+    const std::lock_guard open(m_openLock);
+    return m_listeningAhead;
 }
 
 void AudioCaptureEngine::stopListeningAhead()
+{
+    const std::lock_guard open(m_openLock);
+    stopListeningAheadLocked();
+}
+
+void AudioCaptureEngine::stopListeningAheadLocked()
 {
     if (!m_listeningAhead)
         return;
@@ -117,6 +131,7 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::start()
 
 AsyncStream<QByteArray>::Ptr AudioCaptureEngine::startFrom(std::optional<TimePoint> since)
 {
+    const std::lock_guard open(m_openLock);
     m_missedAtStart.reset();
     if (since)
         m_missedAtStart = std::chrono::milliseconds(0);
@@ -134,7 +149,7 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::startFrom(std::optional<TimePoi
     const QString deviceId = deviceToUse(&chosen, &currentDefault);
     // The microphone opened ahead is taken over when it is the one this start would open; another is closed.
     if (m_listeningAhead && (deviceId != m_deviceInUse || chosen == m_followsDefault))
-        stopListeningAhead();
+        stopListeningAheadLocked();
     const bool takeOver = m_listeningAhead;
     // Without any input (no microphone, no sound server) the format cannot tell what is wrong; this can.
     if (deviceId.isEmpty())
@@ -146,12 +161,12 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::startFrom(std::optional<TimePoi
     auto converter = PcmConverter::create(format, resampler);
     // Without the resampler library only a 16 kHz microphone can be recorded: the format is not what is wrong.
     if (!converter && !resampler && format.sampleRate != PcmConverter::kOutputRate) {
-        stopListeningAhead();
+        stopListeningAheadLocked();
         throw AudioCaptureError::engineStartFailed(MissingLibrary::message(
             QStringLiteral("音频重采样库"), QLatin1String(SoxrLibrary::kSoname), QLatin1String(SoxrLibrary::kPackage)));
     }
     if (!converter) {
-        stopListeningAhead();
+        stopListeningAheadLocked();
         throw AudioCaptureError::formatUnsupported();
     }
 
@@ -222,7 +237,8 @@ void AudioCaptureEngine::keepHeardLocked(std::optional<TimePoint> since)
 
 void AudioCaptureEngine::stop()
 {
-    stopListeningAhead();
+    const std::lock_guard open(m_openLock);
+    stopListeningAheadLocked();
     m_input.stop();
     m_capturing = false;
     std::lock_guard lock(m_lock);
@@ -316,25 +332,31 @@ void AudioCaptureEngine::measureLocked(const QByteArray &pcm, QVarLengthArray<fl
 
 void AudioCaptureEngine::devicesChanged()
 {
-    if (!m_capturing)
-        return;
-    if (m_followsDefault) {
-        if (m_input.defaultDeviceId() != m_defaultAtStart)
-            configurationChanged();
-        return;
-    }
-    for (const AudioInput::Device &device : m_input.devices())
-        if (device.id == m_deviceInUse)
+    {
+        const std::lock_guard open(m_openLock);
+        if (!m_capturing)
             return;
+        if (m_followsDefault) {
+            if (m_input.defaultDeviceId() == m_defaultAtStart)
+                return;
+        } else {
+            for (const AudioInput::Device &device : m_input.devices())
+                if (device.id == m_deviceInUse)
+                    return;
+        }
+    }
     configurationChanged();
 }
 
 void AudioCaptureEngine::configurationChanged()
 {
-    // The microphone opened ahead failed: the next start opens one afresh.
-    if (m_listeningAhead) {
-        stopListeningAhead();
-        return;
+    {
+        // The microphone opened ahead failed: the next start opens one afresh.
+        const std::lock_guard open(m_openLock);
+        if (m_listeningAhead) {
+            stopListeningAheadLocked();
+            return;
+        }
     }
     std::function<void()> onInterruption;
     {

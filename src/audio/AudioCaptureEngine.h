@@ -46,13 +46,14 @@ public:
     // none for a start without since.
     std::optional<std::chrono::milliseconds> missedAtStart() const { return m_missedAtStart; }
 
-    // Opens the microphone now, while the application's start still holds the main thread, and keeps what it hears
+    // Opens the microphone now, at a chord's press that the main thread has not handled yet, and keeps what it hears
     // (its last kAheadSeconds) for the next start, which takes the open capture over and keeps from its since on.
-    // Nothing of what it hears before that moment is used. Does nothing while capturing or without an input.
-    void listenAhead();
+    // Nothing of what it hears before that moment is used. Does nothing while capturing or listening ahead already,
+    // or without an input; whether it opened the microphone. Safe on any thread: the keyboard watcher's calls it.
+    bool listenAhead();
     // Closes the microphone opened ahead, unless a start has taken it over; what it heard is dropped.
     void stopListeningAhead();
-    bool listeningAhead() const { return m_listeningAhead; }
+    bool listeningAhead() const;
 
     // Called with the smoothed level (0 to 1) for every kLevelStepFrames frames of captured audio, on the capture
     // thread.
@@ -64,6 +65,7 @@ public:
     std::optional<AudioInputDevice> selectedDeviceID() const;
 
 private:
+    void stopListeningAheadLocked();
     // Resolves the device a start uses: the chosen one when listed, else the default input (currentDefault).
     QString deviceToUse(bool *chosen, QString *currentDefault) const;
     void capture(const QByteArray &frames);
@@ -106,7 +108,10 @@ private:
     TimePoint m_aheadOpened;
     std::optional<TimePoint> m_heardDroppedUntil;
 
-    // Main thread: which input the running capture uses, to tell its loss from other hot-plugs.
+    // Guards the fields below and the input's starts and stops: the microphone opens ahead on the keyboard watcher's
+    // thread, and is started, taken over and stopped on the main thread. Taken before m_lock, never after it.
+    mutable std::mutex m_openLock;
+    // Which input the running capture uses, to tell its loss from other hot-plugs.
     bool m_capturing = false;
     bool m_followsDefault = false; // no device chosen: a change of the default interrupts
     QString m_deviceInUse;
@@ -114,5 +119,6 @@ private:
     // Listening ahead (no stream open), and the format it listens in.
     bool m_listeningAhead = false;
     AudioInput::Format m_aheadFormat;
+    // Main thread.
     std::optional<std::chrono::milliseconds> m_missedAtStart;
 };

@@ -176,7 +176,7 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     LaunchOptions options;
     options.loginItem = true;
     m_app = std::make_unique<Quillon3App>(
-        options, Quillon3App::Services{input ? input : &microphone, &keyring, nullptr, &m_trayHost, media});
+        options, Quillon3App::Services{input ? input : &microphone, &keyring, nullptr, &m_trayHost, media, keyWatcher});
     drainEvents();
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "support/Clock.h"
 
 class AppController;
+class KeyboardWatcher;
 class Settings;
 
 #include <QObject>
@@ -131,6 +132,8 @@ public:
     PluginModule *media = nullptr;
     // The microphone the application records from, when set before start: the fake microphone otherwise.
     AudioInput *input = nullptr;
+    // What hears the chords' presses off the main thread, when set before start: the X session's otherwise.
+    KeyboardWatcher *keyWatcher = nullptr;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }

@@ -2,11 +2,14 @@
 
 std::optional<QString> FakeAudioInput::start(const QString &deviceId, const Format &, BufferHandler handler)
 {
-    ++m_startCount;
-    if (startError)
-        return startError;
-    m_startedDevice = deviceId;
-    m_handler = std::move(handler);
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_startCount;
+        if (startError)
+            return startError;
+        m_startedDevice = deviceId;
+        m_handler = std::move(handler);
+    }
     if (onStart)
         onStart();
     return std::nullopt;
@@ -14,11 +17,31 @@ std::optional<QString> FakeAudioInput::start(const QString &deviceId, const Form
 
 void FakeAudioInput::stop()
 {
+    const std::lock_guard lock(m_mutex);
     m_handler = nullptr;
+}
+
+bool FakeAudioInput::isRunning() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<bool>(m_handler);
+}
+
+QString FakeAudioInput::startedDevice() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_startedDevice;
+}
+
+int FakeAudioInput::startCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_startCount;
 }
 
 void FakeAudioInput::inject(const QByteArray &frames)
 {
+    const std::lock_guard lock(m_mutex);
     if (m_handler)
         m_handler(frames);
 }

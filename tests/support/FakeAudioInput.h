@@ -2,8 +2,11 @@
 
 #include "platform/AudioInput.h"
 
+#include <mutex>
+
 // Audio input for tests: a scripted device list and default (one microphone unless a test says otherwise), a fixed
-// format, and PCM that the test injects.
+// format, and PCM that the test injects. Capture may be started and stopped from another thread (the keyboard
+// watcher's); the script is set before.
 class FakeAudioInput final : public AudioInput {
     Q_OBJECT
 public:
@@ -23,9 +26,9 @@ public:
     std::optional<QString> start(const QString &deviceId, const Format &format, BufferHandler handler) override;
     void stop() override;
 
-    bool isRunning() const { return static_cast<bool>(m_handler); }
-    const QString &startedDevice() const { return m_startedDevice; }
-    int startCount() const { return m_startCount; }
+    bool isRunning() const;
+    QString startedDevice() const;
+    int startCount() const;
 
     // Delivers frames as the system would (only while running, as with a real device).
     void inject(const QByteArray &frames);
@@ -36,6 +39,7 @@ public:
     void failCapture() { Q_EMIT captureFailed(); }
 
 private:
+    mutable std::recursive_mutex m_mutex; // a handler may stop the capture it is called from
     BufferHandler m_handler;
     QString m_startedDevice;
     int m_startCount = 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 
 #include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11KeyCodes.h"
 
 #include "platform/KeyCodeMap.h"
 #include "platform/SyntheticKeyLedger.h"
@@ -21,33 +22,6 @@
 namespace {
 
 constexpr size_t kDecisionMemory = 32;
-
-// The physical key of each chord modifier, as a Mac key code (the keys map to PC keys by position: Command is
-// Super, Option is Alt or AltGr, Control is Ctrl). fn has no PC key.
-constexpr std::pair<Hotkey, quint16> kModifierKeys[] = {
-    {Hotkey::rightCommand, 54}, {Hotkey::rightOption, 61}, {Hotkey::rightControl, 62}, {Hotkey::rightShift, 60},
-    {Hotkey::leftCommand, 55},  {Hotkey::leftOption, 58},  {Hotkey::leftControl, 59},  {Hotkey::leftShift, 56},
-};
-
-// The X server stamps its events with a millisecond clock of its own, which Linux's servers (Xorg, Xvfb, Xwayland)
-// read from CLOCK_MONOTONIC, the steady clock of this process too. The stamp's moment on that clock, when it is one
-// of the last minute's; none where the server's clock is another (a remote server).
-std::optional<std::chrono::steady_clock::time_point> steadyMoment(unsigned long serverTime)
-{
-    const auto now = std::chrono::steady_clock::now();
-    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    // The server's clock is 32 bits wide and wraps: the difference is taken in its width.
-    const quint32 ago = quint32(quint64(nowMs)) - quint32(serverTime);
-    if (ago > 60000)
-        return std::nullopt;
-    return now - std::chrono::milliseconds(ago);
-}
-
-int x11Keycode(quint16 macKey)
-{
-    const auto evdev = KeyCodeMap::evdevFromMac(macKey);
-    return evdev ? KeyCodeMap::x11KeycodeFromEvdev(*evdev) : 0;
-}
 
 } // namespace
 
@@ -159,13 +133,13 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
     QList<KeyGrab> failed;
     std::set<std::pair<int, unsigned>> wanted;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
-        const int keycode = x11Keycode(grab.key);
+        const int keycode = X11KeyCodes::keycodeOf(grab.key);
         unsigned mods = 0;
         bool expressible = keycode != 0 && !grab.mods.contains(Hotkey::fn);
-        for (const auto &[hotkey, macKey] : kModifierKeys) {
+        for (const auto &[hotkey, macKey] : X11KeyCodes::kModifierKeys) {
             if (!grab.mods.contains(hotkey))
                 continue;
-            const auto it = m_modifierMasks.find(x11Keycode(macKey));
+            const auto it = m_modifierMasks.find(X11KeyCodes::keycodeOf(macKey));
             expressible = expressible && it != m_modifierMasks.end();
             if (it != m_modifierMasks.end())
                 mods |= it->second;
@@ -415,7 +389,7 @@ void X11GlobalKeyboardSource::processEvents()
 
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
 {
-    m_eventAt = steadyMoment(time);
+    m_eventAt = X11KeyCodes::steadyMoment(time);
     const bool swallow = pressed ? handlePress(keycode, time, viaGrab) : handleRelease(keycode);
     if (!viaGrab || m_holdingKeyboard)
         return;
@@ -478,10 +452,7 @@ bool X11GlobalKeyboardSource::handleRelease(int keycode)
 
 void X11GlobalKeyboardSource::updateModifiers()
 {
-    HotkeySet mods;
-    for (const auto &[hotkey, macKey] : kModifierKeys)
-        if (m_down.count(x11Keycode(macKey)))
-            mods.insert(hotkey);
+    const HotkeySet mods = X11KeyCodes::chordModifiersHeld(m_down);
     if (mods == m_mods)
         return;
     m_mods = mods;
@@ -491,9 +462,7 @@ void X11GlobalKeyboardSource::updateModifiers()
 
 bool X11GlobalKeyboardSource::isModifierKey(int keycode) const
 {
-    return m_modifierMasks.count(keycode) > 0 ||
-           std::any_of(std::begin(kModifierKeys), std::end(kModifierKeys),
-                       [keycode](const auto &entry) { return x11Keycode(entry.second) == keycode; });
+    return m_modifierMasks.count(keycode) > 0 || X11KeyCodes::isChordModifier(keycode);
 }
 
 std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(int keycode, unsigned long time,
@@ -519,7 +488,7 @@ void X11GlobalKeyboardSource::remember(const Decision &decision)
 
 quint16 X11GlobalKeyboardSource::macKey(int keycode)
 {
-    return KeyCodeMap::macFromEvdev(KeyCodeMap::evdevFromX11Keycode(keycode)).value_or(GlobalKeyEvent::noMacKey);
+    return X11KeyCodes::macKeyOf(keycode);
 }
 
 #include "moc_X11GlobalKeyboardSource.cpp"

@@ -1,8 +1,11 @@
 #include "DictationAppHarness.h"
+#include "FakeKeyboardWatcher.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
+#include "UserKeyboard.h"
 
 #include "dictation/AppController.h"
+#include "input/HotkeyMonitor.h"
 #include "stores/HistoryStore.h"
 
 #include <QFile>
@@ -50,6 +53,7 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_handler = std::move(handler);
+        ++m_starts;
         return std::nullopt;
     }
     void stop() override
@@ -62,6 +66,12 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         return static_cast<bool>(m_handler);
+    }
+    // How often it was opened.
+    int starts() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_starts;
     }
     // The user starts to speak at this moment.
     void speakFrom(SteadyTime at)
@@ -106,6 +116,7 @@ private:
     const SteadyTime m_origin;
     mutable std::mutex m_mutex;
     BufferHandler m_handler;
+    int m_starts = 0;
     std::optional<SteadyTime> m_speakFrom;
     std::atomic<bool> m_quit = false;
     std::thread m_thread;
@@ -166,14 +177,18 @@ struct LiveStart {
     QString error;
     const QByteArray speech = spokenPcm(DictationAppHarness::kTranscript, &error);
     LiveMicrophone microphone{speech};
+    FakeKeyboardWatcher deafWatcher;
     // Goes before the microphone it records from.
     DictationAppHarness h;
 
-    std::optional<QString> start()
+    // deaf: the chords' presses are not heard off the main thread.
+    std::optional<QString> start(bool deaf = false)
     {
         if (speech.isEmpty())
             return error;
         h.input = &microphone;
+        if (deaf)
+            h.keyWatcher = &deafWatcher;
         if (std::optional<QString> failure = h.start())
             return failure;
         h.setPolish(false);
@@ -201,18 +216,52 @@ TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheStartHoldsTheMainThreadIsK
     EXPECT_FALSE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
 }
 
-// Later, once the start is over and the microphone closed, a chord that waits for a main thread held by something
-// else starts a capture that cannot hear what was said before it: the HUD tells the user how much is missing.
-TEST(BusyStartX11Test, AChordThatWaitsForTheMainThreadAfterTheStartSaysWhatWasNotKept)
+// The chords are heard off the main thread for the whole session: well after the start (past the time a microphone
+// opened at the start would have listened), a chord that waits for a main thread held by something else loses
+// nothing either.
+TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheMainThreadIsBusyLaterIsKeptWhole)
 {
     LiveStart live;
+    const SteadyTime started = std::chrono::steady_clock::now();
     if (const std::optional<QString> failure = live.start())
         FAIL() << failure->toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return !live.microphone.isRunning(); }, 30000))
-        << "the microphone opened at the start closed";
+    ASSERT_TRUE(pumpUntil([&] { return std::chrono::steady_clock::now() - started > 4s; }));
+    BusyDictation d;
+    if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 800ms, d))
+        FAIL() << failure->toStdString();
+    EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
+        << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_FALSE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
+}
+
+// Where nothing hears the press off the main thread (a session without global key events), a chord that waits for a
+// busy main thread starts a capture that cannot hear what was said before it: the HUD tells the user how much is
+// missing.
+TEST(BusyStartX11Test, AChordThatWaitsForTheMainThreadUnheardSaysWhatWasNotKept)
+{
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start(true))
+        FAIL() << failure->toStdString();
     BusyDictation d;
     if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 800ms, d))
         FAIL() << failure->toStdString();
     EXPECT_TRUE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
     EXPECT_LT(d.heardByTheService.indexOf(live.speech), 0) << "the beginning was not heard";
+}
+
+// No microphone opens without a chord: not at the start (where it would light the desktop's microphone indicator and
+// may switch a Bluetooth headset to its call profile), not for keys that are typed.
+TEST(BusyStartX11Test, AStartWithoutAChordNeverOpensTheMicrophone)
+{
+    LiveStart live;
+    if (const std::optional<QString> failure = live.start())
+        FAIL() << failure->toStdString();
+    EXPECT_EQ(live.microphone.starts(), 0) << "the microphone opened at the start";
+    const std::optional<Clock::Duration> typedBefore = live.h.app().controller().hotkeyMonitor().lastTypingAt();
+    constexpr int kEvdevK = 37;
+    live.h.keyboard().key(kEvdevK, true);
+    live.h.keyboard().key(kEvdevK, false);
+    ASSERT_TRUE(pumpUntil([&] { return live.h.app().controller().hotkeyMonitor().lastTypingAt() != typedBefore; }))
+        << "the key typed was heard";
+    EXPECT_EQ(live.microphone.starts(), 0) << "a key typed opened the microphone";
 }

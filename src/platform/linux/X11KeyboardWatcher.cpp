@@ -1,0 +1,134 @@
+#include "platform/linux/X11KeyboardWatcher.h"
+
+#include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11KeyCodes.h"
+#include "support/Log.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+X11KeyboardWatcher::~X11KeyboardWatcher()
+{
+    stop();
+}
+
+bool X11KeyboardWatcher::start(Handler handler)
+{
+    if (m_display)
+        return true;
+    // The connection is opened here and then used by the watcher's thread alone (Xlib makes each connection safe for
+    // threads of its own accord since 1.8).
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        Log::line(QStringLiteral("[Hotkey] 无法在后台监听快捷键：无法连接 X 服务器（%@）"),
+                  {qEnvironmentVariable("DISPLAY")});
+        return false;
+    }
+    int event = 0, error = 0, major = 2, minor = 1;
+    if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1) ||
+        pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Log::line(QStringLiteral("[Hotkey] 无法在后台监听快捷键：X 服务器不支持 XInput 2.1"), {});
+        XCloseDisplay(display);
+        return false;
+    }
+    X11ErrorTrap::watch(display);
+    m_display = display;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    readModifierMapping();
+    XSync(display, False);
+    m_handler = std::move(handler);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void X11KeyboardWatcher::stop()
+{
+    if (!m_display)
+        return;
+    const char wake = 1;
+    (void)!write(m_wake[1], &wake, 1);
+    m_thread.join();
+    close(m_wake[0]);
+    close(m_wake[1]);
+    m_wake[0] = m_wake[1] = -1;
+    X11ErrorTrap::unwatch(m_display);
+    XCloseDisplay(m_display);
+    m_display = nullptr;
+    m_handler = nullptr;
+    m_modifierKeycodes.clear();
+    m_down.clear();
+    m_mods = {};
+}
+
+void X11KeyboardWatcher::run()
+{
+    pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    for (;;) {
+        // What Xlib has read into its queue already (with a reply, say) the socket no longer announces.
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == GenericEvent && event.xcookie.extension == m_xiOpcode &&
+                XGetEventData(m_display, &event.xcookie)) {
+                const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+                if (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)
+                    handleKey(raw->detail, raw->time, raw->evtype == XI_RawKeyPress);
+                XFreeEventData(m_display, &event.xcookie);
+            } else if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                if (event.xmapping.request == MappingModifier)
+                    readModifierMapping();
+            }
+        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        // A connection the server closed reads as ready for ever: Xlib's I/O error would end the process, so the
+        // watcher ends first.
+        if (fds[0].revents & (POLLERR | POLLHUP) || fds[1].revents)
+            return;
+    }
+}
+
+void X11KeyboardWatcher::handleKey(int keycode, unsigned long time, bool pressed)
+{
+    const auto at = X11KeyCodes::steadyMoment(time);
+    const bool modifier = m_modifierKeycodes.count(keycode) > 0 || X11KeyCodes::isChordModifier(keycode);
+    bool repeat = false;
+    if (pressed)
+        repeat = !m_down.insert(keycode).second;
+    else
+        m_down.erase(keycode);
+    if (modifier) {
+        const HotkeySet mods = X11KeyCodes::chordModifiersHeld(m_down);
+        if (mods == m_mods)
+            return;
+        m_mods = mods;
+        m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false, at});
+        return;
+    }
+    m_handler({pressed ? GlobalKeyEvent::Type::keyDown : GlobalKeyEvent::Type::keyUp, X11KeyCodes::macKeyOf(keycode),
+               m_mods, pressed && repeat, at});
+}
+
+void X11KeyboardWatcher::readModifierMapping()
+{
+    m_modifierKeycodes.clear();
+    XModifierKeymap *map = XGetModifierMapping(m_display);
+    if (!map)
+        return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i)
+        if (const int keycode = map->modifiermap[i])
+            m_modifierKeycodes.insert(keycode);
+    XFreeModifiermap(map);
+}
