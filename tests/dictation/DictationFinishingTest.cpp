@@ -106,8 +106,9 @@ TEST_F(DictationFinishingTest, SentencesHoldBothTimersUntilTheDeadline)
     // A sentence every 1.5 s restarts the settle timer and the hard timeout; only the 60 s deadline ends the wait.
     for (int i = 1; i <= 41; ++i) {
         advanceSeconds(1.5);
-        if (i * 1.5 < 60.0)
+        if (i * 1.5 < 60.0) {
             ASSERT_FALSE(probe().asrDone()) << "after " << i * 1.5 << " s";
+        }
         client().sentence(i, "句");
     }
     advanceSeconds(0.6);

@@ -37,8 +37,9 @@ protected:
     {
         click(m_card->row(action)->gestureButton());
         GesturePicker *picker = m_card->picker();
-        if (picker)
+        if (picker) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(picker));
+        }
         return picker;
     }
     QString buttonText(A action) const { return m_card->row(action)->buttonText(); }

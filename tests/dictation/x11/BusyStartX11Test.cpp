@@ -9,6 +9,7 @@
 #include "stores/HistoryStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,13 @@ std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &
     const QList<DictationRecord> &records = h.app().history().records();
     if (records.isEmpty())
         return QStringLiteral("no record in the history");
-    const std::optional<QUrl> audio = h.app().history().audioURL(records.first());
+    // The recording is written off the main thread and named on the record once it is on disk.
+    std::optional<QUrl> audio;
+    pumpUntil([&] {
+        const QList<DictationRecord> &now = h.app().history().records();
+        audio = now.isEmpty() ? std::nullopt : h.app().history().audioURL(now.first());
+        return audio && QFileInfo::exists(audio->toLocalFile());
+    });
     QFile file(audio ? audio->toLocalFile() : QString());
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("the record has no recording");
