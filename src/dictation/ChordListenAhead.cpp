@@ -54,23 +54,34 @@ void ChordListenAhead::stop()
 void ChordListenAhead::heard(const GlobalKeyEvent &event)
 {
     for (const HotkeyStateMachine::Effect &effect : m_rules.handle(event).effects) {
-        if (effect.kind != HotkeyStateMachine::Effect::Kind::fire || !m_engine.listenAhead())
+        if (effect.kind != HotkeyStateMachine::Effect::Kind::fire)
+            continue;
+        // Counted before the microphone opens: a check already due for an earlier press (one that started nothing)
+        // must not close a capture this press's start is about to take over, with what was said since the press.
+        const quint64 press = ++m_presses;
+        const bool opened = m_engine.listenAhead();
+        if (!opened && !m_engine.listeningAhead())
             continue;
         // The main thread hears of it once it is free; the chord, handled then too, may take the capture over first.
         QMetaObject::invokeMethod(
-            this, [this] { closeOnceSettled(kTakeOver); }, Qt::QueuedConnection);
+            this, [this, press] { closeOnceSettled(kTakeOver, press); }, Qt::QueuedConnection);
     }
 }
 
-void ChordListenAhead::closeOnceSettled(Clock::Duration after)
+void ChordListenAhead::closeOnceSettled(Clock::Duration after, quint64 press)
 {
+    // One check at a time: the latest press's.
+    m_check.cancel();
     const Clock::Duration due = m_clock.elapsed() + after;
-    m_check = m_clock.schedule(after, [this, due] {
+    m_check = m_clock.schedule(after, [this, due, press] {
         if (!m_engine.listeningAhead())
             return;
-        if (m_clock.elapsed() - due <= kOnTime)
+        const quint64 latest = m_presses;
+        if (latest != press)
+            closeOnceSettled(kTakeOver, latest);
+        else if (m_clock.elapsed() - due <= kOnTime)
             m_engine.stopListeningAhead();
         else
-            closeOnceSettled(kSettleCheck);
+            closeOnceSettled(kSettleCheck, press);
     });
 }

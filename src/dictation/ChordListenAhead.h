@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <memory>
 
 class AgentPromptQueries;
@@ -42,7 +44,8 @@ public:
 private:
     // On the watcher's thread.
     void heard(const GlobalKeyEvent &event);
-    void closeOnceSettled(Clock::Duration after);
+    // press: the count of chord presses heard when the check was set; a later press sets it again.
+    void closeOnceSettled(Clock::Duration after, quint64 press);
 
     KeyboardWatcher &m_watcher;
     AudioCaptureEngine &m_engine;
@@ -53,4 +56,6 @@ private:
     std::unique_ptr<AgentPromptQueries> m_noPrompts;
     HotkeyStateMachine m_rules;
     TimerHandle m_check;
+    // Chord presses heard, counted on the watcher's thread and read by the main thread's checks.
+    std::atomic<quint64> m_presses{0};
 };

@@ -142,6 +142,29 @@ TEST_F(ChordListenAheadTest, APressThatStartsNothingClosesTheMicrophoneWithinIts
     ASSERT_TRUE(chunks.waitForEnd());
 }
 
+// A press that started nothing left the microphone open; the next take's chord, pressed just before that press's
+// check, keeps it open for its own start, with what was said since: the earlier check closes nothing of it.
+TEST_F(ChordListenAheadTest, ThePressOfTheNextTakeKeepsAMicrophoneOpenedForAnEarlierOne)
+{
+    hear(dictationChord());
+    hear({mods({}), down(kK, {})});
+    ASSERT_TRUE(input.isRunning());
+    clock.advance(ChordListenAhead::kTakeOver - 10ms);
+    const auto pressed = std::chrono::steady_clock::now();
+    hear(dictationChord(pressed));
+    const QByteArray said = QByteArray(6400, '\x22');
+    input.inject(said);
+    clock.advance(10ms);
+    EXPECT_TRUE(input.isRunning()) << "the earlier press's check closed the capture of the next take";
+
+    StreamCollector<QByteArray> chunks(engine.startFrom(pressed));
+    clock.advance(ChordListenAhead::kTakeOver * 2);
+    EXPECT_TRUE(input.isRunning()) << "a capture taken over is not closed";
+    engine.stop();
+    ASSERT_TRUE(chunks.waitForEnd());
+    EXPECT_EQ(chunks.items().join(), said);
+}
+
 // Stopped, or where the session gives no key events, nothing opens the microphone.
 TEST_F(ChordListenAheadTest, AStoppedWatchOpensNothing)
 {
