@@ -5,7 +5,9 @@
 #include "LogCapture.h"
 #include "TestUtil.h"
 
+#include "delivery/CorrectionObserver.h"
 #include "dictation/AppController.h"
+#include "support/Settings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +31,7 @@ using HUD = AppController::HUDPhase;
 
 const QString kOwnerText = QStringLiteral("owner text é");
 const QString kSuperseded = QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中");
+const QString kNotRestored = QStringLiteral("无法确认目标应用已粘贴，原剪贴板内容未恢复");
 
 QString decoded(const QString &line)
 {
@@ -139,6 +142,22 @@ struct GtkWindow {
     ChildProcess window;
 };
 
+// A desktop without a window manager, as a bare X session has it: nothing names the active window, and the focus
+// stays on the process's window, where it was put.
+std::optional<QString> leaveWithoutWindowManager(X11Connection &x, qint32 pid)
+{
+    const std::optional<XID> window = x11test::clientWindowOf(x, pid);
+    if (!window)
+        return QStringLiteral("the window is not there");
+    X11WindowManager::stopShared();
+    XDeleteProperty(x.display(), x.rootWindow(), x.atom("_NET_ACTIVE_WINDOW"));
+    XSetInputFocus(x.display(), *window, RevertToPointerRoot, CurrentTime);
+    XSync(x.display(), False);
+    if (!pumpUntil([&] { return x11test::hasFocus(x, *window); }))
+        return QStringLiteral("the window did not keep the focus");
+    return std::nullopt;
+}
+
 } // namespace
 
 // The recognition's final, held back by the service until afterStopMs after the stop chord (a slower service): the
@@ -174,25 +193,39 @@ struct LateFinal {
 };
 
 // A GTK 3 window stopped just before the stop chord and continued 2 s later (a swapping program): it pastes the
-// dictation, never the user's older clipboard, whether the clipboard is written as soon as the recognition ends, after
+// dictation, never the user's older clipboard, whether the clipboard is written as soon as the recognition ends (with
+// the field read first for the correction watch, which a stopped window makes wait for its bound, or without), after
 // the polish's round trip, or a second after the stop (a slow service); the clipboard is written while the window
-// still stands still, the user's clipboard comes back afterwards, and nothing is said.
+// still stands still, the user's clipboard comes back afterwards, and nothing is said. Without a window manager
+// nothing names the window the keys go to, so nothing can tell its read: the dictation stays on the clipboard, and the
+// user is told that theirs did not come back.
 TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonTheClipboardIsWritten)
 {
     struct Case {
         const char *what;
         bool polish;
         int finalAfterMs;
+        bool fieldRead;
+        bool windowManager;
     };
     constexpr int kStoppedMs = 2000;
-    for (const Case &c : {Case{"written at once", false, 0}, Case{"written after the polish", true, 0},
-                          Case{"written a second after the stop", false, 1000}}) {
+    for (const Case &c : {Case{"written at once", false, 0, true, true},
+                          Case{"written at once, the field not read first", false, 0, false, true},
+                          Case{"written after the polish", true, 0, true, true},
+                          Case{"written a second after the stop", false, 1000, true, true},
+                          Case{"written at once without a window manager", false, 0, false, false}}) {
         SCOPED_TRACE(c.what);
         GtkWindow gtk;
         DictationAppHarness h;
-        if (const std::optional<QString> failure = h.start([&](X11Connection &x) { return gtk.open(x); }))
+        const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+            if (std::optional<QString> failure = gtk.open(x))
+                return failure;
+            return c.windowManager ? std::nullopt : leaveWithoutWindowManager(x, gtk.window.pid());
+        };
+        if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
         h.setPolish(c.polish);
+        h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, c.fieldRead);
         const QString expected = c.polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
         ChildProcess owner;
         if (const std::optional<QString> failure = ownClipboard(owner))
@@ -228,6 +261,14 @@ TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonThe
         EXPECT_TRUE(arrived) << "the window shows: " << fieldTexts(gtk.window).join(u'|').toStdString()
                              << "; messages: " << messages.list().toStdString();
         EXPECT_FALSE(showedOwnerText(gtk.window)) << "the user's older clipboard was pasted";
+        if (!c.windowManager) {
+            EXPECT_TRUE(pumpUntil([&] { return messages.contains(kNotRestored); }, 15000))
+                << messages.list().toStdString();
+            const auto seen = readClipboardInAnotherProgram();
+            EXPECT_TRUE(seen && seen->text == expected) << "the dictation stays on the clipboard";
+            EXPECT_EQ(messages.list(), kNotRestored);
+            continue;
+        }
         EXPECT_TRUE(pumpUntil(
             [&] {
                 const auto seen = readClipboardInAnotherProgram();
