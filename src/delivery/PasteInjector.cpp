@@ -54,6 +54,7 @@ PasteInjector::~PasteInjector()
     }
     m_typeListToken.cancel();
     m_reads.cancel();
+    m_answerBounds.cancel();
     if (m_turn)
         endTurn(m_turn);
     for (const std::shared_ptr<Hold> &hold : m_earlier)
@@ -389,6 +390,10 @@ void PasteInjector::answerWindow(const Hold &hold, bool withText)
     if (!hold.window)
         return;
     const std::optional<QString> text = withText ? std::optional(hold.text) : std::nullopt;
+    if (withText)
+        m_answering.insert(*hold.window, &hold);
+    else if (m_answering.value(*hold.window) == &hold)
+        m_answering.remove(*hold.window);
     m_clipboard.answerWindowWith(*hold.window, text);
     if (hold.usesPrimary)
         m_primary.answerWindowWith(*hold.window, text);
@@ -574,6 +579,12 @@ QCoro::Task<void> PasteInjector::awaitLateRead(std::shared_ptr<Hold> hold)
 QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    // A window whose first read comes after the delay was busy when its keys went: what it reads as it wakes may be
+    // its answer to our write's change of owner (a paste button that follows the clipboard), with its paste keys still
+    // queued behind it, in its own events or in an input method that holds them. It is answered with its text for the
+    // bound after that read, while everyone else gets the user's content back at once.
+    const Clock::Duration readAt = m_clock.elapsed();
+    const bool wokeLate = readAt > hold->keysAt + restoreDelay;
     // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
     end(*hold, Hold::State::restoreDue, Reading::read, std::nullopt);
     if (!*alive || hold->token.isCancelled())
@@ -598,13 +609,27 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     }
     if (hold->token.isCancelled())
         co_return;
-    answerWindow(*hold, false);
+    if (!wokeLate)
+        answerWindow(*hold, false);
     if (hold != m_hold) {
         // The later paste brings the user's content back.
         end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
+    } else {
+        co_await restoreBoards(hold);
+        if (!*alive)
+            co_return;
+    }
+    if (!wokeLate)
+        co_return;
+    try {
+        co_await m_clock.sleep(std::max(readAt + restoreDeadline - m_clock.elapsed(), Clock::Duration(0)),
+                               m_answerBounds);
+    } catch (const CancelledError &) {
         co_return;
     }
-    co_await restoreBoards(hold);
+    // A later paste into the same window answers it with its own text by now.
+    if (*alive && m_answering.value(*hold->window) == hold.get())
+        answerWindow(*hold, false);
 }
 
 QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)

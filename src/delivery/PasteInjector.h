@@ -4,6 +4,7 @@
 #include "support/CancelToken.h"
 #include "support/Clock.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -24,7 +25,10 @@ class KeySynthesizer;
 // read the text (no sooner than 0.6 s after the keys), unless the clipboard changed meanwhile. We own the clipboard
 // while we hold it, so we answer every request ourselves: the window that was sent the keys is answered with the text
 // they were for every time it reads, whatever the clipboard holds for the others by then, and the user's clipboard
-// comes back for everyone else only once every window that was sent keys has read or its 5 s have passed. A target
+// comes back for everyone else only once every window that was sent keys has read or its 5 s have passed. A window
+// whose first read comes after restoreDelay was busy when its keys went: that read may be its answer to our write's
+// change of owner, with its paste keys still queued behind it (in an input method, say), so it is answered with its
+// text for restoreDeadline after that read, while everyone else gets the user's clipboard back at once. A target
 // that has not read within 5 s gets nothing restored over it: the text stays on the clipboard, the paste reports it
 // unread, and the window still gets the text when it reads at last. The read is seen as the target asks for it;
 // nothing polls. A paste into a window that has not read the one before waits for that read (within the earlier
@@ -217,7 +221,8 @@ private:
             unread,
             // Nothing more to do: the window has read and the user's content is back or given up, a clipboard
             // manager took the text over, or a later paste or the quit took the hold over (the reading and the
-            // restore say which).
+            // restore say which). A window that first read after restoreDelay is still answered with the text for
+            // restoreDeadline after that read.
             ended,
         };
         State state = State::awaitingRead;
@@ -302,6 +307,10 @@ private:
     // The last paste's hold (its text among it), and the earlier ones whose windows may still read.
     std::shared_ptr<Hold> m_hold;
     std::vector<std::shared_ptr<Hold>> m_earlier;
+    // The hold whose text each window is answered with, for the last answer set: compared, never followed.
+    QHash<quint64, const Hold *> m_answering;
+    // Cancelled as the injector goes: the bounds of the answers that outlive their holds' restore.
+    CancelToken m_answerBounds;
     // What the last paste's reading and restore come to: its hold's, or settled at once when nothing was sent.
     std::shared_ptr<Settled<Reading>> m_lastRead;
     std::shared_ptr<Settled<Restore>> m_lastRestore;

@@ -300,7 +300,9 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
         EXPECT_EQ(seen->reading, PasteInjector::Reading::read) << "seen as it happens";
         EXPECT_EQ(clipboard.content(), imageAndText);
         EXPECT_FALSE(injector.isRestorePending());
-        EXPECT_EQ(clock.pendingCount(), 0) << "nothing polls for the read";
+        // Read that late, the window itself is answered with its text a while longer: that bound is all that waits.
+        EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
+        EXPECT_EQ(clock.pendingCount(), 1) << "nothing polls for the read";
 
         // Read at once: reported at once, the content back after the delay.
         paste(QStringLiteral("two"));
@@ -335,6 +337,57 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
     clock.advance(PasteInjector::restoreDeadline);
     EXPECT_EQ(reading, PasteInjector::Reading::unread);
     EXPECT_EQ(empty.text(), QStringLiteral("alone"));
+}
+
+// A window that reads only after the delay was busy when its keys went: its first read may answer our write's change
+// of owner (a paste button that follows the clipboard) while its paste keys still wait, in its events or in an input
+// method. Everyone else gets the user's content back at that read, but the window's program is answered with the text
+// for the deadline's length after it; a later paste into it keeps its own text when that bound passes. A window that
+// read in time is answered as everyone else once the content is back, so that the user can paste it there.
+TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForTheBoundAfterThatRead)
+{
+    struct Case {
+        const char *what;
+        std::chrono::milliseconds readAfter;
+        bool answeredWithText; // after the restore
+    };
+    front.window = 77;
+    for (const Case &c :
+         {Case{"read at once", 0ms, false}, Case{"read within the delay", 590ms, false},
+          Case{"read after the delay", 1500ms, true}, Case{"read just before the deadline", 4980ms, true}}) {
+        SCOPED_TRACE(c.what);
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        paste(QStringLiteral("one"));
+        clock.advance(c.readAfter);
+        clipboard.targetReads();
+        clock.advance(std::max(PasteInjector::restoreDelay - c.readAfter, std::chrono::milliseconds(0)));
+        EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
+        EXPECT_EQ(clipboard.textFor(77), c.answeredWithText ? QStringLiteral("one") : QStringLiteral("caption"));
+        if (!c.answeredWithText)
+            continue;
+        clock.advance(PasteInjector::restoreDeadline - 1ms);
+        EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
+        clock.advance(1ms);
+        EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+    }
+
+    // A paste into the window within that bound answers it with its own text, which the bound's end leaves alone.
+    clipboard.userCopies(imageAndText);
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("one"));
+    clock.advance(1500ms);
+    clipboard.targetReads();
+    clock.advance(1s);
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("two"));
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("two"));
+    clock.advance(PasteInjector::restoreDeadline - 900ms);
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("two")) << "the first read's bound is over";
+    clipboard.targetReads();
+    clock.advance(PasteInjector::restoreDeadline);
+    EXPECT_EQ(clipboard.content(), imageAndText);
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
 }
 
 // The user's clipboard is read ahead, and whatever its owner does, the paste goes on: a read still under way at the

@@ -2,12 +2,15 @@
 
 // A GTK 3 text view in its own process: reports "ready <pid>", "text <base64>" at each change of its text and
 // "preedit <base64>" at each change of the composition the input method shows in it. With the argument "busy" it
-// stands still for two seconds once its text first changes (as a busy or swapping program does).
+// stands still for two seconds once its text first changes (as a busy or swapping program does). With the argument
+// "reads" it reads the clipboard's text each time the clipboard changes hands, as a program whose paste button follows
+// the clipboard does, and reports "clipboard <base64>" with what it got.
 inline constexpr const char *kGtkTargetScript = R"PY(
 import base64, os, sys, time
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk, GLib
 
 def report(line):
     sys.stdout.write(line + "\n")
@@ -27,6 +30,9 @@ def changed(b):
         busy.clear()
         time.sleep(2)
 buffer.connect("changed", changed)
+if "reads" in sys.argv[1:]:
+    board = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    board.connect("owner-change", lambda c, e: c.request_text(lambda c, text: report("clipboard " + encoded(text or ""))))
 view.connect("preedit-changed", lambda v, preedit: report("preedit " + encoded(preedit)))
 win.add(view)
 win.connect("destroy", Gtk.main_quit)

@@ -120,9 +120,11 @@ std::optional<QString> dictateIntoStoppedWindow(DictationAppHarness &h, qint32 w
     return failure;
 }
 
-// A GTK 3 text view (fcitx5's client when the daemon is given) opened as the window dictations go into.
+// A GTK 3 text view (fcitx5's client when the daemon is given) opened as the window dictations go into; the script's
+// arguments (as "reads") after its path.
 struct GtkWindow {
-    std::optional<QString> open(X11Connection &x, InputMethodDaemon *daemon = nullptr)
+    std::optional<QString> open(X11Connection &x, InputMethodDaemon *daemon = nullptr,
+                                const QStringList &arguments = {})
     {
         const QString script = scratch.filePath(QStringLiteral("gtk_target.py"));
         QFile file(script);
@@ -131,7 +133,7 @@ struct GtkWindow {
         file.close();
         if (daemon)
             window.process().setProcessEnvironment(daemon->clientEnvironment());
-        window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        window.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-u"), script} + arguments);
         if (!window.waitLine(QStringLiteral("ready "), 30000))
             return QStringLiteral("the GTK window did not start");
         if (!x11test::activateProcess(x, window.pid()))
@@ -412,60 +414,102 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
 
 // fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
 // the user clicks another program's window right after the paste: the window's paste keys come 5.5 s after they were
-// sent, past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard, and the user is
-// told.
+// sent, past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard. Either the window
+// itself stands still until then, and the user is told that it did not paste in time; or it goes on 2 s after the stop
+// chord and reads the clipboard as it changes hands (its paste button follows the clipboard) while its keys wait in
+// fcitx5, which stands still from the paste on. That read, the window's program's within the bound, brings the user's
+// clipboard back for the others and nothing is said, but the keys that come late still paste the dictation. (fcitx5
+// now and then hands the keys back as the window wakes: the window then pastes at once, which the case allows.)
 TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNeverGetsTheOlderClipboard)
 {
-    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
-    GtkWindow a;
-    GtkWindow b;
-    X11Connection *desktop = nullptr;
-    DictationAppHarness h;
-    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
-        desktop = &x;
-        if (std::optional<QString> failure = daemon.start())
-            return failure;
-        if (std::optional<QString> failure = daemon.shareInputState(QStringLiteral("Program")))
-            return failure;
-        if (std::optional<QString> failure = b.open(x, &daemon))
-            return failure;
-        return a.open(x, &daemon);
+    struct Case {
+        const char *what;
+        // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise
+        // the window stands still with them.
+        bool windowReads;
     };
-    if (const std::optional<QString> failure = h.start(opened))
-        FAIL() << failure->toStdString();
-    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
-    ChildProcess owner;
-    if (const std::optional<QString> failure = ownClipboard(owner))
-        FAIL() << failure->toStdString();
-    TimedMessages messages(h.app().controller());
-    const qint32 target = a.window.pid();
-    std::unique_ptr<OwnerChangeWatch> watch;
-    h.beforeStop = [&]() -> std::optional<QString> {
-        ::kill(target, SIGSTOP);
-        // Counted from the write, which the keys follow at once: from the stop chord, the write's own delay on a busy
-        // machine would leave the keys inside the bound.
-        watch = std::make_unique<OwnerChangeWatch>([&, target] {
-            QTimer::singleShot(300, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
-            QTimer::singleShot(5500, [target] { ::kill(target, SIGCONT); });
-        });
-        return std::nullopt;
-    };
-    const std::optional<QString> failure = h.dictateWithoutWaiting();
-    if (failure)
-        ::kill(target, SIGCONT);
-    ASSERT_FALSE(failure) << failure->toStdString();
-    const bool arrived = pumpUntil(
-        [&] { return fieldTexts(a.window).contains(DictationAppHarness::kPolished) || showedOwnerText(a.window); },
-        20000);
-    EXPECT_FALSE(showedOwnerText(a.window)) << "the user's older clipboard was pasted";
-    EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(a.window).join(u'|').toStdString()
-                         << "; messages: " << messages.list().toStdString();
-    // Read past the bound, the paste was said to be unread.
-    ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
-    EXPECT_TRUE(messages.contains(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")))
-        << messages.list().toStdString();
-    for (const TimedMessages::Shown &shown : messages.shown)
-        EXPECT_EQ(shown.text, QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")) << messages.list().toStdString();
+    const QString unread = QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板");
+    for (const Case &c :
+         {Case{"the window stands still", false}, Case{"fcitx5 stands still, the window reads at each change", true}}) {
+        SCOPED_TRACE(c.what);
+        InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+        GtkWindow a;
+        GtkWindow b;
+        X11Connection *desktop = nullptr;
+        DictationAppHarness h;
+        const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+            desktop = &x;
+            if (std::optional<QString> failure = daemon.start())
+                return failure;
+            if (std::optional<QString> failure = daemon.shareInputState(QStringLiteral("Program")))
+                return failure;
+            if (std::optional<QString> failure = b.open(x, &daemon))
+                return failure;
+            return a.open(x, &daemon, c.windowReads ? QStringList{QStringLiteral("reads")} : QStringList{});
+        };
+        if (const std::optional<QString> failure = h.start(opened))
+            FAIL() << failure->toStdString();
+        h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        TimedMessages messages(h.app().controller());
+        const qint32 target = a.window.pid();
+        const qint32 fcitx = qint32(daemon.pid());
+        // Who stands still with the paste keys until 5.5 s after the write.
+        const qint32 holder = c.windowReads ? fcitx : target;
+        std::unique_ptr<OwnerChangeWatch> watch;
+        QObject timers;
+        QElapsedTimer sinceWrite;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            ::kill(target, SIGSTOP);
+            if (c.windowReads)
+                QTimer::singleShot(2000, &timers, [target] { ::kill(target, SIGCONT); });
+            // Counted from the write, which the keys follow at once: from the stop chord, the write's own delay on a
+            // busy machine would leave the keys inside the bound.
+            watch = std::make_unique<OwnerChangeWatch>([&, holder] {
+                sinceWrite.start();
+                if (holder != target)
+                    ::kill(holder, SIGSTOP);
+                QTimer::singleShot(300, &timers, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
+                QTimer::singleShot(5500, &timers, [holder] { ::kill(holder, SIGCONT); });
+            });
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (failure) {
+            ::kill(target, SIGCONT);
+            ::kill(fcitx, SIGCONT);
+        }
+        ASSERT_FALSE(failure) << failure->toStdString();
+        const bool arrived = pumpUntil(
+            [&] { return fieldTexts(a.window).contains(DictationAppHarness::kPolished) || showedOwnerText(a.window); },
+            20000);
+        std::printf("%s: the window pasted %lld ms after the write\n", c.what,
+                    sinceWrite.isValid() ? sinceWrite.elapsed() : -1LL);
+        EXPECT_FALSE(showedOwnerText(a.window)) << "the user's older clipboard was pasted";
+        EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(a.window).join(u'|').toStdString()
+                             << "; messages: " << messages.list().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        if (!c.windowReads) {
+            // Read past the bound, the paste was said to be unread.
+            EXPECT_TRUE(messages.contains(unread)) << messages.list().toStdString();
+            for (const TimedMessages::Shown &shown : messages.shown)
+                EXPECT_EQ(shown.text, unread) << messages.list().toStdString();
+            continue;
+        }
+        // The window read the dictation as the clipboard changed hands to it, besides its paste.
+        EXPECT_TRUE(fieldTexts(a.window, QStringLiteral("clipboard ")).contains(DictationAppHarness::kPolished))
+            << fieldTexts(a.window, QStringLiteral("clipboard ")).join(u'|').toStdString();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            15000))
+            << "the user's clipboard came back for the others";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
 }
 
 // The second of two dictations into one busy window waits for the first's read; the user moves to another window
