@@ -134,7 +134,8 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
         return {pending, {Effect{Effect::Kind::escape}}};
     }
     if (event.key == returnKey || event.key == enterKey) {
-        const bool forReview = m_reviewWaiting && !event.mods.hasShift();
+        // A Return the focused window has already got confirms no card: the text would follow a line break.
+        const bool forReview = m_reviewWaiting && !event.mods.hasShift() && !event.reachedFocusedWindow;
         if (shouldRouteReturn(event.mods) && (forReview || m_agent.hasKeyboardActionableTask())) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};

@@ -5,6 +5,7 @@
 
 #include "delivery/InjectionReviewMode.h"
 #include "dictation/AppController.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -28,6 +29,35 @@ bool recorderGot(const ChildProcess &child, const QString &prefix)
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(prefix); });
 }
 
+// Starts the application with the key recorder in front as the dictation's target and the review card on before
+// every paste, with no countdown that would confirm it while the test looks; the reason when something is missing.
+std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target)
+{
+    const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
+        target.start(testHelperPath("key_recorder_window"), {});
+        if (!target.waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the key recorder did not start");
+        if (!x11test::activateProcess(x, target.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return std::nullopt;
+    });
+    if (started)
+        return started;
+    h.app().settings().setValue(InjectionReview::modeKey, QStringLiteral("always"));
+    h.app().settings().setValue(InjectionReview::timeoutKey, 60);
+    return std::nullopt;
+}
+
+bool cardShown(AppController &controller)
+{
+    if (controller.state() != AppController::DictationState::reviewing)
+        return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+        return w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible();
+    });
+}
+
 } // namespace
 
 // The card gets the keyboard's focus only once the window manager has mapped and activated it, which on a loaded
@@ -40,19 +70,8 @@ TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
 {
     DictationAppHarness h;
     ChildProcess target;
-    const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
-        target.start(testHelperPath("key_recorder_window"), {});
-        if (!target.waitLine(QStringLiteral("ready ")))
-            return QStringLiteral("the key recorder did not start");
-        if (!x11test::activateProcess(x, target.pid()))
-            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-        return std::nullopt;
-    });
-    if (started)
+    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target))
         FAIL() << started->toStdString();
-    h.app().settings().setValue(InjectionReview::modeKey, QStringLiteral("always"));
-    // No countdown commits the card while the test looks.
-    h.app().settings().setValue(InjectionReview::timeoutKey, 60);
 
     ASSERT_TRUE(X11WindowManager::shared());
     const pid_t windowManager = pid_t(X11WindowManager::shared()->pid());
@@ -65,14 +84,8 @@ TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
     if (const std::optional<QString> failure = h.dictateWithoutWaiting())
         FAIL() << failure->toStdString();
     AppController &controller = h.app().controller();
-    ASSERT_TRUE(pumpUntil([&] {
-        if (controller.state() != AppController::DictationState::reviewing)
-            return false;
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
-            return w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible();
-        });
-    })) << "no review card (state " << toString(controller.state()).toStdString() << ")";
+    ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+        << "no review card (state " << toString(controller.state()).toStdString() << ")";
     drainEvents();
 
     h.keyboard().key(kCardReturnEvdev, true);
@@ -85,5 +98,57 @@ TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
     EXPECT_TRUE(pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)); }, 20000))
         << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
     EXPECT_FALSE(recorderGot(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
+        << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+}
+
+// A Return pressed in the instant the dictation turns to its review, before the card holds the key, reaches the
+// target; on a busy desktop the application hears it only afterwards, and it used to confirm the card as well: the
+// target got a line break and the text after it (a chat program sends the message at the first). A key the target
+// got confirms nothing: here the Return goes down as the application writes its change to the review, the target
+// gets it, and the card stays until the user's next Return, which the target never gets.
+TEST(ReviewCardX11Test, AReturnTheTargetGotBeforeTheCardHeldTheKeyConfirmsNothing)
+{
+    DictationAppHarness h;
+    ChildProcess target;
+    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target))
+        FAIL() << started->toStdString();
+    UserKeyboard &keyboard = h.keyboard();
+    bool pressed = false;
+    // The log line comes before the change takes the card's keys; the server has the press when key() returns.
+    Log::setSink([&](const QString &line) {
+        if (!pressed && line.endsWith(QStringLiteral(" → reviewing"))) {
+            pressed = true;
+            keyboard.key(kCardReturnEvdev, true);
+            keyboard.key(kCardReturnEvdev, false);
+        }
+    });
+    const auto restoreLog = qScopeGuard([] { Log::setSink({}); });
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        FAIL() << failure->toStdString();
+    AppController &controller = h.app().controller();
+    ASSERT_TRUE(pumpUntil([&] { return pressed; })) << "the dictation never turned to its review";
+    ASSERT_TRUE(pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kCardReturnKeycode)); }))
+        << "the early Return did not reach the target: " << target.lines().join(u' ').toStdString();
+    Log::setSink({});
+    // The application read the early Return from the server as it took the card's keys, and handles it in the posted
+    // event that follows.
+    drainEvents();
+    EXPECT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+        << "the Return the target got confirmed the card (state " << toString(controller.state()).toStdString()
+        << ")";
+    EXPECT_FALSE(recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)))
+        << "pasted on the target's Return: " << target.lines().join(u' ').toStdString();
+
+    const int returnsBefore = int(std::count(target.lines().cbegin(), target.lines().cend(),
+                                             QStringLiteral("press %1").arg(kCardReturnKeycode)));
+    keyboard.key(kCardReturnEvdev, true);
+    keyboard.key(kCardReturnEvdev, false);
+    EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+        << "the user's Return at the card did not confirm it";
+    EXPECT_TRUE(pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)); }, 20000))
+        << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
+    EXPECT_EQ(std::count(target.lines().cbegin(), target.lines().cend(),
+                         QStringLiteral("press %1").arg(kCardReturnKeycode)),
+              returnsBefore)
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
 }
