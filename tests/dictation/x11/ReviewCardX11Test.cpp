@@ -65,40 +65,55 @@ bool cardShown(AppController &controller)
 // as a line break. Here the window manager is stopped from the stop chord on, so the card stays without the focus
 // (not even mapped), and the target, a window of its own process that prints every key it gets, holds it. The Return
 // confirms the card all the same (its text is pasted once the window manager is back), and the target gets the
-// paste's keys but no Return.
+// paste's keys but no Return: also when the user typed a letter into the target just before the stop chord, which
+// used to leave the Return to the target as the user's own typing.
 TEST(ReviewCardX11Test, TheReturnThatConfirmsTheCardNeverReachesTheTarget)
 {
-    DictationAppHarness h;
-    ChildProcess target;
-    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target))
-        FAIL() << started->toStdString();
-
-    ASSERT_TRUE(X11WindowManager::shared());
-    const pid_t windowManager = pid_t(X11WindowManager::shared()->pid());
-    const auto resume = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
-    h.beforeStop = [&]() -> std::optional<QString> {
-        if (::kill(windowManager, SIGSTOP) != 0)
-            return QStringLiteral("the window manager could not be stopped");
-        return std::nullopt;
+    constexpr int kLetterEvdev = 30;
+    struct Case {
+        const char *name;
+        bool letterBeforeStop;
     };
-    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
-        FAIL() << failure->toStdString();
-    AppController &controller = h.app().controller();
-    ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
-        << "no review card (state " << toString(controller.state()).toStdString() << ")";
-    drainEvents();
+    const Case cases[] = {{"nothing typed", false}, {"a letter typed just before the stop chord", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationAppHarness h;
+        ChildProcess target;
+        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target))
+            FAIL() << started->toStdString();
 
-    h.keyboard().key(kCardReturnEvdev, true);
-    h.keyboard().key(kCardReturnEvdev, false);
-    EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
-        << "the Return did not confirm the card";
-    // The window manager catches up.
-    ::kill(windowManager, SIGCONT);
-    // The paste's V comes after any key the target got before it.
-    EXPECT_TRUE(pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)); }, 20000))
-        << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
-    EXPECT_FALSE(recorderGot(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
-        << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+        ASSERT_TRUE(X11WindowManager::shared());
+        const pid_t windowManager = pid_t(X11WindowManager::shared()->pid());
+        const auto resume = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+        h.beforeStop = [&]() -> std::optional<QString> {
+            if (c.letterBeforeStop) {
+                h.keyboard().key(kLetterEvdev, true);
+                h.keyboard().key(kLetterEvdev, false);
+            }
+            if (::kill(windowManager, SIGSTOP) != 0)
+                return QStringLiteral("the window manager could not be stopped");
+            return std::nullopt;
+        };
+        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+            FAIL() << failure->toStdString();
+        AppController &controller = h.app().controller();
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+            << "no review card (state " << toString(controller.state()).toStdString() << ")";
+        drainEvents();
+
+        h.keyboard().key(kCardReturnEvdev, true);
+        h.keyboard().key(kCardReturnEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+            << "the Return did not confirm the card";
+        // The window manager catches up.
+        ::kill(windowManager, SIGCONT);
+        // The paste's V comes after any key the target got before it.
+        EXPECT_TRUE(
+            pumpUntil([&] { return recorderGot(target, QStringLiteral("press %1").arg(kPasteVKeycode)); }, 20000))
+            << "the draft was not pasted: " << target.lines().join(u' ').toStdString();
+        EXPECT_FALSE(recorderGot(target, QStringLiteral("press %1").arg(kCardReturnKeycode)))
+            << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+    }
 }
 
 // A Return pressed in the instant the dictation turns to its review, before the card holds the key, reaches the
