@@ -76,6 +76,13 @@ bool HotkeyStateMachine::returnKeyIdle() const
     return !m_lastTypingAt || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
 }
 
+void HotkeyStateMachine::setReviewWaiting(bool waiting)
+{
+    if (waiting && !m_reviewWaiting)
+        m_reviewSince = m_clock.elapsed();
+    m_reviewWaiting = waiting;
+}
+
 bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods) const
 {
     return !mods.hasControl() && !mods.hasOption() && !mods.hasCommand() && returnKeyIdle();
@@ -134,8 +141,15 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
         return {pending, {Effect{Effect::Kind::escape}}};
     }
     if (event.key == returnKey || event.key == enterKey) {
-        const bool forReview = m_reviewWaiting && !event.mods.hasShift();
-        if (shouldRouteReturn(event.mods) && (forReview || m_agent.hasKeyboardActionableTask())) {
+        // A Return the focused window has already got confirms no card: the text would follow a line break. What
+        // the user typed before the card began to wait says nothing of the Return at it: passed on, the key would
+        // reach the window the dictation goes into whenever the card gets the focus late.
+        const bool typedSinceReview = m_lastTypingAt && *m_lastTypingAt >= m_reviewSince;
+        const bool forReview = m_reviewWaiting && !event.mods.hasShift() && !event.reachedFocusedWindow &&
+                               (typedSinceReview ? shouldRouteReturn(event.mods)
+                                                 : !event.mods.hasControl() && !event.mods.hasOption() &&
+                                                       !event.mods.hasCommand() && !m_ownTextFieldFocused());
+        if (forReview || (shouldRouteReturn(event.mods) && m_agent.hasKeyboardActionableTask())) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
         }

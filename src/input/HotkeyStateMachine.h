@@ -60,8 +60,9 @@ public:
 
     // A dictation's review card waits for its keys: Escape, and Return without Shift, are its own wherever the focus
     // is (the card may get the focus late on a busy desktop, and its key must not reach the window behind it), by
-    // the rules that route them to an agent's prompt.
-    void setReviewWaiting(bool waiting) { m_reviewWaiting = waiting; }
+    // the rules that route them to an agent's prompt, but for the typing before the card began to wait, which holds
+    // no Return back.
+    void setReviewWaiting(bool waiting);
     bool reviewWaiting() const { return m_reviewWaiting; }
 
 private:
@@ -83,4 +84,6 @@ private:
     HotkeySet m_captureMods;
     std::optional<Clock::Duration> m_lastTypingAt;
     bool m_reviewWaiting = false;
+    // When the review card began to wait, on the clock.
+    Clock::Duration m_reviewSince{};
 };

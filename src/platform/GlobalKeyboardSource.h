@@ -24,6 +24,9 @@ struct GlobalKeyEvent {
     // When the key went down or up, on this machine's steady clock; none when the system does not say. A key that
     // waited for a busy main thread is handled late, and what the user did from this moment on still counts.
     std::optional<std::chrono::steady_clock::time_point> at = std::nullopt;
+    // A press of a prompt key (KeyGrab::promptKey) that no grab of ours held back: it went down before the grab was
+    // taken, and the focused window has it already.
+    bool reachedFocusedWindow = false;
 };
 
 // A key-down that the source must be able to swallow: the key with exactly these modifiers held (and whatever the

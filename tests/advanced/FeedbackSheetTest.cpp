@@ -4,12 +4,14 @@
 #include "ui/main-window/FeedbackSheet.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,24 @@ TEST_F(FeedbackSheetTest, ThePlaceholderFollowsTheKindAndLetsClicksThrough)
     for (FeedbackSheet::Kind kind : {FeedbackSheet::Kind::bug, FeedbackSheet::Kind::idea, FeedbackSheet::Kind::other})
         EXPECT_EQ(FeedbackSheet::kindFromString(FeedbackSheet::toString(kind)), kind);
     EXPECT_EQ(FeedbackSheet::kindFromString(QStringLiteral("Bug")), std::nullopt);
+}
+
+// The chosen kind was a sunken segment of all but the same grey as the others in a dark theme. In every look, and
+// after each live switch between them, it stands at least 3:1 against the others with its name 4.5:1 on its fill.
+TEST_F(FeedbackSheetTest, TheChosenKindStandsOutInLightAndDark)
+{
+    openSheet();
+    click(part<QAbstractButton>("kind.idea"));
+    const QList<QToolButton *> kinds = part("kind")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(kinds.size(), 3);
+    const QPalette before = QApplication::palette();
+    for (const ThemeLook &look : liveSwitchLooks()) {
+        SCOPED_TRACE(look.name);
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        EXPECT_EQ(faintChosenSegments(kinds), QStringList());
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(FeedbackSheetTest, AFailureKeepsTheInputAndTheNextSubmitClearsItFirst)

@@ -246,7 +246,8 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
 
 // While a dictation's review card waits, its keys are its own wherever the focus is: Return (not Shift+Return, the
 // card's line break) and Escape are swallowed and routed, by the rules of an agent's prompt; with one of our own text
-// fields focused (the card's editor) they pass to it.
+// fields focused (the card's editor) they pass to it, and a Return the focused window got before the card held the
+// key is left to it. Only typing while the card waits holds its Return back for the typing's quiet time.
 TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesReturnAndEscape)
 {
     struct Case {
@@ -257,6 +258,10 @@ TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesReturnAndEscape)
         std::chrono::milliseconds sinceTyping;
         bool swallow;
         QList<Effect> effects;
+        // The press went down before the card held the key, and the focused window has it.
+        bool reachedFocusedWindow = false;
+        // The letter was typed before the card began to wait (the Return still within the typing's quiet time).
+        bool typedBeforeReview = false;
     };
     const Case cases[] = {
         {"Return", false, kKeyReturn, {}, 2000ms, true, {returnKey(false)}},
@@ -267,12 +272,29 @@ TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesReturnAndEscape)
         {"Return while typing elsewhere", false, kKeyReturn, {}, 1000ms, false, {dismiss()}},
         {"Return in the card's own editor", true, kKeyReturn, {}, 2000ms, false, {dismiss()}},
         {"Escape in the card's own editor", true, kKeyEscape, {}, 0ms, false, {}},
+        {"Return the focused window already got", false, kKeyReturn, {}, 2000ms, false, {dismiss()}, true},
+        {"Return soon after typing before the card", false, kKeyReturn, {}, 1000ms, true, {returnKey(false)}, false,
+         true},
+        {"Control+Return soon after typing before the card", false, kKeyReturn, {H::leftControl}, 1000ms, false,
+         {dismiss()}, false, true},
+        {"Return in the card's own editor soon after typing before it", true, kKeyReturn, {}, 1000ms, false,
+         {dismiss()}, false, true},
     };
     for (const auto &c : cases) {
         Harness h;
         h.ownFieldFocused = c.ownFieldFocused;
+        if (c.typedBeforeReview) {
+            // The letter, then the stop chord half the time later, then the Return at the card.
+            h.run(c.name, {{down(kA)}, {up(kA)}});
+            h.clock.advance(c.sinceTyping / 2);
+        }
         h.machine.setReviewWaiting(true);
-        h.run(c.name, {{down(kA)}, {up(kA)}, {down(c.key, c.mods), c.swallow, c.effects, c.sinceTyping}});
+        GlobalKeyEvent press = down(c.key, c.mods);
+        press.reachedFocusedWindow = c.reachedFocusedWindow;
+        if (c.typedBeforeReview)
+            h.run(c.name, {{press, c.swallow, c.effects, c.sinceTyping / 2}});
+        else
+            h.run(c.name, {{down(kA)}, {up(kA)}, {press, c.swallow, c.effects, c.sinceTyping}});
         // Once the review is over the key is the focused window's again.
         Harness after;
         after.machine.setReviewWaiting(true);

@@ -9,10 +9,12 @@
 #include "ui/settings/shortcuts/SpeakerModeTable.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +249,25 @@ TEST_F(DeviceKeysCardTest, ThePreviewStartsOnTheDevicesModeAndNeverChangesIt)
     m_card->hide();
     m_card->show();
     EXPECT_FALSE(m_card->speakerMode());
+}
+
+// The chosen preview mode was a sunken segment of all but the same grey as the other in a dark theme. In every look,
+// and after each live switch between them, it stands at least 3:1 against the other with its name 4.5:1 on its fill.
+TEST_F(DeviceKeysCardTest, TheChosenPreviewModeStandsOutInLightAndDark)
+{
+    showCard();
+    click(requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker"));
+    const QList<QToolButton *> modes = requireChild<QWidget>(m_card.get(), "quillon.shortcuts.deviceModePreview")
+                                           ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(modes.size(), 2);
+    const QPalette before = QApplication::palette();
+    for (const ThemeLook &look : liveSwitchLooks()) {
+        SCOPED_TRACE(look.name);
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        EXPECT_EQ(faintChosenSegments(modes), QStringList());
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(DeviceKeysCardTest, SpeakerTableListsTheFourFixedGestures)

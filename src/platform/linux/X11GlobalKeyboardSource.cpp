@@ -419,14 +419,46 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
         remember({keycode, time, viaGrab, false});
     } else {
         const bool repeat = !m_down.insert(keycode).second;
-        if (isModifierKey(keycode))
+        if (isModifierKey(keycode)) {
             updateModifiers();
-        else
-            swallow =
-                m_handler && m_handler({GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat, m_eventAt});
+        } else {
+            GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat, m_eventAt};
+            event.reachedFocusedWindow = !viaGrab && !heldByOwnGrab(keycode, time);
+            swallow = m_handler && m_handler(event);
+        }
         remember({keycode, time, viaGrab, swallow});
     }
     return swallow;
+}
+
+bool X11GlobalKeyboardSource::heldByOwnGrab(int keycode, unsigned long time)
+{
+    // Only the prompt keys are asked about: what answers a prompt must not also have reached the focused window.
+    const bool promptKey = std::any_of(m_grabs.cbegin(), m_grabs.cend(), [&](const KeyGrab &grab) {
+        return grab.promptKey && X11KeyCodes::keycodeOf(grab.key) == keycode;
+    });
+    if (!promptKey)
+        return true;
+    // The server sends a grab's copy of a press right behind its raw event: once it has answered a request sent now,
+    // the copy is in the queue if there is one. A press from before the grab was taken has none.
+    XSync(m_display, False);
+    struct Wanted {
+        int keycode;
+        unsigned long time;
+        bool found;
+    } wanted{keycode, time, false};
+    XEvent unused;
+    // Looks without taking anything from the queue.
+    XCheckIfEvent(
+        m_display, &unused,
+        [](Display *, XEvent *event, XPointer arg) -> Bool {
+            auto *w = reinterpret_cast<Wanted *>(arg);
+            if (event->type == KeyPress && int(event->xkey.keycode) == w->keycode && event->xkey.time == w->time)
+                w->found = true;
+            return False;
+        },
+        reinterpret_cast<XPointer>(&wanted));
+    return wanted.found;
 }
 
 bool X11GlobalKeyboardSource::handleRelease(int keycode)

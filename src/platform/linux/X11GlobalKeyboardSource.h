@@ -59,6 +59,8 @@ private:
     void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
     // Whether the event is swallowed.
     bool handlePress(int keycode, unsigned long time, bool viaGrab);
+    // Whether the press heard as a raw event was also held back by a grab of ours, whose copy then follows it.
+    bool heldByOwnGrab(int keycode, unsigned long time);
     bool handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();

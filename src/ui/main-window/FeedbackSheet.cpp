@@ -11,6 +11,7 @@
 #include "ui/TextStyles.h"
 #include "ui/main-window/components/RoundedOutline.h"
 #include "ui/main-window/components/StyledLabel.h"
+#include "ui/settings/SettingsSection.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -174,6 +175,7 @@ QWidget *FeedbackSheet::buildForm()
         segments->addWidget(segment);
         m_kinds->addButton(segment, int(kind));
     }
+    SettingsSection::styleSegments(picker);
     connect(m_kinds, &QButtonGroup::idClicked, this, [this](int id) { setKind(static_cast<Kind>(id)); });
     column->addWidget(picker);
 

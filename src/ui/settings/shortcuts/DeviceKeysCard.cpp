@@ -9,6 +9,7 @@
 #include "ui/main-window/components/DeviceKeyMark.h"
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/settings/ControlTexts.h"
+#include "ui/settings/SettingsSection.h"
 #include "ui/settings/shortcuts/GestureBindingRow.h"
 #include "ui/settings/shortcuts/KeyedRows.h"
 #include "ui/settings/shortcuts/SpeakerModeTable.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -184,23 +184,10 @@ QWidget *DeviceKeysCard::buildRight()
     auto *picker = new QWidget(column);
     describeControl(picker, QStringLiteral("quillon.shortcuts.deviceModePreview"), QStringLiteral("设备按键说明模式"),
                     QStringLiteral("切换查看标准或演讲模式的按键说明，不会切换实际输入模式。"));
-    auto *segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    m_modes = new QButtonGroup(picker);
-    m_modes->setExclusive(true);
-    const std::pair<bool, QString> modes[] = {{false, QStringLiteral("标准模式")},
-                                              {true, QStringLiteral("演讲者模式")}};
-    for (const auto &[speaker, text] : modes) {
-        auto *segment = new QToolButton(picker);
-        segment->setObjectName(QStringLiteral("quillon.shortcuts.deviceModePreview.") +
-                               (speaker ? QStringLiteral("speaker") : QStringLiteral("standard")));
-        segment->setText(text);
-        segment->setCheckable(true);
-        segment->setToolTip(picker->toolTip());
-        segments->addWidget(segment);
-        m_modes->addButton(segment, speaker ? 1 : 0);
-    }
+    // The standard mode is segment 0, the speaker's 1.
+    m_modes = SettingsSection::segments(
+        picker, {{QStringLiteral("quillon.shortcuts.deviceModePreview.standard"), QStringLiteral("标准模式")},
+                 {QStringLiteral("quillon.shortcuts.deviceModePreview.speaker"), QStringLiteral("演讲者模式")}});
     connect(m_modes, &QButtonGroup::idClicked, this, [this](int id) { setSpeakerMode(id == 1); });
     items->addWidget(picker, 0, Qt::AlignLeft);
 
