@@ -771,6 +771,11 @@ ScreenContext &Quillon3App::screenContext()
     return m->screenContext;
 }
 
+FrontmostApplication &Quillon3App::frontmost()
+{
+    return m->frontmost;
+}
+
 BrowserExtensionStatus &Quillon3App::extensionStatus()
 {
     return m->extensionStatus;

@@ -16,6 +16,7 @@ class BrowserExtensionStatus;
 class CorrectionObserver;
 class DictionaryStore;
 class FocusContextSource;
+class FrontmostApplication;
 class HistoryStore;
 class KeyboardWatcher;
 class PasteInjector;
@@ -92,6 +93,8 @@ public:
     // Where dictated text leaves the application, holding the user's clipboard meanwhile.
     PasteInjector &paster();
     ScreenContext &screenContext();
+    // The application of the window in front, named as the desktop's menus name it once their entries are read.
+    FrontmostApplication &frontmost();
     // The agent tab's view of the browser extension.
     BrowserExtensionStatus &extensionStatus();
 

@@ -3,6 +3,7 @@
 #include "Gtk4NotesScript.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
+#include "platform/FrontmostApplication.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -85,6 +86,17 @@ TEST(ApplicationTargetsX11Test, ThePromptNamesTheTargetAsItsUserSeesIt)
     };
     if (const std::optional<QString> failure = h.start(openEditor))
         FAIL() << failure->toStdString();
+    // The menus' entries are read in the background from the start on: a few hundred on a desktop machine, which a
+    // busy one takes a while over. A chord before that read ends names the window by its class.
+    QString named;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::optional<FrontApplication> front = h.app().frontmost().frontmost();
+            named = front ? front->name : QString();
+            return named == QStringLiteral("随手笔记");
+        },
+        20000))
+        << "the window in front is named \"" << named.toStdString() << "\"";
     if (const std::optional<QString> failure = h.dictateIntoFront())
         FAIL() << failure->toStdString();
     ASSERT_EQ(h.chat.requests().size(), 1);
