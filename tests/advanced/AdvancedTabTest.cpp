@@ -156,14 +156,7 @@ TEST_F(AdvancedTabTest, TheChosenReviewModeStandsOutInLightAndDark)
     const QList<QToolButton *> modes = requireChild<QWidget>(tab.get(), QStringLiteral("quillon.advanced.reviewMode"))
                                            ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(modes.size(), 3);
-    const QPalette before = QApplication::palette();
-    for (const ThemeLook &look : liveSwitchLooks()) {
-        SCOPED_TRACE(look.name);
-        QApplication::setPalette(look.palette);
-        drainEvents();
-        EXPECT_EQ(faintChosenSegments(modes), QStringList());
-    }
-    QApplication::setPalette(before);
+    EXPECT_EQ(faintChosenSegmentsInEachLook(modes), QStringList());
 }
 
 TEST_F(AdvancedTabTest, EachBetaSwitchWritesItsKeyAndItsCaptionFollows)

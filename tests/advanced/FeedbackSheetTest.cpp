@@ -190,14 +190,7 @@ TEST_F(FeedbackSheetTest, TheChosenKindStandsOutInLightAndDark)
     click(part<QAbstractButton>("kind.idea"));
     const QList<QToolButton *> kinds = part("kind")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(kinds.size(), 3);
-    const QPalette before = QApplication::palette();
-    for (const ThemeLook &look : liveSwitchLooks()) {
-        SCOPED_TRACE(look.name);
-        QApplication::setPalette(look.palette);
-        drainEvents();
-        EXPECT_EQ(faintChosenSegments(kinds), QStringList());
-    }
-    QApplication::setPalette(before);
+    EXPECT_EQ(faintChosenSegmentsInEachLook(kinds), QStringList());
 }
 
 TEST_F(FeedbackSheetTest, AFailureKeepsTheInputAndTheNextSubmitClearsItFirst)

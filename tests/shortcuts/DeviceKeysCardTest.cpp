@@ -260,14 +260,7 @@ TEST_F(DeviceKeysCardTest, TheChosenPreviewModeStandsOutInLightAndDark)
     const QList<QToolButton *> modes = requireChild<QWidget>(m_card.get(), "quillon.shortcuts.deviceModePreview")
                                            ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(modes.size(), 2);
-    const QPalette before = QApplication::palette();
-    for (const ThemeLook &look : liveSwitchLooks()) {
-        SCOPED_TRACE(look.name);
-        QApplication::setPalette(look.palette);
-        drainEvents();
-        EXPECT_EQ(faintChosenSegments(modes), QStringList());
-    }
-    QApplication::setPalette(before);
+    EXPECT_EQ(faintChosenSegmentsInEachLook(modes), QStringList());
 }
 
 TEST_F(DeviceKeysCardTest, SpeakerTableListsTheFourFixedGestures)

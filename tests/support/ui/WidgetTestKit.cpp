@@ -327,6 +327,21 @@ QStringList faintChosenSegments(const QList<QToolButton *> &segments)
     return faint;
 }
 
+QStringList faintChosenSegmentsInEachLook(const QList<QToolButton *> &segments)
+{
+    QStringList faint;
+    const QPalette before = QApplication::palette();
+    for (const ThemeLook &look : liveSwitchLooks()) {
+        QApplication::setPalette(look.palette);
+        drainEvents();
+        for (const QString &line : faintChosenSegments(segments))
+            faint.append(QString::fromLatin1(look.name) + QStringLiteral(": ") + line);
+    }
+    QApplication::setPalette(before);
+    drainEvents();
+    return faint;
+}
+
 qreal drawnContrast(const QImage &image, const QRect &rect)
 {
     QHash<QRgb, int> counts;

@@ -103,6 +103,9 @@ QColor segmentFill(QWidget *segment);
 // Each chosen segment's standing in the look now: "name: fill against <other> ratio" for each unchosen segment of its
 // picker below 3:1, "name: title ratio" where its title is below 4.5:1 on its fill.
 QStringList faintChosenSegments(const QList<QToolButton *> &segments);
+// The same through each live switch of liveSwitchLooks(), each line led by its look's name; the palette before is
+// set again afterwards.
+QStringList faintChosenSegmentsInEachLook(const QList<QToolButton *> &segments);
 
 // Saves the image as name.png under the build's test-artifacts folder; returns the path.
 QString saveArtifact(const QImage &image, const QString &name);
