@@ -6,7 +6,6 @@
 #include <QObject>
 
 #include <atomic>
-
 #include <memory>
 
 class AgentPromptQueries;

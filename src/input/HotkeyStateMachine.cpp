@@ -69,11 +69,11 @@ void HotkeyStateMachine::endCapture()
     m_captureMods.clear();
 }
 
-bool HotkeyStateMachine::returnKeyIdle() const
+bool HotkeyStateMachine::returnKeyIdle(Clock::Duration typingFrom) const
 {
     if (m_ownTextFieldFocused())
         return false;
-    return !m_lastTypingAt || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
+    return !m_lastTypingAt || *m_lastTypingAt < typingFrom || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
 }
 
 void HotkeyStateMachine::setReviewWaiting(bool waiting)
@@ -83,9 +83,9 @@ void HotkeyStateMachine::setReviewWaiting(bool waiting)
     m_reviewWaiting = waiting;
 }
 
-bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods) const
+bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods, Clock::Duration typingFrom) const
 {
-    return !mods.hasControl() && !mods.hasOption() && !mods.hasCommand() && returnKeyIdle();
+    return !mods.hasControl() && !mods.hasOption() && !mods.hasCommand() && returnKeyIdle(typingFrom);
 }
 
 HotkeyStateMachine::Outcome HotkeyStateMachine::handleCapture(const GlobalKeyEvent &event)
@@ -144,11 +144,8 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
         // A Return the focused window has already got confirms no card: the text would follow a line break. What
         // the user typed before the card began to wait says nothing of the Return at it: passed on, the key would
         // reach the window the dictation goes into whenever the card gets the focus late.
-        const bool typedSinceReview = m_lastTypingAt && *m_lastTypingAt >= m_reviewSince;
         const bool forReview = m_reviewWaiting && !event.mods.hasShift() && !event.reachedFocusedWindow &&
-                               (typedSinceReview ? shouldRouteReturn(event.mods)
-                                                 : !event.mods.hasControl() && !event.mods.hasOption() &&
-                                                       !event.mods.hasCommand() && !m_ownTextFieldFocused());
+                               shouldRouteReturn(event.mods, m_reviewSince);
         if (forReview || (shouldRouteReturn(event.mods) && m_agent.hasKeyboardActionableTask())) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
