@@ -36,12 +36,6 @@ Registry &registry()
     return instance;
 }
 
-void registerGroup(pid_t id)
-{
-    std::lock_guard lock(registry().mutex);
-    registry().groups.insert(id);
-}
-
 void unregisterGroup(pid_t id)
 {
     std::lock_guard lock(registry().mutex);
@@ -174,10 +168,14 @@ Spawned spawn(Group &group, const QByteArray &shell, const QByteArray &script, c
         if (group.cancelled || group.expired) {
             result.error = ECANCELED;
         } else {
+            // The group joins the live ones before killAll can look again: the child may already be running its
+            // command when posix_spawn returns, and this thread may not run again for a while on a busy machine.
+            std::lock_guard live(registry().mutex);
             result.error = ::posix_spawn(&result.pid, shell.constData(), &actions, &attributes, argv, envp.data());
             if (result.error == 0) {
                 group.id = result.pid;
                 group.alive = true;
+                registry().groups.insert(result.pid);
             }
         }
     }
@@ -200,7 +198,6 @@ ShellRunner::Result work(Group &group, const QByteArray &shell, const QByteArray
         return {-1, QStringLiteral("spawn 失败: ") + errnoText(spawned.error), false};
     }
     ::close(fds[1]);
-    registerGroup(spawned.pid);
 
     const int fd = fds[0];
     QByteArray buffer;
