@@ -405,6 +405,7 @@ public:
     QCoro::Task<bool> targetReady(std::optional<qint32> target, std::optional<quint64> targetWindow,
                                   std::optional<FrontApplication> front);
     QCoro::Task<std::optional<FocusContext::EditTarget>> readFieldAndSaveClipboard();
+    bool ownWindowInFront() const;
     bool targetStillInFront(std::optional<qint32> expected, std::optional<qint32> target, std::optional<quint64> window,
                             std::optional<quint64> targetWindow);
     // What follows the target's read of a paste: the record for undo and the correction watch.

@@ -326,6 +326,14 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     const InputMethod::Settling again = co_await resumeAgain.settle();
     if (!self || again.settled == InputMethod::Settled::unanswered)
         co_return PasteResult{self ? PasteOutcome::inputMethodUnanswered : PasteOutcome::targetGone};
+    // A review card confirmed before a busy window manager got to activate it can still be activated after the
+    // target was brought forward, for the moment until the manager handles its hiding: our own window in front is
+    // no move of the user's, and the target is brought forward again.
+    if (target && ownWindowInFront()) {
+        const bool back = co_await bringTargetForward(*target, targetWindow);
+        if (!self || !back)
+            co_return PasteResult{PasteOutcome::targetGone};
+    }
     const std::optional<quint64> window = targetWindow ? targetWindow : m_c.frontmost.activeWindow();
     if (!targetStillInFront(expected, target, window, targetWindow))
         co_return PasteResult{PasteOutcome::targetGone};
@@ -378,6 +386,12 @@ QCoro::Task<std::optional<FocusContext::EditTarget>> AppController::readFieldAnd
     // gets a short bound, and the paste goes on without it.
     co_await m_d->paster.awaitSave();
     co_return editTarget;
+}
+
+bool AppController::ownWindowInFront() const
+{
+    const std::optional<FrontApplication> now = m_c.frontmost.frontmost();
+    return now && now->pid == qint32(::getpid());
 }
 
 bool AppController::targetStillInFront(std::optional<qint32> expected, std::optional<qint32> target,

@@ -476,6 +476,41 @@ TEST_F(DictationDeliveryTest, TargetBehindAnotherWindowIsBroughtForward)
     EXPECT_EQ(pasted, QStringList{"激活"});
 }
 
+// A review card confirmed before a busy window manager got to activate it is activated a moment later, while the
+// delivery settles the input method: our own window in front is no move of the user's, and the target is brought
+// forward again and gets the text. Another program coming in front meanwhile is the user's move: nothing is pasted.
+TEST_F(DictationDeliveryTest, OurOwnWindowComingInFrontDuringTheDeliveryGivesTheFrontBack)
+{
+    running.windows.insert(4242, 0x4242);
+    struct Case {
+        const char *name;
+        qint32 pid;
+        bool pastes;
+    };
+    const Case cases[] = {{"our own card", qint32(::getpid()), true}, {"another program", 777, false}};
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        frontmost.setApp(4242, QStringLiteral("Gedit"));
+        frontmost.activations.clear();
+        pasted.clear();
+        bool moved = false;
+        inputMethod.onSettle = [&] {
+            if (!std::exchange(moved, true))
+                frontmost.setApp(row.pid, QStringLiteral("前面的窗口"));
+        };
+        deliverText(QString::fromUtf8(row.name));
+        drainEvents();
+        EXPECT_EQ(frontmost.activations, row.pastes ? QList<quint64>{0x4242} : QList<quint64>{});
+        frontmost.setApp(row.pastes ? 4242 : row.pid, QStringLiteral("窗口"));
+        advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(pasted, row.pastes ? QStringList{QString::fromUtf8(row.name)} : QStringList{});
+        EXPECT_EQ(c().hud(),
+                  row.pastes ? HUD::hidden() : HUD::error("目标应用已切换，文字已复制到剪贴板"));
+        advance(std::chrono::milliseconds(4100));
+        inputMethod.onSettle = {};
+    }
+}
+
 TEST_F(DictationDeliveryTest, TargetThatQuitLeavesTheTextOnTheClipboard)
 {
     frontmost.setApp(777, QStringLiteral("Firefox"));
