@@ -378,6 +378,14 @@ void rootMessage(const X11Connection &x, XID window, const char *type, long data
     XFlush(x.display());
 }
 
+void takeFocusFrom(const X11Connection &x, qint32 pid)
+{
+    XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(x.display(), False);
+    if (const std::optional<XID> window = clientWindowOf(x, pid))
+        pumpUntil([&] { return !hasFocus(x, *window); }, 5000);
+}
+
 bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
 {
     QElapsedTimer lastAsk;

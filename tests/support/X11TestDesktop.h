@@ -141,6 +141,9 @@ bool hasFocus(const X11Connection &x, XID window);
 void askToActivate(const X11Connection &x, XID window);
 // A client message about the window to the root window, as a pager sends it (source 2).
 void rootMessage(const X11Connection &x, XID window, const char *type, long data0);
+// Moves the server's keyboard focus to the root and waits until the process's window has lost it, so that activating
+// the window again gives it a fresh focus-in (asking the window manager again does nothing while it stays active).
+void takeFocusFrom(const X11Connection &x, qint32 pid);
 // Waits until a window of the process has the server's keyboard focus, asking for activation every 300 ms. openbox
 // names a window active before the server has moved the focus to it, so the server's focus is what counts.
 bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 30000);

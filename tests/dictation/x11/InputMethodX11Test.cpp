@@ -277,10 +277,13 @@ TEST_P(InputMethodFocusX11Test, TheFocusMovedDuringADeliveryLeavesBothWindowsAsT
                 return QStringLiteral("a window did not start: ") +
                        QString::fromLocal8Bit(window->process().readAllStandardError());
             // A window activated in the instant its input-method module connects may be left without fcitx5's
-            // focus: it is activated again.
+            // focus, which asking the window manager again does not change while the window stays active: the
+            // focus leaves it first, so that it gets a fresh focus-in.
             const std::optional<QString> before = focused;
             bool served = false;
             for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+                if (attempt > 0)
+                    x11test::takeFocusFrom(x, window->pid());
                 if (!x11test::activateProcess(x, window->pid()))
                     return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
                 served =
