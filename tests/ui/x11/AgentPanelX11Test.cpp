@@ -29,6 +29,13 @@ void clickAt(QPoint at)
                        QStringLiteral("click"), QStringLiteral("1")});
 }
 
+std::string describe(const std::optional<QRect> &rect)
+{
+    if (!rect)
+        return "nowhere (not viewable)";
+    return QStringLiteral("%1,%2 %3×%4").arg(rect->x()).arg(rect->y()).arg(rect->width()).arg(rect->height()).toStdString();
+}
+
 class AgentPanelX11Test : public AssistantPanelFixture {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()); }
@@ -69,7 +76,9 @@ TEST_F(AgentPanelX11Test, ThePanelTakesNoFocusAndOnlyItsFaceAndBubbleTakeClicks)
         return x11test::viewableGeometry(x, panel->winId()) == panel->geometry() &&
                panel->frameGeometry().right() + 1 == desktop.right() + 1 - 16 &&
                panel->frameGeometry().bottom() + 1 == desktop.bottom() + 1 - 16;
-    })) << "the panel never reached its place on the screen";
+    })) << "the panel never reached its place on the screen: the server has it at "
+        << describe(x11test::viewableGeometry(x, panel->winId())) << ", the widget at " << describe(panel->geometry())
+        << ", its frame at " << describe(panel->frameGeometry());
     EXPECT_EQ(panel->frameGeometry().right() + 1, desktop.right() + 1 - 16);
     EXPECT_EQ(panel->frameGeometry().bottom() + 1, desktop.bottom() + 1 - 16);
     EXPECT_EQ(x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW"), active) << "showing takes no focus";
