@@ -51,7 +51,7 @@ public:
     // the steady clock, where the keyboard source says. The callback runs later than that when the main thread was
     // busy meanwhile.
     std::optional<std::chrono::steady_clock::time_point> firedAt() const { return m_firedAt; }
-    bool returnKeyIdle() const { return m_machine.returnKeyIdle(); }
+    bool returnKeyIdle() const { return m_machine.returnKeyIdle(HotkeyStateMachine::kAllTyping); }
 
     // Records the next chord the user presses; the handler is called exactly once, with the chord or with none
     // (Escape, 8 s without a chord, another capture, endCapture). A running capture ends with none first.

@@ -146,7 +146,7 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
         // reach the window the dictation goes into whenever the card gets the focus late.
         const bool forReview = m_reviewWaiting && !event.mods.hasShift() && !event.reachedFocusedWindow &&
                                shouldRouteReturn(event.mods, m_reviewSince);
-        if (forReview || (shouldRouteReturn(event.mods) && m_agent.hasKeyboardActionableTask())) {
+        if (forReview || (shouldRouteReturn(event.mods, kAllTyping) && m_agent.hasKeyboardActionableTask())) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
         }

@@ -52,11 +52,13 @@ public:
 
     // Monotonic time of the last key-down that counted as typing; none before the first.
     std::optional<Clock::Duration> lastTypingAt() const { return m_lastTypingAt; }
+    // Typing counted from the clock's start: all of it, as the agent's prompt counts it.
+    static constexpr Clock::Duration kAllTyping{};
     // Return answers an agent prompt only with no Control, Option or Command held, no own text field focused and
     // more than 1.5 s after the last typing; typing before typingFrom does not count.
-    bool shouldRouteReturn(HotkeySet mods, Clock::Duration typingFrom = {}) const;
+    bool shouldRouteReturn(HotkeySet mods, Clock::Duration typingFrom) const;
     // shouldRouteReturn without the modifier condition.
-    bool returnKeyIdle(Clock::Duration typingFrom = {}) const;
+    bool returnKeyIdle(Clock::Duration typingFrom) const;
 
     // A dictation's review card waits for its keys: Escape, and Return without Shift, are its own wherever the focus
     // is (the card may get the focus late on a busy desktop, and its key must not reach the window behind it), by

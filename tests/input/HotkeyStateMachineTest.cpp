@@ -236,7 +236,7 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
     Harness h;
     h.agent.awaitingInput = true;
     h.agent.keyboardActionable = true;
-    EXPECT_TRUE(h.machine.returnKeyIdle());
+    EXPECT_TRUE(h.machine.returnKeyIdle(HotkeyStateMachine::kAllTyping));
     h.run("shift", {{down(kKeyReturn, {H::rightShift}), true, {returnKey(true)}}, {up(kKeyReturn), true}});
     // A pending question alone is not keyboard-actionable.
     Harness q;

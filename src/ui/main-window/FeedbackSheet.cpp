@@ -13,6 +13,7 @@
 #include "ui/main-window/components/StyledLabel.h"
 #include "ui/settings/SettingsSection.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextDocument>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -161,21 +161,14 @@ QWidget *FeedbackSheet::buildForm()
     auto *picker = new QWidget(form);
     picker->setObjectName(kFeedbackName + QStringLiteral("kind"));
     picker->setAccessibleName(QStringLiteral("类型"));
-    auto *segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    m_kinds = new QButtonGroup(picker);
-    for (Kind kind : allKinds()) {
-        auto *segment = new QToolButton(picker);
-        segment->setObjectName(kFeedbackName + QStringLiteral("kind.") + toString(kind));
-        segment->setText(title(kind));
-        segment->setCheckable(true);
-        segment->setChecked(kind == m_kind);
+    // Each kind's segment has the kind's value as its id.
+    QList<QPair<QString, QString>> namesAndTitles;
+    for (Kind kind : allKinds())
+        namesAndTitles.append({kFeedbackName + QStringLiteral("kind.") + toString(kind), title(kind)});
+    m_kinds = SettingsSection::segments(picker, namesAndTitles);
+    for (QAbstractButton *segment : m_kinds->buttons())
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segments->addWidget(segment);
-        m_kinds->addButton(segment, int(kind));
-    }
-    SettingsSection::styleSegments(picker);
+    m_kinds->button(int(m_kind))->setChecked(true);
     connect(m_kinds, &QButtonGroup::idClicked, this, [this](int id) { setKind(static_cast<Kind>(id)); });
     column->addWidget(picker);
 
