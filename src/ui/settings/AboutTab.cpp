@@ -36,7 +36,7 @@ const QString kPrivacyHelp = QStringLiteral(
 constexpr int kAboutMarkSize = 44;
 
 // The tertiary ink: the secondary one, fainter.
-QColor tertiaryColor(const QWidget *widget)
+QColor aboutFaintInk(const QWidget *widget)
 {
     return textInk(widget, 0.43);
 }
@@ -92,7 +92,7 @@ QWidget *AboutTab::buildHeader()
         styledLabel(QStringLiteral("跟 AI 干活，用说的。"), textFont(TextStyle::caption), secondaryColor(box), box));
     identity->addLayout(names);
     identity->addStretch();
-    QLabel *version = styledLabel(appVersionString(), monospacedFont(11), tertiaryColor(box), box);
+    QLabel *version = styledLabel(appVersionString(), monospacedFont(11), aboutFaintInk(box), box);
     version->setObjectName(QStringLiteral("quillon.about.version"));
     identity->addWidget(version, 0, Qt::AlignVCenter);
     column->addLayout(identity);
@@ -192,14 +192,14 @@ QWidget *AboutTab::buildOnboarding()
     column->addLayout(labelledRow(QStringLiteral("新手引导"), again, box));
 
     auto *footer = new QHBoxLayout;
-    QLabel *copyright = styledLabel(appCopyrightString(), textFont(TextStyle::caption), tertiaryColor(box), box);
+    QLabel *copyright = styledLabel(appCopyrightString(), textFont(TextStyle::caption), aboutFaintInk(box), box);
     copyright->setObjectName(QStringLiteral("quillon.about.copyright"));
     footer->addWidget(copyright);
     footer->addStretch();
     // Only an update the build can find is ever offered for installing.
     if (m_s.updates.hasFeed()) {
         footer->addWidget(styledLabel(QStringLiteral("安装更新前会征求你的确认"), textFont(TextStyle::caption),
-                                      tertiaryColor(box), box));
+                                      aboutFaintInk(box), box));
     }
     column->addLayout(footer);
     return box;

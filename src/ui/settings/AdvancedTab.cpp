@@ -59,11 +59,6 @@ const QStringList kBetaHelpLines{
 constexpr int kDefaultReviewTimeout = 2;
 constexpr int kAdvancedSymbolSize = 14;
 
-void setInk(QLabel *label, const QColor &color)
-{
-    setLabelInk(label, color);
-}
-
 QString reviewModeTitle(InjectionReviewMode mode)
 {
     switch (mode) {
@@ -89,7 +84,7 @@ QWidget *symbolNote(const QString &name, const QString &symbol, const QColor &sy
     line->addWidget(symbolLabel(symbol, symbolColor, kAdvancedSymbolSize, row), 0, Qt::AlignVCenter);
     QLabel *caption = note(text, row);
     caption->setObjectName(name + QStringLiteral(".text"));
-    setInk(caption, textColor.value_or(primaryColor(parent)));
+    setLabelInk(caption, textColor.value_or(primaryColor(parent)));
     line->addWidget(caption, 1, Qt::AlignVCenter);
     return row;
 }
@@ -166,7 +161,7 @@ QWidget *AdvancedTab::buildLaunch()
 
     m_launchError = note({}, box);
     m_launchError->setObjectName(QStringLiteral("quillon.advanced.launchAtLogin.error"));
-    setInk(m_launchError, errorColor());
+    setLabelInk(m_launchError, errorColor());
     column->addWidget(m_launchError);
     return box;
 }
@@ -198,7 +193,7 @@ QWidget *AdvancedTab::buildProviders()
     QLabel *keyring = note(QString(), box);
     keyring->setObjectName(QStringLiteral("quillon.advanced.keyringMissing"));
     keyring->setTextFormat(Qt::PlainText);
-    setInk(keyring, warningColor());
+    setLabelInk(keyring, warningColor());
     keyring->hide();
     column->addWidget(keyring);
     CredentialStore &credentials = m_s.providers.credentials;
