@@ -19,13 +19,13 @@ QUuid dfuUuid(int n)
 QString procedureText(quint8 op)
 {
     switch (op) {
-    case startDfu:
+    case LegacyDfu::startDfu:
         return QStringLiteral("启动升级");
-    case initParameters:
+    case LegacyDfu::initParameters:
         return QStringLiteral("发送初始化包");
-    case receiveImage:
+    case LegacyDfu::receiveImage:
         return QStringLiteral("接收固件");
-    case validate:
+    case LegacyDfu::validate:
         return QStringLiteral("校验固件");
     default:
         return QStringLiteral("执行操作 %1").arg(op);
@@ -84,8 +84,6 @@ QString errorMessage(quint8 op, quint8 status)
 
 } // namespace LegacyDfu
 
-using namespace LegacyDfu;
-
 LegacyDfuClient::LegacyDfuClient(BleCentral &central, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_central(&central)
@@ -141,7 +139,7 @@ LegacyDfuTransfer::LegacyDfuTransfer(LegacyDfuClient &client, const QUuid &perip
         [this] {
             // A central that loses power drops its links without reporting each one.
             if (m_central && m_central->state() != BleCentralState::poweredOn)
-                fail(linkLost, QStringLiteral("蓝牙已关闭，与设备的连接已断开"));
+                fail(LegacyDfu::linkLost, QStringLiteral("蓝牙已关闭，与设备的连接已断开"));
         },
         queued);
 }
@@ -226,13 +224,13 @@ void LegacyDfuTransfer::didConnect(const QUuid &peripheral)
     if (m_finished || peripheral != m_peripheral)
         return;
     emitLog(DfuLogLevel::verbose, QStringLiteral("已连接，查找 DFU 服务"));
-    m_central->discoverServices(peripheral, serviceUuid());
+    m_central->discoverServices(peripheral, LegacyDfu::serviceUuid());
 }
 
 void LegacyDfuTransfer::didFailToConnect(const QUuid &peripheral)
 {
     if (peripheral == m_peripheral)
-        fail(connectFailed, QStringLiteral("无法连接升级模式下的设备"));
+        fail(LegacyDfu::connectFailed, QStringLiteral("无法连接升级模式下的设备"));
 }
 
 void LegacyDfuTransfer::didDisconnect(const QUuid &peripheral)
@@ -245,31 +243,34 @@ void LegacyDfuTransfer::didDisconnect(const QUuid &peripheral)
         emitState(DfuState::completed);
         return;
     }
-    fail(linkLost, QStringLiteral("与设备的连接已断开"));
+    fail(LegacyDfu::linkLost, QStringLiteral("与设备的连接已断开"));
 }
 
 void LegacyDfuTransfer::didDiscoverServices(const QUuid &peripheral, const QList<QUuid> &services)
 {
     if (m_finished || peripheral != m_peripheral)
         return;
-    if (!services.contains(serviceUuid())) {
-        fail(serviceMissing, QStringLiteral("设备没有 DFU 服务"));
+    if (!services.contains(LegacyDfu::serviceUuid())) {
+        fail(LegacyDfu::serviceMissing, QStringLiteral("设备没有 DFU 服务"));
         return;
     }
-    m_central->discoverCharacteristics(peripheral, serviceUuid(), {controlPointUuid(), packetUuid(), versionUuid()});
+    m_central->discoverCharacteristics(
+        peripheral, LegacyDfu::serviceUuid(),
+        {LegacyDfu::controlPointUuid(), LegacyDfu::packetUuid(), LegacyDfu::versionUuid()});
 }
 
 void LegacyDfuTransfer::didDiscoverCharacteristics(const QUuid &peripheral, const QList<QUuid> &characteristics)
 {
     if (m_finished || peripheral != m_peripheral)
         return;
-    if (!characteristics.contains(controlPointUuid()) || !characteristics.contains(packetUuid())) {
-        fail(serviceMissing, QStringLiteral("设备的 DFU 服务不完整"));
+    if (!characteristics.contains(LegacyDfu::controlPointUuid()) ||
+        !characteristics.contains(LegacyDfu::packetUuid())) {
+        fail(LegacyDfu::serviceMissing, QStringLiteral("设备的 DFU 服务不完整"));
         return;
     }
-    if (characteristics.contains(versionUuid())) {
+    if (characteristics.contains(LegacyDfu::versionUuid())) {
         m_expect = Expect::version;
-        m_central->readValue(peripheral, versionUuid());
+        m_central->readValue(peripheral, LegacyDfu::versionUuid());
         return;
     }
     requestStart();
@@ -278,9 +279,9 @@ void LegacyDfuTransfer::didDiscoverCharacteristics(const QUuid &peripheral, cons
 void LegacyDfuTransfer::requestStart()
 {
     emitState(DfuState::starting);
-    m_central->setNotifyValue(m_peripheral, controlPointUuid(), true);
+    m_central->setNotifyValue(m_peripheral, LegacyDfu::controlPointUuid(), true);
     m_expect = Expect::startResponse;
-    writeControl(bytes({startDfu, kImageTypeApplication}), [this] {
+    writeControl(LegacyDfu::bytes({LegacyDfu::startDfu, LegacyDfu::kImageTypeApplication}), [this] {
         // Sizes of SoftDevice, bootloader and application: only an application is sent.
         QByteArray sizes(12, '\0');
         qToLittleEndian<quint32>(quint32(m_application.size()), sizes.data() + 8);
@@ -292,7 +293,7 @@ void LegacyDfuTransfer::writeControl(QByteArray op, std::function<void()> next)
 {
     emitLog(DfuLogLevel::verbose, QStringLiteral("控制点写入 ") + QString::fromLatin1(op.toHex(' ')));
     m_pendingAcks.push_back(std::move(next));
-    m_central->writeValue(m_peripheral, controlPointUuid(), op, true);
+    m_central->writeValue(m_peripheral, LegacyDfu::controlPointUuid(), op, true);
 }
 
 int LegacyDfuTransfer::packetSize() const
@@ -305,21 +306,22 @@ void LegacyDfuTransfer::writePackets(const QByteArray &data)
 {
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype size = std::min<qsizetype>(packetSize(), data.size() - at);
-        m_central->writeValue(m_peripheral, packetUuid(), data.mid(at, size), false);
+        m_central->writeValue(m_peripheral, LegacyDfu::packetUuid(), data.mid(at, size), false);
         at += size;
     }
 }
 
 void LegacyDfuTransfer::didWriteValue(const QUuid &peripheral, const QUuid &characteristic, bool error)
 {
-    if (m_finished || peripheral != m_peripheral || characteristic != controlPointUuid() || m_pendingAcks.empty())
+    if (m_finished || peripheral != m_peripheral || characteristic != LegacyDfu::controlPointUuid() ||
+        m_pendingAcks.empty())
         return;
     auto next = std::move(m_pendingAcks.front());
     m_pendingAcks.pop_front();
     if (error) {
         // The bootloader may restart before it acknowledges the activation.
         if (!m_activating)
-            fail(writeFailed, QStringLiteral("写入设备控制点失败"));
+            fail(LegacyDfu::writeFailed, QStringLiteral("写入设备控制点失败"));
         return;
     }
     if (next)
@@ -331,7 +333,7 @@ void LegacyDfuTransfer::didUpdateValue(const QUuid &peripheral, const QUuid &cha
 {
     if (m_finished || peripheral != m_peripheral)
         return;
-    if (characteristic == versionUuid()) {
+    if (characteristic == LegacyDfu::versionUuid()) {
         if (m_expect != Expect::version)
             return;
         if (!error && value.size() >= 2)
@@ -339,14 +341,14 @@ void LegacyDfuTransfer::didUpdateValue(const QUuid &peripheral, const QUuid &cha
         requestStart();
         return;
     }
-    if (characteristic != controlPointUuid())
+    if (characteristic != LegacyDfu::controlPointUuid())
         return;
-    if (value.size() == 3 && quint8(value[0]) == response) {
+    if (value.size() == 3 && quint8(value[0]) == LegacyDfu::response) {
         handleResponse(quint8(value[1]), quint8(value[2]));
-    } else if (value.size() == 5 && quint8(value[0]) == receipt) {
+    } else if (value.size() == 5 && quint8(value[0]) == LegacyDfu::receipt) {
         handleReceipt(qFromLittleEndian<quint32>(value.constData() + 1));
     } else {
-        fail(unexpectedNotification,
+        fail(LegacyDfu::unexpectedNotification,
              QStringLiteral("设备返回了无法识别的通知：") + QString::fromLatin1(value.toHex(' ')));
     }
 }
@@ -356,44 +358,44 @@ void LegacyDfuTransfer::handleResponse(quint8 op, quint8 status)
     quint8 expected = 0;
     switch (m_expect) {
     case Expect::startResponse:
-        expected = startDfu;
+        expected = LegacyDfu::startDfu;
         break;
     case Expect::initResponse:
-        expected = initParameters;
+        expected = LegacyDfu::initParameters;
         break;
     case Expect::imageData:
     case Expect::imageResponse:
-        expected = receiveImage;
+        expected = LegacyDfu::receiveImage;
         break;
     case Expect::validateResponse:
-        expected = validate;
+        expected = LegacyDfu::validate;
         break;
     default:
         break;
     }
     if (expected == 0 || op != expected) {
-        fail(unexpectedNotification, QStringLiteral("设备返回了意外的响应（操作 %1）").arg(op));
+        fail(LegacyDfu::unexpectedNotification, QStringLiteral("设备返回了意外的响应（操作 %1）").arg(op));
         return;
     }
-    if (status != kStatusSuccess) {
-        fail(errorCode(op, status), errorMessage(op, status));
+    if (status != LegacyDfu::kStatusSuccess) {
+        fail(LegacyDfu::errorCode(op, status), LegacyDfu::errorMessage(op, status));
         return;
     }
     switch (op) {
-    case startDfu:
+    case LegacyDfu::startDfu:
         m_expect = Expect::initResponse;
-        writeControl(bytes({initParameters, 0x00}), [this] {
+        writeControl(LegacyDfu::bytes({LegacyDfu::initParameters, 0x00}), [this] {
             writePackets(m_initPacket);
-            writeControl(bytes({initParameters, 0x01}), {});
+            writeControl(LegacyDfu::bytes({LegacyDfu::initParameters, 0x01}), {});
         });
         break;
-    case initParameters: {
+    case LegacyDfu::initParameters: {
         m_expect = Expect::imageData;
         QByteArray request(3, '\0');
-        request[0] = char(receiptRequest);
+        request[0] = char(LegacyDfu::receiptRequest);
         qToLittleEndian<quint16>(quint16(m_receiptInterval), request.data() + 1);
         writeControl(request, [this] {
-            writeControl(QByteArray(1, char(receiveImage)), [this] {
+            writeControl(QByteArray(1, char(LegacyDfu::receiveImage)), [this] {
                 emitState(DfuState::uploading);
                 emitLog(DfuLogLevel::info, QStringLiteral("开始上传固件，共 %1 字节").arg(m_application.size()));
                 m_uploadStart = m_lastReportAt = m_clock.elapsed();
@@ -402,9 +404,9 @@ void LegacyDfuTransfer::handleResponse(quint8 op, quint8 status)
         });
         break;
     }
-    case receiveImage:
+    case LegacyDfu::receiveImage:
         if (m_sent < m_application.size()) {
-            fail(unexpectedNotification, QStringLiteral("设备在固件发送完之前结束了接收"));
+            fail(LegacyDfu::unexpectedNotification, QStringLiteral("设备在固件发送完之前结束了接收"));
             return;
         }
         if (m_lastReportBytes != m_sent)
@@ -412,14 +414,14 @@ void LegacyDfuTransfer::handleResponse(quint8 op, quint8 status)
         emitLog(DfuLogLevel::info, QStringLiteral("固件已上传，设备正在校验"));
         emitState(DfuState::validating);
         m_expect = Expect::validateResponse;
-        writeControl(QByteArray(1, char(validate)), {});
+        writeControl(QByteArray(1, char(LegacyDfu::validate)), {});
         break;
-    case validate:
+    case LegacyDfu::validate:
         emitLog(DfuLogLevel::info, QStringLiteral("校验通过，激活固件并重启"));
         emitState(DfuState::disconnecting);
         m_expect = Expect::disconnection;
         m_activating = true;
-        writeControl(QByteArray(1, char(activateAndReset)), {});
+        writeControl(QByteArray(1, char(LegacyDfu::activateAndReset)), {});
         break;
     default:
         break;
@@ -431,7 +433,7 @@ void LegacyDfuTransfer::sendImageBurst()
     const qsizetype total = m_application.size();
     while (m_sent < total && m_packetsSinceReceipt < m_receiptInterval) {
         const qsizetype size = std::min<qsizetype>(packetSize(), total - m_sent);
-        m_central->writeValue(m_peripheral, packetUuid(), m_application.mid(m_sent, size), false);
+        m_central->writeValue(m_peripheral, LegacyDfu::packetUuid(), m_application.mid(m_sent, size), false);
         m_sent += size;
         ++m_packetsSinceReceipt;
     }
@@ -445,11 +447,12 @@ void LegacyDfuTransfer::handleReceipt(quint32 bytes)
     const bool awaited = (m_expect == Expect::imageData || m_expect == Expect::imageResponse) &&
                          m_packetsSinceReceipt >= m_receiptInterval;
     if (!awaited) {
-        fail(unexpectedNotification, QStringLiteral("设备返回了意外的数据回执"));
+        fail(LegacyDfu::unexpectedNotification, QStringLiteral("设备返回了意外的数据回执"));
         return;
     }
     if (bytes != quint64(m_sent)) {
-        fail(receiptMismatch, QStringLiteral("设备确认收到 %1 字节，实际已发送 %2 字节").arg(bytes).arg(m_sent));
+        fail(LegacyDfu::receiptMismatch,
+             QStringLiteral("设备确认收到 %1 字节，实际已发送 %2 字节").arg(bytes).arg(m_sent));
         return;
     }
     m_packetsSinceReceipt = 0;

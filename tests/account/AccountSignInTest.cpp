@@ -8,13 +8,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace AccountSignIn;
-
 namespace {
 
 QString tokenWithPayload(const QByteArray &payload)
 {
-    return base64URL(R"({"alg":"HS256"})") + "." + base64URL(payload) + ".c2lnbmF0dXJl";
+    return AccountSignIn::base64URL(R"({"alg":"HS256"})") + "." + AccountSignIn::base64URL(payload) + ".c2lnbmF0dXJl";
 }
 
 } // namespace
@@ -22,21 +20,21 @@ QString tokenWithPayload(const QByteArray &payload)
 TEST(AccountSignInTest, ChallengeIsTheS256OfTheVerifier)
 {
     // RFC 7636, appendix B.
-    EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+    EXPECT_EQ(AccountSignIn::codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    EXPECT_EQ(base64URL(QByteArray::fromHex("fbff3e")), "-_8-") << "URL-safe alphabet";
-    EXPECT_EQ(base64URL("a"), "YQ") << "no padding";
+    EXPECT_EQ(AccountSignIn::base64URL(QByteArray::fromHex("fbff3e")), "-_8-") << "URL-safe alphabet";
+    EXPECT_EQ(AccountSignIn::base64URL("a"), "YQ") << "no padding";
 }
 
 TEST(AccountSignInTest, RandomValuesHaveTheirLengthsAndDiffer)
 {
     QSet<QString> seen;
     for (int i = 0; i < 20; ++i) {
-        const QString state = randomBase64URL(16);
-        const QString verifier = randomBase64URL(32);
+        const QString state = AccountSignIn::randomBase64URL(16);
+        const QString verifier = AccountSignIn::randomBase64URL(32);
         EXPECT_EQ(state.size(), 22);
         EXPECT_EQ(verifier.size(), 43);
-        EXPECT_EQ(codeChallenge(verifier).size(), 43);
+        EXPECT_EQ(AccountSignIn::codeChallenge(verifier).size(), 43);
         for (const QChar c : QString(state + verifier))
             EXPECT_TRUE(c.isLetterOrNumber() || c == '-' || c == '_') << QString(c).toStdString();
         seen.insert(state);
@@ -61,7 +59,7 @@ TEST(AccountSignInTest, LoginURLHasItsThreeQueryItemsInOrder)
         {"", std::nullopt},
     };
     for (const auto &c : cases) {
-        const auto url = loginURL(c.base, "S-1_x", "C");
+        const auto url = AccountSignIn::loginURL(c.base, "S-1_x", "C");
         ASSERT_EQ(url.has_value(), c.url.has_value()) << c.base.toStdString();
         if (url) {
             EXPECT_EQ(url->toString(QUrl::FullyEncoded), *c.url) << c.base.toStdString();
@@ -73,14 +71,14 @@ TEST(AccountSignInTest, CallbackSchemeIsExactAndCaseSensitive)
 {
     struct Case {
         QString raw;
-        std::optional<Callback> expected;
+        std::optional<AccountSignIn::Callback> expected;
     };
     const Case cases[] = {
-        {"quillon://auth?code=abc&state=xyz", Callback{"abc", "xyz"}},
-        {"quillon://elsewhere/path?state=xyz&code=abc", Callback{"abc", "xyz"}},
-        {"quillon://auth?code=a%2Bb%20c&state=s&code=second", Callback{"a+b c", "s"}},
-        {"quillon://auth?state=xyz", Callback{"", "xyz"}},
-        {"quillon://auth?code=&state", Callback{"", ""}},
+        {"quillon://auth?code=abc&state=xyz", AccountSignIn::Callback{"abc", "xyz"}},
+        {"quillon://elsewhere/path?state=xyz&code=abc", AccountSignIn::Callback{"abc", "xyz"}},
+        {"quillon://auth?code=a%2Bb%20c&state=s&code=second", AccountSignIn::Callback{"a+b c", "s"}},
+        {"quillon://auth?state=xyz", AccountSignIn::Callback{"", "xyz"}},
+        {"quillon://auth?code=&state", AccountSignIn::Callback{"", ""}},
         {"QUILLON://auth?code=abc&state=xyz", std::nullopt},
         {"Quillon://auth?code=abc&state=xyz", std::nullopt},
         {"quillonx://auth?code=abc&state=xyz", std::nullopt},
@@ -90,7 +88,7 @@ TEST(AccountSignInTest, CallbackSchemeIsExactAndCaseSensitive)
         {"quillon://auth?code=abc&state=xyz%zz", std::nullopt},
     };
     for (const auto &c : cases) {
-        const auto callback = parseCallback(c.raw);
+        const auto callback = AccountSignIn::parseCallback(c.raw);
         ASSERT_EQ(callback.has_value(), c.expected.has_value()) << c.raw.toStdString();
         if (callback) {
             EXPECT_EQ(callback->code, c.expected->code) << c.raw.toStdString();
@@ -116,10 +114,10 @@ TEST(AccountSignInTest, ExpiryIsTheExpOfTheTokensPayload)
         {"payload an array", tokenWithPayload("[1]"), std::nullopt},
         {"payload not JSON", tokenWithPayload("exp"), std::nullopt},
         {"payload not base64", "a.e*p.c", std::nullopt},
-        {"two pieces", base64URL("{}") + "." + base64URL(R"({"exp":1})"), std::nullopt},
+        {"two pieces", AccountSignIn::base64URL("{}") + "." + AccountSignIn::base64URL(R"({"exp":1})"), std::nullopt},
         {"four pieces", tokenWithPayload(R"({"exp":1})") + ".x", std::nullopt},
         {"empty", "", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(accessTokenExpiry(c.token), c.exp) << c.name;
+        EXPECT_EQ(AccountSignIn::accessTokenExpiry(c.token), c.exp) << c.name;
 }

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 // An update framework that takes the switch's writes without acting on them.
@@ -40,8 +38,11 @@ protected:
         shown(tab.get(), {640, 1000});
         return *tab;
     }
-    QAbstractButton *button(const QString &name) { return requireChild<QAbstractButton>(tab.get(), name); }
-    QLabel *label(const QString &name) { return requireChild<QLabel>(tab.get(), name); }
+    QAbstractButton *button(const QString &name)
+    {
+        return WidgetTestKit::requireChild<QAbstractButton>(tab.get(), name);
+    }
+    QLabel *label(const QString &name) { return WidgetTestKit::requireChild<QLabel>(tab.get(), name); }
 
     std::unique_ptr<AboutTab> tab;
 
@@ -64,15 +65,15 @@ TEST_F(AboutTabTest, TheVersionAndTheFivePrivacyPointsInOrder)
     ASSERT_EQ(points.size(), 5);
     QStringList titles;
     for (int i = 0; i < 5; ++i) {
-        auto *row =
-            requireChild<QWidget>(tab.get(), QStringLiteral("quillon.about.privacy.point.") + QString::number(i));
+        auto *row = WidgetTestKit::requireChild<QWidget>(tab.get(), QStringLiteral("quillon.about.privacy.point.") +
+                                                                        QString::number(i));
         ASSERT_NE(row, nullptr);
-        titles.append(requireChild<QLabel>(row, QStringLiteral("title"))->text());
-        EXPECT_EQ(requireChild<QLabel>(row, QStringLiteral("detail"))->text(), points[i].detail);
+        titles.append(WidgetTestKit::requireChild<QLabel>(row, QStringLiteral("title"))->text());
+        EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(row, QStringLiteral("detail"))->text(), points[i].detail);
     }
     EXPECT_EQ(titles, (QStringList{"不保存你的内容", "不拿去训练模型", "不上传你的记录", "不把你锁在我们这",
                                    "同账号同步数字统计"}));
-    auto *privacy = requireChild<QWidget>(tab.get(), QStringLiteral("quillon.about.section.privacy"));
+    auto *privacy = WidgetTestKit::requireChild<QWidget>(tab.get(), QStringLiteral("quillon.about.section.privacy"));
     HelpTip *tip = privacy->findChild<HelpTip *>();
     ASSERT_NE(tip, nullptr);
     EXPECT_TRUE(
@@ -90,14 +91,14 @@ TEST_F(AboutTabTest, TheUpdateRowsFollowTheChecker)
     framework.setCanCheck(true);
     EXPECT_TRUE(check->isEnabled());
     updateChecker.start([] { return true; });
-    click(check);
+    WidgetTestKit::click(check);
     EXPECT_EQ(framework.userChecks, 1);
 
     // Busy: only the status line changes.
     updateChecker.start([] { return false; });
     QAbstractButton *automatic = button("quillon.about.automaticUpdates");
     const bool automaticBefore = automatic->isChecked();
-    click(check);
+    WidgetTestKit::click(check);
     EXPECT_EQ(framework.userChecks, 1);
     EXPECT_EQ(label("quillon.about.updateStatus")->text(), AppUpdateChecker::kBusyStatus);
     EXPECT_TRUE(check->isEnabled());
@@ -105,7 +106,7 @@ TEST_F(AboutTabTest, TheUpdateRowsFollowTheChecker)
 
     // The switch writes through the checker's updater and shows what the checker publishes.
     EXPECT_TRUE(automatic->isChecked());
-    click(automatic);
+    WidgetTestKit::click(automatic);
     EXPECT_FALSE(framework.automatic);
     EXPECT_FALSE(automatic->isChecked());
     framework.setAutomaticallyChecksForUpdates(true);
@@ -119,7 +120,7 @@ TEST_F(AboutTabTest, TheAutomaticCheckSwitchKeepsNoCopyOfItsOwn)
     tab = std::make_unique<AboutTab>(AboutTab::Services{*controller, checker, accountStore, client, desktop});
     shown(tab.get(), {640, 1000});
     QAbstractButton *automatic = button("quillon.about.automaticUpdates");
-    click(automatic);
+    WidgetTestKit::click(automatic);
     EXPECT_EQ(ignoring.writes, QList<bool>{false});
     EXPECT_TRUE(automatic->isChecked());
     tab.reset();
@@ -129,7 +130,7 @@ TEST_F(AboutTabTest, RunningTheOnboardingAgainRaisesTheCoordinatorsFlag)
 {
     showTab();
     EXPECT_FALSE(controller->showOnboarding());
-    click(button("quillon.about.onboarding"));
+    WidgetTestKit::click(button("quillon.about.onboarding"));
     EXPECT_TRUE(controller->showOnboarding());
 }
 
@@ -152,10 +153,10 @@ TEST_F(AboutTabTest, TheLinksOpenTheServicesPagesAndFallBackToTheBuiltInEndpoint
         settings.setValue(AccountAPIClient::kServerURLKey, c.serverURL);
         showTab();
         desktop.opened.clear();
-        click(button("quillon.about.privacyPolicy"));
-        click(button("quillon.about.terms"));
+        WidgetTestKit::click(button("quillon.about.privacyPolicy"));
+        WidgetTestKit::click(button("quillon.about.terms"));
         QAbstractButton *website = button("quillon.about.website");
-        click(website);
+        WidgetTestKit::click(website);
         EXPECT_EQ(desktop.opened,
                   (QList<QUrl>{QUrl(c.base + "/privacy"), QUrl(c.base + "/terms"), QUrl(c.base + "/")}));
         EXPECT_EQ(website->text(), QUrl(c.base).host());
@@ -167,7 +168,7 @@ TEST_F(AboutTabTest, FeedbackOpensAFreshSheetEachTime)
 {
     showTab();
     QAbstractButton *write = button("quillon.about.feedback");
-    click(write);
+    WidgetTestKit::click(write);
     QPointer<FeedbackSheet> first = tab->feedbackSheet();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
@@ -180,7 +181,7 @@ TEST_F(AboutTabTest, FeedbackOpensAFreshSheetEachTime)
     first->reject();
     ASSERT_TRUE(pumpUntil([&] { return !first; }));
     EXPECT_EQ(tab->feedbackSheet(), nullptr);
-    click(write);
+    WidgetTestKit::click(write);
     ASSERT_NE(tab->feedbackSheet(), nullptr);
     EXPECT_EQ(tab->feedbackSheet()->kind(), FeedbackSheet::Kind::bug);
     tab->feedbackSheet()->reject();
@@ -207,7 +208,7 @@ TEST_F(AboutTabTest, ABuildWithoutAFeedSaysWhereUpdatesComeFromAndOffersNothingT
         shownTexts.append(l->text());
     for (const char *untrue : {"自动检查新版本，安装前由你确认。", "自动检查更新", "安装更新前会征求你的确认"})
         EXPECT_FALSE(shownTexts.contains(QString::fromUtf8(untrue))) << untrue;
-    saveArtifact(grabImage(tab.get()), QStringLiteral("about-tab-without-feed"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(tab.get()), QStringLiteral("about-tab-without-feed"));
 
     // With a feed, as before: the status, the button and the switch.
     showTab();
@@ -223,6 +224,6 @@ TEST_F(AboutTabTest, TheCopyrightLineComesFromTheApplicationsMetadata)
     showTab();
     EXPECT_EQ(label("quillon.about.copyright")->text(), QStringLiteral("© 2026 Quillon"));
     EXPECT_FALSE(label("quillon.about.copyright")->text().isEmpty());
-    saveArtifact(grabImage(tab.get()), QStringLiteral("about-tab"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(tab.get()), QStringLiteral("about-tab"));
     qApp->setProperty(kAppCopyrightProperty, saved);
 }

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
 using S = LoginItemStatus;
 
 namespace {
@@ -39,11 +38,14 @@ protected:
         return *tab;
     }
 
-    QAbstractButton *button(const QString &name) { return requireChild<QAbstractButton>(tab.get(), name); }
-    QLabel *label(const QString &name) { return requireChild<QLabel>(tab.get(), name); }
+    QAbstractButton *button(const QString &name)
+    {
+        return WidgetTestKit::requireChild<QAbstractButton>(tab.get(), name);
+    }
+    QLabel *label(const QString &name) { return WidgetTestKit::requireChild<QLabel>(tab.get(), name); }
     QComboBox *countdown()
     {
-        return requireChild<QComboBox>(tab.get(), QStringLiteral("quillon.advanced.reviewTimeout"));
+        return WidgetTestKit::requireChild<QComboBox>(tab.get(), QStringLiteral("quillon.advanced.reviewTimeout"));
     }
     QStringList checkedModes()
     {
@@ -54,7 +56,10 @@ protected:
         }
         return checked;
     }
-    bool visible(const QString &name) { return requireChild<QWidget>(tab.get(), name)->isVisibleTo(tab.get()); }
+    bool visible(const QString &name)
+    {
+        return WidgetTestKit::requireChild<QWidget>(tab.get(), name)->isVisibleTo(tab.get());
+    }
     int catalogueFetches() const { return service.requestCount(RemoteCatalog::kPath); }
 
     std::unique_ptr<AdvancedTab> tab;
@@ -132,14 +137,14 @@ TEST_F(AdvancedTabTest, ChoosingOffTurnsTheCountdownOffWithoutChangingIt)
     showTab();
     EXPECT_TRUE(countdown()->isEnabled());
 
-    click(button("quillon.advanced.reviewMode.off"));
+    WidgetTestKit::click(button("quillon.advanced.reviewMode.off"));
     EXPECT_EQ(settings.stringValue(InjectionReview::modeKey), QStringLiteral("off"));
     EXPECT_EQ(checkedModes(), QStringList{"off"});
     EXPECT_FALSE(countdown()->isEnabled());
     EXPECT_EQ(settings.intValue(InjectionReview::timeoutKey), 5);
     EXPECT_EQ(countdown()->currentText(), QStringLiteral("5 秒"));
 
-    click(button("quillon.advanced.reviewMode.longText"));
+    WidgetTestKit::click(button("quillon.advanced.reviewMode.longText"));
     EXPECT_EQ(settings.stringValue(InjectionReview::modeKey), QStringLiteral("longText"));
     EXPECT_TRUE(countdown()->isEnabled());
     // A value written elsewhere shows at once.
@@ -152,11 +157,12 @@ TEST_F(AdvancedTabTest, ChoosingOffTurnsTheCountdownOffWithoutChangingIt)
 TEST_F(AdvancedTabTest, TheChosenReviewModeStandsOutInLightAndDark)
 {
     showTab();
-    click(button("quillon.advanced.reviewMode.longText"));
-    const QList<QToolButton *> modes = requireChild<QWidget>(tab.get(), QStringLiteral("quillon.advanced.reviewMode"))
-                                           ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    WidgetTestKit::click(button("quillon.advanced.reviewMode.longText"));
+    const QList<QToolButton *> modes =
+        WidgetTestKit::requireChild<QWidget>(tab.get(), QStringLiteral("quillon.advanced.reviewMode"))
+            ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(modes.size(), 3);
-    EXPECT_EQ(faintChosenSegmentsInEachLook(modes), QStringList());
+    EXPECT_EQ(WidgetTestKit::faintChosenSegmentsInEachLook(modes), QStringList());
 }
 
 TEST_F(AdvancedTabTest, EachBetaSwitchWritesItsKeyAndItsCaptionFollows)
@@ -179,7 +185,7 @@ TEST_F(AdvancedTabTest, EachBetaSwitchWritesItsKeyAndItsCaptionFollows)
         QAbstractButton *toggle = button(name);
         QLabel *caption = label(name + QStringLiteral(".caption"));
         EXPECT_NE(c.caption(true), c.caption(false));
-        click(toggle);
+        WidgetTestKit::click(toggle);
         EXPECT_EQ(settings.boolValue(c.key), !c.fallback);
         EXPECT_EQ(toggle->isChecked(), !c.fallback);
         EXPECT_EQ(caption->text(), c.caption(!c.fallback));
@@ -207,7 +213,7 @@ TEST_F(AdvancedTabTest, OwnProvidersShowTheThreeSlotsAndTheManageButtonWhateverT
     EXPECT_EQ(rows[3], tab->manageProviders());
     EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("quillon.advanced.signInNotice")), nullptr);
     // The button presents the catalogue sheet over the tab's window.
-    click(tab->manageProviders()->button());
+    WidgetTestKit::click(tab->manageProviders()->button());
     ASSERT_TRUE(tab->manageProviders()->isPresented());
     tab->manageProviders()->sheet()->reject();
     EXPECT_FALSE(tab->manageProviders()->isPresented());
@@ -217,7 +223,7 @@ TEST_F(AdvancedTabTest, OwnProvidersShowTheThreeSlotsAndTheManageButtonWhateverT
     EXPECT_EQ(tab->providerRows(), rows);
 
     // Off while signed in: the signed-in note.
-    click(button("quillon.advanced.customProviders"));
+    WidgetTestKit::click(button("quillon.advanced.customProviders"));
     EXPECT_EQ(settings.boolValue(ModelCatalog::kUseCustomKey), false);
     ASSERT_EQ(tab->providerRows().size(), 1);
     EXPECT_EQ(tab->providerRows().first()->objectName(), QStringLiteral("quillon.advanced.signedIn"));
@@ -294,10 +300,10 @@ TEST_F(AdvancedTabTest, LaunchRowsFollowTheStatusAndWhetherTheEntryMayBeConfigur
     tab.reset();
     launch();
     showTab();
-    click(button("quillon.advanced.launchAtLogin"));
+    WidgetTestKit::click(button("quillon.advanced.launchAtLogin"));
     EXPECT_EQ(loginItem.pageOpens, 1);
     EXPECT_FALSE(button("quillon.advanced.launchAtLogin")->isChecked());
-    click(button("quillon.advanced.launchAtLogin.systemSettings"));
+    WidgetTestKit::click(button("quillon.advanced.launchAtLogin.systemSettings"));
     EXPECT_EQ(loginItem.pageOpens, 2);
     EXPECT_TRUE(settings.boolOr(LaunchAtLogin::kInitializedKey, false));
     // Approved elsewhere: the next refresh shows it.
@@ -312,7 +318,7 @@ TEST_F(AdvancedTabTest, ARefusedRegistrationLeavesTheSwitchOffUnderARedCaption)
     loginItem.failure = QStringLiteral("没有写入权限");
     showTab();
     QAbstractButton *toggle = button("quillon.advanced.launchAtLogin");
-    click(toggle);
+    WidgetTestKit::click(toggle);
     EXPECT_EQ(loginItem.registers, 1);
     EXPECT_FALSE(toggle->isChecked());
     QLabel *error = label("quillon.advanced.launchAtLogin.error");
@@ -322,7 +328,7 @@ TEST_F(AdvancedTabTest, ARefusedRegistrationLeavesTheSwitchOffUnderARedCaption)
 
     // The next change of the switch clears it.
     loginItem.failure.clear();
-    click(toggle);
+    WidgetTestKit::click(toggle);
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_FALSE(error->isVisibleTo(tab.get()));
 }
@@ -340,10 +346,10 @@ TEST_F(AdvancedTabTest, TheSwitchCreatesAndRemovesTheAutostartEntry)
     QAbstractButton *toggle = button("quillon.advanced.launchAtLogin");
     EXPECT_FALSE(toggle->isChecked());
 
-    click(toggle);
+    WidgetTestKit::click(toggle);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_TRUE(toggle->isChecked());
-    click(toggle);
+    WidgetTestKit::click(toggle);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(visible("quillon.advanced.launchAtLogin.error"));

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class FeedbackSheetTest : public ::testing::Test, public SettingsTabsFixture {
@@ -29,7 +27,7 @@ protected:
     }
     template <typename T = QWidget> T *part(const QString &name)
     {
-        return requireChild<T>(sheet.get(), QStringLiteral("quillon.feedback.") + name);
+        return WidgetTestKit::requireChild<T>(sheet.get(), QStringLiteral("quillon.feedback.") + name);
     }
     void type(const QString &content, const QString &contact = {})
     {
@@ -40,7 +38,7 @@ protected:
     void submitAndWait()
     {
         QSignalSpy finished(sheet.get(), &FeedbackSheet::submitFinished);
-        click(part<QPushButton>("submit"));
+        WidgetTestKit::click(part<QPushButton>("submit"));
         ASSERT_TRUE(pumpUntil([&] { return finished.count() > 0; }));
     }
     QList<FakeHttpServer::Request> feedbackRequests() const
@@ -62,7 +60,7 @@ TEST_F(FeedbackSheetTest, SignedInTheRequestCarriesTheTokenAndExactlyTheFiveTrim
     signIn();
     openSheet();
     EXPECT_TRUE(part<QLabel>("notice")->text().endsWith(QStringLiteral("已登录，我们可以据此回访你。")));
-    click(part<QAbstractButton>("kind.idea"));
+    WidgetTestKit::click(part<QAbstractButton>("kind.idea"));
     type(QStringLiteral("  \n 把翻译做成一键的\n"), QStringLiteral("  me@example.com\t"));
     const int formHeight = sheet->height();
     submitAndWait();
@@ -165,7 +163,7 @@ TEST_F(FeedbackSheetTest, ThePlaceholderFollowsTheKindAndLetsClicksThrough)
     openSheet();
     auto *placeholder = part<QLabel>("placeholder");
     EXPECT_EQ(placeholder->text(), FeedbackSheet::placeholder(FeedbackSheet::Kind::bug));
-    click(part<QAbstractButton>("kind.other"));
+    WidgetTestKit::click(part<QAbstractButton>("kind.other"));
     EXPECT_EQ(sheet->kind(), FeedbackSheet::Kind::other);
     EXPECT_EQ(placeholder->text(), QStringLiteral("想说什么都可以。"));
     EXPECT_TRUE(placeholder->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -174,7 +172,8 @@ TEST_F(FeedbackSheetTest, ThePlaceholderFollowsTheKindAndLetsClicksThrough)
     editor->clearFocus();
     const QPoint onPlaceholder = placeholder->mapTo(sheet.get(), placeholder->rect().center());
     EXPECT_EQ(sheet->childAt(onPlaceholder) == placeholder, false);
-    click(sheet->childAt(onPlaceholder), sheet->childAt(onPlaceholder)->mapFrom(sheet.get(), onPlaceholder));
+    WidgetTestKit::click(sheet->childAt(onPlaceholder),
+                         sheet->childAt(onPlaceholder)->mapFrom(sheet.get(), onPlaceholder));
     EXPECT_TRUE(editor->hasFocus() || editor->viewport()->hasFocus());
 
     for (FeedbackSheet::Kind kind : {FeedbackSheet::Kind::bug, FeedbackSheet::Kind::idea, FeedbackSheet::Kind::other})
@@ -187,10 +186,10 @@ TEST_F(FeedbackSheetTest, ThePlaceholderFollowsTheKindAndLetsClicksThrough)
 TEST_F(FeedbackSheetTest, TheChosenKindStandsOutInLightAndDark)
 {
     openSheet();
-    click(part<QAbstractButton>("kind.idea"));
+    WidgetTestKit::click(part<QAbstractButton>("kind.idea"));
     const QList<QToolButton *> kinds = part("kind")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(kinds.size(), 3);
-    EXPECT_EQ(faintChosenSegmentsInEachLook(kinds), QStringList());
+    EXPECT_EQ(WidgetTestKit::faintChosenSegmentsInEachLook(kinds), QStringList());
 }
 
 TEST_F(FeedbackSheetTest, AFailureKeepsTheInputAndTheNextSubmitClearsItFirst)
@@ -209,7 +208,7 @@ TEST_F(FeedbackSheetTest, AFailureKeepsTheInputAndTheNextSubmitClearsItFirst)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
         openSheet();
-        click(part<QAbstractButton>("kind.idea"));
+        WidgetTestKit::click(part<QAbstractButton>("kind.idea"));
         type(QStringLiteral("想要快捷键"), QStringLiteral("wx: quill"));
         service.script("POST", FeedbackSheet::kPath, c.reply);
         submitAndWait();
@@ -225,7 +224,7 @@ TEST_F(FeedbackSheetTest, AFailureKeepsTheInputAndTheNextSubmitClearsItFirst)
 
     // Again: the error goes at the press, the progress shows until the answer.
     service.script("POST", FeedbackSheet::kPath, FakeHttpServer::Reply::delayedServiceAnswer(std::chrono::seconds(2)));
-    click(part<QPushButton>("submit"));
+    WidgetTestKit::click(part<QPushButton>("submit"));
     EXPECT_EQ(sheet->errorText(), std::nullopt);
     EXPECT_FALSE(shows("error"));
     EXPECT_TRUE(sheet->submitting());
@@ -262,9 +261,9 @@ TEST_F(FeedbackSheetTest, AnAnswerArrivingAfterTheSheetClosedChangesNothing)
     openSheet();
     type(QStringLiteral("第一条"));
     service.script("POST", FeedbackSheet::kPath, FakeHttpServer::Reply::delayedServiceAnswer(std::chrono::seconds(5)));
-    click(part<QPushButton>("submit"));
+    WidgetTestKit::click(part<QPushButton>("submit"));
     ASSERT_TRUE(pumpUntil([&] { return feedbackRequests().size() == 1; }));
-    click(part<QPushButton>("cancel"));
+    WidgetTestKit::click(part<QPushButton>("cancel"));
     EXPECT_FALSE(sheet->isVisible());
     clock.advance(std::chrono::seconds(5));
     drainEvents();
@@ -278,7 +277,7 @@ TEST_F(FeedbackSheetTest, AnAnswerArrivingAfterTheSheetClosedChangesNothing)
     type(QStringLiteral("第二条"));
     service.script("POST", FeedbackSheet::kPath,
                    FakeHttpServer::Reply{.status = 500, .body = "{}", .delay = std::chrono::seconds(5)});
-    click(part<QPushButton>("submit"));
+    WidgetTestKit::click(part<QPushButton>("submit"));
     ASSERT_TRUE(pumpUntil([&] { return feedbackRequests().size() == 2; }));
     sheet->reject();
     sheet.reset();

@@ -21,8 +21,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 const QString kOffNote = QStringLiteral("启用后需要在下方配置你自己的大模型 API "
@@ -145,7 +143,7 @@ TEST_F(AgentTabFixture, SignInFromTheHostedRowThenTheNoteReplacesIt)
     settings.setValue(AgentTab::kUseManagedKey, true);
     AgentTab &t = shownTab();
     ASSERT_TRUE(visible(t.signInRow()));
-    click(t.signInButton());
+    WidgetTestKit::click(t.signInButton());
     ASSERT_EQ(desktop.opened.size(), 1) << "one sign-in page";
     EXPECT_TRUE(desktop.opened.first().path().endsWith(QStringLiteral("/login")));
     EXPECT_TRUE(account->loginPending());
@@ -157,7 +155,7 @@ TEST_F(AgentTabFixture, SignInFromTheHostedRowThenTheNoteReplacesIt)
     EXPECT_EQ(settings.boolValue(AgentTab::kUseManagedKey), true);
 
     // Switching the hosted service off brings the own-provider sections back.
-    click(requireChild<QAbstractButton>(&t, QStringLiteral("quillon.agent.managed")));
+    WidgetTestKit::click(WidgetTestKit::requireChild<QAbstractButton>(&t, QStringLiteral("quillon.agent.managed")));
     EXPECT_EQ(visibleSections(t).mid(2, 3), (QStringList{"managed", "models", "providers"}));
 }
 
@@ -166,7 +164,7 @@ TEST_F(AgentTabFixture, TheAgentSwitchFollowsTheSettingAndTouchesNothingElse)
     settings.setValue(AgentCapabilitiesSection::kAllowBrowserUseKey, true);
     settings.setValue(AgentTab::kUseManagedKey, false);
     AgentTab &t = shownTab();
-    auto *enabled = requireChild<QAbstractButton>(&t, QStringLiteral("quillon.agent.enabled"));
+    auto *enabled = WidgetTestKit::requireChild<QAbstractButton>(&t, QStringLiteral("quillon.agent.enabled"));
     ASSERT_NE(enabled, nullptr);
 
     settings.setValue(AgentTab::kEnabledKey, true);
@@ -177,7 +175,7 @@ TEST_F(AgentTabFixture, TheAgentSwitchFollowsTheSettingAndTouchesNothingElse)
     for (const QString &key : settings.keys())
         if (key != AgentTab::kEnabledKey)
             before.insert(key, settings.value(key));
-    click(enabled);
+    WidgetTestKit::click(enabled);
     EXPECT_EQ(settings.boolValue(AgentTab::kEnabledKey), false);
     EXPECT_EQ(visibleSections(t), (QStringList{"agent", "interaction"}));
     QHash<QString, QVariant> after;
@@ -206,7 +204,7 @@ TEST_F(AgentTabFixture, EverySwitchCarriesItsThreeTextsAndWritesItsKey)
     };
     for (const auto &s : switches) {
         SCOPED_TRACE(s.identifier);
-        auto *toggle = requireChild<ToggleSwitch>(&t, QString::fromUtf8(s.identifier));
+        auto *toggle = WidgetTestKit::requireChild<ToggleSwitch>(&t, QString::fromUtf8(s.identifier));
         ASSERT_NE(toggle, nullptr);
         EXPECT_EQ(toggle->accessibleName(), QString::fromUtf8(s.title));
         EXPECT_FALSE(toggle->toolTip().isEmpty());
@@ -215,13 +213,13 @@ TEST_F(AgentTabFixture, EverySwitchCarriesItsThreeTextsAndWritesItsKey)
             continue;
         // The absent key shows its default; a click stores the other value.
         EXPECT_EQ(toggle->isChecked(), s.shownWhenAbsent);
-        click(toggle);
+        WidgetTestKit::click(toggle);
         EXPECT_EQ(settings.boolValue(s.key), !s.shownWhenAbsent);
         // A change made elsewhere shows at once.
         settings.setValue(s.key, s.shownWhenAbsent);
         EXPECT_EQ(toggle->isChecked(), s.shownWhenAbsent);
     }
-    EXPECT_EQ(requireChild<ToggleSwitch>(&t, "quillon.agent.computerUse")->toolTip(),
+    EXPECT_EQ(WidgetTestKit::requireChild<ToggleSwitch>(&t, "quillon.agent.computerUse")->toolTip(),
               AgentMachineTexts::computerUseHint());
 }
 
@@ -273,7 +271,7 @@ TEST_F(AgentTabFixture, EveryShowingStartsTheChannelAndRefreshesTheCatalogueOnce
 TEST_F(AgentTabFixture, WithoutTheMediaModuleTheSoundRowSaysWhichPackage)
 {
     AgentTab &t = shownTab();
-    auto *missing = requireChild<QLabel>(&t, QStringLiteral("quillon.agent.sound.missing"));
+    auto *missing = WidgetTestKit::requireChild<QLabel>(&t, QStringLiteral("quillon.agent.sound.missing"));
     EXPECT_FALSE(visible(missing));
 
     LogCapture log;
@@ -361,7 +359,7 @@ TEST_F(AgentTabFixture, StoreInstallOpensTheStorePageUnlessTheHostCannotBeInstal
     AgentCapabilitiesSection *c = shownTab().capabilities();
 
     steps.hostError = QStringLiteral("安装包里缺少浏览器 Helper：/opt/q/QuillonBrowserHost");
-    click(c->storeButton());
+    WidgetTestKit::click(c->storeButton());
     EXPECT_EQ(c->noteLine()->text(),
               QStringLiteral("安装准备失败: 安装包里缺少浏览器 Helper：/opt/q/QuillonBrowserHost"));
     EXPECT_TRUE(chrome.inChrome.isEmpty());
@@ -369,7 +367,7 @@ TEST_F(AgentTabFixture, StoreInstallOpensTheStorePageUnlessTheHostCannotBeInstal
 
     steps.hostError.reset();
     chrome.installed = false;
-    click(c->storeButton());
+    WidgetTestKit::click(c->storeButton());
     EXPECT_EQ(chrome.withDefault.size(), 1) << "without Chrome the default handler opens the store page";
     EXPECT_EQ(c->noteLine()->text(),
               QStringLiteral("已在 Chrome 打开 Quillon 扩展的商店页：点「添加至 Chrome」完成安装，装好后这里会自动显示"
@@ -416,7 +414,7 @@ TEST_F(AgentTabFixture, LocalInstallTwiceFirstExplainsLoadingThenReloading)
     browser.publish(0, std::nullopt, QStringLiteral("扩展连接已断开"));
     EXPECT_EQ(c.noteLine()->text(), QStringLiteral("扩展连接已断开"));
 
-    click(c.localInstallButton());
+    WidgetTestKit::click(c.localInstallButton());
     EXPECT_EQ(steps.log, (QStringList{"host", "prepare"}));
     EXPECT_EQ(clipboard.text(), steps.folderPath);
     EXPECT_EQ(desktop.revealed, QStringList{steps.folderPath});
@@ -428,7 +426,7 @@ TEST_F(AgentTabFixture, LocalInstallTwiceFirstExplainsLoadingThenReloading)
     EXPECT_EQ(c.localInstallButton()->text(), QStringLiteral("重新安装"));
     EXPECT_EQ(c.releasedText()->text(), QStringLiteral("· 已释放 1.0"));
 
-    click(c.localInstallButton());
+    WidgetTestKit::click(c.localInstallButton());
     EXPECT_EQ(
         c.noteLine()->text(),
         QStringLiteral("扩展文件已更新。请在 Chrome 扩展页点 Quillon 卡片上的「重新加载」按钮（或重启 Chrome），让旧版 "
@@ -460,7 +458,7 @@ TEST_F(AgentTabFixture, AFailedReleaseSaysWhyAndGoesNoFurther)
         steps.hostError = f.hostError;
         steps.prepareError = f.prepareError;
         AgentCapabilitiesSection c(services());
-        click(c.localInstallButton());
+        WidgetTestKit::click(c.localInstallButton());
         EXPECT_EQ(steps.log, f.steps);
         EXPECT_EQ(c.noteLine()->text(), f.note);
         EXPECT_FALSE(clipboard.text().has_value());
@@ -478,7 +476,7 @@ TEST_F(AgentTabFixture, OpeningTheMemoryCreatesTheExampleOnceAndOpensItAsText)
     EXPECT_EQ(m->countLine()->text(), QStringLiteral("还没有记下任何经验。"));
     EXPECT_FALSE(m->clearButton()->isEnabled());
 
-    click(m->openButton());
+    WidgetTestKit::click(m->openButton());
     EXPECT_TRUE(QFile::exists(memory.memoryFilePath()));
     EXPECT_EQ(memory.entries(), QStringList{AgentMemorySection::kExampleLesson});
     EXPECT_EQ(m->countLine()->text(), QStringLiteral("已记住 1 条经验（上限 30 条，满了淘汰最旧的）。"));
@@ -486,11 +484,11 @@ TEST_F(AgentTabFixture, OpeningTheMemoryCreatesTheExampleOnceAndOpensItAsText)
     EXPECT_EQ(desktop.textFiles, QStringList{memory.memoryFilePath()});
     EXPECT_TRUE(desktop.opened.isEmpty()) << "never through the handler of \".md\"";
 
-    click(m->openButton());
+    WidgetTestKit::click(m->openButton());
     EXPECT_EQ(memory.entries().size(), 1);
     EXPECT_EQ(desktop.textFiles.size(), 2);
 
-    click(m->clearButton());
+    WidgetTestKit::click(m->clearButton());
     EXPECT_FALSE(QFile::exists(memory.memoryFilePath()));
     EXPECT_EQ(m->countLine()->text(), QStringLiteral("还没有记下任何经验。"));
     EXPECT_FALSE(m->clearButton()->isEnabled());
@@ -504,7 +502,7 @@ TEST_F(AgentTabFixture, TheMemoryLineCountsLessonLinesAtEachShowing)
     AgentTab &t = shownTab();
     AgentMemorySection *m = t.memory();
     EXPECT_EQ(m->countLine()->text(), QStringLiteral("还没有记下任何经验。"));
-    click(m->openButton());
+    WidgetTestKit::click(m->openButton());
     EXPECT_EQ(readFileBytes(memory.memoryFilePath()), withoutLessons) << "an existing file gets no example";
 
     // Edited elsewhere while the section is away: counted when it comes back.
@@ -540,7 +538,7 @@ TEST_F(AgentTabFixture, TheAppendixStatusAndButtonsFollowTheDraft)
     EXPECT_EQ(status(), QStringLiteral("未保存"));
     EXPECT_EQ(s->status()->property("symbol").toString(), QStringLiteral("pencil"));
     EXPECT_TRUE(s->saveButton()->isEnabled());
-    click(s->saveButton());
+    WidgetTestKit::click(s->saveButton());
     EXPECT_EQ(settings.stringValue(AgentSafetySection::kAppendixKey), QStringLiteral("  ")) << "stored as typed";
     EXPECT_EQ(status(), QStringLiteral("已保存"));
     EXPECT_EQ(s->status()->property("symbol").toString(), QStringLiteral("checkmark"));
@@ -567,7 +565,7 @@ TEST_F(AgentTabFixture, TheAppendixStatusAndButtonsFollowTheDraft)
 
     // "清空" empties both at once.
     QTest::keyClicks(editor, QStringLiteral("!"));
-    click(s->clearButton());
+    WidgetTestKit::click(s->clearButton());
     EXPECT_EQ(editor->toPlainText(), QString());
     EXPECT_EQ(settings.stringValue(AgentSafetySection::kAppendixKey), QString());
     EXPECT_EQ(status(), QStringLiteral("example"));
@@ -582,8 +580,8 @@ TEST_F(AgentTabFixture, TheEditorSitsOnItsRoundedBackdrop)
     ASSERT_NE(frame, nullptr);
     const QMargins margins = frame->layout()->contentsMargins();
     EXPECT_EQ(margins, QMargins(6, 6, 6, 6));
-    EXPECT_EQ(requireChild<QAbstractButton>(&t, "quillon.agent.appendix.save")->accessibleName(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QAbstractButton>(&t, "quillon.agent.appendix.save")->accessibleName(),
               QStringLiteral("保存 Agent 额外要求"));
-    EXPECT_EQ(requireChild<QAbstractButton>(&t, "quillon.agent.memory.clear")->accessibleName(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QAbstractButton>(&t, "quillon.agent.memory.clear")->accessibleName(),
               QStringLiteral("清空 Agent 记忆"));
 }

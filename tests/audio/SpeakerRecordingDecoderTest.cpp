@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace SpeakerRecordingFixture;
-
 namespace {
 
 struct Wav {
@@ -68,7 +66,7 @@ protected:
     std::optional<qint64> sessionLengthMs; // no session: only the WAV's limit holds
     QString source = dir.filePath("speaker-audio/A.qlop");
     QString destination = dir.filePath("speaker-audio/A.wav");
-    QList<QByteArray> frames = encodeFrames(tone(4));
+    QList<QByteArray> frames = SpeakerRecordingFixture::encodeFrames(SpeakerRecordingFixture::tone(4));
 };
 
 } // namespace
@@ -82,13 +80,20 @@ TEST_F(DecoderTest, RecordsBecomeSamplesWithAnExactHeader)
         bool silent;
     };
     const Case cases[] = {
-        {"one 120-byte packet", Builder().magic().packet(frames[0] + frames[1]).bytes(), 640, false},
-        {"a 1500 ms gap", Builder().magic().gap(1500).bytes(), 24000, true},
-        {"a packet of no whole frame", Builder().magic().packet(QByteArray(100, 'x')).bytes(), 0, true},
-        {"a last packet cut off after its length",
-         Builder().magic().packet(frames[0] + frames[1]).raw(QByteArray::fromHex("7800") + frames[2]).bytes(), 640,
+        {"one 120-byte packet", SpeakerRecordingFixture::Builder().magic().packet(frames[0] + frames[1]).bytes(), 640,
          false},
-        {"a gap record cut off", Builder().magic().packet(frames[0]).raw(QByteArray::fromHex("FFFF0100")).bytes(), 320,
+        {"a 1500 ms gap", SpeakerRecordingFixture::Builder().magic().gap(1500).bytes(), 24000, true},
+        {"a packet of no whole frame", SpeakerRecordingFixture::Builder().magic().packet(QByteArray(100, 'x')).bytes(),
+         0, true},
+        {"a last packet cut off after its length",
+         SpeakerRecordingFixture::Builder()
+             .magic()
+             .packet(frames[0] + frames[1])
+             .raw(QByteArray::fromHex("7800") + frames[2])
+             .bytes(),
+         640, false},
+        {"a gap record cut off",
+         SpeakerRecordingFixture::Builder().magic().packet(frames[0]).raw(QByteArray::fromHex("FFFF0100")).bytes(), 320,
          false},
     };
     for (const Case &c : cases) {
@@ -102,7 +107,8 @@ TEST_F(DecoderTest, RecordsBecomeSamplesWithAnExactHeader)
     const QByteArray expectedHeader = "RIFF" + QByteArray::fromHex("24050000") + "WAVEfmt " +
                                       QByteArray::fromHex("1000000001000100803E0000007D00000200100064617461") +
                                       QByteArray::fromHex("00050000");
-    EXPECT_EQ(readWav(decode(Builder().magic().packet(frames[0] + frames[1]).bytes())).header, expectedHeader);
+    EXPECT_EQ(readWav(decode(SpeakerRecordingFixture::Builder().magic().packet(frames[0] + frames[1]).bytes())).header,
+              expectedHeader);
 }
 
 TEST_F(DecoderTest, AFrameThatDoesNotDecodeBecomesSilenceAndTheRestStaysInTime)
@@ -110,12 +116,15 @@ TEST_F(DecoderTest, AFrameThatDoesNotDecodeBecomesSilenceAndTheRestStaysInTime)
     QByteArray broken = frames[1];
     broken[0] = char(0x03); // a packet of any number of frames ...
     broken[1] = char(0x00); // ... that claims none: the decoder refuses it
-    const Wav reference = readWav(decode(Builder().magic().packet(frames[0] + frames[2]).bytes()));
-    const Wav wav = readWav(decode(Builder().magic().packet(frames[0] + broken + frames[2]).bytes()));
-    ASSERT_EQ(wav.samples.size(), 3 * kFrameSamples);
-    EXPECT_FALSE(allZero(wav.samples, 0, kFrameSamples));
-    EXPECT_TRUE(allZero(wav.samples, kFrameSamples, kFrameSamples));
-    EXPECT_EQ(wav.samples.mid(2 * kFrameSamples), reference.samples.mid(kFrameSamples))
+    const Wav reference =
+        readWav(decode(SpeakerRecordingFixture::Builder().magic().packet(frames[0] + frames[2]).bytes()));
+    const Wav wav =
+        readWav(decode(SpeakerRecordingFixture::Builder().magic().packet(frames[0] + broken + frames[2]).bytes()));
+    ASSERT_EQ(wav.samples.size(), 3 * SpeakerRecordingFixture::kFrameSamples);
+    EXPECT_FALSE(allZero(wav.samples, 0, SpeakerRecordingFixture::kFrameSamples));
+    EXPECT_TRUE(allZero(wav.samples, SpeakerRecordingFixture::kFrameSamples, SpeakerRecordingFixture::kFrameSamples));
+    EXPECT_EQ(wav.samples.mid(2 * SpeakerRecordingFixture::kFrameSamples),
+              reference.samples.mid(SpeakerRecordingFixture::kFrameSamples))
         << "the frame after the bad one decodes as if the bad one were not there";
 }
 
@@ -128,14 +137,21 @@ TEST_F(DecoderTest, BadInputFailsClearlyAndWritesNothing)
         QString message;
     };
     const Case cases[] = {
-        {"magic only", Builder().magic().bytes(), 1, "录音文件头不识别"},
-        {"another header", Builder().raw("QLOP0002").packet(frames[0]).bytes(), 1, "录音文件头不识别"},
+        {"magic only", SpeakerRecordingFixture::Builder().magic().bytes(), 1, "录音文件头不识别"},
+        {"another header", SpeakerRecordingFixture::Builder().raw("QLOP0002").packet(frames[0]).bytes(), 1,
+         "录音文件头不识别"},
         {"empty", QByteArray(), 1, "录音文件头不识别"},
-        {"a gap longer than a WAV holds", Builder().magic().packet(frames[0]).gap(0xFFFFFFFF).bytes(), 3,
+        {"a gap longer than a WAV holds",
+         SpeakerRecordingFixture::Builder().magic().packet(frames[0]).gap(0xFFFFFFFF).bytes(), 3,
          "录音太长，无法转换为 WAV 文件"},
         {"gaps that only together are too long",
-         Builder().magic().gap(0x3FFFFFFF / 16).gap(0x3FFFFFFF / 16).gap(0x3FFFFFFF / 16).bytes(), 3,
-         "录音太长，无法转换为 WAV 文件"},
+         SpeakerRecordingFixture::Builder()
+             .magic()
+             .gap(0x3FFFFFFF / 16)
+             .gap(0x3FFFFFFF / 16)
+             .gap(0x3FFFFFFF / 16)
+             .bytes(),
+         3, "录音太长，无法转换为 WAV 文件"},
     };
     for (const Case &c : cases) {
         const auto [code, message] = failure(c.recording);
@@ -158,13 +174,15 @@ TEST_F(DecoderTest, GapsCannotTogetherOutlastTheSession)
         int refused;
     };
     const Case cases[] = {
-        {"one damaged gap of 37 hours", Builder().magic().gap(134'000'000).bytes(), 0, 1},
-        {"the largest gap a record holds", Builder().magic().gap(0xFFFFFFFF).bytes(), 0, 1},
-        {"a gap as long as the session", Builder().magic().gap(60'000).bytes(), 60'000 * 16, 0},
+        {"one damaged gap of 37 hours", SpeakerRecordingFixture::Builder().magic().gap(134'000'000).bytes(), 0, 1},
+        {"the largest gap a record holds", SpeakerRecordingFixture::Builder().magic().gap(0xFFFFFFFF).bytes(), 0, 1},
+        {"a gap as long as the session", SpeakerRecordingFixture::Builder().magic().gap(60'000).bytes(), 60'000 * 16,
+         0},
         {"a damaged gap between two packets",
-         Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes(), 2 * kFrameSamples, 1},
-        {"the second gap no longer fits", Builder().magic().gap(40'000).gap(40'000).gap(20'000).bytes(),
-         60'000 * 16, 1},
+         SpeakerRecordingFixture::Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes(),
+         2 * SpeakerRecordingFixture::kFrameSamples, 1},
+        {"the second gap no longer fits",
+         SpeakerRecordingFixture::Builder().magic().gap(40'000).gap(40'000).gap(20'000).bytes(), 60'000 * 16, 1},
     };
     for (const Case &c : cases) {
         LogCapture log;
@@ -173,9 +191,13 @@ TEST_F(DecoderTest, GapsCannotTogetherOutlastTheSession)
         EXPECT_EQ(wav.dataSize, quint32(2 * c.samples)) << c.name;
         EXPECT_EQ(log.lines().size(), c.refused) << c.name;
     }
-    const Wav reference = readWav(decode(Builder().magic().packet(frames[0]).packet(frames[1]).bytes()));
-    EXPECT_EQ(readWav(decode(Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes())).samples,
-              reference.samples);
+    const Wav reference =
+        readWav(decode(SpeakerRecordingFixture::Builder().magic().packet(frames[0]).packet(frames[1]).bytes()));
+    EXPECT_EQ(
+        readWav(
+            decode(SpeakerRecordingFixture::Builder().magic().packet(frames[0]).gap(600'000).packet(frames[1]).bytes()))
+            .samples,
+        reference.samples);
 }
 
 TEST(SpeakerWAVTest, WritesPcmAtomicallyWithItsHeader)

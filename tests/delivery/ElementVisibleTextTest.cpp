@@ -7,8 +7,6 @@
 
 #include <limits>
 
-using namespace FocusContext;
-
 namespace {
 
 using Skips = std::map<QString, int>;
@@ -239,7 +237,9 @@ TEST_F(ElementVisibleTextTest, EdgeCases)
         tree.clearMessages();
         const AxElement e = c.setup();
         const bool focused = tree.focused && tree.focused->first == e;
-        EXPECT_EQ(visibleText(state, e, *copyString(state, e, AxAttribute::role), c.frame, focused, c.clips), c.result);
+        EXPECT_EQ(FocusContext::visibleText(state, e, *FocusContext::copyString(state, e, AxAttribute::role), c.frame,
+                                            focused, c.clips),
+                  c.result);
         EXPECT_EQ(state.skipReasons, c.skips);
         EXPECT_EQ(probes(), c.probes);
     }
@@ -253,12 +253,13 @@ TEST_F(ElementVisibleTextTest, CountsOutOfRangeReadNoRangeText)
         tree.set(e, AxAttribute::numberOfCharacters, count);
         tree.setTextLayout(e, numbered(16001), {0, 0});
         tree.set(e, AxAttribute::title, QStringLiteral("fallback"));
-        EXPECT_EQ(visibleText(state, e, role("AXStaticText"), inside, false, {clip}), QStringLiteral("fallback"));
+        EXPECT_EQ(FocusContext::visibleText(state, e, role("AXStaticText"), inside, false, {clip}),
+                  QStringLiteral("fallback"));
         EXPECT_EQ(tree.messageCount(e, AxAttribute::stringForRange), 0);
     }
-    EXPECT_EQ(textReadRange(16000, std::nullopt), (AxRange{0, 16000}));
-    EXPECT_EQ(textReadRange(std::nullopt, AxRange{std::numeric_limits<qint64>::max(), 1}), std::nullopt);
-    EXPECT_EQ(textReadRange(std::nullopt, AxRange{7, 1}), (AxRange{7, 1}));
+    EXPECT_EQ(FocusContext::textReadRange(16000, std::nullopt), (AxRange{0, 16000}));
+    EXPECT_EQ(FocusContext::textReadRange(std::nullopt, AxRange{std::numeric_limits<qint64>::max(), 1}), std::nullopt);
+    EXPECT_EQ(FocusContext::textReadRange(std::nullopt, AxRange{7, 1}), (AxRange{7, 1}));
 }
 
 TEST_F(ElementVisibleTextTest, CountersTallyEachOutcome)
@@ -267,9 +268,9 @@ TEST_F(ElementVisibleTextTest, CountersTallyEachOutcome)
     const AxElement empty = element("AXHeading");
     const AxElement offscreen = element("AXTextArea", QStringLiteral("far"));
     tree.setTextLayout(offscreen, QStringLiteral("far"), {900, 900});
-    EXPECT_TRUE(visibleText(state, shown, role("AXStaticText"), inside, false, {clip}));
-    EXPECT_FALSE(visibleText(state, empty, role("AXHeading"), inside, false, {clip}));
-    EXPECT_FALSE(visibleText(state, offscreen, role("AXTextArea"), inside, false, {clip}));
+    EXPECT_TRUE(FocusContext::visibleText(state, shown, role("AXStaticText"), inside, false, {clip}));
+    EXPECT_FALSE(FocusContext::visibleText(state, empty, role("AXHeading"), inside, false, {clip}));
+    EXPECT_FALSE(FocusContext::visibleText(state, offscreen, role("AXTextArea"), inside, false, {clip}));
     EXPECT_EQ(state.textNodeCount, 3);
     EXPECT_EQ(state.readableCharCount, 5) << "characters, not UTF-16 units";
     EXPECT_EQ(state.emptyTextCount, 2);
@@ -288,7 +289,7 @@ TEST_F(ElementVisibleTextTest, BisectionSplitsOnlyBetweenCharacters)
     const AxElement e = element("AXTextArea", text);
     tree.setTextLayout(e, text, {0, 0}, {10, 20}, 7);
     const std::optional<QString> result =
-        visibleText(state, e, role("AXTextArea"), std::nullopt, false, {QRectF(0, 0, 45, 400)});
+        FocusContext::visibleText(state, e, role("AXTextArea"), std::nullopt, false, {QRectF(0, 0, 45, 400)});
     ASSERT_TRUE(result);
     EXPECT_GT(probes(), 10);
     for (const auto &m : tree.messages()) {
@@ -311,18 +312,18 @@ TEST_F(ElementVisibleTextTest, BisectionStopsAt64ProbesAndDepth23)
         everyOtherLine.append(QRectF(0, line, 100, 1));
     const AxElement e = element("AXTextArea", text);
     tree.setTextLayout(e, text, {0, 0}, {10, 1}, 1);
-    EXPECT_TRUE(visibleText(state, e, role("AXTextArea"), std::nullopt, false, everyOtherLine));
+    EXPECT_TRUE(FocusContext::visibleText(state, e, role("AXTextArea"), std::nullopt, false, everyOtherLine));
     EXPECT_EQ(probes(), 64);
 
     // Bounds that always meet the clip without lying inside it: two levels from depth 22, none below 23.
-    PieceSearch search;
+    FocusContext::PieceSearch search;
     const QString digits = numbered(64);
     int calls = 0;
-    const BoundsProbe straddling = [&](qint64, qint64) {
+    const FocusContext::BoundsProbe straddling = [&](qint64, qint64) {
         ++calls;
         return std::optional<QRectF>(QRectF(-10, -10, 50, 50));
     };
-    collectVisiblePieces(
+    FocusContext::collectVisiblePieces(
         0, 64, 22, search, [] { return true; }, straddling, {QRectF(0, 0, 10, 10)}, digits);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(search.probes, 3);
@@ -330,7 +331,7 @@ TEST_F(ElementVisibleTextTest, BisectionStopsAt64ProbesAndDepth23)
 
     calls = 0;
     search.probes = 63;
-    collectVisiblePieces(
+    FocusContext::collectVisiblePieces(
         0, 64, 1, search, [] { return true; }, straddling, {QRectF(0, 0, 10, 10)}, digits);
     EXPECT_EQ(calls, 1);
 }

@@ -4,8 +4,6 @@
 #include "LogCapture.h"
 #include "ScreenTextFixture.h"
 
-using namespace FocusContext;
-
 namespace {
 
 class FocusContextTest : public ScreenTextFixture {
@@ -37,8 +35,8 @@ TEST_F(FocusContextTest, WithoutThePermissionNothingIsReadAndNoMessageIsSent)
     tree.trusted = false;
     tree.clearMessages();
 
-    EXPECT_FALSE(focusedElement(tree));
-    EXPECT_FALSE(editTarget(services, 1));
+    EXPECT_FALSE(FocusContext::focusedElement(tree));
+    EXPECT_FALSE(FocusContext::editTarget(services, 1));
     int titleReads = 0;
     const auto title = [&] {
         ++titleReads;
@@ -46,7 +44,7 @@ TEST_F(FocusContextTest, WithoutThePermissionNothingIsReadAndNoMessageIsSent)
     };
     AccessibilityFocusContextSource source(
         {tree, clock, services.applicationIdentifier, title, services.displays, services.sleep, 1});
-    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_EQ(source.snapshotNow(), FocusContext::Snapshot{});
     EXPECT_EQ(titleReads, 0);
     EXPECT_TRUE(tree.messages().isEmpty());
 }
@@ -88,7 +86,7 @@ TEST_F(FocusContextTest, SecureFieldsKeepTheirDescriptionAndWindowButNoText)
         setIf(AxAttribute::description, c.description);
         setIf(AxAttribute::placeholderValue, c.placeholder);
 
-        const Snapshot s = snapshot(services, field, FakeAccessibilityTree::defaultPid);
+        const FocusContext::Snapshot s = FocusContext::snapshot(services, field, FakeAccessibilityTree::defaultPid);
         EXPECT_EQ(s.isSecure, c.secure);
         EXPECT_EQ(s.windowTitle, QStringLiteral("Notes"));
         EXPECT_EQ(s.role, QString::fromLatin1(c.role));
@@ -126,7 +124,7 @@ TEST_F(FocusContextTest, FieldWindowKeepsShortValuesAndCutsAroundTheCaret)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << " caret " << c.caret << " read " << c.caretRead);
         const QString v = value.left(c.length);
-        EXPECT_EQ(fieldWindow(v, c.caret, c.caretRead), v.mid(c.start, c.end - c.start));
+        EXPECT_EQ(FocusContext::fieldWindow(v, c.caret, c.caretRead), v.mid(c.start, c.end - c.start));
     }
 }
 
@@ -142,7 +140,7 @@ TEST_F(FocusContextTest, SnapshotCutsAttributesAndDropsEmbeddedObjectsAfterWindo
     tree.set(win, AxAttribute::title, QString(200, QLatin1Char('t')));
     tree.set(field, AxAttribute::placeholderValue, QString());
 
-    const Snapshot s = snapshot(services, field, FakeAccessibilityTree::defaultPid);
+    const FocusContext::Snapshot s = FocusContext::snapshot(services, field, FakeAccessibilityTree::defaultPid);
     EXPECT_EQ(s.label, QString(300, QChar(u'描')));
     EXPECT_EQ(s.windowTitle, QString(160, QLatin1Char('t')));
     EXPECT_FALSE(s.placeholder);
@@ -160,7 +158,7 @@ TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
     AccessibilityFocusContextSource source({tree, clock, services.applicationIdentifier, [&] { return shown; },
                                             [] { return std::optional<QList<QRectF>>(); }, services.sleep, 1});
 
-    Snapshot titleOnly;
+    FocusContext::Snapshot titleOnly;
     titleOnly.windowTitle = QString(160, QChar(u'题'));
     EXPECT_EQ(source.snapshotNow(), titleOnly) << "nothing focused";
 
@@ -175,7 +173,7 @@ TEST_F(FocusContextTest, TheWindowManagersTitleStandsInWhereTheElementGivesNone)
     EXPECT_EQ(source.snapshotNow().windowTitle, std::nullopt);
     shown.reset();
     tree.focused.reset();
-    EXPECT_EQ(source.snapshotNow(), Snapshot{});
+    EXPECT_EQ(source.snapshotNow(), FocusContext::Snapshot{});
 }
 
 // An application that builds its accessibility tree on the first request answers the focus search late. A search
@@ -216,10 +214,10 @@ TEST_F(FocusContextTest, AFocusSearchOutOfTimeIsFollowedByOneWithTheRestOfTheSna
         AccessibilityFocusContextSource source({ax, clock, services.applicationIdentifier,
                                                 [] { return std::optional<QString>(); }, services.displays,
                                                 services.sleep, 1});
-        const Snapshot s = source.snapshotNow();
+        const FocusContext::Snapshot s = source.snapshotNow();
         EXPECT_EQ(ax.focusSearches, c.searches);
         EXPECT_EQ(s.fieldText, c.fieldFound ? std::optional<QString>(QStringLiteral("上周的会议纪要")) : std::nullopt);
-        EXPECT_LE(clock.elapsed() - start, contextBudget);
+        EXPECT_LE(clock.elapsed() - start, FocusContext::contextBudget);
     }
 }
 
@@ -326,11 +324,11 @@ TEST_F(FocusContextTest, AFocusStillSettlingIsSearchedAgainAtEachFocusEventWithi
         AccessibilityFocusContextSource source({ax, clock, services.applicationIdentifier,
                                                 [] { return std::optional<QString>(); }, services.displays,
                                                 services.sleep, 1});
-        const Snapshot s = source.snapshotNow();
+        const FocusContext::Snapshot s = source.snapshotNow();
         EXPECT_EQ(ax.focusSearches, c.searches);
         EXPECT_EQ(s.fieldText, c.fieldFound ? std::optional<QString>(QStringLiteral("上周的会议纪要")) : std::nullopt);
         EXPECT_EQ(clock.elapsed() - start, ms(c.elapsed));
-        EXPECT_LE(clock.elapsed() - start, contextBudget);
+        EXPECT_LE(clock.elapsed() - start, FocusContext::contextBudget);
     }
 }
 
@@ -352,7 +350,7 @@ TEST_F(FocusContextTest, TheScreenReadAfterASecondSearchEndsWithTheSnapshotsTime
         return it == lines.crend() ? QString() : it->section(QLatin1Char(' '), -1);
     };
 
-    Snapshot s = source.snapshotNow();
+    FocusContext::Snapshot s = source.snapshotNow();
     EXPECT_EQ(s.screenText, QStringLiteral("Weekly report")) << "told at once";
     EXPECT_EQ(timedOutLine(), QStringLiteral("timedOut=no"));
 
@@ -363,7 +361,7 @@ TEST_F(FocusContextTest, TheScreenReadAfterASecondSearchEndsWithTheSnapshotsTime
     EXPECT_EQ(timedOutLine(), QStringLiteral("timedOut=yes"));
     EXPECT_EQ(s.screenText, std::nullopt);
     // The field's own reads are not bounded by the deadline (nine messages), the screen read is.
-    EXPECT_LE(clock.elapsed() - start, contextBudget + 12 * tree.messageCost);
+    EXPECT_LE(clock.elapsed() - start, FocusContext::contextBudget + 12 * tree.messageCost);
 }
 
 TEST_F(FocusContextTest, EditTargetRefusesWhatCannotBeLearnedFromAndAcceptsTheLongestValue)
@@ -431,13 +429,13 @@ TEST_F(FocusContextTest, EditTargetRefusesWhatCannotBeLearnedFromAndAcceptsTheLo
         if (c.setup)
             c.setup(tree, field);
         applicationID = c.application;
-        const std::optional<EditTarget> target = editTarget(services, self);
+        const std::optional<FocusContext::EditTarget> target = FocusContext::editTarget(services, self);
         ASSERT_EQ(target.has_value(), c.accepted);
         if (target) {
             EXPECT_EQ(target->element, field);
             EXPECT_EQ(target->pid, FakeAccessibilityTree::defaultPid);
-            EXPECT_EQ(target->before, *valueText(tree, field));
-            EXPECT_EQ(target->selection, *selectedRange(tree, field));
+            EXPECT_EQ(target->before, *FocusContext::valueText(tree, field));
+            EXPECT_EQ(target->selection, *FocusContext::selectedRange(tree, field));
         }
     }
 }

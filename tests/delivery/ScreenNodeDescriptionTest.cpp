@@ -2,8 +2,6 @@
 
 #include "ScreenTextFixture.h"
 
-using namespace FocusContext;
-
 namespace {
 
 class ScreenNodeDescriptionTest : public ScreenTextFixture {
@@ -56,7 +54,7 @@ TEST_F(ScreenNodeDescriptionTest, Exclusions)
         state.excludedCount = 0;
         const AxElement e = tree.add(role(c.role), win);
         c.setup(e);
-        const auto content = describeNode(state, e);
+        const auto content = FocusContext::describeNode(state, e);
         EXPECT_TRUE(content.excluded);
         EXPECT_TRUE(content.children.isEmpty() && !content.frame && !content.readText && !content.clipsChildren);
         EXPECT_EQ(state.excludedCount, c.excludedCount);
@@ -66,11 +64,11 @@ TEST_F(ScreenNodeDescriptionTest, Exclusions)
     // Hidden false, and the scope window itself, are described.
     const AxElement shown = tree.add(role("AXGroup"), win);
     tree.set(shown, AxAttribute::hidden, false);
-    EXPECT_FALSE(describeNode(state, shown).excluded);
-    EXPECT_FALSE(describeNode(state, win).excluded);
+    EXPECT_FALSE(FocusContext::describeNode(state, shown).excluded);
+    EXPECT_FALSE(FocusContext::describeNode(state, win).excluded);
 
     clock.advance(FocusContext::screenReadBudget);
-    EXPECT_TRUE(describeNode(state, shown).excluded) << "after the deadline";
+    EXPECT_TRUE(FocusContext::describeNode(state, shown).excluded) << "after the deadline";
     EXPECT_EQ(state.visitedCount, cases.size() + 3);
     EXPECT_EQ(state.excludedCount, 1);
 }
@@ -79,7 +77,7 @@ TEST_F(ScreenNodeDescriptionTest, RemoteNodesAreCountedAndStillDescribed)
 {
     const AxElement remote = tree.add(role("AXStaticText"), win, 4242);
     tree.setFrame(remote, {1, 2, 3, 4});
-    const auto content = describeNode(state, remote);
+    const auto content = FocusContext::describeNode(state, remote);
     EXPECT_FALSE(content.excluded);
     EXPECT_EQ(content.frame, QRectF(1, 2, 3, 4));
     EXPECT_TRUE(content.readText);
@@ -94,18 +92,18 @@ TEST_F(ScreenNodeDescriptionTest, BrowsersReadOnlyThePageThatHoldsTheFocus)
     state.focusPath = {field, frame, page, win};
 
     state.isBrowser = true;
-    EXPECT_TRUE(describeNode(state, otherPage).excluded);
-    EXPECT_FALSE(describeNode(state, page).excluded);
+    EXPECT_TRUE(FocusContext::describeNode(state, otherPage).excluded);
+    EXPECT_FALSE(FocusContext::describeNode(state, page).excluded);
     EXPECT_EQ(state.excludedCount, 0);
 
     state.scope = page;
     state.scopeIsWebArea = true;
-    EXPECT_FALSE(describeNode(state, otherPage).excluded) << "below a page, frames are not tested";
+    EXPECT_FALSE(FocusContext::describeNode(state, otherPage).excluded) << "below a page, frames are not tested";
 
     state.isBrowser = false;
     state.scope = win;
     state.scopeIsWebArea = false;
-    const auto embedded = describeNode(state, otherPage);
+    const auto embedded = FocusContext::describeNode(state, otherPage);
     EXPECT_FALSE(embedded.excluded) << "web views of other applications are read";
     EXPECT_TRUE(embedded.clipsChildren);
 }
@@ -119,7 +117,7 @@ TEST_F(ScreenNodeDescriptionTest, ChildrenListTheLast1600PlusTheFocusBranch)
     state.focusPath = {all[10], list, win};
     tree.clearMessages();
 
-    auto content = describeNode(state, list);
+    auto content = FocusContext::describeNode(state, list);
     EXPECT_EQ(content.children.size(), 1601);
     EXPECT_EQ(content.children.first(), all[3400]);
     EXPECT_EQ(content.children[1599], all[4999]);
@@ -128,18 +126,18 @@ TEST_F(ScreenNodeDescriptionTest, ChildrenListTheLast1600PlusTheFocusBranch)
     EXPECT_EQ(tree.messageCount(list, AxAttribute::children), 2) << "one count, one slice";
 
     state.focusPath = {all[4000], list, win};
-    EXPECT_EQ(describeNode(state, list).children.size(), 1600) << "the focus child is listed already";
+    EXPECT_EQ(FocusContext::describeNode(state, list).children.size(), 1600) << "the focus child is listed already";
 
     tree.fail(list, AxAttribute::children, AxError::cannotComplete);
-    EXPECT_TRUE(describeNode(state, list).children.isEmpty()) << "no count, no children";
+    EXPECT_TRUE(FocusContext::describeNode(state, list).children.isEmpty()) << "no count, no children";
 
     tree.set(list, AxAttribute::visibleChildren, QList<AxElement>{all[7], all[3]});
-    content = describeNode(state, list);
+    content = FocusContext::describeNode(state, list);
     EXPECT_EQ(content.children, (QList<AxElement>{all[7], all[3]}));
     EXPECT_TRUE(content.childrenAreVisible);
 
     tree.set(list, AxAttribute::visibleChildren, QList<AxElement>{});
-    EXPECT_FALSE(describeNode(state, list).childrenAreVisible) << "an empty visible list means none";
+    EXPECT_FALSE(FocusContext::describeNode(state, list).childrenAreVisible) << "an empty visible list means none";
 }
 
 TEST_F(ScreenNodeDescriptionTest, ReadersGoToTextRolesAndTheFocusedElement)
@@ -162,7 +160,7 @@ TEST_F(ScreenNodeDescriptionTest, ReadersGoToTextRolesAndTheFocusedElement)
         tree.setFrame(e, {10, 10, 50, 20});
         tree.setTextLayout(e, QStringLiteral("text"), {10, 10});
         state.focusedElement = c.focused ? e : field;
-        const auto content = describeNode(state, e);
+        const auto content = FocusContext::describeNode(state, e);
         EXPECT_EQ(bool(content.readText), c.reader);
         EXPECT_EQ(content.clipsChildren, c.clips);
         EXPECT_FALSE(content.hasVisibleTextRange || content.text);

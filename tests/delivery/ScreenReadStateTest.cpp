@@ -1,7 +1,6 @@
 #include "ScreenTextFixture.h"
 
 using namespace std::chrono_literals;
-using namespace FocusContext;
 
 namespace {
 
@@ -11,20 +10,21 @@ TEST_F(BoundedReadTest, ReadsStopAtTheDeadlineWithoutAMessage)
 {
     const AxElement w = window();
     clock.advance(1199ms);
-    EXPECT_EQ(copyString(state, w, AxAttribute::role), role("AXWindow"));
+    EXPECT_EQ(FocusContext::copyString(state, w, AxAttribute::role), role("AXWindow"));
     EXPECT_EQ(tree.messages().size(), 1);
 
     clock.advance(1ms);
-    EXPECT_FALSE(beforeDeadline(state));
-    EXPECT_FALSE(copyAttribute(state, w, AxAttribute::role));
-    EXPECT_FALSE(elementFrame(state, w));
-    EXPECT_FALSE(visibleCharacterRange(state, w));
+    EXPECT_FALSE(FocusContext::beforeDeadline(state));
+    EXPECT_FALSE(FocusContext::copyAttribute(state, w, AxAttribute::role));
+    EXPECT_FALSE(FocusContext::elementFrame(state, w));
+    EXPECT_FALSE(FocusContext::visibleCharacterRange(state, w));
     EXPECT_EQ(tree.messages().size(), 1) << "no message at or after the deadline";
     EXPECT_TRUE(state.axErrorCounts.empty());
 
     const AxElement child = tree.add(role("AXButton"), w);
-    EXPECT_EQ(elementAttribute(tree, child, AxAttribute::window), w) << "the window lookup is not bounded";
-    EXPECT_FALSE(elementAttribute(tree, child, AxAttribute::role)) << "a string is not an element";
+    EXPECT_EQ(FocusContext::elementAttribute(tree, child, AxAttribute::window), w)
+        << "the window lookup is not bounded";
+    EXPECT_FALSE(FocusContext::elementAttribute(tree, child, AxAttribute::role)) << "a string is not an element";
 }
 
 TEST_F(BoundedReadTest, FramesNeedAPositiveSizeAndTypedValues)
@@ -46,11 +46,11 @@ TEST_F(BoundedReadTest, FramesNeedAPositiveSizeAndTypedValues)
         const AxElement e = tree.add(role("AXGroup"));
         tree.set(e, AxAttribute::position, c.position);
         tree.set(e, AxAttribute::size, c.size);
-        EXPECT_EQ(elementFrame(state, e), c.frame);
+        EXPECT_EQ(FocusContext::elementFrame(state, e), c.frame);
     }
     const AxElement noSize = tree.add(role("AXGroup"));
     tree.set(noSize, AxAttribute::position, QPointF(1, 1));
-    EXPECT_FALSE(elementFrame(state, noSize));
+    EXPECT_FALSE(FocusContext::elementFrame(state, noSize));
 }
 
 TEST_F(BoundedReadTest, VisibleRangesAndStringsCountOnlyWithTheirType)
@@ -66,15 +66,15 @@ TEST_F(BoundedReadTest, VisibleRangesAndStringsCountOnlyWithTheirType)
     for (const Case &c : cases) {
         const AxElement e = tree.add(role("AXTextArea"));
         tree.set(e, AxAttribute::visibleCharacterRange, c.value);
-        EXPECT_EQ(visibleCharacterRange(state, e), c.range);
+        EXPECT_EQ(FocusContext::visibleCharacterRange(state, e), c.range);
     }
 
     const AxElement e = tree.add(role("AXStaticText"));
     tree.set(e, AxAttribute::title, AxAttributedString{QStringLiteral("styled")});
     tree.set(e, AxAttribute::description, true);
-    EXPECT_EQ(copyString(state, e, AxAttribute::title), QStringLiteral("styled"));
-    EXPECT_FALSE(copyString(state, e, AxAttribute::description));
-    EXPECT_FALSE(copyString(state, e, AxAttribute::value));
+    EXPECT_EQ(FocusContext::copyString(state, e, AxAttribute::title), QStringLiteral("styled"));
+    EXPECT_FALSE(FocusContext::copyString(state, e, AxAttribute::description));
+    EXPECT_FALSE(FocusContext::copyString(state, e, AxAttribute::value));
 }
 
 TEST_F(BoundedReadTest, OnlyFailedRoleReadsAreTallied)
@@ -82,22 +82,22 @@ TEST_F(BoundedReadTest, OnlyFailedRoleReadsAreTallied)
     const AxElement e = tree.add(role("AXGroup"));
     tree.fail(e, AxAttribute::role, AxError::cannotComplete);
     tree.fail(e, AxAttribute::title, AxError::cannotComplete);
-    EXPECT_FALSE(copyString(state, e, AxAttribute::role));
-    EXPECT_FALSE(copyString(state, e, AxAttribute::title));
-    EXPECT_FALSE(copyString(state, e, AxAttribute::description)) << "unsupported";
+    EXPECT_FALSE(FocusContext::copyString(state, e, AxAttribute::role));
+    EXPECT_FALSE(FocusContext::copyString(state, e, AxAttribute::title));
+    EXPECT_FALSE(FocusContext::copyString(state, e, AxAttribute::description)) << "unsupported";
     EXPECT_EQ(state.axErrorCounts, (std::map<qint32, int>{{-25204, 1}}));
 
     // A hung application costs one 40 ms timeout per message, and a timed-out role read is a failed one.
     const AxElement slow = tree.add(role("AXGroup"));
     tree.setCost(slow, 5s);
     const auto before = clock.elapsed();
-    EXPECT_FALSE(copyString(state, slow, AxAttribute::role));
+    EXPECT_FALSE(FocusContext::copyString(state, slow, AxAttribute::role));
     EXPECT_EQ(clock.elapsed() - before, 40ms);
     EXPECT_EQ(state.axErrorCounts, (std::map<qint32, int>{{-25204, 2}}));
 
-    countSkip(state, QStringLiteral("offscreen"));
-    countSkip(state, QStringLiteral("offscreen"));
-    countSkip(state, QStringLiteral("excluded"));
+    FocusContext::countSkip(state, QStringLiteral("offscreen"));
+    FocusContext::countSkip(state, QStringLiteral("offscreen"));
+    FocusContext::countSkip(state, QStringLiteral("excluded"));
     EXPECT_EQ(state.skipReasons,
               (std::map<QString, int>{{QStringLiteral("excluded"), 1}, {QStringLiteral("offscreen"), 2}}));
 }

@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 using namespace std::chrono_literals;
-using namespace FocusContext;
 
 namespace {
 
@@ -14,7 +13,7 @@ class ScreenTextReaderTest : public ScreenTextFixture {
 protected:
     std::optional<QString> read(const AxElement &focused, const std::optional<QString> &fieldText = std::nullopt)
     {
-        return readScreenText(services, focused, FakeAccessibilityTree::defaultPid, fieldText);
+        return FocusContext::readScreenText(services, focused, FakeAccessibilityTree::defaultPid, fieldText);
     }
     QStringList contextLines() const { return log.lines().filter(QStringLiteral("[ContextAX]")); }
     // The lines of the latest read.
@@ -180,7 +179,7 @@ TEST_F(ScreenTextReaderTest, TheDeadlinePassingBeforeTheFirstRoleReadGivesNoScop
 {
     const AxElement win = window();
     const AxElement field = tree.add(role("AXTextField"), win);
-    onIdentify = [this] { clock.advance(screenReadBudget); };
+    onIdentify = [this] { clock.advance(FocusContext::screenReadBudget); };
     EXPECT_EQ(read(field), std::nullopt);
     EXPECT_TRUE(tree.messages().isEmpty());
     EXPECT_EQ(contextLines(), (QStringList{"[ContextAX] roleReadErrors=", "[ContextAX] skipped=",

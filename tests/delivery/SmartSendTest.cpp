@@ -5,19 +5,20 @@
 
 #include <gtest/gtest.h>
 
-using namespace SmartSend;
-
 TEST(SmartSendTest, DecisionRoundTripsWithAndWithoutTarget)
 {
-    for (const Decision &decision : {Decision{Action::sendDraft, 3}, Decision{Action::none, std::nullopt},
-                                     Decision{Action::nativeReturn, 0}, Decision{Action::sendQueued, -1}}) {
+    for (const SmartSend::Decision &decision : {SmartSend::Decision{SmartSend::Action::sendDraft, 3},
+                                                SmartSend::Decision{SmartSend::Action::none, std::nullopt},
+                                                SmartSend::Decision{SmartSend::Action::nativeReturn, 0},
+                                                SmartSend::Decision{SmartSend::Action::sendQueued, -1}}) {
         const QJsonObject json = decision.toJson();
         EXPECT_EQ(json.contains("target"), decision.target.has_value());
-        EXPECT_EQ(json.value("action").toString(), toString(decision.action));
-        EXPECT_EQ(Decision::fromJson(json, nullptr), decision);
+        EXPECT_EQ(json.value("action").toString(), SmartSend::toString(decision.action));
+        EXPECT_EQ(SmartSend::Decision::fromJson(json, nullptr), decision);
     }
-    EXPECT_EQ(Decision::fromJson(QJsonObject{{"action", "sendQueued"}, {"target", QJsonValue::Null}}, nullptr),
-              (Decision{Action::sendQueued, std::nullopt}));
+    EXPECT_EQ(
+        SmartSend::Decision::fromJson(QJsonObject{{"action", "sendQueued"}, {"target", QJsonValue::Null}}, nullptr),
+        (SmartSend::Decision{SmartSend::Action::sendQueued, std::nullopt}));
 
     const QJsonObject bad[] = {
         {},
@@ -30,24 +31,24 @@ TEST(SmartSendTest, DecisionRoundTripsWithAndWithoutTarget)
     };
     for (const QJsonObject &json : bad) {
         QString error;
-        EXPECT_FALSE(Decision::fromJson(json, &error)) << Json::encode(json).toStdString();
+        EXPECT_FALSE(SmartSend::Decision::fromJson(json, &error)) << Json::encode(json).toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
-    EXPECT_FALSE(Decision::fromJson(QJsonArray{}, nullptr));
+    EXPECT_FALSE(SmartSend::Decision::fromJson(QJsonArray{}, nullptr));
 }
 
 TEST(SmartSendTest, ControlNeedsAllEightKeys)
 {
-    const Control control{{0, 2, 5}, "AXButton", "send", "发送", "发送消息", true, true, "d1"};
+    const SmartSend::Control control{{0, 2, 5}, "AXButton", "send", "发送", "发送消息", true, true, "d1"};
     const QJsonObject json = control.toJson();
     EXPECT_EQ(json.keys().size(), 8);
-    EXPECT_EQ(Control::fromJson(json, nullptr), control);
-    EXPECT_EQ(Control::fromJson(Control{}.toJson(), nullptr), Control{});
+    EXPECT_EQ(SmartSend::Control::fromJson(json, nullptr), control);
+    EXPECT_EQ(SmartSend::Control::fromJson(SmartSend::Control{}.toJson(), nullptr), SmartSend::Control{});
 
     for (const QString &key : json.keys()) {
         QJsonObject missing = json;
         missing.remove(key);
-        EXPECT_FALSE(Control::fromJson(missing, nullptr)) << key.toStdString();
+        EXPECT_FALSE(SmartSend::Control::fromJson(missing, nullptr)) << key.toStdString();
     }
     for (const auto &[key, value] : {std::pair<QString, QJsonValue>{"path", QJsonArray{1, "2"}},
                                      {"path", QJsonArray{1.5}},
@@ -56,6 +57,6 @@ TEST(SmartSendTest, ControlNeedsAllEightKeys)
                                      {"label", QJsonValue::Null}}) {
         QJsonObject wrong = json;
         wrong.insert(key, value);
-        EXPECT_FALSE(Control::fromJson(wrong, nullptr)) << key.toStdString();
+        EXPECT_FALSE(SmartSend::Control::fromJson(wrong, nullptr)) << key.toStdString();
     }
 }

@@ -16,7 +16,6 @@
 #include <QUrlQuery>
 
 using namespace std::chrono_literals;
-using namespace WidgetTestKit;
 
 namespace {
 
@@ -116,21 +115,23 @@ TEST_F(HomeFixture, OnboardingCardShowsLiveStepsUntilOnboardingIsFinished)
     HomePage &home = makePage();
     auto stepSymbols = [&] {
         return QStringList{
-            requireChild<QLabel>(&home, "quillon.home.stepDevice.symbol")->accessibleName(),
-            requireChild<QLabel>(&home, "quillon.home.stepAccount.symbol")->accessibleName(),
+            WidgetTestKit::requireChild<QLabel>(&home, "quillon.home.stepDevice.symbol")->accessibleName(),
+            WidgetTestKit::requireChild<QLabel>(&home, "quillon.home.stepAccount.symbol")->accessibleName(),
         };
     };
     EXPECT_EQ(stepSymbols(), QStringList({"circle", "circle"}));
-    EXPECT_EQ(requireChild<QWidget>(&home, "quillon.home.stepDevice")->accessibleName(), QStringLiteral("设备待连接"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QWidget>(&home, "quillon.home.stepDevice")->accessibleName(),
+              QStringLiteral("设备待连接"));
 
     bleMic.isConnected = true;
     Q_EMIT bleMic.changed();
     signIn();
     EXPECT_EQ(stepSymbols(), QStringList({"checkmark.circle", "checkmark.circle"})) << "both done, card stays";
-    EXPECT_EQ(requireChild<QWidget>(&home, "quillon.home.stepAccount")->accessibleName(), QStringLiteral("账号已登录"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QWidget>(&home, "quillon.home.stepAccount")->accessibleName(),
+              QStringLiteral("账号已登录"));
     EXPECT_TRUE(home.visibleSectionNames().contains("onboardingCard"));
 
-    auto *proceed = requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
+    auto *proceed = WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
     // Padded as a prominent button is, not hugging its title.
     EXPECT_GE(proceed->width(), proceed->fontMetrics().horizontalAdvance(proceed->text()) + 36);
     EXPECT_GE(proceed->height(), proceed->fontMetrics().height() + 14);
@@ -168,7 +169,7 @@ TEST_F(HomeFixture, HowToLineNamesWhatTheUserHas)
         else
             settings.remove("hotkey.chord.dictation");
         home.refresh();
-        EXPECT_EQ(lineTexts(requireChild<QWidget>(&home, "quillon.home.howTo")), c.line)
+        EXPECT_EQ(lineTexts(WidgetTestKit::requireChild<QWidget>(&home, "quillon.home.howTo")), c.line)
             << c.connected << " " << (c.chord ? c.chord : "none");
     }
 }
@@ -198,7 +199,7 @@ TEST_F(HomeFixture, RecentCardShowsTheFourNewestOrTheRightHint)
         else
             settings.remove("hotkey.chord.dictation");
         home.refresh();
-        EXPECT_EQ(requireChild<QLabel>(&home, "quillon.home.recentEmpty")->text(), h.text);
+        EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&home, "quillon.home.recentEmpty")->text(), h.text);
         EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.showAllHistory"));
         EXPECT_TRUE(rows().isEmpty());
     }
@@ -227,7 +228,7 @@ TEST_F(HomeFixture, RecentCardShowsTheFourNewestOrTheRightHint)
         shown.append(row->findChild<TailElidedLabel *>("quillon.home.recentText")->fullText());
     EXPECT_EQ(shown, QStringList({"五", "", "三", "二"})) << "the four newest, newest first";
 
-    requireChild<QAbstractButton>(&home, "quillon.home.showAllHistory")->click();
+    WidgetTestKit::requireChild<QAbstractButton>(&home, "quillon.home.showAllHistory")->click();
     EXPECT_EQ(controller->mainPage(), MainPage::history);
 }
 
@@ -248,11 +249,11 @@ TEST_F(HomeFixture, RecentTimeIsChineseHoursAndMinutesUnderAnyLocale)
         RecentRow row(record);
         row.resize(560, 44);
         row.show();
-        const auto *time = requireChild<QLabel>(&row, "quillon.home.recentTime");
+        const auto *time = WidgetTestKit::requireChild<QLabel>(&row, "quillon.home.recentTime");
         EXPECT_EQ(time->text(), QStringLiteral("14:13")) << name;
         EXPECT_LE(QFontMetrics(time->font()).horizontalAdvance(time->text()), time->width()) << name << ": not cut";
         if (locale == QLocale::c())
-            saveArtifact(grabImage(&row), QStringLiteral("home-recent-row-c-locale"));
+            WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(&row), QStringLiteral("home-recent-row-c-locale"));
     }
     QLocale::setDefault(before);
 }
@@ -260,12 +261,14 @@ TEST_F(HomeFixture, RecentTimeIsChineseHoursAndMinutesUnderAnyLocale)
 TEST_F(HomeFixture, BannersCallTheirOwners)
 {
     HomePage &home = makePage();
-    auto permissionLine = [&] { return lineTexts(requireChild<QWidget>(&home, "quillon.home.permissionBanner")); };
+    auto permissionLine = [&] {
+        return lineTexts(WidgetTestKit::requireChild<QWidget>(&home, "quillon.home.permissionBanner"));
+    };
     EXPECT_EQ(permissionLine(),
               QStringList({"未找到可用的麦克风", "<去检查>", "未授权辅助功能（快捷键与自动输入需要）", "<去授权>"}))
         << "microphone first";
-    requireChild<QPushButton>(&home, "quillon.home.requestAccessibility")->click();
-    requireChild<QPushButton>(&home, "quillon.home.requestMicrophone")->click();
+    WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.requestAccessibility")->click();
+    WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.requestMicrophone")->click();
     EXPECT_EQ(permissions.requests,
               QStringList({FakePermissionManager::kAccessibilityPane, FakePermissionManager::kMicrophonePane}));
     permissions.setGrants(true, false);
@@ -274,12 +277,12 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.requestMicrophone"));
 
     // The login button is disabled while the browser sign-in is pending.
-    auto *login = requireChild<QPushButton>(&home, "quillon.home.login");
+    auto *login = WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.login");
     EXPECT_EQ(login->text(), QStringLiteral("去登录"));
     login->click();
     EXPECT_EQ(desktop.opened.size(), 1);
     drainEvents();
-    login = requireChild<QPushButton>(&home, "quillon.home.login");
+    login = WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.login");
     EXPECT_EQ(login->text(), QStringLiteral("登录中…"));
     EXPECT_FALSE(login->isEnabled());
     EXPECT_FALSE(home.findChild<QWidget *>("quillon.home.dismissLoginHint")) << "the login banner has no close button";
@@ -289,7 +292,7 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     settings.setValue("app.useCustom", true);
     home.refresh();
     ASSERT_TRUE(home.visibleSectionNames().contains("loginHintBanner"));
-    requireChild<QAbstractButton>(&home, "quillon.home.dismissLoginHint")->click();
+    WidgetTestKit::requireChild<QAbstractButton>(&home, "quillon.home.dismissLoginHint")->click();
     EXPECT_EQ(settings.boolValue("account.loginBannerDismissed"), true);
     drainEvents();
     EXPECT_FALSE(home.visibleSectionNames().contains("loginHintBanner"));
@@ -298,12 +301,12 @@ TEST_F(HomeFixture, BannersCallTheirOwners)
     QStringList order;
     QObject::connect(controller.get(), &AppController::settingsTabChanged, [&] { order.append("tab"); });
     QObject::connect(controller.get(), &AppController::mainPageChanged, [&] { order.append("page"); });
-    requireChild<QPushButton>(&home, "quillon.home.configureKey")->click();
+    WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.configureKey")->click();
     EXPECT_EQ(order, QStringList({"tab", "page"}));
     EXPECT_EQ(controller->settingsTab(), SettingsTab::advanced);
     EXPECT_EQ(controller->mainPage(), MainPage::settings);
 
-    requireChild<QAbstractButton>(&home, "quillon.home.keyHelp")->click();
+    WidgetTestKit::requireChild<QAbstractButton>(&home, "quillon.home.keyHelp")->click();
     ASSERT_EQ(desktop.opened.size(), 2);
     const QUrl link = desktop.opened.last();
     EXPECT_TRUE(link.isValid());
@@ -349,17 +352,19 @@ TEST_F(HomeFixture, QuotaCardShowsTheSignedInAccount)
     setUsage(0, 0, 0, QStringLiteral("free"), QString());
     EXPECT_TRUE(home.findChild<QLabel *>("quillon.home.quotaSyncing"));
     EXPECT_FALSE(home.findChild<QuotaBar *>("quillon.home.quotaBar")) << "syncing: no bar, no figures";
-    EXPECT_EQ(requireChild<PlanBadge>(&home, "quillon.home.planBadge")->text(), QStringLiteral("FREE"));
-    EXPECT_TRUE(requireChild<PlanBadge>(&home, "quillon.home.planBadge")->emphasized());
+    EXPECT_EQ(WidgetTestKit::requireChild<PlanBadge>(&home, "quillon.home.planBadge")->text(), QStringLiteral("FREE"));
+    EXPECT_TRUE(WidgetTestKit::requireChild<PlanBadge>(&home, "quillon.home.planBadge")->emphasized());
 
     setUsage(3600, 3600, 0, QStringLiteral("free"), QStringLiteral("basic"));
     EXPECT_FALSE(home.findChild<QLabel *>("quillon.home.quotaSyncing"));
-    EXPECT_EQ(requireChild<PixelText>(&home, "quillon.home.quotaRemaining")->text(), QStringLiteral("0"));
-    EXPECT_EQ(requireChild<QLabel>(&home, "quillon.home.quotaUsage")->text(), QStringLiteral("已用 60 / 60 分钟"));
-    EXPECT_EQ(requireChild<QLabel>(&home, "quillon.home.quotaExhausted")->text(),
+    EXPECT_EQ(WidgetTestKit::requireChild<PixelText>(&home, "quillon.home.quotaRemaining")->text(),
+              QStringLiteral("0"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&home, "quillon.home.quotaUsage")->text(),
+              QStringLiteral("已用 60 / 60 分钟"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&home, "quillon.home.quotaExhausted")->text(),
               QStringLiteral("本月免费时长用完了。开通月订阅后可继续使用。"));
-    EXPECT_EQ(requireChild<PlanBadge>(&home, "quillon.home.planBadge")->text(), QStringLiteral("BASIC"));
-    EXPECT_DOUBLE_EQ(requireChild<QuotaBar>(&home, "quillon.home.quotaBar")->fraction(), 1.0);
+    EXPECT_EQ(WidgetTestKit::requireChild<PlanBadge>(&home, "quillon.home.planBadge")->text(), QStringLiteral("BASIC"));
+    EXPECT_DOUBLE_EQ(WidgetTestKit::requireChild<QuotaBar>(&home, "quillon.home.quotaBar")->fraction(), 1.0);
 }
 
 TEST_F(HomeFixture, AccountIsRefreshedWhileThePageIsShownAndThirtySecondsAfterEachRefresh)
@@ -442,7 +447,7 @@ TEST_F(HomeFixture, BannerTextsUseTheBannersWidth)
         drainEvents();
         const QString section =
             ownKeys ? QStringLiteral("quillon.home.apiKeyBanner") : QStringLiteral("quillon.home.loginBanner");
-        QWidget *banner = requireChild<QWidget>(&home, section);
+        QWidget *banner = WidgetTestKit::requireChild<QWidget>(&home, section);
         QLabel *text = nullptr;
         for (QLabel *label : banner->findChildren<QLabel *>())
             if (label->wordWrap())
@@ -451,8 +456,8 @@ TEST_F(HomeFixture, BannerTextsUseTheBannersWidth)
         const int oneLine = text->fontMetrics().horizontalAdvance(text->text());
         EXPECT_GE(text->width(), oneLine) << "the text is cut into a column " << text->width() << " px wide";
         EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line";
-        saveArtifact(grabImage(banner),
-                     ownKeys ? QStringLiteral("home-api-key-banner") : QStringLiteral("home-login-banner"));
+        WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(banner), ownKeys ? QStringLiteral("home-api-key-banner")
+                                                                              : QStringLiteral("home-login-banner"));
     }
 }
 
@@ -466,7 +471,7 @@ TEST_F(HomeFixture, ADictationNeverWaitsForThePage)
     drainEvents();
     auto rows = [&] { return home.findChildren<RecentRow *>(); };
     ASSERT_EQ(rows().size(), 1);
-    QWidget *howTo = requireChild<QWidget>(&home, "quillon.home.howTo");
+    QWidget *howTo = WidgetTestKit::requireChild<QWidget>(&home, "quillon.home.howTo");
     const QList<RecentRow *> before = rows();
 
     for (int i = 0; i < 5; ++i)

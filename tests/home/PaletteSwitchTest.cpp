@@ -17,8 +17,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class NoAgentTasks final : public RunningAgentTasks {
@@ -67,33 +65,35 @@ TEST_F(HomeFixture, EveryTextAndSymbolFollowsASwitchToDarkAndBack)
     ASSERT_TRUE(page);
     auto *details = page->findChild<QToolButton *>(QStringLiteral("details"));
     ASSERT_TRUE(details);
-    click(details);
+    WidgetTestKit::click(details);
     ASSERT_TRUE(pumpUntil([&] { return page->sheet() && page->sheet()->isVisible(); }));
     QDialog *sheet = page->sheet();
 
-    const QList<DesktopSwitch> looks{{"light", testPalette(false)},
-                                     {"breeze-dark", breezeDarkPalette()},
-                                     {"light-again", testPalette(false)},
-                                     {"adwaita-dark", adwaitaDarkPalette()},
-                                     {"light-at-last", testPalette(false)}};
+    const QList<DesktopSwitch> looks{{"light", WidgetTestKit::testPalette(false)},
+                                     {"breeze-dark", WidgetTestKit::breezeDarkPalette()},
+                                     {"light-again", WidgetTestKit::testPalette(false)},
+                                     {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                     {"light-at-last", WidgetTestKit::testPalette(false)}};
     for (const DesktopSwitch &look : looks) {
         SCOPED_TRACE(look.name);
         QApplication::setPalette(look.palette);
         drainEvents();
         for (QWidget *root : {static_cast<QWidget *>(&window), static_cast<QWidget *>(sheet)}) {
             SCOPED_TRACE(root->objectName().toStdString());
-            const QStringList texts = lowContrastTexts(root, 3.0);
+            const QStringList texts = WidgetTestKit::lowContrastTexts(root, 3.0);
             EXPECT_TRUE(texts.isEmpty()) << texts.join(QStringLiteral("\n")).toStdString();
-            const QStringList symbols = lowContrastSymbols(root, 3.0);
+            const QStringList symbols = WidgetTestKit::lowContrastSymbols(root, 3.0);
             EXPECT_TRUE(symbols.isEmpty()) << symbols.join(QStringLiteral("\n")).toStdString();
         }
         const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const auto *wordmark = window.findChild<PixelWordmark *>();
         ASSERT_TRUE(wordmark);
-        EXPECT_GE(drawnContrast(image, QRect(wordmark->mapTo(&window, QPoint(0, 0)), wordmark->size())), 3.0)
+        EXPECT_GE(WidgetTestKit::drawnContrast(image, QRect(wordmark->mapTo(&window, QPoint(0, 0)), wordmark->size())),
+                  3.0)
             << "the wordmark";
-        saveArtifact(image, QStringLiteral("palette-switch-history-") + QString::fromLatin1(look.name));
-        saveArtifact(sheet->grab().toImage(), QStringLiteral("palette-switch-sheet-") + QString::fromLatin1(look.name));
+        WidgetTestKit::saveArtifact(image, QStringLiteral("palette-switch-history-") + QString::fromLatin1(look.name));
+        WidgetTestKit::saveArtifact(sheet->grab().toImage(),
+                                    QStringLiteral("palette-switch-sheet-") + QString::fromLatin1(look.name));
     }
     QApplication::setPalette(before);
 }
@@ -106,13 +106,13 @@ TEST_F(HomeFixture, AnOldOnboardingButtonOutlivingItsPageFollowsAPaletteSwitch)
     const QPalette before = QApplication::palette();
     HomePage &home = makePage();
     drainEvents();
-    QPointer<QPushButton> old = requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
+    QPointer<QPushButton> old = WidgetTestKit::requireChild<QPushButton>(&home, "quillon.home.continueOnboarding");
     bleMic.isConnected = true;
     home.refresh();
     ASSERT_NE(home.findChild<QPushButton *>("quillon.home.continueOnboarding"), old) << "the card was rebuilt";
     page.reset();
     ASSERT_TRUE(old) << "the old button waits for its deletion";
-    QApplication::setPalette(breezeDarkPalette());
+    QApplication::setPalette(WidgetTestKit::breezeDarkPalette());
     drainEvents();
     QApplication::setPalette(before);
     drainEvents();

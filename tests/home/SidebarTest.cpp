@@ -13,8 +13,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 const QString kMePath = QStringLiteral("/v1/me");
@@ -38,7 +36,7 @@ TEST_F(HomeFixture, SidebarFollowsThePageAndSaysWhichIsCurrent)
     };
     EXPECT_EQ(selected(), QStringList({"home"}));
 
-    SidebarItem *home = requireChild<SidebarItem>(&window, "quillon.navigation.home");
+    SidebarItem *home = WidgetTestKit::requireChild<SidebarItem>(&window, "quillon.navigation.home");
     QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(home);
     ASSERT_TRUE(a11y);
     EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("首页"));
@@ -47,7 +45,7 @@ TEST_F(HomeFixture, SidebarFollowsThePageAndSaysWhichIsCurrent)
     EXPECT_EQ(home->toolTip(), QStringLiteral("打开 Quillon 的首页页面。"));
     EXPECT_TRUE(a11y->state().selected);
 
-    click(requireChild<SidebarItem>(&window, "quillon.navigation.history"));
+    WidgetTestKit::click(WidgetTestKit::requireChild<SidebarItem>(&window, "quillon.navigation.history"));
     EXPECT_EQ(controller->mainPage(), MainPage::history);
     EXPECT_EQ(selected(), QStringList({"history"}));
     EXPECT_EQ(a11y->text(QAccessible::Value), QStringLiteral("未选中"));
@@ -55,7 +53,7 @@ TEST_F(HomeFixture, SidebarFollowsThePageAndSaysWhichIsCurrent)
 
     controller->setMainPage(MainPage::dictionary);
     EXPECT_EQ(selected(), QStringList({"dictionary"})) << "a change made elsewhere moves the selection";
-    click(nav->item(MainPage::dictionary));
+    WidgetTestKit::click(nav->item(MainPage::dictionary));
     EXPECT_EQ(controller->mainPage(), MainPage::dictionary);
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("quillon.page.dictionary"));
 }
@@ -75,8 +73,8 @@ TEST_F(HomeFixture, SidebarRowsDrawSelectionAndHover)
     selected.setSelected(true);
     hoveredSelected.setSelected(true);
     holder.show();
-    hover(&hoveredSelected);
-    hover(&hovered);
+    WidgetTestKit::hover(&hoveredSelected);
+    WidgetTestKit::hover(&hovered);
     ASSERT_TRUE(hovered.isHovered());
 
     const QColor base = holder.palette().color(QPalette::Base);
@@ -84,16 +82,16 @@ TEST_F(HomeFixture, SidebarRowsDrawSelectionAndHover)
     const QPoint inside(180, 19); // right of the title, away from the edges
     const QPoint edge(95, 0);     // on the top edge
     for (SidebarItem *item : {&selected, &hoveredSelected}) {
-        const QImage image = grabImage(item);
+        const QImage image = WidgetTestKit::grabImage(item);
         EXPECT_PIXEL(image, inside, base, 2) << "the control fill, whether hovered or not";
-        EXPECT_GT(colorDistance(image.pixelColor(edge), base), 8) << "the outline";
+        EXPECT_GT(WidgetTestKit::colorDistance(image.pixelColor(edge), base), 8) << "the outline";
         EXPECT_GT(image.pixelColor(edge).alpha(), 100) << "the outline";
     }
-    const QImage hoverImage = grabImage(&hovered);
+    const QImage hoverImage = WidgetTestKit::grabImage(&hovered);
     EXPECT_NEAR(hoverImage.pixelColor(inside).alpha(), 13, 2) << "5 % of the text colour";
     EXPECT_EQ(hoverImage.pixelColor(inside).rgb() & 0xffffff, ink.rgb() & 0xffffff);
-    EXPECT_EQ(grabImage(&plain).pixelColor(inside).alpha(), 0) << "nothing behind a plain row";
-    EXPECT_EQ(grabImage(&plain).pixelColor(edge).alpha(), 0) << "and no outline";
+    EXPECT_EQ(WidgetTestKit::grabImage(&plain).pixelColor(inside).alpha(), 0) << "nothing behind a plain row";
+    EXPECT_EQ(WidgetTestKit::grabImage(&plain).pixelColor(edge).alpha(), 0) << "and no outline";
     EXPECT_LT(hoverImage.pixelColor(edge).alpha(), 20) << "hovering adds no outline";
 }
 
@@ -112,7 +110,7 @@ TEST(QuotaBarTest, FillEndsAtTheUsedShare)
     for (const Case &c : cases) {
         QuotaBar bar(c.used, c.limit);
         bar.resize(200, QuotaBar::kHeight);
-        const QImage image = grabImage(&bar);
+        const QImage image = WidgetTestKit::grabImage(&bar);
         const int y = QuotaBar::kHeight / 2;
         const int track = int(0.08 * 255);
         if (c.fillEnd > 4) {
@@ -163,13 +161,13 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     area.show();
     drainEvents();
     EXPECT_EQ(service.requestCount(kMePath), 0) << "signed out: the refresh returns at once";
-    ASSERT_TRUE(requireChild<QWidget>(&area, "quillon.account.login"));
+    ASSERT_TRUE(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.login"));
 
-    click(requireChild<QWidget>(&area, "quillon.account.login"));
+    WidgetTestKit::click(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.login"));
     EXPECT_EQ(desktop.opened.size(), 1);
     EXPECT_EQ(area.state(), AccountSidebarButton::State::pending);
-    ASSERT_TRUE(requireChild<QWidget>(&area, "quillon.account.pending"));
-    click(requireChild<QWidget>(&area, "quillon.account.cancel"));
+    ASSERT_TRUE(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.pending"));
+    WidgetTestKit::click(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.cancel"));
     EXPECT_EQ(area.state(), AccountSidebarButton::State::signedOut);
     EXPECT_TRUE(area.findChild<QWidget *>("quillon.account.login")) << "at once, the browser page stays open";
     EXPECT_FALSE(area.findChild<QWidget *>("quillon.account.pending"));
@@ -178,10 +176,12 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     signIn();
     EXPECT_EQ(area.state(), AccountSidebarButton::State::signedIn);
     drainEvents();
-    EXPECT_TRUE(requireChild<QWidget>(&area, "quillon.account.signedIn")->isVisible());
-    EXPECT_EQ(requireChild<TailElidedLabel>(&area, "quillon.account.name")->fullText(), QStringLiteral("138****0000"));
+    EXPECT_TRUE(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.signedIn")->isVisible());
+    EXPECT_EQ(WidgetTestKit::requireChild<TailElidedLabel>(&area, "quillon.account.name")->fullText(),
+              QStringLiteral("138****0000"));
     setUsage(59, 3600, 3541);
-    EXPECT_EQ(requireChild<QLabel>(&area, "quillon.account.usage")->text(), QStringLiteral("0 / 60 分钟"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&area, "quillon.account.usage")->text(),
+              QStringLiteral("0 / 60 分钟"));
     EXPECT_TRUE(area.findChild<QuotaBar *>("quillon.account.quotaBar"));
     setUsage(0, 0, 0);
     EXPECT_FALSE(area.findChild<QLabel *>("quillon.account.usage")) << "no limit: no usage row";
@@ -194,21 +194,21 @@ TEST_F(HomeFixture, AccountAreaSignsInCancelsAndSignsOut)
     ASSERT_TRUE(pumpUntil([&] { return service.requestCount(kMePath) == before + 1; }));
     drainEvents();
 
-    click(requireChild<QWidget>(&area, "quillon.account.signedIn"));
+    WidgetTestKit::click(WidgetTestKit::requireChild<QWidget>(&area, "quillon.account.signedIn"));
     ASSERT_TRUE(area.menu());
     EXPECT_TRUE(area.menu()->isVisible());
     EXPECT_EQ(area.menu()->width(), 180);
     EXPECT_TRUE(area.menu()->testAttribute(Qt::WA_NoMouseReplay));
     // A finished popover: whose account it is above the action, the action padded like a menu entry.
-    EXPECT_EQ(requireChild<QLabel>(area.menu(), "quillon.account.menu.name")->text(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(area.menu(), "quillon.account.menu.name")->text(),
               AccountSidebarButton::displayName(account.phone()));
-    EXPECT_GE(requireChild<QWidget>(area.menu(), "quillon.account.signOut")->sizeHint().height(), 28);
+    EXPECT_GE(WidgetTestKit::requireChild<QWidget>(area.menu(), "quillon.account.signOut")->sizeHint().height(), 28);
     EXPECT_GE(area.menu()->sizeHint().height(), 60) << "was one bare entry";
     QList<bool> menuShownAtSignOut;
     QObject::connect(&account, &AccountStore::loggedInChanged,
                      [&] { menuShownAtSignOut.append(area.menu()->isVisible()); });
     const int logouts = service.requestCount(QStringLiteral("/v1/auth/logout"));
-    click(requireChild<QWidget>(area.menu(), "quillon.account.signOut"));
+    WidgetTestKit::click(WidgetTestKit::requireChild<QWidget>(area.menu(), "quillon.account.signOut"));
     EXPECT_EQ(menuShownAtSignOut, QList<bool>({false})) << "the menu closes before the store signs out";
     EXPECT_FALSE(account.isLoggedIn());
     EXPECT_EQ(area.state(), AccountSidebarButton::State::signedOut);
@@ -225,14 +225,14 @@ TEST_F(HomeFixture, TheSignedInNameShowsWholeInTheSidebar)
     window.resize(MainWindow::kDefaultSize);
     window.show();
     drainEvents();
-    auto *name = requireChild<TailElidedLabel>(&window, "quillon.account.name");
+    auto *name = WidgetTestKit::requireChild<TailElidedLabel>(&window, "quillon.account.name");
     ASSERT_EQ(name->fullText(), QStringLiteral("138****0000"));
     EXPECT_EQ(name->text(), name->fullText()) << "cut to " << name->text().toStdString();
     EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->fullText()));
     EXPECT_LE(window.sidebar()->width(), MainWindow::kSidebarMax);
     // The plan badge beside it is not squeezed either.
-    QWidget *area = requireChild<QWidget>(&window, "quillon.account.signedIn");
+    QWidget *area = WidgetTestKit::requireChild<QWidget>(&window, "quillon.account.signedIn");
     for (QWidget *child : area->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         EXPECT_LE(child->geometry().right(), area->width()) << child->metaObject()->className();
-    saveArtifact(grabImage(window.sidebar()), QStringLiteral("sidebar-signed-in"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(window.sidebar()), QStringLiteral("sidebar-signed-in"));
 }

@@ -12,9 +12,6 @@
 #include <cmath>
 #include <limits>
 
-using namespace WidgetTestKit;
-using namespace HomeStatistics;
-
 namespace {
 
 const QString kDash = QStringLiteral("—");
@@ -48,7 +45,7 @@ TEST(HomeStatisticsTest, CountsAreGroupedByThrees)
         {std::numeric_limits<qint64>::min(), "-9,223,372,036,854,775,808"},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(formatCount(row.value), QLatin1String(row.text)) << row.value;
+        EXPECT_EQ(HomeStatistics::formatCount(row.value), QLatin1String(row.text)) << row.value;
 }
 
 TEST(HomeStatisticsTest, SavedTimeIsTypingMinusDictatingAndNeverBelowZero)
@@ -69,20 +66,20 @@ TEST(HomeStatisticsTest, SavedTimeIsTypingMinusDictatingAndNeverBelowZero)
         {0, -1e300, std::nullopt},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(savedMinutesEstimate(row.characters, row.seconds), row.minutes)
+        EXPECT_EQ(HomeStatistics::savedMinutesEstimate(row.characters, row.seconds), row.minutes)
             << row.characters << " " << row.seconds;
 }
 
 TEST(HomeStatisticsTest, ValuesComeFromOneSourceOnly)
 {
-    const LocalTotals empty;
-    const LocalTotals local{3, 4000, 1800, 133};
+    const HomeStatistics::LocalTotals empty;
+    const HomeStatistics::LocalTotals local{3, 4000, 1800, 133};
     const struct {
         const char *what;
         bool signedIn;
         std::optional<AccountStatistics> snapshot;
-        LocalTotals totals;
-        Values expected;
+        HomeStatistics::LocalTotals totals;
+        HomeStatistics::Values expected;
     } rows[] = {
         {"signed out, empty history", false, std::nullopt, empty, {"本机统计", {"0", "0", kDash, "0", "0"}}},
         {"signed out", false, snapshotWith(90000), local, {"本机统计", {"3", "4,000", kDash, "133", "70"}}},
@@ -100,7 +97,7 @@ TEST(HomeStatisticsTest, ValuesComeFromOneSourceOnly)
          {"账号统计", {"1,234", "98,765", "0.0", "181", "12,345"}}},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(values(row.signedIn, row.snapshot, row.totals), row.expected) << row.what;
+        EXPECT_EQ(HomeStatistics::values(row.signedIn, row.snapshot, row.totals), row.expected) << row.what;
 }
 
 TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
@@ -108,7 +105,7 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
     StatisticsSection section({account, statistics, history, controller->delivery()});
     section.resize(800, 140);
     section.show();
-    auto *source = requireChild<QLabel>(&section, "quillon.home.statSource");
+    auto *source = WidgetTestKit::requireChild<QLabel>(&section, "quillon.home.statSource");
     EXPECT_EQ(source->text(), QStringLiteral("本机统计"));
     EXPECT_EQ(section.shown().cards, (std::array<QString, 5>{"0", "0", kDash, "0", "0"}));
 
@@ -119,7 +116,8 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
     EXPECT_EQ(section.shown().cards, (std::array<QString, 5>{"3", "18", kDash, "180", "0"}));
 
     signIn();
-    EXPECT_EQ(section.shown(), (Values{"账号统计", {kDash, kDash, kDash, kDash, kDash}})) << "no snapshot yet";
+    EXPECT_EQ(section.shown(), (HomeStatistics::Values{"账号统计", {kDash, kDash, kDash, kDash, kDash}}))
+        << "no snapshot yet";
     bool synced = false;
     [](AccountStatisticsStore &store, bool &done) -> QCoro::Task<void> {
         co_await store.sync();
@@ -128,18 +126,20 @@ TEST_F(HomeFixture, StatisticsSectionFollowsSignInAndTheAccountsSnapshot)
     ASSERT_TRUE(pumpUntil([&] { return synced; }));
     drainEvents();
     // The fake service's statistics: 3 dictations, 120 characters, 6000 ms consumed, 800 a minute, 2 saved.
-    EXPECT_EQ(section.shown(), (Values{"账号统计", {"3", "120", "0.1", "800", "2"}}));
+    EXPECT_EQ(section.shown(), (HomeStatistics::Values{"账号统计", {"3", "120", "0.1", "800", "2"}}));
 
     signOut();
-    EXPECT_EQ(section.shown(), (Values{"本机统计", {"3", "18", kDash, "180", "0"}}));
+    EXPECT_EQ(section.shown(), (HomeStatistics::Values{"本机统计", {"3", "18", kDash, "180", "0"}}));
 
     // The cards' fixed texts and help tags.
-    auto *consumed = requireChild<HomeStatCard>(&section, "quillon.home.stat.consumed");
+    auto *consumed = WidgetTestKit::requireChild<HomeStatCard>(&section, "quillon.home.stat.consumed");
     EXPECT_EQ(consumed->toolTip(), QStringLiteral("账号累计消耗的托管语音分钟，由服务端计量；自带 Key 不扣平台额度。"));
-    EXPECT_EQ(requireChild<QLabel>(&section, "quillon.home.stat.consumed.label")->text(), QStringLiteral("消耗时长"));
-    EXPECT_EQ(requireChild<QLabel>(&section, "quillon.home.stat.speed.unit")->text(), QStringLiteral("字 / 分钟"));
-    EXPECT_TRUE(requireChild<HomeStatCard>(&section, "quillon.home.stat.count")->toolTip().isEmpty());
-    EXPECT_EQ(requireChild<HomeStatCard>(&section, "quillon.home.stat.saved")->toolTip(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&section, "quillon.home.stat.consumed.label")->text(),
+              QStringLiteral("消耗时长"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&section, "quillon.home.stat.speed.unit")->text(),
+              QStringLiteral("字 / 分钟"));
+    EXPECT_TRUE(WidgetTestKit::requireChild<HomeStatCard>(&section, "quillon.home.stat.count")->toolTip().isEmpty());
+    EXPECT_EQ(WidgetTestKit::requireChild<HomeStatCard>(&section, "quillon.home.stat.saved")->toolTip(),
               QStringLiteral("按每分钟手打 40 字减去听写用时估算，各平台使用同一口径。"));
     for (const char *symbol : {"waveform", "keyboard", "clock", "bolt.fill", "hourglass"})
         EXPECT_TRUE(IconRegistry::hasSymbol(symbol)) << symbol;
@@ -151,9 +151,9 @@ TEST_F(HomeFixture, ALongValueShrinksOnOneLineAndTheCardsStayEqual)
     section.resize(700, 160);
     section.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
-    auto *label = requireChild<QLabel>(&section, "quillon.home.stat.count.label");
+    auto *label = WidgetTestKit::requireChild<QLabel>(&section, "quillon.home.stat.count.label");
     const int labelHeight = label->height();
-    auto *value = requireChild<FittingValueLabel>(&section, "quillon.home.stat.count.value");
+    auto *value = WidgetTestKit::requireChild<FittingValueLabel>(&section, "quillon.home.stat.count.value");
     EXPECT_EQ(value->fittedPixelSize(), 30);
     EXPECT_EQ(value->height(), 36);
 
@@ -164,7 +164,8 @@ TEST_F(HomeFixture, ALongValueShrinksOnOneLineAndTheCardsStayEqual)
     EXPECT_EQ(label->height(), labelHeight);
     QList<int> widths;
     for (const char *name : {"count", "characters", "consumed", "speed", "saved"})
-        widths.append(requireChild<HomeStatCard>(&section, QStringLiteral("quillon.home.stat.") + name)->width());
+        widths.append(
+            WidgetTestKit::requireChild<HomeStatCard>(&section, QStringLiteral("quillon.home.stat.") + name)->width());
     const auto [narrowest, widest] = std::minmax_element(widths.cbegin(), widths.cend());
     EXPECT_LE(*widest - *narrowest, 1) << "equal columns";
     EXPECT_NEAR(*narrowest, (700 - 4 * 12) / 5, 1);
@@ -174,7 +175,7 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
 {
     addRecord(QStringLiteral("五个字符啊"));
     const QTimeZone local(-18000);
-    LumoActivityCard::Inputs out = activityInputs(false, std::nullopt, history.records(), local);
+    LumoActivityCard::Inputs out = HomeStatistics::activityInputs(false, std::nullopt, history.records(), local);
     ASSERT_EQ(out.entries.size(), 1);
     EXPECT_EQ(out.entries[0].date, history.records()[0].date);
     EXPECT_EQ(out.entries[0].seconds, 2);
@@ -184,7 +185,7 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
     EXPECT_EQ(out.referenceDate, std::nullopt);
     EXPECT_EQ(out.helpText, QStringLiteral("仅统计本机仍保留的听写记录。"));
 
-    const LumoActivityCard::Inputs none = activityInputs(true, std::nullopt, history.records(), local);
+    const LumoActivityCard::Inputs none = HomeStatistics::activityInputs(true, std::nullopt, history.records(), local);
     EXPECT_TRUE(none.entries.isEmpty()) << "never the local history while signed in";
     EXPECT_EQ(none.zone, QTimeZone(28800));
     EXPECT_EQ(none.referenceDate, std::nullopt);
@@ -193,7 +194,8 @@ TEST_F(HomeFixture, ActivityInputsFollowTheSource)
     AccountStatistics snapshot;
     snapshot.today = QStringLiteral("2026-01-01");
     snapshot.days = {{"2025-12-31", 2, 4000, 30}, {"bad", 1, 1, 1}};
-    const LumoActivityCard::Inputs fromAccount = activityInputs(true, snapshot, history.records(), local);
+    const LumoActivityCard::Inputs fromAccount =
+        HomeStatistics::activityInputs(true, snapshot, history.records(), local);
     ASSERT_EQ(fromAccount.entries.size(), 1);
     EXPECT_EQ(fromAccount.entries[0].seconds, 4);
     EXPECT_EQ(fromAccount.referenceDate, QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone(28800)));

@@ -14,8 +14,6 @@
 
 #include <QApplication>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 struct Look {
@@ -25,8 +23,9 @@ struct Look {
 
 QList<Look> desktopLooks()
 {
-    return {
-        {"light", testPalette(false)}, {"adwaita-dark", adwaitaDarkPalette()}, {"breeze-dark", breezeDarkPalette()}};
+    return {{"light", WidgetTestKit::testPalette(false)},
+            {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+            {"breeze-dark", WidgetTestKit::breezeDarkPalette()}};
 }
 
 } // namespace
@@ -64,9 +63,10 @@ TEST_F(HomeFixture, EveryTextIsLegibleInLightAdwaitaDarkAndBreezeDark)
         page->resize(900, 2600);
         page->show();
         drainEvents();
-        QStringList low = lowContrastTexts(page.get(), 3.0);
+        QStringList low = WidgetTestKit::lowContrastTexts(page.get(), 3.0);
         EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
-        saveArtifact(page->grab().toImage(), QStringLiteral("theme-contrast-page-") + QString::fromLatin1(look.name));
+        WidgetTestKit::saveArtifact(page->grab().toImage(),
+                                    QStringLiteral("theme-contrast-page-") + QString::fromLatin1(look.name));
         page.reset();
 
         // The window: its sidebar with the account button, the page beside it.
@@ -78,17 +78,17 @@ TEST_F(HomeFixture, EveryTextIsLegibleInLightAdwaitaDarkAndBreezeDark)
         settings.setValue("onboarding.shown", true);
         window.show();
         drainEvents();
-        low = lowContrastTexts(&window, 3.0);
+        low = WidgetTestKit::lowContrastTexts(&window, 3.0);
         EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
 
         // The unselected rows of the sidebar, their symbols included.
         const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        saveArtifact(image, QStringLiteral("theme-contrast-home-") + QString::fromLatin1(look.name));
+        WidgetTestKit::saveArtifact(image, QStringLiteral("theme-contrast-home-") + QString::fromLatin1(look.name));
         for (SidebarItem *row : window.sidebarNav()->findChildren<SidebarItem *>()) {
             if (row->isSelected())
                 continue;
             const QRect symbol(row->mapTo(&window, QPoint(11, 0)), QSize(20, row->height()));
-            EXPECT_GE(drawnContrast(image, symbol), 3.0) << row->objectName().toStdString() << " symbol";
+            EXPECT_GE(WidgetTestKit::drawnContrast(image, symbol), 3.0) << row->objectName().toStdString() << " symbol";
         }
         window.hide();
     }

@@ -10,36 +10,35 @@
 
 #include <gtest/gtest.h>
 
-using namespace OnboardingPageRules;
 using Phase = OnboardingDemoFrame::Phase;
 
 TEST(OnboardingPageRulesTest, SearchTextsTitlesAndEnabling)
 {
     struct Case {
         QString name;
-        SearchState state;
+        OnboardingPageRules::SearchState state;
         QString status;
         QString title;
         bool enabled;
     };
-    SearchState deniedAndUndecided;
+    OnboardingPageRules::SearchState deniedAndUndecided;
     deniedAndUndecided.authDenied = true;
     deniedAndUndecided.authNotDetermined = true;
-    SearchState undecided;
+    OnboardingPageRules::SearchState undecided;
     undecided.authNotDetermined = true;
-    SearchState offWhileScanning;
+    OnboardingPageRules::SearchState offWhileScanning;
     offWhileScanning.scanning = true;
-    SearchState idle;
+    OnboardingPageRules::SearchState idle;
     idle.poweredOn = true;
-    SearchState scanning = idle;
+    OnboardingPageRules::SearchState scanning = idle;
     scanning.scanning = true;
-    SearchState nothingFound = idle;
+    OnboardingPageRules::SearchState nothingFound = idle;
     nothingFound.lastScanFoundNothing = true;
-    SearchState connecting = idle;
+    OnboardingPageRules::SearchState connecting = idle;
     connecting.connecting = true;
-    SearchState updating = idle;
+    OnboardingPageRules::SearchState updating = idle;
     updating.firmwareUpdating = true;
-    SearchState deniedWhileConnecting = deniedAndUndecided;
+    OnboardingPageRules::SearchState deniedWhileConnecting = deniedAndUndecided;
     deniedWhileConnecting.connecting = true;
     const QList<Case> cases{
         {"denied wins over undecided", deniedAndUndecided, "要连接设备，请先允许 Quillon 使用蓝牙。",
@@ -57,9 +56,9 @@ TEST(OnboardingPageRulesTest, SearchTextsTitlesAndEnabling)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(searchStatusText(c.state), c.status);
-        EXPECT_EQ(searchButtonTitle(c.state), c.title);
-        EXPECT_EQ(searchEnabled(c.state), c.enabled);
+        EXPECT_EQ(OnboardingPageRules::searchStatusText(c.state), c.status);
+        EXPECT_EQ(OnboardingPageRules::searchButtonTitle(c.state), c.title);
+        EXPECT_EQ(OnboardingPageRules::searchEnabled(c.state), c.enabled);
     }
 }
 
@@ -89,12 +88,12 @@ TEST(OnboardingPageRulesTest, TheSearchShowsOneBluetoothState)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SearchState state;
+        OnboardingPageRules::SearchState state;
         state.poweredOn = c.poweredOn;
         state.authDenied = c.denied;
         state.message = c.message;
-        EXPECT_EQ(searchStatusText(state), c.status);
-        EXPECT_EQ(showsMessageBelow(state, c.listEmpty), c.below);
+        EXPECT_EQ(OnboardingPageRules::searchStatusText(state), c.status);
+        EXPECT_EQ(OnboardingPageRules::showsMessageBelow(state, c.listEmpty), c.below);
     }
 }
 
@@ -103,13 +102,14 @@ TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
     QTemporaryDir dir;
     Settings settings(dir.filePath("settings.json"));
     const FakeKeyboardMapping keys;
-    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("未设置"));
+    EXPECT_EQ(OnboardingPageRules::chordDisplayText(settings, keys), QStringLiteral("未设置"));
     settings.setValue("hotkey.chord.dictation", "key49");
-    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("未设置")) << "no modifier: does not parse";
+    EXPECT_EQ(OnboardingPageRules::chordDisplayText(settings, keys), QStringLiteral("未设置"))
+        << "no modifier: does not parse";
     settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+key49");
-    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + 空格"));
+    EXPECT_EQ(OnboardingPageRules::chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + 空格"));
     settings.setValue("hotkey.chord.dictation", "leftControl+leftOption+key2");
-    EXPECT_EQ(chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + D"));
+    EXPECT_EQ(OnboardingPageRules::chordDisplayText(settings, keys), QStringLiteral("左 Ctrl + 左 Alt + D"));
 
     struct HintCase {
         QVariant stored; // invalid: nothing stored
@@ -130,13 +130,15 @@ TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
     for (const HintCase &c : voice) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         settings.setValue("device.action.key1Tap", c.stored);
-        EXPECT_EQ(deviceKeyHint(DeviceKey::key1, settings), c.hint);
+        EXPECT_EQ(OnboardingPageRules::deviceKeyHint(DeviceKey::key1, settings), c.hint);
     }
-    EXPECT_EQ(deviceKeyHint(DeviceKey::key2, settings), QStringLiteral("相当于按回车\n确认或发送")) << "star default";
+    EXPECT_EQ(OnboardingPageRules::deviceKeyHint(DeviceKey::key2, settings), QStringLiteral("相当于按回车\n确认或发送"))
+        << "star default";
     settings.setValue("device.action.key2Tap", "garbage");
-    EXPECT_EQ(deviceKeyHint(DeviceKey::key2, settings), QStringLiteral("相当于按回车\n确认或发送"));
+    EXPECT_EQ(OnboardingPageRules::deviceKeyHint(DeviceKey::key2, settings),
+              QStringLiteral("相当于按回车\n确认或发送"));
     settings.setValue("device.action.key2Tap", "command");
-    EXPECT_EQ(deviceKeyHint(DeviceKey::key2, settings), QStringLiteral("点按：语音命令"));
+    EXPECT_EQ(OnboardingPageRules::deviceKeyHint(DeviceKey::key2, settings), QStringLiteral("点按：语音命令"));
 
     struct InputCase {
         QMap<QString, QString> stored;
@@ -159,14 +161,16 @@ TEST(OnboardingPageRulesTest, ChordTextLegendHintsAndDemoInput)
             settings.remove(QStringLiteral("device.action.") + QLatin1String(gesture));
         for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
             settings.setValue("device.action." + it.key(), it.value());
-        const DemoInput input = demoInput(OnboardingPractice::Source::hardware, settings, keys);
-        EXPECT_EQ(input.kind, DemoInput::Kind::device);
+        const OnboardingPageRules::DemoInput input =
+            OnboardingPageRules::demoInput(OnboardingPractice::Source::hardware, settings, keys);
+        EXPECT_EQ(input.kind, OnboardingPageRules::DemoInput::Kind::device);
         EXPECT_EQ(input.key, c.key);
         EXPECT_EQ(input.hold, c.hold);
     }
     settings.remove("hotkey.chord.dictation");
-    const DemoInput keyboard = demoInput(OnboardingPractice::Source::computer, settings, keys);
-    EXPECT_EQ(keyboard.kind, DemoInput::Kind::keyboard);
+    const OnboardingPageRules::DemoInput keyboard =
+        OnboardingPageRules::demoInput(OnboardingPractice::Source::computer, settings, keys);
+    EXPECT_EQ(keyboard.kind, OnboardingPageRules::DemoInput::Kind::keyboard);
     EXPECT_EQ(keyboard.chordText, QStringLiteral("未设置"));
 }
 
@@ -265,7 +269,7 @@ TEST(OnboardingPageRulesTest, DemoDisplayPhaseAndText)
     EXPECT_FALSE(tutorial.showsHUD(Phase::result));
 
     VoiceDemoState keys = tutorial;
-    keys.input.kind = DemoInput::Kind::keyboard;
+    keys.input.kind = OnboardingPageRules::DemoInput::Kind::keyboard;
     keys.input.chordText = QStringLiteral("左 Ctrl + 空格");
     EXPECT_EQ(keys.keyboardInstruction(Phase::waiting), QStringLiteral("按 左 Ctrl + 空格，说话"));
     EXPECT_EQ(keys.keyboardInstruction(Phase::speaking), QStringLiteral("说完，再按 左 Ctrl + 空格"));

@@ -17,7 +17,6 @@
 #include <QTest>
 #include <QTextLayout>
 
-using namespace WidgetTestKit;
 using Page = OnboardingPage;
 using Source = OnboardingPractice::Source;
 using State = AppController::DictationState;
@@ -38,7 +37,10 @@ protected:
         drainEvents();
         return s;
     }
-    template <typename T = QWidget> T *child(const QString &name) { return requireChild<T>(sheet.get(), name); }
+    template <typename T = QWidget> T *child(const QString &name)
+    {
+        return WidgetTestKit::requireChild<T>(sheet.get(), name);
+    }
     void click(const QString &name)
     {
         auto *button = child<QPushButton>(name);
@@ -405,11 +407,11 @@ TEST_F(OnboardingPagesTest, DevicePhotoRingAndHandPixels)
         input.animated = false;
         input.phase = OnboardingDemoFrame::Phase::waiting; // no ring
         photo.setInput(input);
-        const QImage bare = grabImage(&photo);
+        const QImage bare = WidgetTestKit::grabImage(&photo);
         input.phase = OnboardingDemoFrame::Phase::speaking; // the ring at 0.65
         photo.setInput(input);
         const DevicePhotoGeometry g = photo.geometry();
-        const QImage image = grabImage(&photo);
+        const QImage image = WidgetTestKit::grabImage(&photo);
         const qreal r = DevicePhotoGeometry::kRingDiameter / 2 - 1;
         auto ringAt = [&](QPointF centre) {
             // The right-hand point of the ring's stroke, greener than without the ring.
@@ -428,17 +430,17 @@ TEST_F(OnboardingPagesTest, DevicePhotoRingAndHandPixels)
     hand.frame.handProgress = 0.5;
     photo.setInput(hand);
     const DevicePhotoGeometry g = photo.geometry();
-    const QImage withHand = grabImage(&photo);
+    const QImage withHand = WidgetTestKit::grabImage(&photo);
     hand.animated = false;
     photo.setInput(hand);
-    const QImage without = grabImage(&photo);
+    const QImage without = WidgetTestKit::grabImage(&photo);
     // Skin colour at the computed fingertip (within 2 px), not there without the hand.
     bool found = false;
     for (int dx = -2; dx <= 2 && !found; ++dx) {
         for (int dy = -2; dy <= 2 && !found; ++dy) {
             const QPoint p = g.fingertip.toPoint() + QPoint(dx, dy);
-            found = colorDistance(withHand.pixelColor(p), QColor(236, 196, 164)) < 30 &&
-                    colorDistance(without.pixelColor(p), QColor(236, 196, 164)) >= 30;
+            found = WidgetTestKit::colorDistance(withHand.pixelColor(p), QColor(236, 196, 164)) < 30 &&
+                    WidgetTestKit::colorDistance(without.pixelColor(p), QColor(236, 196, 164)) >= 30;
         }
     }
     EXPECT_TRUE(found) << "fingertip at " << g.fingertip.x() << "," << g.fingertip.y();

@@ -21,7 +21,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-using namespace WidgetTestKit;
 using Page = OnboardingPage;
 using State = AppController::DictationState;
 
@@ -36,8 +35,14 @@ protected:
         drainEvents();
         return s;
     }
-    QPushButton *next() { return requireChild<QPushButton>(sheet.get(), QStringLiteral("onboarding.next")); }
-    QPushButton *back() { return requireChild<QPushButton>(sheet.get(), QStringLiteral("onboarding.back")); }
+    QPushButton *next()
+    {
+        return WidgetTestKit::requireChild<QPushButton>(sheet.get(), QStringLiteral("onboarding.next"));
+    }
+    QPushButton *back()
+    {
+        return WidgetTestKit::requireChild<QPushButton>(sheet.get(), QStringLiteral("onboarding.back"));
+    }
 };
 
 // The runs of painted pixels along one row of an image: (start, width, alpha at the run's middle).
@@ -84,9 +89,9 @@ TEST_F(OnboardingSheetTest, FirstPresentationOpensOnWelcome)
     ASSERT_TRUE(effect);
     EXPECT_EQ(effect->opacity(), 0.0) << "Back is invisible on the first page";
     EXPECT_FALSE(next()->isVisible());
-    EXPECT_EQ(requireChild<QWidget>(&s, "onboarding.next.placeholder")->size(), QSize(90, 36));
+    EXPECT_EQ(WidgetTestKit::requireChild<QWidget>(&s, "onboarding.next.placeholder")->size(), QSize(90, 36));
 
-    auto *stage = requireChild<OnboardingStageIndicator>(&s, "onboarding.stage");
+    auto *stage = WidgetTestKit::requireChild<OnboardingStageIndicator>(&s, "onboarding.stage");
     EXPECT_EQ(stage->accessibleName(), QStringLiteral("第 1 阶段，共八个阶段"));
     EXPECT_EQ(stage->stageText(), QStringLiteral("1 / 8"));
 }
@@ -94,13 +99,13 @@ TEST_F(OnboardingSheetTest, FirstPresentationOpensOnWelcome)
 TEST_F(OnboardingSheetTest, StageCapsulesWidthsAndOpacities)
 {
     OnboardingSheet &s = showSheet();
-    auto *stage = requireChild<OnboardingStageIndicator>(&s, "onboarding.stage");
+    auto *stage = WidgetTestKit::requireChild<OnboardingStageIndicator>(&s, "onboarding.stage");
     const QColor primary = primaryColor(stage);
     for (int current : {1, 4, 8}) {
         SCOPED_TRACE(current);
         stage->setStage(current);
         stage->resize(stage->sizeHint());
-        const QImage image = grabImage(stage);
+        const QImage image = WidgetTestKit::grabImage(stage);
         const int y = stage->height() / 2;
         const int capsulesEnd = int(stage->capsuleRect(7).right()) + 1;
         const QList<PaintedRun> runs = runsAlongRow(image, y, capsulesEnd);
@@ -116,8 +121,8 @@ TEST_F(OnboardingSheetTest, StageCapsulesWidthsAndOpacities)
             // At low opacity the ink's channels lose precision in the premultiplied image; the alpha is exact.
             const QColor found = image.pixelColor(runs[i].start + runs[i].width / 2, y);
             EXPECT_NEAR(found.alpha(), expected.alpha(), 2) << "capsule " << i;
-            EXPECT_LE(colorDistance(QColor(found.red(), found.green(), found.blue()),
-                                    QColor(expected.red(), expected.green(), expected.blue())),
+            EXPECT_LE(WidgetTestKit::colorDistance(QColor(found.red(), found.green(), found.blue()),
+                                                   QColor(expected.red(), expected.green(), expected.blue())),
                       isCurrent ? 2 : 8)
                 << "capsule " << i;
         }
@@ -146,7 +151,8 @@ TEST_F(OnboardingSheetTest, ContinueFollowsTheStateLive)
     EXPECT_EQ(s.model().page(), Page::login);
     s.model().step(+1);
     EXPECT_EQ(next()->text(), QStringLiteral("看看怎么用"));
-    EXPECT_EQ(requireChild<OnboardingStageIndicator>(&s, "onboarding.stage")->stageText(), QStringLiteral("4 / 8"));
+    EXPECT_EQ(WidgetTestKit::requireChild<OnboardingStageIndicator>(&s, "onboarding.stage")->stageText(),
+              QStringLiteral("4 / 8"));
     s.model().step(+1);
     EXPECT_EQ(next()->text(), QStringLiteral("我来试试"));
 }
@@ -171,7 +177,7 @@ TEST_F(OnboardingSheetTest, PracticeIsArmedOnceOnEnteringAndDisarmedByEveryStepC
 
     log.clear();
     QSignalSpy finished(&s, &QDialog::finished);
-    QTest::mouseClick(requireChild<QPushButton>(&s, "onboarding.close"), Qt::LeftButton);
+    QTest::mouseClick(WidgetTestKit::requireChild<QPushButton>(&s, "onboarding.close"), Qt::LeftButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(s.isVisible());
     EXPECT_GE(log.count(QStringLiteral("reset")), 2)
@@ -182,7 +188,7 @@ TEST_F(OnboardingSheetTest, PracticeIsArmedOnceOnEnteringAndDisarmedByEveryStepC
 TEST_F(OnboardingSheetTest, NoticeAndConnectionMark)
 {
     OnboardingSheet &s = showSheet();
-    auto *notice = requireChild<QLabel>(&s, "onboarding.preparation.notice");
+    auto *notice = WidgetTestKit::requireChild<QLabel>(&s, "onboarding.preparation.notice");
     EXPECT_FALSE(notice->isVisible());
     coordinator.setNotice(QStringLiteral("按键已响应，先登录，再跟着引导试说。"));
     EXPECT_TRUE(notice->isVisible());
@@ -190,7 +196,7 @@ TEST_F(OnboardingSheetTest, NoticeAndConnectionMark)
     coordinator.setNotice(std::nullopt);
     EXPECT_FALSE(notice->isVisible());
 
-    auto *mark = requireChild<OnboardingConnectionMark>(&s, "onboarding.connection.mark");
+    auto *mark = WidgetTestKit::requireChild<OnboardingConnectionMark>(&s, "onboarding.connection.mark");
     EXPECT_EQ(mark->accessibleName(), QStringLiteral("设备待连接"));
     EXPECT_EQ(mark->accessibleDescription(), QStringLiteral("账号未登录"));
     EXPECT_EQ(mark->dotColor(), withOpacity(secondaryColor(mark), 0.4));
@@ -198,7 +204,7 @@ TEST_F(OnboardingSheetTest, NoticeAndConnectionMark)
     ble.setConnected(true);
     EXPECT_EQ(mark->accessibleName(), QStringLiteral("设备已连接"));
     EXPECT_EQ(mark->toolTip(), QStringLiteral("设备已连接 · Quillon E73\n账号未登录"));
-    const QImage image = grabImage(mark);
+    const QImage image = WidgetTestKit::grabImage(mark);
     EXPECT_PIXEL(image, mark->dotRect().center().toPoint(), onboardingAccent(), 40);
 }
 
@@ -216,9 +222,9 @@ TEST_F(OnboardingSheetTest, PrivacyPageShowsThePointsAndOpensThePolicy)
         expected << point.title;
     EXPECT_EQ(titles, expected);
     // Two equal columns 38 apart, whatever their texts would like.
-    auto *card = requireChild<QWidget>(&s, "onboarding.privacy.card");
+    auto *card = WidgetTestKit::requireChild<QWidget>(&s, "onboarding.privacy.card");
     EXPECT_NEAR(card->width(), (s.pageContent()->width() - 38) / 2, 1);
-    QTest::mouseClick(requireChild<QPushButton>(&s, "onboarding.privacy.policy"), Qt::LeftButton);
+    QTest::mouseClick(WidgetTestKit::requireChild<QPushButton>(&s, "onboarding.privacy.policy"), Qt::LeftButton);
     EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl("https://h/privacy")});
 }
 
@@ -227,10 +233,10 @@ TEST_F(OnboardingSheetTest, FinishPageStartsUsing)
     settings.setValue(OnboardingModel::kResumePageKey, qint64(10));
     OnboardingSheet &s = showSheet();
     EXPECT_FALSE(next()->isVisible());
-    EXPECT_TRUE(requireChild<QWidget>(&s, "onboarding.next.placeholder")->isVisible());
+    EXPECT_TRUE(WidgetTestKit::requireChild<QWidget>(&s, "onboarding.next.placeholder")->isVisible());
     QSignalSpy finished(&s, &QDialog::finished);
     log.clear();
-    QTest::mouseClick(requireChild<QPushButton>(&s, "onboarding.finish"), Qt::LeftButton);
+    QTest::mouseClick(WidgetTestKit::requireChild<QPushButton>(&s, "onboarding.finish"), Qt::LeftButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(log.mid(0, 4), (QStringList{"reset", "set onboarding.shown", "set onboarding.resume.page", "page home"}));
     EXPECT_EQ(settings.boolValue(OnboardingModel::kShownKey), true);
@@ -259,16 +265,16 @@ TEST(OnboardingBlocksTest, PrimaryStyleFill)
     button.resize(button.sizeHint());
     const QPoint fill(3, button.height() / 2);
     const QColor primary = primaryColor(&button);
-    EXPECT_PIXEL(grabImage(&button), fill, primary, 2);
+    EXPECT_PIXEL(WidgetTestKit::grabImage(&button), fill, primary, 2);
     button.setDown(true);
-    EXPECT_PIXEL(grabImage(&button), fill, withOpacity(primary, 0.8), 2);
+    EXPECT_PIXEL(WidgetTestKit::grabImage(&button), fill, withOpacity(primary, 0.8), 2);
     button.setDown(false);
     button.setEnabled(false);
-    EXPECT_PIXEL(grabImage(&button), fill, withOpacity(primary, 0.2), 2);
+    EXPECT_PIXEL(WidgetTestKit::grabImage(&button), fill, withOpacity(primary, 0.2), 2);
     button.setDown(true);
-    EXPECT_PIXEL(grabImage(&button), fill, withOpacity(primary, 0.2), 2)
+    EXPECT_PIXEL(WidgetTestKit::grabImage(&button), fill, withOpacity(primary, 0.2), 2)
         << "pressing a disabled button changes nothing";
-    EXPECT_EQ(grabImage(&button).pixelColor(0, 0).alpha(), 0) << "rounded corner";
+    EXPECT_EQ(WidgetTestKit::grabImage(&button).pixelColor(0, 0).alpha(), 0) << "rounded corner";
 }
 
 // A disabled button (the device page's 继续 before a device is there) still reads as disabled, on its faint fill, but
@@ -292,7 +298,7 @@ TEST(OnboardingBlocksTest, ADisabledButtonsTitleStaysLegible)
         const auto shown = [&](const QImage &image, int x, int y) {
             return compositeOver(window, image.pixelColor(x, y));
         };
-        const QImage image = grabImage(&button);
+        const QImage image = WidgetTestKit::grabImage(&button);
         const QPoint inside(3, button.height() / 2);
         EXPECT_PIXEL(image, inside, withOpacity(ink, 0.2), 2) << "the faint fill says it is disabled";
         const QColor fill = shown(image, inside.x(), inside.y());
@@ -300,12 +306,13 @@ TEST(OnboardingBlocksTest, ADisabledButtonsTitleStaysLegible)
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (image.pixelColor(x, y).alpha() > 0)
-                    strongest = std::max(strongest, contrast(shown(image, x, y), fill));
+                    strongest = std::max(strongest, WidgetTestKit::contrast(shown(image, x, y), fill));
         EXPECT_GE(strongest, 3.0) << "the title against its fill";
         // Still unlike the enabled button, whose solid fill stands out from the window far more.
         button.setEnabled(true);
-        const QImage enabled = grabImage(&button);
-        EXPECT_GT(contrast(shown(enabled, inside.x(), inside.y()), window), contrast(fill, window) + 2);
+        const QImage enabled = WidgetTestKit::grabImage(&button);
+        EXPECT_GT(WidgetTestKit::contrast(shown(enabled, inside.x(), inside.y()), window),
+                  WidgetTestKit::contrast(fill, window) + 2);
     }
     WidgetTestKit::useTestLook();
 }
@@ -348,7 +355,7 @@ TEST(OnboardingBlocksTest, LightGuideBlinksTheMiddleDot)
     guide.resize(guide.sizeHint().expandedTo(QSize(200, 20)));
     EXPECT_EQ(guide.accessibleName(), QStringLiteral("中间白灯慢闪，等待连接"));
     const QDateTime second = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 7), Qt::UTC);
-    const QColor dim = blend(QColor::fromRgbF(0.17f, 0.17f, 0.17f), Qt::white, 0.16);
+    const QColor dim = WidgetTestKit::blend(QColor::fromRgbF(0.17f, 0.17f, 0.17f), Qt::white, 0.16);
     struct Case {
         int ms;
         bool lit;
@@ -358,7 +365,7 @@ TEST(OnboardingBlocksTest, LightGuideBlinksTheMiddleDot)
         SCOPED_TRACE(c.ms);
         clock.setNow(second.addMSecs(c.ms));
         EXPECT_EQ(OnboardingLightGuide::middleLit(clock.now()), c.lit);
-        const QImage image = grabImage(&guide);
+        const QImage image = WidgetTestKit::grabImage(&guide);
         EXPECT_PIXEL(image, guide.dotCentre(1).toPoint(), c.lit ? QColor(Qt::white) : dim, 12);
         EXPECT_PIXEL(image, guide.dotCentre(0).toPoint(), dim, 12);
         EXPECT_PIXEL(image, guide.dotCentre(2).toPoint(), dim, 12);
@@ -414,20 +421,22 @@ TEST(OnboardingBlocksTest, PermissionSwitchAlwaysShowsTheGrant)
 TEST_F(OnboardingSheetTest, EveryTextIsLegibleInLightAdwaitaDarkAndBreezeDark)
 {
     const QPalette before = QApplication::palette();
-    for (const auto &[name, palette] :
-         {std::pair{"light", testPalette(false)}, std::pair{"adwaita-dark", adwaitaDarkPalette()},
-          std::pair{"breeze-dark", breezeDarkPalette()}}) {
+    for (const auto &[name, palette] : {std::pair{"light", WidgetTestKit::testPalette(false)},
+                                        std::pair{"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                        std::pair{"breeze-dark", WidgetTestKit::breezeDarkPalette()}}) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
         OnboardingSheet &s = showSheet();
-        QStringList low = lowContrastTexts(&s, 3.0);
+        QStringList low = WidgetTestKit::lowContrastTexts(&s, 3.0);
         EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
-        saveArtifact(s.grab().toImage(), QStringLiteral("theme-contrast-guide-") + QString::fromLatin1(name));
+        WidgetTestKit::saveArtifact(s.grab().toImage(),
+                                    QStringLiteral("theme-contrast-guide-") + QString::fromLatin1(name));
         next()->click();
         drainEvents();
-        low = lowContrastTexts(&s, 3.0);
+        low = WidgetTestKit::lowContrastTexts(&s, 3.0);
         EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
-        saveArtifact(s.grab().toImage(), QStringLiteral("theme-contrast-guide-2-") + QString::fromLatin1(name));
+        WidgetTestKit::saveArtifact(s.grab().toImage(),
+                                    QStringLiteral("theme-contrast-guide-2-") + QString::fromLatin1(name));
         sheet.reset();
     }
     QApplication::setPalette(before);

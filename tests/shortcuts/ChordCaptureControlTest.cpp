@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
 using namespace std::chrono_literals;
 
 namespace {
@@ -49,7 +48,7 @@ TEST_F(ChordCaptureControlTest, ARecordedChordIsStoredInCanonicalFormAndShownAsK
     EXPECT_EQ(record->accessibleName(), QStringLiteral("更改听写快捷键"));
     EXPECT_EQ(record->property("accessibleValue"), QStringLiteral("未设置"));
 
-    click(record);
+    WidgetTestKit::click(record);
     EXPECT_TRUE(c->recording());
     EXPECT_TRUE(hotkeys.capturing());
     EXPECT_EQ(status(*c), QStringLiteral("按下新按键…"));
@@ -93,7 +92,7 @@ TEST_F(ChordCaptureControlTest, AStoredChordShowsPcKeyNames)
     EXPECT_EQ(c->shownParts(), (QStringList{QStringLiteral("左 Ctrl"), QStringLiteral("左 Alt"), QStringLiteral("D")}));
     EXPECT_EQ(c->recordButton()->property("accessibleValue"), QStringLiteral("左 Ctrl+左 Alt+D"));
     EXPECT_EQ(settings.stringOr(kDictationKey, {}), QStringLiteral("leftOption+leftControl+key2"));
-    saveArtifact(grabImage(c.get()), QStringLiteral("shortcuts-chord-pc-names"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(c.get()), QStringLiteral("shortcuts-chord-pc-names"));
 }
 
 // Every way a capture ends without a chord leaves the stored chord as it was.
@@ -106,7 +105,8 @@ TEST_F(ChordCaptureControlTest, EndingWithoutAChordKeepsTheOldValue)
     const QList<Case> cases{
         {"Escape", [](ChordCaptureControlTest &t, ChordCaptureControl &) { t.keyboard.keyDown(kEscape); }},
         {"time-out", [](ChordCaptureControlTest &t, ChordCaptureControl &) { t.clock.advance(8s); }},
-        {"cancel button", [](ChordCaptureControlTest &, ChordCaptureControl &c) { click(c.recordButton()); }},
+        {"cancel button",
+         [](ChordCaptureControlTest &, ChordCaptureControl &c) { WidgetTestKit::click(c.recordButton()); }},
         {"another capture", [](ChordCaptureControlTest &t,
                                ChordCaptureControl &) { t.hotkeys.beginCapture([](std::optional<KeyChord>) {}); }},
         {"hidden", [](ChordCaptureControlTest &, ChordCaptureControl &c) { c.hide(); }},
@@ -172,7 +172,7 @@ TEST_F(ChordCaptureControlTest, ClearStoresTheEmptyTextAndTheButtonShowsOnlyWhen
     EXPECT_EQ(clearButton->opacity(), 0.0);
     c->toggleRecording();
 
-    click(clearButton);
+    WidgetTestKit::click(clearButton);
     EXPECT_TRUE(settings.contains(kDictationKey));
     EXPECT_EQ(settings.stringOr(kDictationKey, QStringLiteral("x")), QString());
     EXPECT_EQ(status(*c), QStringLiteral("未设置"));

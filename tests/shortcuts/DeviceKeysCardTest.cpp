@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 using A = DeviceAction;
@@ -37,7 +35,7 @@ protected:
     }
     GesturePicker *open(A action)
     {
-        click(m_card->row(action)->gestureButton());
+        WidgetTestKit::click(m_card->row(action)->gestureButton());
         GesturePicker *picker = m_card->picker();
         if (picker) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(picker));
@@ -56,7 +54,7 @@ TEST_F(DeviceKeysCardTest, DictationPickerWithTheDefaultsNamesEveryOtherHolder)
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(m_card->editing(), A::dictation);
-    EXPECT_EQ(requireChild<QLabel>(picker, "quillon.shortcuts.picker.title")->text(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(picker, "quillon.shortcuts.picker.title")->text(),
               QStringLiteral("「听写」的触发方式"));
 
     struct Cell {
@@ -81,8 +79,8 @@ TEST_F(DeviceKeysCardTest, DictationPickerWithTheDefaultsNamesEveryOtherHolder)
     EXPECT_LT(picker->cell(G::key1Tap)->x(), picker->cell(G::key2Tap)->x());
     EXPECT_LT(picker->cell(G::key1Tap)->y(), picker->cell(G::key1Hold)->y());
     // The selected cell is drawn with the stronger fill.
-    const QImage selected = grabImage(picker->cell(G::key1Tap));
-    const QImage plain = grabImage(picker->cell(G::key2Tap));
+    const QImage selected = WidgetTestKit::grabImage(picker->cell(G::key1Tap));
+    const QImage plain = WidgetTestKit::grabImage(picker->cell(G::key2Tap));
     EXPECT_GT(selected.pixelColor(10, 33).alpha(), plain.pixelColor(10, 33).alpha());
 }
 
@@ -106,7 +104,7 @@ TEST_F(DeviceKeysCardTest, ChoosingACellBindsItAndClosesThePicker)
 {
     showCard();
     QPointer<GesturePicker> picker = open(A::dictation);
-    click(picker->cell(G::key2Hold));
+    WidgetTestKit::click(picker->cell(G::key2Hold));
     QCoreApplication::processEvents();
     EXPECT_TRUE(!picker || !picker->isVisible());
     EXPECT_EQ(m_card->editing(), std::nullopt);
@@ -119,7 +117,7 @@ TEST_F(DeviceKeysCardTest, ChoosingACellBindsItAndClosesThePicker)
 
     // The selected cell too: closes and rewrites the same value.
     picker = open(A::dictation);
-    click(picker->cell(G::key2Hold));
+    WidgetTestKit::click(picker->cell(G::key2Hold));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_card->editing(), std::nullopt);
     EXPECT_EQ(stored(toString(G::key2Hold)), QStringLiteral("dictation"));
@@ -149,22 +147,22 @@ TEST_F(DeviceKeysCardTest, HoverShowsTheClearButtonInPlaceAndClearingWritesNone)
     const QRect clearArea = clearButton->geometry();
 
     auto inkedPixels = [&] {
-        const QImage image = grabImage(row).copy(clearArea);
+        const QImage image = WidgetTestKit::grabImage(row).copy(clearArea);
         const QColor background = image.pixelColor(0, 0);
         int inked = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                inked += colorDistance(image.pixelColor(x, y), background) > 40;
+                inked += WidgetTestKit::colorDistance(image.pixelColor(x, y), background) > 40;
         return inked;
     };
     EXPECT_EQ(inkedPixels(), 0);
-    hover(row);
+    WidgetTestKit::hover(row);
     EXPECT_TRUE(row->hovering());
     EXPECT_GT(inkedPixels(), 20);
     EXPECT_EQ(row->size(), rowSize);
     EXPECT_EQ(clearButton->geometry(), clearArea);
 
-    click(clearButton);
+    WidgetTestKit::click(clearButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(stored(toString(G::key1Tap)), QStringLiteral("none"));
     EXPECT_EQ(buttonText(A::dictation), QStringLiteral("未设置"));
@@ -183,8 +181,8 @@ TEST_F(DeviceKeysCardTest, AnExtraRowComesWithItsBindingAndGoesWithItsClear)
     EXPECT_EQ(order, (QList<A>{A::dictation, A::undoInjection, A::injectKey, A::command, A::stopAgent, A::switchNext,
                                A::approve}));
     EXPECT_EQ(buttonText(A::command), QStringLiteral("未设置"));
-    hover(m_card->row(A::approve));
-    click(m_card->row(A::approve)->clearButton());
+    WidgetTestKit::hover(m_card->row(A::approve));
+    WidgetTestKit::click(m_card->row(A::approve)->clearButton());
     QCoreApplication::processEvents();
     EXPECT_EQ(stored(toString(G::key2Hold)), QStringLiteral("none"));
     EXPECT_EQ(m_card->rows().size(), 6);
@@ -230,13 +228,15 @@ TEST_F(DeviceKeysCardTest, ThePreviewStartsOnTheDevicesModeAndNeverChangesIt)
 {
     speaker.setPhase(SpeakerMode::Phase::recording);
     showCard();
-    auto *speakerSegment = requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker");
-    auto *standardSegment = requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.standard");
+    auto *speakerSegment =
+        WidgetTestKit::requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker");
+    auto *standardSegment =
+        WidgetTestKit::requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.standard");
     EXPECT_TRUE(speakerSegment->isChecked());
     EXPECT_TRUE(m_card->speakerTable()->isVisibleTo(m_card.get()));
     EXPECT_FALSE(m_card->bindingTable()->isVisibleTo(m_card.get()));
 
-    click(standardSegment);
+    WidgetTestKit::click(standardSegment);
     EXPECT_FALSE(m_card->speakerMode());
     EXPECT_TRUE(m_card->bindingTable()->isVisibleTo(m_card.get()));
     EXPECT_TRUE(speaker.calls.isEmpty());
@@ -244,7 +244,7 @@ TEST_F(DeviceKeysCardTest, ThePreviewStartsOnTheDevicesModeAndNeverChangesIt)
 
     // A later phase change is not followed; the next showing starts on it.
     speaker.setPhase(SpeakerMode::Phase::off);
-    click(speakerSegment);
+    WidgetTestKit::click(speakerSegment);
     EXPECT_TRUE(m_card->speakerMode());
     m_card->hide();
     m_card->show();
@@ -256,11 +256,13 @@ TEST_F(DeviceKeysCardTest, ThePreviewStartsOnTheDevicesModeAndNeverChangesIt)
 TEST_F(DeviceKeysCardTest, TheChosenPreviewModeStandsOutInLightAndDark)
 {
     showCard();
-    click(requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker"));
-    const QList<QToolButton *> modes = requireChild<QWidget>(m_card.get(), "quillon.shortcuts.deviceModePreview")
-                                           ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
+    WidgetTestKit::click(
+        WidgetTestKit::requireChild<QAbstractButton>(m_card.get(), "quillon.shortcuts.deviceModePreview.speaker"));
+    const QList<QToolButton *> modes =
+        WidgetTestKit::requireChild<QWidget>(m_card.get(), "quillon.shortcuts.deviceModePreview")
+            ->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(modes.size(), 2);
-    EXPECT_EQ(faintChosenSegmentsInEachLook(modes), QStringList());
+    EXPECT_EQ(WidgetTestKit::faintChosenSegmentsInEachLook(modes), QStringList());
 }
 
 TEST_F(DeviceKeysCardTest, SpeakerTableListsTheFourFixedGestures)

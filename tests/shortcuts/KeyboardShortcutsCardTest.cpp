@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 using S = HotkeySlot;
@@ -158,7 +156,7 @@ TEST_F(KeyboardShortcutsCardTest, AStoredChordShowsEveryKeyCapWhole)
     }
     EXPECT_GT(longChord->width(), 200);
     EXPECT_EQ(m_card->rows()[1]->capture()->width(), 200);
-    saveArtifact(grabImage(m_card.get()), QStringLiteral("shortcuts-card-long-chord"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(m_card.get()), QStringLiteral("shortcuts-card-long-chord"));
 
     // A chord recorded later widens its row at once.
     settings.setValue("hotkey.chord.command", "leftControl+leftOption+leftShift+leftCommand+key116");

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class ShortcutsTabTest : public ::testing::Test, public ShortcutsFixture {
@@ -63,10 +61,12 @@ TEST_F(ShortcutsTabTest, SpeakerModeOpensOnTheLegendAndTheStandardViewCallsNothi
     DeviceKeysCard *card = tab.deviceCard();
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->speakerMode());
-    EXPECT_TRUE(requireChild<QAbstractButton>(card, "quillon.shortcuts.deviceModePreview.speaker")->isChecked());
+    EXPECT_TRUE(
+        WidgetTestKit::requireChild<QAbstractButton>(card, "quillon.shortcuts.deviceModePreview.speaker")->isChecked());
     EXPECT_TRUE(card->speakerTable()->isVisibleTo(card));
 
-    click(requireChild<QAbstractButton>(card, "quillon.shortcuts.deviceModePreview.standard"));
+    WidgetTestKit::click(
+        WidgetTestKit::requireChild<QAbstractButton>(card, "quillon.shortcuts.deviceModePreview.standard"));
     EXPECT_TRUE(card->bindingTable()->isVisibleTo(card));
     EXPECT_TRUE(speaker.calls.isEmpty());
     EXPECT_EQ(speaker.phase(), SpeakerMode::Phase::recording);

@@ -18,8 +18,6 @@
 #include <cmath>
 
 using namespace std::chrono_literals;
-using namespace WidgetTestKit;
-using namespace ActivityHeatMap;
 
 namespace {
 
@@ -41,8 +39,8 @@ QMap<int, QString> labels(const LumoActivity &model)
 {
     QMap<int, QString> found;
     for (int w = 0; w < model.weeks.size(); ++w) {
-        if (const auto date = monthLabelDate(model.weeks, w, kBeijing))
-            found.insert(w, monthLabel(*date, kBeijing));
+        if (const auto date = ActivityHeatMap::monthLabelDate(model.weeks, w, kBeijing))
+            found.insert(w, ActivityHeatMap::monthLabel(*date, kBeijing));
     }
     return found;
 }
@@ -70,9 +68,10 @@ TEST(ActivityHeatMapTest, LevelsFollowTheDaysSeconds)
         {1, 239.9, 3}, {1, 240, 4},  {7, 10000, 4}, {0, 500, 0},  {-1, 40, 0},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(level(counted(row.count, row.seconds)), row.level) << row.count << " / " << row.seconds;
-    EXPECT_EQ(levelOpacity(0), 0.06);
-    EXPECT_EQ(levelOpacity(4), 0.90);
+        EXPECT_EQ(ActivityHeatMap::level(counted(row.count, row.seconds)), row.level)
+            << row.count << " / " << row.seconds;
+    EXPECT_EQ(ActivityHeatMap::levelOpacity(0), 0.06);
+    EXPECT_EQ(ActivityHeatMap::levelOpacity(4), 0.90);
 }
 
 TEST(ActivityHeatMapTest, DaySummariesRoundSecondsHalfAwayFromZero)
@@ -95,7 +94,8 @@ TEST(ActivityHeatMapTest, DaySummariesRoundSecondsHalfAwayFromZero)
         {1, -5, 1, "1 次听写 · 0 秒 · 1 字"},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(daySummary(counted(row.count, row.seconds, row.characters)), QString::fromUtf8(row.summary))
+        EXPECT_EQ(ActivityHeatMap::daySummary(counted(row.count, row.seconds, row.characters)),
+                  QString::fromUtf8(row.summary))
             << row.seconds;
 }
 
@@ -105,10 +105,13 @@ TEST(ActivityHeatMapTest, TitlesUseTheCalendarsZoneAndChineseWeekdaysUnderAnyLoc
          {QLocale(QLocale::Chinese, QLocale::China), QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         LocaleScope scope(locale);
         const std::string name = locale.name().toStdString();
-        EXPECT_EQ(dayTitle(day(2025, 3, 7), kBeijing), QStringLiteral("2025年3月7日 星期五")) << name;
+        EXPECT_EQ(ActivityHeatMap::dayTitle(day(2025, 3, 7), kBeijing), QStringLiteral("2025年3月7日 星期五")) << name;
         // The same instant is still the evening before in UTC.
-        EXPECT_EQ(dayTitle(day(2025, 3, 7), QTimeZone::utc()), QStringLiteral("2025年3月6日 星期四")) << name;
-        EXPECT_EQ(accessibleName(counted(0, 0), kBeijing), QStringLiteral("2025年3月7日 星期五，暂无听写记录")) << name;
+        EXPECT_EQ(ActivityHeatMap::dayTitle(day(2025, 3, 7), QTimeZone::utc()), QStringLiteral("2025年3月6日 星期四"))
+            << name;
+        EXPECT_EQ(ActivityHeatMap::accessibleName(counted(0, 0), kBeijing),
+                  QStringLiteral("2025年3月7日 星期五，暂无听写记录"))
+            << name;
     }
 }
 
@@ -116,7 +119,7 @@ TEST(ActivityHeatMapTest, GeometryFillsTheWidthButNeverNarrowsColumnsBelowTwelve
 {
     const struct {
         qreal width;
-        Geometry expected;
+        ActivityHeatMap::Geometry expected;
     } rows[] = {
         {668, {668, 636, 12}},
         {667, {668, 636, 12}}, // scrolls: the content is wider than the 635 shown
@@ -124,7 +127,7 @@ TEST(ActivityHeatMapTest, GeometryFillsTheWidthButNeverNarrowsColumnsBelowTwelve
         {792, {792, 760, 760.0 / 53}},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(geometry(row.width, 53), row.expected) << row.width;
+        EXPECT_EQ(ActivityHeatMap::geometry(row.width, 53), row.expected) << row.width;
 }
 
 TEST(ActivityHeatMapTest, MonthLabelsMarkTheFirstColumnOfEachMonth)
@@ -154,9 +157,9 @@ TEST(ActivityHeatMapTest, MonthLabelsMarkTheFirstColumnOfEachMonth)
 
     // Short grids: three columns label the first (the last never), two columns label nothing.
     const QList<LumoActivity::Column> three = march.weeks.mid(0, 3);
-    EXPECT_EQ(monthLabelDate(three, 0, kBeijing), day(2024, 3, 6));
-    EXPECT_EQ(monthLabelDate(three, 2, kBeijing), std::nullopt);
-    EXPECT_EQ(monthLabelDate(march.weeks.mid(0, 2), 0, kBeijing), std::nullopt);
+    EXPECT_EQ(ActivityHeatMap::monthLabelDate(three, 0, kBeijing), day(2024, 3, 6));
+    EXPECT_EQ(ActivityHeatMap::monthLabelDate(three, 2, kBeijing), std::nullopt);
+    EXPECT_EQ(ActivityHeatMap::monthLabelDate(march.weeks.mid(0, 2), 0, kBeijing), std::nullopt);
 }
 
 TEST(ActivityHeatMapTest, HoverMapsPointsToPresentDaysOnly)
@@ -180,15 +183,15 @@ TEST(ActivityHeatMapTest, HoverMapsPointsToPresentDaysOnly)
         {"column 1, Wednesday", QPointF(12 + 0.1, 2 * 14), day(2024, 3, 13)},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(hoverDate(row.point, model.weeks, 636, 12), row.date) << row.what;
-    EXPECT_EQ(findDay(model.weeks, day(2024, 3, 13)), (Cell{1, 2}));
-    EXPECT_EQ(findDay(model.weeks, day(2025, 3, 6)), std::nullopt);
+        EXPECT_EQ(ActivityHeatMap::hoverDate(row.point, model.weeks, 636, 12), row.date) << row.what;
+    EXPECT_EQ(ActivityHeatMap::findDay(model.weeks, day(2024, 3, 13)), (ActivityHeatMap::Cell{1, 2}));
+    EXPECT_EQ(ActivityHeatMap::findDay(model.weeks, day(2025, 3, 6)), std::nullopt);
 }
 
 TEST(ActivityHeatMapTest, TooltipStaysInsideTheContentAndAvoidsItsRow)
 {
     const struct {
-        Cell cell;
+        ActivityHeatMap::Cell cell;
         qreal pitch;
         qreal contentWidth;
         QPointF expected;
@@ -198,15 +201,15 @@ TEST(ActivityHeatMapTest, TooltipStaysInsideTheContentAndAvoidsItsRow)
         {{52, 6}, 12, 636, {412, 38}},       {{10, 0}, 3, 200, {0, 34}}, // content narrower than the tooltip
     };
     for (const auto &row : rows)
-        EXPECT_EQ(tooltipPosition(row.cell, row.pitch, row.contentWidth), row.expected)
+        EXPECT_EQ(ActivityHeatMap::tooltipPosition(row.cell, row.pitch, row.contentWidth), row.expected)
             << row.cell.column << "," << row.cell.row;
 }
 
 // The card on TestClock at 14:00 on 5 March 2025 in Beijing, as a top-level window of the inner width given.
 class ActivityCardTest : public ::testing::Test {
 protected:
-    void SetUp() override { useTestLook(); }
-    void TearDown() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
+    void TearDown() override { WidgetTestKit::useTestLook(); }
 
     LumoActivityCard &makeCard(int innerWidth, LumoActivityCard::Inputs inputs = {})
     {
@@ -218,8 +221,11 @@ protected:
         return *card;
     }
 
-    ActivityGrid *grid() { return requireChild<ActivityGrid>(card.get(), "quillon.activity.grid"); }
-    ActivityTooltip *tooltip() { return requireChild<ActivityTooltip>(card.get(), "quillon.activity.tooltip"); }
+    ActivityGrid *grid() { return WidgetTestKit::requireChild<ActivityGrid>(card.get(), "quillon.activity.grid"); }
+    ActivityTooltip *tooltip()
+    {
+        return WidgetTestKit::requireChild<ActivityTooltip>(card.get(), "quillon.activity.tooltip");
+    }
 
     // The pointer moves through the window, as the desktop delivers it, to a point of the grid.
     void moveOverGrid(QPointF point)
@@ -231,7 +237,7 @@ protected:
     QPointF cellCentre(int column, int row) const
     {
         const qreal pitch = card->geometry().pitch;
-        return {(column + 0.5) * pitch, (row + 0.5) * kRowPitch};
+        return {(column + 0.5) * pitch, (row + 0.5) * ActivityHeatMap::kRowPitch};
     }
 
     // The centre of a cell in card coordinates.
@@ -247,8 +253,8 @@ TEST_F(ActivityCardTest, HoveringADayOutlinesItAndShowsItsTooltip)
     LumoActivityCard::Inputs inputs;
     inputs.entries = {{day(2024, 3, 13).addSecs(3600), 125.4, 120, 3}};
     LumoActivityCard &c = makeCard(668, inputs);
-    ASSERT_EQ(c.geometry(), (Geometry{668, 636, 12}));
-    const QImage before = grabImage(&c);
+    ASSERT_EQ(c.geometry(), (ActivityHeatMap::Geometry{668, 636, 12}));
+    const QImage before = WidgetTestKit::grabImage(&c);
 
     moveOverGrid(cellCentre(1, 2));
     EXPECT_EQ(c.hoveredDate(), day(2024, 3, 13));
@@ -259,7 +265,7 @@ TEST_F(ActivityCardTest, HoveringADayOutlinesItAndShowsItsTooltip)
     EXPECT_EQ(tooltip()->size(), QSize(224, 62));
 
     // Only that day's square changes (besides the tooltip itself and its shadow).
-    const QImage after = grabImage(&c);
+    const QImage after = WidgetTestKit::grabImage(&c);
     const QRect square =
         QRectF(grid()->mapTo(&c, QPointF(cellCentre(1, 2) - QPointF(6, 6))), QSizeF(12, 12)).toAlignedRect();
     const QRect tip = QRect(tooltip()->mapTo(&c, QPoint(0, 0)), tooltip()->size()).adjusted(-8, -8, 8, 10);
@@ -275,11 +281,11 @@ TEST_F(ActivityCardTest, HoveringADayOutlinesItAndShowsItsTooltip)
     EXPECT_GT(changedOnSquare, 8) << "the outline";
     // The outline is the ink at 65 % on the square's edge, half of it outside.
     const QPoint edge = grid()->mapTo(&c, QPointF(cellCentre(1, 2) - QPointF(6, 0)).toPoint());
-    EXPECT_GT(colorDistance(after.pixelColor(edge), before.pixelColor(edge)), 40);
+    EXPECT_GT(WidgetTestKit::colorDistance(after.pixelColor(edge), before.pixelColor(edge)), 40);
 
     // Under the tooltip the pointer still reaches the grid: row 3 of column 2 lies beneath it.
     const QPoint underTooltip = grid()->mapFromParent(tooltip()->mapToParent(QPoint(30, 2)));
-    ASSERT_EQ(int(underTooltip.y() / kRowPitch), 3);
+    ASSERT_EQ(int(underTooltip.y() / ActivityHeatMap::kRowPitch), 3);
     moveOverGrid(underTooltip);
     EXPECT_EQ(c.hoveredDate(), day(2024, 3, 21));
     EXPECT_EQ(tooltip()->summary(), QStringLiteral("暂无听写记录"));
@@ -293,19 +299,19 @@ TEST_F(ActivityCardTest, HoveringADayOutlinesItAndShowsItsTooltip)
 TEST_F(ActivityCardTest, WheelPressElsewhereAndScrollingDropTheHover)
 {
     LumoActivityCard &c = makeCard(500);
-    auto *scroll = requireChild<QScrollArea>(&c, "quillon.activity.scroll");
+    auto *scroll = WidgetTestKit::requireChild<QScrollArea>(&c, "quillon.activity.scroll");
     QScrollBar *bar = scroll->horizontalScrollBar();
-    EXPECT_EQ(c.geometry(), (Geometry{668, 636, 12}));
+    EXPECT_EQ(c.geometry(), (ActivityHeatMap::Geometry{668, 636, 12}));
     EXPECT_EQ(bar->maximum(), 636 - 468);
     EXPECT_EQ(bar->value(), bar->maximum()) << "the newest weeks in view first";
 
-    auto *legend = requireChild<QWidget>(&c, "quillon.activity.legend");
-    auto *weekdays = requireChild<QWidget>(&c, "quillon.activity.weekdays");
+    auto *legend = WidgetTestKit::requireChild<QWidget>(&c, "quillon.activity.legend");
+    auto *weekdays = WidgetTestKit::requireChild<QWidget>(&c, "quillon.activity.weekdays");
     const struct {
         const char *what;
         std::function<void()> act;
     } actions[] = {
-        {"a wheel turn over the legend", [&] { wheel(legend, -120); }},
+        {"a wheel turn over the legend", [&] { WidgetTestKit::wheel(legend, -120); }},
         {"a press elsewhere in the window",
          [&] { QTest::mousePress(c.windowHandle(), Qt::LeftButton, {}, weekdays->mapTo(&c, QPoint(5, 5))); }},
         {"a move elsewhere in the window",
@@ -334,7 +340,7 @@ TEST_F(ActivityCardTest, WheelPressElsewhereAndScrollingDropTheHover)
 TEST_F(ActivityCardTest, TheNewestWeeksStayInViewWhenTheCardIsLaidOutNarrower)
 {
     LumoActivityCard &c = makeCard(600);
-    auto *scroll = requireChild<QScrollArea>(&c, "quillon.activity.scroll");
+    auto *scroll = WidgetTestKit::requireChild<QScrollArea>(&c, "quillon.activity.scroll");
     QScrollBar *bar = scroll->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     ASSERT_EQ(bar->value(), bar->maximum());
@@ -376,20 +382,20 @@ TEST_F(ActivityCardTest, TheGridMovesOnAfterMidnightOnlyWithoutAReference)
 TEST_F(ActivityCardTest, SquaresAndSwatchesUseTheLevelInkInLightAndDark)
 {
     for (bool dark : {false, true}) {
-        useTestLook(dark);
-        const QPalette palette = testPalette(dark);
+        WidgetTestKit::useTestLook(dark);
+        const QPalette palette = WidgetTestKit::testPalette(dark);
         LumoActivityCard::Inputs inputs;
         // Monday to Friday of the week of 24 February 2025 (column 51): levels 0 to 4.
         const double seconds[] = {0, 10, 45, 120, 300};
         for (int i = 0; i < 5; ++i)
             inputs.entries.append({day(2025, 2, 24 + i).addSecs(600), seconds[i], 10, i == 0 ? 0 : 1});
         LumoActivityCard &c = makeCard(668, inputs);
-        const QImage image = grabImage(&c);
+        const QImage image = WidgetTestKit::grabImage(&c);
         for (int lvl = 0; lvl <= 4; ++lvl) {
-            const QColor expected =
-                blend(palette.color(QPalette::Base), palette.color(QPalette::WindowText), levelOpacity(lvl));
+            const QColor expected = WidgetTestKit::blend(
+                palette.color(QPalette::Base), palette.color(QPalette::WindowText), ActivityHeatMap::levelOpacity(lvl));
             EXPECT_PIXEL(image, cellInCard(51, lvl), expected, 2);
-            auto *swatch = requireChild<QWidget>(&c, "quillon.activity.swatch" + QString::number(lvl));
+            auto *swatch = WidgetTestKit::requireChild<QWidget>(&c, "quillon.activity.swatch" + QString::number(lvl));
             EXPECT_PIXEL(image, swatch->mapTo(&c, swatch->rect().center()), expected, 2);
         }
     }
@@ -401,15 +407,16 @@ TEST_F(ActivityCardTest, AnEmptyYearIsAllLevelZeroAndReadsNoDictations)
     LumoActivityCard &c = makeCard(792);
     const QList<ActivityGrid::Slot> days = grid()->presentDays();
     ASSERT_EQ(days.size(), 365);
-    const QImage image = grabImage(&c);
-    const QColor level0 = blend(testPalette(false).color(QPalette::Base),
-                                testPalette(false).color(QPalette::WindowText), levelOpacity(0));
+    const QImage image = WidgetTestKit::grabImage(&c);
+    const QColor level0 = WidgetTestKit::blend(WidgetTestKit::testPalette(false).color(QPalette::Base),
+                                               WidgetTestKit::testPalette(false).color(QPalette::WindowText),
+                                               ActivityHeatMap::levelOpacity(0));
     for (const ActivityGrid::Slot &slot : days) {
-        ASSERT_EQ(level(slot.day), 0);
-        ASSERT_TRUE(pixelNear(image, grid()->mapTo(&c, slot.rect.center().toPoint()), level0, 2));
+        ASSERT_EQ(ActivityHeatMap::level(slot.day), 0);
+        ASSERT_TRUE(WidgetTestKit::pixelNear(image, grid()->mapTo(&c, slot.rect.center().toPoint()), level0, 2));
     }
     // The slot of Monday 4 March 2024 (before the first day) is empty: the card's fill shows.
-    EXPECT_PIXEL(image, cellInCard(0, 0), testPalette(false).color(QPalette::Base), 0);
+    EXPECT_PIXEL(image, cellInCard(0, 0), WidgetTestKit::testPalette(false).color(QPalette::Base), 0);
 
     QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(grid());
     ASSERT_NE(a11y, nullptr);

@@ -32,8 +32,6 @@
 #include <limits>
 #include <memory>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 QByteArray entryLine(const QString &type, const char *payloadJson, qint64 seq)
@@ -89,7 +87,7 @@ class AgentHistoryViewsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        useTestLook();
+        WidgetTestKit::useTestLook();
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         ASSERT_TRUE(dir.isValid());
         logPath = dir.filePath(QStringLiteral("9F1C2D3E.jsonl"));
@@ -138,7 +136,7 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     const auto sheet = openSheet(row, false);
     EXPECT_EQ(sheet->entries().size(), 10);
 
-    auto *plan = requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"));
+    auto *plan = WidgetTestKit::requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"));
     EXPECT_FALSE(plan->isHidden());
     EXPECT_EQ(labelTexts(plan, QStringLiteral("quillon.agentDetail.planStep")),
               QStringList({"列出文件", "skip this step", "写总结"}));
@@ -148,11 +146,14 @@ TEST_F(AgentHistoryViewsTest, NormalSheetShowsTheLatestPlanAndTheUsersAccount)
     EXPECT_EQ(
         labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryText")),
         QStringList({R"(list_dir · {"path":"~/Downloads"})", R"(bash · {"command":"mv a.pdf docs/"})", "权限不够"}));
-    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(), row.summary);
-    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))->textInteractionFlags(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.summary"))->text(),
+              row.summary);
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.goal"))
+                  ->textInteractionFlags(),
               Qt::TextSelectableByMouse);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(), 560);
+    EXPECT_EQ(WidgetTestKit::requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.scroll"))->width(),
+              560);
     EXPECT_LE(sheet->height(), 760);
 }
 
@@ -196,7 +197,7 @@ TEST_F(AgentHistoryViewsTest, TheSheetReadsInTwoAlignedColumns)
         reasonShown += label->isVisibleTo(&sheet) && label->text() == row.summary ? 1 : 0;
     EXPECT_EQ(reasonShown, 1) << "the reason once";
 
-    auto *reveal = requireChild<QPushButton>(&sheet, QStringLiteral("quillon.agentDetail.reveal"));
+    auto *reveal = WidgetTestKit::requireChild<QPushButton>(&sheet, QStringLiteral("quillon.agentDetail.reveal"));
     EXPECT_GE(reveal->width(), reveal->fontMetrics().horizontalAdvance(reveal->text()) + 32);
 }
 
@@ -205,11 +206,12 @@ TEST_F(AgentHistoryViewsTest, EverySheetRevealsTheLog)
 {
     for (const bool debugVerbose : {false, true}) {
         const auto sheet = openSheet(row, debugVerbose);
-        auto *reveal = requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal"));
+        auto *reveal =
+            WidgetTestKit::requireChild<QPushButton>(sheet.get(), QStringLiteral("quillon.agentDetail.reveal"));
         EXPECT_EQ(reveal->text(), QStringLiteral("在文件管理器中显示日志"));
         EXPECT_TRUE(reveal->isVisibleTo(sheet.get()));
         desktop.revealed.clear();
-        click(reveal);
+        WidgetTestKit::click(reveal);
         EXPECT_EQ(desktop.revealed, QStringList({logPath})) << debugVerbose;
         EXPECT_TRUE(sheet->isVisible());
     }
@@ -218,10 +220,11 @@ TEST_F(AgentHistoryViewsTest, EverySheetRevealsTheLog)
 TEST_F(AgentHistoryViewsTest, DebugSheetListsEveryLine)
 {
     const auto sheet = openSheet(row, true);
-    EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
+    EXPECT_TRUE(
+        WidgetTestKit::requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
     EXPECT_EQ(labelTexts(sheet.get(), QStringLiteral("quillon.agentDetail.entryLabel")),
               QStringList({"计划", "模型", "调用工具", "结果", "计划", "调用工具", "结果·失败", "调用工具", "状态"}));
-    EXPECT_EQ(requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(sheet.get(), QStringLiteral("quillon.agentDetail.meta"))->text(),
               AgentHistoryDetailSheet::metaText(row, true));
     EXPECT_TRUE(AgentHistoryDetailSheet::metaText(row, true).endsWith(QStringLiteral(" · 用时 42 秒 · 2 步")));
     // The start is written in Chinese whatever the process locale.
@@ -243,8 +246,10 @@ TEST_F(AgentHistoryViewsTest, UnreadableLogShowsOnlyTheRunItself)
     for (bool debugVerbose : {false, true}) {
         const auto sheet = openSheet(missing, debugVerbose);
         EXPECT_TRUE(sheet->entries().isEmpty());
-        EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
-        EXPECT_TRUE(requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.entries"))->isHidden());
+        EXPECT_TRUE(
+            WidgetTestKit::requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.plan"))->isHidden());
+        EXPECT_TRUE(WidgetTestKit::requireChild<QWidget>(sheet.get(), QStringLiteral("quillon.agentDetail.entries"))
+                        ->isHidden());
         QStringList visible;
         for (const QLabel *label : sheet->findChildren<QLabel *>())
             if (label->isVisibleTo(sheet.get()) && !label->text().isEmpty())
@@ -280,7 +285,10 @@ TEST_F(AgentHistoryViewsTest, OneWayToCloseInsideAndTheKeysDismiss)
         std::function<void(AgentHistoryDetailSheet *)> act;
     };
     const QList<Case> cases{
-        {"完成", [](AgentHistoryDetailSheet *s) { click(requireChild<QPushButton>(s, "quillon.agentDetail.done")); }},
+        {"完成",
+         [](AgentHistoryDetailSheet *s) {
+             WidgetTestKit::click(WidgetTestKit::requireChild<QPushButton>(s, "quillon.agentDetail.done"));
+         }},
         {"Escape", [](AgentHistoryDetailSheet *s) { QTest::keyClick(s, Qt::Key_Escape); }},
         {"Return", [](AgentHistoryDetailSheet *s) { QTest::keyClick(s, Qt::Key_Return); }},
     };
@@ -309,13 +317,13 @@ TEST_F(AgentHistoryViewsTest, NormalLinesKeepToTwoLinesDebugLinesDoNot)
     file.close();
 
     const auto normal = openSheet(row, false);
-    auto *text = requireChild<QLabel>(normal.get(), QStringLiteral("quillon.agentDetail.entryText"));
+    auto *text = WidgetTestKit::requireChild<QLabel>(normal.get(), QStringLiteral("quillon.agentDetail.entryText"));
     EXPECT_EQ(text->text().count(QLatin1Char('\n')), 1) << text->text().toStdString();
     EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
     EXPECT_LE(text->height(), 2 * text->fontMetrics().lineSpacing() + 4);
 
     const auto debug = openSheet(row, true);
-    auto *full = requireChild<QLabel>(debug.get(), QStringLiteral("quillon.agentDetail.entryText"));
+    auto *full = WidgetTestKit::requireChild<QLabel>(debug.get(), QStringLiteral("quillon.agentDetail.entryText"));
     EXPECT_EQ(full->text(), longOutput);
     EXPECT_GT(full->height(), 3 * full->fontMetrics().lineSpacing());
 }
@@ -352,7 +360,7 @@ TEST_F(AgentHistoryViewsTest, SkippedStepIsStruckThrough)
     const QList<QLabel *> steps = sheet->findChildren<QLabel *>(QStringLiteral("quillon.agentDetail.planStep"));
     ASSERT_EQ(steps.size(), 3);
     const auto longestInkRun = [](QLabel *label) {
-        const QImage image = grabImage(label);
+        const QImage image = WidgetTestKit::grabImage(label);
         const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
         int longest = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -368,7 +376,8 @@ TEST_F(AgentHistoryViewsTest, SkippedStepIsStruckThrough)
     EXPECT_GT(longestInkRun(steps[1]), 0.9);
     EXPECT_TRUE(steps[1]->font().strikeOut());
     EXPECT_FALSE(steps[2]->font().strikeOut());
-    saveArtifact(grabImage(sheet.get()), QStringLiteral("agent-history-detail-offscreen"));
+    WidgetTestKit::saveArtifact(WidgetTestKit::grabImage(sheet.get()),
+                                QStringLiteral("agent-history-detail-offscreen"));
 }
 
 class AgentHistoryRowViewTest : public AgentHistoryViewsTest {};
@@ -379,13 +388,14 @@ TEST_F(AgentHistoryRowViewTest, AClickAnywhereOpensOnce)
     AgentHistoryRowView view(row, true, [&] { ++opened; });
     view.resize(500, 24);
     view.show();
-    const QWidget *date = requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.date"));
-    const QWidget *status = requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.status"));
+    const QWidget *date = WidgetTestKit::requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.date"));
+    const QWidget *status =
+        WidgetTestKit::requireChild<QWidget>(&view, QStringLiteral("quillon.history.agentRow.status"));
     const QList<QPoint> points{view.rect().center(), date->geometry().center(),
                                QPoint(status->geometry().right() + 4, view.height() / 2)};
     for (const QPoint &point : points) {
         opened = 0;
-        click(&view, point);
+        WidgetTestKit::click(&view, point);
         EXPECT_EQ(opened, 1) << point.x() << "," << point.y();
     }
 }
@@ -456,11 +466,14 @@ TEST_F(AgentHistoryRowViewTest, TooltipCountsAndStatusMark)
         shown.durationSec = c.duration;
         AgentHistoryRowView view(shown, true, [] {});
         EXPECT_EQ(view.toolTip(), c.tooltip);
-        EXPECT_EQ(requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.counts"))->text(), c.counts);
+        EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.counts"))->text(),
+                  c.counts);
         const AgentStatusIcon icon = AgentRunLog::statusIcon(c.status);
         EXPECT_EQ(icon.symbol, c.symbol);
         const QImage mark =
-            requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.status"))->pixmap().toImage();
+            WidgetTestKit::requireChild<QLabel>(&view, QStringLiteral("quillon.history.agentRow.status"))
+                ->pixmap()
+                .toImage();
         EXPECT_EQ(mark, IconRegistry::drawSymbol(c.symbol, agentStatusColor(icon.tint, &view), 11).toImage())
             << c.status.toStdString();
         EXPECT_TRUE(AgentHistoryDetailSheet::metaText(shown, true).contains(c.meta)) << c.meta.toStdString();

@@ -14,8 +14,6 @@
 
 #include <functional>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 QStringList rowTexts(DeviceCard &card, const QString &part)
@@ -189,7 +187,7 @@ TEST_F(DeviceCardFixture, StateTable)
             continue;
         EXPECT_EQ(button->text(), c.action);
         const int privacyBefore = privacyOpened;
-        click(button);
+        WidgetTestKit::click(button);
         if (c.calls == "privacy") {
             EXPECT_EQ(privacyOpened, privacyBefore + 1);
             EXPECT_TRUE(ble.operations.isEmpty()) << ble.operations.join(", ").toStdString();
@@ -236,7 +234,7 @@ TEST(DeviceCardModuleTest, WithoutTheBluetoothModuleTheCardNamesThePackage)
         FakeFirmwareUpdater updater;
         FakeFileChooser chooser;
         DeviceCard card(DeviceCardServices{manager, updater, chooser, settings, [] {}});
-        auto *subtitle = requireChild<QLabel>(&card, QStringLiteral("quillon.device.subtitle"));
+        auto *subtitle = WidgetTestKit::requireChild<QLabel>(&card, QStringLiteral("quillon.device.subtitle"));
         ASSERT_TRUE(pumpUntil([&] { return subtitle->text() == c.subtitle; })) << subtitle->text().toStdString();
         const QStringList lines = log.lines().filter(QStringLiteral("[Module]"));
         if (c.subtitle != missing) {
@@ -366,13 +364,13 @@ TEST_F(DeviceCardFixture, ConnectStopsSearchesClearsTheFlagThenConnects)
     makeCard();
     const auto buttons = card->findChildren<QPushButton *>("quillon.device.row.connect");
     ASSERT_EQ(buttons.size(), 2);
-    click(buttons[0]);
+    WidgetTestKit::click(buttons[0]);
     EXPECT_EQ(ble.operations, (QStringList{"stopScan", "stopSilentReconnect", "userInitiatedDisconnect false",
                                            "connect 00000000-0000-0000-0000-000000000001"}));
     EXPECT_FALSE(ble.userInitiated);
 
     ble.operations.clear();
-    click(buttons[1]);
+    WidgetTestKit::click(buttons[1]);
     EXPECT_TRUE(ble.operations.isEmpty()) << "no peripheral held for it";
     ble.setFirmwareUpdating(true);
     card->connectDevice(a.id);
@@ -390,11 +388,11 @@ TEST_F(DeviceCardFixture, DisconnectWaitsForASpeakerRecording)
     auto stream = ble.tap.start();
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), "演讲录音进行中，请先退出演讲者模式");
-    click(button);
+    WidgetTestKit::click(button);
     EXPECT_FALSE(ble.operations.contains("forget"));
     ble.tap.stop();
     EXPECT_TRUE(button->isEnabled());
-    click(button);
+    WidgetTestKit::click(button);
     EXPECT_EQ(ble.operations, QStringList{"forget"});
 }
 
@@ -404,7 +402,7 @@ TEST_F(DeviceCardFixture, RenamePopoverKeepsTypedTextUntilTheNameChanges)
     makeCard();
     card->show();
     EXPECT_EQ(card->editName(), "Quillon 麦克风");
-    click(child("device.rename"));
+    WidgetTestKit::click(child("device.rename"));
     auto *field = child<QLineEdit>("device.renameField");
     auto *confirm = child<QPushButton>("device.renameConfirm");
     ASSERT_TRUE(field && confirm);
@@ -418,10 +416,10 @@ TEST_F(DeviceCardFixture, RenamePopoverKeepsTypedTextUntilTheNameChanges)
         EXPECT_EQ(confirm->isEnabled(), enabled) << text;
     }
 
-    click(child("device.renameCancel"));
+    WidgetTestKit::click(child("device.renameCancel"));
     EXPECT_FALSE(child("device.renamePopover")->isVisible());
     EXPECT_TRUE(ble.operations.isEmpty());
-    click(child("device.rename"));
+    WidgetTestKit::click(child("device.rename"));
     EXPECT_EQ(field->text(), "新名字") << "cancel keeps what was typed";
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(ble.operations, QStringList{"rename 新名字"});
@@ -429,12 +427,12 @@ TEST_F(DeviceCardFixture, RenamePopoverKeepsTypedTextUntilTheNameChanges)
 
     ble.setDeviceName(QStringLiteral("新名字"));
     EXPECT_EQ(card->editName(), "新名字");
-    click(child("device.rename"));
+    WidgetTestKit::click(child("device.rename"));
     EXPECT_EQ(field->text(), "新名字");
     EXPECT_FALSE(confirm->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(ble.operations, QStringList{"rename 新名字"}) << "Return does nothing while the button is disabled";
-    click(child("device.renameCancel"));
+    WidgetTestKit::click(child("device.renameCancel"));
 }
 
 // While connected the subtitle says "已连接", unless the manager said something since the link came up (a rename's

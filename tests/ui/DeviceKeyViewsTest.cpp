@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
 using Highlight = DeviceKeyDiagram::Highlight;
 
 namespace {
@@ -23,7 +22,7 @@ Shot shoot(std::optional<Highlight> highlight)
 {
     DeviceKeyDiagram diagram(highlight);
     diagram.resize(diagram.sizeHint());
-    return {grabImage(&diagram), primaryColor(&diagram)};
+    return {WidgetTestKit::grabImage(&diagram), primaryColor(&diagram)};
 }
 
 // Pixels on the 42-point ring around a round key, just off the key face.
@@ -48,7 +47,7 @@ bool areaInked(const QImage &image, const QRect &area, const QColor &background,
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.alpha() > 0 && colorDistance(c, background) > tolerance)
+            if (c.alpha() > 0 && WidgetTestKit::colorDistance(c, background) > tolerance)
                 return true;
         }
     }
@@ -59,7 +58,7 @@ int ringHits(const QImage &image, const QList<QPoint> &points, const QColor &pri
 {
     int hits = 0;
     for (QPoint p : points) {
-        if (colorDistance(image.pixelColor(p), primary) < 110 && image.pixelColor(p).alpha() > 100)
+        if (WidgetTestKit::colorDistance(image.pixelColor(p), primary) < 110 && image.pixelColor(p).alpha() > 100)
             ++hits;
     }
     return hits;
@@ -78,8 +77,8 @@ bool inHighlightArea(QPoint p)
 
 class DeviceKeyDiagramTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { useTestLook(GetParam()); }
-    void TearDown() override { useTestLook(false); }
+    void SetUp() override { WidgetTestKit::useTestLook(GetParam()); }
+    void TearDown() override { WidgetTestKit::useTestLook(false); }
 };
 
 } // namespace
@@ -93,7 +92,8 @@ TEST_P(DeviceKeyDiagramTest, NoHighlightDrawsNoRingAndNoArrow)
     EXPECT_EQ(ringHits(shot.image, circleRing({60, 138}), shot.primary), 0);
     EXPECT_EQ(ringHits(shot.image, powerRing(), shot.primary), 0);
     EXPECT_FALSE(areaInked(shot.image, QRect(100, 0, 15, 240), background)) << "no arrow right of the body";
-    saveArtifact(shot.image, GetParam() ? QStringLiteral("device-diagram-dark") : QStringLiteral("device-diagram"));
+    WidgetTestKit::saveArtifact(shot.image,
+                                GetParam() ? QStringLiteral("device-diagram-dark") : QStringLiteral("device-diagram"));
 }
 
 TEST_P(DeviceKeyDiagramTest, EachHighlightShowsItsRingAndArrowAndNothingElseMoves)
@@ -140,8 +140,8 @@ TEST_P(DeviceKeyDiagramTest, KeyFacesDotsAndTexture)
     const QColor lime = DeviceKeyDiagram::keyFaceColor();
     for (QPoint edge : {QPoint(60 - 15, 90), QPoint(60 + 14, 90), QPoint(60, 138 - 15), QPoint(60, 138 + 14)})
         EXPECT_PIXEL(shot.image, edge, lime, 3);
-    EXPECT_LT(colorDistance(shot.image.pixelColor(45, 50), shot.primary),
-              colorDistance(shot.image.pixelColor(55, 50), shot.primary))
+    EXPECT_LT(WidgetTestKit::colorDistance(shot.image.pixelColor(45, 50), shot.primary),
+              WidgetTestKit::colorDistance(shot.image.pixelColor(55, 50), shot.primary))
         << "the first status dot is the stronger one";
     // Texture: dots at the 7-point grid inside the body, nothing in the cut-off corners.
     EXPECT_GT(shot.image.pixelColor(47, 164).alpha(), 0);
@@ -154,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(Appearance, DeviceKeyDiagramTest, ::testing::Values(fal
 
 TEST(DeviceKeyDiagramScaleTest, ScaledDiagramKeepsItsLayout)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     DeviceKeyDiagram diagram(Highlight::voice);
     diagram.setScale(0.42);
     EXPECT_EQ(diagram.sizeHint(), QSize(50, 101));
     diagram.resize(diagram.sizeHint());
-    const QImage small = grabImage(&diagram);
+    const QImage small = WidgetTestKit::grabImage(&diagram);
     // The voice key's lime face sits at the scaled position.
     EXPECT_PIXEL(small, QPoint(qRound(60 * 0.42) - 6, qRound(90 * 0.42)), DeviceKeyDiagram::keyFaceColor(), 12);
     EXPECT_TRUE(diagram.accessibleName().isEmpty());
@@ -167,7 +167,7 @@ TEST(DeviceKeyDiagramScaleTest, ScaledDiagramKeepsItsLayout)
 
 TEST(DeviceKeyMarkTest, TintedGlyphKeepsAspectAndNames)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     for (DeviceKey key : allDeviceKeys()) {
         SCOPED_TRACE(toString(key).toStdString());
         const QImage image = DeviceKeyMark::render(key, QSize(40, 20), Qt::red);

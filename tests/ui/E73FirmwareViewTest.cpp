@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 const E73DeviceInfo kWithBootloader{"e73-v3", "1.2.0", true, "0123456789ABCDEF"};
@@ -27,7 +25,7 @@ class E73FirmwareViewTest : public ::testing::Test {
 protected:
     E73FirmwareViewTest()
     {
-        useTestLook();
+        WidgetTestKit::useTestLook();
         // Inside a card, as on the page: the view shows and hides itself within it.
         view = new E73FirmwareView(ble, updater, chooser, &card);
         auto *layout = new QVBoxLayout(&card);
@@ -50,7 +48,7 @@ protected:
 
     template <typename T = QWidget> T *child(const QString &name)
     {
-        return requireChild<T>(view, QStringLiteral("quillon.firmware.") + name);
+        return WidgetTestKit::requireChild<T>(view, QStringLiteral("quillon.firmware.") + name);
     }
     bool shows(const QString &name) { return child(name)->isVisibleTo(view); }
     bool enabled(const QString &name) { return child(name)->isEnabled(); }
@@ -164,10 +162,10 @@ TEST_F(E73FirmwareViewTest, ButtonsCallTheUpdaterAndTheSwitchKeepsItsValueAcross
 {
     connectWith(kWithBootloader);
     updater.setPackageVersion(QStringLiteral("1.3.0"));
-    click(child("check"));
-    click(child("install"));
+    WidgetTestKit::click(child("check"));
+    WidgetTestKit::click(child("install"));
     auto *toggle = child<QAbstractButton>("compatibility");
-    click(toggle);
+    WidgetTestKit::click(toggle);
     EXPECT_EQ(updater.operations, (QStringList{"checkOnline", "start", "compatibility on"}));
     EXPECT_TRUE(toggle->isChecked());
     updater.setBusy(true);
@@ -197,7 +195,7 @@ TEST_F(E73FirmwareViewTest, ChosenFileReachesTheUpdaterAndCancelChangesNothing)
 {
     connectWith(kWithBootloader);
     chooser.result = std::nullopt;
-    click(child("choose"));
+    WidgetTestKit::click(child("choose"));
     drainEvents();
     ASSERT_EQ(chooser.asked.size(), 1);
     EXPECT_EQ(chooser.asked[0].title, "选择 E73 固件包（.qle73）");
@@ -207,7 +205,7 @@ TEST_F(E73FirmwareViewTest, ChosenFileReachesTheUpdaterAndCancelChangesNothing)
     EXPECT_TRUE(updater.operations.isEmpty());
 
     chooser.result = QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/固件 1.3.0.qle73"))};
-    click(child("choose"));
+    WidgetTestKit::click(child("choose"));
     drainEvents();
     EXPECT_EQ(updater.operations, QStringList{"choose /tmp/固件 1.3.0.qle73"});
 }

@@ -24,11 +24,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 class HelpTipTest : public ::testing::Test {
 protected:
-    void SetUp() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
 };
 
 TEST_F(HelpTipTest, AccessibleLabelCountsCharactersAsTheUserSeesThem)
@@ -62,7 +60,7 @@ TEST_F(HelpTipTest, ClicksOpenAndCloseThePopupAndAnyCloseClearsShown)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    click(tip);
+    WidgetTestKit::click(tip);
     EXPECT_TRUE(tip->shown());
     ASSERT_NE(tip->popup(), nullptr);
     EXPECT_TRUE(tip->popup()->isVisible());
@@ -96,15 +94,15 @@ TEST_F(HelpTipTest, LongTextWrapsWithinThreeHundred)
 
 TEST(ToggleSwitchTest, SizesAndToggling)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     ToggleSwitch regular;
     ToggleSwitch large(ToggleSwitch::Size::large);
     EXPECT_LT(regular.sizeHint().width(), large.sizeHint().width());
     regular.resize(regular.sizeHint());
-    const QImage off = grabImage(&regular);
-    click(&regular);
+    const QImage off = WidgetTestKit::grabImage(&regular);
+    WidgetTestKit::click(&regular);
     EXPECT_TRUE(regular.isChecked());
-    const QImage on = grabImage(&regular);
+    const QImage on = WidgetTestKit::grabImage(&regular);
     EXPECT_NE(off, on) << "the knob and the track change";
 }
 
@@ -143,7 +141,7 @@ public:
     {
         drainEvents();
         ShownSymbols symbols;
-        symbols.sizes.insert(QStringLiteral("sidebar"), drawnSymbolExtent(item));
+        symbols.sizes.insert(QStringLiteral("sidebar"), WidgetTestKit::drawnSymbolExtent(item));
         symbols.sizes.insert(QStringLiteral("help"), help->iconSize().height());
         if (help->height() < help->iconSize().height())
             symbols.clipped << QStringLiteral("help");
@@ -187,7 +185,7 @@ void setApplicationPoints(qreal points)
 // while it shows, each with the room it needs; at the platform's default font every symbol keeps its designed size.
 TEST(SymbolSizeTest, SymbolsGrowWithTheApplicationsFont)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     const QFont before = QApplication::font();
     ApplicationFontFollower follower{nullptr};
     ASSERT_EQ(textScale(), 1.0) << "the platform's default font is no larger than designed";
@@ -225,26 +223,27 @@ TEST(ToggleSwitchTest, AnOnSwitchTakesTheWindowsTintNotTheHighlight)
     // The window's one tint is the primary text colour; Qt's blue highlight never shows on a switch, in settings or
     // in sheets, unless the caller gives a tint of its own (the guide's accent).
     for (const bool dark : {false, true}) {
-        useTestLook(dark);
+        WidgetTestKit::useTestLook(dark);
         ToggleSwitch toggle;
         toggle.resize(toggle.sizeHint());
         toggle.setChecked(true);
         const QPalette palette = toggle.palette();
         ASSERT_NE(palette.color(QPalette::Highlight), palette.color(QPalette::WindowText));
-        const QImage on = grabImage(&toggle);
+        const QImage on = WidgetTestKit::grabImage(&toggle);
         // Between the track's left end and the knob.
         const QPoint track(toggle.width() / 4, toggle.height() / 2);
         EXPECT_PIXEL(on, track, palette.color(QPalette::WindowText), 8);
         const QPoint knob(toggle.width() - toggle.height() / 2, toggle.height() / 2);
-        EXPECT_GT(colorDistance(on.pixelColor(knob), palette.color(QPalette::WindowText)), 100) << "the knob shows";
-        saveArtifact(on.scaled(on.size() * 4),
-                     dark ? QStringLiteral("toggle-switch-on-dark") : QStringLiteral("toggle-switch-on"));
+        EXPECT_GT(WidgetTestKit::colorDistance(on.pixelColor(knob), palette.color(QPalette::WindowText)), 100)
+            << "the knob shows";
+        WidgetTestKit::saveArtifact(on.scaled(on.size() * 4), dark ? QStringLiteral("toggle-switch-on-dark")
+                                                                   : QStringLiteral("toggle-switch-on"));
 
         const QColor accent(196, 247, 31);
         toggle.setTint(accent);
-        EXPECT_PIXEL(grabImage(&toggle), track, accent, 8);
+        EXPECT_PIXEL(WidgetTestKit::grabImage(&toggle), track, accent, 8);
     }
-    useTestLook();
+    WidgetTestKit::useTestLook();
 }
 
 TEST(SettingsBindingTest, ControlsFollowTheKeyAndWriteBack)

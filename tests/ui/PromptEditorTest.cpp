@@ -21,13 +21,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class PromptEditorTest : public ::testing::Test, public DictationTabFixture {
 protected:
-    void SetUp() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
 
     // Tall enough for the open prompt editor.
     std::unique_ptr<DictationTab> shownTab() { return DictationTabFixture::shownTab(1800); }
@@ -35,7 +33,7 @@ protected:
     std::unique_ptr<DictationTab> editingTab()
     {
         auto tab = shownTab();
-        click(button(*tab, "quillon.prompt.edit"));
+        WidgetTestKit::click(button(*tab, "quillon.prompt.edit"));
         EXPECT_TRUE(tab->showPromptEditor());
         return tab;
     }
@@ -91,7 +89,7 @@ TEST_F(PromptEditorTest, SaveWritesTheDraftExactlyOrRemovesTheOverrideForABlankD
         ASSERT_TRUE(tab->promptIsOverride()) << row.what;
         type(editor(*tab, "quillon.prompt.draft"), row.draft);
         ASSERT_TRUE(button(*tab, "quillon.prompt.save")->isEnabled()) << row.what;
-        click(button(*tab, "quillon.prompt.save"));
+        WidgetTestKit::click(button(*tab, "quillon.prompt.save"));
         EXPECT_EQ(tab->promptIsOverride(), row.overrides) << row.what;
         EXPECT_EQ(shown(*tab, "quillon.prompt.custom"), row.overrides) << row.what;
         if (row.overrides) {
@@ -128,7 +126,7 @@ TEST_F(PromptEditorTest, ResetDeletesTheOverrideOrOnlyDiscardsTheDraft)
         EXPECT_FALSE(button(*tab, "quillon.prompt.reset")->isEnabled()) << "no override and a clean draft";
         type(editor(*tab, "quillon.prompt.draft"), QStringLiteral("草稿"));
         ASSERT_TRUE(button(*tab, "quillon.prompt.reset")->isEnabled());
-        click(button(*tab, "quillon.prompt.reset"));
+        WidgetTestKit::click(button(*tab, "quillon.prompt.reset"));
         EXPECT_EQ(tab->promptDraft(), builtin);
         EXPECT_FALSE(QFile::exists(overridePath(DictationScene::write)));
     }
@@ -136,7 +134,7 @@ TEST_F(PromptEditorTest, ResetDeletesTheOverrideOrOnlyDiscardsTheDraft)
     auto tab = editingTab();
     EXPECT_EQ(tab->promptDraft(), QStringLiteral("我的写作提示词"));
     ASSERT_TRUE(button(*tab, "quillon.prompt.reset")->isEnabled()) << "an override with a clean draft";
-    click(button(*tab, "quillon.prompt.reset"));
+    WidgetTestKit::click(button(*tab, "quillon.prompt.reset"));
     EXPECT_FALSE(QFile::exists(overridePath(DictationScene::write)));
     EXPECT_FALSE(tab->promptIsOverride());
     EXPECT_EQ(tab->promptDraft(), builtin);
@@ -167,7 +165,7 @@ TEST_F(PromptEditorTest, FailedSaveShowsTheErrorKeepsEverythingAndTheNextReloadC
         }
         auto tab = editingTab();
         type(editor(*tab, "quillon.prompt.draft"), QStringLiteral("新提示词"));
-        click(button(*tab, "quillon.prompt.save"));
+        WidgetTestKit::click(button(*tab, "quillon.prompt.save"));
         ASSERT_TRUE(tab->promptError()) << row.what;
         EXPECT_TRUE(tab->promptError()->startsWith(QStringLiteral("保存失败："))) << row.what;
         EXPECT_GT(tab->promptError()->size(), 5) << "the system's reason follows: " << row.what;
@@ -179,7 +177,7 @@ TEST_F(PromptEditorTest, FailedSaveShowsTheErrorKeepsEverythingAndTheNextReloadC
         EXPECT_FALSE(shown(*tab, "quillon.prompt.custom")) << row.what;
         EXPECT_EQ(QFileInfo(row.occupied).isDir(), row.asFolder) << row.what;
 
-        click(find<QToolButton>(*tab, "quillon.prompt.scene.work"));
+        WidgetTestKit::click(find<QToolButton>(*tab, "quillon.prompt.scene.work"));
         EXPECT_FALSE(tab->promptError()) << row.what;
         EXPECT_FALSE(shown(*tab, "quillon.prompt.error")) << row.what;
     }
@@ -225,7 +223,7 @@ TEST_F(PromptEditorTest, SceneChangeDropsTheDraftAndNeverWritesTheDictationScene
     settings.remove(DictationTab::kSceneKey);
     auto tab = editingTab();
     type(editor(*tab, "quillon.prompt.draft"), QStringLiteral("没保存的修改"));
-    click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
+    WidgetTestKit::click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
     EXPECT_EQ(tab->promptScene(), DictationScene::write);
     EXPECT_EQ(tab->promptDraft(), PostProcess::builtinScenePrompt(DictationScene::write));
     EXPECT_FALSE(tab->promptDirty());
@@ -255,7 +253,7 @@ TEST_F(PromptEditorTest, PolishOffDisablesThePickersAndHidesTheEditorButKeepsIts
 
     settings.setValue(PostProcess::kPolishEnabledKey, true);
     EXPECT_TRUE(shown(*tab, "quillon.prompt.editor"));
-    click(edit);
+    WidgetTestKit::click(edit);
     EXPECT_EQ(edit->text(), QStringLiteral("编辑"));
     EXPECT_EQ(edit->accessibleName(), QStringLiteral("编辑润色提示词"));
     EXPECT_EQ(edit->property("accessibleValue").toString(), QStringLiteral("已收起"));
@@ -335,7 +333,7 @@ TEST_F(PromptEditorTest, AppendixDraftSavesExactlyAndClearEmptiesBoth)
         EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), edit.dirty ? kUnsaved : QStringLiteral("已保存"));
         EXPECT_EQ(button(*tab, "quillon.dictation.appendix.save")->isEnabled(), edit.dirty);
     }
-    click(button(*tab, "quillon.dictation.appendix.save"));
+    WidgetTestKit::click(button(*tab, "quillon.dictation.appendix.save"));
     EXPECT_EQ(settings.stringOr(PostProcess::kCustomAppendixKey, {}), QStringLiteral("   "));
     EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QStringLiteral("已保存"));
     EXPECT_FALSE(button(*tab, "quillon.dictation.appendix.save")->isEnabled());
@@ -344,7 +342,7 @@ TEST_F(PromptEditorTest, AppendixDraftSavesExactlyAndClearEmptiesBoth)
     settings.setValue(PostProcess::kPolishEnabledKey, false);
     EXPECT_FALSE(draft->isEnabled());
     ASSERT_TRUE(button(*tab, "quillon.dictation.appendix.clear")->isEnabled());
-    click(button(*tab, "quillon.dictation.appendix.clear"));
+    WidgetTestKit::click(button(*tab, "quillon.dictation.appendix.clear"));
     EXPECT_EQ(tab->appendixDraft(), QString());
     EXPECT_EQ(draft->toPlainText(), QString());
     EXPECT_EQ(settings.value(PostProcess::kCustomAppendixKey), QVariant(QString()));
@@ -362,7 +360,7 @@ TEST_F(PromptEditorTest, AppendixTheDiskDidNotTakeIsNotShownAsSaved)
     type(draft, QStringLiteral("更口语"));
     {
         FileSizeLimit limit(4);
-        click(button(*tab, "quillon.dictation.appendix.save"));
+        WidgetTestKit::click(button(*tab, "quillon.dictation.appendix.save"));
         EXPECT_EQ(status(*tab, "quillon.dictation.appendix.status"), QStringLiteral("未写入磁盘"));
         EXPECT_EQ(find(*tab, "quillon.dictation.appendix.status")->property("symbol").toString(),
                   QStringLiteral("exclamationmark.triangle"));
@@ -381,11 +379,11 @@ TEST_F(PromptEditorTest, PreviewShowsWhatIsSavedForTheEditorsScene)
     settings.setValue(PostProcess::kCustomAppendixKey, QStringLiteral("  保留 emoji \n"));
     writeOverride(DictationScene::work, QByteArrayLiteral("办事的提示词 {{DICTIONARY}}"));
     auto tab = editingTab();
-    click(find<QToolButton>(*tab, "quillon.prompt.scene.work"));
+    WidgetTestKit::click(find<QToolButton>(*tab, "quillon.prompt.scene.work"));
     type(editor(*tab, "quillon.prompt.draft"), QStringLiteral("没保存的草稿"));
     type(editor(*tab, "quillon.dictation.appendix"), QStringLiteral("没保存的附加要求"));
 
-    click(button(*tab, "quillon.prompt.preview"));
+    WidgetTestKit::click(button(*tab, "quillon.prompt.preview"));
     ASSERT_TRUE(tab->assembledPreview());
     AssembledPromptSheet *sheet = tab->assembledSheet();
     ASSERT_NE(sheet, nullptr);
@@ -400,7 +398,7 @@ TEST_F(PromptEditorTest, PreviewShowsWhatIsSavedForTheEditorsScene)
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->size(), QSize(660, 540));
 
-    click(button(*sheet, "quillon.prompt.assembled.close"));
+    WidgetTestKit::click(button(*sheet, "quillon.prompt.assembled.close"));
     EXPECT_FALSE(tab->assembledPreview());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tab->assembledSheet(), nullptr) << "the sheet is built anew at each opening";
@@ -436,8 +434,8 @@ TEST_F(PromptEditorTest, SheetCountsCharactersAndCopiesTheTextAlone)
     EXPECT_EQ(find<QLabel>(sheet, "quillon.prompt.assembled.count")->text(), QStringLiteral("5 字"));
     QPushButton *copy = button(sheet, "quillon.prompt.assembled.copy");
     EXPECT_EQ(copy->text(), QStringLiteral("复制全文"));
-    click(copy);
-    click(copy);
+    WidgetTestKit::click(copy);
+    WidgetTestKit::click(copy);
     EXPECT_TRUE(sheet.copied());
     EXPECT_EQ(copy->text(), QStringLiteral("已复制"));
     const QMimeData *held = QApplication::clipboard()->mimeData();
@@ -459,18 +457,18 @@ TEST_F(PromptEditorTest, SheetCountsCharactersAndCopiesTheTextAlone)
 TEST_F(PromptEditorTest, TheChosenSceneStandsOutInLightAndDark)
 {
     auto tab = shownTab();
-    click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
+    WidgetTestKit::click(find<QToolButton>(*tab, "quillon.prompt.scene.write"));
     const QList<QToolButton *> scenes =
         find(*tab, "quillon.prompt.scene")->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(scenes.size(), 3);
-    for (const ThemeLook &look : liveSwitchLooks()) {
+    for (const WidgetTestKit::ThemeLook &look : WidgetTestKit::liveSwitchLooks()) {
         SCOPED_TRACE(look.name);
         QApplication::setPalette(look.palette);
         drainEvents();
-        EXPECT_EQ(faintChosenSegments(scenes), QStringList());
+        EXPECT_EQ(WidgetTestKit::faintChosenSegments(scenes), QStringList());
         for (const char *beside : {"quillon.prompt.preview", "quillon.prompt.edit"}) {
             QPushButton *shown = button(*tab, beside);
-            EXPECT_GE(drawnContrast(shown->grab().toImage(), shown->rect()), 3.0) << beside;
+            EXPECT_GE(WidgetTestKit::drawnContrast(shown->grab().toImage(), shown->rect()), 3.0) << beside;
         }
     }
 }

@@ -31,14 +31,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace ProviderUiLogic;
-using namespace WidgetTestKit;
-
 namespace {
 
 class ProviderSettingsTest : public ::testing::Test, public ModelAccessEnvironment {
 protected:
-    void SetUp() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
 
     FakeAccountService service{clock};
     AccountAPIClient client{settings, clock, service.baseURL()};
@@ -105,51 +102,54 @@ TEST_F(ProviderSettingsTest, SlotOptionsFollowKindsCapabilitiesNamesAndTheRecomm
     };
     for (const auto &row : dashOnly) {
         QStringList texts;
-        for (const SlotOption &option : slotOptions(store, row.slot))
+        for (const ProviderUiLogic::SlotOption &option : ProviderUiLogic::slotOptions(store, row.slot))
             texts.append(option.text);
         EXPECT_EQ(texts, row.texts) << toString(row.slot).toStdString();
     }
     addProvider(ProviderKind::openAICompatible, {model("chat-1", {ModelCapability::chat, ModelCapability::asr})}, "O");
     addProvider(ProviderKind::volcengine, {model("bigmodel", {ModelCapability::asr})}, "V");
-    EXPECT_EQ(slotOptions(store, ModelSlot::dictation).size(), 2) << "Volcengine yes, OpenAI-compatible never";
-    EXPECT_EQ(slotOptions(store, ModelSlot::command).size(), 1);
-    EXPECT_EQ(slotOptions(store, ModelSlot::polish).size(), 2);
+    EXPECT_EQ(ProviderUiLogic::slotOptions(store, ModelSlot::dictation).size(), 2)
+        << "Volcengine yes, OpenAI-compatible never";
+    EXPECT_EQ(ProviderUiLogic::slotOptions(store, ModelSlot::command).size(), 1);
+    EXPECT_EQ(ProviderUiLogic::slotOptions(store, ModelSlot::polish).size(), 2);
 
     // Missing-key notes: Volcengine has its own text; a dangling reference speaks of the model the slot falls back to.
     const QUuid volc = store.providers().last().id;
     store.setSlot(ModelSlot::dictation, volc, store.providers().last().models[0].id);
-    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::dictation), "火山缺少 API Key（新版控制台的 X-Api-Key）");
+    EXPECT_EQ(ProviderUiLogic::missingKeyNote(store, credentials, ModelSlot::dictation),
+              "火山缺少 API Key（新版控制台的 X-Api-Key）");
     store.setAPIKey("k", volc);
-    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::dictation), std::nullopt);
+    EXPECT_EQ(ProviderUiLogic::missingKeyNote(store, credentials, ModelSlot::dictation), std::nullopt);
     store.setSlot(ModelSlot::polish, dash, store.providers()[0].models[2].id);
-    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
+    EXPECT_EQ(ProviderUiLogic::missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
     store.setSlot(ModelSlot::polish, dash, QUuid::createUuid());
-    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
+    EXPECT_EQ(ProviderUiLogic::missingKeyNote(store, credentials, ModelSlot::polish), "该服务商尚未填 API Key");
     store.setAPIKey("k", dash);
-    EXPECT_EQ(missingKeyNote(store, credentials, ModelSlot::polish), std::nullopt);
+    EXPECT_EQ(ProviderUiLogic::missingKeyNote(store, credentials, ModelSlot::polish), std::nullopt);
 }
 
 TEST_F(ProviderSettingsTest, AddConditionAndKeyPages)
 {
     clearCatalogue();
     const RemoteProvider deepseek = RemoteCatalog::builtInProviders()[1];
-    EXPECT_TRUE(canAdd(store, deepseek, deepseek.id, {}));
+    EXPECT_TRUE(ProviderUiLogic::canAdd(store, deepseek, deepseek.id, {}));
     store.addCatalogProvider(deepseek);
-    EXPECT_FALSE(canAdd(store, deepseek, deepseek.id, {})) << "already added";
-    EXPECT_FALSE(canAdd(store, std::nullopt, "custom", " \t "));
-    EXPECT_TRUE(canAdd(store, std::nullopt, "custom", " https://x.example/v1 "));
-    EXPECT_FALSE(canAdd(store, std::nullopt, "", "https://x.example/v1")) << "nothing chosen";
+    EXPECT_FALSE(ProviderUiLogic::canAdd(store, deepseek, deepseek.id, {})) << "already added";
+    EXPECT_FALSE(ProviderUiLogic::canAdd(store, std::nullopt, "custom", " \t "));
+    EXPECT_TRUE(ProviderUiLogic::canAdd(store, std::nullopt, "custom", " https://x.example/v1 "));
+    EXPECT_FALSE(ProviderUiLogic::canAdd(store, std::nullopt, "", "https://x.example/v1")) << "nothing chosen";
 
     ModelProvider p;
     p.kind = ProviderKind::dashscope;
-    EXPECT_EQ(keyPageURL(p), QUrl(kDashScopeKeyPage));
+    EXPECT_EQ(ProviderUiLogic::keyPageURL(p), QUrl(ProviderUiLogic::kDashScopeKeyPage));
     p.keyURL = "not a url";
-    EXPECT_EQ(keyPageURL(p), std::nullopt) << "no fallback when the provider's own page does not parse";
+    EXPECT_EQ(ProviderUiLogic::keyPageURL(p), std::nullopt)
+        << "no fallback when the provider's own page does not parse";
     p.keyURL = "https://keys.example.com/new";
-    EXPECT_EQ(keyPageURL(p), QUrl("https://keys.example.com/new"));
+    EXPECT_EQ(ProviderUiLogic::keyPageURL(p), QUrl("https://keys.example.com/new"));
     p.kind = ProviderKind::openAICompatible;
     p.keyURL.reset();
-    EXPECT_EQ(keyPageURL(p), std::nullopt);
+    EXPECT_EQ(ProviderUiLogic::keyPageURL(p), std::nullopt);
 }
 
 TEST_F(ProviderSettingsTest, CatalogueSheetListsAddsAndClosesOnReturn)
@@ -157,14 +157,14 @@ TEST_F(ProviderSettingsTest, CatalogueSheetListsAddsAndClosesOnReturn)
     clearCatalogue();
     QWidget host;
     ManageProvidersButton manage(context, &host);
-    auto *count = requireChild<QLabel>(&manage, "quillon.providers.count");
+    auto *count = WidgetTestKit::requireChild<QLabel>(&manage, "quillon.providers.count");
     EXPECT_EQ(count->text(), "0 个服务商");
     host.show();
     manage.button()->click();
     ProviderCatalogSheet *sheet = manage.sheet();
     ASSERT_TRUE(sheet && manage.isPresented());
     EXPECT_TRUE(sheet->rows().isEmpty());
-    requireChild<QPushButton>(sheet, "quillon.providers.add")->click();
+    WidgetTestKit::requireChild<QPushButton>(sheet, "quillon.providers.add")->click();
     AddProviderSheet *add = sheet->addSheet();
     ASSERT_NE(add, nullptr);
     add->choose("custom");
@@ -186,7 +186,7 @@ TEST_F(ProviderSettingsTest, AddSheetOffersVendorsOnceAndTrimsWhatItStores)
     EXPECT_EQ(add.picker()->count(), 5); // choose, two vendors, divider, custom
     EXPECT_EQ(add.picker()->itemText(4), "自定义（OpenAI 兼容接口）");
     EXPECT_FALSE(add.addButton()->isEnabled());
-    EXPECT_FALSE(requireChild<QLabel>(&add, "quillon.providers.add.offlineNote")->isHidden());
+    EXPECT_FALSE(WidgetTestKit::requireChild<QLabel>(&add, "quillon.providers.add.offlineNote")->isHidden());
 
     const RemoteProvider first = RemoteCatalog::builtInProviders()[0];
     add.choose(first.id);
@@ -199,7 +199,7 @@ TEST_F(ProviderSettingsTest, AddSheetOffersVendorsOnceAndTrimsWhatItStores)
     AddProviderSheet again(context);
     again.choose(first.id);
     EXPECT_TRUE(again.picker()->currentText().endsWith("（已添加）"));
-    EXPECT_FALSE(requireChild<QLabel>(&again, "quillon.providers.add.addedNote")->isHidden());
+    EXPECT_FALSE(WidgetTestKit::requireChild<QLabel>(&again, "quillon.providers.add.addedNote")->isHidden());
     EXPECT_FALSE(again.addButton()->isEnabled());
 
     AddProviderSheet custom(context);
@@ -255,19 +255,22 @@ TEST_F(ProviderSettingsTest, ProviderRowFieldsByKindAndDeletion)
     window.show();
     volcRow->setExpanded(true);
     openRow->setExpanded(true);
-    const QString volcText = uuidText(volc);
+    const QString volcText = ProviderUiLogic::uuidText(volc);
     EXPECT_NE(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".resourceId"), nullptr);
     EXPECT_NE(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".wsEndpoint"), nullptr);
     EXPECT_EQ(volcRow->findChild<QLineEdit *>("quillon.provider." + volcText + ".baseURL"), nullptr);
-    EXPECT_NE(openRow->findChild<QLineEdit *>("quillon.provider." + uuidText(open) + ".baseURL"), nullptr);
-    EXPECT_EQ(openRow->findChild<QToolButton *>("quillon.provider." + uuidText(open) + ".advanced"), nullptr);
+    EXPECT_NE(openRow->findChild<QLineEdit *>("quillon.provider." + ProviderUiLogic::uuidText(open) + ".baseURL"),
+              nullptr);
+    EXPECT_EQ(openRow->findChild<QToolButton *>("quillon.provider." + ProviderUiLogic::uuidText(open) + ".advanced"),
+              nullptr);
 
-    auto *resource = requireChild<QLineEdit>(volcRow, "quillon.provider." + volcText + ".resourceId");
+    auto *resource = WidgetTestKit::requireChild<QLineEdit>(volcRow, "quillon.provider." + volcText + ".resourceId");
     resource->selectAll();
     QTest::keyClick(resource, Qt::Key_Backspace);
     ASSERT_TRUE(provider(volc).extra.contains("resourceId"));
     EXPECT_EQ(provider(volc).extra.value("resourceId"), "") << "cleared is stored empty, not removed";
-    auto *name = requireChild<QLineEdit>(openRow, "quillon.provider." + uuidText(open) + ".name");
+    auto *name = WidgetTestKit::requireChild<QLineEdit>(openRow, "quillon.provider." + ProviderUiLogic::uuidText(open) +
+                                                                     ".name");
     QTest::keyClicks(name, "X");
     EXPECT_EQ(provider(open).name, "PX") << "saved as typed";
 
@@ -278,16 +281,18 @@ TEST_F(ProviderSettingsTest, ProviderRowFieldsByKindAndDeletion)
     store.setAPIKey("secret", open);
     const QString keyRef = provider(open).keyRef;
     openRow->keyField()->setText("typed");
-    requireChild<QToolButton>(openRow, "quillon.provider." + uuidText(open) + ".delete")->click();
+    WidgetTestKit::requireChild<QToolButton>(openRow, "quillon.provider." + ProviderUiLogic::uuidText(open) + ".delete")
+        ->click();
     QMessageBox *confirm = openRow->deleteConfirmation();
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->text(), "删除服务商「PX」？");
-    requireChild<QPushButton>(confirm, "confirmDelete")->click();
+    WidgetTestKit::requireChild<QPushButton>(confirm, "confirmDelete")->click();
     EXPECT_FALSE(store.provider(open).has_value());
     EXPECT_FALSE(store.slots().contains("polish"));
     window.hide();
     EXPECT_TRUE(credentials.get(keyRef).isEmpty());
-    EXPECT_EQ(requireChild<QToolButton>(volcRow, "quillon.provider." + volcText + ".delete")->isHidden(), false);
+    EXPECT_EQ(WidgetTestKit::requireChild<QToolButton>(volcRow, "quillon.provider." + volcText + ".delete")->isHidden(),
+              false);
 }
 
 TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
@@ -302,7 +307,8 @@ TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     row->setExpanded(true);
 
-    requireChild<QToolButton>(row, "quillon.provider." + uuidText(dash) + ".addModel")->click();
+    WidgetTestKit::requireChild<QToolButton>(row, "quillon.provider." + ProviderUiLogic::uuidText(dash) + ".addModel")
+        ->click();
     ASSERT_EQ(provider(dash).models.size(), 1);
     const QUuid blank = provider(dash).models[0].id;
     ModelRowEditor *editor = row->modelRow(blank);
@@ -312,7 +318,8 @@ TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
     EXPECT_TRUE(provider(dash).models.isEmpty()) << "never named, focus left: removed";
     drainEvents();
 
-    requireChild<QToolButton>(row, "quillon.provider." + uuidText(dash) + ".addModel")->click();
+    WidgetTestKit::requireChild<QToolButton>(row, "quillon.provider." + ProviderUiLogic::uuidText(dash) + ".addModel")
+        ->click();
     const QUuid named = provider(dash).models[0].id;
     QTest::keyClicks(row->modelRow(named)->nameField(), "  qwen-omni-realtime ");
     QTest::keyClick(row->modelRow(named)->nameField(), Qt::Key_Return);
@@ -333,7 +340,8 @@ TEST_F(ProviderSettingsTest, ModelRowsNameFocusAndMenus)
     EXPECT_EQ(provider(dash).models[0].name, "qwen-omni-realtime");
 
     // Chips: four for DashScope; a click toggles the stored set.
-    auto *chat = requireChild<QPushButton>(row, "quillon.model." + uuidText(named) + ".capability.chat");
+    auto *chat = WidgetTestKit::requireChild<QPushButton>(row, "quillon.model." + ProviderUiLogic::uuidText(named) +
+                                                                   ".capability.chat");
     EXPECT_EQ(chat->property("accessibleValue").toString(), "未启用");
     chat->click();
     EXPECT_TRUE(provider(dash).models[0].capabilities.count(ModelCapability::chat));
@@ -375,16 +383,16 @@ TEST_F(ProviderSettingsTest, TheThinkingMarkFollowsASwitchToDarkAndBack)
     ASSERT_EQ(marked, 1) << "the mode in force carries the mark";
 
     const QPalette before = QApplication::palette();
-    const QList<std::pair<const char *, QPalette>> looks{{"light", testPalette(false)},
-                                                         {"breeze-dark", breezeDarkPalette()},
-                                                         {"light-again", testPalette(false)},
-                                                         {"adwaita-dark", adwaitaDarkPalette()},
-                                                         {"light-at-last", testPalette(false)}};
+    const QList<std::pair<const char *, QPalette>> looks{{"light", WidgetTestKit::testPalette(false)},
+                                                         {"breeze-dark", WidgetTestKit::breezeDarkPalette()},
+                                                         {"light-again", WidgetTestKit::testPalette(false)},
+                                                         {"adwaita-dark", WidgetTestKit::adwaitaDarkPalette()},
+                                                         {"light-at-last", WidgetTestKit::testPalette(false)}};
     for (const auto &[name, palette] : looks) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
         drainEvents();
-        const QStringList low = lowContrastMenuSymbols(editor->menu(), 3.0);
+        const QStringList low = WidgetTestKit::lowContrastMenuSymbols(editor->menu(), 3.0);
         EXPECT_TRUE(low.isEmpty()) << low.join(QStringLiteral("\n")).toStdString();
     }
     QApplication::setPalette(before);
@@ -394,7 +402,7 @@ TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
 {
     const QUuid dash = store.providers()[0].id;
     SlotAssignRow row(context, ModelSlot::polish);
-    QComboBox *picker = requireChild<QComboBox>(&row, "quillon.models.slot.polish");
+    QComboBox *picker = WidgetTestKit::requireChild<QComboBox>(&row, "quillon.models.slot.polish");
     ASSERT_GT(picker->count(), 0);
     const int last = picker->count() - 1;
     picker->setCurrentIndex(last);
@@ -406,11 +414,11 @@ TEST_F(ProviderSettingsTest, SlotRowStoresTheChoiceAndANewViewShowsIt)
     EXPECT_EQ(saved["polish"].providerID, chosen[0].toUuid());
     EXPECT_EQ(saved["polish"].modelID, chosen[1].toUuid());
     SlotAssignRow again(context, ModelSlot::polish);
-    EXPECT_EQ(requireChild<QComboBox>(&again, "quillon.models.slot.polish")->currentIndex(), last);
+    EXPECT_EQ(WidgetTestKit::requireChild<QComboBox>(&again, "quillon.models.slot.polish")->currentIndex(), last);
     Q_UNUSED(dash);
 
     SlotAssignRow search(context, ModelSlot::search);
-    QComboBox *none = requireChild<QComboBox>(&search, "quillon.models.slot.search");
+    QComboBox *none = WidgetTestKit::requireChild<QComboBox>(&search, "quillon.models.slot.search");
     EXPECT_EQ(none->currentText(), "无可用模型");
     EXPECT_FALSE(none->isEnabled());
 }
@@ -548,7 +556,7 @@ TEST_F(ProviderSettingsTest, TheAddSheetFitsItsFormAgainWhenTheFontChangesWhileO
     add.choose(AddProviderSheet::kCustomChoice);
     add.show();
     drainEvents();
-    auto *scroll = requireChild<QScrollArea>(&add, QString());
+    auto *scroll = WidgetTestKit::requireChild<QScrollArea>(&add, QString());
     ASSERT_TRUE(scroll);
     const auto formCut = [&] {
         const QWidget *form = scroll->widget();

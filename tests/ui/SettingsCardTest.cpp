@@ -10,8 +10,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 TEST(WidgetTestKitTest, MissingChildNamesWhatIsPresent)
 {
     QWidget root;
@@ -19,23 +17,24 @@ TEST(WidgetTestKitTest, MissingChildNamesWhatIsPresent)
     a->setObjectName(QStringLiteral("alpha"));
     auto *b = new QWidget(a);
     b->setObjectName(QStringLiteral("beta"));
-    EXPECT_EQ(requireChild<QLabel>(&root, QStringLiteral("alpha")), a);
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&root, QStringLiteral("alpha")), a);
     ::testing::TestPartResultArray failures;
     {
         ::testing::ScopedFakeTestPartResultReporter reporter(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        EXPECT_EQ(requireChild<QLabel>(&root, QStringLiteral("gamma")), nullptr);
-        EXPECT_EQ(requireChild<QLabel>(&root, QStringLiteral("beta")), nullptr) << "wrong type is missing too";
+        EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&root, QStringLiteral("gamma")), nullptr);
+        EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&root, QStringLiteral("beta")), nullptr)
+            << "wrong type is missing too";
     }
     ASSERT_EQ(failures.size(), 2);
     EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr("\"gamma\""));
     EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr("present: alpha, beta"));
-    EXPECT_EQ(blend(QColor(255, 255, 255), QColor(0, 0, 0), 0.25), QColor(191, 191, 191));
+    EXPECT_EQ(WidgetTestKit::blend(QColor(255, 255, 255), QColor(0, 0, 0), 0.25), QColor(191, 191, 191));
 }
 
 class SettingsCardTest : public ::testing::Test {
 protected:
-    void SetUp() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
 };
 
 TEST_F(SettingsCardTest, LayoutMarginsSpacingAndGap)
@@ -73,11 +72,11 @@ TEST_F(SettingsCardTest, PaintsTheSharedCard)
 {
     SettingsCard card(QStringLiteral("键盘快捷键"), nullptr, nullptr);
     card.resize(200, 100);
-    const QImage img = grabImage(&card);
+    const QImage img = WidgetTestKit::grabImage(&card);
     EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << "corner outside the rounding";
     const QColor base = controlBackground(&card);
     EXPECT_PIXEL(img, QPoint(100, 50), base, 0);
     // The 1-wide hairline straddles the edge, so half of it lands on the outermost row, over the background.
-    EXPECT_PIXEL(img, QPoint(100, 99), blend(base, primaryColor(&card), 0.08 * 0.5), 2);
-    EXPECT_PIXEL(img, QPoint(0, 50), blend(base, primaryColor(&card), 0.08 * 0.5), 2);
+    EXPECT_PIXEL(img, QPoint(100, 99), WidgetTestKit::blend(base, primaryColor(&card), 0.08 * 0.5), 2);
+    EXPECT_PIXEL(img, QPoint(0, 50), WidgetTestKit::blend(base, primaryColor(&card), 0.08 * 0.5), 2);
 }

@@ -19,13 +19,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class SettingsTabTest : public ::testing::Test, public DictationTabFixture {
 protected:
-    void SetUp() override { useTestLook(); }
+    void SetUp() override { WidgetTestKit::useTestLook(); }
 };
 
 // How many pixels of the image lie near the colour.
@@ -34,7 +32,7 @@ int pixelsNear(const QImage &image, const QColor &color)
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (colorDistance(image.pixelColor(x, y), color) < 40)
+            if (WidgetTestKit::colorDistance(image.pixelColor(x, y), color) < 40)
                 ++count;
         }
     }
@@ -108,7 +106,7 @@ TEST_F(SettingsTabTest, ControlsCarryTheirIdentifiersLabelsAndHints)
     EXPECT_EQ(titles, QStringList({"权限", "麦克风", "主要用途", "智能翻译", "润色", "提示词", "附加要求"}));
     EXPECT_EQ(tips, QStringList({"麦克风用于录下语", "这一项决定两件事", "润色不是「改多狠", "每个场景一份完整",
                                  "追加在提示词最后"}));
-    EXPECT_TRUE(textsWithMissingGlyphs(tab.get()).isEmpty());
+    EXPECT_TRUE(WidgetTestKit::textsWithMissingGlyphs(tab.get()).isEmpty());
 }
 
 TEST_F(SettingsTabTest, SceneValueSelectsItsItemAndNote)
@@ -161,9 +159,9 @@ TEST_F(SettingsTabTest, SwitchesChooseTheStatusNotes)
     auto *translation = find<QAbstractButton>(*tab, "quillon.dictation.translation");
     for (const auto &row : rows) {
         if (polish->isChecked() != row.polish)
-            click(polish);
+            WidgetTestKit::click(polish);
         if (translation->isChecked() != row.translation)
-            click(translation);
+            WidgetTestKit::click(translation);
         EXPECT_EQ(settings.isOnUnlessFalse(PostProcess::kPolishEnabledKey), row.polish);
         EXPECT_EQ(settings.isOnUnlessFalse(PostProcess::kTranslateEnabledKey), row.translation);
         EXPECT_EQ(labelText(*tab, "quillon.dictation.polish.status"), row.polishNote);
@@ -201,10 +199,10 @@ TEST_F(SettingsTabTest, MissingKeyWarningNeedsPolishOwnProvidersAndNoKey)
     auto tab = shownTab();
     auto *polish = find<QAbstractButton>(*tab, "quillon.dictation.polish");
     ASSERT_TRUE(shown(*tab, "quillon.dictation.polish.missingKey"));
-    click(polish);
+    WidgetTestKit::click(polish);
     EXPECT_FALSE(shown(*tab, "quillon.dictation.polish.missingKey"));
     credentials.set(QStringLiteral("sk-polish"), keyRef);
-    click(polish);
+    WidgetTestKit::click(polish);
     EXPECT_FALSE(shown(*tab, "quillon.dictation.polish.missingKey"));
 }
 
@@ -219,7 +217,7 @@ TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
                              "quillon.dictation.permission.accessibility.grant"};
     const char *titles[] = {"quillon.dictation.permission.microphone", "quillon.dictation.permission.accessibility"};
     const auto expectRow = [&](int row, bool granted) {
-        const QImage symbol = grabImage(find<QWidget>(*tab, symbols[row]));
+        const QImage symbol = WidgetTestKit::grabImage(find<QWidget>(*tab, symbols[row]));
         EXPECT_GT(pixelsNear(symbol, granted ? kGreen : kRed), 20) << row;
         EXPECT_EQ(pixelsNear(symbol, granted ? kRed : kGreen), 0) << row;
         EXPECT_EQ(shown(*tab, buttons[row]), !granted) << row;
@@ -238,8 +236,8 @@ TEST_F(SettingsTabTest, PermissionRowsFollowTheManager)
     EXPECT_EQ(grantMic->text(), QStringLiteral("去授权"));
     EXPECT_EQ(grantMic->accessibleName(), QStringLiteral("授权麦克风"));
     EXPECT_EQ(grantMic->accessibleDescription(), QStringLiteral("说明如何开启这项权限；授权需由用户完成。"));
-    click(grantMic);
-    click(grantAx);
+    WidgetTestKit::click(grantMic);
+    WidgetTestKit::click(grantAx);
     EXPECT_EQ(permissions.requests,
               QStringList({PermissionManager::kMicrophonePane, PermissionManager::kAccessibilityPane}));
 
@@ -261,7 +259,7 @@ TEST_F(SettingsTabTest, AssistiveTechnologiesAreOfferedOnlyWhileTheDesktopSwitch
     auto *enable = find<QPushButton>(*tab, "quillon.dictation.assistiveTechnologies.enable");
     EXPECT_EQ(enable->text(), QStringLiteral("打开"));
     EXPECT_EQ(permissions.assistiveEnables, 0) << "offering switches nothing";
-    click(enable);
+    WidgetTestKit::click(enable);
     EXPECT_EQ(permissions.assistiveEnables, 1);
     EXPECT_FALSE(shown(*tab, "quillon.dictation.assistiveTechnologies")) << "gone once on";
     EXPECT_TRUE(permissions.requests.isEmpty()) << "no permission was asked for";
@@ -315,7 +313,7 @@ TEST_F(SettingsTabTest, MicTestButtonStartsAndStopsTheTestWithItsMeter)
     EXPECT_EQ(button->text(), QStringLiteral("检测麦克风"));
     EXPECT_EQ(tab->micTestLevel(), nullptr);
 
-    click(button);
+    WidgetTestKit::click(button);
     ASSERT_TRUE(controller->micTesting());
     EXPECT_TRUE(audioInput.isRunning());
     EXPECT_EQ(button->text(), QStringLiteral("停止检测"));
@@ -325,7 +323,7 @@ TEST_F(SettingsTabTest, MicTestButtonStartsAndStopsTheTestWithItsMeter)
     controller->signals().setLevel(0.4f);
     EXPECT_EQ(tab->micTestLevel()->captionLabel()->text(), QStringLiteral("收音正常"));
 
-    click(button);
+    WidgetTestKit::click(button);
     EXPECT_FALSE(controller->micTesting());
     EXPECT_FALSE(audioInput.isRunning());
     EXPECT_EQ(controller->signals().level(), 0.0f);
@@ -335,7 +333,7 @@ TEST_F(SettingsTabTest, MicTestButtonStartsAndStopsTheTestWithItsMeter)
 
     // Without the microphone granted the button asks for it instead.
     permissions.setGrants(false, true);
-    click(button);
+    WidgetTestKit::click(button);
     EXPECT_FALSE(controller->micTesting());
     EXPECT_EQ(permissions.requests, QStringList({PermissionManager::kMicrophonePane}));
 }
@@ -347,8 +345,10 @@ TEST_F(SettingsTabTest, LeavingTheDictationTabEndsTheTest)
         const char *how;
         std::function<void(AppController &, MainWindow &, SettingsView &)> leave;
     } rows[] = {
-        {"another tab clicked", [](AppController &, MainWindow &,
-                                   SettingsView &view) { click(view.tabBar(), view.tabBar()->tabRect(3).center()); }},
+        {"another tab clicked",
+         [](AppController &, MainWindow &, SettingsView &view) {
+             WidgetTestKit::click(view.tabBar(), view.tabBar()->tabRect(3).center());
+         }},
         {"another tab opened by a caller",
          [](AppController &c, MainWindow &, SettingsView &) { c.setSettingsTab(SettingsTab::about); }},
         {"another page", [](AppController &c, MainWindow &, SettingsView &) { c.setMainPage(MainPage::home); }},
@@ -364,7 +364,7 @@ TEST_F(SettingsTabTest, LeavingTheDictationTabEndsTheTest)
         window.show();
         auto *view = qobject_cast<SettingsView *>(window.currentPage());
         ASSERT_NE(view, nullptr);
-        click(find<QPushButton>(*view, "quillon.dictation.microphone.test"));
+        WidgetTestKit::click(find<QPushButton>(*view, "quillon.dictation.microphone.test"));
         ASSERT_TRUE(controller->micTesting()) << row.how;
         row.leave(*controller, window, *view);
         EXPECT_FALSE(controller->micTesting()) << row.how;
@@ -376,10 +376,10 @@ TEST_F(SettingsTabTest, AutoLearnOffEndsTheWatchOnceAndOnDoesNothing)
 {
     auto tab = shownTab();
     auto *autoLearn = find<QAbstractButton>(*tab, "quillon.dictation.autoLearn");
-    click(autoLearn);
+    WidgetTestKit::click(autoLearn);
     EXPECT_EQ(finishes, QList<bool>{false});
     EXPECT_EQ(settings.boolValue(CorrectionLearning::kAutoLearnKey), false);
-    click(autoLearn);
+    WidgetTestKit::click(autoLearn);
     EXPECT_EQ(finishes, QList<bool>{false});
     EXPECT_EQ(settings.boolValue(CorrectionLearning::kAutoLearnKey), true);
     // A value written elsewhere moves the switch but ends nothing.
@@ -437,7 +437,7 @@ TEST_F(SettingsTabTest, SettingsViewTabsFollowTheCoordinatorBothWays)
 
     controller->setSettingsTab(SettingsTab::about);
     EXPECT_EQ(view.currentIndex(), 4);
-    click(view.tabBar(), view.tabBar()->tabRect(1).center());
+    WidgetTestKit::click(view.tabBar(), view.tabBar()->tabRect(1).center());
     EXPECT_EQ(controller->settingsTab(), SettingsTab::shortcuts);
 
     // The selection lives in the coordinator: a page built later opens on it.
@@ -447,7 +447,7 @@ TEST_F(SettingsTabTest, SettingsViewTabsFollowTheCoordinatorBothWays)
 
 TEST(MicTestLevelTest, CaptionAndBarFollowTheLevel)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     RecordingSignals signals;
     MicTestLevel meter(signals);
     meter.resize(300, 20);
@@ -467,10 +467,12 @@ TEST(MicTestLevelTest, CaptionAndBarFollowTheLevel)
     for (const auto &row : rows) {
         signals.setLevel(row.level);
         EXPECT_EQ(meter.captionLabel()->text(), row.caption) << row.level;
-        const QImage bar = grabImage(meter.bar());
+        const QImage bar = WidgetTestKit::grabImage(meter.bar());
         const int y = bar.height() / 2;
-        EXPECT_EQ(colorDistance(bar.pixelColor(bar.width() / 4, y), ink) < 10, row.quarterFilled) << row.level;
-        EXPECT_EQ(colorDistance(bar.pixelColor(bar.width() * 3 / 4, y), ink) < 10, row.threeQuartersFilled)
+        EXPECT_EQ(WidgetTestKit::colorDistance(bar.pixelColor(bar.width() / 4, y), ink) < 10, row.quarterFilled)
+            << row.level;
+        EXPECT_EQ(WidgetTestKit::colorDistance(bar.pixelColor(bar.width() * 3 / 4, y), ink) < 10,
+                  row.threeQuartersFilled)
             << row.level;
     }
 }

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 // The guard as main() installs it, for one test.
@@ -99,7 +97,7 @@ TEST(WheelGuardTest, TheWheelScrollsThePageUnlessTheControlHasFocus)
         const int value = p.value(c.control);
         const int before = bar->value();
         const int delta = before < bar->maximum() ? -120 : 120;
-        wheel(c.target, delta);
+        WidgetTestKit::wheel(c.target, delta);
         drainEvents();
         EXPECT_EQ(p.value(c.control), value) << "the value stays";
         EXPECT_NE(bar->value(), before) << "the page scrolled";
@@ -111,14 +109,14 @@ TEST(WheelGuardTest, TheWheelScrollsThePageUnlessTheControlHasFocus)
         ASSERT_TRUE(c.control->hasFocus());
         const int scrolled = bar->value();
         // On the control itself: an event sent here is not passed on from the text field as the server's is.
-        wheel(c.control, value > 0 ? 120 : -120);
+        WidgetTestKit::wheel(c.control, value > 0 ? 120 : -120);
         drainEvents();
         EXPECT_NE(p.value(c.control), value) << "focused, the control takes the wheel";
         EXPECT_EQ(bar->value(), scrolled);
     }
     // The scroll bar is a slider that is there to take the wheel.
     const int before = bar->value();
-    wheel(bar, before < bar->maximum() ? -120 : 120);
+    WidgetTestKit::wheel(bar, before < bar->maximum() ? -120 : 120);
     EXPECT_NE(bar->value(), before);
 }
 
@@ -139,7 +137,7 @@ TEST(WheelGuardTest, ScrollingTheDictationTabLeavesTheSceneAlone)
     const int before = tab->verticalScrollBar()->value();
     ASSERT_GT(tab->verticalScrollBar()->maximum(), 0);
     for (int i = 0; i < 3; ++i)
-        wheel(scene, before < tab->verticalScrollBar()->maximum() ? -120 : 120);
+        WidgetTestKit::wheel(scene, before < tab->verticalScrollBar()->maximum() ? -120 : 120);
     drainEvents();
     EXPECT_EQ(scene->currentText(), chosen);
     EXPECT_NE(tab->verticalScrollBar()->value(), before);

@@ -22,7 +22,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace AssistantPanelStyle;
 using Kind = AgentTask::Status::Kind;
 
 namespace {
@@ -50,7 +49,7 @@ QPushButton *standardButton(const QString &objectName, const QString &text, bool
     button->setObjectName(objectName);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(font(kDefaultFontSize));
+    button->setFont(AssistantPanelStyle::font(AssistantPanelStyle::kDefaultFontSize));
     const QColor lime = AgentFace::lime;
     button->setStyleSheet(
         tinted ? QStringLiteral("QPushButton { background: %1; color: black; border: none; border-radius: 5px; "
@@ -118,14 +117,15 @@ void AgentResponseBubble::build()
     // 1. Header: the goal (a click opens the details) and the "more" menu.
     auto *headerLayout = new QHBoxLayout;
     QWidget *header = bubbleSection(this, QStringLiteral("agentCardHeader"), headerLayout, 8);
-    m_goalButton = new PlainTextButton(QStringLiteral("agentCardGoalButton"), 10, white(0.45), header);
+    m_goalButton =
+        new PlainTextButton(QStringLiteral("agentCardGoalButton"), 10, AssistantPanelStyle::white(0.45), header);
     m_goalButton->setFillsWidth(true);
     m_goalButton->setToolTip(QStringLiteral("查看完整指令与过程"));
     connect(m_goalButton, &QAbstractButton::clicked, this, &AgentResponseBubble::toggleDetails);
     m_menuButton = new QToolButton(header);
     m_menuButton->setObjectName(QStringLiteral("agentCardMenuButton"));
     m_menuButton->setAccessibleName(QStringLiteral("更多操作"));
-    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis"), white(0.5)));
+    m_menuButton->setIcon(IconRegistry::icon(QStringLiteral("ellipsis"), AssistantPanelStyle::white(0.5)));
     setSymbolIconSize(m_menuButton, 12);
     m_menuButton->setAutoRaise(true);
     m_menuButton->setFocusPolicy(Qt::NoFocus);
@@ -143,7 +143,8 @@ void AgentResponseBubble::build()
     // 2. Working line: the progress sentence while the details are open, else the latest key actions.
     auto *workingLayout = new QVBoxLayout;
     m_working = bubbleSection(this, QStringLiteral("agentCardWorking"), workingLayout, 6);
-    workingLayout->addWidget(new PanelLabel(QStringLiteral("agentCardWorkingText"), 14, white(0.94), m_working));
+    workingLayout->addWidget(
+        new PanelLabel(QStringLiteral("agentCardWorkingText"), 14, AssistantPanelStyle::white(0.94), m_working));
     static_cast<QLabel *>(workingLayout->itemAt(0)->widget())->setText(QStringLiteral("正在处理…"));
     m_workingRows = new QVBoxLayout;
     m_workingRows->setContentsMargins(0, 0, 0, 0);
@@ -152,21 +153,22 @@ void AgentResponseBubble::build()
     layout->addWidget(m_working);
 
     // 3.–5. Reply, spoken answer, where a failed task stopped.
-    m_reply = new PanelLabel(QStringLiteral("agentCardReply"), 14, white(kDefaultTextOpacity), this);
+    m_reply = new PanelLabel(QStringLiteral("agentCardReply"), 14,
+                             AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), this);
     m_reply->setSelectable(true);
     layout->addWidget(m_reply);
-    m_echo = new PanelLabel(QStringLiteral("agentCardVoiceEcho"), 11, white(0.6), this);
+    m_echo = new PanelLabel(QStringLiteral("agentCardVoiceEcho"), 11, AssistantPanelStyle::white(0.6), this);
     m_echo->setMaxLines(2);
     layout->addWidget(m_echo);
-    m_stopPoint = new PanelLabel(QStringLiteral("agentCardStopPoint"), 11, white(0.65), this);
+    m_stopPoint = new PanelLabel(QStringLiteral("agentCardStopPoint"), 11, AssistantPanelStyle::white(0.65), this);
     layout->addWidget(m_stopPoint);
 
     // 6. Approval: its detail and the two answers. There is no "always" button; the key hints offer it.
     auto *approvalLayout = new QVBoxLayout;
     m_approval = bubbleSection(this, QStringLiteral("agentCardApproval"), approvalLayout, 8);
-    m_approvalDetail =
-        new PanelLabel(QStringLiteral("agentCardApprovalDetail"), 11, white(kDefaultTextOpacity), m_approval);
-    m_approvalDetail->setFont(monospaceFont(11));
+    m_approvalDetail = new PanelLabel(QStringLiteral("agentCardApprovalDetail"), 11,
+                                      AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), m_approval);
+    m_approvalDetail->setFont(AssistantPanelStyle::monospaceFont(11));
     m_approvalDetail->setSelectable(true);
     approvalLayout->addWidget(m_approvalDetail);
     auto *answers = new QHBoxLayout;
@@ -220,8 +222,9 @@ void AgentResponseBubble::build()
     m_fullResultToggle =
         new PlainTextButton(QStringLiteral("agentCardFullResultToggle"), 11, AgentFace::lime, m_fullResult);
     connect(m_fullResultToggle, &QAbstractButton::clicked, this, [this] { setResultExpanded(!m_resultExpanded); });
-    m_fullResultText = new PanelLabel(QStringLiteral("agentCardFullResultText"), kDefaultFontSize,
-                                      white(kDefaultTextOpacity), m_fullResult);
+    m_fullResultText =
+        new PanelLabel(QStringLiteral("agentCardFullResultText"), AssistantPanelStyle::kDefaultFontSize,
+                       AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), m_fullResult);
     m_fullResultText->setSelectable(true);
     fullLayout->addWidget(m_fullResultToggle, 0, Qt::AlignLeft);
     fullLayout->addWidget(m_fullResultText);
@@ -235,17 +238,19 @@ void AgentResponseBubble::build()
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, white(0.08));
+    dividerPalette.setColor(QPalette::Window, AssistantPanelStyle::white(0.08));
     divider->setPalette(dividerPalette);
     detailsLayout->addWidget(divider);
-    m_detailGoal = new PanelLabel(QStringLiteral("agentCardDetailGoal"), 11, white(0.7), m_details);
+    m_detailGoal =
+        new PanelLabel(QStringLiteral("agentCardDetailGoal"), 11, AssistantPanelStyle::white(0.7), m_details);
     m_detailGoal->setSelectable(true);
     detailsLayout->addWidget(m_detailGoal);
     m_detailRows = new QVBoxLayout;
     m_detailRows->setContentsMargins(0, 0, 0, 0);
     m_detailRows->setSpacing(4);
     detailsLayout->addLayout(m_detailRows);
-    auto *fold = new PlainTextButton(QStringLiteral("agentCardFoldDetails"), 11, white(0.55), m_details);
+    auto *fold =
+        new PlainTextButton(QStringLiteral("agentCardFoldDetails"), 11, AssistantPanelStyle::white(0.55), m_details);
     fold->setText(QStringLiteral("收起详情"));
     connect(fold, &QAbstractButton::clicked, this, &AgentResponseBubble::toggleDetails);
     detailsLayout->addWidget(fold, 0, Qt::AlignLeft);
@@ -519,7 +524,7 @@ void AgentResponseBubble::setRows(QVBoxLayout *layout, QList<Row> &shown, const 
 QWidget *AgentResponseBubble::makeRow(const Row &spec)
 {
     if (spec.objectName == QLatin1String("agentCardPlanLine")) {
-        auto *line = new PanelLabel(spec.objectName, 11, white(0.45), this);
+        auto *line = new PanelLabel(spec.objectName, 11, AssistantPanelStyle::white(0.45), this);
         line->setMaxLines(2);
         line->setText(spec.text);
         return line;
@@ -541,12 +546,15 @@ QWidget *AgentResponseBubble::makeRow(const Row &spec)
         name = QStringLiteral("minus");
     symbol->setSymbol(name, spec.failed ? QColor(255, 149, 0) : AgentFace::lime);
     layout->addWidget(symbol, 0, Qt::AlignTop);
-    auto *text = new PanelLabel(QStringLiteral("stepTitle"), 11, detail ? white(kDefaultTextOpacity) : white(0.7), row);
+    auto *text = new PanelLabel(QStringLiteral("stepTitle"), 11,
+                                detail ? AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity)
+                                       : AssistantPanelStyle::white(0.7),
+                                row);
     text->setMaxLines(2);
     text->setText(spec.text);
     layout->addWidget(text, 1);
     if (detail && !spec.done && !spec.runningTask) {
-        auto *stopped = new PanelLabel(QStringLiteral("stepStopped"), 10, white(0.5), row);
+        auto *stopped = new PanelLabel(QStringLiteral("stepStopped"), 10, AssistantPanelStyle::white(0.5), row);
         stopped->setWordWrap(false);
         stopped->setText(QStringLiteral("已停止"));
         layout->addWidget(stopped, 0, Qt::AlignTop);

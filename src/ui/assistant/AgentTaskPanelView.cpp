@@ -22,8 +22,6 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace AssistantPanelStyle;
-
 namespace {
 
 const QString kSoundKey = QStringLiteral("agent.soundEnabled");
@@ -75,8 +73,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.drawImage(0, 0, m_shadow);
-        p.fillPath(outline, bubbleFill());
-        p.setPen(QPen(white(0.08), 0.7));
+        p.fillPath(outline, AssistantPanelStyle::bubbleFill());
+        p.setPen(QPen(AssistantPanelStyle::white(0.08), 0.7));
         p.drawPath(outline);
     }
 
@@ -144,8 +142,8 @@ AgentTaskPanelView::AgentTaskPanelView(AgentTaskBoard *manager, AssistantPresent
     m_env.require("AgentTaskPanelView");
     setObjectName(QStringLiteral("agentTaskPanelView"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFont(AssistantPanelStyle::font(kDefaultFontSize));
-    setTextColor(this, white(kDefaultTextOpacity));
+    setFont(AssistantPanelStyle::font(AssistantPanelStyle::kDefaultFontSize));
+    AssistantPanelStyle::setTextColor(this, AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity));
 
     auto *frame = new BubbleFrame(this);
     frame->onHover = [this](bool hovering) { setHovering(hovering); };
@@ -469,7 +467,7 @@ void AgentTaskPanelView::updateFace()
                                 !model.showsBubble());
     const QString label = model.stateLabel();
     m_faceButton->setAccessibleName(label);
-    m_faceButton->setToolTip(plainToolTip(focused ? focused->goal() : label));
+    m_faceButton->setToolTip(AssistantPanelStyle::plainToolTip(focused ? focused->goal() : label));
 }
 
 QMenu *AgentTaskPanelView::faceMenu()

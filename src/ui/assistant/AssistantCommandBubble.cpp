@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-using namespace AssistantPanelStyle;
 using PhaseKind = AssistantCommandPhase::Kind;
 
 namespace {
@@ -45,15 +44,15 @@ AssistantCommandBubble::AssistantCommandBubble(AssistantPresentation &presentati
     auto *headline = new QHBoxLayout;
     headline->setSpacing(8);
     m_symbol = new SymbolLabel(QStringLiteral("commandSymbol"), 11, QSize(14, 14), this);
-    m_headline =
-        new PlainTextButton(QStringLiteral("commandHeadline"), kDefaultFontSize, white(kDefaultTextOpacity), this);
+    m_headline = new PlainTextButton(QStringLiteral("commandHeadline"), AssistantPanelStyle::kDefaultFontSize,
+                                     AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), this);
     m_headline->setFillsWidth(true);
     m_headline->setToolTip(QStringLiteral("查看完整指令"));
     connect(m_headline, &QAbstractButton::clicked, this, [this] {
         if (m_presentation)
             m_presentation->setCommandDetailsExpanded(!m_presentation->commandDetailsExpanded());
     });
-    m_listening = new PanelLabel(QStringLiteral("commandListening"), 10, white(0.5), this);
+    m_listening = new PanelLabel(QStringLiteral("commandListening"), 10, AssistantPanelStyle::white(0.5), this);
     m_listening->setWordWrap(false);
     m_listening->setText(QStringLiteral("收音中"));
     headline->addWidget(m_symbol, 0, Qt::AlignVCenter);
@@ -61,13 +60,14 @@ AssistantCommandBubble::AssistantCommandBubble(AssistantPresentation &presentati
     headline->addWidget(m_listening, 0, Qt::AlignVCenter);
     layout->addLayout(headline);
 
-    m_fullTitle =
-        new PanelLabel(QStringLiteral("commandFullTitle"), kDefaultFontSize, white(kDefaultTextOpacity), this);
+    m_fullTitle = new PanelLabel(QStringLiteral("commandFullTitle"), AssistantPanelStyle::kDefaultFontSize,
+                                 AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), this);
     m_fullTitle->setSelectable(true);
     layout->addWidget(m_fullTitle);
-    m_status = new PanelLabel(QStringLiteral("commandStatus"), 11, white(0.7), this);
+    m_status = new PanelLabel(QStringLiteral("commandStatus"), 11, AssistantPanelStyle::white(0.7), this);
     layout->addWidget(m_status);
-    m_close = new PlainTextButton(QStringLiteral("commandClose"), kDefaultFontSize, white(kDefaultTextOpacity), this);
+    m_close = new PlainTextButton(QStringLiteral("commandClose"), AssistantPanelStyle::kDefaultFontSize,
+                                  AssistantPanelStyle::white(AssistantPanelStyle::kDefaultTextOpacity), this);
     m_close->setText(QStringLiteral("关闭"));
     connect(m_close, &QAbstractButton::clicked, this, [this] {
         if (m_presentation)

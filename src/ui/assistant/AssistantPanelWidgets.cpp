@@ -62,8 +62,6 @@ QString plainToolTip(const QString &text)
 
 } // namespace AssistantPanelStyle
 
-using namespace AssistantPanelStyle;
-
 void stopOrCloseOnTrigger(QAction *action, AgentTaskBoard *manager, AgentTask *task)
 {
     QPointer<AgentTaskBoard> board(manager);
@@ -89,7 +87,7 @@ PanelLabel::PanelLabel(const QString &objectName, int pixelSize, const QColor &c
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setFont(AssistantPanelStyle::font(pixelSize));
-    setTextColor(this, color);
+    AssistantPanelStyle::setTextColor(this, color);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 

@@ -37,8 +37,6 @@
 
 #include <stdexcept>
 
-using namespace OnboardingWidgets;
-
 namespace {
 
 // The navigation bar: its content under a divider along the top edge.
@@ -106,7 +104,7 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     m_mark = new OnboardingConnectionMark(this);
     top->addWidget(m_mark);
     top->addSpacing(12);
-    auto *close = plainButton(QStringLiteral("稍后继续"), textFont(12), secondaryColor(this), this);
+    auto *close = OnboardingWidgets::plainButton(QStringLiteral("稍后继续"), textFont(12), secondaryColor(this), this);
     close->setObjectName(QStringLiteral("onboarding.close"));
     connect(close, &QPushButton::clicked, m_model, &OnboardingModel::close);
     top->addWidget(close);
@@ -131,7 +129,7 @@ OnboardingSheet::OnboardingSheet(OnboardingModel::Services services, Context con
     auto *nav = new QHBoxLayout(navigation);
     nav->setContentsMargins(30, 18, 30, 18);
     nav->setSpacing(20);
-    m_back = plainButton(QStringLiteral("上一步"), textFont(12), secondaryColor(this), navigation);
+    m_back = OnboardingWidgets::plainButton(QStringLiteral("上一步"), textFont(12), secondaryColor(this), navigation);
     setSymbolIcon(m_back, QStringLiteral("arrow.left"), secondaryColor(this));
     setSymbolIconSize(m_back);
     m_back->setObjectName(QStringLiteral("onboarding.back"));
@@ -183,7 +181,7 @@ void OnboardingSheet::rebuildPage()
     layout->addWidget(page);
     layout->addStretch(1);
     stack->addWidget(padding);
-    discard(m_scroll->takeWidget());
+    OnboardingWidgets::discard(m_scroll->takeWidget());
     m_scroll->setWidget(stack);
     m_stack = stack;
 }
@@ -245,7 +243,7 @@ QWidget *OnboardingSheet::buildPermissionsPage()
     auto *widget = new QWidget;
     QVBoxLayout *left = nullptr;
     QVBoxLayout *right = nullptr;
-    twoColumns(widget, &left, 28, &right, 16);
+    OnboardingWidgets::twoColumns(widget, &left, 28, &right, 16);
     left->addWidget(new OnboardingHeading(QStringLiteral("开启使用权限"),
                                           QStringLiteral("使用 Quillon 语音输入，需要先开启以下权限。")));
     left->addStretch(1);
@@ -259,10 +257,10 @@ QWidget *OnboardingSheet::buildPrivacyPage()
     auto *widget = new QWidget;
     QVBoxLayout *left = nullptr;
     QVBoxLayout *right = nullptr;
-    twoColumns(widget, &left, 28, &right, 0);
+    OnboardingWidgets::twoColumns(widget, &left, 28, &right, 0);
     left->addWidget(symbolLabel(QStringLiteral("checkmark.shield"), primaryColor(widget), 42, widget));
     left->addWidget(new OnboardingHeading(QStringLiteral("你的隐私，我们很在意"), QString()));
-    auto *link = linkButton(QStringLiteral("完整隐私政策"), widget);
+    auto *link = OnboardingWidgets::linkButton(QStringLiteral("完整隐私政策"), widget);
     link->setObjectName(QStringLiteral("onboarding.privacy.policy"));
     connect(link, &QPushButton::clicked, this, [this] {
         m_context.desktop.openURL(PrivacyPoints::serviceURL(m_context.accountClient, QStringLiteral("/privacy")));

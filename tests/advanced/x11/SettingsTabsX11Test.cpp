@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class SettingsTabsX11Test : public ::testing::Test, public SettingsTabsFixture {};
@@ -21,12 +19,12 @@ TEST_F(SettingsTabsX11Test, AdvancedTabWithOwnProvidersAndTheAboutTab)
     settings.setValue(QStringLiteral("injection.reviewMode"), QStringLiteral("longText"));
     AdvancedTab advanced(advancedServices());
     advanced.resize(680, 1000);
-    EXPECT_TRUE(showAndShoot(&advanced, QStringLiteral("settings-advanced")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&advanced, QStringLiteral("settings-advanced")));
     advanced.hide();
 
     AboutTab about(aboutServices());
     about.resize(680, 980);
-    EXPECT_TRUE(showAndShoot(&about, QStringLiteral("settings-about")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&about, QStringLiteral("settings-about")));
 }
 
 TEST_F(SettingsTabsX11Test, FeedbackFormWithAnErrorAndTheThankYouView)
@@ -39,12 +37,12 @@ TEST_F(SettingsTabsX11Test, FeedbackFormWithAnErrorAndTheThankYouView)
     QSignalSpy finished(&sheet, &FeedbackSheet::submitFinished);
     sheet.submit();
     ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }));
-    EXPECT_TRUE(showAndShoot(&sheet, QStringLiteral("feedback-error")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, QStringLiteral("feedback-error")));
 
     sheet.submit();
     ASSERT_TRUE(pumpUntil([&] { return finished.count() == 2; }));
     ASSERT_TRUE(sheet.isDone());
-    EXPECT_TRUE(showAndShoot(&sheet, QStringLiteral("feedback-thanks")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, QStringLiteral("feedback-thanks")));
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class AgentTabX11Test : public AgentTabFixture {
@@ -29,8 +27,8 @@ TEST_F(AgentTabX11Test, TheWholeTabIsDrawnWithRealGlyphs)
     browser.publish(2, QStringLiteral("1.2"), QStringLiteral("浏览器本机通道启动失败：地址已被占用"));
     tab = std::make_unique<AgentTab>(services());
     tab->resize(760, 980);
-    EXPECT_TRUE(showAndShoot(tab.get(), QStringLiteral("settings-agent-tab")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(tab.get(), QStringLiteral("settings-agent-tab")));
     // The rest of the page, scrolled to its end.
     tab->ensureWidgetVisible(tab->memory());
-    EXPECT_TRUE(showAndShoot(tab.get(), QStringLiteral("settings-agent-tab-end")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(tab.get(), QStringLiteral("settings-agent-tab-end")));
 }

@@ -60,8 +60,6 @@
 
 #include <unistd.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 // Events, and the deletions they leave (a page of the guide the sheet replaced): the test turns no event loop of its
@@ -197,7 +195,7 @@ QMap<QString, ShownText> shownSymbols(const QWidget *window)
                 toggle->size() == toggle->sizeHint() ? QString() : QStringLiteral("switch squeezed"));
     for (SidebarItem *item : window->findChildren<SidebarItem *>())
         if (item->isVisible())
-            add(item, drawnSymbolExtent(item), QString());
+            add(item, WidgetTestKit::drawnSymbolExtent(item), QString());
     // The symbols of the other buttons (a row's play button and its chevron, a card's pencil, a menu's dots).
     for (const QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
         if (!button->isVisible() || button->icon().isNull() || qobject_cast<const HelpTip *>(button) ||
@@ -296,7 +294,7 @@ protected:
             for (auto it = texts.cbegin(); it != texts.cend(); ++it)
                 all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
             if (!shot.isEmpty())
-                saveArtifact(window->grab().toImage(), shot + QStringLiteral("-") + place);
+                WidgetTestKit::saveArtifact(window->grab().toImage(), shot + QStringLiteral("-") + place);
         };
         MainWindow *window = mainWindow();
         if (!window)
@@ -333,7 +331,7 @@ protected:
             for (auto it = texts.cbegin(); it != texts.cend(); ++it)
                 all.insert(place + QStringLiteral(" / ") + it.key(), it.value());
             if (!shot.isEmpty())
-                saveArtifact(sheet->grab().toImage(), shot + QStringLiteral("-") + place);
+                WidgetTestKit::saveArtifact(sheet->grab().toImage(), shot + QStringLiteral("-") + place);
         }
         sheet->model().setPage(OnboardingPage::welcome);
         return all;
@@ -590,9 +588,9 @@ TEST_F(DesktopTextSizeX11Test, NoGuideHeadingLeavesACharacterOrTwoOnItsLastLine)
                     EXPECT_GT(lines.last().size(), 2) << lines.join(u'|').toStdString();
                 }
                 if (page == OnboardingPage::connect && source == OnboardingPractice::Source::computer)
-                    saveArtifact(sheet->grab().toImage(),
-                                 QStringLiteral("guide-computer-connect-") +
-                                     (points ? QStringLiteral("14pt") : QStringLiteral("default")));
+                    WidgetTestKit::saveArtifact(sheet->grab().toImage(),
+                                                QStringLiteral("guide-computer-connect-") +
+                                                    (points ? QStringLiteral("14pt") : QStringLiteral("default")));
             }
         }
         if (points) {
@@ -651,7 +649,8 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
             settle();
             const QString fault = fitsInside(sheet, available);
             EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
-            saveArtifact(sheet->grab().toImage(), shot + QStringLiteral("-guide-") + OnboardingPages::name(page));
+            WidgetTestKit::saveArtifact(sheet->grab().toImage(),
+                                        shot + QStringLiteral("-guide-") + OnboardingPages::name(page));
         }
         sheet->model().close();
         ASSERT_TRUE(pumpUntil([&] { return !guide(); }));
@@ -684,7 +683,8 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
                     cramped << it.key() + QStringLiteral(": ") + it.value().clipped;
             EXPECT_TRUE(cramped.isEmpty()) << cramped.size() << " texts without room:\n"
                                            << cramped.join(QLatin1Char('\n')).toStdString();
-            saveArtifact(opened->grab().toImage(), shot + QStringLiteral("-sheet-") + QString::fromLatin1(name));
+            WidgetTestKit::saveArtifact(opened->grab().toImage(),
+                                        shot + QStringLiteral("-sheet-") + QString::fromLatin1(name));
             opened->close();
             settle();
         };
@@ -699,9 +699,9 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
         expectSheetFits("mining",
                         [&] { click(window->findChild<QAbstractButton *>(QStringLiteral("quillon.history.mining"))); });
         expectSheetFits("correction", [&] {
-            EXPECT_TRUE(
-                pickFromFirstRowMenu(window->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList")),
-                                     QStringLiteral("纠正并学习…")))
+            EXPECT_TRUE(WidgetTestKit::pickFromFirstRowMenu(
+                window->findChild<QListWidget *>(QStringLiteral("quillon.history.dictationList")),
+                QStringLiteral("纠正并学习…")))
                 << "the first row's menu offers 纠正并学习…";
         });
         app->controller().setMainPage(MainPage::dictionary);
@@ -767,7 +767,7 @@ TEST_F(DesktopTextSizeX11Test, EveryWindowAndSheetFitsALaptopScreen)
                                      QUrl(QStringLiteral("https://example.invalid/releases/3.2.0"))},
                           [](UpdateChoice) {});
         });
-        saveArtifact(window->grab().toImage(), shot + QStringLiteral("-window"));
+        WidgetTestKit::saveArtifact(window->grab().toImage(), shot + QStringLiteral("-window"));
     }
 }
 
@@ -798,7 +798,7 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
         return scaled;
     };
     const QMap<QString, ShownText> before = onScreen(shownTexts(window));
-    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-before"));
+    WidgetTestKit::saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-before"));
 
     const bool changedRatio = changeDpi(*xsettings, 120);
     const auto restore = qScopeGuard([&] {
@@ -810,7 +810,7 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
     // Settled: the window is whole and its widgets where its layouts put them.
     const bool whole = pumpUntil([&] { return misplacedWidgets(window).isEmpty(); }, 10000);
     settle();
-    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-after"));
+    WidgetTestKit::saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-after"));
     EXPECT_TRUE(whole) << misplacedWidgets(window).join(u'\n').toStdString();
 
     const QMap<QString, ShownText> after = onScreen(shownTexts(window));
@@ -837,7 +837,7 @@ TEST_F(DesktopTextSizeX11Test, ALiveChangeOfTheScreensDpiLaysTheWindowOutAgain)
         auto *settings = window->findChild<SettingsView *>();
         return settings && settings->isVisible() && misplacedWidgets(window).isEmpty();
     })) << misplacedWidgets(window).join(u'\n').toStdString();
-    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-settings"));
+    WidgetTestKit::saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-settings"));
 }
 
 // At a larger text size the screen may have less room, in logical pixels, than the main window's least size: on GNOME
@@ -882,7 +882,7 @@ TEST_F(DesktopTextSizeX11Test, ALiveDpiChangeKeepsTheWindowOnTheScreen)
     EXPECT_TRUE(pumpUntil([&] { return fitsHigh() && misplacedWidgets(window).isEmpty(); }, 10000))
         << "at twice the ratio the window is at " << where() << "; "
         << misplacedWidgets(window).join(u'\n').toStdString();
-    saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-twice"));
+    WidgetTestKit::saveArtifact(window->grab().toImage(), QStringLiteral("live-dpi-twice"));
 
     ASSERT_TRUE(changeDpi(*xsettings, 96));
     EXPECT_TRUE(pumpUntil([&] { return screenArea.contains(shown()) && misplacedWidgets(window).isEmpty(); }, 10000))

@@ -27,8 +27,6 @@
 #include <csignal>
 #include <mutex>
 
-using namespace FocusContext;
-
 namespace {
 
 const QString emojiText = QStringLiteral("hello 世界 😀 field");
@@ -113,9 +111,9 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
-            if (const auto focused = focusedElement(ax)) {
+            if (const auto focused = FocusContext::focusedElement(ax)) {
                 for (const QString &attribute : {AxAttribute::title, AxAttribute::placeholderValue})
-                    if (stringAttribute(ax, focused->first, attribute) == name)
+                    if (FocusContext::stringAttribute(ax, focused->first, attribute) == name)
                         return focused->first;
             }
             QCoreApplication::processEvents();
@@ -151,11 +149,13 @@ protected:
 // What both toolkits must give for the emoji field: offsets in UTF-16 units.
 void expectEmojiOffsets(AccessibilityBackend &ax, const AxElement &field)
 {
-    EXPECT_EQ(valueText(ax, field), emojiText);
-    EXPECT_EQ(ax.attribute(field, AxAttribute::numberOfCharacters, focusTimeout).value, AxValue(qint64(17)));
-    EXPECT_EQ(selectedRange(ax, field), (AxRange{9, 2}));
-    EXPECT_EQ(stringAttribute(ax, field, AxAttribute::selectedText), QStringLiteral("😀"));
-    const AxReply tail = ax.parameterizedAttribute(field, AxAttribute::stringForRange, AxRange{12, 5}, focusTimeout);
+    EXPECT_EQ(FocusContext::valueText(ax, field), emojiText);
+    EXPECT_EQ(ax.attribute(field, AxAttribute::numberOfCharacters, FocusContext::focusTimeout).value,
+              AxValue(qint64(17)));
+    EXPECT_EQ(FocusContext::selectedRange(ax, field), (AxRange{9, 2}));
+    EXPECT_EQ(FocusContext::stringAttribute(ax, field, AxAttribute::selectedText), QStringLiteral("😀"));
+    const AxReply tail =
+        ax.parameterizedAttribute(field, AxAttribute::stringForRange, AxRange{12, 5}, FocusContext::focusTimeout);
     EXPECT_EQ(tail.value, AxValue(QStringLiteral("field")));
 }
 
@@ -167,13 +167,13 @@ TEST_F(FocusContextX11Test, QtWidgetsFieldsAreFoundAndRead)
     const std::optional<AxElement> field = waitFocused(QStringLiteral("Qt name field"));
     ASSERT_TRUE(field) << "the Qt line edit never showed as focused";
     EXPECT_EQ(ax.pid(*field), qt.pid());
-    EXPECT_EQ(stringAttribute(ax, *field, AxAttribute::role), QStringLiteral("AXTextField"));
+    EXPECT_EQ(FocusContext::stringAttribute(ax, *field, AxAttribute::role), QStringLiteral("AXTextField"));
 
     ASSERT_NO_FATAL_FAILURE(command(qt, "set field " + base64(emojiText)));
     ASSERT_NO_FATAL_FAILURE(command(qt, "select field 9 2"));
     expectEmojiOffsets(ax, *field);
     ASSERT_NO_FATAL_FAILURE(command(qt, "select field 17 0"));
-    const std::optional<EditTarget> target = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, emojiText);
     EXPECT_EQ(target->selection, (AxRange{17, 0}));
@@ -187,7 +187,7 @@ TEST_F(FocusContextX11Test, QtWidgetsFieldsAreFoundAndRead)
     ASSERT_NO_FATAL_FAILURE(command(qt, "focus notes"));
     ASSERT_NO_FATAL_FAILURE(command(qt, "select notes 1000 0"));
     ASSERT_TRUE(waitFocused(QStringLiteral("Qt notes")));
-    const Snapshot s = QCoro::waitFor(source.captureSnapshot());
+    const FocusContext::Snapshot s = QCoro::waitFor(source.captureSnapshot());
     EXPECT_EQ(s.fieldText, notes.mid(600, 500));
     EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
     EXPECT_EQ(s.label, QStringLiteral("Qt notes"));
@@ -198,7 +198,7 @@ TEST_F(FocusContextX11Test, QtWidgetsFieldsAreFoundAndRead)
 
     ASSERT_NO_FATAL_FAILURE(command(qt, "focus password"));
     ASSERT_TRUE(waitFocused(QStringLiteral("Qt secret")));
-    const Snapshot secure = source.snapshotNow();
+    const FocusContext::Snapshot secure = source.snapshotNow();
     EXPECT_TRUE(secure.isSecure);
     EXPECT_EQ(secure.role, QStringLiteral("AXSecureTextField"));
     EXPECT_FALSE(secure.fieldText || secure.screenText || secure.selectedText || secure.selectionLocation);
@@ -217,13 +217,13 @@ TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
     ASSERT_NO_FATAL_FAILURE(command(gtk, "set field " + base64(emojiText)));
     ASSERT_NO_FATAL_FAILURE(command(gtk, "select field 9 2"));
     expectEmojiOffsets(ax, *field);
-    const std::optional<EditTarget> target = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, emojiText);
     EXPECT_EQ(target->selection, (AxRange{9, 2}));
 
     // Each bounded read waits 40 ms; on a busy machine a first read can come back short, so look up to three times.
-    Snapshot s;
+    FocusContext::Snapshot s;
     for (int attempt = 0; attempt < 3; ++attempt) {
         s = source.snapshotNow();
         if (s.screenText && s.screenText->contains(QStringLiteral("row 2 of the view")))
@@ -242,11 +242,11 @@ TEST_F(FocusContextX11Test, GtkFieldsAndVisibleTextAreRead)
     std::optional<std::pair<AxElement, qint32>> focused;
     for (int i = 0; i < 200 && !(focused && focused->first != *field); ++i) {
         QThread::msleep(20);
-        focused = focusedElement(ax);
+        focused = FocusContext::focusedElement(ax);
     }
     ASSERT_TRUE(focused && focused->first != *field) << "the focus never moved to the password entry";
-    const Snapshot secure =
-        snapshot({ax, clock, {}, [this] { return std::optional(screens); }, {}}, focused->first, focused->second);
+    const FocusContext::Snapshot secure = FocusContext::snapshot(
+        {ax, clock, {}, [this] { return std::optional(screens); }, {}}, focused->first, focused->second);
     EXPECT_TRUE(secure.isSecure);
     EXPECT_FALSE(secure.fieldText || secure.screenText || secure.selectedText || secure.selectionLocation);
     EXPECT_EQ(secure.windowTitle, QStringLiteral("GTK fixture window"));
@@ -266,11 +266,11 @@ TEST_F(FocusContextX11Test, AnEditableParagraphIsATextArea)
     const std::optional<AxElement> paragraph = waitFocused(QStringLiteral("Writer paragraph"));
     ASSERT_TRUE(paragraph) << "the paragraph never showed as focused";
 
-    const Snapshot s = source.snapshotNow();
+    const FocusContext::Snapshot s = source.snapshotNow();
     EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
     EXPECT_EQ(s.fieldText, text);
     EXPECT_EQ(s.selectionLocation, 6);
-    const std::optional<EditTarget> target = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target) << "a paste into the paragraph is watched";
     EXPECT_EQ(target->before, text);
     EXPECT_EQ(target->selection, (AxRange{6, 0}));
@@ -296,7 +296,7 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
     ASSERT_TRUE(x11test::activateProcess(testX, gtk.pid())) << x11test::describeDesktop(testX, s_wm);
 
     // The registry lists a new application a moment late.
-    Snapshot s;
+    FocusContext::Snapshot s;
     EXPECT_TRUE(pumpUntil([&] {
         s = source.snapshotNow();
         return s.fieldText.has_value();
@@ -305,7 +305,7 @@ TEST_F(FocusContextX11Test, TheFocusAGtk4WindowStartsWithIsFoundWithoutAnEvent)
     EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
     EXPECT_EQ(s.windowTitle, QStringLiteral("GTK 4 notes window"));
     EXPECT_EQ(s.targetPID, gtk.pid());
-    const std::optional<EditTarget> target = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->before, text);
 }
@@ -325,7 +325,7 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(text)));
 
     // The registry lists a new application a moment late.
-    Snapshot s;
+    FocusContext::Snapshot s;
     pumpUntil([&] {
         s = source.snapshotNow();
         return s.fieldText.has_value();
@@ -334,7 +334,7 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     EXPECT_EQ(s.label, QStringLiteral("Proxy editor text"));
     EXPECT_EQ(s.role, QStringLiteral("AXTextArea"));
     EXPECT_EQ(s.selectionLocation, text.size());
-    const std::optional<EditTarget> target = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> target = source.editTargetNow();
     ASSERT_TRUE(target) << "a paste into the editor is watched";
     EXPECT_EQ(target->before, text);
     EXPECT_EQ(target->selection, (AxRange{text.size(), 0}));
@@ -346,10 +346,10 @@ TEST_F(FocusContextX11Test, TheEditorIsReadAmongQtsFocusProxies)
     ASSERT_NO_FATAL_FAILURE(command(qt, "set " + base64(typed)));
     ASSERT_TRUE(pumpUntil([&] { return events.lastRole() == QStringLiteral("list item"); }))
         << "no focus event named the list's item: " << events.lastRole().toStdString();
-    const Snapshot after = source.snapshotNow();
+    const FocusContext::Snapshot after = source.snapshotNow();
     EXPECT_EQ(after.fieldText, typed);
     EXPECT_EQ(after.label, QStringLiteral("Proxy editor text"));
-    const std::optional<EditTarget> watched = source.editTargetNow();
+    const std::optional<FocusContext::EditTarget> watched = source.editTargetNow();
     EXPECT_TRUE(watched && watched->before == typed);
 }
 
@@ -383,7 +383,7 @@ TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
     const QString text = QStringLiteral("Draft: a field behind the menus");
     ASSERT_NO_FATAL_FAILURE(command(gtk, "set " + base64(text)));
 
-    Snapshot s;
+    FocusContext::Snapshot s;
     pumpUntil([&] {
         s = source.snapshotNow();
         return s.fieldText.has_value();
@@ -393,9 +393,10 @@ TEST_F(FocusContextX11Test, AnEditorBehindAThousandMenuItemsIsFound)
 
     // Nothing remembered and no focus event: the search itself finds the editor before its time is up.
     AtspiAccessibility fresh{[] { return true; }, [this] { return frontPid(); }};
-    const auto focused = focusedElement(fresh);
+    const auto focused = FocusContext::focusedElement(fresh);
     ASSERT_TRUE(focused) << "the search gave up";
-    EXPECT_EQ(stringAttribute(fresh, focused->first, AxAttribute::title), QStringLiteral("Many menus editor"));
+    EXPECT_EQ(FocusContext::stringAttribute(fresh, focused->first, AxAttribute::title),
+              QStringLiteral("Many menus editor"));
 }
 
 using x11test::accessibilityStatus;
@@ -417,9 +418,9 @@ TEST_F(FocusContextX11Test, QtWithoutAccessibilityOnGivesNothing)
     ASSERT_NO_FATAL_FAILURE(command(qt, "focus field"));
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(focusedElement(ax));
+    EXPECT_FALSE(FocusContext::focusedElement(ax));
     // Only what the window manager shows: the window's title.
-    Snapshot titleOnly;
+    FocusContext::Snapshot titleOnly;
     titleOnly.windowTitle = QStringLiteral("Qt fixture window");
     EXPECT_EQ(source.snapshotNow(), titleOnly);
     EXPECT_LT(timer.elapsed(), 2000);
@@ -442,10 +443,11 @@ TEST_F(FocusContextX11Test, WithTheBusGoneEveryReadIsAbsentQuickly)
     timer.start();
     for (const QString &name : {AxAttribute::role, AxAttribute::value, AxAttribute::title, AxAttribute::window,
                                 AxAttribute::selectedTextRange, AxAttribute::children})
-        EXPECT_FALSE(ax.attribute(*field, name, focusTimeout).ok()) << name.toStdString();
-    EXPECT_FALSE(ax.parameterizedAttribute(*field, AxAttribute::boundsForRange, AxRange{0, 1}, focusTimeout).ok());
-    EXPECT_FALSE(focusedElement(ax));
-    Snapshot titleOnly;
+        EXPECT_FALSE(ax.attribute(*field, name, FocusContext::focusTimeout).ok()) << name.toStdString();
+    EXPECT_FALSE(
+        ax.parameterizedAttribute(*field, AxAttribute::boundsForRange, AxRange{0, 1}, FocusContext::focusTimeout).ok());
+    EXPECT_FALSE(FocusContext::focusedElement(ax));
+    FocusContext::Snapshot titleOnly;
     titleOnly.windowTitle = QStringLiteral("GTK fixture window");
     EXPECT_EQ(source.snapshotNow(), titleOnly);
     EXPECT_FALSE(source.editTargetNow());

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class DictionaryX11Test : public DictionaryFixture {
@@ -31,8 +29,8 @@ TEST_F(DictionaryX11Test, PageWithChineseChipsAndTheEditSheetWithTheDuplicateMes
 
     DictionaryPage page(*dict, clipboard, delivery);
     page.resize(760, 520);
-    requireChild<QLineEdit>(&page, "quillon.dictionary.newText")->setText("通义千问");
-    EXPECT_TRUE(showAndShoot(&page, "dictionary-page"));
+    WidgetTestKit::requireChild<QLineEdit>(&page, "quillon.dictionary.newText")->setText("通义千问");
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&page, "dictionary-page"));
     // Every chip is laid out inside the card, none on top of another.
     const QList<WordChip *> chips = page.findChildren<WordChip *>("quillon.dictionary.chip");
     ASSERT_EQ(chips.size(), 6);
@@ -43,8 +41,8 @@ TEST_F(DictionaryX11Test, PageWithChineseChipsAndTheEditSheetWithTheDuplicateMes
     }
 
     DictionaryEntryEditSheet sheet(*dict, *find("张伟"));
-    requireChild<QLineEdit>(&sheet, "quillon.dictEdit.text")->setText("quillon");
-    EXPECT_TRUE(showAndShoot(&sheet, "dictionary-edit-sheet"));
-    EXPECT_EQ(requireChild<QLabel>(&sheet, "quillon.dictEdit.message")->text(), "已存在同名词条。");
-    EXPECT_TRUE(requireChild<QLabel>(&sheet, "quillon.dictEdit.message")->isVisible());
+    WidgetTestKit::requireChild<QLineEdit>(&sheet, "quillon.dictEdit.text")->setText("quillon");
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, "dictionary-edit-sheet"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QLabel>(&sheet, "quillon.dictEdit.message")->text(), "已存在同名词条。");
+    EXPECT_TRUE(WidgetTestKit::requireChild<QLabel>(&sheet, "quillon.dictEdit.message")->isVisible());
 }

@@ -18,8 +18,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class AgentRunSheetX11Test : public HistoryFixture {
@@ -106,7 +104,7 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
     ASSERT_TRUE(x11test::activateProcess(x, qint32(QCoreApplication::applicationPid()), 60000));
     // Clicks aim where this process places the row: it must have heard where the window manager put the window.
     ASSERT_TRUE(pumpUntil([&] { return !window.windowHandle()->frameMargins().isNull(); }, 30000));
-    requireChild<QToolButton>(page, QStringLiteral("agent"))->click();
+    WidgetTestKit::requireChild<QToolButton>(page, QStringLiteral("agent"))->click();
     QListWidget *list = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         list = page->findChild<QListWidget *>(QStringLiteral("quillon.history.agentList"));
@@ -155,7 +153,7 @@ TEST_F(AgentRunSheetX11Test, ADoubleClickOpensOneFocusedCentredSheet)
         ASSERT_TRUE(off) << "framed by the window manager";
         EXPECT_TRUE(centred(sheet)) << "centred over the window, off by " << off->x() << ", " << off->y();
         if (attempt == 0) {
-            EXPECT_TRUE(showAndShoot(sheet, QStringLiteral("agent-run-sheet-after-double-click")));
+            EXPECT_TRUE(WidgetTestKit::showAndShoot(sheet, QStringLiteral("agent-run-sheet-after-double-click")));
         }
 
         // Escape through the server reaches the sheet because it has the keyboard.

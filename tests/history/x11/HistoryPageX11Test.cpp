@@ -4,8 +4,6 @@
 
 #include <QListWidget>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class HistoryPageX11Test : public HistoryFixture {};
@@ -25,10 +23,10 @@ TEST_F(HistoryPageX11Test, PageWithThreeRecordsAndTheDetailSheet)
     HistoryPage page(services());
     page.resize(760, 520);
     player.toggle(first.id, audioURL(first));
-    requireChild<QListWidget>(&page, "quillon.history.dictationList")->item(1)->setSelected(true);
-    EXPECT_TRUE(showAndShoot(&page, "history-page"));
+    WidgetTestKit::requireChild<QListWidget>(&page, "quillon.history.dictationList")->item(1)->setSelected(true);
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&page, "history-page"));
 
     settings.setValue("debug.verbose", true);
     HistoryDetailSheet sheet(third, audioURL(third), true, player);
-    EXPECT_TRUE(showAndShoot(&sheet, "history-detail-sheet"));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, "history-detail-sheet"));
 }

@@ -8,8 +8,6 @@
 
 #include <QListWidget>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class HistorySheetsX11Test : public HistoryFixture {
@@ -32,9 +30,9 @@ TEST_F(HistorySheetsX11Test, MiningListAndCorrectionSheet)
                        [&](auto, auto, int, CancelToken) -> QCoro::Task<QList<KeywordCandidate>> { co_return found; });
     mining.show();
     ASSERT_TRUE(pumpUntil([&] { return !mining.loading(); }));
-    EXPECT_EQ(requireChild<QListWidget>(&mining, "quillon.mining.list")->count(), 3);
-    EXPECT_TRUE(showAndShoot(&mining, "history-mining-sheet"));
+    EXPECT_EQ(WidgetTestKit::requireChild<QListWidget>(&mining, "quillon.mining.list")->count(), 3);
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&mining, "history-mining-sheet"));
 
     CorrectionSheet correction(r, dict, *history);
-    EXPECT_TRUE(showAndShoot(&correction, "history-correction-sheet"));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&correction, "history-correction-sheet"));
 }

@@ -6,8 +6,6 @@
 
 #include <QVBoxLayout>
 
-using namespace WidgetTestKit;
-
 // The home page in the main window on a real X server: every text drawn with real glyphs.
 TEST_F(HomeFixture, HomeOnScreenFirstRunAndSignedIn)
 {
@@ -27,7 +25,7 @@ TEST_F(HomeFixture, HomeOnScreenFirstRunAndSignedIn)
     settings.setValue("onboarding.shown", true);
     window.show();
     settings.setValue("onboarding.shown", false);
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-first-run")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("home-first-run")));
 
     permissions.setGrants(true, true);
     signIn();
@@ -36,7 +34,7 @@ TEST_F(HomeFixture, HomeOnScreenFirstRunAndSignedIn)
     controller->setMainPage(MainPage::history);
     controller->setMainPage(MainPage::home);
     drainEvents();
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-signed-in")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("home-signed-in")));
 }
 
 // The statistics and the activity map of a signed-out user with a month of dictations: every text drawn.
@@ -59,5 +57,5 @@ TEST_F(HomeFixture, StatisticsAndActivityOnScreen)
     column->addWidget(new StatisticsSection({account, statistics, history, controller->delivery()}, &window));
     column->addWidget(makeActivityCard({account, statistics, history, controller->delivery()}, clock, &window));
     window.resize(868, 480);
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-statistics-activity")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("home-statistics-activity")));
 }

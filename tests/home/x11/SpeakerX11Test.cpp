@@ -13,8 +13,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 
-using namespace WidgetTestKit;
-
 // The speaker-mode card on the home page and the recordings page, in the main window on a real X server: every
 // text drawn with real glyphs.
 TEST_F(HomeFixture, SpeakerCardAndRecordingsOnScreen)
@@ -38,11 +36,11 @@ TEST_F(HomeFixture, SpeakerCardAndRecordingsOnScreen)
     window.resize(1100, 900);
     settings.setValue("onboarding.shown", true);
     window.show();
-    auto *card = requireChild<SpeakerModeCard>(&window, "quillon.home.speakerCard");
+    auto *card = WidgetTestKit::requireChild<SpeakerModeCard>(&window, "quillon.home.speakerCard");
     ASSERT_TRUE(card);
     // The card sits below the fold of a first-run home page: bring it into view.
     card->window()->findChild<QScrollArea *>("quillon.home.scroll")->ensureWidgetVisible(card);
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("home-speaker-armed")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("home-speaker-armed")));
 
     for (int i = 0; i < 2; ++i) {
         auto [session, path] = store.create();
@@ -62,5 +60,5 @@ TEST_F(HomeFixture, SpeakerCardAndRecordingsOnScreen)
     // The older recording has a broken header: its play puts the reason above the list.
     page->togglePlay(store.sessions().last());
     ASSERT_TRUE(pumpUntil([&] { return page->errorText().has_value(); }));
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("speaker-recordings")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("speaker-recordings")));
 }

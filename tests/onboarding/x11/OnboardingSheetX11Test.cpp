@@ -3,8 +3,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class OnboardingSheetX11Test : public OnboardingFixture {};
@@ -25,7 +23,7 @@ TEST_F(OnboardingSheetX11Test, FrameOnConnectPrivacyAndFinish)
         SCOPED_TRACE(name.toStdString());
         settings.setValue(OnboardingModel::kResumePageKey, raw);
         OnboardingSheet &s = makeSheet();
-        EXPECT_TRUE(showAndShoot(&s, name));
+        EXPECT_TRUE(WidgetTestKit::showAndShoot(&s, name));
         EXPECT_EQ(s.size(), QSize(860, 660));
         s.hide();
     }
@@ -54,7 +52,7 @@ TEST_F(OnboardingSheetX11Test, EveryPage)
         settings.setValue(OnboardingModel::kResumeSourceKey, shot.source);
         settings.setValue(OnboardingModel::kResumeComputerConfiguredKey, true);
         OnboardingSheet &s = makeSheet();
-        EXPECT_TRUE(showAndShoot(&s, shot.name));
+        EXPECT_TRUE(WidgetTestKit::showAndShoot(&s, shot.name));
         s.hide();
     }
 }

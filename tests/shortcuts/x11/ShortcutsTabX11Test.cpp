@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class ShortcutsTabX11Test : public ::testing::Test, public ShortcutsFixture {
@@ -32,12 +30,12 @@ TEST_F(ShortcutsTabX11Test, BothCardsAndACollisionAreDrawnWithRealGlyphs)
     tab.resize(720, 1000);
     ASSERT_NE(tab.deviceCard(), nullptr);
     EXPECT_TRUE(tab.keyboardCard()->conflictLabel()->isVisibleTo(&tab));
-    EXPECT_TRUE(showAndShoot(&tab, QStringLiteral("settings-shortcuts-tab")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&tab, QStringLiteral("settings-shortcuts-tab")));
 
     // The gesture picker of a row, as it opens under its button.
     DeviceKeysCard *card = tab.deviceCard();
     card->setEditing(DeviceAction::dictation);
     ASSERT_NE(card->picker(), nullptr);
-    EXPECT_TRUE(showAndShoot(card->picker(), QStringLiteral("settings-shortcuts-picker")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(card->picker(), QStringLiteral("settings-shortcuts-picker")));
     card->setEditing(std::nullopt);
 }

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 QByteArray logLine(const char *type, const char *payloadJson, qint64 seq)
@@ -39,7 +37,7 @@ protected:
 
 TEST_F(AgentHistorySheetX11Test, ChineseRunIsDrawnWithRealGlyphs)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QTemporaryDir dir;
@@ -75,7 +73,7 @@ TEST_F(AgentHistorySheetX11Test, ChineseRunIsDrawnWithRealGlyphs)
     QSignalSpy loaded(&sheet, &AgentHistoryDetailSheet::entriesLoaded);
     sheet.show();
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    EXPECT_TRUE(showAndShoot(&sheet, QStringLiteral("agent-history-detail")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, QStringLiteral("agent-history-detail")));
 
     const QLabel *goal = sheet.findChild<QLabel *>(QStringLiteral("quillon.agentDetail.goal"));
     ASSERT_NE(goal, nullptr);

@@ -2,8 +2,6 @@
 
 #include <QLayout>
 
-using namespace WidgetTestKit;
-
 // The connected card on a real X server: header with battery, the firmware section with a loaded package and the
 // device list, every Chinese text drawn with real glyphs.
 TEST_F(DeviceCardFixture, ConnectedCardOnScreen)
@@ -21,5 +19,5 @@ TEST_F(DeviceCardFixture, ConnectedCardOnScreen)
     makeCard();
     card->layout()->activate();
     card->resize(640, card->heightForWidth(640));
-    EXPECT_TRUE(showAndShoot(card.get(), QStringLiteral("device-card-connected")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(card.get(), QStringLiteral("device-card-connected")));
 }

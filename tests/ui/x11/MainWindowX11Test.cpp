@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class MainWindowX11Test : public ::testing::Test, public CoordinatorFixture {
@@ -55,7 +53,7 @@ TEST_F(MainWindowX11Test, FirstOpenFitsTheWorkAreaAndTheUsersSizeStays)
         << available.width() << "×" << available.height();
     EXPECT_EQ(window.width(), MainWindow::kDefaultSize.width()) << "only the height had to give";
     EXPECT_LT(window.height(), MainWindow::kDefaultSize.height());
-    EXPECT_TRUE(showAndShoot(&window, QStringLiteral("main-window-fitted")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("main-window-fitted")));
 
     // The user's size stays, also when the window is closed and opened again.
     window.resize(900, 640);

@@ -12,11 +12,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 TEST(ProviderSheetsX11Test, CatalogueWithAnOpenVolcengineRowAndTheAddSheet)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     ModelAccessEnvironment env;
     FakeAccountService service{env.clock};
     AccountAPIClient client{env.settings, env.clock, service.baseURL()};
@@ -30,8 +28,8 @@ TEST(ProviderSheetsX11Test, CatalogueWithAnOpenVolcengineRowAndTheAddSheet)
     ProviderCatalogSheet sheet(context);
     sheet.resize(620, 560);
     sheet.row(volc)->setExpanded(true);
-    EXPECT_TRUE(showAndShoot(&sheet, QStringLiteral("provider-catalogue")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&sheet, QStringLiteral("provider-catalogue")));
     AddProviderSheet add(context);
     add.choose(QStringLiteral("custom"));
-    EXPECT_TRUE(showAndShoot(&add, QStringLiteral("provider-add")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&add, QStringLiteral("provider-add")));
 }

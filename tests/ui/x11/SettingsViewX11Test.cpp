@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 namespace {
 
 class SettingsViewX11Test : public ::testing::Test, public DictationTabFixture {
@@ -28,7 +26,7 @@ protected:
 
 TEST_F(SettingsViewX11Test, DictationTabIsDrawnWithRealGlyphs)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     permissions.setGrants(true, false);
     audioInput.deviceList = {{QStringLiteral("usb-1"), QStringLiteral("USB 麦克风"), 1}};
     settings.setValue(DictationTab::kSceneKey, QStringLiteral("code"));
@@ -41,13 +39,13 @@ TEST_F(SettingsViewX11Test, DictationTabIsDrawnWithRealGlyphs)
     ASSERT_TRUE(controller->micTesting());
     controller->signals().setLevel(0.42f);
     ASSERT_NE(tab->micTestLevel(), nullptr);
-    EXPECT_TRUE(showAndShoot(&view, QStringLiteral("settings-dictation-tab")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&view, QStringLiteral("settings-dictation-tab")));
     controller->stopMicTest();
 }
 
 TEST_F(SettingsViewX11Test, PromptEditorAndAssembledPromptSheetAreDrawnWithRealGlyphs)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     terms = {QStringLiteral("Quillon（产品名）")};
     settings.setValue(PostProcess::kCustomAppendixKey, QStringLiteral("保留 emoji"));
     DictationTab tab(services());
@@ -60,9 +58,9 @@ TEST_F(SettingsViewX11Test, PromptEditorAndAssembledPromptSheetAreDrawnWithRealG
     draft->insertPlainText(QStringLiteral("\n多一行"));
     QApplication::processEvents();
     tab.ensureWidgetVisible(tab.findChild<QWidget *>(QStringLiteral("quillon.dictation.appendix")));
-    EXPECT_TRUE(showAndShoot(&tab, QStringLiteral("settings-prompt-editor")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(&tab, QStringLiteral("settings-prompt-editor")));
 
     tab.showAssembledPrompt();
     ASSERT_NE(tab.assembledSheet(), nullptr);
-    EXPECT_TRUE(showAndShoot(tab.assembledSheet(), QStringLiteral("settings-assembled-prompt")));
+    EXPECT_TRUE(WidgetTestKit::showAndShoot(tab.assembledSheet(), QStringLiteral("settings-assembled-prompt")));
 }

@@ -5,22 +5,21 @@
 
 #include <gtest/gtest.h>
 
-using namespace WidgetTestKit;
-
 TEST(ShowAndShootTest, PassesForDrawableTextAndFailsForAMissingGlyph)
 {
-    useTestLook();
+    WidgetTestKit::useTestLook();
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(new QLabel(QStringLiteral("跟 AI 干活，用说的。")));
-        EXPECT_TRUE(showAndShoot(&window, QStringLiteral("show-and-shoot-ok")));
+        EXPECT_TRUE(WidgetTestKit::showAndShoot(&window, QStringLiteral("show-and-shoot-ok")));
     }
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(new QLabel(QStringLiteral("私用区 \uE000")));
-        const ::testing::AssertionResult result = showAndShoot(&window, QStringLiteral("show-and-shoot-missing"));
+        const ::testing::AssertionResult result =
+            WidgetTestKit::showAndShoot(&window, QStringLiteral("show-and-shoot-missing"));
         EXPECT_FALSE(result);
         EXPECT_NE(std::string(result.message()).find("\uE000"), std::string::npos) << result.message();
     }

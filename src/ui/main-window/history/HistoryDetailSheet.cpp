@@ -20,8 +20,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-using namespace HistoryFormat;
-
 namespace {
 
 QLabel *sectionLabel(const QString &text, QWidget *parent)
@@ -30,7 +28,7 @@ QLabel *sectionLabel(const QString &text, QWidget *parent)
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     auto *label = new QLabel(text.toUpper(), parent);
     label->setFont(font);
-    setInk(label, secondaryColor(parent));
+    HistoryFormat::setInk(label, secondaryColor(parent));
     return label;
 }
 
@@ -66,9 +64,9 @@ QWidget *textBlock(const QString &name, const QString &text, bool dimmed, QWidge
 {
     auto *plate = new Plate(0.04, 10, parent);
     plate->setObjectName(name);
-    auto *label = selectableLabel(text, textFont(13), plate);
+    auto *label = HistoryFormat::selectableLabel(text, textFont(13), plate);
     label->setObjectName(QStringLiteral("value"));
-    setInk(label, dimmed ? secondaryColor(parent) : primaryColor(parent));
+    HistoryFormat::setInk(label, dimmed ? secondaryColor(parent) : primaryColor(parent));
     plate->row()->addWidget(label, 1);
     return plate;
 }
@@ -104,17 +102,17 @@ QWidget *stageCard(const TextStageField &field, QWidget *parent)
         auto *badge = new QLabel(QStringLiteral("已改动"), card);
         badge->setObjectName(QStringLiteral("badge"));
         badge->setFont(textFont(10, QFont::DemiBold));
-        setInk(badge, secondaryColor(parent));
+        HistoryFormat::setInk(badge, secondaryColor(parent));
         head->addWidget(badge);
     }
     head->addStretch(1);
     column->addLayout(head);
 
     const bool present = field.text.has_value();
-    auto *value = selectableLabel(QString(), textFont(11), card);
+    auto *value = HistoryFormat::selectableLabel(QString(), textFont(11), card);
     value->setObjectName(QStringLiteral("value"));
-    setLimitedText(value, present && !field.text->isEmpty() ? *field.text : field.placeholder, 4);
-    setInk(value, present ? secondaryColor(parent) : tertiaryColor(parent));
+    HistoryFormat::setLimitedText(value, present && !field.text->isEmpty() ? *field.text : field.placeholder, 4);
+    HistoryFormat::setInk(value, present ? secondaryColor(parent) : HistoryFormat::tertiaryColor(parent));
     column->addWidget(value);
     card->row()->addLayout(column, 1);
     return card;
@@ -161,7 +159,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         notice->setObjectName(QStringLiteral("notice"));
         notice->setFont(textFont(12));
         notice->setWordWrap(true);
-        setInk(notice, secondaryColor(this));
+        HistoryFormat::setInk(notice, secondaryColor(this));
         stack->addWidget(notice);
     } else {
         m_play = new QPushButton(body);
@@ -185,7 +183,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         m_playProblem->setFont(textFont(12));
         m_playProblem->setWordWrap(true);
         m_playProblem->setTextFormat(Qt::PlainText);
-        setInk(m_playProblem, warningColor());
+        HistoryFormat::setInk(m_playProblem, warningColor());
         connect(&m_player, &HistoryAudioPlayer::problemChanged, this, &HistoryDetailSheet::followPlayer);
         stack->addWidget(m_playProblem);
         followPlayer();
@@ -198,7 +196,7 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
                                body));
 
     // 6. The raw recognition.
-    if (debugVerbose || differsTrimmed(record.rawTextFromASR, record.renderText)) {
+    if (debugVerbose || HistoryFormat::differsTrimmed(record.rawTextFromASR, record.renderText)) {
         QLabel *label =
             sectionLabel(debugVerbose ? QStringLiteral("rawTextFromASR") : QStringLiteral("识别原文"), body);
         label->setObjectName(QStringLiteral("rawLabel"));
@@ -226,10 +224,10 @@ HistoryDetailSheet::HistoryDetailSheet(const DictationRecord &record, std::optio
         label->setObjectName(name);
         label->setFont(monospacedFont(11));
         label->setTextFormat(Qt::PlainText);
-        setInk(label, tertiaryColor(this));
+        HistoryFormat::setInk(label, HistoryFormat::tertiaryColor(this));
         footer->addWidget(label);
     };
-    footerLabel(QStringLiteral("time"), dateText(record.date));
+    footerLabel(QStringLiteral("time"), HistoryFormat::dateText(record.date));
     if (record.appName)
         footerLabel(QStringLiteral("app"), QStringLiteral("→ ") + *record.appName);
     footerLabel(QStringLiteral("count"),
@@ -314,7 +312,8 @@ void HistoryDetailSheet::followPlayer()
     setSymbolIcon(m_play, symbol, primaryColor(this));
     m_play->setText(starting  ? QStringLiteral("正在准备播放…")
                     : playing ? QStringLiteral("停止播放")
-                              : QStringLiteral("播放原音（") + QString::number(wholeSeconds(m_record.durationSec)) +
+                              : QStringLiteral("播放原音（") +
+                                    QString::number(HistoryFormat::wholeSeconds(m_record.durationSec)) +
                                     QStringLiteral(" 秒）"));
     m_playProblem->setText(m_player.problem().value_or(QString()));
     m_playProblem->setVisible(m_player.problem().has_value());

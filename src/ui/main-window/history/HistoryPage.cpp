@@ -35,8 +35,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace HistoryFormat;
-
 namespace {
 
 const QString kSaveAudioKey = QStringLiteral("history.saveAudio");
@@ -116,11 +114,11 @@ QWidget *plainAgentRow(const AgentHistoryRow &row, QWidget *parent)
     goal->setTextFormat(Qt::PlainText);
     goal->setFont(textFont(TextStyle::body));
     layout->addWidget(goal);
-    auto *meta = new QLabel(dateText(row.date) + QStringLiteral(" · ") + row.status, widget);
+    auto *meta = new QLabel(HistoryFormat::dateText(row.date) + QStringLiteral(" · ") + row.status, widget);
     meta->setObjectName(QStringLiteral("meta"));
     meta->setTextFormat(Qt::PlainText);
     meta->setFont(textFont(TextStyle::caption));
-    setInk(meta, secondaryColor(widget));
+    HistoryFormat::setInk(meta, secondaryColor(widget));
     layout->addWidget(meta);
     return widget;
 }
@@ -146,7 +144,7 @@ HistoryPage::HistoryPage(HistoryPageServices services, HistoryPageViews views, Q
     playProblem->setWordWrap(true);
     playProblem->setTextFormat(Qt::PlainText);
     playProblem->setContentsMargins(16, 0, 16, 4);
-    setInk(playProblem, warningColor());
+    HistoryFormat::setInk(playProblem, warningColor());
     const auto showPlayProblem = [this, playProblem] {
         playProblem->setText(m_services.player.problem().value_or(QString()));
         playProblem->setVisible(m_services.player.problem().has_value());
@@ -406,7 +404,7 @@ QWidget *HistoryPage::emptyView(const QString &title, const QString &symbol, con
     text->setObjectName(QStringLiteral("description"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    setInk(text, secondaryColor(this));
+    HistoryFormat::setInk(text, secondaryColor(this));
     layout->addWidget(text);
     layout->addStretch(1);
     return view;
@@ -584,11 +582,11 @@ void HistoryPage::showDictationMenu(QListWidget *list, const QPoint &pos)
             [this, record] { openDetail(record); });
     connect(menu->addAction(QStringLiteral("复制文字")), &QAction::triggered, this,
             [record] { copyText(record.renderText); });
-    if (m_verbose && differsTrimmed(record.textBeforeHUDReview, record.textAfterHUDReview)) {
+    if (m_verbose && HistoryFormat::differsTrimmed(record.textBeforeHUDReview, record.textAfterHUDReview)) {
         connect(menu->addAction(QStringLiteral("复制 textAfterHUDReview")), &QAction::triggered, this,
                 [record] { copyText(record.textAfterHUDReview); });
     }
-    if (m_verbose && differsTrimmed(record.rawTextFromASR, record.renderText)) {
+    if (m_verbose && HistoryFormat::differsTrimmed(record.rawTextFromASR, record.renderText)) {
         connect(menu->addAction(QStringLiteral("复制 rawTextFromASR")), &QAction::triggered, this,
                 [record] { copyText(record.rawTextFromASR); });
     }

@@ -16,8 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace HistoryFormat;
-
 namespace {
 
 QWidget *stageLine(const TextStageField &field, QWidget *parent)
@@ -34,22 +32,22 @@ QWidget *stageLine(const TextStageField &field, QWidget *parent)
     title->setFont(monospacedFont(10, QFont::DemiBold));
     title->setFixedWidth(132);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setInk(title, tertiaryColor(line));
+    HistoryFormat::setInk(title, HistoryFormat::tertiaryColor(line));
     layout->addWidget(title, 0, Qt::AlignTop);
 
     const bool present = field.text.has_value();
     const QString shown = present && !field.text->isEmpty() ? *field.text : field.placeholder;
-    auto *value = selectableLabel(QString(), textFont(12), line);
+    auto *value = HistoryFormat::selectableLabel(QString(), textFont(12), line);
     value->setObjectName(QStringLiteral("value"));
-    setLimitedText(value, shown, 2);
-    setInk(value, present ? secondaryColor(line) : tertiaryColor(line));
+    HistoryFormat::setLimitedText(value, shown, 2);
+    HistoryFormat::setInk(value, present ? secondaryColor(line) : HistoryFormat::tertiaryColor(line));
     layout->addWidget(value, 1, Qt::AlignTop);
 
     if (field.changedFromPrevious) {
         auto *changed = new QLabel(QStringLiteral("changed"), line);
         changed->setObjectName(QStringLiteral("changed"));
         changed->setFont(monospacedFont(9, QFont::DemiBold));
-        setInk(changed, tertiaryColor(line));
+        HistoryFormat::setInk(changed, HistoryFormat::tertiaryColor(line));
         layout->addWidget(changed, 0, Qt::AlignTop);
     }
     return line;
@@ -68,10 +66,10 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto *text = selectableLabel(QString(), textFont(TextStyle::body), this);
+    auto *text = HistoryFormat::selectableLabel(QString(), textFont(TextStyle::body), this);
     text->setObjectName(QStringLiteral("text"));
     // Only a text without any character gets the placeholder; blanks are shown as they are.
-    setLimitedText(text, record.renderText.isEmpty() ? QStringLiteral("（空）") : record.renderText, 3);
+    HistoryFormat::setLimitedText(text, record.renderText.isEmpty() ? QStringLiteral("（空）") : record.renderText, 3);
     layout->addWidget(text);
 
     if (debugVerbose) {
@@ -93,7 +91,7 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
         label->setObjectName(name);
         label->setFont(caption);
         label->setTextFormat(Qt::PlainText);
-        setInk(label, secondaryColor(this));
+        HistoryFormat::setInk(label, secondaryColor(this));
         line->addWidget(label);
         return label;
     };
@@ -109,12 +107,12 @@ HistoryRow::HistoryRow(const DictationRecord &record, std::optional<QUrl> audioU
         line->addWidget(m_play);
         followPlayer();
     }
-    metaLabel(QStringLiteral("time"), dateText(record.date));
+    metaLabel(QStringLiteral("time"), HistoryFormat::dateText(record.date));
     if (record.appName)
         metaLabel(QStringLiteral("app"), QStringLiteral("→ ") + *record.appName);
-    metaLabel(QStringLiteral("counts"), QString::number(Text::graphemeCount(record.renderText)) +
-                                            QStringLiteral(" 字 · ") +
-                                            QString::number(wholeSeconds(record.durationSec)) + QStringLiteral(" 秒"));
+    metaLabel(QStringLiteral("counts"),
+              QString::number(Text::graphemeCount(record.renderText)) + QStringLiteral(" 字 · ") +
+                  QString::number(HistoryFormat::wholeSeconds(record.durationSec)) + QStringLiteral(" 秒"));
     line->addSpacing(8);
     line->addStretch(1);
 

@@ -21,7 +21,6 @@
 #include <QToolButton>
 #include <stdexcept>
 
-using namespace DeviceCardRules;
 using HistoryFormat::setInk;
 
 namespace {
@@ -196,7 +195,7 @@ DeviceCard::~DeviceCard() = default;
 void DeviceCard::render()
 {
     BleDeviceModel &ble = m_services.ble;
-    const Flags flags = flagsOf(ble);
+    const DeviceCardRules::Flags flags = DeviceCardRules::flagsOf(ble);
     const int iconSize = textStyleSize(TextStyle::title2);
     if (flags.poweredOn)
         showSymbol(m_statusIcon, QStringLiteral("dot.radiowaves.left.and.right"), primaryColor(this), iconSize);
@@ -205,7 +204,7 @@ void DeviceCard::render()
                    iconSize);
     m_title->setText(flags.connected && !ble.deviceName().isEmpty() ? ble.deviceName()
                                                                     : QStringLiteral("蓝牙麦克风设备"));
-    m_subtitle->setText(subtitle(flags, ble.statusMessage(), m_statusSinceConnected));
+    m_subtitle->setText(DeviceCardRules::subtitle(flags, ble.statusMessage(), m_statusSinceConnected));
 
     const std::optional<int> level = ble.batteryLevel();
     m_battery->setVisible(flags.connected && level.has_value());
@@ -213,7 +212,7 @@ void DeviceCard::render()
         std::optional<E73PowerStatus::Supply> supply;
         if (ble.e73PowerStatus())
             supply = ble.e73PowerStatus()->supply;
-        const Battery shown = battery(*level, supply);
+        const DeviceCardRules::Battery shown = DeviceCardRules::battery(*level, supply);
         const QColor ink = shown.primaryInk ? primaryColor(this) : secondaryColor(this);
         showSymbol(m_batteryIcon, shown.symbol, ink, textStyleSize(TextStyle::caption) + 4);
         m_batteryText->setText(shown.text);
@@ -227,24 +226,24 @@ void DeviceCard::render()
     if (!flags.connected && m_popover)
         m_popover->hide();
 
-    const Control shownControl = control(flags);
+    const DeviceCardRules::Control shownControl = DeviceCardRules::control(flags);
     m_action->setEnabled(!ble.firmwareUpdating());
-    m_actionProgress->setVisible(shownControl == Control::connecting);
-    m_actionButton->setVisible(shownControl != Control::connecting);
-    m_actionButton->setText(controlTitle(shownControl));
+    m_actionProgress->setVisible(shownControl == DeviceCardRules::Control::connecting);
+    m_actionButton->setVisible(shownControl != DeviceCardRules::Control::connecting);
+    m_actionButton->setText(DeviceCardRules::controlTitle(shownControl));
     QPalette buttonInk = palette();
-    if (shownControl == Control::disconnect)
+    if (shownControl == DeviceCardRules::Control::disconnect)
         buttonInk.setColor(QPalette::ButtonText, errorColor());
     m_actionButton->setPalette(buttonInk);
-    const bool recording = shownControl == Control::disconnect && ble.recorderTap().isActive();
+    const bool recording = shownControl == DeviceCardRules::Control::disconnect && ble.recorderTap().isActive();
     m_actionButton->setEnabled(!recording);
     m_actionButton->setToolTip(recording ? QStringLiteral("演讲录音进行中，请先退出演讲者模式") : QString());
 
-    m_list->setVisible(showsList(flags));
+    m_list->setVisible(DeviceCardRules::showsList(flags));
     if (m_list->isVisibleTo(this))
         rebuildList();
-    m_searching->setVisible(emptySearch(flags));
-    m_nothingFound->setVisible(showsNothingFound(flags));
+    m_searching->setVisible(DeviceCardRules::emptySearch(flags));
+    m_nothingFound->setVisible(DeviceCardRules::showsNothingFound(flags));
 }
 
 void DeviceCard::rebuildList()
@@ -259,9 +258,9 @@ void DeviceCard::rebuildList()
         }
         delete item;
     }
-    const std::optional<QUuid> bound = boundID(m_services.settings.stringValue(kPreferredIDKey));
+    const std::optional<QUuid> bound = DeviceCardRules::boundID(m_services.settings.stringValue(kPreferredIDKey));
     const bool rowsEnabled = !(ble.poweredOn() && !ble.connected() && ble.connecting());
-    for (const BleDeviceModel::Discovered &device : listOrder(ble.discovered(), bound)) {
+    for (const BleDeviceModel::Discovered &device : DeviceCardRules::listOrder(ble.discovered(), bound)) {
         const bool isBound = bound && *bound == device.id;
         auto *row = new QWidget(m_list);
         row->setObjectName(kDeviceName + QStringLiteral("row"));
@@ -279,7 +278,8 @@ void DeviceCard::rebuildList()
         if (isBound)
             line->addWidget(new BoundBadge(row));
         line->addStretch(1);
-        auto *signal = styledLabel(signalText(device.rssi), textFont(TextStyle::caption), secondaryColor(this), row);
+        auto *signal = styledLabel(DeviceCardRules::signalText(device.rssi), textFont(TextStyle::caption),
+                                   secondaryColor(this), row);
         signal->setObjectName(kDeviceName + QStringLiteral("row.signal"));
         line->addWidget(signal);
         auto *connectButton = new QPushButton(isBound ? QStringLiteral("连接") : QStringLiteral("绑定"), row);
@@ -295,24 +295,24 @@ void DeviceCard::rebuildList()
 void DeviceCard::runControl()
 {
     BleDeviceModel &ble = m_services.ble;
-    switch (control(flagsOf(ble))) {
-    case Control::disconnect:
+    switch (DeviceCardRules::control(DeviceCardRules::flagsOf(ble))) {
+    case DeviceCardRules::Control::disconnect:
         ble.forget();
         break;
-    case Control::connecting:
+    case DeviceCardRules::Control::connecting:
         break;
-    case Control::stop:
+    case DeviceCardRules::Control::stop:
         ble.stopScan();
         break;
-    case Control::search:
-    case Control::searchAgain:
+    case DeviceCardRules::Control::search:
+    case DeviceCardRules::Control::searchAgain:
         ble.startScan();
         break;
-    case Control::openPrivacy:
-    case Control::bluetoothSettings:
+    case DeviceCardRules::Control::openPrivacy:
+    case DeviceCardRules::Control::bluetoothSettings:
         m_services.openBluetoothSettings();
         break;
-    case Control::requestAccess:
+    case DeviceCardRules::Control::requestAccess:
         // The access question belongs in front of the user, so the window comes forward first.
         window()->raise();
         window()->activateWindow();
@@ -390,7 +390,7 @@ void DeviceCard::openRename()
 void DeviceCard::updateRenameConfirm()
 {
     if (m_renameConfirm)
-        m_renameConfirm->setEnabled(renameEnabled(m_editName, m_services.ble.deviceName()));
+        m_renameConfirm->setEnabled(DeviceCardRules::renameEnabled(m_editName, m_services.ble.deviceName()));
 }
 
 void DeviceCard::confirmRename()

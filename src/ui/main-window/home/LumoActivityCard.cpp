@@ -20,8 +20,6 @@
 #include <QScrollBar>
 #include <QtMath>
 
-using namespace ActivityHeatMap;
-
 namespace {
 
 const QString kActivityName = QStringLiteral("quillon.activity.");
@@ -29,19 +27,20 @@ const QString kActivityName = QStringLiteral("quillon.activity.");
 void paintSquare(QPainter &painter, const QRectF &square, const QColor &fill)
 {
     QPainterPath shape;
-    shape.addRoundedRect(square, kSquareRadius, kSquareRadius);
+    shape.addRoundedRect(square, ActivityHeatMap::kSquareRadius, ActivityHeatMap::kSquareRadius);
     painter.fillPath(shape, fill);
 }
 
 // The slot of column c and row r of the grid.
 QRectF slotRect(int column, int row, qreal pitch)
 {
-    return {column * pitch, row * kRowPitch, pitch, kRowPitch};
+    return {column * pitch, row * ActivityHeatMap::kRowPitch, pitch, ActivityHeatMap::kRowPitch};
 }
 
 QRectF squareIn(const QRectF &slot)
 {
-    return {slot.center().x() - kSquare / 2, slot.center().y() - kSquare / 2, kSquare, kSquare};
+    return {slot.center().x() - ActivityHeatMap::kSquare / 2, slot.center().y() - ActivityHeatMap::kSquare / 2,
+            ActivityHeatMap::kSquare, ActivityHeatMap::kSquare};
 }
 
 // One legend swatch: the ink at a level's opacity.
@@ -51,7 +50,7 @@ public:
         : QWidget(parent)
         , m_level(level)
     {
-        setFixedSize(int(kSwatch), int(kSwatch));
+        setFixedSize(int(ActivityHeatMap::kSwatch), int(ActivityHeatMap::kSwatch));
     }
 
 protected:
@@ -59,7 +58,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintSquare(painter, QRectF(rect()), withOpacity(primaryColor(this), levelOpacity(m_level)));
+        paintSquare(painter, QRectF(rect()), withOpacity(primaryColor(this), ActivityHeatMap::levelOpacity(m_level)));
     }
 
 private:
@@ -93,7 +92,7 @@ public:
         const std::optional<ActivityGrid::Slot> slot = current();
         if (t != QAccessible::Name || !slot)
             return {};
-        return accessibleName(slot->day, m_grid->zone());
+        return ActivityHeatMap::accessibleName(slot->day, m_grid->zone());
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
@@ -229,12 +228,12 @@ void ActivityGrid::paintEvent(QPaintEvent *)
     const QColor ink = primaryColor(this);
     for (const Slot &slot : presentDays()) {
         const QRectF square = squareIn(slot.rect);
-        paintSquare(painter, square, withOpacity(ink, levelOpacity(level(slot.day))));
+        paintSquare(painter, square, withOpacity(ink, ActivityHeatMap::levelOpacity(ActivityHeatMap::level(slot.day))));
         if (m_hovered && slot.day.date == *m_hovered) {
             // The 1-px line centred on the square's edge, as the outline of the same shape.
             QPainterPath shape;
-            shape.addRoundedRect(square, kSquareRadius, kSquareRadius);
-            painter.setPen(QPen(withOpacity(ink, kHoverOpacity), 1.0));
+            shape.addRoundedRect(square, ActivityHeatMap::kSquareRadius, ActivityHeatMap::kSquareRadius);
+            painter.setPen(QPen(withOpacity(ink, ActivityHeatMap::kHoverOpacity), 1.0));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(shape);
         }
@@ -271,7 +270,7 @@ ActivityTooltip::ActivityTooltip(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(kActivityName + QStringLiteral("tooltip"));
-    setFixedSize(int(kTooltipWidth), int(kTooltipHeight));
+    setFixedSize(int(ActivityHeatMap::kTooltipWidth), int(ActivityHeatMap::kTooltipHeight));
     // The pointer reaches the grid beneath; the day it describes is already named by the grid's accessible children.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *shadow = new QGraphicsDropShadowEffect(this);
@@ -331,10 +330,11 @@ protected:
         const QTimeZone &zone = m_card->m_inputs.zone;
         const qreal pitch = m_card->m_geometry.pitch;
         for (int w = 0; w < weeks.size(); ++w) {
-            if (const std::optional<QDateTime> date = monthLabelDate(weeks, w, zone)) {
+            if (const std::optional<QDateTime> date = ActivityHeatMap::monthLabelDate(weeks, w, zone)) {
                 // A label keeps its natural width and may run over the following slots.
-                painter.drawText(QRectF(w * pitch, 0, 200, kMonthRowHeight),
-                                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, monthLabel(*date, zone));
+                painter.drawText(QRectF(w * pitch, 0, 200, ActivityHeatMap::kMonthRowHeight),
+                                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                                 ActivityHeatMap::monthLabel(*date, zone));
             }
         }
     }
@@ -349,7 +349,7 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     , m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("quillon.home.activity"));
-    setMaximumWidth(kMaximumWidth);
+    setMaximumWidth(ActivityHeatMap::kMaximumWidth);
     // As tall as its content: spare height of the page stays below the cards.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QColor primary = primaryColor(this);
@@ -366,19 +366,20 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     column->addLayout(header);
 
     auto *area = new QWidget(this);
-    area->setFixedHeight(int(kAreaHeight));
+    area->setFixedHeight(int(ActivityHeatMap::kAreaHeight));
     auto *areaRow = new QHBoxLayout(area);
     areaRow->setContentsMargins(0, 0, 0, 0);
     areaRow->setSpacing(0);
     auto *weekdays = new QWidget(area);
     weekdays->setObjectName(kActivityName + QStringLiteral("weekdays"));
-    weekdays->setFixedSize(int(kLabelWidth), int(kAreaHeight));
+    weekdays->setFixedSize(int(ActivityHeatMap::kLabelWidth), int(ActivityHeatMap::kAreaHeight));
     // Every other row is named, each name centred on its row. A name may be taller than a row (a larger desktop
     // font): it has the unnamed rows above and below to spread into.
     const QList<std::pair<int, const char *>> names{{0, "周一"}, {2, "周三"}, {4, "周五"}, {6, "周日"}};
     for (const auto &[row, name] : names) {
         QLabel *label = styledLabel(QString::fromUtf8(name), textFont(10), secondary, weekdays);
-        label->setGeometry(0, int(kGridTop + (row - 0.5) * kRowPitch), int(kLabelWidth), int(2 * kRowPitch));
+        label->setGeometry(0, int(ActivityHeatMap::kGridTop + (row - 0.5) * ActivityHeatMap::kRowPitch),
+                           int(ActivityHeatMap::kLabelWidth), int(2 * ActivityHeatMap::kRowPitch));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     areaRow->addWidget(weekdays, 0, Qt::AlignTop);
@@ -389,7 +390,7 @@ LumoActivityCard::LumoActivityCard(Clock &clock, Inputs inputs, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
-    m_scroll->setFixedHeight(int(kAreaHeight));
+    m_scroll->setFixedHeight(int(ActivityHeatMap::kAreaHeight));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content = new Content(this);
     m_grid = new ActivityGrid(m_content);
@@ -462,30 +463,31 @@ void LumoActivityCard::layoutContent()
     const qreal width = std::max(0, this->width() - 28);
     m_geometry = ActivityHeatMap::geometry(width, int(m_activity.weeks.size()));
     const int contentWidth = qCeil(m_geometry.contentWidth);
-    m_content->resize(contentWidth, int(kAreaHeight));
-    m_grid->setGeometry(0, int(kGridTop), contentWidth, int(kGridHeight));
+    m_content->resize(contentWidth, int(ActivityHeatMap::kAreaHeight));
+    m_grid->setGeometry(0, int(ActivityHeatMap::kGridTop), contentWidth, int(ActivityHeatMap::kGridHeight));
     m_content->update();
     showHover();
 }
 
 void LumoActivityCard::setHoverPoint(const std::optional<QPointF> &point)
 {
-    m_hovered = hoverDate(point, m_activity.weeks, m_geometry.contentWidth, m_geometry.pitch);
+    m_hovered = ActivityHeatMap::hoverDate(point, m_activity.weeks, m_geometry.contentWidth, m_geometry.pitch);
     showHover();
 }
 
 void LumoActivityCard::showHover()
 {
     // A hovered day that has left the grid (after midnight) shows nothing until the pointer moves.
-    const std::optional<Cell> cell = m_hovered ? findDay(m_activity.weeks, *m_hovered) : std::nullopt;
+    const std::optional<ActivityHeatMap::Cell> cell =
+        m_hovered ? ActivityHeatMap::findDay(m_activity.weeks, *m_hovered) : std::nullopt;
     m_grid->setState(m_activity.weeks, m_geometry.pitch, m_inputs.zone, cell ? m_hovered : std::nullopt);
     if (!cell) {
         m_tooltip->hide();
         return;
     }
     const LumoActivity::Day &day = *m_activity.weeks[cell->column][cell->row];
-    m_tooltip->setTexts(dayTitle(day.date, m_inputs.zone), daySummary(day));
-    m_tooltip->move(tooltipPosition(*cell, m_geometry.pitch, m_geometry.contentWidth).toPoint());
+    m_tooltip->setTexts(ActivityHeatMap::dayTitle(day.date, m_inputs.zone), ActivityHeatMap::daySummary(day));
+    m_tooltip->move(ActivityHeatMap::tooltipPosition(*cell, m_geometry.pitch, m_geometry.contentWidth).toPoint());
     m_tooltip->raise();
     m_tooltip->show();
 }
@@ -537,7 +539,7 @@ void LumoActivityCard::resizeEvent(QResizeEvent *event)
 void LumoActivityCard::scheduleTick()
 {
     m_tick.cancel();
-    m_tick = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(kRefreshInterval), [this] {
+    m_tick = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(ActivityHeatMap::kRefreshInterval), [this] {
         evaluate();
         scheduleTick();
     });

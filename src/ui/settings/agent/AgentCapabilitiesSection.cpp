@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using namespace AgentTabLayout;
-
 namespace {
 
 const QColor kConnectedGreen(52, 199, 89);
@@ -67,16 +65,16 @@ AgentCapabilitiesSection::AgentCapabilitiesSection(AgentTabServices services, QW
     : QWidget(parent)
     , m_s(std::move(services))
 {
-    QVBoxLayout *rows = fillSection(
+    QVBoxLayout *rows = AgentTabLayout::fillSection(
         this, QStringLiteral("capabilities"), QStringLiteral("能力"),
         QStringLiteral("这两个开关控制 Agent 多步任务的读屏和浏览器工具；不影响快命令，改完下一个任务生效。"));
-    QAbstractButton *computerUse =
-        addSwitchRow(rows, QStringLiteral("quillon.agent.computerUse"), QStringLiteral("电脑使用"),
-                     QStringLiteral("允许 Agent 读取当前应用的界面元素、必要时截图并操作。设备回车固定发送普通 "
-                                    "Return，不读取页面控件或调用模型，不受此开关影响。"),
-                     AgentMachineTexts::computerUseHint());
+    QAbstractButton *computerUse = AgentTabLayout::addSwitchRow(
+        rows, QStringLiteral("quillon.agent.computerUse"), QStringLiteral("电脑使用"),
+        QStringLiteral("允许 Agent 读取当前应用的界面元素、必要时截图并操作。设备回车固定发送普通 "
+                       "Return，不读取页面控件或调用模型，不受此开关影响。"),
+        AgentMachineTexts::computerUseHint());
     SettingsBinding::bindBool(computerUse, m_s.settings, kAllowComputerUseKey, false);
-    QAbstractButton *browserUse = addSwitchRow(
+    QAbstractButton *browserUse = AgentTabLayout::addSwitchRow(
         rows, QStringLiteral("quillon.agent.browserUse"), QStringLiteral("浏览器使用"),
         QStringLiteral("允许 Agent 通过 Quillon 浏览器扩展读取网页、填写表单、上传文件（使用你已登录的 "
                        "Chrome）。关闭后它只能把网页打开给你看。扩展通过 Native Messaging 连接，不监听本机网络端口。"),
@@ -134,7 +132,7 @@ AgentCapabilitiesSection::AgentCapabilitiesSection(AgentTabServices services, QW
     developer->addWidget(m_local, 0, Qt::AlignVCenter);
     panel->addWidget(m_developer);
 
-    m_note = note({}, m_panel);
+    m_note = AgentTabLayout::note({}, m_panel);
     m_note->setObjectName(QStringLiteral("quillon.agent.extension.note"));
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     panel->addWidget(m_note);

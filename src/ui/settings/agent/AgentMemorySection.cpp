@@ -12,17 +12,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using namespace AgentTabLayout;
-
 AgentMemorySection::AgentMemorySection(AgentMemory &memory, DesktopServices &desktop, QWidget *parent)
     : QWidget(parent)
     , m_memory(memory)
     , m_desktop(desktop)
 {
-    QVBoxLayout *rows = fillSection(this, QStringLiteral("memory"), QStringLiteral("记忆"),
-                                    AgentMachineTexts::memoryHelp(m_memory.memoryFilePath()));
+    QVBoxLayout *rows = AgentTabLayout::fillSection(this, QStringLiteral("memory"), QStringLiteral("记忆"),
+                                                    AgentMachineTexts::memoryHelp(m_memory.memoryFilePath()));
     auto *line = new QHBoxLayout;
-    m_line = note({}, this);
+    m_line = AgentTabLayout::note({}, this);
     m_line->setObjectName(QStringLiteral("quillon.agent.memory.count"));
     line->addWidget(m_line, 1, Qt::AlignVCenter);
     m_open = new QPushButton(QStringLiteral("打开记忆文件"), this);

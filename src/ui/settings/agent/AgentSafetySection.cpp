@@ -9,17 +9,15 @@
 #include <QAbstractButton>
 #include <QVBoxLayout>
 
-using namespace AgentTabLayout;
-
 AgentSafetySection::AgentSafetySection(Settings &settings, QWidget *parent)
     : QWidget(parent)
 {
-    QVBoxLayout *rows = fillSection(
+    QVBoxLayout *rows = AgentTabLayout::fillSection(
         this, QStringLiteral("safety"), QStringLiteral("安全与额外要求"),
         QStringLiteral(
             "额外要求会追加给每个 Agent 任务（下一个任务生效，改完点「保存」），可以写偏好，也可以写安全边界（"
             "不碰哪些目录、不超过多少步）。与内置约定冲突时以你写的为准；危险操作仍按上面的开关确认。"));
-    m_confirm = addSwitchRow(
+    m_confirm = AgentTabLayout::addSwitchRow(
         rows, QStringLiteral("quillon.agent.confirmDangerous"), QStringLiteral("危险操作先确认"),
         QStringLiteral(
             "删除、清空、关机、危险脚本这类操作先问你一次：快命令弹窗确认，Agent 在任务卡片上问（点按星芒键 = "

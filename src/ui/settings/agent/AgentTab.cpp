@@ -27,8 +27,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-using namespace AgentTabLayout;
-
 namespace {
 
 // A caption line led by a symbol, in one colour.
@@ -45,7 +43,7 @@ QWidget *symbolLine(const QString &symbol, const QString &text, const QColor &co
     fitToSymbol(mark, size, size);
     mark->setProperty("symbol", symbol);
     line->addWidget(mark, 0, Qt::AlignVCenter);
-    QLabel *label = note(text, row);
+    QLabel *label = AgentTabLayout::note(text, row);
     HistoryFormat::setInk(label, color);
     line->addWidget(label, 1, Qt::AlignVCenter);
     if (textLabel)
@@ -113,29 +111,30 @@ QString AgentTab::enabledNoteText(bool enabled)
 
 void AgentTab::buildAgentSection(QWidget *content)
 {
-    const Section section = makeSection(QStringLiteral("agent"), QStringLiteral("Agent"),
-                                        AgentMachineTexts::agentHelp(m_s.sessionsDirectory), content);
+    const AgentTabLayout::Section section = AgentTabLayout::makeSection(
+        QStringLiteral("agent"), QStringLiteral("Agent"), AgentMachineTexts::agentHelp(m_s.sessionsDirectory), content);
     m_agentSection = section.widget;
-    QAbstractButton *enabled =
-        addSwitchRow(section.rows, QStringLiteral("quillon.agent.enabled"), QStringLiteral("启用 Agent"), {},
-                     QStringLiteral("开启后显示模型和能力配置，并允许语音命令交给 Agent 多步完成；关闭仍保留快命令。"));
+    QAbstractButton *enabled = AgentTabLayout::addSwitchRow(
+        section.rows, QStringLiteral("quillon.agent.enabled"), QStringLiteral("启用 Agent"), {},
+        QStringLiteral("开启后显示模型和能力配置，并允许语音命令交给 Agent 多步完成；关闭仍保留快命令。"));
     SettingsBinding::bindBool(enabled, m_s.settings, kEnabledKey, false);
-    m_enabledNote = note({}, m_agentSection);
+    m_enabledNote = AgentTabLayout::note({}, m_agentSection);
     m_enabledNote->setObjectName(QStringLiteral("quillon.agent.enabled.note"));
     section.rows->addWidget(m_enabledNote);
 }
 
 void AgentTab::buildInteractionSection(QWidget *content)
 {
-    const Section section = makeSection(QStringLiteral("interaction"), QStringLiteral("交互"), {}, content);
+    const AgentTabLayout::Section section =
+        AgentTabLayout::makeSection(QStringLiteral("interaction"), QStringLiteral("交互"), {}, content);
     m_interactionSection = section.widget;
-    QAbstractButton *sound = addSwitchRow(
+    QAbstractButton *sound = AgentTabLayout::addSwitchRow(
         section.rows, QStringLiteral("quillon.agent.sound"), QStringLiteral("声音反馈"), {},
         QStringLiteral(
             "语音命令开始收音、进入执行，以及快捷命令或 Agent 任务完成时播放短提示音；关闭后仍显示右下角状态。"));
     SettingsBinding::bindBool(sound, m_s.settings, kSoundEnabledKey, true);
     // Known once a sound has tried to play; read again at each showing.
-    m_soundMissing = note({}, m_interactionSection);
+    m_soundMissing = AgentTabLayout::note({}, m_interactionSection);
     m_soundMissing->setObjectName(QStringLiteral("quillon.agent.sound.missing"));
     m_soundMissing->setTextFormat(Qt::PlainText);
     HistoryFormat::setInk(m_soundMissing, warningColor());
@@ -145,17 +144,17 @@ void AgentTab::buildInteractionSection(QWidget *content)
 
 void AgentTab::buildManagedSection(QWidget *content)
 {
-    const Section section = makeSection(QStringLiteral("managed"), {}, {}, content);
+    const AgentTabLayout::Section section = AgentTabLayout::makeSection(QStringLiteral("managed"), {}, {}, content);
     m_managedSection = section.widget;
-    QAbstractButton *managed = addSwitchRow(
+    QAbstractButton *managed = AgentTabLayout::addSwitchRow(
         section.rows, QStringLiteral("quillon.agent.managed"), QStringLiteral("使用官方托管服务（Beta）"),
         QStringLiteral("由 Quillon 云端的模型运行 Agent（大语言模型、看图、联网搜索都由服务端提供），无需自己配置服务商"
                        "与 Key。Beta 期间免费试用，未来会单独计费；关闭后改用下方你自己的服务商。"),
         QStringLiteral("开启需登录；使用云端模型且隐藏自定义模型选择，关闭后使用自有服务商。"));
     SettingsBinding::bindBool(managed, m_s.settings, kUseManagedKey, false);
 
-    m_managedNote = note(QStringLiteral("Agent 将使用 Quillon 云端模型运行，无需配置。Beta 期间免费，未来单独计费。"),
-                         m_managedSection);
+    m_managedNote = AgentTabLayout::note(
+        QStringLiteral("Agent 将使用 Quillon 云端模型运行，无需配置。Beta 期间免费，未来单独计费。"), m_managedSection);
     m_managedNote->setObjectName(QStringLiteral("quillon.agent.managed.note"));
     section.rows->addWidget(m_managedNote);
 
@@ -178,7 +177,7 @@ void AgentTab::buildManagedSection(QWidget *content)
 
 void AgentTab::buildModelsSection(QWidget *content)
 {
-    const Section section = makeSection(
+    const AgentTabLayout::Section section = AgentTabLayout::makeSection(
         QStringLiteral("models"), QStringLiteral("功能"),
         QStringLiteral(
             "大语言模型负责多步任务本身，选多模态模型（支持视觉）时还能看屏幕/网页截图；联网搜索负责查资料。候选"
@@ -201,7 +200,7 @@ void AgentTab::buildModelsSection(QWidget *content)
 
 void AgentTab::buildProvidersSection(QWidget *content)
 {
-    const Section section = makeSection(
+    const AgentTabLayout::Section section = AgentTabLayout::makeSection(
         QStringLiteral("providers"), QStringLiteral("服务商"),
         QStringLiteral("选一家厂商、贴上 API Key 即可，模型自动带出。与「高级 › 自定义服务商」共用同一份目录。"),
         content);

@@ -22,8 +22,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-using namespace ProviderUiLogic;
-
 namespace {
 
 QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
@@ -85,7 +83,7 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     m_keyLink->setCursor(Qt::PointingHandCursor);
     connect(m_keyLink, &QPushButton::clicked, this, [this] {
         if (const std::optional<RemoteProvider> entry = selectedEntry()) {
-            if (const std::optional<QUrl> url = parseLink(entry->keyURL))
+            if (const std::optional<QUrl> url = ProviderUiLogic::parseLink(entry->keyURL))
                 m_c.desktop.openURL(*url);
         }
     });
@@ -106,7 +104,7 @@ AddProviderSheet::AddProviderSheet(ProviderSettingsContext context, QWidget *par
     m_customName->setPlaceholderText(QStringLiteral("如 我的中转站"));
     m_customBase = new QLineEdit(m_customBox);
     m_customBase->setObjectName(QStringLiteral("quillon.providers.add.baseURL"));
-    m_customBase->setPlaceholderText(kExampleBaseURL);
+    m_customBase->setPlaceholderText(ProviderUiLogic::kExampleBaseURL);
     m_customKey = new QLineEdit(m_customBox);
     m_customKey->setObjectName(QStringLiteral("quillon.providers.add.customKey"));
     m_customKey->setEchoMode(QLineEdit::Password);
@@ -188,7 +186,8 @@ void AddProviderSheet::rebuildPicker()
     m_picker->clear();
     m_picker->addItem(QStringLiteral("请选择…"), QString());
     for (const RemoteProvider &entry : m_c.remote.cachedProviders()) {
-        const QString text = entry.label + (isAdded(m_c.store, entry.id) ? QStringLiteral("（已添加）") : QString());
+        const QString text =
+            entry.label + (ProviderUiLogic::isAdded(m_c.store, entry.id) ? QStringLiteral("（已添加）") : QString());
         m_picker->addItem(text, entry.id);
     }
     m_picker->insertSeparator(m_picker->count());
@@ -204,12 +203,12 @@ void AddProviderSheet::render()
     const bool custom = !entry && choice() == kCustomChoice;
     m_keyLine->setVisible(entry.has_value());
     if (entry) {
-        m_keyLink->setVisible(parseLink(entry->keyURL).has_value());
-        m_addedNote->setVisible(isAdded(m_c.store, entry->id));
+        m_keyLink->setVisible(ProviderUiLogic::parseLink(entry->keyURL).has_value());
+        m_addedNote->setVisible(ProviderUiLogic::isAdded(m_c.store, entry->id));
     }
     m_customBox->setVisible(custom);
     m_offlineNote->setVisible(!m_c.remote.hasCachedCatalog());
-    m_add->setEnabled(canAdd(m_c.store, entry, choice(), m_customBase->text()));
+    m_add->setEnabled(ProviderUiLogic::canAdd(m_c.store, entry, choice(), m_customBase->text()));
     // Fitted again when what the form shows changes, not on every key typed.
     const int parts = (entry ? 1 : 0) | (custom ? 2 : 0) | (m_addedNote->isVisibleTo(this) ? 4 : 0) |
                       (m_keyLink->isVisibleTo(this) ? 8 : 0) | (m_offlineNote->isVisibleTo(this) ? 16 : 0);
@@ -261,7 +260,7 @@ void AddProviderSheet::showEvent(QShowEvent *event)
 void AddProviderSheet::add()
 {
     const std::optional<RemoteProvider> entry = selectedEntry();
-    if (!canAdd(m_c.store, entry, choice(), m_customBase->text()))
+    if (!ProviderUiLogic::canAdd(m_c.store, entry, choice(), m_customBase->text()))
         return;
     const QString key = Text::trimmed(m_key->text());
     if (entry) {
@@ -269,10 +268,10 @@ void AddProviderSheet::add()
         if (provider && !key.isEmpty())
             m_c.store.setAPIKey(key, *provider);
     } else if (choice() == kCustomChoice) {
-        const QString name = trimSpacesAndTabs(m_customName->text());
+        const QString name = ProviderUiLogic::trimSpacesAndTabs(m_customName->text());
         m_c.store.addCustomProvider(ProviderKind::openAICompatible,
                                     name.isEmpty() ? std::nullopt : std::optional<QString>(name),
-                                    trimSpacesAndTabs(m_customBase->text()), {});
+                                    ProviderUiLogic::trimSpacesAndTabs(m_customBase->text()), {});
         if (!key.isEmpty() && !m_c.store.providers().isEmpty())
             m_c.store.setAPIKey(key, m_c.store.providers().last().id);
     }

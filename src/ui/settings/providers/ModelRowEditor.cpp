@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-using namespace ProviderUiLogic;
-
 namespace {
 
 // A capability chip: a capsule in the accent colour when declared, in the secondary colour when not.
@@ -73,12 +71,12 @@ ModelRowEditor::ModelRowEditor(ModelCatalogStore &store, const QUuid &providerID
     , m_model(model)
     , m_kind(kind)
 {
-    setObjectName(modelIdentifier(model.id, QStringLiteral("row")));
+    setObjectName(ProviderUiLogic::modelIdentifier(model.id, QStringLiteral("row")));
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
 
-    if (isCatalogModel(model)) {
+    if (ProviderUiLogic::isCatalogModel(model)) {
         m_displayLabel = new QLabel(this);
         m_displayLabel->setTextFormat(Qt::PlainText);
         m_rawNameLabel = new QLabel(this);
@@ -89,7 +87,7 @@ ModelRowEditor::ModelRowEditor(ModelCatalogStore &store, const QUuid &providerID
         line->addWidget(m_rawNameLabel);
     } else {
         m_nameField = new QLineEdit(this);
-        m_nameField->setObjectName(modelIdentifier(model.id, QStringLiteral("name")));
+        m_nameField->setObjectName(ProviderUiLogic::modelIdentifier(model.id, QStringLiteral("name")));
         m_nameField->setAccessibleName(QStringLiteral("模型名"));
         m_nameField->setFont(monospacedFont(12));
         m_nameField->setMinimumWidth(140);
@@ -170,7 +168,7 @@ void ModelRowEditor::setModel(const CatalogModel &model, ProviderKind kind)
 
 void ModelRowEditor::rebuild()
 {
-    const QString display = displayName(m_model);
+    const QString display = ProviderUiLogic::displayName(m_model);
     if (m_displayLabel) {
         m_displayLabel->setText(display);
         const bool showRaw = m_model.label && !m_model.label->isEmpty() && *m_model.label != m_model.name;
@@ -178,11 +176,12 @@ void ModelRowEditor::rebuild()
         m_rawNameLabel->setVisible(showRaw);
     }
     if (m_nameField)
-        m_nameField->setPlaceholderText(namePlaceholder(m_kind));
+        m_nameField->setPlaceholderText(ProviderUiLogic::namePlaceholder(m_kind));
 
     // Chips for a hand-added model: one per capability its provider kind allows, in the fixed order.
-    const QList<ModelCapability> toggles =
-        isCatalogModel(m_model) ? QList<ModelCapability>{} : capabilityToggles(m_kind);
+    const QList<ModelCapability> toggles = ProviderUiLogic::isCatalogModel(m_model)
+                                               ? QList<ModelCapability>{}
+                                               : ProviderUiLogic::capabilityToggles(m_kind);
     for (auto it = m_chips.begin(); it != m_chips.end();) {
         if (!toggles.contains(it.key())) {
             delete it.value();
@@ -196,7 +195,7 @@ void ModelRowEditor::rebuild()
         const ModelCapability capability = toggles[i];
         QPushButton *chip = m_chips.value(capability);
         if (!chip) {
-            chip = new CapabilityChip(capabilityTitle(capability), m_chipBox);
+            chip = new CapabilityChip(ProviderUiLogic::capabilityTitle(capability), m_chipBox);
             connect(chip, &QPushButton::clicked, this,
                     [this, capability] { m_store.toggleCapability(capability, m_model.id, m_providerID); });
             m_chips.insert(capability, chip);
@@ -204,15 +203,16 @@ void ModelRowEditor::rebuild()
         chipLayout->insertWidget(i, chip);
         const bool declared = m_model.capabilities.count(capability) > 0;
         chip->setChecked(declared);
-        describeControl(chip, modelIdentifier(m_model.id, QStringLiteral("capability.") + toString(capability)),
-                        display + QStringLiteral("的") + capabilityTitle(capability) + QStringLiteral("能力"),
-                        QStringLiteral("切换这个自定义模型是否声明支持该能力。"));
+        describeControl(
+            chip, ProviderUiLogic::modelIdentifier(m_model.id, QStringLiteral("capability.") + toString(capability)),
+            display + QStringLiteral("的") + ProviderUiLogic::capabilityTitle(capability) + QStringLiteral("能力"),
+            QStringLiteral("切换这个自定义模型是否声明支持该能力。"));
         chip->setProperty("accessibleValue", declared ? QStringLiteral("已启用") : QStringLiteral("未启用"));
     }
     m_chipBox->setVisible(!toggles.isEmpty());
 
     setDrawnSymbolIcon(m_menuButton, QStringLiteral("ellipsis.circle"), secondaryColor(this), 32);
-    describeControl(m_menuButton, modelIdentifier(m_model.id, QStringLiteral("menu")),
+    describeControl(m_menuButton, ProviderUiLogic::modelIdentifier(m_model.id, QStringLiteral("menu")),
                     display + QStringLiteral("模型操作"), QStringLiteral("打开思考模式选项及删除模型菜单。"));
     rebuildMenu();
 }

@@ -25,8 +25,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace ProviderUiLogic;
-
 namespace {
 
 const QColor kGreen(52, 168, 83);
@@ -76,7 +74,7 @@ ProviderRow::ProviderRow(ProviderSettingsContext context, const QUuid &providerI
     , m_c(context)
     , m_providerID(providerID)
 {
-    setObjectName(providerIdentifier(providerID, QStringLiteral("row")));
+    setObjectName(ProviderUiLogic::providerIdentifier(providerID, QStringLiteral("row")));
     build();
     connect(&m_c.store, &ModelCatalogStore::changed, this, &ProviderRow::refresh);
     refresh();
@@ -110,7 +108,7 @@ void ProviderRow::build()
     header->addWidget(m_expand);
     header->addStretch(1);
     m_keyState = new QLabel(this);
-    m_keyState->setObjectName(providerIdentifier(m_providerID, QStringLiteral("keyState")));
+    m_keyState->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("keyState")));
     header->addWidget(m_keyState);
     m_modelCount = providerCaptionLabel(QString(), this);
     setPaletteInk(m_modelCount, QPalette::WindowText, secondaryColor(this));
@@ -135,7 +133,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     area->setSpacing(8);
 
     m_nameField = makeField(QStringLiteral("名称"), m_editor);
-    m_nameField->setObjectName(providerIdentifier(m_providerID, QStringLiteral("name")));
+    m_nameField->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("name")));
     connect(m_nameField, &QLineEdit::textEdited, this,
             [this](const QString &text) { editProvider([&text](ModelProvider &p) { p.name = text; }); });
     area->addWidget(titled(QStringLiteral("名称"), m_nameField));
@@ -144,13 +142,13 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     m_keyField->setEchoMode(QLineEdit::Password);
     connect(m_keyField, &QLineEdit::returnPressed, this, &ProviderRow::commitKey);
     auto *linkButton = new QPushButton(QStringLiteral("获取 Key →"), m_editor);
-    linkButton->setObjectName(providerIdentifier(m_providerID, QStringLiteral("keyLink")));
+    linkButton->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("keyLink")));
     linkButton->setFlat(true);
     linkButton->setFont(textFont(TextStyle::caption));
     linkButton->setCursor(Qt::PointingHandCursor);
     connect(linkButton, &QPushButton::clicked, this, [this] {
         if (const std::optional<ModelProvider> p = m_c.store.provider(m_providerID)) {
-            if (const std::optional<QUrl> url = keyPageURL(*p))
+            if (const std::optional<QUrl> url = ProviderUiLogic::keyPageURL(*p))
                 m_c.desktop.openURL(*url);
         }
     });
@@ -159,8 +157,8 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     switch (provider.kind) {
     case ProviderKind::openAICompatible:
         m_baseField = makeField(QStringLiteral("地址"), m_editor);
-        m_baseField->setObjectName(providerIdentifier(m_providerID, QStringLiteral("baseURL")));
-        m_baseField->setPlaceholderText(kExampleBaseURL);
+        m_baseField->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("baseURL")));
+        m_baseField->setPlaceholderText(ProviderUiLogic::kExampleBaseURL);
         connect(m_baseField, &QLineEdit::textEdited, this,
                 [this](const QString &text) { editProvider([&text](ModelProvider &p) { p.baseURL = text; }); });
         area->addWidget(titled(QStringLiteral("地址"), m_baseField));
@@ -168,7 +166,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     case ProviderKind::dashscope:
     case ProviderKind::volcengine: {
         m_advancedToggle = new QToolButton(m_editor);
-        m_advancedToggle->setObjectName(providerIdentifier(m_providerID, QStringLiteral("advanced")));
+        m_advancedToggle->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("advanced")));
         m_advancedToggle->setText(QStringLiteral("高级"));
         m_advancedToggle->setAutoRaise(true);
         m_advancedToggle->setCheckable(true);
@@ -182,7 +180,8 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
         advanced->setContentsMargins(12, 0, 0, 0);
         if (provider.kind == ProviderKind::volcengine) {
             m_resourceField = makeField(QStringLiteral("Resource ID"), m_advanced);
-            m_resourceField->setObjectName(providerIdentifier(m_providerID, QStringLiteral("resourceId")));
+            m_resourceField->setObjectName(
+                ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("resourceId")));
             m_resourceField->setPlaceholderText(QStringLiteral("volc.bigasr.sauc.duration"));
             connect(m_resourceField, &QLineEdit::textEdited, this, [this](const QString &text) {
                 editProvider([&text](ModelProvider &p) { p.extra.insert(QStringLiteral("resourceId"), text); });
@@ -194,7 +193,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
                                            "Key，无需 App ID。"))));
         }
         m_wsField = makeField(QStringLiteral("WebSocket 端点"), m_advanced);
-        m_wsField->setObjectName(providerIdentifier(m_providerID, QStringLiteral("wsEndpoint")));
+        m_wsField->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("wsEndpoint")));
         connect(m_wsField, &QLineEdit::textEdited, this,
                 [this](const QString &text) { editProvider([&text](ModelProvider &p) { p.wsEndpoint = text; }); });
         if (provider.kind == ProviderKind::dashscope) {
@@ -224,7 +223,7 @@ void ProviderRow::buildEditor(const ModelProvider &provider)
     modelsHeader->addWidget(modelsTitle);
     modelsHeader->addStretch(1);
     auto *addModel = new QToolButton(m_editor);
-    addModel->setObjectName(providerIdentifier(m_providerID, QStringLiteral("addModel")));
+    addModel->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("addModel")));
     addModel->setText(QStringLiteral("添加模型"));
     addModel->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addModel->setAutoRaise(true);
@@ -269,7 +268,7 @@ void ProviderRow::refresh()
         m_expand->setChecked(m_expanded);
         setDrawnSymbolIcon(m_expand, m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                            secondaryColor(this), 28);
-        describeControl(m_expand, providerIdentifier(m_providerID, QStringLiteral("expand")),
+        describeControl(m_expand, ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("expand")),
                         provider->name + QStringLiteral("服务商设置"),
                         QStringLiteral("展开或收起服务商的地址、凭据和模型编辑区；收起会保存凭据草稿。"));
         m_expand->setProperty("accessibleValue", m_expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
@@ -281,16 +280,17 @@ void ProviderRow::refresh()
         m_modelCount->setText(QString::number(provider->models.size()) + QStringLiteral(" 个模型"));
 
         m_delete->setVisible(!provider->builtin);
-        describeControl(m_delete, providerIdentifier(m_providerID, QStringLiteral("delete")),
+        describeControl(m_delete, ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("delete")),
                         QStringLiteral("删除服务商") + provider->name,
                         QStringLiteral("弹出确认，确认后删除该服务商的凭据与模型。"));
 
         setTextIfDifferent(m_nameField, provider->name);
-        describeControl(m_keyField, providerIdentifier(m_providerID, QStringLiteral("key")),
+        describeControl(m_keyField, ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("key")),
                         provider->name + QStringLiteral(" API Key"),
                         QStringLiteral("受保护的凭据输入框；按回车、收起服务商或离开页面时保存。"));
-        if (QPushButton *link = findChild<QPushButton *>(providerIdentifier(m_providerID, QStringLiteral("keyLink"))))
-            link->setVisible(keyPageURL(*provider).has_value());
+        if (QPushButton *link =
+                findChild<QPushButton *>(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("keyLink"))))
+            link->setVisible(ProviderUiLogic::keyPageURL(*provider).has_value());
         setTextIfDifferent(m_baseField, provider->baseURL);
         setTextIfDifferent(m_wsField, provider->wsEndpoint);
         setTextIfDifferent(m_resourceField, provider->extra.value(QStringLiteral("resourceId")));
@@ -405,7 +405,7 @@ void ProviderRow::confirmDelete()
     m_confirm = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("删除服务商「") + provider->name + QStringLiteral("」？"),
         QStringLiteral("删除服务商「") + provider->name + QStringLiteral("」？"), QMessageBox::NoButton, this);
-    m_confirm->setObjectName(providerIdentifier(m_providerID, QStringLiteral("deleteConfirmation")));
+    m_confirm->setObjectName(ProviderUiLogic::providerIdentifier(m_providerID, QStringLiteral("deleteConfirmation")));
     m_confirm->setInformativeText(QStringLiteral("将同时删除它的 API Key 与模型，指向它的功能会回退到其它可用模型。"));
     QPushButton *remove = m_confirm->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirmDelete"));

@@ -14,13 +14,11 @@
 
 #include <algorithm>
 
-using namespace ProviderUiLogic;
-
 SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QWidget *parent)
     : QWidget(parent)
     , m_c(context)
     , m_slot(slot)
-    , m_title(new QLabel(slotTitle(slot), this))
+    , m_title(new QLabel(ProviderUiLogic::slotTitle(slot), this))
     , m_picker(new QComboBox(this))
     , m_note(new QLabel(this))
 {
@@ -35,13 +33,13 @@ SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QW
     m_title->setBuddy(m_picker);
     int widest = 0;
     for (ModelSlot each : allModelSlots())
-        widest = std::max(widest, m_title->fontMetrics().horizontalAdvance(slotTitle(each)));
+        widest = std::max(widest, m_title->fontMetrics().horizontalAdvance(ProviderUiLogic::slotTitle(each)));
     m_title->setFixedWidth(widest);
     line->addWidget(m_title);
     line->addWidget(m_picker, 1);
     column->addLayout(line);
     describeControl(m_picker, QStringLiteral("quillon.models.slot.") + toString(slot),
-                    slotTitle(slot) + QStringLiteral("模型"),
+                    ProviderUiLogic::slotTitle(slot) + QStringLiteral("模型"),
                     QStringLiteral("选择该功能使用的服务商与模型；无可用项时请先管理服务商。"));
     m_note->setObjectName(QStringLiteral("quillon.models.slot.") + toString(slot) + QStringLiteral(".note"));
     m_note->setTextFormat(Qt::PlainText);
@@ -61,7 +59,7 @@ SlotAssignRow::SlotAssignRow(ProviderSettingsContext context, ModelSlot slot, QW
 
 void SlotAssignRow::refresh()
 {
-    const QList<SlotOption> options = slotOptions(m_c.store, m_slot);
+    const QList<ProviderUiLogic::SlotOption> options = ProviderUiLogic::slotOptions(m_c.store, m_slot);
     const QSignalBlocker quiet(m_picker);
     m_picker->clear();
     if (options.isEmpty()) {
@@ -70,9 +68,9 @@ void SlotAssignRow::refresh()
         m_picker->setEnabled(false);
     } else {
         m_picker->setEnabled(true);
-        const std::optional<SlotOption> inUse = optionInUse(m_c.store, m_slot);
+        const std::optional<ProviderUiLogic::SlotOption> inUse = ProviderUiLogic::optionInUse(m_c.store, m_slot);
         int selected = -1;
-        for (const SlotOption &option : options) {
+        for (const ProviderUiLogic::SlotOption &option : options) {
             m_picker->addItem(option.text, QVariantList{option.providerID, option.modelID});
             if (inUse && inUse->providerID == option.providerID && inUse->modelID == option.modelID)
                 selected = m_picker->count() - 1;
@@ -82,7 +80,7 @@ void SlotAssignRow::refresh()
         m_picker->setPlaceholderText(QStringLiteral("无可用模型"));
         m_picker->setCurrentIndex(selected);
     }
-    const std::optional<QString> note = missingKeyNote(m_c.store, m_c.credentials, m_slot);
+    const std::optional<QString> note = ProviderUiLogic::missingKeyNote(m_c.store, m_c.credentials, m_slot);
     m_note->setText(note.value_or(QString()));
     m_note->setVisible(note.has_value());
 }
