@@ -69,7 +69,17 @@ class CheckUnityTest(unittest.TestCase):
                 'TEST(ClockTest, Seconds)\n{\n    int seconds = 1;\n}\nQ_DECLARE_METATYPE(Foo)\n'
                 'template <> struct std::hash<Foo> {};\n',
                 'TEST_F(ClockTest, Minutes) { int seconds = 2; }\ntemplate <> struct std::hash<Bar> {};\n'),
-            'a macro taken back': ('#define SECONDS(x) (x)\n#undef SECONDS\n', '#define SECONDS(x) (x * 2)\n'),
+            'a macro taken back': ('#define QUILLON_SECONDS(x) (x)\n#undef QUILLON_SECONDS\n',
+                                   '#define QUILLON_SECONDS(x) (x * 2)\n'),
+            'macros left defined with a prefix of their own, or taken back': (
+                '#define QUILLON_TIMEOUT 250\n#define A_RETRIES 3\n#define timeout 250\nint a = timeout;\n#undef timeout\n',
+                'struct Job {\n    int timeout = 0;\n    int retries = 0;\n};\n'),
+            'literal namespaces at file level, others in functions': (
+                'using namespace std::chrono_literals;\nusing namespace Qt::StringLiterals;\n'
+                'using namespace std::literals;\n',
+                'void f()\n{\n    using namespace std;\n    abs(-2.5);\n}\nnamespace detail = std::chrono;\n'),
+            'the same using-declaration twice': ('using HistoryFormat::setInk;\n',
+                                                 'namespace {\nusing ::HistoryFormat::setInk;\n}\n'),
             'a constructor with brace-initialised members, then a static': (
                 'Foo::Foo()\n    : m_a{1}\n    , m_b(2)\n{\n}\nstatic int helper() { return 1; }\n',
                 'static int other() { return 1; }\n'),
@@ -111,6 +121,9 @@ class CheckUnityTest(unittest.TestCase):
             'macros left defined': ('#define CHECKED(x) x\n', '#include "b.h"\n#define CHECKED(x) \\\n    (x)\n',
                                     'CHECKED', 'src/a/A.cpp:1: macro left defined',
                                     'src/b/B.cpp:2: macro left defined'),
+            'a using-declaration and a function of the same name': (
+                'using HistoryFormat::setInk;\n', 'static void setInk(QLabel *label, const QColor &c) {}\n',
+                'setInk', 'src/a/A.cpp:1: using-declaration', 'src/b/B.cpp:1: function'),
             'gtest printers of one type': ('static void PrintTo(const Answer &a, std::ostream *os) {}\n',
                                            'static void PrintTo(const Answer &a, std::ostream *os) {}\n',
                                            'PrintTo', 'src/a/A.cpp:1: function', 'src/b/B.cpp:1: function'),
@@ -122,6 +135,45 @@ class CheckUnityTest(unittest.TestCase):
                 self.assertIn(f'core: `{key}` is defined at file level by 2 of its batched sources:\n'
                               f'    {place1}\n    {place2}\n', out)
                 self.assertEqual(out.count(' is defined at file level'), 1, out)
+
+    def test_a_using_directive_at_file_level_is_named_with_the_files_it_would_reach(self):
+        # With std's names in the batch, B's abs(-2.5) is std::abs(double), 2.5, instead of ::abs(int), 2.
+        cases = {
+            'at the top': ('#include <cmath>\nusing namespace std;\n', 'src/a/A.cpp:2', 'std'),
+            'in an anonymous namespace': ('namespace {\nusing namespace ::std;\n}\n', 'src/a/A.cpp:2', 'std'),
+            'in a named namespace': ('namespace quillon {\n\nusing namespace WidgetTestKit;\n}\n', 'src/a/A.cpp:3',
+                                     'WidgetTestKit'),
+            'a namespace of std that is not of literals': ('using namespace std::chrono;\n', 'src/a/A.cpp:1',
+                                                           'std::chrono'),
+        }
+        for name, (first, place, namespace) in cases.items():
+            with self.subTest(name):
+                status, out = run(*pair(first, '#include <cstdlib>\ndouble half() { return abs(-2.5); }\n'))
+                self.assertEqual(status, 1, out)
+                self.assertIn(f'core: {place}: `using namespace {namespace};` at file level: the files batched after '
+                              f'it (src/b/B.cpp) would look their unqualified names up in {namespace} too', out)
+                self.assertEqual(out.count('at file level:'), 1, out)
+
+    def test_a_macro_left_defined_under_an_ordinary_name_is_named_with_the_files_that_use_the_name(self):
+        cases = {
+            'a member of another file': ('struct Job {\n    int retries = 0;\n    int timeout = 0;\n};\n',
+                                         'src/b/B.cpp:3 uses the name'),
+            'no use yet': ('int other = 1;\n', 'the files batched after it: src/b/B.cpp'),
+        }
+        for name, (second, where) in cases.items():
+            with self.subTest(name):
+                status, out = run(*pair('#define FEED_RETRIES 3\n#define timeout 250\n', second))
+                self.assertEqual(status, 1, out)
+                self.assertIn(f'core: src/a/A.cpp:2 leaves the macro `timeout` defined; it would rewrite that name in '
+                              f'{where}. #undef it at the file\'s end, or name it with a prefix of its own (QUILLON_ or '
+                              f'A_).', out)
+                self.assertIn('src/a/A.cpp:1 leaves the macro `FEED_RETRIES` defined', out)
+                self.assertEqual(out.count('leaves the macro'), 2, out)
+
+    def test_a_macro_may_carry_its_file_s_name(self):
+        files = {'src/platform/FeedUpdater.cpp': '#define FEED_UPDATER_FUNCTIONS(X) X\n#define FEEDUPDATER_N 2\n',
+                 'src/platform/Other.cpp': 'int functions = 0;\n'}
+        self.assertEqual(run(files, {'core': list(files)}), (0, ''))
 
     def test_a_leaky_c_header_reached_through_a_project_header_is_named_with_the_chain(self):
         files = {
