@@ -95,9 +95,15 @@ void X11SystemTrayHost::readEvents()
                      (event.xproperty.atom == m_colors || event.xproperty.atom == m_iconSizeAtom))
                 look = true;
             else if (m_damageEvent >= 0 && event.type == m_damageEvent + XDamageNotify) {
-                // The panel drew: told again at its next drawing once this one is taken.
-                XDamageSubtract(display, reinterpret_cast<XDamageNotifyEvent &>(event).damage, 0, 0);
-                ground = true;
+                // The box round all the panel drew since its drawing was last taken; told again only as it grows. A
+                // clock that redraws its seconds draws the same box each time: left untaken, it is told once and
+                // never wakes us again, until the panel draws elsewhere too.
+                const auto &drawn = reinterpret_cast<const XDamageNotifyEvent &>(event);
+                if (redrawsGround(QRect(drawn.area.x, drawn.area.y, drawn.area.width, drawn.area.height),
+                                  m_measuredArea, m_iconArea)) {
+                    XDamageSubtract(display, drawn.damage, 0, 0);
+                    ground = true;
+                }
             } else if (aboutTheGround(event)) {
                 ground = true;
                 drawn = false;
@@ -258,6 +264,17 @@ std::optional<QColor> X11SystemTrayHost::commonestColour(const QImage &image, co
     return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
 }
 
+bool X11SystemTrayHost::redrawsGround(const QRect &drawn, const QRect &measured, const std::optional<QRect> &icon)
+{
+    if (measured.isEmpty())
+        return true;
+    // A theme switch repaints all of the panel; a clock, a task button or another icon's animation a small part,
+    // which cannot change the commonest colour of the ground.
+    const QRect common = drawn & measured;
+    return qint64(common.width()) * common.height() * 2 >= qint64(measured.width()) * measured.height() ||
+           (icon && drawn.contains(icon->center()));
+}
+
 void X11SystemTrayHost::measureGround(bool search)
 {
     Display *display = m_x.display();
@@ -333,6 +350,8 @@ void X11SystemTrayHost::measureGround(bool search)
     }
     followPanel(panel);
     std::optional<QColor> ground;
+    m_measuredArea = QRect();
+    m_iconArea.reset();
     if (area) {
         const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
                            DisplayHeight(display, DefaultScreen(display)));
@@ -345,7 +364,9 @@ void X11SystemTrayHost::measureGround(bool search)
                                    ? QRect(icon->center().x() - 4 * across, area->y(), 8 * across, area->height())
                                    : QRect(area->x(), icon->center().y() - 4 * across, area->width(), 8 * across);
             measured &= band;
+            m_iconArea = icon->translated(-area->topLeft());
         }
+        m_measuredArea = measured.translated(-area->topLeft());
         // The panel's own pixels, not the screen's: under a compositing manager the screen shows the panel's new
         // drawing only some time after the drawing that told us of it.
         const std::unique_ptr<XImage, XImageFree> shot(
@@ -396,7 +417,7 @@ void X11SystemTrayHost::followPanel(unsigned long window)
     // Its moves and its end; what it draws (the window with what is docked in it) through XDamage.
     XSelectInput(display, Window(window), StructureNotifyMask);
     if (m_damageEvent >= 0)
-        m_damage = XDamageCreate(display, Window(window), XDamageReportNonEmpty);
+        m_damage = XDamageCreate(display, Window(window), XDamageReportBoundingBox);
 }
 
 void X11SystemTrayHost::readOwner()

@@ -21,7 +21,9 @@ class QSocketNotifier;
 // the icon's window where the tray docked it in its panel, else over the largest dock window (a StatusNotifierItem
 // host's panel, or a tray that docks the icon in a holder of its own and draws the holder onto its panel); while the
 // icon's window waits for the tray to dock it, nothing is searched: its dock is heard and measured round it.
-// Measured again whenever the panel draws itself anew (XDamage: a theme switch repaints it), moves or goes.
+// Measured again whenever the panel draws most of the ground anew or what is behind the icon (XDamage: a theme switch
+// repaints it all), moves or goes; a clock that redraws its seconds elsewhere on the panel neither wakes us each second
+// nor is measured.
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
 public:
@@ -37,6 +39,10 @@ public:
     // The commonest colour of the image's pixels outside the hole (channels taken 4 bits deep, then averaged within
     // the commonest class); none for an image with no pixel outside it.
     static std::optional<QColor> commonestColour(const QImage &image, const QRect &hole = {});
+    // Whether the panel's drawing (the box round what it drew, in its own coordinates) may have changed the ground
+    // measured last (the rectangle measured and the icon's, the same coordinates; an empty one when none was): half
+    // of it or more drawn anew, or what is behind the icon's centre.
+    static bool redrawsGround(const QRect &drawn, const QRect &measured, const std::optional<QRect> &icon);
 
 private:
     void watch();
@@ -74,4 +80,7 @@ private:
     unsigned long m_damage = 0;
     int m_damageEvent = -1; // XDamage's first event number; -1 without the extension
     std::optional<QColor> m_ground;
+    // Where the last measure read the panel, and the icon's place there, in the panel's coordinates.
+    QRect m_measuredArea;
+    std::optional<QRect> m_iconArea;
 };

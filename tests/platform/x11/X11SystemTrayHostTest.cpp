@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
+#include <QSocketNotifier>
 
 #include <optional>
 
@@ -107,6 +108,15 @@ public:
         const GC gc = XCreateGC(m_display, m_panel, 0, nullptr);
         XSetForeground(m_display, gc, pixel(colour));
         XFillRectangle(m_display, m_panel, gc, 0, 0, 400, 28);
+        XFreeGC(m_display, gc);
+        XSync(m_display, False);
+    }
+    // The panel draws a part of itself anew (its clock's digits, the square behind a docked icon).
+    void paintPart(const QColor &colour, const QRect &part)
+    {
+        const GC gc = XCreateGC(m_display, m_panel, 0, nullptr);
+        XSetForeground(m_display, gc, pixel(colour));
+        XFillRectangle(m_display, m_panel, gc, part.x(), part.y(), unsigned(part.width()), unsigned(part.height()));
         XFreeGC(m_display, gc);
         XSync(m_display, False);
     }
@@ -302,6 +312,67 @@ TEST(X11SystemTrayHostTest, AnIconWaitingForItsDockIsMeasuredOnceDocked)
     panel.dockInPanel(icon);
     EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == ukuiPanel; }))
         << "round the docked icon: " << host.iconGround().value_or(QColor()).name().toStdString();
+}
+
+// A panel with a clock that shows seconds redraws the clock every second. Measuring the panel's pixels at each of
+// those drawings kept Quillon waking every second for nothing: the clock draws the same box each time, which is told
+// once and then left, so the ticks wake the host at most once; a theme switch after them is still followed.
+TEST(X11SystemTrayHostTest, AClockRedrawnEverySecondDoesNotWakeTheHost)
+{
+    PanelTray panel;
+    ASSERT_TRUE(panel.connected()) << "needs an X server";
+    const QColor dark(53, 53, 53);
+    const QColor light(239, 240, 241);
+    panel.showPanel(dark);
+    X11SystemTrayHost host;
+    ASSERT_TRUE(pumpUntil([&] { return host.present().has_value(); }));
+    panel.takeSelection();
+    host.setIconWindow(panel.dock());
+    panel.paintPanel(light);
+    ASSERT_TRUE(pumpUntil([&] { return host.iconGround() == light; }));
+    auto *connection = host.findChild<QSocketNotifier *>();
+    ASSERT_TRUE(connection);
+    int wakes = 0;
+    QObject::connect(connection, &QSocketNotifier::activated, [&] { ++wakes; });
+
+    // The clock at the panel's other end, its digits redrawn: each tick given its turn to reach the host.
+    for (int tick = 0; tick < 6; ++tick) {
+        panel.paintPart(tick % 2 ? dark : light, QRect(8, 4, 60, 20));
+        panel.paintPart(light, QRect(8, 4, 60, 20));
+        QCoreApplication::processEvents();
+    }
+    // Drawn after the ticks, so the ticks' notices reach the host first.
+    panel.paintPanel(dark);
+    EXPECT_TRUE(pumpUntil([&] { return host.iconGround() == dark; })) << "the theme switch after the clock's ticks";
+    EXPECT_LE(wakes, 3) << "woken by the clock's ticks";
+}
+
+// What the panel drew may change the ground measured last: half of it or more, or what is behind the icon; a
+// clock's box elsewhere may not.
+TEST(X11SystemTrayHostTest, OnlyADrawingOfTheGroundIsMeasured)
+{
+    const QRect band(200, 0, 200, 28);
+    const QRect icon(300, 2, 24, 24);
+    const struct {
+        const char *what;
+        QRect drawn;
+        QRect measured;
+        std::optional<QRect> icon;
+        bool redraws;
+    } cases[] = {
+        {"the whole panel", QRect(0, 0, 400, 28), band, icon, true},
+        {"a clock at the other end", QRect(8, 4, 60, 20), band, icon, false},
+        {"a clock inside the band, away from the icon", QRect(340, 4, 60, 20), band, icon, false},
+        {"half of the band", QRect(200, 0, 100, 28), band, std::nullopt, true},
+        {"less than half of it", QRect(200, 0, 98, 28), band, std::nullopt, false},
+        {"the square behind the icon", QRect(298, 0, 28, 28), band, icon, true},
+        {"a neighbour icon beside it", QRect(326, 2, 24, 24), band, icon, false},
+        {"nothing measured yet", QRect(8, 4, 60, 20), QRect(), std::nullopt, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(X11SystemTrayHost::redrawsGround(c.drawn, c.measured, c.icon), c.redraws);
+    }
 }
 
 // The commonest colour of a panel's pixels: the panel's ground, whatever its icons, its text and its clock.
