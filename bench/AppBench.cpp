@@ -378,9 +378,10 @@ struct Dictation {
 
 class AppBench : public ::testing::Test {
 protected:
-    // Everything but the application: sound server, window manager, tray host, the target in front, and the
-    // settings and keys the user entered. The reason when something is missing.
-    std::optional<QString> setUpDesktop()
+    // Everything but the application: sound server, window manager, tray host (trayer, or the panel with a clock
+    // of bench/ClockPanel.cpp), the target in front, and the settings and keys the user entered. The reason when
+    // something is missing.
+    std::optional<QString> setUpDesktop(bool clockPanel = false)
     {
         executable = qEnvironmentVariable("QUILLON_BENCH_EXECUTABLE");
         if (!QFileInfo(executable).isExecutable())
@@ -428,13 +429,16 @@ protected:
             return error;
         if (!wm.start())
             return QStringLiteral("openbox did not start");
-        tray.start(QStringLiteral("trayer"),
-                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24",
-                    "--SetDockType", "true"});
+        if (clockPanel)
+            tray.start(testHelperPath("bench_clock_panel"), QStringList());
+        else
+            tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                  "--width", "120", "--height", "24", "--SetDockType", "true"});
         if (!waitFor([&] { return XGetSelectionOwner(x.display(), Atom(x.atom("_NET_SYSTEM_TRAY_S0"))) != 0; },
                      15000))
-            return QStringLiteral("trayer did not take the tray");
-        // The tray as it looks with no icon, once trayer has drawn it and nothing changes it any more.
+            return QStringLiteral("the tray host did not take the tray");
+        // The tray as it looks with no icon, once the host has drawn it and nothing changes it any more (two looks
+        // in a row alike: a clock's second changes it once a second).
         std::optional<QImage> previous;
         if (!waitFor(
                 [&] {
@@ -445,7 +449,7 @@ protected:
                     return settledLook;
                 },
                 15000, 200))
-            return QStringLiteral("trayer's window never showed");
+            return QStringLiteral("the tray host's window never showed");
         target.start(testHelperPath("delivery_target"), {QStringLiteral("--stamps")},
                      QProcessEnvironment::systemEnvironment());
         if (!target.waitLine(QStringLiteral("ready "), 0, 15000))
@@ -544,6 +548,52 @@ protected:
         if (!x11test::activateProcess(x, target.pid()))
             return QString::fromStdString(x11test::describeDesktop(x, &wm));
         return std::nullopt;
+    }
+
+    // The idle process's CPU time, wake-ups and memory over a window of seconds, printed under a heading that says
+    // where it idles, with the goal where there is one.
+    static void printIdle(const QString &proc, int idleSeconds, const char *beside, const char *goal = nullptr)
+    {
+        const ThreadCounters cpu0 = threadCpuNanoseconds(proc);
+        const ThreadCounters switches0 = threadContextSwitches(proc);
+        const qint64 wall0 = monotonicNanoseconds();
+        waitFor([] { return false; }, idleSeconds * 1000, 1000);
+        const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
+        const ThreadDelta cpuDelta = threadDelta(cpu0, threadCpuNanoseconds(proc));
+        const qint64 cpu = cpuDelta.added;
+        const ThreadCounters switches1 = threadContextSwitches(proc);
+        const qint64 switches = threadDelta(switches0, switches1).added;
+        std::printf("idle for %.0f s after start%s; load average %s:\n", wall, beside, qPrintable(loadAverage()));
+        std::printf(
+            "  What the waiting application costs the machine while nobody uses it: the process's CPU time and\n"
+            "  its threads' context switches (each one a wake-up) over the window, and its memory at the end.\n");
+        std::printf("  (each thread's own change; %d thread(s) ended in the window, their last work not counted)\n",
+                    cpuDelta.ended);
+        std::printf("  CPU time (all threads)            %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
+                    100.0 * double(cpu) / 1e9 / wall);
+        std::printf("  wake-ups (context switches)       %lld (%.2f/s)\n", static_cast<long long>(switches),
+                    double(switches) / wall);
+        if (goal)
+            std::printf("  (goal: %s)\n", goal);
+        std::printf("  resident memory                   %lld kB\n",
+                    static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS")));
+        // Who woke: each thread's wake-ups in the window under its name.
+        QMap<QString, qint64> wakeUpsByName;
+        for (auto it = switches1.begin(); it != switches1.end(); ++it) {
+            const qint64 added = it.value() - switches0.value(it.key(), 0);
+            if (added <= 0)
+                continue;
+            QFile comm(proc + QStringLiteral("/task/") + it.key() + QStringLiteral("/comm"));
+            const QString name =
+                comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : it.key();
+            wakeUpsByName[name] += added;
+        }
+        QStringList byName;
+        for (auto it = wakeUpsByName.begin(); it != wakeUpsByName.end(); ++it)
+            byName.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
+        std::printf("  wake-ups by thread                %s\n",
+                    byName.isEmpty() ? "none" : qPrintable(byName.join(QStringLiteral(", "))));
+        std::fflush(stdout);
     }
 
     struct Settled {
@@ -774,42 +824,7 @@ TEST_F(AppBench, RealExecutable)
     // played a recording (the harness bench's FirstPlayAndItsMemory measures what the history page and a play add).
     std::printf("the playback module at idle after the start: %s\n",
                 DictationAppHarness::playbackBackendMapped(proc) ? "LOADED" : "not loaded");
-    const ThreadCounters cpu0 = threadCpuNanoseconds(proc);
-    const ThreadCounters switches0 = threadContextSwitches(proc);
-    const qint64 wall0 = monotonicNanoseconds();
-    waitFor([] { return false; }, idleSeconds * 1000, 1000);
-    const double wall = double(monotonicNanoseconds() - wall0) / 1e9;
-    const ThreadDelta cpuDelta = threadDelta(cpu0, threadCpuNanoseconds(proc));
-    const qint64 cpu = cpuDelta.added;
-    const ThreadCounters switches1 = threadContextSwitches(proc);
-    const qint64 switches = threadDelta(switches0, switches1).added;
-    std::printf("idle for %.0f s after start; load average %s:\n", wall, qPrintable(loadAverage()));
-    std::printf("  What the waiting application costs the machine while nobody uses it: the process's CPU time and\n"
-                "  its threads' context switches (each one a wake-up) over the window, and its memory at the end.\n");
-    std::printf("  (each thread's own change; %d thread(s) ended in the window, their last work not counted)\n",
-                cpuDelta.ended);
-    std::printf("  CPU time (all threads)            %.1f ms (%.3f %% of one core)\n", milliseconds(cpu),
-                100.0 * double(cpu) / 1e9 / wall);
-    std::printf("  wake-ups (context switches)       %lld (%.2f/s)\n", static_cast<long long>(switches),
-                double(switches) / wall);
-    std::printf("  resident memory                   %lld kB\n",
-                static_cast<long long>(statusField(proc + QStringLiteral("/status"), "VmRSS")));
-    // Who woke: each thread's wake-ups in the window under its name.
-    QMap<QString, qint64> wakeUpsByName;
-    for (auto it = switches1.begin(); it != switches1.end(); ++it) {
-        const qint64 added = it.value() - switches0.value(it.key(), 0);
-        if (added <= 0)
-            continue;
-        QFile comm(proc + QStringLiteral("/task/") + it.key() + QStringLiteral("/comm"));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : it.key();
-        wakeUpsByName[name] += added;
-    }
-    QStringList byName;
-    for (auto it = wakeUpsByName.begin(); it != wakeUpsByName.end(); ++it)
-        byName.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
-    std::printf("  wake-ups by thread                %s\n",
-                byName.isEmpty() ? "none" : qPrintable(byName.join(QStringLiteral(", "))));
-    std::fflush(stdout);
+    printIdle(proc, idleSeconds, "");
 
     QList<Dictation> plain, polished;
     if (const std::optional<QString> failure = series(false, runs, &plain))
@@ -1118,4 +1133,21 @@ TEST_F(AppBench, WebSocketFlood)
     }
     printFigure("flood written -> pong to the ping behind it", took);
     std::printf("      (before frames were read in turns of the event loop: 1.6 s on a machine of this class)\n");
+}
+
+// The idle application beside a panel whose clock shows seconds (bench/ClockPanel.cpp: the panel hosts the tray, the
+// clock redrawn every second just beside the icon). The icon's ink is measured on the panel's pixels, which the clock
+// changes every second: the idle cost must not follow the clock.
+TEST_F(AppBench, IdleBesideAClockPanel)
+{
+    const int idleSeconds = benchSetting("QUILLON_BENCH_IDLE_SECONDS", 60);
+    if (const std::optional<QString> failure = setUpDesktop(true))
+        FAIL() << failure->toStdString();
+    if (const std::optional<QString> failure = startApp())
+        FAIL() << failure->toStdString();
+    settle(app.pid(), 1'000'000'000, 10000);
+    std::printf("\n");
+    printIdle(QStringLiteral("/proc/%1").arg(app.pid()), idleSeconds,
+              " beside a panel redrawing its clock every second",
+              "under 0.05 % of one core, well under one wake-up a second");
 }
