@@ -268,10 +268,11 @@ bool X11SystemTrayHost::redrawsGround(const QRect &drawn, const QRect &measured,
 {
     if (measured.isEmpty())
         return true;
-    // A theme switch repaints all of the panel; a clock, a task button or another icon's animation a small part,
-    // which cannot change the commonest colour of the ground.
+    // A theme switch repaints all of the panel; a clock, a task button or another icon's animation a part of it,
+    // which does not change the commonest colour of the ground (a clock with seconds beside the icon covers nearly
+    // half the ground measured at the panel's end).
     const QRect common = drawn & measured;
-    return qint64(common.width()) * common.height() * 2 >= qint64(measured.width()) * measured.height() ||
+    return qint64(common.width()) * common.height() * 4 >= qint64(measured.width()) * measured.height() * 3 ||
            (icon && drawn.contains(icon->center()));
 }
 

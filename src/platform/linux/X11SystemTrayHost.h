@@ -40,8 +40,8 @@ public:
     // the commonest class); none for an image with no pixel outside it.
     static std::optional<QColor> commonestColour(const QImage &image, const QRect &hole = {});
     // Whether the panel's drawing (the box round what it drew, in its own coordinates) may have changed the ground
-    // measured last (the rectangle measured and the icon's, the same coordinates; an empty one when none was): half
-    // of it or more drawn anew, or what is behind the icon's centre.
+    // measured last (the rectangle measured and the icon's, the same coordinates; an empty one when none was): three
+    // quarters of it or more drawn anew, or what is behind the icon's centre.
     static bool redrawsGround(const QRect &drawn, const QRect &measured, const std::optional<QRect> &icon);
 
 private:

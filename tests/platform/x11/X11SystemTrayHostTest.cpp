@@ -347,8 +347,8 @@ TEST(X11SystemTrayHostTest, AClockRedrawnEverySecondDoesNotWakeTheHost)
     EXPECT_LE(wakes, 3) << "woken by the clock's ticks";
 }
 
-// What the panel drew may change the ground measured last: half of it or more, or what is behind the icon; a
-// clock's box elsewhere may not.
+// What the panel drew may change the ground measured last: three quarters of it or more, or what is behind the icon;
+// a clock's box elsewhere may not.
 TEST(X11SystemTrayHostTest, OnlyADrawingOfTheGroundIsMeasured)
 {
     const QRect band(200, 0, 200, 28);
@@ -363,8 +363,9 @@ TEST(X11SystemTrayHostTest, OnlyADrawingOfTheGroundIsMeasured)
         {"the whole panel", QRect(0, 0, 400, 28), band, icon, true},
         {"a clock at the other end", QRect(8, 4, 60, 20), band, icon, false},
         {"a clock inside the band, away from the icon", QRect(340, 4, 60, 20), band, icon, false},
-        {"half of the band", QRect(200, 0, 100, 28), band, std::nullopt, true},
-        {"less than half of it", QRect(200, 0, 98, 28), band, std::nullopt, false},
+        {"three quarters of the band", QRect(200, 0, 150, 28), band, std::nullopt, true},
+        {"less than that", QRect(200, 0, 148, 28), band, std::nullopt, false},
+        {"a clock beside the icon, nearly half the band", QRect(328, 0, 96, 28), band, icon, false},
         {"the square behind the icon", QRect(298, 0, 28, 28), band, icon, true},
         {"a neighbour icon beside it", QRect(326, 2, 24, 24), band, icon, false},
         {"nothing measured yet", QRect(8, 4, 60, 20), QRect(), std::nullopt, true},
