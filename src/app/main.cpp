@@ -8,6 +8,7 @@
 #include "app/UrlSchemeRegistration.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
+#include "platform/linux/X11SessionEnd.h"
 #include "support/AppInfo.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -99,12 +100,17 @@ int main(int argc, char *argv[])
     // 5. Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
+    std::unique_ptr<Quillon3App> quillon;
+    //    The X server's end (a logout) ends us where Qt would call exit(): what a quit writes is written first.
+    X11SessionEnd::install([&quillon] {
+        if (quillon)
+            quillon->keepAtSessionEnd();
+    });
 
     // 6 and 7: the chords listen, the icon shows.
     AppFront front(nullptr);
     // 8. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
-    std::unique_ptr<Quillon3App> quillon;
     QList<QStringList> relayedMeanwhile;
     if (listening)
         QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, [&](const QStringList &relayed) {
