@@ -198,6 +198,17 @@ std::unique_ptr<QProcess> UserSessionFolders::startQuillon(const QStringList &ar
     return process;
 }
 
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs)
+{
+    return pumpUntil(
+               [&] {
+                   output += process.readAll();
+                   return output.contains(text) || process.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           output.contains(text);
+}
+
 PrivateXServer::~PrivateXServer()
 {
     end();

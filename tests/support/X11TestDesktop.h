@@ -108,6 +108,9 @@ private:
     XID m_window = 0;
 };
 
+// Waits until the process's output (read into output) holds the text; false when it ends or the time is up first.
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000);
+
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);
 

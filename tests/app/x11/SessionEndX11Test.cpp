@@ -3,15 +3,11 @@
 // on disk.
 #include "DictationAppHarness.h"
 #include "FakeDashScopeServer.h"
-#include "FakeSecretStore.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
-#include "llm/PostProcess.h"
-#include "stores/CredentialStore.h"
-#include "support/Clock.h"
 #include "support/Settings.h"
 
 #include <QFile>
@@ -37,17 +33,6 @@ std::unique_ptr<UserKeyboard> keyboardOn(const QString &display)
     auto keyboard = std::make_unique<UserKeyboard>();
     qputenv("DISPLAY", before);
     return keyboard;
-}
-
-bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
-{
-    return pumpUntil(
-               [&] {
-                   output += process.readAll();
-                   return output.contains(text) || process.state() == QProcess::NotRunning;
-               },
-               timeoutMs) &&
-           output.contains(text);
 }
 
 } // namespace
@@ -78,16 +63,9 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
             Settings settings(session.settingsPath());
             settings.setValue(QStringLiteral("onboarding.shown"), true);
             settings.setValue(QStringLiteral("app.reduceMotion"), true);
-            const auto keys = DictationAppHarness::pointAtServices(
-                settings, asr.url(QStringLiteral("/api-ws/v1/inference")), QStringLiteral("http://127.0.0.1:9/v1"));
-            ASSERT_TRUE(keys);
-            settings.setValue(PostProcess::kPolishEnabledKey, false);
-            settings.setValue(PostProcess::kTranslateEnabledKey, false);
-            FakeSecretStore none(false);
-            SystemClock clock;
-            CredentialStore credentials(session.dataPath(), settings, none, clock);
-            credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
         }
+        ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                                   asr.url(QStringLiteral("/api-ws/v1/inference"))));
         auto app = session.startQuillon({QStringLiteral("--login-item")});
         const auto stopApp = qScopeGuard([&] {
             if (app->state() != QProcess::NotRunning) {
