@@ -206,7 +206,8 @@ SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, 
         return RelayResult::noInstance;
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
     // A connect waits while the instance's queue of connections is full, within the bound.
-    const timeval connectBound{time_t(left() / 1000), suseconds_t(left() % 1000 * 1000)};
+    const qint64 connectMs = left();
+    const timeval connectBound{time_t(connectMs / 1000), suseconds_t(connectMs % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectBound, sizeof connectBound);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
         return RelayResult::noInstance;
@@ -308,6 +309,8 @@ void SingleInstance::serve()
     auto server = std::make_unique<QLocalServer>();
     if (!server->listen(qintptr(m_listening))) {
         Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {server->errorString()});
+        ::close(m_listening);
+        m_listening = -1;
         return;
     }
     m_server = server.release();
