@@ -721,6 +721,16 @@ Quillon3App::~Quillon3App()
     workerPool().waitForDone(10000);
 }
 
+void Quillon3App::keepAtSessionEnd()
+{
+    // The stores' queue first: the quit's own work below may turn the event loop (the keyring's pending writes),
+    // where Qt meets its broken connection again and the process ends at once.
+    m->storeIO.flushForQuit();
+    // Then all that a quit runs; what needs the X server (the clipboards' hand-over) fails at once on its broken
+    // connection.
+    QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+}
+
 AppController &Quillon3App::controller()
 {
     return m->controller;

@@ -105,6 +105,9 @@ public:
     void handleRelayedArguments(const QStringList &arguments);
     void openURL(const QString &url);
     void showMainWindow();
+    // The X server ended under us: what a quit writes is written now, from inside the event loop, which must not turn
+    // again (the process ends right after).
+    void keepAtSessionEnd();
 
 private:
     Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront> ownFront, AppFront *handedFront,

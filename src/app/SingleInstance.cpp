@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
@@ -20,9 +21,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +107,12 @@ SingleInstance::SingleInstance(QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    } else if (m_listening >= 0) {
+        ::close(m_listening);
+    }
     if (m_guard >= 0)
         ::close(m_guard);
 }
@@ -182,23 +192,51 @@ SingleInstance::RelayResult SingleInstance::claimOrRelay(const QStringList &argu
 
 SingleInstance::RelayResult SingleInstance::relay(const QStringList &arguments, int timeoutMs)
 {
+    // Plain sockets: a start relays before Qt's application object (and its event dispatcher) exists.
     const QDeadlineTimer deadline(timeoutMs);
-    const auto left = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(left()))
+    const auto left = [&] { return std::max<qint64>(1, deadline.remainingTime()); };
+    const QByteArray path = QFile::encodeName(socketPath());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path))
         return RelayResult::noInstance;
-    socket.write(RelayFrame::encode(arguments));
-    // A large frame leaves in several writes; each wait returns after one of them.
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return RelayResult::noInstance;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    // A connect waits while the instance's queue of connections is full, within the bound.
+    const qint64 connectMs = left();
+    const timeval connectBound{time_t(connectMs / 1000), suseconds_t(connectMs % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectBound, sizeof connectBound);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return RelayResult::noInstance;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto ready = [&](short events) {
+        pollfd polled{fd, events, 0};
+        int result = 0;
+        while ((result = ::poll(&polled, 1, int(left()))) < 0 && errno == EINTR) {
+        }
+        return result > 0 && !deadline.hasExpired();
+    };
+    const QByteArray frame = RelayFrame::encode(arguments);
+    qsizetype sent = 0;
     bool delivered = true;
-    while (delivered && socket.bytesToWrite() > 0)
-        delivered = !deadline.hasExpired() && socket.waitForBytesWritten(left());
-    QByteArray receipt;
-    while (delivered && receipt.size() < kReceipt.size()) {
-        delivered = !deadline.hasExpired() && socket.waitForReadyRead(left());
-        receipt += socket.readAll();
+    while (delivered && sent < frame.size()) {
+        const ssize_t written = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+        if (written > 0)
+            sent += written;
+        else
+            delivered = (written < 0 && (errno == EAGAIN || errno == EINTR)) && ready(POLLOUT);
     }
-    if (!delivered || !receipt.startsWith(kReceipt)) {
+    char receipt = 0;
+    while (delivered) {
+        const ssize_t got = ::recv(fd, &receipt, 1, 0);
+        if (got == 1)
+            break;
+        delivered = (got < 0 && (errno == EAGAIN || errno == EINTR)) && ready(POLLIN);
+    }
+    if (!delivered || receipt != kReceipt.front()) {
         Log::write(QStringLiteral("[App] 已在运行的 Quillon 未确认接收启动参数"));
         return RelayResult::failed;
     }
@@ -242,13 +280,46 @@ bool SingleInstance::listen()
             Log::line(QStringLiteral("[App] 单实例套接字的位置被其他文件占用，已移到 %@"), {*aside});
         }
     }
-    m_server = new QLocalServer(this);
-    if (!m_server->listen(path)) {
-        Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {m_server->errorString()});
+    // Plain sockets, before Qt's application object exists: a later start's connection waits in the queue until
+    // serve().
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd =
+        size_t(encoded.size()) < sizeof(address.sun_path) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (fd >= 0)
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {QString::fromLocal8Bit(strerror(errno))});
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_listening = fd;
     return true;
+}
+
+void SingleInstance::serve()
+{
+    if (m_listening < 0 || m_thread)
+        return;
+    // On a thread of its own: a later start gets its receipt at once, however long the start's own work or anything
+    // else holds the main thread, and the arguments wait there for the main thread.
+    auto server = std::make_unique<QLocalServer>();
+    if (!server->listen(qintptr(m_listening))) {
+        Log::line(QStringLiteral("[App] 单实例套接字监听失败: %@"), {server->errorString()});
+        ::close(m_listening);
+        m_listening = -1;
+        return;
+    }
+    m_server = server.release();
+    connect(m_server, &QLocalServer::newConnection, m_server, [this] { accept(); });
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("single-instance"));
+    connect(m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+    m_server->moveToThread(m_thread);
+    m_thread->start();
 }
 
 void SingleInstance::accept()
@@ -260,7 +331,7 @@ void SingleInstance::accept()
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(socket); });
         read(socket);
     }
 }
@@ -285,7 +356,8 @@ void SingleInstance::read(QLocalSocket *socket)
     }
     socket->write(kReceipt);
     socket->flush();
-    Q_EMIT argumentsReceived(frame.arguments);
+    QMetaObject::invokeMethod(
+        this, [this, arguments = frame.arguments] { Q_EMIT argumentsReceived(arguments); }, Qt::QueuedConnection);
 }
 
 #include "moc_SingleInstance.cpp"

@@ -7,6 +7,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QThread;
 
 // One frame of the hand-over between two starts: a 4-byte big-endian length, then a UTF-8 JSON array of texts.
 struct RelayFrame {
@@ -29,7 +30,8 @@ struct RelayFrame {
 // a later start finds the guard held and hands its arguments over through the socket (none means "open the window
 // again"), then exits. Only the guard's holder clears the socket's path, so nothing there (a folder, a file, another
 // start's live socket) can let two instances run. Connections from another user are refused by their peer
-// credentials. Main thread.
+// credentials. Main thread; the socket is served on a thread of its own, so that a later start's receipt never waits
+// for the main thread, and a start claims or relays before Qt's application object exists.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +57,12 @@ public:
     static QString relayFailureMessage(const QStringList &arguments, RelayResult result);
     // Becomes the instance: takes the guard unless it holds it already (false when another process holds it), makes
     // the socket's folder private, moves aside whatever at the socket's path is not a socket, removes a stale socket
-    // and listens. While this process holds the guard, a failure to listen (a full runtime folder) still keeps later
-    // starts out; they say that they could not reach this one.
+    // and listens, before Qt's application object exists: later starts' connections wait until serve(). While this
+    // process holds the guard, a failure to listen (a full runtime folder) still keeps later starts out; they say
+    // that they could not reach this one.
     bool listen();
+    // Takes later starts' arguments from now on (once the application object exists).
+    void serve();
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments);
@@ -68,6 +73,9 @@ private:
     void accept();
     void read(QLocalSocket *socket);
 
+    int m_listening = -1; // the socket listen() made, which m_server takes over
+    // Served on m_thread, where it lives.
     QLocalServer *m_server = nullptr;
+    QThread *m_thread = nullptr;
     int m_guard = -1; // the locked runtime folder, open while this process is the instance
 };

@@ -8,6 +8,7 @@
 #include "app/UrlSchemeRegistration.h"
 #include "platform/linux/LinuxPermissionProbes.h"
 #include "platform/linux/SoxrLibrary.h"
+#include "platform/linux/X11SessionEnd.h"
 #include "support/AppInfo.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -40,7 +41,19 @@ void giveWindowsTheIcon()
 int main(int argc, char *argv[])
 {
     // The start's first steps, main's alone; the application's follow from 6 on (Quillon3App.h).
-    // 1. Qt's platform and the application object. Before the object exists: Qt picks its platform when it is built.
+    // 1. One instance per user, before anything else: a second start hands its arguments (a link, or none to open
+    //    the window again) to the running instance and leaves, without waiting for the X server, the buses or an
+    //    input method, any of which a busy login can hold for many seconds.
+    QStringList startArguments;
+    for (int i = 1; i < argc; ++i)
+        startArguments.append(QString::fromLocal8Bit(argv[i]));
+    SingleInstance instance;
+    const SingleInstance::RelayResult relay = instance.claimOrRelay(startArguments);
+    if (relay == SingleInstance::RelayResult::relayed)
+        return 0;
+    //    Otherwise this start listens at once, so that a start soon after finds it and waits in the socket's queue.
+    const bool listening = relay == SingleInstance::RelayResult::noInstance && instance.listen();
+    // 2. Qt's platform and the application object. Before the object exists: Qt picks its platform when it is built.
     const QtPlatformChoice platform = QtPlatformChoice::apply();
     //    The object also makes Qt's context for our own fields: an ibus that does not answer is left out of this run,
     //    not waited for inside the constructor.
@@ -53,10 +66,11 @@ int main(int argc, char *argv[])
     inputMethod.restore();
     if (inputMethod.leftOut)
         Log::write(QStringLiteral("[App] 启动时 ibus 没有回答: 本次运行 Quillon 自己的输入框不使用 ibus"));
-    // 2. The buses' questions, ahead: their first connections are made meanwhile, by the session's facts, since Qt's
+    // 3. The buses' questions, ahead: their first connections are made meanwhile, by the session's facts, since Qt's
     //    look for a tray, before the icon docks, goes over the session bus.
-    LinuxPermissionProbes::askBusesAhead();
-    // 3. Names, Chinese texts and fonts.
+    if (relay == SingleInstance::RelayResult::noInstance)
+        LinuxPermissionProbes::askBusesAhead();
+    // 4. Names, Chinese texts and fonts.
     // Also the class of every window (WM_CLASS), which the desktop entry names (UrlSchemeRegistration::kWindowClass).
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
@@ -74,37 +88,32 @@ int main(int argc, char *argv[])
     WheelGuard wheelGuard;
     app.installEventFilter(&wheelGuard);
 
-    // 4. One instance per user: a second start hands its arguments to the running instance and leaves.
-    const QStringList arguments = QApplication::arguments().mid(1);
-    SingleInstance instance;
-    const SingleInstance::RelayResult relay = instance.claimOrRelay(arguments);
-    if (relay != SingleInstance::RelayResult::noInstance)
-        LinuxPermissionProbes::forgetAskedAhead();
-    switch (relay) {
-    case SingleInstance::RelayResult::relayed:
-        return 0;
-    case SingleInstance::RelayResult::failed:
-    case SingleInstance::RelayResult::unreachable:
+    if (relay != SingleInstance::RelayResult::noInstance) {
         // This start shows nothing else: without a word, the user would think the link was opened.
         giveWindowsTheIcon();
-        QMessageBox::warning(nullptr, QStringLiteral("Quillon"), SingleInstance::relayFailureMessage(arguments, relay));
+        QMessageBox::warning(nullptr, QStringLiteral("Quillon"),
+                             SingleInstance::relayFailureMessage(startArguments, relay));
         return 1;
-    case SingleInstance::RelayResult::noInstance:
-        break;
     }
+    const QStringList arguments = QApplication::arguments().mid(1);
 
-    // Listen before the slow start-up work, so that a start soon after this one finds us.
-    const bool listening = instance.listen();
+    // Served before the slow start-up work: a later start's arguments wait for the application.
+    instance.serve();
 
     // 5. Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
+    std::unique_ptr<Quillon3App> quillon;
+    //    The X server's end (a logout) ends us where Qt would call exit(): what a quit writes is written first.
+    X11SessionEnd::install([&quillon] {
+        if (quillon)
+            quillon->keepAtSessionEnd();
+    });
 
     // 6 and 7: the chords listen, the icon shows.
     AppFront front(nullptr);
     // 8. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
-    std::unique_ptr<Quillon3App> quillon;
     QList<QStringList> relayedMeanwhile;
     if (listening)
         QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, [&](const QStringList &relayed) {

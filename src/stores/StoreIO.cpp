@@ -271,8 +271,11 @@ void StoreIO::flushOnQuit()
     auto *app = QCoreApplication::instance();
     if (!app || m_quitConnection)
         return;
-    m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
-        m_queue.submit([pending = m_pending] { pending->lastTry(); });
-        flush();
-    });
+    m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flushForQuit(); });
+}
+
+void StoreIO::flushForQuit()
+{
+    m_queue.submit([pending = m_pending] { pending->lastTry(); });
+    flush();
 }

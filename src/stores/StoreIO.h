@@ -112,6 +112,8 @@ public:
     void flush() { m_queue.waitUntilIdle(); }
     // Makes the application's quit wait for the queue; stores that register for it call this (repeats are harmless).
     void flushOnQuit();
+    // The quit's flush: failed writes are tried once more, then everything submitted has run.
+    void flushForQuit();
 
     // Files whose damaged content could not be moved aside; writes to them are skipped for this run.
     bool isWriteBlocked(const QString &path) const;

@@ -148,6 +148,7 @@ TEST(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndBadPeersRelayNothing
 
     SingleInstance instance;
     ASSERT_TRUE(instance.listen());
+    instance.serve();
     EXPECT_EQ(QFile::permissions(QFileInfo(SingleInstance::socketPath()).path()),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
                   QFile::ExeUser);
@@ -167,6 +168,8 @@ TEST(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndBadPeersRelayNothing
     client->start();
     ASSERT_TRUE(pumpUntil([&] { return client->isFinished(); }));
     EXPECT_EQ(result, SingleInstance::RelayResult::relayed);
+    // The receipt comes from the socket's own thread; the arguments reach the main thread's turn after it.
+    ASSERT_TRUE(pumpUntil([&] { return received.count() > 0; }));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{});
 }
@@ -175,6 +178,7 @@ TEST(SingleInstanceTest, ALongLinkIsHandedOverWholeAndAFailureIsWorded)
 {
     SingleInstance instance;
     ASSERT_TRUE(instance.listen());
+    instance.serve();
     QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
     // Far beyond the old 64 KiB: a goal at its limit and 2 MB of other query items, which the handler ignores (more
     // than one argument can carry; a debug build may need more than the usual 3 s to encode and parse it).
@@ -185,6 +189,8 @@ TEST(SingleInstanceTest, ALongLinkIsHandedOverWholeAndAFailureIsWorded)
     client->start();
     ASSERT_TRUE(pumpUntil([&] { return client->isFinished(); }, 10000));
     EXPECT_EQ(result, SingleInstance::RelayResult::relayed);
+    // The receipt comes from the socket's own thread; the arguments reach the main thread's turn after it.
+    ASSERT_TRUE(pumpUntil([&] { return received.count() > 0; }));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toStringList(), (QStringList{link, "\"\x01"}));
 

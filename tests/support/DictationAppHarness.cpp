@@ -1,5 +1,6 @@
 #include "DictationAppHarness.h"
 
+#include "FakeSecretStore.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
 
@@ -242,6 +243,22 @@ bool DictationAppHarness::noWindowVisible(const QWidget *keptOpen)
     const QWidgetList windows = QApplication::topLevelWidgets();
     return std::none_of(windows.cbegin(), windows.cend(),
                         [keptOpen](const QWidget *w) { return w != keptOpen && w->isVisible(); });
+}
+
+bool DictationAppHarness::pointProcessAtRecognition(const QString &settingsPath, const QString &dataPath,
+                                                    const QUrl &recognition)
+{
+    Settings settings(settingsPath);
+    const auto keys = pointAtServices(settings, recognition, QStringLiteral("http://127.0.0.1:9/v1"));
+    if (!keys)
+        return false;
+    settings.setValue(PostProcess::kPolishEnabledKey, false);
+    settings.setValue(PostProcess::kTranslateEnabledKey, false);
+    FakeSecretStore none(false);
+    SystemClock clock;
+    CredentialStore credentials(dataPath, settings, none, clock);
+    credentials.set(kDictationKey, keys->dictation);
+    return true;
 }
 
 qint64 DictationAppHarness::typeChord(UserKeyboard &keyboard)

@@ -82,6 +82,11 @@ public:
     // provider on the recognition service and the polish slot's on the chat service, thinking off. None when the
     // catalog has no assignment for a slot.
     static std::optional<KeyRefs> pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat);
+    // The same for a Quillon3 process of its own, in the settings and data folders given: dictation only (polish and
+    // translation off), its key kept as the application keeps it without a keyring. False when the catalog has no
+    // assignment.
+    static bool pointProcessAtRecognition(const QString &settingsPath, const QString &dataPath,
+                                          const QUrl &recognition);
     // Types the chord on the user's keyboard; returns when its first key went down, on CLOCK_MONOTONIC.
     static qint64 typeChord(UserKeyboard &keyboard);
     static inline const QString kDictationKey = QStringLiteral("sk-dictation");

@@ -198,6 +198,54 @@ std::unique_ptr<QProcess> UserSessionFolders::startQuillon(const QStringList &ar
     return process;
 }
 
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs)
+{
+    return pumpUntil(
+               [&] {
+                   output += process.readAll();
+                   return output.contains(text) || process.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           output.contains(text);
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    end();
+}
+
+bool PrivateXServer::start()
+{
+    endWithTheTest(m_process);
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24")});
+    QByteArray out;
+    pumpUntil(
+        [&] {
+            out += m_process.readAllStandardOutput();
+            return out.contains('\n') || m_process.state() == QProcess::NotRunning;
+        },
+        30000);
+    if (!out.contains('\n'))
+        return false;
+    m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    return true;
+}
+
+void PrivateXServer::end()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // A stopped server ends only once it runs again.
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        m_process.kill();
+    m_process.waitForFinished(2000);
+}
+
 bool startTrayer(QProcess &tray, int height, const QString &tint)
 {
     // A tray host left behind by a test that crashed would take the icons of every later test on the display.

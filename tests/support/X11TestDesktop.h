@@ -108,8 +108,32 @@ private:
     XID m_window = 0;
 };
 
+// Waits until the process's output (read into output) holds the text; false when it ends or the time is up first.
+bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000);
+
 // The path of a helper program built beside the test executable.
 QString testHelperPath(const char *name);
+
+// An X server of a test's own (Xvfb on the first free display, which it names itself), for a test that ends it or
+// stops it under an application process. Nothing of the test's own process may stay connected to it when it ends.
+class PrivateXServer {
+public:
+    PrivateXServer() = default;
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    bool start();
+    // ":<n>".
+    QString display() const { return m_display; }
+    qint64 pid() const { return m_process.processId(); }
+    // As at a logout: the server is told to end, and every client's connection breaks.
+    void end();
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
 
 // The clipboard as another program reads it (a fresh delivery target asking for its text and its image): the text,
 // and the md5 of an image/png when one is offered; none when the reader said nothing within its bound.

@@ -133,12 +133,6 @@ void LinuxPermissionProbes::askBusesAhead()
     });
 }
 
-void LinuxPermissionProbes::forgetAskedAhead()
-{
-    if (std::future<BusFacts> buses = busesAhead().take(); buses.valid())
-        buses.wait();
-}
-
 SessionFacts LinuxPermissionProbes::facts()
 {
     if (m_ahead.valid())

@@ -29,9 +29,6 @@ public:
     // the application object exists: the first read takes the answers. The buses' first connections are made on that
     // thread too. Once.
     static void askBusesAhead();
-    // Waits for what was asked ahead and no read took (a start that hands over to the running instance and leaves),
-    // so that no question is still on a bus when the application object goes.
-    static void forgetAskedAhead();
 
     // Whether the session is a Wayland one, from the environment.
     static bool isWaylandSession();

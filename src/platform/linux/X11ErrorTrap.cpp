@@ -4,20 +4,46 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
 struct Trap {
     std::mutex mutex;
     std::map<Display *, unsigned long> counts;
+    std::set<Display *> lost;
     XErrorHandler previous = nullptr;
     bool installed = false;
+    bool ioInstalled = false;
 };
 
+// Never destroyed: a worker thread may meet a broken connection while the process ends.
 Trap &trap()
 {
-    static Trap instance;
-    return instance;
+    static Trap *instance = new Trap;
+    return *instance;
+}
+
+// Xlib calls the process-wide handler on whichever thread met the broken connection, and then the connection's exit
+// handler, exit() unless one is set. Both return here: the connection stays broken, its calls fail at once, and the
+// thread that uses it goes on to its end.
+int onIOError(Display *display)
+{
+    Trap &t = trap();
+    std::lock_guard lock(t.mutex);
+    t.lost.insert(display);
+    return 0;
+}
+
+void carryOn(Display *, void *) {}
+
+// Under the trap's lock.
+void installIOErrorHandler(Trap &t)
+{
+    if (!t.ioInstalled) {
+        XSetIOErrorHandler(onIOError);
+        t.ioInstalled = true;
+    }
 }
 
 int onXError(Display *display, XErrorEvent *error)
@@ -50,6 +76,8 @@ void watch(Display *display)
         t.previous = XSetErrorHandler(onXError);
         t.installed = true;
     }
+    installIOErrorHandler(t);
+    XSetIOErrorExitHandler(display, carryOn, nullptr);
     t.counts.emplace(display, 0);
 }
 
@@ -58,6 +86,24 @@ void unwatch(Display *display)
     Trap &t = trap();
     std::lock_guard lock(t.mutex);
     t.counts.erase(display);
+    t.lost.erase(display);
+}
+
+void survive(Display *display)
+{
+    Trap &t = trap();
+    std::lock_guard lock(t.mutex);
+    t.ioInstalled = false;
+    installIOErrorHandler(t);
+    if (display)
+        XSetIOErrorExitHandler(display, carryOn, nullptr);
+}
+
+bool lost(Display *display)
+{
+    Trap &t = trap();
+    std::lock_guard lock(t.mutex);
+    return t.lost.count(display) > 0;
 }
 
 unsigned long errorCount(Display *display)

@@ -385,6 +385,9 @@ void X11GlobalKeyboardSource::processEvents()
             }
         }
     }
+    // A connection the server closed reads as ready for ever.
+    if (m_display && m_notifier && X11ErrorTrap::lost(m_display))
+        m_notifier->setEnabled(false);
 }
 
 void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)

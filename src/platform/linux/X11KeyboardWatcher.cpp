@@ -91,10 +91,12 @@ void X11KeyboardWatcher::run()
                     readModifierMapping();
             }
         }
+        // A connection the server closed reads as ready for ever: the watcher ends with it, whether Xlib found it
+        // broken above or the socket says so below.
+        if (X11ErrorTrap::lost(m_display))
+            return;
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             return;
-        // A connection the server closed reads as ready for ever: Xlib's I/O error would end the process, so the
-        // watcher ends first.
         if (fds[0].revents & (POLLERR | POLLHUP) || fds[1].revents)
             return;
     }

@@ -82,16 +82,6 @@ QStringList windowTitlesOf(Display *x, Window window, qint32 pid)
     return titles;
 }
 
-bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
-{
-    return pumpUntil(
-        [&] {
-            output += process.readAll();
-            return output.contains(text);
-        },
-        timeoutMs);
-}
-
 void stop(QProcess &process)
 {
     process.terminate();
@@ -281,8 +271,7 @@ TEST_F(ShellX11Test, AStartInAWaylandSessionRunsOnItsXWaylandAndSaysWhatIsMissin
         XCloseDisplay(x);
     });
     const Window root = DefaultRootWindow(x);
-    EXPECT_TRUE(
-        pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon"); }, 20000))
+    EXPECT_TRUE(pumpUntil([&] { return windowTitlesOf(x, root, qint32(app->processId())).contains("Quillon"); }, 20000))
         << "no window of the application on XWayland " << xwaylandDisplay.toStdString() << "\n"
         << QByteArray(output + app->readAll()).toStdString();
 }

@@ -1,7 +1,6 @@
 // The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a tray host that
 // comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
 #include "DictationAppHarness.h"
-#include "FakeSecretStore.h"
 #include "InputMethodDaemon.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
@@ -9,9 +8,7 @@
 #include "X11TestDesktop.h"
 #include "ui/WidgetTestKit.h"
 
-#include "llm/PostProcess.h"
 #include "platform/linux/X11Connection.h"
-#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QDir>
@@ -203,17 +200,6 @@ void stop(QProcess &process)
     process.waitForFinished(2000);
 }
 
-bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text, int timeoutMs = 30000)
-{
-    return pumpUntil(
-               [&] {
-                   output += process.readAll();
-                   return output.contains(text) || process.state() == QProcess::NotRunning;
-               },
-               timeoutMs) &&
-           output.contains(text);
-}
-
 class StartX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
@@ -314,19 +300,8 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
     AppSession session;
     session.guideDone();
     session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    {
-        Settings settings(session.settingsPath());
-        const auto keys = DictationAppHarness::pointAtServices(
-            settings, asr.url(QStringLiteral("/api-ws/v1/inference")), QStringLiteral("http://127.0.0.1:9/v1"));
-        ASSERT_TRUE(keys);
-        settings.setValue(PostProcess::kPolishEnabledKey, false);
-        settings.setValue(PostProcess::kTranslateEnabledKey, false);
-        // The keys as the application keeps them without a keyring.
-        FakeSecretStore none(false);
-        SystemClock clock;
-        CredentialStore credentials(session.dataPath(), settings, none, clock);
-        credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
-    }
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
     ChildProcess focused;
     focused.start(testHelperPath("key_recorder_window"), {});
     ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
@@ -399,18 +374,8 @@ TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
     AppSession session;
     session.guideDone();
     session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    {
-        Settings settings(session.settingsPath());
-        const auto keys = DictationAppHarness::pointAtServices(
-            settings, asr.url(QStringLiteral("/api-ws/v1/inference")), QStringLiteral("http://127.0.0.1:9/v1"));
-        ASSERT_TRUE(keys);
-        settings.setValue(PostProcess::kPolishEnabledKey, false);
-        settings.setValue(PostProcess::kTranslateEnabledKey, false);
-        FakeSecretStore none(false);
-        SystemClock clock;
-        CredentialStore credentials(session.dataPath(), settings, none, clock);
-        credentials.set(DictationAppHarness::kDictationKey, keys->dictation);
-    }
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
     QString error;
     const std::optional<bool> accessibilityBefore = x11test::turnOnAccessibility(&error);
     ASSERT_TRUE(accessibilityBefore) << error.toStdString();
@@ -583,7 +548,8 @@ TEST_F(StartX11Test, EveryWindowOfAFirstStartCarriesTheApplicationsIcon)
     ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(entryPath); })) << "the start wrote no desktop entry";
     for (const QByteArray &line : readFileBytes(entryPath).split('\n'))
         if (line.contains('='))
-            entry.insert(QString::fromUtf8(line.left(line.indexOf('='))), QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+            entry.insert(QString::fromUtf8(line.left(line.indexOf('='))),
+                         QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
     EXPECT_EQ(entry.value(QStringLiteral("Name")), QStringLiteral("Quillon"));
     EXPECT_NE(entry.value(QStringLiteral("NoDisplay")), QStringLiteral("true"));
     EXPECT_FALSE(QImage(entry.value(QStringLiteral("Icon"))).isNull()) << "the entry's icon does not load";
