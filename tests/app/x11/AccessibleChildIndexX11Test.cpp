@@ -1,20 +1,11 @@
-#include "app/Quillon3App.h"
-
 #include "dictation/AppController.h"
 #include "stores/HistoryStore.h"
 #include "support/Settings.h"
-#include "ui/main-window/MainWindow.h"
 
+#include "AccessibleAppFixture.h"
 #include "AtspiBusClient.h"
-#include "FakeAudioInput.h"
-#include "FakeSecretStore.h"
-#include "FakeSystemTrayHost.h"
-#include "TestUtil.h"
-#include "X11TestDesktop.h"
-#include "ui/WidgetTestKit.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QScrollArea>
@@ -103,47 +94,22 @@ QString pathOf(QObject *object)
 
 } // namespace
 
-class AccessibleChildIndexX11Test : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        // Qt reads the switch when its bridge starts: before the application's first widget.
-        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        QString error;
-        s_accessibilityBefore = x11test::turnOnAccessibility(&error).value_or(false);
-    }
-    static void TearDownTestSuite() { x11test::accessibilityStatus(s_accessibilityBefore); }
-
-    void TearDown() override
-    {
-        app.reset();
-        drainEvents();
-    }
-
-    inline static bool s_accessibilityBefore = false;
-    FakeSecretStore keyring;
-    FakeAudioInput microphone;
-    FakeSystemTrayHost trayHost{true};
-    std::unique_ptr<Quillon3App> app;
-};
+class AccessibleChildIndexX11Test : public AccessibleAppFixture {};
 
 // A screen reader that asks a node for a child past its last (the count it read a moment ago shrank when a scroll bar
 // hid) gets no child, from every node of the main window with each page built; Quillon goes on answering.
 TEST_F(AccessibleChildIndexX11Test, AChildPastTheEndOfAnyNodeIsNoChild)
 {
     ASSERT_TRUE(X11WindowManager::startShared());
-    LaunchOptions options;
-    options.loginItem = true;
-    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
-    drainEvents();
+    startApp();
     HistoryStore::NewDictation dictation;
     dictation.rawTextFromASR = dictation.renderText = QStringLiteral("今天下午三点开会");
     dictation.durationSec = 1;
     app->history().add(dictation);
     app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
-    MainWindow *window = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (window = WidgetTestKit::shownTopLevel<MainWindow>()) != nullptr; }));
+    MainWindow *window = mainWindow();
+    ASSERT_TRUE(window);
     for (const MainPage page :
          {MainPage::history, MainPage::speaker, MainPage::dictionary, MainPage::settings, MainPage::home}) {
         app->controller().setMainPage(page);

@@ -21,6 +21,7 @@
 #include "ui/settings/providers/ProviderCatalogSheet.h"
 #include "ui/settings/providers/ProviderRow.h"
 
+#include "AccessibleAppFixture.h"
 #include "AgentLogLines.h"
 #include "AtspiBusClient.h"
 #include "FakeAccountService.h"
@@ -162,26 +163,8 @@ QByteArray secondOfSilence()
 
 } // namespace
 
-class AccessibleNamesX11Test : public ::testing::Test {
+class AccessibleNamesX11Test : public AccessibleAppFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Qt reads the switch when its bridge starts: before the application's first widget.
-        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        QString error;
-        s_accessibilityBefore = x11test::turnOnAccessibility(&error).value_or(false);
-    }
-    static void TearDownTestSuite() { x11test::accessibilityStatus(s_accessibilityBefore); }
-
-    void TearDown() override
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) && w->isVisible())
-                w->close();
-        app.reset();
-        drainEvents();
-    }
-
     // What a screen reader finds unnamed now, the place in words; the walk's failure as the single entry.
     QStringList unnamedNow(const QString &place)
     {
@@ -199,13 +182,6 @@ protected:
         for (const QString &element : *found)
             placed.append(place + QStringLiteral(": ") + element);
         return placed;
-    }
-
-    MainWindow *mainWindow()
-    {
-        MainWindow *window = nullptr;
-        pumpUntil([&] { return (window = WidgetTestKit::shownTopLevel<MainWindow>()) != nullptr; });
-        return window;
     }
 
     // Opens the context menu of the list's first row and picks the entry; the sheet it opens, once on screen.
@@ -327,12 +303,7 @@ protected:
         return unnamed;
     }
 
-    inline static bool s_accessibilityBefore = false;
     int interactiveSeen = 0;
-    FakeSecretStore keyring;
-    FakeAudioInput microphone;
-    FakeSystemTrayHost trayHost{true};
-    std::unique_ptr<Quillon3App> app;
 };
 
 // A screen reader names every control a user can act on, on every page, tab and sheet of the main window, in the
@@ -349,10 +320,7 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
     log.write(agentLogLine(QStringLiteral("session"), {{"goal", QStringLiteral("整理桌面上的截图")}}, 0));
     log.write(agentLogLine(QStringLiteral("done"), {{"summary", QStringLiteral("已整理")}}, 1));
     log.close();
-    LaunchOptions options;
-    options.loginItem = true;
-    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
-    drainEvents();
+    startApp();
     HistoryStore::NewDictation dictation;
     dictation.rawTextFromASR = dictation.renderText = QStringLiteral("今天下午三点开会");
     dictation.audioWAV = secondOfSilence();
@@ -517,10 +485,7 @@ TEST_F(AccessibleNamesX11Test, TheAccountPopoverNamesItsControls)
         settings.setValue(AccountAPIClient::kServerURLKey, service.baseURL());
     }
     keyring.put(AccountStore::kRefreshTokenKey, service.issueRefreshToken());
-    LaunchOptions options;
-    options.loginItem = true;
-    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
-    drainEvents();
+    startApp();
     app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
     MainWindow *window = mainWindow();
