@@ -69,9 +69,6 @@ const QColor kDenied(255, 59, 48);
 const QColor kWarning(230, 126, 34);
 constexpr int kDictationSymbolSize = 16;
 
-using SettingsSection::note;
-using SettingsSection::tightColumn;
-
 // A titled group of the column, named after the section.
 QWidget *tabSection(const QString &name, const QString &title, const QString &help, QWidget *content, QWidget *parent)
 {
@@ -191,7 +188,7 @@ DictationTab::~DictationTab()
 QWidget *DictationTab::buildPermissions()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box);
+    auto *column = SettingsSection::tightColumn(box);
     PermissionManager &permissions = m_s.controller.permissions();
     m_micPermission = permissionRow(column, QStringLiteral("microphone"), QStringLiteral("麦克风"),
                                     [&permissions] { permissions.requestMicrophone(); });
@@ -201,7 +198,7 @@ QWidget *DictationTab::buildPermissions()
 
     m_assistiveOffer = new QWidget(box);
     m_assistiveOffer->setObjectName(QStringLiteral("quillon.dictation.assistiveTechnologies"));
-    auto *offer = tightColumn(m_assistiveOffer);
+    auto *offer = SettingsSection::tightColumn(m_assistiveOffer);
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
     auto *title = new QLabel(QStringLiteral("桌面辅助技术（读取其他应用的文字）"), m_assistiveOffer);
@@ -268,7 +265,7 @@ void DictationTab::showPermissions()
 QWidget *DictationTab::buildMicrophone()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 10);
+    auto *column = SettingsSection::tightColumn(box, 10);
 
     auto *pickerLine = new QHBoxLayout;
     auto *label = new QLabel(QStringLiteral("输入设备"), box);
@@ -341,7 +338,7 @@ void DictationTab::stopMicTest()
 QWidget *DictationTab::buildScene()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 6);
+    auto *column = SettingsSection::tightColumn(box, 6);
     auto *line = new QHBoxLayout;
     auto *label = new QLabel(QStringLiteral("主要用途"), box);
     m_scene = new QComboBox(box);
@@ -366,7 +363,7 @@ QWidget *DictationTab::buildScene()
     line->addWidget(label);
     line->addWidget(m_scene, 1);
     column->addLayout(line);
-    m_sceneNote = note({}, box);
+    m_sceneNote = SettingsSection::note({}, box);
     m_sceneNote->setObjectName(QStringLiteral("quillon.dictation.scene.note"));
     column->addWidget(m_sceneNote);
     return box;
@@ -381,7 +378,7 @@ QAbstractButton *DictationTab::switchRow(QVBoxLayout *column, const QString &ide
 QWidget *DictationTab::buildTranslation()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 6);
+    auto *column = SettingsSection::tightColumn(box, 6);
     QAbstractButton *autoLearn =
         switchRow(column, QStringLiteral("quillon.dictation.autoLearn"), QStringLiteral("自动学习纠正词"),
                   QStringLiteral("在本机观察输入后的纠正，同一短词纠正两次后加入词典；关闭立即停止观察。"));
@@ -391,35 +388,35 @@ QWidget *DictationTab::buildTranslation()
         if (!on)
             m_s.finishCorrectionObservation(false);
     });
-    column->addWidget(
-        note(QStringLiteral("输入后最多观察 60 秒；同一短词纠正出现两次后加入词典。仅在本机处理，不自动从历史挖"
-                            "词；可在词典页删除。"),
-             box));
+    column->addWidget(SettingsSection::note(
+        QStringLiteral("输入后最多观察 60 秒；同一短词纠正出现两次后加入词典。仅在本机处理，不自动从历史挖"
+                       "词；可在词典页删除。"),
+        box));
     column->addSpacing(6);
     QAbstractButton *translation =
         switchRow(column, QStringLiteral("quillon.dictation.translation"), QStringLiteral("开启智能翻译"),
                   QStringLiteral("自动判断输出语言，也支持句尾语言要求；关闭后保留口述语言。与润色开关独立。"));
     SettingsBinding::bindBool(translation, m_s.settings, PostProcess::kTranslateEnabledKey, true);
-    m_translationStatus = note({}, box, TextStyle::callout);
+    m_translationStatus = SettingsSection::note({}, box, TextStyle::callout);
     m_translationStatus->setObjectName(QStringLiteral("quillon.dictation.translation.status"));
     column->addWidget(m_translationStatus);
-    column->addWidget(
-        note(QStringLiteral("开启后无需翻译快捷键；语言要求不会写入正文，也不会自动发送。翻译与润色开关独立。"), box));
+    column->addWidget(SettingsSection::note(
+        QStringLiteral("开启后无需翻译快捷键；语言要求不会写入正文，也不会自动发送。翻译与润色开关独立。"), box));
     return box;
 }
 
 QWidget *DictationTab::buildPolish()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 6);
+    auto *column = SettingsSection::tightColumn(box, 6);
     QAbstractButton *polish = switchRow(
         column, QStringLiteral("quillon.dictation.polish"), QStringLiteral("开启润色"),
         QStringLiteral("按主要用途整理口述内容，不回答或执行口述请求。关闭不会关闭智能翻译；修改影响后续听写。"));
     SettingsBinding::bindBool(polish, m_s.settings, PostProcess::kPolishEnabledKey, true);
-    m_polishStatus = note({}, box);
+    m_polishStatus = SettingsSection::note({}, box);
     m_polishStatus->setObjectName(QStringLiteral("quillon.dictation.polish.status"));
     column->addWidget(m_polishStatus);
-    m_missingKey = note(QStringLiteral("尚未配置对话模型 API Key，请到「高级」页填写。"), box);
+    m_missingKey = SettingsSection::note(QStringLiteral("尚未配置对话模型 API Key，请到「高级」页填写。"), box);
     m_missingKey->setObjectName(QStringLiteral("quillon.dictation.polish.missingKey"));
     setPaletteInk(m_missingKey, QPalette::WindowText, kWarning);
     column->addWidget(m_missingKey);
@@ -544,7 +541,7 @@ QString DictationTab::promptHelp(const QString &promptsFolder)
 QWidget *DictationTab::buildPromptEditor()
 {
     auto *box = new QWidget(this);
-    auto *column = tightColumn(box, 8);
+    auto *column = SettingsSection::tightColumn(box, 8);
 
     auto *pickerLine = new QHBoxLayout;
     pickerLine->addWidget(new QLabel(QStringLiteral("场景"), box));
@@ -593,7 +590,7 @@ QWidget *DictationTab::buildPromptEditor()
 
     m_promptEditorGroup = new QWidget(box);
     m_promptEditorGroup->setObjectName(QStringLiteral("quillon.prompt.editor"));
-    auto *group = tightColumn(m_promptEditorGroup, 6);
+    auto *group = SettingsSection::tightColumn(m_promptEditorGroup, 6);
     m_promptEditor = new QPlainTextEdit;
     describeControl(m_promptEditor, QStringLiteral("quillon.prompt.draft"), QString(),
                     QStringLiteral("编辑仅影响所选场景；点击保存润色提示词后生效，切换场景会丢弃未保存草稿。"));
@@ -605,10 +602,10 @@ QWidget *DictationTab::buildPromptEditor()
         showPromptState();
     });
     group->addWidget(new DraftFrame(m_promptEditor, 6, true, m_promptEditorGroup));
-    group->addWidget(
-        note(QStringLiteral("「{{DICTIONARY}}」会被替换成你的词典与 ASR 纠错块；没写这个标记时它会被追加到末尾。"),
-             m_promptEditorGroup));
-    m_promptErrorLabel = note({}, m_promptEditorGroup);
+    group->addWidget(SettingsSection::note(
+        QStringLiteral("「{{DICTIONARY}}」会被替换成你的词典与 ASR 纠错块；没写这个标记时它会被追加到末尾。"),
+        m_promptEditorGroup));
+    m_promptErrorLabel = SettingsSection::note({}, m_promptEditorGroup);
     m_promptErrorLabel->setObjectName(QStringLiteral("quillon.prompt.error"));
     setPaletteInk(m_promptErrorLabel, QPalette::WindowText, kDenied);
     group->addWidget(m_promptErrorLabel);

@@ -1,14 +1,8 @@
+#include "AtspiBusClient.h"
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
@@ -25,39 +19,12 @@ struct BusApplication {
     QString name;
 };
 
-QList<BusApplication> registeredApplications(QDBusConnection &bus)
+QList<BusApplication> registeredApplications(AtspiBusClient &bus)
 {
     QList<BusApplication> found;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
-        QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return found;
-    const QDBusArgument children = reply.arguments().first().value<QDBusArgument>();
-    QList<QPair<QString, QDBusObjectPath>> references;
-    children.beginArray();
-    while (!children.atEnd()) {
-        QString service;
-        QDBusObjectPath path;
-        children.beginStructure();
-        children >> service >> path;
-        children.endStructure();
-        references.append({service, path});
-    }
-    children.endArray();
-    for (const auto &[service, path] : references) {
-        BusApplication application;
-        const QDBusReply<uint> pid = bus.interface()->servicePid(service);
-        application.pid = pid.isValid() ? qint64(pid.value()) : 0;
-        QDBusMessage nameCall = QDBusMessage::createMethodCall(
-            service, path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        nameCall << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
-        const QDBusMessage name = bus.call(nameCall, QDBus::Block, 5000);
-        if (name.type() == QDBusMessage::ReplyMessage && !name.arguments().isEmpty())
-            application.name = name.arguments().first().value<QDBusVariant>().variant().toString();
-        found.append(application);
-    }
+    for (const AtspiBusClient::Node &application : bus.applications())
+        found.append(
+            {bus.processOf(application).value_or(0), bus.property(application, QStringLiteral("Name")).toString()});
     return found;
 }
 
@@ -71,14 +38,8 @@ TEST(AccessibilityBusX11Test, UnderTheGtkThemeTheProcessIsOneApplication)
     const QString theme = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqgtk3.so");
     ASSERT_TRUE(QFile::exists(theme)) << "Qt's GTK 3 theme (Debian's qt6-gtk-platformtheme) is missing";
 
-    const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, 10000);
-    ASSERT_EQ(addressReply.type(), QDBusMessage::ReplyMessage) << "no accessibility bus in the session";
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(addressReply.arguments().first().toString(), QStringLiteral("quillon-test-a11y"));
-    ASSERT_TRUE(bus.isConnected());
+    AtspiBusClient bus(QStringLiteral("quillon-test-a11y"));
+    ASSERT_FALSE(bus.error()) << bus.error()->toStdString();
 
     UserSessionFolders session;
     session.env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));

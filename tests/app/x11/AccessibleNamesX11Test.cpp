@@ -21,7 +21,9 @@
 #include "ui/settings/providers/ProviderCatalogSheet.h"
 #include "ui/settings/providers/ProviderRow.h"
 
+#include "AccessibleAppFixture.h"
 #include "AgentLogLines.h"
+#include "AtspiBusClient.h"
 #include "FakeAccountService.h"
 #include "FakeAudioInput.h"
 #include "FakeSecretStore.h"
@@ -35,12 +37,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -56,9 +53,6 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -76,8 +70,7 @@ const QHash<quint32, QString> &interactiveRoles()
 
 constexpr int kShowing = 25;
 
-// Reads this process's accessible tree from the accessibility bus, as a screen reader does, on a connection and a
-// thread of its own: the application answers from its main thread, which goes on turning its event loop meanwhile.
+// Reads this process's accessible tree from the accessibility bus, as a screen reader does.
 class AtspiWalker {
 public:
     // Every interactive element on screen without a name, each as the names of its ancestors and its role; seen
@@ -85,99 +78,35 @@ public:
     static std::optional<QStringList> unnamed(QString *error, int *seen)
     {
         std::optional<QStringList> found;
-        std::atomic<bool> done = false;
-        std::thread walker([&] {
-            found = walk(error, seen);
-            done = true;
-        });
-        const bool finished = pumpUntil([&] { return done.load(); }, 120000);
-        walker.join();
-        if (!finished)
+        if (!AtspiBusClient::runAside([&] { found = walk(error, seen); }, 120000))
             *error = QStringLiteral("the walk took too long");
         return found;
     }
 
 private:
-    struct Node {
-        QString bus;
-        QString path;
-    };
+    using Node = AtspiBusClient::Node;
 
     static std::optional<QStringList> walk(QString *error, int *seen)
     {
-        const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 10000);
-        if (addressReply.type() != QDBusMessage::ReplyMessage) {
-            *error = QStringLiteral("no accessibility bus");
+        AtspiBusClient bus(QStringLiteral("quillon-test-walker"));
+        if (bus.error()) {
+            *error = *bus.error();
             return std::nullopt;
         }
-        QDBusConnection bus = QDBusConnection::connectToBus(addressReply.arguments().first().toString(),
-                                                            QStringLiteral("quillon-test-walker"));
-        std::optional<QStringList> result;
-        {
-            std::optional<Node> root;
-            for (const Node &application : children(bus, {QStringLiteral("org.a11y.atspi.Registry"),
-                                                          QStringLiteral("/org/a11y/atspi/accessible/root")})) {
-                const QDBusReply<uint> pid = bus.interface()->servicePid(application.bus);
-                if (pid.isValid() && qint64(pid.value()) == QCoreApplication::applicationPid())
-                    root = application;
-            }
-            if (!root) {
-                *error = QStringLiteral("this process is not on the accessibility bus");
-            } else {
-                QStringList found;
-                visit(bus, *root, {}, found, *seen, 0);
-                result = found;
-            }
+        const std::optional<Node> root = bus.applicationOf(QCoreApplication::applicationPid());
+        if (!root) {
+            *error = QStringLiteral("this process is not on the accessibility bus");
+            return std::nullopt;
         }
-        QDBusConnection::disconnectFromBus(QStringLiteral("quillon-test-walker"));
-        return result;
-    }
-
-    static QDBusMessage call(QDBusConnection &bus, const Node &node, const QString &interface, const QString &method,
-                             const QVariantList &arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(node.bus, node.path, interface, method);
-        message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, 10000);
-    }
-
-    static QList<Node> children(QDBusConnection &bus, const Node &node)
-    {
-        QList<Node> found;
-        const QDBusMessage reply =
-            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return found;
-        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            list.beginStructure();
-            list >> service >> path;
-            list.endStructure();
-            found.append({service, path.path()});
-        }
-        list.endArray();
+        QStringList found;
+        visit(bus, *root, {}, found, *seen, 0);
         return found;
     }
 
-    static QString property(QDBusConnection &bus, const Node &node, const QString &name)
-    {
-        const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Accessible"), name});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        return reply.arguments().first().value<QDBusVariant>().variant().toString();
-    }
-
-    static bool showing(QDBusConnection &bus, const Node &node)
+    static bool showing(AtspiBusClient &bus, const Node &node)
     {
         const QDBusMessage reply =
-            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+            bus.call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return false;
         QList<uint> words;
@@ -186,27 +115,27 @@ private:
         return !words.isEmpty() && (words[0] & (1u << kShowing));
     }
 
-    static void visit(QDBusConnection &bus, const Node &node, QStringList trail, QStringList &found, int &seen,
+    static void visit(AtspiBusClient &bus, const Node &node, QStringList trail, QStringList &found, int &seen,
                       int depth)
     {
         if (depth > 60)
             return;
         const QDBusMessage roleReply =
-            call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+            bus.call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
         const quint32 role = roleReply.arguments().isEmpty() ? 0 : roleReply.arguments().first().toUInt();
-        const QString name = property(bus, node, QStringLiteral("Name"));
+        const QString name = bus.property(node, QStringLiteral("Name")).toString();
         if (depth > 0 && !showing(bus, node))
             return;
         if (interactiveRoles().contains(role))
             ++seen;
         if (interactiveRoles().contains(role) && name.trimmed().isEmpty()) {
-            const QString description = property(bus, node, QStringLiteral("Description"));
+            const QString description = bus.property(node, QStringLiteral("Description")).toString();
             found.append(trail.join(QStringLiteral(" > ")) + QStringLiteral(" > ") + interactiveRoles().value(role) +
                          (description.isEmpty() ? QString() : QStringLiteral(" (") + description + ')'));
         }
         if (!name.isEmpty())
             trail.append(name);
-        for (const Node &child : children(bus, node))
+        for (const Node &child : bus.children(node))
             visit(bus, child, trail, found, seen, depth + 1);
     }
 };
@@ -234,26 +163,8 @@ QByteArray secondOfSilence()
 
 } // namespace
 
-class AccessibleNamesX11Test : public ::testing::Test {
+class AccessibleNamesX11Test : public AccessibleAppFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Qt reads the switch when its bridge starts: before the application's first widget.
-        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        QString error;
-        s_accessibilityBefore = x11test::turnOnAccessibility(&error).value_or(false);
-    }
-    static void TearDownTestSuite() { x11test::accessibilityStatus(s_accessibilityBefore); }
-
-    void TearDown() override
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) && w->isVisible())
-                w->close();
-        app.reset();
-        drainEvents();
-    }
-
     // What a screen reader finds unnamed now, the place in words; the walk's failure as the single entry.
     QStringList unnamedNow(const QString &place)
     {
@@ -271,13 +182,6 @@ protected:
         for (const QString &element : *found)
             placed.append(place + QStringLiteral(": ") + element);
         return placed;
-    }
-
-    MainWindow *mainWindow()
-    {
-        MainWindow *window = nullptr;
-        pumpUntil([&] { return (window = WidgetTestKit::shownTopLevel<MainWindow>()) != nullptr; });
-        return window;
     }
 
     // Opens the context menu of the list's first row and picks the entry; the sheet it opens, once on screen.
@@ -399,12 +303,7 @@ protected:
         return unnamed;
     }
 
-    inline static bool s_accessibilityBefore = false;
     int interactiveSeen = 0;
-    FakeSecretStore keyring;
-    FakeAudioInput microphone;
-    FakeSystemTrayHost trayHost{true};
-    std::unique_ptr<Quillon3App> app;
 };
 
 // A screen reader names every control a user can act on, on every page, tab and sheet of the main window, in the
@@ -421,10 +320,7 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
     log.write(agentLogLine(QStringLiteral("session"), {{"goal", QStringLiteral("整理桌面上的截图")}}, 0));
     log.write(agentLogLine(QStringLiteral("done"), {{"summary", QStringLiteral("已整理")}}, 1));
     log.close();
-    LaunchOptions options;
-    options.loginItem = true;
-    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
-    drainEvents();
+    startApp();
     HistoryStore::NewDictation dictation;
     dictation.rawTextFromASR = dictation.renderText = QStringLiteral("今天下午三点开会");
     dictation.audioWAV = secondOfSilence();
@@ -589,10 +485,7 @@ TEST_F(AccessibleNamesX11Test, TheAccountPopoverNamesItsControls)
         settings.setValue(AccountAPIClient::kServerURLKey, service.baseURL());
     }
     keyring.put(AccountStore::kRefreshTokenKey, service.issueRefreshToken());
-    LaunchOptions options;
-    options.loginItem = true;
-    app = std::make_unique<Quillon3App>(options, Quillon3App::Services{&microphone, &keyring, nullptr, &trayHost});
-    drainEvents();
+    startApp();
     app->settings().setValue(QStringLiteral("onboarding.shown"), true);
     app->showMainWindow();
     MainWindow *window = mainWindow();
