@@ -176,31 +176,40 @@ QString polishRequestText(const FakeHttpServer::Request &request)
 
 } // namespace
 
+// Debian's Chromium on the notes page, its text area focused, with the application started.
+class ChromiumPageX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
+            GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
+        ASSERT_TRUE(profile.isValid());
+        if (const std::optional<QString> failure =
+                h.start([this](X11Connection &x) { return openInChromium(chromium, profile.path(), page, x, upTo); }))
+            FAIL() << failure->toStdString();
+        page.focusNow = true;
+        ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
+            << "the page's text area never had the focus";
+    }
+    void TearDown() override { endProcess(chromium); }
+
+    // Every wait takes from one budget under the runner's timeout, so that a slow machine fails at a step that says
+    // what never came, not at the runner's kill.
+    const QDeadlineTimer budget{150000};
+    const std::function<int(int)> upTo = [this](int ms) {
+        return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0)));
+    };
+    DictationAppHarness h;
+    NotesPage page{h.clock};
+    QTemporaryDir profile;
+    QProcess chromium;
+};
+
 // Debian's Chromium, started as the desktop's switch alone cannot make it (its page tree appears only with renderer
 // accessibility): a dictation into the page's text area carries the area's text to the polish request, and the
 // polished text lands in the area.
-TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
+TEST_F(ChromiumPageX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
 {
-    if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
-        GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
-    // Every wait takes from one budget under the runner's timeout, so that a slow machine fails at a step that says
-    // what never came, not at the runner's kill.
-    const QDeadlineTimer budget(150000);
-    const auto upTo = [&](int ms) { return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0))); };
-    DictationAppHarness h;
-    NotesPage page(h.clock);
-    QTemporaryDir profile;
-    ASSERT_TRUE(profile.isValid());
-    QProcess chromium;
-    const auto stopChromium = qScopeGuard([&] { endProcess(chromium); });
-    const auto openPage = [&](X11Connection &x) {
-        return openInChromium(chromium, profile.path(), page, x, upTo);
-    };
-    if (const std::optional<QString> failure = h.start(openPage))
-        FAIL() << failure->toStdString();
-    page.focusNow = true;
-    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
-        << "the page never took the focus";
     // The focus event crosses the accessibility bus on its own time, and Chromium builds the page's tree lazily: a
     // user speaks once the field is there for a reader, so the dictation starts when the accessibility tree shows
     // the text area focused with its text, as the application's own reader will find it.
@@ -236,30 +245,13 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
 // Chromium's page processes stopped from the stop chord for 2 s, as a busy machine or a page's long script holds them:
 // the keys reach the browser, which hands them to the page once it runs again. The dictation lands in the text area
 // that has the focus, once.
-TEST(BrowserContextX11Test, AChromiumPageStoppedAtTheStopChordGetsTheTextOnce)
+TEST_F(ChromiumPageX11Test, AChromiumPageStoppedAtTheStopChordGetsTheTextOnce)
 {
-    if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
-        GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
-    const QDeadlineTimer budget(150000);
-    const auto upTo = [&](int ms) { return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0))); };
-    DictationAppHarness h;
-    NotesPage page(h.clock);
-    QTemporaryDir profile;
-    ASSERT_TRUE(profile.isValid());
-    QProcess chromium;
     QList<qint32> stopped;
-    const auto stopChromium = qScopeGuard([&] {
+    const auto continueStopped = qScopeGuard([&] {
         for (const qint32 pid : stopped)
             ::kill(pid, SIGCONT);
-        endProcess(chromium);
     });
-    if (const std::optional<QString> failure =
-            h.start([&](X11Connection &x) { return openInChromium(chromium, profile.path(), page, x, upTo); }))
-        FAIL() << failure->toStdString();
-    page.focusNow = true;
-    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
-        << "the page's text area never had the focus";
-
     QTimer resume;
     resume.setSingleShot(true);
     QObject::connect(&resume, &QTimer::timeout, [&stopped] {
