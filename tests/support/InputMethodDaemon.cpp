@@ -143,6 +143,13 @@ InputMethodDaemon::~InputMethodDaemon()
 {
     for (const int fd : m_queued)
         ::close(fd);
+    if (m_extensionProcess.state() != QProcess::NotRunning) {
+        m_extensionProcess.terminate();
+        if (!m_extensionProcess.waitForFinished(10000)) {
+            m_extensionProcess.kill();
+            m_extensionProcess.waitForFinished(10000);
+        }
+    }
     if (m_ibus)
         QDBusConnection::disconnectFromBus(m_ibusName);
     if (m_process.state() == QProcess::NotRunning)
@@ -310,8 +317,8 @@ std::optional<QString> InputMethodDaemon::startIbus()
         return QStringLiteral("cannot write Rime's schema list");
     QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--panel=disable"), QStringLiteral("--cache=none"),
                           QStringLiteral("--config=/usr/libexec/ibus-memconf")};
-    if (m_extension == Extension::off)
-        arguments.append(QStringLiteral("--emoji-extension=disable"));
+    // The extension, when wanted, is started once the window is served (focusTarget()).
+    arguments.append(QStringLiteral("--emoji-extension=disable"));
     m_process.start(QStringLiteral("ibus-daemon"), arguments);
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("ibus-daemon did not start: ") + m_process.errorString();
@@ -332,21 +339,6 @@ std::optional<QString> InputMethodDaemon::startIbus()
     m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;
-    // The extension tells the engines its keys as it starts: the engine is set once it serves.
-    if (m_extension == Extension::on &&
-        !pumpUntil(
-            [&] {
-                const std::optional<QDBusMessage> owned =
-                    callPumping(*m_ibus,
-                                QDBusMessage::createMethodCall(
-                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
-                                    << QStringLiteral("org.freedesktop.IBus.Panel.Extension.Emoji"),
-                                5000);
-                return owned && owned->arguments().value(0).toBool();
-            },
-            30000))
-        return QStringLiteral("ibus's panel extension never came up");
     // The engine process starts now; ibus answers once the engine serves.
     const QString name = m_engine == Engine::rime ? QStringLiteral("rime") : QStringLiteral("libpinyin");
     QDBusMessage engine =
@@ -395,6 +387,32 @@ std::optional<QString> InputMethodDaemon::focusTarget()
             },
             30000))
         return QStringLiteral("ibus never got the window's input context");
+    if (m_extension == Extension::off)
+        return std::nullopt;
+    // The extension tells ibus its keys as it starts, and ibus hands them to the engine of the input context that has
+    // the focus then: it starts once the window's has it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("IBUS_ADDRESS"), m_ibusAddress);
+    m_extensionProcess.setProcessEnvironment(env);
+    m_extensionProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_extensionProcess.setStandardOutputFile(QProcess::nullDevice());
+    m_extensionProcess.start(QStringLiteral("/usr/libexec/ibus-extension-gtk3"), {});
+    if (!m_extensionProcess.waitForStarted(10000))
+        return QStringLiteral("ibus's panel extension did not start: ") + m_extensionProcess.errorString();
+    if (!pumpUntil(
+            [&] {
+                const std::optional<QDBusMessage> owned =
+                    callPumping(*m_ibus,
+                                QDBusMessage::createMethodCall(
+                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+                                    << QStringLiteral("org.freedesktop.IBus.Panel.Extension.Emoji"),
+                                5000);
+                return owned && owned->arguments().value(0).toBool();
+            },
+            30000))
+        return QStringLiteral("ibus's panel extension never came up");
     return std::nullopt;
 }
 

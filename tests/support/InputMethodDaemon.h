@@ -16,7 +16,8 @@ class InputMethodDaemon {
 public:
     enum class Kind { fcitx5, ibus };
     enum class Engine { pinyin, rime };
-    // ibus's panel extension (its Unicode entry, Ctrl+Shift+U, and its emoji entry), which a desktop's ibus runs.
+    // ibus's panel extension (its Unicode entry, Ctrl+Shift+U, and its emoji entry), which a desktop's ibus runs; it
+    // starts with focusTarget().
     enum class Extension { off, on };
 
     explicit InputMethodDaemon(Kind kind, Engine engine = Engine::pinyin, Extension extension = Extension::off);
@@ -71,6 +72,8 @@ private:
     Engine m_engine;
     Extension m_extension;
     QProcess m_process;
+    // ibus's panel extension, when wanted.
+    QProcess m_extensionProcess;
     std::optional<QDBusConnection> m_ibus;
     QString m_ibusName;
     QString m_ibusAddress;
