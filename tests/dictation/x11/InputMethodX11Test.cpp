@@ -517,6 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Targets, IbusUnicodeEntryX11Test,
                          ::testing::Values(Case{"Gtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::chord,
                                                 InputMethodDaemon::Engine::pinyin,
+                                                InputMethodDaemon::Extension::on},
+                                           Case{"Qt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord,
+                                                InputMethodDaemon::Engine::pinyin,
                                                 InputMethodDaemon::Extension::on}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
