@@ -26,23 +26,48 @@ namespace {
 
 const QString kFcitxService = QStringLiteral("org.fcitx.Fcitx5");
 
-// A group with the keyboard first (the input method's "off") and pinyin second (its "on").
-constexpr const char *kFcitxProfile = R"([Groups/0]
+// A group with the keyboard first (the input method's "off") and the engine second (its "on").
+QByteArray fcitxProfile(const QString &engine)
+{
+    return QStringLiteral(R"([Groups/0]
 Name=Default
 Default Layout=us
-DefaultIM=pinyin
+DefaultIM=%1
 
 [Groups/0/Items/0]
 Name=keyboard-us
 Layout=
 
 [Groups/0/Items/1]
-Name=pinyin
+Name=%1
 Layout=
 
 [GroupOrder]
 0=Default
+)")
+        .arg(engine)
+        .toUtf8();
+}
+
+// Rime deploys every schema its default list names at its first start: luna_pinyin alone is built.
+constexpr const char *kRimeSchemas = R"(patch:
+  schema_list:
+    - schema: luna_pinyin
 )";
+
+bool writeInputMethodFile(const QString &path, const QByteArray &content)
+{
+    writeFileBytes(path, content);
+    return readFileBytes(path) == content;
+}
+
+// Rime builds its dictionaries as it first starts, and passes keys by uncomposed meanwhile; it notes the build's time
+// in its user data once done.
+bool rimeDeployed(const QString &userData)
+{
+    return pumpUntil([&] { return readFileBytes(userData + QStringLiteral("/user.yaml")).contains("last_build_time"); },
+                     60000);
+}
 
 QDBusMessage fcitxCall(const QString &method)
 {
@@ -105,8 +130,10 @@ FcitxIbusInputMethod::IbusLocation ibusLocation()
 
 } // namespace
 
-InputMethodDaemon::InputMethodDaemon(Kind kind)
+InputMethodDaemon::InputMethodDaemon(Kind kind, Engine engine, Extension extension)
     : m_kind(kind)
+    , m_engine(engine)
+    , m_extension(extension)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
@@ -116,6 +143,13 @@ InputMethodDaemon::~InputMethodDaemon()
 {
     for (const int fd : m_queued)
         ::close(fd);
+    if (m_extensionProcess.state() != QProcess::NotRunning) {
+        m_extensionProcess.terminate();
+        if (!m_extensionProcess.waitForFinished(10000)) {
+            m_extensionProcess.kill();
+            m_extensionProcess.waitForFinished(10000);
+        }
+    }
     if (m_ibus)
         QDBusConnection::disconnectFromBus(m_ibusName);
     if (m_process.state() == QProcess::NotRunning)
@@ -163,18 +197,28 @@ QProcessEnvironment InputMethodDaemon::clientEnvironment() const
 
 QString InputMethodDaemon::nihaoPreedit() const
 {
-    // fcitx5's pinyin shows the syllables as typed, libpinyin its first candidate.
-    return m_kind == Kind::fcitx5 ? QStringLiteral("ni hao") : QStringLiteral("你好");
+    // fcitx5's pinyin and Rime show the syllables as typed, libpinyin its first candidate.
+    return m_kind == Kind::fcitx5 || m_engine == Engine::rime ? QStringLiteral("ni hao") : QStringLiteral("你好");
+}
+
+QString InputMethodDaemon::nihaoCommitted() const
+{
+    // Rime under fcitx5 commits the candidate it previews when switched off ("Commit when deactivate", on by
+    // default); a Return commits the letters in every engine.
+    return m_kind == Kind::fcitx5 && m_engine == Engine::rime ? QStringLiteral("你好") : QStringLiteral("nihao");
 }
 
 std::optional<QString> InputMethodDaemon::startFcitx()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QDir().mkpath(config + QStringLiteral("/fcitx5"));
-    QFile profile(config + QStringLiteral("/fcitx5/profile"));
-    if (!profile.open(QIODevice::WriteOnly | QIODevice::Truncate) || profile.write(kFcitxProfile) < 0)
+    const QString engine = m_engine == Engine::rime ? QStringLiteral("rime") : QStringLiteral("pinyin");
+    if (!writeInputMethodFile(config + QStringLiteral("/fcitx5/profile"), fcitxProfile(engine)))
         return QStringLiteral("cannot write fcitx5's profile");
-    profile.close();
+    if (m_engine == Engine::rime &&
+        !writeInputMethodFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                       QStringLiteral("/fcitx5/rime/default.custom.yaml"),
+                   kRimeSchemas))
+        return QStringLiteral("cannot write Rime's schema list");
     // Replacing whatever took the name (D-Bus activation may start one); only what the test needs besides pinyin:
     // no clipboard watcher, no other front ends, no tray item, no cloud lookups.
     m_process.start(QStringLiteral("fcitx5"),
@@ -186,17 +230,19 @@ std::optional<QString> InputMethodDaemon::startFcitx()
     const qint64 pid = m_process.processId();
     if (!pumpUntil([&] { return ownerPid(QDBusConnection::sessionBus(), kFcitxService) == pid; }, 30000))
         return QStringLiteral("fcitx5 never took its name on the session bus");
-    // Pinyin loads its dictionaries before it answers for the input methods it offers.
+    // The engine loads its dictionaries before fcitx5 answers for the input methods it offers.
     if (!pumpUntil(
             [&] {
-                const std::optional<QDBusMessage> im =
-                    callPumping(QDBusConnection::sessionBus(),
-                                fcitxCall(QStringLiteral("AddonForIM")) << QStringLiteral("pinyin"), 5000);
-                return im && im->type() == QDBusMessage::ReplyMessage &&
-                       im->arguments().value(0).toString() == QStringLiteral("pinyin");
+                const std::optional<QDBusMessage> im = callPumping(
+                    QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("AddonForIM")) << engine, 5000);
+                return im && im->type() == QDBusMessage::ReplyMessage && im->arguments().value(0).toString() == engine;
             },
             30000))
-        return QStringLiteral("fcitx5 never offered pinyin");
+        return QStringLiteral("fcitx5 never offered ") + engine;
+    if (m_engine == Engine::rime &&
+        !rimeDeployed(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                      QStringLiteral("/fcitx5/rime")))
+        return QStringLiteral("Rime never finished building its dictionaries");
     return std::nullopt;
 }
 
@@ -265,10 +311,15 @@ std::optional<QString> InputMethodDaemon::startIbus()
     m_process.setProcessEnvironment(env);
     const QString addressFile = FcitxIbusInputMethod::ibusAddressFile(ibusLocation());
     QFile::remove(addressFile);
-    m_process.start(QStringLiteral("ibus-daemon"),
-                    {QStringLiteral("--replace"), QStringLiteral("--panel=disable"),
-                     QStringLiteral("--emoji-extension=disable"), QStringLiteral("--cache=none"),
-                     QStringLiteral("--config=/usr/libexec/ibus-memconf")});
+    // ibus-rime keeps its data under the home folder's .config, whatever XDG_CONFIG_HOME says.
+    if (m_engine == Engine::rime &&
+        !writeInputMethodFile(QDir::homePath() + QStringLiteral("/.config/ibus/rime/default.custom.yaml"), kRimeSchemas))
+        return QStringLiteral("cannot write Rime's schema list");
+    QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--panel=disable"), QStringLiteral("--cache=none"),
+                          QStringLiteral("--config=/usr/libexec/ibus-memconf")};
+    // The extension, when wanted, is started once the window is served (focusTarget()).
+    arguments.append(QStringLiteral("--emoji-extension=disable"));
+    m_process.start(QStringLiteral("ibus-daemon"), arguments);
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("ibus-daemon did not start: ") + m_process.errorString();
     const qint64 pid = m_process.processId();
@@ -289,10 +340,11 @@ std::optional<QString> InputMethodDaemon::startIbus()
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;
     // The engine process starts now; ibus answers once the engine serves.
+    const QString name = m_engine == Engine::rime ? QStringLiteral("rime") : QStringLiteral("libpinyin");
     QDBusMessage engine =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
                                        QStringLiteral("org.freedesktop.IBus"), QStringLiteral("SetGlobalEngine"));
-    engine << QStringLiteral("libpinyin");
+    engine << name;
     std::optional<QDBusMessage> set;
     if (!pumpUntil(
             [&] {
@@ -300,8 +352,10 @@ std::optional<QString> InputMethodDaemon::startIbus()
                 return set && set->type() == QDBusMessage::ReplyMessage;
             },
             60000))
-        return QStringLiteral("ibus did not take libpinyin: ") +
+        return QStringLiteral("ibus did not take %1: ").arg(name) +
                (set ? set->errorMessage() : QStringLiteral("no answer"));
+    if (m_engine == Engine::rime && !rimeDeployed(QDir::homePath() + QStringLiteral("/.config/ibus/rime")))
+        return QStringLiteral("Rime never finished building its dictionaries");
     return std::nullopt;
 }
 
@@ -333,6 +387,32 @@ std::optional<QString> InputMethodDaemon::focusTarget()
             },
             30000))
         return QStringLiteral("ibus never got the window's input context");
+    if (m_extension == Extension::off)
+        return std::nullopt;
+    // The extension tells ibus its keys as it starts, and ibus hands them to the engine of the input context that has
+    // the focus then: it starts once the window's has it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("IBUS_ADDRESS"), m_ibusAddress);
+    m_extensionProcess.setProcessEnvironment(env);
+    m_extensionProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_extensionProcess.setStandardOutputFile(QProcess::nullDevice());
+    m_extensionProcess.start(QStringLiteral("/usr/libexec/ibus-extension-gtk3"), {});
+    if (!m_extensionProcess.waitForStarted(10000))
+        return QStringLiteral("ibus's panel extension did not start: ") + m_extensionProcess.errorString();
+    if (!pumpUntil(
+            [&] {
+                const std::optional<QDBusMessage> owned =
+                    callPumping(*m_ibus,
+                                QDBusMessage::createMethodCall(
+                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+                                    << QStringLiteral("org.freedesktop.IBus.Panel.Extension.Emoji"),
+                                5000);
+                return owned && owned->arguments().value(0).toBool();
+            },
+            30000))
+        return QStringLiteral("ibus's panel extension never came up");
     return std::nullopt;
 }
 

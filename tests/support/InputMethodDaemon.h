@@ -9,14 +9,18 @@
 #include <vector>
 
 // A real input method on the test's X display and session bus, with pinyin as its engine: fcitx5 (its pinyin) or
-// ibus (libpinyin, on ibus's own bus). start() returns once the daemon owns its names and its engine is ready;
-// focusTarget() once the input method serves the window in front with pinyin switched on. The daemon is stopped,
-// and waited for, when this goes.
+// ibus (libpinyin, on ibus's own bus), or either with Rime (its luna_pinyin). start() returns once the daemon owns its
+// names and its engine is ready; focusTarget() once the input method serves the window in front with pinyin switched
+// on. The daemon is stopped, and waited for, when this goes.
 class InputMethodDaemon {
 public:
     enum class Kind { fcitx5, ibus };
+    enum class Engine { pinyin, rime };
+    // ibus's panel extension (its Unicode entry, Ctrl+Shift+U, and its emoji entry), which a desktop's ibus runs; it
+    // starts with focusTarget().
+    enum class Extension { off, on };
 
-    explicit InputMethodDaemon(Kind kind);
+    explicit InputMethodDaemon(Kind kind, Engine engine = Engine::pinyin, Extension extension = Extension::off);
     ~InputMethodDaemon();
     InputMethodDaemon(const InputMethodDaemon &) = delete;
     InputMethodDaemon &operator=(const InputMethodDaemon &) = delete;
@@ -39,6 +43,9 @@ public:
     Kind kind() const { return m_kind; }
     // The composition pinyin shows for "nihao" once typed.
     QString nihaoPreedit() const;
+    // What the engine's way of ending a composition that a paste uses (fcitx5's switch-off, a Return to ibus's engine)
+    // commits of "nihao": the letters, or with Rime under fcitx5, its first candidate.
+    QString nihaoCommitted() const;
     // fcitx5's State() for the input context it serves now: 0 no input context, 1 off, 2 on; none when it does not
     // answer.
     std::optional<int> fcitxState();
@@ -62,7 +69,11 @@ private:
     std::optional<QString> startFcitx();
     std::optional<QString> startIbus();
     Kind m_kind;
+    Engine m_engine;
+    Extension m_extension;
     QProcess m_process;
+    // ibus's panel extension, when wanted.
+    QProcess m_extensionProcess;
     std::optional<QDBusConnection> m_ibus;
     QString m_ibusName;
     QString m_ibusAddress;

@@ -213,22 +213,40 @@ QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleI
     if (!address)
         co_return std::pair(Settled::clear, false);
 
+    // The watch of the last settling ends with this one: its finding is taken below.
+    for (const std::weak_ptr<std::atomic<bool>> &running : m_ibusConversations)
+        if (const std::shared_ptr<std::atomic<bool>> earlier = running.lock())
+            earlier->store(true);
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::erase_if(m_ibusConversations,
                   [](const std::weak_ptr<std::atomic<bool>> &running) { return running.expired(); });
     m_ibusConversations.push_back(cancelled);
     OneShot<IbusEngines::Outcome> answer;
-    // The thread keeps what it uses, and is never waited for: it ends within a turn of the cancel below, whatever
-    // ibus does (stands still before taking the connection, or after).
-    std::thread([address = address->toUtf8(), cancelled, answer, main = threadContext()] {
-        const IbusEngines::Outcome outcome = IbusEngines::commitCompositions(address, *cancelled);
-        postTo(main, [answer, outcome] { answer.resume(outcome); });
+    // The thread keeps what it uses, and is never waited for: it ends within a turn of a cancel, whatever ibus does
+    // (stands still before taking the connection, or after). After its answer it watches the paste's keys until the
+    // next settling, or kEntryWatch, ends it.
+    std::thread([address = address->toUtf8(), cancelled, answer, ended = m_ibusEntryEnded, main = threadContext()] {
+        IbusEngines::commitCompositions(
+            address, *cancelled,
+            [&](IbusEngines::Outcome outcome) { postTo(main, [answer, outcome] { answer.resume(outcome); }); },
+            [&] {
+                ended->store(true);
+                postTo(main, [] {
+                    Log::write(QStringLiteral("[InputMethod] ibus 的 Unicode/表情输入拿走了粘贴键, 已按回车结束它"));
+                });
+            });
     }).detach();
     const TimerHandle timeout = m_clock.schedule(std::max(deadline - m_clock.elapsed(), Clock::Duration(0)),
                                                  [answer] { answer.resume(IbusEngines::Outcome::cancelled); });
     const IbusEngines::Outcome outcome = co_await answer.wait();
     timeout.cancel();
-    cancelled->store(true);
+    if (outcome == IbusEngines::Outcome::cancelled)
+        cancelled->store(true);
+    else
+        m_clock.schedule(kEntryWatch, [cancelled] { cancelled->store(true); });
+    // An entry that took the last paste's keys was ended: what it held is in the field, and the keys may go again.
+    if (outcome != IbusEngines::Outcome::cancelled && m_ibusEntryEnded->exchange(false))
+        co_return std::pair(Settled::committed, true);
     switch (outcome) {
     case IbusEngines::Outcome::committed:
         co_return std::pair(Settled::committed, true);

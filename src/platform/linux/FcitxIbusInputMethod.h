@@ -32,7 +32,12 @@
 //   nothing reaches the field then. ibus keeps one engine per engine kind and moves it to the field that has the
 //   focus, so the Return reaches the focused field only. Opening a connection to ibus waits for the daemon's answer,
 //   so it is opened, and the engines asked, on a thread of their own (IbusEngines), never on the main thread; the
-//   thread ends with the settling that started it.
+//   thread goes on after the settling: ibus's panel extension, whose Unicode entry (Ctrl+Shift+U) and emoji entry
+//   take every key the engine leaves while one of them is open, would take the paste's keys whole, and nothing can ask
+//   ibus whether one is open. So the thread watches the keys ibus hands to it: a paste chord handed there was taken by
+//   an open entry, which is then ended as its own Return ends it, and the next settling (the check for a swallowed
+//   paste) answers committed, so that the keys are sent again. The watch ends with the next settling, or after
+//   kEntryWatch.
 // Both are asked at once, under one bound for the whole settling (kSettleBound), and an input method that goes away
 // while asked (its bus name lost, its connection closed) ends the wait at once.
 // With neither running this costs one question to the session bus, which answers at once that fcitx5 has no owner,
@@ -46,6 +51,9 @@ public:
     // often fcitx5 is asked meanwhile. Past it, the user switches it on.
     static constexpr Clock::Duration kReturnWait{60000};
     static constexpr Clock::Duration kReturnPoll{250};
+    // How long after a settling the keys ibus hands to its panel extension are watched: past the paste's keys and the
+    // check for a swallowed paste that follows them.
+    static constexpr Clock::Duration kEntryWatch{5000};
 
     explicit FcitxIbusInputMethod(Clock &clock);
     ~FcitxIbusInputMethod() override;
@@ -114,4 +122,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The cancel flags of the ibus conversations still running on their threads, to end them when this goes.
     std::vector<std::weak_ptr<std::atomic<bool>>> m_ibusConversations;
+    // Set by a watch that ended an entry of ibus's panel extension which took a paste's keys; taken by the next
+    // settling.
+    std::shared_ptr<std::atomic<bool>> m_ibusEntryEnded = std::make_shared<std::atomic<bool>>(false);
 };

@@ -37,6 +37,17 @@ const char *const kEngineInterface = "org.freedesktop.IBus.Engine";
 constexpr dbus_uint32_t kReturnKeysym = 0xff0d;
 constexpr dbus_uint32_t kReturnKeycode = 28; // ibus counts key codes as evdev does
 constexpr dbus_uint32_t kReleaseMask = 1u << 30;
+constexpr dbus_uint32_t kShiftMask = 1u << 0;
+constexpr dbus_uint32_t kControlMask = 1u << 2;
+// ibus's panel extension: its Unicode entry (Ctrl+Shift+U) and its emoji entry, which take every key the engine
+// leaves while one of them is open.
+const char *const kExtensionService = "org.freedesktop.IBus.Panel.Extension.Emoji";
+const char *const kExtensionPath = "/org/freedesktop/IBus/Panel/Extension/Emoji";
+const char *const kPanelInterface = "org.freedesktop.IBus.Panel";
+// Every call ibus forwards to the extension's key handler, whoever it is addressed to: ibus hands a key to the
+// extension only while an entry of it is open.
+const char *const kExtensionKeysRule = "eavesdrop='true',type='method_call',path='/org/freedesktop/IBus/Panel/Extension/"
+                                       "Emoji',interface='org.freedesktop.IBus.Panel',member='ProcessKeyEvent'";
 // How long one turn of the connection waits for the socket before it looks whether it was given up.
 constexpr int kTurnMs = 50;
 // ibus's answers are a few kilobytes (its names, an engine's introspection): a larger one is not taken.
@@ -68,9 +79,10 @@ Message methodCall(const char *service, const char *path, const char *interface,
     return call;
 }
 
-Message returnKey(const QByteArray &service, const QByteArray &path, dbus_uint32_t state)
+Message returnKey(const QByteArray &service, const QByteArray &path, dbus_uint32_t state,
+                  const char *interface = kEngineInterface)
 {
-    Message key = methodCall(service.constData(), path.constData(), kEngineInterface, "ProcessKeyEvent");
+    Message key = methodCall(service.constData(), path.constData(), interface, "ProcessKeyEvent");
     if (key && !dbus_message_append_args(key.get(), DBUS_TYPE_UINT32, &kReturnKeysym, DBUS_TYPE_UINT32, &kReturnKeycode,
                                          DBUS_TYPE_UINT32, &state, DBUS_TYPE_INVALID))
         key.reset();
@@ -214,6 +226,23 @@ public:
         return replies;
     }
 
+    // Reads what comes until a message for which seen holds: none then, or the outcome that ended the conversation
+    // (gone, cancelled).
+    std::optional<IbusEngines::Outcome> watch(const std::function<bool(DBusMessage *)> &seen)
+    {
+        for (;;) {
+            while (Message message = nextMessage())
+                if (seen(message.get()))
+                    return std::nullopt;
+            if (m_broken)
+                return IbusEngines::Outcome::gone;
+            if (m_givenUp())
+                return IbusEngines::Outcome::cancelled;
+            if (!turn())
+                return IbusEngines::Outcome::gone;
+        }
+    }
+
 private:
     // One turn: waits up to kTurnMs for the socket, then writes what is queued and reads what came. False once the
     // connection is closed.
@@ -301,6 +330,22 @@ QStringList namesOf(const Message &reply)
     return list;
 }
 
+// Whether the call hands a paste chord's press to the extension (Ctrl+V, Ctrl+Shift+V, Shift+Insert), as ibus forwards
+// the keys its engine leaves.
+bool isPastePress(DBusMessage *call)
+{
+    dbus_uint32_t keysym = 0;
+    dbus_uint32_t keycode = 0;
+    dbus_uint32_t state = 0;
+    if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        !dbus_message_has_path(call, kExtensionPath) || !dbus_message_has_member(call, "ProcessKeyEvent") ||
+        !dbus_message_get_args(call, nullptr, DBUS_TYPE_UINT32, &keysym, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_UINT32,
+                               &state, DBUS_TYPE_INVALID) ||
+        (state & kReleaseMask))
+        return false;
+    return ((keysym == 'v' || keysym == 'V') && (state & kControlMask)) || (keysym == 0xff63 && (state & kShiftMask));
+}
+
 bool handled(const Message &reply)
 {
     dbus_bool_t taken = FALSE;
@@ -310,59 +355,83 @@ bool handled(const Message &reply)
 
 } // namespace
 
-IbusEngines::Outcome IbusEngines::commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled)
+void IbusEngines::commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled,
+                                     const std::function<void(Outcome)> &answered,
+                                     const std::function<void()> &entryEnded)
 {
     Conversation conversation([&cancelled] { return cancelled.load(); });
-    if (const std::optional<Outcome> ended = conversation.open(address))
-        return *ended;
+    bool watching = false;
+    const Outcome outcome = [&] {
+        if (const std::optional<Outcome> ended = conversation.open(address))
+            return *ended;
+        std::vector<Message> greeting;
+        greeting.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
+        // The watch on the extension is in place before the Returns are answered, and so before the paste's keys.
+        Message rule = methodCall(kBusService, kBusPath, kBusService, "AddMatch");
+        if (rule && !dbus_message_append_args(rule.get(), DBUS_TYPE_STRING, &kExtensionKeysRule, DBUS_TYPE_INVALID))
+            rule.reset();
+        greeting.push_back(std::move(rule));
+        greeting.push_back(methodCall(kBusService, kBusPath, kBusService, "ListNames"));
+        auto names = conversation.ask(std::move(greeting));
+        if (const auto *ended = std::get_if<Outcome>(&names))
+            return *ended;
+        const std::vector<Message> &greeted = std::get<std::vector<Message>>(names);
+        if (!isReply(greeted[0]) || !isReply(greeted[2]))
+            return Outcome::gone;
+        const QStringList listed = namesOf(greeted[2]);
+        watching = isReply(greeted[1]) && listed.contains(QString::fromLatin1(kExtensionService));
 
-    std::vector<Message> greeting;
-    greeting.push_back(methodCall(kBusService, kBusPath, kBusService, "Hello"));
-    greeting.push_back(methodCall(kBusService, kBusPath, kBusService, "ListNames"));
-    auto names = conversation.ask(std::move(greeting));
-    if (const auto *ended = std::get_if<Outcome>(&names))
-        return *ended;
-    const std::vector<Message> &greeted = std::get<std::vector<Message>>(names);
-    if (!isReply(greeted[0]) || !isReply(greeted[1]))
-        return Outcome::gone;
+        // Every engine process at once: each answers with the engines it serves.
+        std::vector<QByteArray> services;
+        std::vector<Message> listings;
+        for (const QString &name : listed)
+            if (isEngineService(name)) {
+                services.push_back(name.toUtf8());
+                listings.push_back(methodCall(services.back().constData(), kEngineFolder,
+                                              "org.freedesktop.DBus.Introspectable", "Introspect"));
+            }
+        auto introspected = conversation.ask(std::move(listings));
+        if (const auto *ended = std::get_if<Outcome>(&introspected))
+            return *ended;
+        std::vector<std::pair<QByteArray, QByteArray>> engines;
+        const std::vector<Message> &introspections = std::get<std::vector<Message>>(introspected);
+        for (size_t i = 0; i < introspections.size(); ++i)
+            if (const std::optional<QString> xml = stringOf(introspections[i]))
+                for (const QString &node : FcitxIbusInputMethod::engineNodes(*xml))
+                    engines.emplace_back(services[i], QByteArray(kEngineFolder) + '/' + node.toUtf8());
 
-    // Every engine process at once: each answers with the engines it serves.
-    std::vector<QByteArray> services;
-    std::vector<Message> listings;
-    for (const QString &name : namesOf(greeted[1]))
-        if (isEngineService(name)) {
-            services.push_back(name.toUtf8());
-            listings.push_back(methodCall(services.back().constData(), kEngineFolder,
-                                          "org.freedesktop.DBus.Introspectable", "Introspect"));
-        }
-    auto listed = conversation.ask(std::move(listings));
-    if (const auto *ended = std::get_if<Outcome>(&listed))
-        return *ended;
-    std::vector<std::pair<QByteArray, QByteArray>> engines;
-    const std::vector<Message> &introspections = std::get<std::vector<Message>>(listed);
-    for (size_t i = 0; i < introspections.size(); ++i)
-        if (const std::optional<QString> xml = stringOf(introspections[i]))
-            for (const QString &node : FcitxIbusInputMethod::engineNodes(*xml))
-                engines.emplace_back(services[i], QByteArray(kEngineFolder) + '/' + node.toUtf8());
-
-    std::vector<Message> presses;
-    for (const auto &[service, path] : engines)
-        presses.push_back(returnKey(service, path, 0));
-    auto pressed = conversation.ask(std::move(presses));
-    if (const auto *ended = std::get_if<Outcome>(&pressed))
-        return *ended;
-    // The key's release, as a keyboard sends it, to the engines that took the press.
-    std::vector<Message> releases;
-    const std::vector<Message> &answers = std::get<std::vector<Message>>(pressed);
-    for (size_t i = 0; i < answers.size(); ++i)
-        if (handled(answers[i]))
-            releases.push_back(returnKey(engines[i].first, engines[i].second, kReleaseMask));
-    if (releases.empty())
-        return Outcome::clear;
-    auto released = conversation.ask(std::move(releases));
-    if (const auto *ended = std::get_if<Outcome>(&released))
-        return *ended == Outcome::gone ? Outcome::committed : *ended;
-    return Outcome::committed;
+        std::vector<Message> presses;
+        for (const auto &[service, path] : engines)
+            presses.push_back(returnKey(service, path, 0));
+        auto pressed = conversation.ask(std::move(presses));
+        if (const auto *ended = std::get_if<Outcome>(&pressed))
+            return *ended;
+        // The key's release, as a keyboard sends it, to the engines that took the press.
+        std::vector<Message> releases;
+        const std::vector<Message> &answers = std::get<std::vector<Message>>(pressed);
+        for (size_t i = 0; i < answers.size(); ++i)
+            if (handled(answers[i]))
+                releases.push_back(returnKey(engines[i].first, engines[i].second, kReleaseMask));
+        if (releases.empty())
+            return Outcome::clear;
+        auto released = conversation.ask(std::move(releases));
+        if (const auto *ended = std::get_if<Outcome>(&released))
+            return *ended == Outcome::gone ? Outcome::committed : *ended;
+        return Outcome::committed;
+    }();
+    answered(outcome);
+    if (!watching || outcome == Outcome::gone || outcome == Outcome::cancelled)
+        return;
+    // A paste chord's press that ibus forwards to the extension is one the field never gets: an entry of it was
+    // open and took it. That entry is ended as its own Return ends it (the code typed becomes its character, the
+    // letters of an emoji search are committed as typed), so that the paste sent again reaches the field.
+    if (conversation.watch([](DBusMessage *message) { return isPastePress(message); }))
+        return;
+    std::vector<Message> enter;
+    enter.push_back(returnKey(kExtensionService, kExtensionPath, 0, kPanelInterface));
+    const auto entered = conversation.ask(std::move(enter));
+    if (const auto *replies = std::get_if<std::vector<Message>>(&entered); replies && isReply(replies->front()))
+        entryEnded();
 }
 
 bool IbusEngines::keepsWaiting(const QByteArray &address, const std::function<bool()> &givenUp)

@@ -24,8 +24,13 @@ public:
 
     // Sends a Return, press and release as a keyboard sends them, to every engine that ibus serves: an engine that
     // composes takes it and commits the composition as typed, an idle one leaves it and nothing reaches the field.
-    // Ends within a turn once cancelled is set.
-    static Outcome commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled);
+    // Hands the outcome to answered (within a turn once cancelled is set). Then, with the same connection and until
+    // cancelled, it watches the keys ibus hands to its panel extension, whose Unicode entry (Ctrl+Shift+U) and emoji
+    // entry take every key the engine leaves while one of them is open: a paste chord's press handed there is a paste
+    // that entry took. The entry is then ended as its own Return ends it, and entryEnded called.
+    static void commitCompositions(const QByteArray &address, const std::atomic<bool> &cancelled,
+                                   const std::function<void(Outcome)> &answered,
+                                   const std::function<void()> &entryEnded);
     // Whether the daemon at the address keeps a new client waiting until givenUp is true (asked once a turn): it does
     // not take the connection, or does not answer the client's Hello, by then. An address where nobody listens (the
     // connection refused: no daemon runs now) keeps nobody waiting, nor does a daemon that closes the connection or

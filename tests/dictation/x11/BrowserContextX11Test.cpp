@@ -1,3 +1,4 @@
+#include "ClipboardOwnerChange.h"
 #include "DictationAppHarness.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
@@ -6,6 +7,7 @@
 
 #include "delivery/FocusContext.h"
 #include "delivery/FocusContextSource.h"
+#include "dictation/AppController.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11FrontmostApplication.h"
 
@@ -13,12 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -26,6 +30,8 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -73,7 +79,13 @@ protected:
 const notes = document.getElementById('notes');
 (function ask() {
   fetch('/focus').then(r => r.text()).then(t => {
-    if (t === 'now') { notes.focus(); fetch('/focused', {method: 'POST'}); } else setTimeout(ask, 100);
+    if (t !== 'now') { setTimeout(ask, 100); return; }
+    notes.focus();
+    // Focused where the keys go: the area is the page's focus, and the page has the window's.
+    (function focused() {
+      if (document.hasFocus() && document.activeElement === notes) fetch('/focused', {method: 'POST'});
+      else setTimeout(focused, 100);
+    })();
   });
 })();
 </script>
@@ -84,6 +96,74 @@ const notes = document.getElementById('notes');
         return reply;
     }
 };
+
+void endProcess(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Debian's Chromium on the page's notes, in a profile of its own, its window in front once the page has loaded.
+std::optional<QString> openInChromium(QProcess &chromium, const QString &profile, const NotesPage &page,
+                                      X11Connection &x, const std::function<int(int)> &upTo)
+{
+    chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test the runner kills takes its browser along, which would otherwise stay on the display of the tests after
+    // it.
+    chromium.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    chromium.start(QString::fromLatin1(kChromium),
+                   {QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
+                    QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                    QStringLiteral("--disable-sync"), QStringLiteral("--disable-gpu"),
+                    QStringLiteral("--password-store=basic"), QStringLiteral("--force-renderer-accessibility"),
+                    QStringLiteral("--user-data-dir=") + profile, page.origin() + QStringLiteral("/notes")});
+    if (!chromium.waitForStarted())
+        return QStringLiteral("chromium did not start");
+    if (!x11test::activateProcess(x, qint32(chromium.processId()), upTo(60000)))
+        return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+    if (!pumpUntil([&] { return page.requested(QStringLiteral("/focus")); }, upTo(30000)))
+        return QStringLiteral("chromium did not load the page");
+    return std::nullopt;
+}
+
+// The processes below the one given, as /proc has them.
+QList<qint32> descendantsOf(qint32 ancestor)
+{
+    QHash<qint32, qint32> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
+        const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields[1].toInt());
+    }
+    QList<qint32> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+        for (qint32 up = it.value(); up > 1; up = parents.value(up, 0))
+            if (up == ancestor) {
+                found.append(it.key());
+                break;
+            }
+    return found;
+}
+
+// Chromium's page processes (its renderers), which run the page's script and its text area. Chromium rewrites its
+// processes' command lines into one string with spaces.
+QList<qint32> renderersOf(qint32 chromium)
+{
+    QList<qint32> renderers;
+    for (const qint32 pid : descendantsOf(chromium))
+        if (readFileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--type=renderer"))
+            renderers.append(pid);
+    return renderers;
+}
 
 // Every text the polish request carries, its system and user messages together.
 QString polishRequestText(const FakeHttpServer::Request &request)
@@ -96,53 +176,40 @@ QString polishRequestText(const FakeHttpServer::Request &request)
 
 } // namespace
 
+// Debian's Chromium on the notes page, its text area focused, with the application started.
+class ChromiumPageX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
+            GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
+        ASSERT_TRUE(profile.isValid());
+        if (const std::optional<QString> failure =
+                h.start([this](X11Connection &x) { return openInChromium(chromium, profile.path(), page, x, upTo); }))
+            FAIL() << failure->toStdString();
+        page.focusNow = true;
+        ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
+            << "the page's text area never had the focus";
+    }
+    void TearDown() override { endProcess(chromium); }
+
+    // Every wait takes from one budget under the runner's timeout, so that a slow machine fails at a step that says
+    // what never came, not at the runner's kill.
+    const QDeadlineTimer budget{150000};
+    const std::function<int(int)> upTo = [this](int ms) {
+        return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0)));
+    };
+    DictationAppHarness h;
+    NotesPage page{h.clock};
+    QTemporaryDir profile;
+    QProcess chromium;
+};
+
 // Debian's Chromium, started as the desktop's switch alone cannot make it (its page tree appears only with renderer
 // accessibility): a dictation into the page's text area carries the area's text to the polish request, and the
 // polished text lands in the area.
-TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
+TEST_F(ChromiumPageX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
 {
-    if (!QFileInfo(QString::fromLatin1(kChromium)).isExecutable())
-        GTEST_SKIP() << "Debian's chromium is not installed (package chromium)";
-    // Every wait takes from one budget under the runner's timeout, so that a slow machine fails at a step that says
-    // what never came, not at the runner's kill.
-    const QDeadlineTimer budget(150000);
-    const auto upTo = [&](int ms) { return int(std::min<qint64>(ms, std::max<qint64>(budget.remainingTime(), 0))); };
-    DictationAppHarness h;
-    NotesPage page(h.clock);
-    QTemporaryDir profile;
-    ASSERT_TRUE(profile.isValid());
-    QProcess chromium;
-    const auto stopChromium = qScopeGuard([&] {
-        chromium.terminate();
-        if (!chromium.waitForFinished(10000)) {
-            chromium.kill();
-            chromium.waitForFinished();
-        }
-    });
-    const auto openPage = [&](X11Connection &x) -> std::optional<QString> {
-        chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A test the runner kills takes its browser along, which would otherwise stay on the display of the tests
-        // after it.
-        chromium.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        chromium.start(QString::fromLatin1(kChromium),
-                       {QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
-                        QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                        QStringLiteral("--disable-sync"), QStringLiteral("--disable-gpu"),
-                        QStringLiteral("--password-store=basic"), QStringLiteral("--force-renderer-accessibility"),
-                        QStringLiteral("--user-data-dir=") + profile.path(), page.origin() + QStringLiteral("/notes")});
-        if (!chromium.waitForStarted())
-            return QStringLiteral("chromium did not start");
-        if (!x11test::activateProcess(x, qint32(chromium.processId()), upTo(60000)))
-            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-        if (!pumpUntil([&] { return page.requested(QStringLiteral("/focus")); }, upTo(30000)))
-            return QStringLiteral("chromium did not load the page");
-        return std::nullopt;
-    };
-    if (const std::optional<QString> failure = h.start(openPage))
-        FAIL() << failure->toStdString();
-    page.focusNow = true;
-    ASSERT_TRUE(pumpUntil([&] { return page.requested(QStringLiteral("/focused")); }, upTo(30000)))
-        << "the page never took the focus";
     // The focus event crosses the accessibility bus on its own time, and Chromium builds the page's tree lazily: a
     // user speaks once the field is there for a reader, so the dictation starts when the accessibility tree shows
     // the text area focused with its text, as the application's own reader will find it.
@@ -173,6 +240,47 @@ TEST(BrowserContextX11Test, AChromiumTextAreaGivesItsTextToThePolishRequest)
     EXPECT_TRUE(sent.contains(DictationAppHarness::kTranscript));
     ASSERT_TRUE(pumpUntil([&] { return !page.posted().isEmpty(); }, upTo(10000))) << "nothing reached the text area";
     EXPECT_TRUE(page.posted().last().contains(DictationAppHarness::kPolished)) << page.posted().last().toStdString();
+}
+
+// Chromium's page processes stopped from the stop chord for 2 s, as a busy machine or a page's long script holds them:
+// the keys reach the browser, which hands them to the page once it runs again. The dictation lands in the text area
+// that has the focus, once.
+TEST_F(ChromiumPageX11Test, AChromiumPageStoppedAtTheStopChordGetsTheTextOnce)
+{
+    QList<qint32> stopped;
+    const auto continueStopped = qScopeGuard([&] {
+        for (const qint32 pid : stopped)
+            ::kill(pid, SIGCONT);
+    });
+    QTimer resume;
+    resume.setSingleShot(true);
+    QObject::connect(&resume, &QTimer::timeout, [&stopped] {
+        for (const qint32 pid : std::exchange(stopped, {}))
+            ::kill(pid, SIGCONT);
+    });
+    // The paste writes the clipboard while the page still stands still.
+    std::unique_ptr<OwnerChangeWatch> write;
+    std::optional<bool> writtenWhileStopped;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        stopped = renderersOf(qint32(chromium.processId()));
+        if (stopped.isEmpty())
+            return QStringLiteral("chromium has no page process");
+        for (const qint32 pid : stopped)
+            ::kill(pid, SIGSTOP);
+        resume.start(2000);
+        write = std::make_unique<OwnerChangeWatch>([&] { writtenWhileStopped = !stopped.isEmpty(); });
+        return std::nullopt;
+    };
+    if (const std::optional<QString> failure = h.dictateIntoFront())
+        FAIL() << failure->toStdString();
+    const auto field = [&] { return page.posted().value(page.posted().size() - 1); };
+    ASSERT_TRUE(pumpUntil([&] { return field().contains(DictationAppHarness::kPolished); }, upTo(30000)))
+        << "nothing reached the text area (it holds \"" << field().toStdString()
+        << "\"); HUD: " << h.app().controller().hud().message.toStdString();
+    EXPECT_EQ(writtenWhileStopped, std::optional(true)) << "the paste came after the page ran again";
+    EXPECT_EQ(field().count(DictationAppHarness::kPolished), 1) << field().toStdString();
+    EXPECT_TRUE(field().contains(kFieldText)) << field().toStdString();
+    EXPECT_EQ(h.app().controller().hud(), AppController::HUDPhase::hidden());
 }
 
 // Debian's Firefox ESR started just before the dictation, on a page whose text area takes the focus as it loads.
@@ -225,13 +333,7 @@ window.addEventListener('load', () => notes.focus());
     page.close();
 
     QProcess firefox;
-    const auto stopFirefox = qScopeGuard([&] {
-        firefox.terminate();
-        if (!firefox.waitForFinished(10000)) {
-            firefox.kill();
-            firefox.waitForFinished();
-        }
-    });
+    const auto stopFirefox = qScopeGuard([&] { endProcess(firefox); });
     const auto openPage = [&](X11Connection &x) -> std::optional<QString> {
         firefox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         firefox.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

@@ -32,6 +32,8 @@ struct Case {
     InputMethodDaemon::Kind method;
     Toolkit toolkit;
     Start start;
+    InputMethodDaemon::Engine engine = InputMethodDaemon::Engine::pinyin;
+    InputMethodDaemon::Extension extension = InputMethodDaemon::Extension::off;
 };
 
 QString line(const char *prefix, const QString &text)
@@ -41,6 +43,8 @@ QString line(const char *prefix, const QString &text)
 
 // evdev codes of the letters the user types.
 constexpr int kN = 49, kI = 23, kH = 35, kA = 30, kO = 24;
+// ibus's Unicode entry and the code typed into it.
+constexpr int kEntryCtrl = 29, kEntryShift = 42, kEntryU = 22, kDigit2 = 3, kDigit6 = 7, kDigit0 = 11, kDigit5 = 6;
 
 void typeKeys(UserKeyboard &keyboard, std::initializer_list<int> keys)
 {
@@ -85,46 +89,95 @@ protected:
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
-            if (const std::optional<QString> seen = target.waitLine(QStringLiteral("preedit "), 100))
-                if (done(QString::fromUtf8(QByteArray::fromBase64(seen->toLatin1()))))
+            if (const std::optional<QString> seen = target.waitLine(QStringLiteral("preedit "), 100)) {
+                lastPreedit = QString::fromUtf8(QByteArray::fromBase64(seen->toLatin1()));
+                if (done(lastPreedit))
                     return true;
+            }
         }
         return false;
     }
 
+    // The user has left the input method's own composing (typed with these keys, showing composing) open and
+    // dictates: the field holds committed and the dictated text after it once, with no message, and the input method
+    // composes again afterwards.
+    void dictateOverAnOpenComposition(const std::function<void()> &type, const QString &composing,
+                                      const QString &committed)
+    {
+        if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
+            FAIL() << failure->toStdString();
+        if (GetParam().start == Start::withoutKey)
+            h.toggleDictation = [this] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+
+        type();
+        ASSERT_TRUE(waitPreedit([&](const QString &preedit) { return preedit == composing; }))
+            << "the input method never composed \"" << composing.toStdString() << "\"; it showed \""
+            << lastPreedit.toStdString() << "\" last";
+
+        if (const std::optional<QString> failure = h.dictateIntoFront())
+            FAIL() << failure->toStdString();
+        const QString expected = committed + DictationAppHarness::kPolished;
+        if (!target.waitExactLine(line("text", expected), 15000)) {
+            const std::optional<QString> last = target.waitLine(QStringLiteral("text "), 100);
+            ADD_FAILURE() << "the field never held \"" << expected.toStdString() << "\"; it holds \""
+                          << QString::fromUtf8(QByteArray::fromBase64(last.value_or(QString()).toLatin1())).toStdString()
+                          << "\"; HUD: " << h.app().controller().hud().message.toStdString();
+        }
+        EXPECT_EQ(h.app().controller().hud(), AppController::HUDPhase::hidden());
+
+        // The input method is on as before: the user's next letters compose again.
+        typeKeys(h.keyboard(), {kN});
+        EXPECT_TRUE(waitPreedit([](const QString &preedit) { return !preedit.isEmpty(); }))
+            << "pinyin no longer composes after the paste";
+    }
+
+    // The composition the target showed last.
+    QString lastPreedit;
     QTemporaryDir scratch;
-    InputMethodDaemon daemon{GetParam().method};
+    InputMethodDaemon daemon{GetParam().method, GetParam().engine, GetParam().extension};
     ChildProcess target;
     DictationAppHarness h;
 };
 
 TEST_P(InputMethodX11Test, AnOpenCompositionIsCommittedBeforeTheDictatedText)
 {
-    if (const std::optional<QString> failure = h.start([this](X11Connection &x) { return openTarget(x); }))
-        FAIL() << failure->toStdString();
-    if (GetParam().start == Start::withoutKey)
-        h.toggleDictation = [this] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+    dictateOverAnOpenComposition([this] { typeKeys(h.keyboard(), {kN, kI, kH, kA, kO}); }, daemon.nihaoPreedit(),
+                                 daemon.nihaoCommitted());
+}
 
-    typeKeys(h.keyboard(), {kN, kI, kH, kA, kO});
-    const QString composing = daemon.nihaoPreedit();
-    ASSERT_TRUE(waitPreedit([&](const QString &preedit) { return preedit == composing; }))
-        << "the input method never composed " << composing.toStdString();
+// Rime under fcitx5 and ibus: the composition is ended as each ends it for the paste. ibus's Rime takes the Return
+// and commits the letters; under fcitx5, whose switch-off is the only way in, Rime commits the candidate it previews
+// ("Commit when deactivate", its default), not the letters.
+class RimeX11Test : public InputMethodX11Test {};
 
-    if (const std::optional<QString> failure = h.dictateIntoFront())
-        FAIL() << failure->toStdString();
-    const QString expected = QStringLiteral("nihao") + DictationAppHarness::kPolished;
-    if (!target.waitExactLine(line("text", expected), 15000)) {
-        const std::optional<QString> last = target.waitLine(QStringLiteral("text "), 100);
-        ADD_FAILURE() << "the field never held the committed composition and the text after it; it holds \""
-                      << QString::fromUtf8(QByteArray::fromBase64(last.value_or(QString()).toLatin1())).toStdString()
-                      << "\"; HUD: " << h.app().controller().hud().message.toStdString();
-    }
-    EXPECT_EQ(h.app().controller().hud(), AppController::HUDPhase::hidden());
+TEST_P(RimeX11Test, AnOpenCompositionIsCommittedAsTheEngineEndsIt)
+{
+    dictateOverAnOpenComposition([this] { typeKeys(h.keyboard(), {kN, kI, kH, kA, kO}); }, daemon.nihaoPreedit(),
+                                 daemon.nihaoCommitted());
+}
 
-    // The input method is on as before: the user's next letters compose again.
-    typeKeys(h.keyboard(), {kN});
-    EXPECT_TRUE(waitPreedit([](const QString &preedit) { return !preedit.isEmpty(); }))
-        << "pinyin no longer composes after the paste";
+// ibus's Unicode entry (Ctrl+Shift+U, then the code) open at the stop chord takes every key its engine leaves, the
+// paste's too: the entry is ended as its Return ends it, its character committed, and the dictated text follows.
+class IbusUnicodeEntryX11Test : public InputMethodX11Test {};
+
+TEST_P(IbusUnicodeEntryX11Test, AnOpenUnicodeEntryIsEndedAndTheTextPasted)
+{
+    dictateOverAnOpenComposition(
+        [this] {
+            UserKeyboard &keyboard = h.keyboard();
+            // The extension tells ibus its keys once it runs: the entry's chord is pressed until the entry opens.
+            for (int tries = 0; tries < 20; ++tries) {
+                keyboard.key(kEntryCtrl, true);
+                keyboard.key(kEntryShift, true);
+                typeKeys(keyboard, {kEntryU});
+                keyboard.key(kEntryShift, false);
+                keyboard.key(kEntryCtrl, false);
+                if (waitPreedit([](const QString &preedit) { return preedit == QStringLiteral("u"); }, 3000))
+                    break;
+            }
+            typeKeys(keyboard, {kDigit2, kDigit6, kDigit0, kDigit5});
+        },
+        QStringLiteral("u2605"), QStringLiteral("★"));
 }
 
 // The user types pinyin through the end of a dictation: "ni" composed, the stop between two letters, and more
@@ -452,5 +505,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Fcitx5Gtk3Chord", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::chord},
                       Case{"IbusGtk3Chord", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::chord}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, RimeX11Test,
+    ::testing::Values(Case{"Fcitx5Gtk3", InputMethodDaemon::Kind::fcitx5, Toolkit::gtk3, Start::chord,
+                           InputMethodDaemon::Engine::rime},
+                      Case{"IbusGtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::chord,
+                           InputMethodDaemon::Engine::rime}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Targets, IbusUnicodeEntryX11Test,
+                         ::testing::Values(Case{"Gtk3", InputMethodDaemon::Kind::ibus, Toolkit::gtk3, Start::chord,
+                                                InputMethodDaemon::Engine::pinyin,
+                                                InputMethodDaemon::Extension::on},
+                                           Case{"Qt", InputMethodDaemon::Kind::ibus, Toolkit::qt, Start::chord,
+                                                InputMethodDaemon::Engine::pinyin,
+                                                InputMethodDaemon::Extension::on}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
