@@ -1,10 +1,12 @@
 // The review card on a busy desktop, through the composed application: the key that confirms the card must reach
-// the card, never the window the dictation goes into (in a chat program a Return sends the message).
+// the card, never the window the dictation goes into (in a chat program a Return sends the message); and a key typed
+// in a window the user moved on to is that window's.
 #include "DictationAppHarness.h"
 #include "TestUtil.h"
 
 #include "delivery/InjectionReviewMode.h"
 #include "dictation/AppController.h"
+#include "stores/HistoryStore.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
@@ -19,8 +21,10 @@
 namespace {
 
 constexpr int kCardReturnEvdev = 28;
-// The X keycodes of Return and of V (the paste's key) in the key recorder's lines.
+constexpr int kEscapeEvdev = 1;
+// The X keycodes of Return, Escape and V (the paste's key) in the key recorder's lines.
 constexpr int kCardReturnKeycode = 36;
+constexpr int kEscapeKeycode = 9;
 constexpr int kPasteVKeycode = 55;
 
 bool recorderGot(const ChildProcess &child, const QString &prefix)
@@ -29,15 +33,31 @@ bool recorderGot(const ChildProcess &child, const QString &prefix)
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(prefix); });
 }
 
-// Starts the application with the key recorder in front as the dictation's target and the review card on before
-// every paste, with no countdown that would confirm it while the test looks; the reason when something is missing.
-std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target)
+// The ids of the key recorder's two windows, from its "windows" line.
+std::optional<std::pair<XID, XID>> recorderWindows(const ChildProcess &recorder)
+{
+    for (const QString &line : recorder.lines()) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() == 3 && parts[0] == QLatin1String("windows"))
+            return std::pair<XID, XID>{parts[1].toULong(), parts[2].toULong()};
+    }
+    return std::nullopt;
+}
+
+// Starts the application with the key recorder in front as the dictation's target (its first window, with
+// --second-window) and the review card on before every paste, with no countdown that would confirm it while the
+// test looks; the reason when something is missing.
+std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target,
+                                                    const QStringList &arguments = {})
 {
     const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
-        target.start(testHelperPath("key_recorder_window"), {});
+        target.start(testHelperPath("key_recorder_window"), arguments);
         if (!target.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the key recorder did not start");
-        if (!x11test::activateProcess(x, target.pid()))
+        const std::optional<std::pair<XID, XID>> windows = recorderWindows(target);
+        const bool active =
+            windows ? x11test::activateWindow(x, windows->first) : x11test::activateProcess(x, target.pid());
+        if (!active)
             return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
         return std::nullopt;
     });
@@ -166,4 +186,51 @@ TEST(ReviewCardX11Test, AReturnTheTargetGotBeforeTheCardHeldTheKeyConfirmsNothin
                          QStringLiteral("press %1").arg(kCardReturnKeycode)),
               returnsBefore)
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+}
+
+// The user dictates into one window of a program with the review on, and while the card waits moves on to the
+// program's second window, where a Return sends a chat message: the second window gets that Return, the card is not
+// confirmed and the first window gets nothing. The Escape typed there next reaches the second window too, and
+// discards the draft. Before, both keys were taken from whatever window had the focus: the Return pasted the draft
+// into the first window, and the second window got only the keys' releases.
+TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEndsTheReview)
+{
+    DictationAppHarness h;
+    ChildProcess target;
+    if (const std::optional<QString> started =
+            startWithCardBeforeEachPaste(h, target, {QStringLiteral("--second-window")}))
+        FAIL() << started->toStdString();
+    const std::optional<std::pair<XID, XID>> windows = recorderWindows(target);
+    ASSERT_TRUE(windows) << "the key recorder named no windows";
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        FAIL() << failure->toStdString();
+    AppController &controller = h.app().controller();
+    ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+        << "no review card (state " << toString(controller.state()).toStdString() << ")";
+    const qsizetype historyBefore = h.app().history().records().size();
+
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    ASSERT_TRUE(x11test::activateWindow(x, windows->second))
+        << x11test::describeDesktop(x, X11WindowManager::shared());
+    const auto secondGot = [&](int keycode) {
+        return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
+    };
+    const auto firstGot = [&](int keycode) { return recorderGot(target, QStringLiteral("press %1").arg(keycode)); };
+
+    h.keyboard().key(kCardReturnEvdev, true);
+    h.keyboard().key(kCardReturnEvdev, false);
+    EXPECT_TRUE(pumpUntil([&] { return secondGot(kCardReturnKeycode); }))
+        << "the second window did not get its Return: " << target.lines().join(u' ').toStdString();
+    // Keys are handled in the order they came: the Escape's answer comes after the Return's.
+    h.keyboard().key(kEscapeEvdev, true);
+    h.keyboard().key(kEscapeEvdev, false);
+    EXPECT_TRUE(pumpUntil([&] { return secondGot(kEscapeKeycode); }))
+        << "the second window did not get its Escape: " << target.lines().join(u' ').toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+        << "the Escape did not end the review";
+    EXPECT_EQ(h.app().history().records().size(), historyBefore)
+        << "the Return in the second window confirmed the card";
+    EXPECT_FALSE(firstGot(kCardReturnKeycode) || firstGot(kEscapeKeycode) || firstGot(kPasteVKeycode))
+        << "the first window got keys: " << target.lines().join(u' ').toStdString();
 }
