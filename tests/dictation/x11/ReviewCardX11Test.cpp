@@ -33,28 +33,23 @@ bool recorderGot(const ChildProcess &child, const QString &prefix)
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(prefix); });
 }
 
-// The ids of the key recorder's two windows, from its "windows" line.
-std::optional<std::pair<XID, XID>> recorderWindows(const ChildProcess &recorder)
-{
-    for (const QString &line : recorder.lines()) {
-        const QStringList parts = line.split(u' ');
-        if (parts.size() == 3 && parts[0] == QLatin1String("windows"))
-            return std::pair<XID, XID>{parts[1].toULong(), parts[2].toULong()};
-    }
-    return std::nullopt;
-}
-
-// Starts the application with the key recorder in front as the dictation's target (its first window, with
-// --second-window) and the review card on before every paste, with no countdown that would confirm it while the
-// test looks; the reason when something is missing.
+// Starts the application with the key recorder in front as the dictation's target and the review card on before
+// every paste, with no countdown that would confirm it while the test looks; the reason when something is missing.
+// With windows, the recorder opens a second window, and the first is the target: their ids are put there.
 std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target,
-                                                    const QStringList &arguments = {})
+                                                    std::pair<XID, XID> *windows = nullptr)
 {
     const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
-        target.start(testHelperPath("key_recorder_window"), arguments);
+        target.start(testHelperPath("key_recorder_window"),
+                     windows ? QStringList{QStringLiteral("--second-window")} : QStringList{});
+        if (windows) {
+            const QStringList ids = target.waitLine(QStringLiteral("windows ")).value_or(QString()).split(u' ');
+            if (ids.size() != 2)
+                return QStringLiteral("the key recorder named no windows");
+            *windows = {ids[0].toULong(), ids[1].toULong()};
+        }
         if (!target.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the key recorder did not start");
-        const std::optional<std::pair<XID, XID>> windows = recorderWindows(target);
         const bool active =
             windows ? x11test::activateWindow(x, windows->first) : x11test::activateProcess(x, target.pid());
         if (!active)
@@ -68,14 +63,18 @@ std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, Chil
     return std::nullopt;
 }
 
-bool cardShown(AppController &controller)
+QWidget *shownCard()
 {
-    if (controller.state() != AppController::DictationState::reviewing)
-        return false;
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+    const auto card = std::find_if(windows.cbegin(), windows.cend(), [](const QWidget *w) {
         return w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible();
     });
+    return card == windows.cend() ? nullptr : *card;
+}
+
+bool cardShown(AppController &controller)
+{
+    return controller.state() == AppController::DictationState::reviewing && shownCard();
 }
 
 } // namespace
@@ -188,8 +187,8 @@ TEST(ReviewCardX11Test, AReturnTheTargetGotBeforeTheCardHeldTheKeyConfirmsNothin
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
 }
 
-// The user dictates into one window of a program with the review on, and while the card waits moves on to the
-// program's second window, where a Return sends a chat message: the second window gets that Return, the card is not
+// The user dictates into one window of a program with the review on, stops the card's countdown with a key in it,
+// and moves on to the program's second window, where a Return sends a chat message: the second window gets that Return, the card is not
 // confirmed and the first window gets nothing. The Escape typed there next reaches the second window too, and
 // discards the draft. Before, both keys were taken from whatever window had the focus: the Return pasted the draft
 // into the first window, and the second window got only the keys' releases.
@@ -197,11 +196,9 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
 {
     DictationAppHarness h;
     ChildProcess target;
-    if (const std::optional<QString> started =
-            startWithCardBeforeEachPaste(h, target, {QStringLiteral("--second-window")}))
+    std::pair<XID, XID> windows;
+    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, &windows))
         FAIL() << started->toStdString();
-    const std::optional<std::pair<XID, XID>> windows = recorderWindows(target);
-    ASSERT_TRUE(windows) << "the key recorder named no windows";
     if (const std::optional<QString> failure = h.dictateWithoutWaiting())
         FAIL() << failure->toStdString();
     AppController &controller = h.app().controller();
@@ -209,9 +206,18 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
         << "no review card (state " << toString(controller.state()).toStdString() << ")";
     const qsizetype historyBefore = h.app().history().records().size();
 
+    // The card takes the focus, and an arrow key in it stops its countdown: from then on it waits without end. The
+    // user then moves on to the second window.
     X11Connection x;
     ASSERT_TRUE(x.display());
-    ASSERT_TRUE(x11test::activateWindow(x, windows->second))
+    ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
+        << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
+    constexpr int kRightEvdev = 106;
+    h.keyboard().key(kRightEvdev, true);
+    h.keyboard().key(kRightEvdev, false);
+    ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
+        << "the key in the card did not stop its countdown";
+    ASSERT_TRUE(x11test::activateWindow(x, windows.second))
         << x11test::describeDesktop(x, X11WindowManager::shared());
     const auto secondGot = [&](int keycode) {
         return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
