@@ -188,55 +188,69 @@ TEST(ReviewCardX11Test, AReturnTheTargetGotBeforeTheCardHeldTheKeyConfirmsNothin
 }
 
 // The user dictates into one window of a program with the review on, stops the card's countdown with a key in it,
-// and moves on to the program's second window, where a Return sends a chat message: the second window gets that Return, the card is not
-// confirmed and the first window gets nothing. The Escape typed there next reaches the second window too, and
-// discards the draft. Before, both keys were taken from whatever window had the focus: the Return pasted the draft
-// into the first window, and the second window got only the keys' releases.
+// and moves on to the program's second window, where a Return sends a chat message: the second window gets that
+// Return, the card is not confirmed and the first window gets nothing. The Escape typed there next reaches the second
+// window too, and discards the draft. Before, both keys were taken from whatever window had the focus once the
+// application had seen its card lose the focus: the Return pasted the draft into the first window, and the second
+// window got only the key's release; and right after the move, before it had seen it, the Escape ended nothing.
 TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEndsTheReview)
 {
-    DictationAppHarness h;
-    ChildProcess target;
-    std::pair<XID, XID> windows;
-    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, &windows))
-        FAIL() << started->toStdString();
-    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
-        FAIL() << failure->toStdString();
-    AppController &controller = h.app().controller();
-    ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
-        << "no review card (state " << toString(controller.state()).toStdString() << ")";
-    const qsizetype historyBefore = h.app().history().records().size();
-
-    // The card takes the focus, and an arrow key in it stops its countdown: from then on it waits without end. The
-    // user then moves on to the second window.
-    X11Connection x;
-    ASSERT_TRUE(x.display());
-    ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
-        << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
-    constexpr int kRightEvdev = 106;
-    h.keyboard().key(kRightEvdev, true);
-    h.keyboard().key(kRightEvdev, false);
-    ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
-        << "the key in the card did not stop its countdown";
-    ASSERT_TRUE(x11test::activateWindow(x, windows.second))
-        << x11test::describeDesktop(x, X11WindowManager::shared());
-    const auto secondGot = [&](int keycode) {
-        return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
+    struct Case {
+        const char *name;
+        bool waitForTheApplication;
     };
-    const auto firstGot = [&](int keycode) { return recorderGot(target, QStringLiteral("press %1").arg(keycode)); };
+    const Case cases[] = {{"right after the move", false}, {"once the application saw the card lose the focus", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationAppHarness h;
+        ChildProcess target;
+        std::pair<XID, XID> windows;
+        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, &windows))
+            FAIL() << started->toStdString();
+        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+            FAIL() << failure->toStdString();
+        AppController &controller = h.app().controller();
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+            << "no review card (state " << toString(controller.state()).toStdString() << ")";
+        const qsizetype historyBefore = h.app().history().records().size();
 
-    h.keyboard().key(kCardReturnEvdev, true);
-    h.keyboard().key(kCardReturnEvdev, false);
-    EXPECT_TRUE(pumpUntil([&] { return secondGot(kCardReturnKeycode); }))
-        << "the second window did not get its Return: " << target.lines().join(u' ').toStdString();
-    // Keys are handled in the order they came: the Escape's answer comes after the Return's.
-    h.keyboard().key(kEscapeEvdev, true);
-    h.keyboard().key(kEscapeEvdev, false);
-    EXPECT_TRUE(pumpUntil([&] { return secondGot(kEscapeKeycode); }))
-        << "the second window did not get its Escape: " << target.lines().join(u' ').toStdString();
-    EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
-        << "the Escape did not end the review";
-    EXPECT_EQ(h.app().history().records().size(), historyBefore)
-        << "the Return in the second window confirmed the card";
-    EXPECT_FALSE(firstGot(kCardReturnKeycode) || firstGot(kEscapeKeycode) || firstGot(kPasteVKeycode))
-        << "the first window got keys: " << target.lines().join(u' ').toStdString();
+        // The card takes the focus, and an arrow key in it stops its countdown: from then on it waits without end.
+        // The user then moves on to the second window.
+        X11Connection x;
+        ASSERT_TRUE(x.display());
+        ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
+            << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
+        constexpr int kRightEvdev = 106;
+        h.keyboard().key(kRightEvdev, true);
+        h.keyboard().key(kRightEvdev, false);
+        ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
+            << "the key in the card did not stop its countdown";
+        ASSERT_TRUE(x11test::activateWindow(x, windows.second))
+            << x11test::describeDesktop(x, X11WindowManager::shared());
+        if (c.waitForTheApplication)
+            ASSERT_TRUE(pumpUntil([] { return !QApplication::activeWindow() && !QApplication::focusWidget(); }))
+                << "the application never saw its card lose the focus";
+        const auto secondGot = [&](int keycode) {
+            return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
+        };
+        const auto firstGot = [&](int keycode) {
+            return recorderGot(target, QStringLiteral("press %1").arg(keycode));
+        };
+
+        h.keyboard().key(kCardReturnEvdev, true);
+        h.keyboard().key(kCardReturnEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return secondGot(kCardReturnKeycode); }))
+            << "the second window did not get its Return: " << target.lines().join(u' ').toStdString();
+        // Keys are handled in the order they came: the Escape's answer comes after the Return's.
+        h.keyboard().key(kEscapeEvdev, true);
+        h.keyboard().key(kEscapeEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return secondGot(kEscapeKeycode); }))
+            << "the second window did not get its Escape: " << target.lines().join(u' ').toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+            << "the Escape did not end the review";
+        EXPECT_EQ(h.app().history().records().size(), historyBefore)
+            << "the Return in the second window confirmed the card";
+        EXPECT_FALSE(firstGot(kCardReturnKeycode) || firstGot(kEscapeKeycode) || firstGot(kPasteVKeycode))
+            << "the first window got keys: " << target.lines().join(u' ').toStdString();
+    }
 }
