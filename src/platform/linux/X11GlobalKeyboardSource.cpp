@@ -132,22 +132,23 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
     // device than the last (the user's keys after our own synthesised ones), the server may announce a mapping change
     // that changes nothing: the grabs then stay as they are.
     QList<KeyGrab> failed;
-    std::set<std::pair<int, unsigned>> wanted;
+    std::vector<std::pair<KeyGrab, std::set<std::pair<int, unsigned>>>> expressible;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
+        if (std::optional<std::set<std::pair<int, unsigned>>> combos = combosOf(grab))
+            expressible.emplace_back(grab, std::move(*combos));
+        else
+            failed.append(grab);
+    }
+    std::set<std::pair<int, unsigned>> wanted;
+    for (const auto &[grab, combos] : expressible) {
         if (grab.window)
             continue;
-        const std::optional<std::set<std::pair<int, unsigned>>> combos = combosOf(grab);
-        if (!combos) {
-            failed.append(grab);
-            continue;
-        }
-
         // A new combination is taken on the root window first, where another client's grab of it (a window
         // manager's shortcut) is refused, and would otherwise take the key before ours on the focus window ever
         // could. moveGrabs takes it on to the focus window.
         const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::pair<int, unsigned>> added;
-        for (const auto &combo : *combos) {
+        for (const auto &combo : combos) {
             if (m_taken.count(combo))
                 continue;
             XGrabKey(m_display, combo.first, combo.second, m_root, False, GrabModeAsync, GrabModeSync);
@@ -162,23 +163,18 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
         }
         for (const auto &combo : added)
             m_taken.emplace(combo, m_root);
-        wanted.insert(combos->begin(), combos->end());
+        wanted.insert(combos.begin(), combos.end());
     }
     // Grabs held on a window of their own, taken there at once: a combination that also follows the focus is
     // covered by that grab wherever the focus is. Grabbing a combination again on a window where this connection
     // holds it already only replaces the grab.
     std::set<std::tuple<int, unsigned, unsigned long>> wantedOn;
-    for (const KeyGrab &grab : std::as_const(m_grabs)) {
+    for (const auto &[grab, combos] : expressible) {
         if (!grab.window)
             continue;
-        const std::optional<std::set<std::pair<int, unsigned>>> combos = combosOf(grab);
-        if (!combos) {
-            failed.append(grab);
-            continue;
-        }
         const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
         std::vector<std::tuple<int, unsigned, unsigned long>> added;
-        for (const auto &[code, mods] : *combos) {
+        for (const auto &[code, mods] : combos) {
             const std::tuple<int, unsigned, unsigned long> held{code, mods, grab.window};
             if (wanted.count({code, mods}) || m_takenOn.count(held))
                 continue;
@@ -195,7 +191,7 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
             continue;
         }
         m_takenOn.insert(added.begin(), added.end());
-        for (const auto &[code, mods] : *combos)
+        for (const auto &[code, mods] : combos)
             if (!wanted.count({code, mods}))
                 wantedOn.insert({code, mods, grab.window});
     }
