@@ -162,6 +162,7 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QWindow>
 
 #include <atomic>
 #include <mutex>
@@ -175,8 +176,12 @@ constexpr int kClipboardHandOverMs = 3000;
 bool ownTextFieldFocused()
 {
     QWidget *focus = QApplication::focusWidget();
-    return qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
-           qobject_cast<QPlainTextEdit *>(focus);
+    const bool textField = qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+                           qobject_cast<QPlainTextEdit *>(focus);
+    // Qt keeps its focus widget for a moment after the user clicked into another program (a review card's editor,
+    // whose Escape must then still discard the draft): the field counts only while its window has the keys.
+    const QWindow *window = textField ? focus->window()->windowHandle() : nullptr;
+    return window && hasX11Focus(window->winId());
 }
 
 // The system's alert sound: the core links no widgets, so the beep is handed in from here.

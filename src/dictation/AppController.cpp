@@ -131,6 +131,10 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
         if (self)
             self->handleReturnKey(shift);
     };
+    m_c.hotkeyMonitor.onReviewReturn = [self] {
+        if (self && self->m_state == DictationState::reviewing)
+            self->finishReview(false);
+    };
     m_c.hotkeyMonitor.install();
 
     m_c.updates.start([self] { return self && self->canInterruptForUpdate(); });
@@ -160,7 +164,8 @@ void AppController::setState(DictationState state)
         return;
     Log::line(QStringLiteral("[Dictate] %@ → %@"), {toString(m_state), toString(state)});
     m_state = state;
-    m_c.hotkeyMonitor.setReviewWaiting(state == DictationState::reviewing);
+    m_c.hotkeyMonitor.setReviewWaiting(state == DictationState::reviewing,
+                                       m_pendingDelivery ? m_pendingDelivery->targetWindow : std::nullopt);
     updateDelivery();
     Q_EMIT stateChanged(state);
     Q_EMIT changed();

@@ -264,7 +264,7 @@ public:
     void handleSwitchHotkey(SwitchDirection direction);
     void undoLastInjection();
     void handleEscape();
-    // Whether the review card or an agent prompt took the key.
+    // Whether an agent prompt took the key.
     bool handleReturnKey(bool shift);
 
     // The device's gestures: a tap performs its action, a hold starts a session, the hold's end stops it.

@@ -109,11 +109,6 @@ void AppController::handleEscape()
 
 bool AppController::handleReturnKey(bool shift)
 {
-    // The review card's Return, pressed before the card had the focus.
-    if (m_state == DictationState::reviewing && !shift) {
-        finishReview(false);
-        return true;
-    }
     return m_c.agentTasks.confirmPendingByKey(shift);
 }
 

@@ -69,30 +69,36 @@ void HotkeyMonitor::uninstall()
     m_refused.clear();
 }
 
-void HotkeyMonitor::setReviewWaiting(bool waiting)
+void HotkeyMonitor::setReviewWaiting(bool waiting, std::optional<quint64> targetWindow)
 {
-    if (waiting == m_machine.reviewWaiting())
+    const quint64 window = waiting ? targetWindow.value_or(0) : 0;
+    if (waiting == m_machine.reviewWaiting() && window == m_machine.reviewTargetWindow())
         return;
-    m_machine.setReviewWaiting(waiting);
+    m_machine.setReviewWaiting(waiting, window);
     if (m_running)
         updateGrabs();
 }
 
 void HotkeyMonitor::updateGrabs()
 {
+    // An agent's prompt takes its keys wherever the focus is; a review card's are held only in the dictation's
+    // target, where the card's keys land before the card has the focus.
     QList<KeyGrab> grabs = chordGrabs(m_settings);
-    const bool review = m_machine.reviewWaiting();
+    const quint64 reviewWindow = m_machine.reviewTargetWindow();
     const bool approvalOrInput = m_agent.hasTaskAwaitingApproval() || m_agent.hasTaskAwaitingInput();
-    if (review || approvalOrInput || m_agent.hasTaskAwaitingAnswer())
-        grabs.append(promptGrabs(HotkeyStateMachine::escapeKey));
-    if (review || approvalOrInput) {
-        grabs.append(promptGrabs(HotkeyStateMachine::returnKey));
-        grabs.append(promptGrabs(HotkeyStateMachine::enterKey));
+    if (approvalOrInput || m_agent.hasTaskAwaitingAnswer())
+        grabs.append(promptGrabs(HotkeyStateMachine::escapeKey, 0));
+    else if (reviewWindow)
+        grabs.append(promptGrabs(HotkeyStateMachine::escapeKey, reviewWindow));
+    if (approvalOrInput || reviewWindow) {
+        const quint64 window = approvalOrInput ? 0 : reviewWindow;
+        grabs.append(promptGrabs(HotkeyStateMachine::returnKey, window));
+        grabs.append(promptGrabs(HotkeyStateMachine::enterKey, window));
     }
     noteRefusedGrabs(m_source.setGrabs(grabs));
 }
 
-QList<KeyGrab> HotkeyMonitor::promptGrabs(quint16 key)
+QList<KeyGrab> HotkeyMonitor::promptGrabs(quint16 key, quint64 window)
 {
     // Escape is swallowed whatever is held; Return and Enter answer a prompt only without Control, Option and
     // Command, so those combinations stay with the focused window.
@@ -106,7 +112,7 @@ QList<KeyGrab> HotkeyMonitor::promptGrabs(quint16 key)
         for (int i = 0; i < modifiers.size(); ++i)
             if (subset & (1 << i))
                 mods.insert(modifiers[i]);
-        grabs.append({mods, key, true});
+        grabs.append({mods, key, true, window});
     }
     return grabs;
 }
@@ -115,7 +121,9 @@ void HotkeyMonitor::noteRefusedGrabs(const QList<KeyGrab> &failed)
 {
     bool chordsHeld = true;
     for (const KeyGrab &grab : failed) {
-        if (!m_refused.contains(grab))
+        // A grab held on a window fails also when the window has gone (the dictation's target closed): no
+        // shortcut of the user's is lost.
+        if (!m_refused.contains(grab) && !grab.window)
             Log::line(QStringLiteral("[Hotkey] 无法注册快捷键 %@（已被其他程序占用或键盘上没有该键）"),
                       {grab.displayText(m_keys)});
         chordsHeld = chordsHeld && grab.promptKey;
@@ -194,6 +202,10 @@ void HotkeyMonitor::runEffect(const HotkeyStateMachine::Effect &effect)
     case Kind::returnKey:
         if (onReturn)
             onReturn(effect.shift);
+        break;
+    case Kind::reviewReturn:
+        if (onReviewReturn)
+            onReviewReturn();
         break;
     case Kind::dismissFinishedByKey:
         m_agent.dismissFinishedByKey();

@@ -33,6 +33,8 @@ public:
     std::function<void()> onEscape;
     // Shift held.
     std::function<void(bool)> onReturn;
+    // Return confirmed the waiting review card before the card had the focus.
+    std::function<void()> onReviewReturn;
 
     // Starts the keyboard source and takes the grabs of the bound chords. Does nothing when already running.
     void install();
@@ -42,9 +44,10 @@ public:
     // keyboard-mapping change) takes it.
     bool installed() const { return m_installed; }
 
-    // A dictation's review card waits for Return or Escape (HotkeyStateMachine::setReviewWaiting): their grabs are
-    // held while it does.
-    void setReviewWaiting(bool waiting);
+    // A dictation's review card waits for Return or Escape (HotkeyStateMachine::setReviewWaiting): while it does,
+    // their grabs are held on the dictation's target window (none when it is not known), so that they catch the keys
+    // only while the target is in front, before the card gets the focus.
+    void setReviewWaiting(bool waiting, std::optional<quint64> targetWindow);
 
     std::optional<Clock::Duration> lastTypingAt() const { return m_machine.lastTypingAt(); }
     // While a chord's callback runs: when the key that fired it went down (up, for a chord of modifiers alone), on
@@ -74,8 +77,9 @@ private:
     bool handleEvent(const GlobalKeyEvent &event);
     void runEffect(const HotkeyStateMachine::Effect &effect);
     void updateGrabs();
-    // Escape, Return or Enter with each modifier combination a prompt answers to, one grab per combination.
-    static QList<KeyGrab> promptGrabs(quint16 key);
+    // Escape, Return or Enter with each modifier combination a prompt answers to, one grab per combination; held on
+    // the window, or following the focus for 0.
+    static QList<KeyGrab> promptGrabs(quint16 key, quint64 window);
     // Logs the grabs newly refused and sets installed and the inactive chords.
     void noteRefusedGrabs(const QList<KeyGrab> &failed);
     // The bindings without the keyed chords whose grab was refused.

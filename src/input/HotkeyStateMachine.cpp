@@ -76,11 +76,17 @@ bool HotkeyStateMachine::returnKeyIdle(Clock::Duration typingFrom) const
     return !m_lastTypingAt || *m_lastTypingAt < typingFrom || m_clock.elapsed() - *m_lastTypingAt > kReturnQuietPeriod;
 }
 
-void HotkeyStateMachine::setReviewWaiting(bool waiting)
+void HotkeyStateMachine::setReviewWaiting(bool waiting, quint64 targetWindow)
 {
     if (waiting && !m_reviewWaiting)
         m_reviewSince = m_clock.elapsed();
     m_reviewWaiting = waiting;
+    m_reviewWindow = waiting ? targetWindow : 0;
+}
+
+bool HotkeyStateMachine::heldForReview(const GlobalKeyEvent &event) const
+{
+    return m_reviewWaiting && m_reviewWindow != 0 && event.heldOn == m_reviewWindow;
 }
 
 bool HotkeyStateMachine::shouldRouteReturn(HotkeySet mods, Clock::Duration typingFrom) const
@@ -136,17 +142,21 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
     if (event.key == escapeKey) {
         if (m_ownTextFieldFocused())
             return {};
-        const bool pending = m_reviewWaiting || m_agent.hasTaskAwaitingApproval() ||
+        // An Escape in another program still ends a waiting review; only the card's own is kept from its window.
+        const bool pending = heldForReview(event) || m_agent.hasTaskAwaitingApproval() ||
                              m_agent.hasTaskAwaitingAnswer() || m_agent.hasTaskAwaitingInput();
         return {pending, {Effect{Effect::Kind::escape}}};
     }
     if (event.key == returnKey || event.key == enterKey) {
-        // A Return the focused window has already got confirms no card: the text would follow a line break. What
-        // the user typed before the card began to wait says nothing of the Return at it: passed on, the key would
-        // reach the window the dictation goes into whenever the card gets the focus late.
-        const bool forReview = m_reviewWaiting && !event.mods.hasShift() && !event.reachedFocusedWindow &&
-                               shouldRouteReturn(event.mods, m_reviewSince);
-        if (forReview || (shouldRouteReturn(event.mods, kAllTyping) && m_agent.hasKeyboardActionableTask())) {
+        // A Return the focused window has already got confirms no card: the text would follow a line break; nor does
+        // one in a program the user moved on to (in a chat a Return sends the message). What the user typed before
+        // the card began to wait says nothing of the Return at it: passed on, the key would reach the window the
+        // dictation goes into whenever the card gets the focus late.
+        if (!event.mods.hasShift() && heldForReview(event) && shouldRouteReturn(event.mods, m_reviewSince)) {
+            m_swallowedKeyUp = event.key;
+            return {true, {Effect{Effect::Kind::reviewReturn}}};
+        }
+        if (shouldRouteReturn(event.mods, kAllTyping) && m_agent.hasKeyboardActionableTask()) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
         }

@@ -23,7 +23,8 @@ public:
     static constexpr quint16 escapeKey = 53;
 
     struct Effect {
-        enum class Kind { fire, escape, returnKey, dismissFinishedByKey, captureFinished };
+        // returnKey answers an agent's prompt, reviewReturn confirms a dictation's review card.
+        enum class Kind { fire, escape, returnKey, reviewReturn, dismissFinishedByKey, captureFinished };
         Kind kind;
         HotkeyAction action = {};
         bool shift = false;
@@ -60,12 +61,16 @@ public:
     // shouldRouteReturn without the modifier condition.
     bool returnKeyIdle(Clock::Duration typingFrom) const;
 
-    // A dictation's review card waits for its keys: Escape, and Return without Shift, are its own wherever the focus
-    // is (the card may get the focus late on a busy desktop, and its key must not reach the window behind it), by
-    // the rules that route them to an agent's prompt, but for the typing before the card began to wait, which holds
-    // no Return back.
-    void setReviewWaiting(bool waiting);
+    // A dictation's review card waits for its keys. The card has them itself once it has the focus; before that the
+    // dictation's target window holds them for it (the card may get the focus late on a busy desktop, and its key
+    // must not reach the window behind it): Return without Shift, and Escape, held back there by a grab of ours on
+    // that window (GlobalKeyEvent::heldOn), are the card's, by the rules that route them to an agent's prompt, but
+    // for the typing before the card began to wait, which holds no Return back. Anywhere else the user has moved
+    // on: Return belongs to the program in front, and Escape, passed on to it, still discards the draft.
+    // targetWindow: 0 when the dictation's target window is not known (the card then has only the keys it gets).
+    void setReviewWaiting(bool waiting, quint64 targetWindow);
     bool reviewWaiting() const { return m_reviewWaiting; }
+    quint64 reviewTargetWindow() const { return m_reviewWaiting ? m_reviewWindow : 0; }
 
 private:
     Outcome handleCapture(const GlobalKeyEvent &event);
@@ -73,6 +78,8 @@ private:
     Outcome handleModifiers(HotkeySet mods);
     void noteTyping(const GlobalKeyEvent &event);
     Outcome finishCapture(std::optional<KeyChord> chord);
+    // The press was held back in the window where the review card's keys are held for it.
+    bool heldForReview(const GlobalKeyEvent &event) const;
 
     Clock &m_clock;
     const AgentPromptQueries &m_agent;
@@ -86,6 +93,7 @@ private:
     HotkeySet m_captureMods;
     std::optional<Clock::Duration> m_lastTypingAt;
     bool m_reviewWaiting = false;
+    quint64 m_reviewWindow = 0;
     // When the review card began to wait, on the clock.
     Clock::Duration m_reviewSince{};
 };

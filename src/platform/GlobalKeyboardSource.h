@@ -25,8 +25,11 @@ struct GlobalKeyEvent {
     // waited for a busy main thread is handled late, and what the user did from this moment on still counts.
     std::optional<std::chrono::steady_clock::time_point> at = std::nullopt;
     // A press of a prompt key (KeyGrab::promptKey) that no grab of ours held back: it went down before the grab was
-    // taken, and the focused window has it already.
+    // taken, or where no grab of ours catches it, and the focused window has it already.
     bool reachedFocusedWindow = false;
+    // The window whose grab of ours held a press of a prompt key back: the focus window (or the root window) for a
+    // grab that follows the focus, the grab's own window for one held on a window (KeyGrab::window); 0 when none did.
+    quint64 heldOn = 0;
 };
 
 // A key-down that the source must be able to swallow: the key with exactly these modifiers held (and whatever the
@@ -37,6 +40,9 @@ struct KeyGrab {
     // A key routed to the agent's prompts (Escape, Return) rather than a chord: its modifiers stand for the key of
     // either side.
     bool promptKey = false;
+    // 0: the grab follows the keyboard focus. Otherwise it is held on that window alone and catches the key only
+    // while the focus is in that window; elsewhere the key reaches the focused window untouched.
+    quint64 window = 0;
 
     bool operator==(const KeyGrab &) const = default;
 

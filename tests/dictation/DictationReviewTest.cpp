@@ -211,40 +211,70 @@ TEST_F(DictationReviewTest, EscapeDropsTheDraftAndRecordsItAsHeld)
     EXPECT_EQ(metric().previewDurationMs, 500);
 }
 
-// The card may get the keyboard's focus late (a busy desktop): from the review's start until its end, Return and
-// Escape are taken from whatever window has the focus, so that the key meant for the card never reaches the target.
-// Return commits, Escape cancels, Shift+Return stays the focused window's.
-TEST_F(DictationReviewTest, TheCardsKeysAreTakenFromTheFocusedWindowWhileTheReviewWaits)
+// The card may get the keyboard's focus late (a busy desktop): while the review waits, Return and Escape are held in
+// the dictation's target window, so that the key meant for the card never reaches the target. There Return commits,
+// Escape cancels, Shift+Return stays the window's. In a window the user has moved on to, nothing is held: its Return
+// is its own and confirms nothing (in a chat it sends a message), its Escape reaches it and still discards the draft.
+// Without a known target window the card has only the keys it gets itself.
+TEST_F(DictationReviewTest, TheCardsKeysAreHeldInTheTargetWindowWhileTheReviewWaits)
 {
-    const auto grabbed = [this](quint16 key) {
-        return std::any_of(keyboard.grabs.cbegin(), keyboard.grabs.cend(),
-                           [key](const KeyGrab &grab) { return grab.key == key && grab.mods.isEmpty(); });
+    constexpr quint64 kTarget = 0x4242, kElsewhere = 0x5151;
+    const auto heldOn = [this](quint16 key) -> std::optional<quint64> {
+        for (const KeyGrab &grab : std::as_const(keyboard.grabs))
+            if (grab.key == key && grab.mods.isEmpty())
+                return grab.window;
+        return std::nullopt;
     };
     constexpr quint16 kReturn = 36, kEscape = 53;
-    ASSERT_FALSE(grabbed(kReturn));
-    ASSERT_FALSE(grabbed(kEscape));
+    ASSERT_FALSE(heldOn(kReturn));
+    ASSERT_FALSE(heldOn(kEscape));
+    probe().setTargetWindow(kTarget);
+    keyboard.focusWindow = kTarget;
 
     ASSERT_NO_FATAL_FAILURE(review("送出这句"));
-    EXPECT_TRUE(grabbed(kReturn));
-    EXPECT_TRUE(grabbed(kEscape));
+    EXPECT_EQ(heldOn(kReturn), kTarget);
+    EXPECT_EQ(heldOn(kEscape), kTarget);
     EXPECT_FALSE(keyboard.keyDown(kReturn, {Hotkey::leftShift})) << "Shift+Return is no commit";
     keyboard.keyUp(kReturn);
-    EXPECT_TRUE(keyboard.keyDown(kReturn)) << "the Return reached the window in front";
+    EXPECT_TRUE(keyboard.keyDown(kReturn)) << "the Return reached the target";
     keyboard.keyUp(kReturn);
     advance(1s);
     EXPECT_EQ(pasted, QStringList{"送出这句"});
     EXPECT_FALSE(metric().autoSubmitted);
-    EXPECT_FALSE(grabbed(kReturn));
-    EXPECT_FALSE(grabbed(kEscape));
+    EXPECT_FALSE(heldOn(kReturn));
+    EXPECT_FALSE(heldOn(kEscape));
 
     ASSERT_NO_FATAL_FAILURE(review("不要这句"));
-    EXPECT_TRUE(keyboard.keyDown(kEscape)) << "the Escape reached the window in front";
+    EXPECT_TRUE(keyboard.keyDown(kEscape)) << "the Escape reached the target";
     keyboard.keyUp(kEscape);
     advance(1s);
     EXPECT_EQ(c().state(), State::idle);
     EXPECT_EQ(pasted, QStringList{"送出这句"});
     EXPECT_TRUE(metric().cancelled);
-    EXPECT_FALSE(grabbed(kReturn));
+    EXPECT_FALSE(heldOn(kReturn));
+
+    ASSERT_NO_FATAL_FAILURE(review("别处的回车"));
+    keyboard.focusWindow = kElsewhere;
+    EXPECT_FALSE(keyboard.keyDown(kReturn)) << "the other window's Return was taken";
+    keyboard.keyUp(kReturn);
+    advance(1s);
+    EXPECT_EQ(c().state(), State::reviewing) << "a Return in another window confirmed the card";
+    EXPECT_FALSE(keyboard.keyDown(kEscape)) << "the other window's Escape was taken";
+    keyboard.keyUp(kEscape);
+    advance(1s);
+    EXPECT_EQ(c().state(), State::idle);
+    EXPECT_EQ(pasted, QStringList{"送出这句"});
+    EXPECT_TRUE(metric().cancelled);
+
+    probe().setTargetWindow(std::nullopt);
+    keyboard.focusWindow = kTarget;
+    ASSERT_NO_FATAL_FAILURE(review("没有窗口"));
+    EXPECT_FALSE(heldOn(kReturn));
+    EXPECT_FALSE(keyboard.keyDown(kReturn));
+    keyboard.keyUp(kReturn);
+    advance(1s);
+    EXPECT_EQ(c().state(), State::reviewing);
+    c().cancelReview();
 }
 
 TEST_F(DictationReviewTest, WithoutAccessibilityTheDraftWaitsOnTheClipboard)

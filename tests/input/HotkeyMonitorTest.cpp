@@ -42,6 +42,7 @@ struct Fixture {
         monitor->onUndo = [this] { calls << "undo"; };
         monitor->onEscape = [this] { calls << "escape"; };
         monitor->onReturn = [this](bool shift) { calls << (shift ? "return shift" : "return"); };
+        monitor->onReviewReturn = [this] { calls << "review return"; };
     }
     void bind(HotkeySlot slot, const QString &text) { settings.setValue(HotkeySlots::settingsKey(slot), text); }
     // The calls made once the event loop has run.
@@ -172,6 +173,48 @@ TEST(HotkeyMonitorTest, GrabsFollowBindingsAndPendingPrompts)
     EXPECT_TRUE(f.source.keyDown(kK, {H::rightShift}));
     EXPECT_FALSE(f.source.keyDown(kZ, {H::leftCommand}));
     EXPECT_EQ(f.takeCalls(), QStringList{"switch next"});
+}
+
+// A waiting review card's Return and Escape are held on the dictation's target window alone, where they land before
+// the card has the focus; an agent's prompt that answers to the same key holds it wherever the focus is. The Return
+// held there confirms the card; in the window the user moved to it stays that window's, and its Escape ends the review.
+TEST(HotkeyMonitorTest, AReviewCardsKeysAreHeldOnTheTargetWindow)
+{
+    constexpr quint64 kTarget = 0x4242, kElsewhere = 0x5151;
+    Fixture f;
+    f.monitor->install();
+    const auto windowsOf = [&](quint16 key) {
+        QList<quint64> windows;
+        for (const KeyGrab &grab : std::as_const(f.source.grabs))
+            if (grab.key == key && grab.mods.isEmpty())
+                windows.append(grab.window);
+        return windows;
+    };
+    f.monitor->setReviewWaiting(true, kTarget);
+    EXPECT_EQ(windowsOf(kReturn), QList<quint64>{kTarget});
+    EXPECT_EQ(windowsOf(kEnter), QList<quint64>{kTarget});
+    EXPECT_EQ(windowsOf(kEscape), QList<quint64>{kTarget});
+    f.agent.setPending(false, true, false, false);
+    EXPECT_EQ(windowsOf(kEscape), QList<quint64>{0}) << "a question takes Escape everywhere";
+    EXPECT_EQ(windowsOf(kReturn), QList<quint64>{kTarget});
+    f.agent.setPending(true, false, false, false);
+    EXPECT_EQ(windowsOf(kReturn), QList<quint64>{0}) << "an approval takes Return everywhere";
+    f.agent.setPending(false, false, false, false);
+
+    f.source.focusWindow = kElsewhere;
+    EXPECT_FALSE(f.source.keyDown(kReturn));
+    EXPECT_FALSE(f.source.keyDown(kEscape));
+    EXPECT_EQ(f.takeCalls(), QStringList{"escape"});
+    f.source.focusWindow = kTarget;
+    EXPECT_TRUE(f.source.keyDown(kReturn));
+    EXPECT_TRUE(f.source.keyUp(kReturn));
+    EXPECT_EQ(f.takeCalls(), QStringList{"review return"});
+
+    f.monitor->setReviewWaiting(false, kTarget);
+    EXPECT_TRUE(windowsOf(kReturn).isEmpty());
+    EXPECT_TRUE(windowsOf(kEscape).isEmpty());
+    f.monitor->setReviewWaiting(true, std::nullopt);
+    EXPECT_TRUE(windowsOf(kReturn).isEmpty()) << "no target window, nothing held for the card";
 }
 
 TEST(HotkeyMonitorTest, InstalledReflectsTheSourceAndRefusedGrabs)

@@ -244,64 +244,87 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
     q.run("question", {{down(kKeyReturn), false, {dismiss()}}});
 }
 
-// While a dictation's review card waits, its keys are its own wherever the focus is: Return (not Shift+Return, the
-// card's line break) and Escape are swallowed and routed, by the rules of an agent's prompt; with one of our own text
-// fields focused (the card's editor) they pass to it, and a Return the focused window got before the card held the
-// key is left to it. Only typing while the card waits holds its Return back for the typing's quiet time.
-TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesReturnAndEscape)
+// While a dictation's review card waits, its keys are held for it in the dictation's target window until the card has
+// the focus: Return (not Shift+Return, the card's line break) and Escape held back there are swallowed and routed, by
+// the rules of an agent's prompt; with one of our own text fields focused (the card's editor) they pass to it, and a
+// Return the focused window got is left to it. In another program a Return is that program's, also while an agent's
+// prompt holds Return everywhere (the prompt gets it, not the card), and an Escape reaches it and still ends the review.
+// Only typing while the card waits holds its Return back for the typing's quiet time.
+TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesItsKeysOnlyInTheTarget)
 {
+    constexpr quint64 kTarget = 0x4242, kOther = 0x5151;
+    const Effect confirm{EffectKind::reviewReturn};
     struct Case {
         const char *name;
         bool ownFieldFocused;
         quint16 key;
         HotkeySet mods;
         std::chrono::milliseconds sinceTyping;
+        // The window whose grab of ours held the press back; 0 when none did and the focused window has it.
+        quint64 heldOn;
         bool swallow;
         QList<Effect> effects;
-        // The press went down before the card held the key, and the focused window has it.
-        bool reachedFocusedWindow = false;
+        // An agent's approval waits and holds Return wherever the focus is.
+        bool agentPrompt = false;
         // The letter was typed before the card began to wait (the Return still within the typing's quiet time).
         bool typedBeforeReview = false;
     };
     const Case cases[] = {
-        {"Return", false, kKeyReturn, {}, 2000ms, true, {returnKey(false)}},
-        {"keypad Enter", false, kKeyEnter, {}, 2000ms, true, {returnKey(false)}},
-        {"Escape", false, kKeyEscape, {}, 0ms, true, {escape()}},
-        {"Shift+Return", false, kKeyReturn, {H::leftShift}, 2000ms, false, {dismiss()}},
-        {"Control+Return", false, kKeyReturn, {H::leftControl}, 2000ms, false, {dismiss()}},
-        {"Return while typing elsewhere", false, kKeyReturn, {}, 1000ms, false, {dismiss()}},
-        {"Return in the card's own editor", true, kKeyReturn, {}, 2000ms, false, {dismiss()}},
-        {"Escape in the card's own editor", true, kKeyEscape, {}, 0ms, false, {}},
-        {"Return the focused window already got", false, kKeyReturn, {}, 2000ms, false, {dismiss()}, true},
-        {"Return soon after typing before the card", false, kKeyReturn, {}, 1000ms, true, {returnKey(false)}, false,
+        {"Return", false, kKeyReturn, {}, 2000ms, kTarget, true, {confirm}},
+        {"keypad Enter", false, kKeyEnter, {}, 2000ms, kTarget, true, {confirm}},
+        {"Escape", false, kKeyEscape, {}, 0ms, kTarget, true, {escape()}},
+        {"Shift+Return", false, kKeyReturn, {H::leftShift}, 2000ms, kTarget, false, {dismiss()}},
+        {"Control+Return", false, kKeyReturn, {H::leftControl}, 2000ms, 0, false, {dismiss()}},
+        {"Return while typing elsewhere", false, kKeyReturn, {}, 1000ms, kTarget, false, {dismiss()}},
+        {"Return in the card's own editor", true, kKeyReturn, {}, 2000ms, 0, false, {dismiss()}},
+        {"Escape in the card's own editor", true, kKeyEscape, {}, 0ms, 0, false, {}},
+        {"Return the focused window already got", false, kKeyReturn, {}, 2000ms, 0, false, {dismiss()}},
+        {"Return in another program", false, kKeyReturn, {}, 2000ms, 0, false, {dismiss()}},
+        {"Escape in another program", false, kKeyEscape, {}, 0ms, 0, false, {escape()}},
+        {"Return in another program with an agent's prompt", false, kKeyReturn, {}, 2000ms, kOther, true,
+         {returnKey(false)}, true},
+        {"Return in the target with an agent's prompt", false, kKeyReturn, {}, 2000ms, kTarget, true, {confirm},
          true},
-        {"Control+Return soon after typing before the card", false, kKeyReturn, {H::leftControl}, 1000ms, false,
+        {"Return soon after typing before the card", false, kKeyReturn, {}, 1000ms, kTarget, true, {confirm}, false,
+         true},
+        {"Control+Return soon after typing before the card", false, kKeyReturn, {H::leftControl}, 1000ms, 0, false,
          {dismiss()}, false, true},
-        {"Return in the card's own editor soon after typing before it", true, kKeyReturn, {}, 1000ms, false,
+        {"Return in the card's own editor soon after typing before it", true, kKeyReturn, {}, 1000ms, 0, false,
          {dismiss()}, false, true},
     };
     for (const auto &c : cases) {
         Harness h;
         h.ownFieldFocused = c.ownFieldFocused;
+        if (c.agentPrompt) {
+            h.agent.awaitingApproval = true;
+            h.agent.keyboardActionable = true;
+        }
         if (c.typedBeforeReview) {
             // The letter, then the stop chord half the time later, then the Return at the card.
             h.run(c.name, {{down(kA)}, {up(kA)}});
             h.clock.advance(c.sinceTyping / 2);
         }
-        h.machine.setReviewWaiting(true);
+        h.machine.setReviewWaiting(true, kTarget);
         GlobalKeyEvent press = down(c.key, c.mods);
-        press.reachedFocusedWindow = c.reachedFocusedWindow;
+        press.heldOn = c.heldOn;
+        press.reachedFocusedWindow = c.heldOn == 0;
         if (c.typedBeforeReview)
             h.run(c.name, {{press, c.swallow, c.effects, c.sinceTyping / 2}});
         else
             h.run(c.name, {{down(kA)}, {up(kA)}, {press, c.swallow, c.effects, c.sinceTyping}});
         // Once the review is over the key is the focused window's again.
         Harness after;
-        after.machine.setReviewWaiting(true);
-        after.machine.setReviewWaiting(false);
+        after.machine.setReviewWaiting(true, kTarget);
+        after.machine.setReviewWaiting(false, 0);
         const bool isReturn = c.key != kKeyEscape;
-        after.run(c.name, {{down(c.key, c.mods), false, {isReturn ? dismiss() : escape()}}});
+        after.run(c.name, {{press, false, {isReturn ? dismiss() : escape()}}});
     }
+    // Without a known target window nothing is held for the card: a key held back elsewhere is not its own.
+    Harness unknown;
+    unknown.machine.setReviewWaiting(true, 0);
+    GlobalKeyEvent press = down(kKeyReturn);
+    press.heldOn = kOther;
+    unknown.run("no target window", {{press, false, {dismiss()}, 2000ms}});
 }
 
 TEST(HotkeyStateMachineTest, TypingTimestamp)

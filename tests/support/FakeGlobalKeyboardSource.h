@@ -45,9 +45,22 @@ public:
 
     // Returns whether the event was swallowed; an event while stopped is passed.
     bool send(const GlobalKeyEvent &event) { return m_handler ? m_handler(event) : false; }
+    // A press as the X server hands it out: a grab of ours that follows the focus holds a prompt key back wherever
+    // the focus is, one held on a window only while the focus is in that window; a prompt key no grab holds back
+    // reaches the focused window.
     bool keyDown(quint16 key, HotkeySet mods = {}, bool isRepeat = false)
     {
-        return send({GlobalKeyEvent::Type::keyDown, key, mods, isRepeat});
+        GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, key, mods, isRepeat};
+        bool promptKey = false;
+        for (const KeyGrab &grab : std::as_const(grabs)) {
+            if (!grab.promptKey || grab.key != key)
+                continue;
+            promptKey = true;
+            if (grab.mods == mods && !event.heldOn && (!grab.window || grab.window == focusWindow))
+                event.heldOn = grab.window ? grab.window : (focusWindow ? focusWindow : kRootWindow);
+        }
+        event.reachedFocusedWindow = promptKey && !event.heldOn;
+        return send(event);
     }
     bool keyUp(quint16 key, HotkeySet mods = {}) { return send({GlobalKeyEvent::Type::keyUp, key, mods, false}); }
     bool modifiers(HotkeySet mods)
@@ -60,6 +73,9 @@ public:
     QList<KeyGrab> grabs;
     QList<KeyGrab> refusedGrabs;
     bool keyboardCaptured = false;
+    // The window with the keyboard focus; 0 for the root window.
+    quint64 focusWindow = 0;
+    static constexpr quint64 kRootWindow = 1;
 
 private:
     Handler m_handler;

@@ -14,6 +14,8 @@ inline void PrintTo(const KeyGrab &grab, std::ostream *os)
 {
     *os << (grab.promptKey ? "prompt " : "") << KeyChord::storageString(KeyChord{grab.mods, std::nullopt}).toStdString()
         << "+key" << grab.key;
+    if (grab.window)
+        *os << " on 0x" << std::hex << grab.window << std::dec;
 }
 
 inline void PrintTo(const HotkeyAction &action, std::ostream *os)
@@ -52,6 +54,9 @@ inline void PrintTo(const HotkeyStateMachine::Effect &effect, std::ostream *os)
         break;
     case Kind::returnKey:
         *os << "return(shift " << effect.shift << ")";
+        break;
+    case Kind::reviewReturn:
+        *os << "reviewReturn";
         break;
     case Kind::dismissFinishedByKey:
         *os << "dismissFinishedByKey";

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -434,12 +435,14 @@ void takeFocusFrom(const X11Connection &x, qint32 pid)
         pumpUntil([&] { return !hasFocus(x, *window); }, 5000);
 }
 
-bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
+namespace {
+
+bool activateUntilFocused(const X11Connection &x, const std::function<std::optional<XID>()> &windowNow, int timeoutMs)
 {
     QElapsedTimer lastAsk;
     return pumpUntil(
         [&] {
-            const auto window = clientWindowOf(x, pid);
+            const std::optional<XID> window = windowNow();
             const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
             if (window && active == window && hasFocus(x, *window))
                 return true;
@@ -451,6 +454,18 @@ bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
             return false;
         },
         timeoutMs);
+}
+
+} // namespace
+
+bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs)
+{
+    return activateUntilFocused(x, [&] { return clientWindowOf(x, pid); }, timeoutMs);
+}
+
+bool activateWindow(const X11Connection &x, XID window, int timeoutMs)
+{
+    return activateUntilFocused(x, [window] { return std::optional<XID>(window); }, timeoutMs);
 }
 
 std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm)

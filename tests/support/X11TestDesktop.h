@@ -171,6 +171,8 @@ void takeFocusFrom(const X11Connection &x, qint32 pid);
 // Waits until a window of the process has the server's keyboard focus, asking for activation every 300 ms. openbox
 // names a window active before the server has moved the focus to it, so the server's focus is what counts.
 bool activateProcess(const X11Connection &x, qint32 pid, int timeoutMs = 30000);
+// The same for one window of a process that has several.
+bool activateWindow(const X11Connection &x, XID window, int timeoutMs = 30000);
 // The pids of the managed windows and whether the window manager's check window is alive, for failure messages.
 std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm);
 bool keyIsDown(const X11Connection &x, int keycode);

@@ -106,3 +106,17 @@ void flushQtX11Connection()
         if (Display *display = x11->display())
             XFlush(display);
 }
+
+bool hasX11Focus(unsigned long window)
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return true;
+    // Qt puts the focus on its top-level window itself. Nothing here can fail: an error on Qt's connection would
+    // reach the handler that ends the process.
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    return focus == window;
+}

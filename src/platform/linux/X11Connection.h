@@ -49,3 +49,7 @@ private:
 // Sends what Qt's own connection to the X server still holds in its buffer, where the start wants a request on its
 // way at once (the tray's dock request) while it goes on building before the event loop runs. Nothing without X.
 void flushQtX11Connection();
+// Whether the X server's keyboard focus is on the window (a top-level window of Qt's), asked on Qt's own connection: Qt hears of the
+// focus leaving one of its windows only a moment later (its xcb layer waits to see whether it comes back), while keys
+// already go to the window the user moved to. True without X, where nothing else decides.
+bool hasX11Focus(unsigned long window);

@@ -106,6 +106,7 @@ void X11GlobalKeyboardSource::stop()
     m_handler = nullptr;
     m_grabsRetaken = nullptr;
     m_taken.clear();
+    m_takenOn.clear();
     m_grabWindow = m_watchedWindow = 0;
     m_down.clear();
     m_mods = {};
@@ -131,29 +132,17 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
     // device than the last (the user's keys after our own synthesised ones), the server may announce a mapping change
     // that changes nothing: the grabs then stay as they are.
     QList<KeyGrab> failed;
-    std::set<std::pair<int, unsigned>> wanted;
+    std::vector<std::pair<KeyGrab, std::set<std::pair<int, unsigned>>>> expressible;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
-        const int keycode = X11KeyCodes::keycodeOf(grab.key);
-        unsigned mods = 0;
-        bool expressible = keycode != 0 && !grab.mods.contains(Hotkey::fn);
-        for (const auto &[hotkey, macKey] : X11KeyCodes::kModifierKeys) {
-            if (!grab.mods.contains(hotkey))
-                continue;
-            const auto it = m_modifierMasks.find(X11KeyCodes::keycodeOf(macKey));
-            expressible = expressible && it != m_modifierMasks.end();
-            if (it != m_modifierMasks.end())
-                mods |= it->second;
-        }
-        if (!expressible) {
+        if (std::optional<std::set<std::pair<int, unsigned>>> combos = combosOf(grab))
+            expressible.emplace_back(grab, std::move(*combos));
+        else
             failed.append(grab);
+    }
+    std::set<std::pair<int, unsigned>> wanted;
+    for (const auto &[grab, combos] : expressible) {
+        if (grab.window)
             continue;
-        }
-        // The grab must hold whatever the lock keys are. Each modifier combination is a grab of its own (never
-        // AnyModifier), so a combination another client holds (a window manager's Alt+Escape) costs only itself.
-        std::set<std::pair<int, unsigned>> combos;
-        for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
-            combos.insert({keycode, mods | locks});
-
         // A new combination is taken on the root window first, where another client's grab of it (a window
         // manager's shortcut) is refused, and would otherwise take the key before ours on the focus window ever
         // could. moveGrabs takes it on to the focus window.
@@ -176,19 +165,87 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
             m_taken.emplace(combo, m_root);
         wanted.insert(combos.begin(), combos.end());
     }
-    // What no grab wants any more: chords unbound, modifiers moved, and the rest of a grab that failed in part.
+    // Grabs held on a window of their own, taken there at once: a combination that also follows the focus is
+    // covered by that grab wherever the focus is. Grabbing a combination again on a window where this connection
+    // holds it already only replaces the grab.
+    std::set<std::tuple<int, unsigned, unsigned long>> wantedOn;
+    for (const auto &[grab, combos] : expressible) {
+        if (!grab.window)
+            continue;
+        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
+        std::vector<std::tuple<int, unsigned, unsigned long>> added;
+        for (const auto &[code, mods] : combos) {
+            const std::tuple<int, unsigned, unsigned long> held{code, mods, grab.window};
+            if (wanted.count({code, mods}) || m_takenOn.count(held))
+                continue;
+            XGrabKey(m_display, code, mods, grab.window, False, GrabModeAsync, GrabModeSync);
+            added.push_back(held);
+        }
+        XSync(m_display, False);
+        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
+            // Refused (another client holds the combination there) or the window is gone.
+            for (const auto &[code, mods, window] : added)
+                if (!m_taken.count({code, mods}) || m_taken[{code, mods}] != window)
+                    XUngrabKey(m_display, code, mods, window);
+            failed.append(grab);
+            continue;
+        }
+        m_takenOn.insert(added.begin(), added.end());
+        for (const auto &[code, mods] : combos)
+            if (!wanted.count({code, mods}))
+                wantedOn.insert({code, mods, grab.window});
+    }
+    // What no grab wants any more: chords unbound, modifiers moved, and the rest of a grab that failed in part. A
+    // combination now held on a window of its own there is handed over, not let go of.
     for (auto it = m_taken.begin(); it != m_taken.end();) {
         if (wanted.count(it->first)) {
             ++it;
             continue;
         }
-        XUngrabKey(m_display, it->first.first, it->first.second, it->second);
+        if (!wantedOn.count({it->first.first, it->first.second, it->second}))
+            XUngrabKey(m_display, it->first.first, it->first.second, it->second);
         it = m_taken.erase(it);
     }
     // Only grabs that were on the root window move here, and the root window never refuses a grab it holds.
     moveGrabs();
+    // Let go of once the grabs that follow the focus have moved: one of them that took a combination over on that
+    // window holds it now.
+    for (auto it = m_takenOn.begin(); it != m_takenOn.end();) {
+        if (wantedOn.count(*it)) {
+            ++it;
+            continue;
+        }
+        const auto &[code, mods, window] = *it;
+        const auto following = m_taken.find({code, mods});
+        if (following == m_taken.end() || following->second != window)
+            XUngrabKey(m_display, code, mods, window);
+        it = m_takenOn.erase(it);
+    }
     XSync(m_display, False);
     return failed;
+}
+
+std::optional<std::set<std::pair<int, unsigned>>> X11GlobalKeyboardSource::combosOf(const KeyGrab &grab) const
+{
+    const int keycode = X11KeyCodes::keycodeOf(grab.key);
+    unsigned mods = 0;
+    bool expressible = keycode != 0 && !grab.mods.contains(Hotkey::fn);
+    for (const auto &[hotkey, macKey] : X11KeyCodes::kModifierKeys) {
+        if (!grab.mods.contains(hotkey))
+            continue;
+        const auto it = m_modifierMasks.find(X11KeyCodes::keycodeOf(macKey));
+        expressible = expressible && it != m_modifierMasks.end();
+        if (it != m_modifierMasks.end())
+            mods |= it->second;
+    }
+    if (!expressible)
+        return std::nullopt;
+    // The grab must hold whatever the lock keys are. Each modifier combination is a grab of its own (never
+    // AnyModifier), so a combination another client holds (a window manager's Alt+Escape) costs only itself.
+    std::set<std::pair<int, unsigned>> combos;
+    for (unsigned locks : {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask})
+        combos.insert({keycode, mods | locks});
+    return combos;
 }
 
 unsigned long X11GlobalKeyboardSource::focusWindow()
@@ -367,12 +424,12 @@ void X11GlobalKeyboardSource::processEvents()
             XGetEventData(m_display, &event.xcookie)) {
             const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
             if (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)
-                handleKey(raw->detail, raw->time, raw->evtype == XI_RawKeyPress, false);
+                handleKey(raw->detail, raw->time, raw->evtype == XI_RawKeyPress, 0);
             XFreeEventData(m_display, &event.xcookie);
         } else if (event.type == KeyPress || event.type == KeyRelease) {
             // Keys that reach us through a grab of ours; while we hold the keyboard the server sends us no raw
             // events, so these are then the only copy.
-            handleKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, true);
+            handleKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window);
         } else if (event.type == FocusIn || event.type == FocusOut) {
             followFocus();
         } else if (event.type == MappingNotify) {
@@ -390,10 +447,11 @@ void X11GlobalKeyboardSource::processEvents()
         m_notifier->setEnabled(false);
 }
 
-void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab)
+void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow)
 {
     m_eventAt = X11KeyCodes::steadyMoment(time);
-    const bool swallow = pressed ? handlePress(keycode, time, viaGrab) : handleRelease(keycode);
+    const bool viaGrab = grabWindow != 0;
+    const bool swallow = pressed ? handlePress(keycode, time, grabWindow) : handleRelease(keycode);
     if (!viaGrab || m_holdingKeyboard)
         return;
     // A grabbed press froze the keyboard until this answer. While a grab of ours is active the server delivers every
@@ -411,8 +469,9 @@ void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pr
     XFlush(m_display);
 }
 
-bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool viaGrab)
+bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsigned long grabWindow)
 {
+    const bool viaGrab = grabWindow != 0;
     // A press that activates one of our passive grabs reaches us twice, as a raw event and through the grab (the
     // raw copy normally first): the second copy only learns the answer that the first one got.
     bool swallow = false;
@@ -426,7 +485,12 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
             updateModifiers();
         } else {
             GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat, m_eventAt};
-            event.reachedFocusedWindow = !viaGrab && !heldByOwnGrab(keycode, time);
+            // Only the prompt keys are asked about: what answers a prompt must not also have reached the focused
+            // window, nor be taken from a window the prompt does not hold the key in.
+            if (isPromptKey(keycode)) {
+                event.heldOn = viaGrab ? grabWindow : ownGrabHolding(keycode, time);
+                event.reachedFocusedWindow = event.heldOn == 0;
+            }
             swallow = m_handler && m_handler(event);
         }
         remember({keycode, time, viaGrab, swallow});
@@ -434,22 +498,24 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, bool 
     return swallow;
 }
 
-bool X11GlobalKeyboardSource::heldByOwnGrab(int keycode, unsigned long time)
+bool X11GlobalKeyboardSource::isPromptKey(int keycode) const
 {
-    // Only the prompt keys are asked about: what answers a prompt must not also have reached the focused window.
-    const bool promptKey = std::any_of(m_grabs.cbegin(), m_grabs.cend(), [&](const KeyGrab &grab) {
+    return std::any_of(m_grabs.cbegin(), m_grabs.cend(), [&](const KeyGrab &grab) {
         return grab.promptKey && X11KeyCodes::keycodeOf(grab.key) == keycode;
     });
-    if (!promptKey)
-        return true;
+}
+
+unsigned long X11GlobalKeyboardSource::ownGrabHolding(int keycode, unsigned long time)
+{
     // The server sends a grab's copy of a press right behind its raw event: once it has answered a request sent now,
-    // the copy is in the queue if there is one. A press from before the grab was taken has none.
+    // the copy is in the queue if there is one. A press from before the grab was taken has none, and so has one where
+    // the focus is outside the window a grab is held on.
     XSync(m_display, False);
     struct Wanted {
         int keycode;
         unsigned long time;
-        bool found;
-    } wanted{keycode, time, false};
+        unsigned long window;
+    } wanted{keycode, time, 0};
     XEvent unused;
     // Looks without taking anything from the queue.
     XCheckIfEvent(
@@ -457,11 +523,11 @@ bool X11GlobalKeyboardSource::heldByOwnGrab(int keycode, unsigned long time)
         [](Display *, XEvent *event, XPointer arg) -> Bool {
             auto *w = reinterpret_cast<Wanted *>(arg);
             if (event->type == KeyPress && int(event->xkey.keycode) == w->keycode && event->xkey.time == w->time)
-                w->found = true;
+                w->window = event->xkey.window;
             return False;
         },
         reinterpret_cast<XPointer>(&wanted));
-    return wanted.found;
+    return wanted.window;
 }
 
 bool X11GlobalKeyboardSource::handleRelease(int keycode)

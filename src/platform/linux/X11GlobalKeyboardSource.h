@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 class QSocketNotifier;
@@ -21,7 +22,8 @@ struct _XDisplay;
 // the root window while a window of ours has it): a grab activated on any other window moves the focus to that window
 // for as long as it lasts, which GTK takes for a loss of focus, and its input-method module then ends an open
 // composition (ibus drops it). A new grab is tried on the root window first, where the shortcuts of other programs (the
-// window manager's) are held. On each grabbed press the keyboard is frozen until the handler's answer, and either way
+// window manager's) are held. A grab asked for on a window of its own stays there, and so catches its key only while
+// the focus is in that window (the server looks for grabs from the root window down to the focus). On each grabbed press the keyboard is frozen until the handler's answer, and either way
 // the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is replayed to the
 // focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach the focused window
 // even while the user still holds the chord. The product's own synthesised keys, noted in the ledger, are never
@@ -55,17 +57,23 @@ private:
     };
 
     void processEvents();
-    // viaGrab: the copy that a grab of ours delivered (a raw event otherwise).
-    void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
+    // grabWindow: the window of the grab of ours that delivered this copy; 0 for a raw event.
+    void handleKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow);
     // Whether the event is swallowed.
-    bool handlePress(int keycode, unsigned long time, bool viaGrab);
-    // Whether the press heard as a raw event was also held back by a grab of ours, whose copy then follows it.
-    bool heldByOwnGrab(int keycode, unsigned long time);
+    bool handlePress(int keycode, unsigned long time, unsigned long grabWindow);
+    // A key some grab routes to a prompt (KeyGrab::promptKey).
+    bool isPromptKey(int keycode) const;
+    // The window of the grab of ours that also held back the press heard as a raw event, whose copy then follows it;
+    // 0 when none did.
+    unsigned long ownGrabHolding(int keycode, unsigned long time);
     bool handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();
     // Brings the grabs held on the server in line with m_grabs and the modifier mapping; the grabs that failed.
     QList<KeyGrab> applyGrabs();
+    // The (keycode, core modifier mask) pairs of a grab, one for each state of the lock keys; none when the keyboard
+    // cannot express it.
+    std::optional<std::set<std::pair<int, unsigned>>> combosOf(const KeyGrab &grab) const;
     // Moves the grabs to the window that now has the focus.
     void followFocus();
     // The window the grabs belong on: the focus window, or the root window when the focus is none, the pointer's
@@ -96,6 +104,8 @@ private:
     QList<KeyGrab> m_grabs;
     // (keycode, core modifier mask) pairs grabbed on the server, each with the window it is held on.
     std::map<std::pair<int, unsigned>, unsigned long> m_taken;
+    // The same for the grabs held on a window of their own (KeyGrab::window), which do not follow the focus.
+    std::set<std::tuple<int, unsigned, unsigned long>> m_takenOn;
     // Where the grabs are: the focus window, or the root window.
     unsigned long m_grabWindow = 0;
     // The focus window, whose focus changes we hear (the root window's we always hear).

@@ -1,10 +1,12 @@
 // The review card on a busy desktop, through the composed application: the key that confirms the card must reach
-// the card, never the window the dictation goes into (in a chat program a Return sends the message).
+// the card, never the window the dictation goes into (in a chat program a Return sends the message); and a key typed
+// in a window the user moved on to is that window's.
 #include "DictationAppHarness.h"
 #include "TestUtil.h"
 
 #include "delivery/InjectionReviewMode.h"
 #include "dictation/AppController.h"
+#include "stores/HistoryStore.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
@@ -19,8 +21,10 @@
 namespace {
 
 constexpr int kCardReturnEvdev = 28;
-// The X keycodes of Return and of V (the paste's key) in the key recorder's lines.
+constexpr int kEscapeEvdev = 1;
+// The X keycodes of Return, Escape and V (the paste's key) in the key recorder's lines.
 constexpr int kCardReturnKeycode = 36;
+constexpr int kEscapeKeycode = 9;
 constexpr int kPasteVKeycode = 55;
 
 bool recorderGot(const ChildProcess &child, const QString &prefix)
@@ -31,13 +35,24 @@ bool recorderGot(const ChildProcess &child, const QString &prefix)
 
 // Starts the application with the key recorder in front as the dictation's target and the review card on before
 // every paste, with no countdown that would confirm it while the test looks; the reason when something is missing.
-std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target)
+// With windows, the recorder opens a second window, and the first is the target: their ids are put there.
+std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target,
+                                                    std::pair<XID, XID> *windows = nullptr)
 {
     const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
-        target.start(testHelperPath("key_recorder_window"), {});
+        target.start(testHelperPath("key_recorder_window"),
+                     windows ? QStringList{QStringLiteral("--second-window")} : QStringList{});
+        if (windows) {
+            const QStringList ids = target.waitLine(QStringLiteral("windows ")).value_or(QString()).split(u' ');
+            if (ids.size() != 2)
+                return QStringLiteral("the key recorder named no windows");
+            *windows = {ids[0].toULong(), ids[1].toULong()};
+        }
         if (!target.waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the key recorder did not start");
-        if (!x11test::activateProcess(x, target.pid()))
+        const bool active =
+            windows ? x11test::activateWindow(x, windows->first) : x11test::activateProcess(x, target.pid());
+        if (!active)
             return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
         return std::nullopt;
     });
@@ -48,14 +63,18 @@ std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, Chil
     return std::nullopt;
 }
 
-bool cardShown(AppController &controller)
+QWidget *shownCard()
 {
-    if (controller.state() != AppController::DictationState::reviewing)
-        return false;
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+    const auto card = std::find_if(windows.cbegin(), windows.cend(), [](const QWidget *w) {
         return w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible();
     });
+    return card == windows.cend() ? nullptr : *card;
+}
+
+bool cardShown(AppController &controller)
+{
+    return controller.state() == AppController::DictationState::reviewing && shownCard();
 }
 
 } // namespace
@@ -166,4 +185,72 @@ TEST(ReviewCardX11Test, AReturnTheTargetGotBeforeTheCardHeldTheKeyConfirmsNothin
                          QStringLiteral("press %1").arg(kCardReturnKeycode)),
               returnsBefore)
         << "the target got the card's Return: " << target.lines().join(u' ').toStdString();
+}
+
+// The user dictates into one window of a program with the review on, stops the card's countdown with a key in it,
+// and moves on to the program's second window, where a Return sends a chat message: the second window gets that
+// Return, the card is not confirmed and the first window gets nothing. The Escape typed there next reaches the second
+// window too, and discards the draft. Before, both keys were taken from whatever window had the focus once the
+// application had seen its card lose the focus: the Return pasted the draft into the first window, and the second
+// window got only the key's release; and right after the move, before it had seen it, the Escape ended nothing.
+TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEndsTheReview)
+{
+    struct Case {
+        const char *name;
+        bool waitForTheApplication;
+    };
+    const Case cases[] = {{"right after the move", false}, {"once the application saw the card lose the focus", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationAppHarness h;
+        ChildProcess target;
+        std::pair<XID, XID> windows;
+        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, &windows))
+            FAIL() << started->toStdString();
+        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+            FAIL() << failure->toStdString();
+        AppController &controller = h.app().controller();
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+            << "no review card (state " << toString(controller.state()).toStdString() << ")";
+        const qsizetype historyBefore = h.app().history().records().size();
+
+        // The card takes the focus, and an arrow key in it stops its countdown: from then on it waits without end.
+        // The user then moves on to the second window.
+        X11Connection x;
+        ASSERT_TRUE(x.display());
+        ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
+            << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
+        constexpr int kRightEvdev = 106;
+        h.keyboard().key(kRightEvdev, true);
+        h.keyboard().key(kRightEvdev, false);
+        ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
+            << "the key in the card did not stop its countdown";
+        ASSERT_TRUE(x11test::activateWindow(x, windows.second))
+            << x11test::describeDesktop(x, X11WindowManager::shared());
+        if (c.waitForTheApplication)
+            ASSERT_TRUE(pumpUntil([] { return !QApplication::activeWindow() && !QApplication::focusWidget(); }))
+                << "the application never saw its card lose the focus";
+        const auto secondGot = [&](int keycode) {
+            return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
+        };
+        const auto firstGot = [&](int keycode) {
+            return recorderGot(target, QStringLiteral("press %1").arg(keycode));
+        };
+
+        h.keyboard().key(kCardReturnEvdev, true);
+        h.keyboard().key(kCardReturnEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return secondGot(kCardReturnKeycode); }))
+            << "the second window did not get its Return: " << target.lines().join(u' ').toStdString();
+        // Keys are handled in the order they came: the Escape's answer comes after the Return's.
+        h.keyboard().key(kEscapeEvdev, true);
+        h.keyboard().key(kEscapeEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return secondGot(kEscapeKeycode); }))
+            << "the second window did not get its Escape: " << target.lines().join(u' ').toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return controller.state() != AppController::DictationState::reviewing; }))
+            << "the Escape did not end the review";
+        EXPECT_EQ(h.app().history().records().size(), historyBefore)
+            << "the Return in the second window confirmed the card";
+        EXPECT_FALSE(firstGot(kCardReturnKeycode) || firstGot(kEscapeKeycode) || firstGot(kPasteVKeycode))
+            << "the first window got keys: " << target.lines().join(u' ').toStdString();
+    }
 }

@@ -1,8 +1,10 @@
 // A focused window of its own process that prints every key it receives: "press <keycode>" / "release <keycode>",
 // and with --state the modifier state the server gave the key after it ("press <keycode> <state>"); with --focus also
 // every change of its keyboard focus as GTK 3 hears it, from the XInput 2 events ("focus-in <mode> <detail>" /
-// "focus-out <mode> <detail>", the protocol's numbers). Prints
-// "ready <pid>" once its window is mapped and has asked for the input focus. Ends when its standard input closes.
+// "focus-out <mode> <detail>", the protocol's numbers). With --second-window it opens a second window after the first,
+// whose keys it prints as "second press <keycode>" / "second release <keycode>", and says both windows' ids as
+// "windows <first> <second>" before it is ready. Prints "ready <pid>" once its windows are mapped and the first has
+// asked for the input focus. Ends when its standard input closes.
 // The input tests and the dictation's device-key tests both type into it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,15 +20,21 @@ int main(int argc, char **argv)
 {
     bool withState = false;
     bool withFocus = false;
+    bool withSecond = false;
     for (int i = 1; i < argc; ++i) {
         withState = withState || std::strcmp(argv[i], "--state") == 0;
         withFocus = withFocus || std::strcmp(argv[i], "--focus") == 0;
+        withSecond = withSecond || std::strcmp(argv[i], "--second-window") == 0;
     }
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 2;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    const Window second =
+        withSecond ? XCreateSimpleWindow(display, DefaultRootWindow(display), 240, 10, 200, 100, 0, 0, 0) : None;
+    if (second)
+        XSelectInput(display, second, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     int xiOpcode = 0, firstEvent = 0, firstError = 0;
     if (withFocus && XQueryExtension(display, "XInputExtension", &xiOpcode, &firstEvent, &firstError)) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -38,18 +46,24 @@ int main(int argc, char **argv)
     // A window manager's pager requests find the window by its process, and the product names the application in
     // front by it.
     const long pid = getpid();
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&pid), 1);
-    XMapWindow(display, window);
-    for (;;) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MapNotify)
-            break;
+    for (const Window w : {window, second}) {
+        if (!w)
+            continue;
+        XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+        XMapWindow(display, w);
+        for (;;) {
+            XEvent event;
+            XWindowEvent(display, w, StructureNotifyMask, &event);
+            if (event.type == MapNotify)
+                break;
+        }
     }
     // Without a window manager nothing else would give the window the focus.
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
+    if (second)
+        std::printf("windows %lu %lu\n", window, second);
     std::printf("ready %ld\n", pid);
     std::fflush(stdout);
 
@@ -72,6 +86,8 @@ int main(int argc, char **argv)
             if (event.type != KeyPress && event.type != KeyRelease)
                 continue;
             const char *kind = event.type == KeyPress ? "press" : "release";
+            if (second && event.xkey.window == second)
+                std::printf("second ");
             if (withState)
                 std::printf("%s %u %u\n", kind, event.xkey.keycode, event.xkey.state);
             else

@@ -142,6 +142,7 @@ protected:
         monitor.onUndo = [this] { calls << "undo"; };
         monitor.onEscape = [this] { calls << "escape"; };
         monitor.onReturn = [this](bool shift) { calls << (shift ? "return shift" : "return"); };
+        monitor.onReviewReturn = [this] { calls << "review return"; };
         monitor.install();
         ASSERT_TRUE(monitor.installed());
     }
@@ -656,4 +657,34 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AChordRightAfterOurWindowLetsTheF
     const QStringList got = settle();
     EXPECT_FALSE(got.contains(press(kK))) << got.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), QStringList{"toggle dictation"});
+}
+
+// A waiting review card's Return and Escape are grabbed on the dictation's target window alone: there they are the
+// card's and never reach the window; in another program's window they are that program's, the Return acted on by
+// nothing, the Escape still ending the review.
+TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AReviewCardsKeysAreTakenOnlyInTheTargetWindow)
+{
+    X11Connection x;
+    const std::optional<XID> target = x11test::clientWindowOf(x, windowPid());
+    ASSERT_TRUE(target);
+    monitor.setReviewWaiting(true, quint64(*target));
+    chord({kEnter});
+    chord({kEsc});
+    const QStringList inTarget = settle();
+    EXPECT_FALSE(inTarget.contains(press(kEnter)) || inTarget.contains(press(kEsc))) << inTarget.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), (QStringList{"review return", "escape"}));
+
+    FocusRecorder other;
+    ASSERT_TRUE(pumpUntil([&] { return !other.lines.filter(QStringLiteral("ready ")).isEmpty(); }));
+    ASSERT_TRUE(x11test::activateProcess(x, qint32(other.process.processId())))
+        << x11test::describeDesktop(x, X11WindowManager::shared());
+    chord({kEnter});
+    chord({kEsc});
+    chord({kF10});
+    ASSERT_TRUE(pumpUntil([&] { return other.lines.contains(release(kF10)); })) << other.lines.join(", ").toStdString();
+    drainEvents();
+    EXPECT_TRUE(other.lines.contains(press(kEnter))) << other.lines.join(", ").toStdString();
+    EXPECT_TRUE(other.lines.contains(press(kEsc))) << other.lines.join(", ").toStdString();
+    EXPECT_EQ(takeCalls(), QStringList{"escape"});
+    monitor.setReviewWaiting(false, std::nullopt);
 }
