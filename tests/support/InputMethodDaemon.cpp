@@ -266,7 +266,7 @@ std::optional<QString> InputMethodDaemon::startIbus()
     const QString addressFile = FcitxIbusInputMethod::ibusAddressFile(ibusLocation());
     QFile::remove(addressFile);
     m_process.start(QStringLiteral("ibus-daemon"),
-                    {QStringLiteral("--replace"), QStringLiteral("--panel=disable"),
+                    {QStringLiteral("--replace"), QStringLiteral("--xim"), QStringLiteral("--panel=disable"),
                      QStringLiteral("--emoji-extension=disable"), QStringLiteral("--cache=none"),
                      QStringLiteral("--config=/usr/libexec/ibus-memconf")});
     if (!m_process.waitForStarted(10000))
