@@ -32,9 +32,9 @@ void X11KeyHandlingProbe::open()
     Display *d = m_x.display();
     if (!d)
         return;
-    // A program answers the ping to the root window, for the window manager, with the masks it redirects: a client
-    // that selects substructure notices there gets the answer too.
-    XSelectInput(d, m_x.rootWindow(), SubstructureNotifyMask);
+    // A program answers the ping to the root window, for the window manager, with the structure notices (Qt) or the
+    // substructure ones (GTK) besides the redirect: a client that selects either there gets the answer too.
+    XSelectInput(d, m_x.rootWindow(), StructureNotifyMask | SubstructureNotifyMask);
     XFlush(d);
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11KeyHandlingProbe::processEvents);
@@ -91,6 +91,8 @@ QCoro::Task<KeyHandlingProbe::Outcome> X11KeyHandlingProbe::awaitKeysHandled(qui
     event.xclient.data.l[2] = long(window);
     XSendEvent(d, window, False, NoEventMask, &event);
     XFlush(d);
+    // The question about the window's protocols may have read events into Xlib's queue, which no notice announces.
+    QMetaObject::invokeMethod(this, &X11KeyHandlingProbe::processEvents, Qt::QueuedConnection);
     const TimerHandle timeout = m_clock.schedule(within, [answered] { answered.resume(false); });
     const bool answeredInTime = co_await answered.wait();
     timeout.cancel();

@@ -166,6 +166,13 @@ protected:
         EXPECT_TRUE(contents) << "the read never ended";
         return contents.value_or(PasteInjector::ClipboardContents{});
     }
+    // The restore's time: the clock passes the delay, and the restore then waits for the window's program and its
+    // input method to say that they handled the keys, which they do in real time.
+    void passTheDelay()
+    {
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); })) << "the restore never came";
+    }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
 
@@ -208,7 +215,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     ASSERT_TRUE(waitFieldText(target, text));
     EXPECT_EQ(readContents().text, QStringLiteral("before text 之前"));
 
-    clock.advance(600ms);
+    passTheDelay();
     EXPECT_FALSE(injector.isRestorePending());
     ChildProcess reader;
     reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
@@ -272,7 +279,7 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
                                       "image/png=2,text/html=2"));
     EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
-    clock.advance(600ms);
+    passTheDelay();
     // The target the owner refused to hand over cannot come back; every other one does.
     QStringList expected = before;
     expected.removeAt(6);
@@ -305,7 +312,7 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
                                       "image/png=1,text/html=1"));
     EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
-    clock.advance(600ms);
+    passTheDelay();
     EXPECT_EQ(dataTargets(dumpClipboard()),
               (QStringList{"UTF8_STRING", "TEXT", "text/html", "image/png", "application/x-large"}));
 }
@@ -409,7 +416,7 @@ TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAns
     ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_EQ(readContents().text, QStringLiteral("own copy"));
 
-    clock.advance(600ms);
+    passTheDelay();
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
     EXPECT_TRUE(dumpClipboard().contains(QStringLiteral("data UTF8_STRING UTF8_STRING 8 ") + digest));
@@ -440,7 +447,7 @@ TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTest
         paste(QStringLiteral("two"));
         EXPECT_TRUE(waitFieldText(target, QStringLiteral("onetwo")));
         EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
-        clock.advance(600ms);
+        passTheDelay();
     }
 }
 
@@ -462,7 +469,7 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
         << readFileBytes(report).toStdString();
 
-    clock.advance(600ms);
+    passTheDelay();
     undo.recordPaste(text, terminal.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report).isEmpty(); })) << readFileBytes(report).toStdString();
@@ -481,7 +488,7 @@ TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
     const QString text = QStringLiteral("你好 Emacs 1");
     paste(text);
     EXPECT_TRUE(emacs.waitText(text)) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
-    clock.advance(600ms);
+    passTheDelay();
 
     undo.recordPaste(text, emacs.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
@@ -512,10 +519,7 @@ TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
         const auto pasted = terminal.waitLine(QStringLiteral("paste "));
         ASSERT_TRUE(pasted) << "the key never reached the terminal, or it pasted no text";
         EXPECT_EQ(*pasted, QString::fromLatin1(text.toUtf8().toBase64()));
-        ASSERT_TRUE(pumpUntil([&] {
-            clock.advance(100ms);
-            return !injector.isRestorePending();
-        }));
+        ASSERT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); }));
         EXPECT_EQ(readAll(clipboard).items, image) << "the user's image is back";
         ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
     }

@@ -413,8 +413,8 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
     EXPECT_EQ(fieldTexts(second.window).constLast().count(DictationAppHarness::kTranscript), 1);
 }
 
-// fcitx5 (pinyin on, a state of its own per program) serves the window the user dictates into, and the user clicks
-// another program's window right after the paste. Either the window itself (GTK 3) stands still from the stop chord
+// fcitx5 (pinyin on, a state of its own per program) serves the window the user dictates into (in the cases past the
+// bound, the user clicks another program's window right after the paste). Either the window itself (GTK 3) stands still from the stop chord
 // until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time; or it goes on 2 s
 // after the stop chord and reads the clipboard as it changes hands (its paste button follows the clipboard) while its
 // keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound. That read is not its paste:
@@ -423,23 +423,30 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
 // comes back and nothing is said (GTK 3 and Qt alike); held past the bound, nothing tells whether the paste is still to
 // come: the dictation stays on the clipboard, and the user is told that theirs was not put back. (fcitx5 now and then
 // hands the keys back as the window wakes: the window then pastes at once, which the cases allow.)
-TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlderClipboard)
+struct HeldKeys {
+    const char *what;
+    // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise the
+    // window stands still with them.
+    bool windowReads;
+    // How long the holder stands still from the write on.
+    int heldMs;
+    bool qt;
+    // The user clicks another program's window right after the paste.
+    bool movesAway;
+};
+
+void PrintTo(const HeldKeys &held, std::ostream *out)
 {
-    struct Case {
-        const char *what;
-        // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise
-        // the window stands still with them.
-        bool windowReads;
-        // How long the holder stands still from the write on.
-        int heldMs;
-        bool qt;
-    };
+    *out << held.what;
+}
+
+class HeldPasteKeysX11Test : public ::testing::TestWithParam<HeldKeys> {};
+
+TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlderClipboard)
+{
     const QString unread = QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板");
-    for (const Case &c : {Case{"the window stands still", false, 5500, false},
-                          Case{"fcitx5 stands still 2 s, a GTK window reads at each change", true, 2000, false},
-                          Case{"fcitx5 stands still 2 s, a Qt window reads at each change", true, 2000, true},
-                          Case{"fcitx5 stands still past the bound, a GTK window reads at each change", true, 5500,
-                               false}}) {
+    {
+        const HeldKeys &c = GetParam();
         SCOPED_TRACE(c.what);
         InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
         GtkWindow a;
@@ -491,7 +498,9 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlder
                 sinceWrite.start();
                 if (holder != target)
                     ::kill(holder, SIGSTOP);
-                QTimer::singleShot(300, &timers, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
+                if (c.movesAway)
+                    QTimer::singleShot(300, &timers,
+                                       [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
                 QTimer::singleShot(c.heldMs, &timers, [holder] { ::kill(holder, SIGCONT); });
             });
             return std::nullopt;
@@ -516,7 +525,7 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlder
             EXPECT_TRUE(messages.contains(unread)) << messages.list().toStdString();
             for (const TimedMessages::Shown &shown : messages.shown)
                 EXPECT_EQ(shown.text, unread) << messages.list().toStdString();
-            continue;
+            return;
         }
         // The window read the dictation as the clipboard changed hands to it, besides its paste.
         EXPECT_TRUE(fieldTexts(window, QStringLiteral("clipboard ")).contains(DictationAppHarness::kPolished))
@@ -527,7 +536,7 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlder
             EXPECT_EQ(messages.list(), kNotRestored);
             const auto seen = readClipboardInAnotherProgram();
             EXPECT_TRUE(seen && seen->text == DictationAppHarness::kPolished) << "the dictation stays";
-            continue;
+            return;
         }
         EXPECT_TRUE(pumpUntil(
             [&] {
@@ -540,6 +549,14 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlder
         EXPECT_EQ(fieldTexts(window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldPasteKeysX11Test,
+    ::testing::Values(HeldKeys{"WindowStandsStill", false, 5500, false, true},
+                      HeldKeys{"Fcitx5Holds2sGtkReads", true, 2000, false, false},
+                      HeldKeys{"Fcitx5Holds2sQtReads", true, 2000, true, false},
+                      HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
+    [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
 // The second of two dictations into one busy window waits for the first's read; the user moves to another window
 // meanwhile. Nothing is pasted there: the text is kept in the history, and the user is told.
