@@ -415,9 +415,10 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
 
 // fcitx5 (pinyin on, a state of its own per program) serves the window the user dictates into (in the cases past the
 // bound, the user clicks another program's window right after the paste). Either the window itself (GTK 3) stands still from the stop chord
-// until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time; or it goes on 2 s
-// after the stop chord and reads the clipboard as it changes hands (its paste button follows the clipboard) while its
-// keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound. That read is not its paste:
+// until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time; or it reads the
+// clipboard as it changes hands (its paste button follows the clipboard: at once, or as it goes on 2 s after the stop
+// chord) while its keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound. That read,
+// within the first 0.6 s where the window did not stand still, is not its paste:
 // the user's clipboard comes back only once the window's program and fcitx5 are known to have handled the keys, so the
 // keys fcitx5 hands back paste the dictation, never the user's older clipboard. Held 2 s, the user's clipboard then
 // comes back and nothing is said (GTK 3 and Qt alike); held past the bound, nothing tells whether the paste is still to
@@ -431,7 +432,8 @@ struct HeldKeys {
     // How long the holder stands still from the write on.
     int heldMs;
     bool qt;
-    // The user clicks another program's window right after the paste.
+    // The user clicks another program's window right after the paste; the window stands still from the stop chord
+    // until 2 s after it (a busy program), whatever holds its keys.
     bool movesAway;
 };
 
@@ -489,8 +491,9 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
         QObject timers;
         QElapsedTimer sinceWrite;
         h.beforeStop = [&]() -> std::optional<QString> {
-            ::kill(target, SIGSTOP);
-            if (c.windowReads)
+            if (c.movesAway || !c.windowReads)
+                ::kill(target, SIGSTOP);
+            if (c.movesAway && c.windowReads)
                 QTimer::singleShot(2000, &timers, [target] { ::kill(target, SIGCONT); });
             // Counted from the write, which the keys follow at once: from the stop chord, the write's own delay on a
             // busy machine would leave the keys inside the bound.
