@@ -13,10 +13,10 @@
 
 // A clipboard in memory. userCopies() stands for another application writing to it. Windows are told apart as the X11
 // clipboard tells requests apart, by their program: `programs` names the program of a window that shares one (each
-// other window is a program of its own), and the answers, their waits and reads are kept by program. A whole read answers at once
-// with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it is cancelled
-// (then unanswered), as an owner in another program does. A wait for the target's type list request ends at once with
-// listsTypes, or, while holdTypeLists is set, when answerTypeLists() is called or its token is cancelled.
+// other window is a program of its own), and the answers, their waits and reads are kept by program. A whole read
+// answers at once with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it
+// is cancelled (then unanswered), as an owner in another program does. A wait for the target's type list request ends
+// at once with listsTypes, or, while holdTypeLists is set, when answerTypeLists() is called or its token is cancelled.
 class FakeClipboard final : public Clipboard {
 public:
     ~FakeClipboard() override

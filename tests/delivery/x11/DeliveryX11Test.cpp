@@ -533,7 +533,8 @@ std::optional<XID> windowTitled(const X11Connection &x, qint32 pid, const QStrin
         return std::nullopt;
     const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
     for (unsigned long i = 0; i < clients->items; ++i)
-        if (x.cardinal(windows[i], "_NET_WM_PID") == quint64(pid) && x.utf8Property(windows[i], "_NET_WM_NAME") == title)
+        if (x.cardinal(windows[i], "_NET_WM_PID") == quint64(pid) &&
+            x.utf8Property(windows[i], "_NET_WM_NAME") == title)
             return windows[i];
     return std::nullopt;
 }
@@ -570,7 +571,8 @@ TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndThe
 
     // Within the first read's bound the user dictates into the second window, and the program stands still again.
     const bool secondInFront = pumpUntil([&] {
-        if (testX.windowProperty(testX.rootWindow(), "_NET_ACTIVE_WINDOW") == second && x11test::hasFocus(testX, *second))
+        if (testX.windowProperty(testX.rootWindow(), "_NET_ACTIVE_WINDOW") == second &&
+            x11test::hasFocus(testX, *second))
             return true;
         x11test::askToActivate(testX, *second);
         return false;

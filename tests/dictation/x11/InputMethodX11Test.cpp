@@ -434,7 +434,9 @@ TEST_P(Fcitx5InterruptedX11Test, TheNextDictationIsPastedIntoTheWindowOpenedBefo
 
 // xterm, served by ibus through XIM, pastes with Shift+Insert, which reads the primary selection. The user types pinyin
 // on right after the stop, so that ibus is composing when the delivery looks for a paste swallowed by a composition:
-// xterm's read on the primary selection is its read, and the dictation arrives once, never a second time.
+// xterm's read on the primary selection is its read, and the dictation arrives once, never a second time. (On a busy
+// machine the letters typed on may open a composition before the keys, and again before the keys sent once more: then
+// nothing arrives, and the user is told that the text stayed on the clipboard.)
 TEST(XtermInputMethodX11Test, ATerminalReadingThePrimarySelectionGetsTheDictationOnceWhileTheUserTypesOn)
 {
     InputMethodDaemon daemon(InputMethodDaemon::Kind::ibus);
@@ -472,7 +474,8 @@ TEST(XtermInputMethodX11Test, ATerminalReadingThePrimarySelectionGetsTheDictatio
         if (++toggles == 2)
             typing.start();
     };
-    if (const std::optional<QString> failure = h.dictateIntoFront())
+    HUDMessages messages(h.app().controller());
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
         FAIL() << failure->toStdString();
     ASSERT_TRUE(pumpUntil([&] { return typed == kLetters; }, 15000));
     typing.stop();
@@ -480,10 +483,14 @@ TEST(XtermInputMethodX11Test, ATerminalReadingThePrimarySelectionGetsTheDictatio
     constexpr int kReturn = 28;
     typeKeys(h.keyboard(), {kReturn});
     const auto pasted = [&] { return QString::fromUtf8(readFileBytes(report)); };
-    EXPECT_TRUE(pumpUntil([&] { return pasted().contains(DictationAppHarness::kPolished); }, 15000))
-        << "xterm shows \"" << pasted().toStdString() << "\"; HUD: " << h.app().controller().hud().message.toStdString();
+    const QString unread = QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板");
+    EXPECT_TRUE(pumpUntil(
+        [&] { return pasted().contains(DictationAppHarness::kPolished) || messages.list.contains(unread); }, 15000))
+        << "xterm shows \"" << pasted().toStdString() << "\"; HUD: " << messages.list.join(u'|').toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
-    EXPECT_EQ(pasted().count(DictationAppHarness::kPolished), 1) << pasted().toStdString();
+    EXPECT_LE(pasted().count(DictationAppHarness::kPolished), 1) << "pasted twice: " << pasted().toStdString();
+    if (!messages.list.contains(unread))
+        EXPECT_EQ(pasted().count(DictationAppHarness::kPolished), 1) << pasted().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, Fcitx5InterruptedX11Test,

@@ -414,16 +414,16 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
 }
 
 // fcitx5 (pinyin on, a state of its own per program) serves the window the user dictates into (in the cases past the
-// bound, the user clicks another program's window right after the paste). Either the window itself (GTK 3) stands still from the stop chord
-// until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time; or it reads the
-// clipboard as it changes hands (its paste button follows the clipboard: at once, or as it goes on 2 s after the stop
-// chord) while its keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound. That read,
-// within the first 0.6 s where the window did not stand still, is not its paste:
-// the user's clipboard comes back only once the window's program and fcitx5 are known to have handled the keys, so the
-// keys fcitx5 hands back paste the dictation, never the user's older clipboard. Held 2 s, the user's clipboard then
-// comes back and nothing is said (GTK 3 and Qt alike); held past the bound, nothing tells whether the paste is still to
-// come: the dictation stays on the clipboard, and the user is told that theirs was not put back. (fcitx5 now and then
-// hands the keys back as the window wakes: the window then pastes at once, which the cases allow.)
+// bound, the user clicks another program's window right after the paste). Either the window itself (GTK 3) stands still
+// from the stop chord until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time;
+// or it reads the clipboard as it changes hands (its paste button follows the clipboard: at once, or as it goes on 2 s
+// after the stop chord) while its keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound.
+// That read, within the first 0.6 s where the window did not stand still, is not its paste: the user's clipboard comes
+// back only once the window's program and fcitx5 are known to have handled the keys, so the keys fcitx5 hands back
+// paste the dictation, never the user's older clipboard. Held 2 s, the user's clipboard then comes back and nothing is
+// said (GTK 3 and Qt alike); held past the bound, nothing tells whether the paste is still to come: the dictation stays
+// on the clipboard, and the user is told that theirs was not put back. (fcitx5 now and then hands the keys back as the
+// window wakes: the window then pastes at once, which the cases allow.)
 struct HeldKeys {
     const char *what;
     // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise the
