@@ -73,6 +73,7 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11KeyboardWatcher.h"
 #include "platform/linux/X11KeyboardMapping.h"
@@ -377,6 +378,8 @@ struct Quillon3App::Parts {
     MessageBoxAlertPresenter alerts;
     // fcitx5 or ibus, whose open composition is committed before a dictation's paste.
     FcitxIbusInputMethod inputMethod{clock};
+    // Whether the target window's program and its input method have handled a paste's keys: asked of them.
+    X11KeyHandlingProbe keysHandled{inputMethod, clock};
 
     // Other applications' accessibility. Its reads run on worker threads: they ask an X connection of their own for
     // the active window.
@@ -410,7 +413,7 @@ struct Quillon3App::Parts {
 
     // Delivery: the paste into the target window and its undo, the context a session start reads (the focused field
     // and the recent windows), and the watch for the corrections the user makes by hand right after a paste.
-    PasteInjector paster{clipboard, primarySelection, keys, frontmost, clock};
+    PasteInjector paster{clipboard, primarySelection, keys, keysHandled, frontmost, clock};
     InjectionUndo undo{keys, frontmost, clock};
     AppControllerReviewOperations review;
     WorkingContext workingContext{clock};

@@ -33,10 +33,11 @@ void appendFileUrls(const QByteArray &uriList, QList<QUrl> &files)
 } // namespace
 
 PasteInjector::PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
-                             FrontmostApplication &frontmost, Clock &clock)
+                             KeyHandlingProbe &keysHandled, FrontmostApplication &frontmost, Clock &clock)
     : m_clipboard(clipboard)
     , m_primary(primarySelection)
     , m_keys(keys)
+    , m_keysHandled(keysHandled)
     , m_frontmost(frontmost)
     , m_clock(clock)
     , m_board{clipboard, std::nullopt, nullptr}
@@ -61,10 +62,14 @@ PasteInjector::~PasteInjector()
         hold->token.cancel();
     if (m_hold)
         m_hold->token.cancel();
-    for (const std::shared_ptr<Hold> &hold : m_earlier)
+    for (const std::shared_ptr<Hold> &hold : m_earlier) {
         end(*hold, hold->state, Reading::unknown, Restore::handedOn);
-    if (m_hold)
+        hold->keysSeen->settle(Hold::KeysSeen{});
+    }
+    if (m_hold) {
         end(*m_hold, m_hold->state, Reading::unknown, Restore::handedOn);
+        m_hold->keysSeen->settle(Hold::KeysSeen{});
+    }
 }
 
 void PasteInjector::endTurn(const std::shared_ptr<Turn> &turn)
@@ -182,10 +187,13 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
     const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
     m_turn = turn;
     const std::optional<quint64> window = target ? target : m_frontmost.activeWindow();
+    const std::optional<quint64> requestor = requestorOf(window);
     std::shared_ptr<Hold> waitedFor;
-    // The window has not read the text of the paste before yet: writing ours now would give it our text in its place,
-    // twice, and lose its own. Its read is awaited first, within that paste's own deadline.
-    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && window && m_hold->window == window) {
+    // The window (or another of its program's, which reads what it is answered with) has not read the text of the
+    // paste before yet: writing ours now would give it our text in its place, twice, and lose its own. Its read is
+    // awaited first, within that paste's own deadline.
+    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && requestor &&
+        m_hold->requestor == requestor) {
         waited = true;
         Log::write(QStringLiteral("[Paste] 目标窗口还没有读取上一段文字, 等它读取后再粘贴"));
         const std::shared_ptr<Hold> previous = m_hold;
@@ -218,12 +226,13 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
         co_return ClipboardKept::saved;
     }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
-    const bool keysQueued = handOn(m_hold, window, m_hold && m_hold == waitedFor);
+    const bool keysQueued = handOn(m_hold, requestor, m_hold && m_hold == waitedFor);
 
     ClipboardKept kept = prepare(m_board, text);
     auto hold = std::make_shared<Hold>();
     hold->text = text;
     hold->window = window;
+    hold->requestor = requestor;
     hold->usesPrimary = chord.usesPrimarySelection;
     hold->clipboardCount = m_clipboard.changeCount();
     if (chord.usesPrimarySelection) {
@@ -254,19 +263,28 @@ QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, boo
         m_keys.send({chord.stroke});
 
     hold->keysAt = m_clock.elapsed();
-    if (!hold->token.isCancelled())
+    if (!hold->token.isCancelled()) {
+        if (window)
+            probeKeys(hold);
         runHold(hold);
+    }
     co_return kept;
 }
 
-bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor)
+std::optional<quint64> PasteInjector::requestorOf(std::optional<quint64> window)
+{
+    return window ? std::optional(m_clipboard.requestorOf(*window)) : std::nullopt;
+}
+
+bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor)
 {
     std::erase_if(m_earlier, [](const std::shared_ptr<Hold> &hold) {
         return hold->state != Hold::State::awaitingRead && hold->state != Hold::State::unread;
     });
     if (!previous)
         return false;
-    const bool sameWindow = window && previous->window == window;
+    // Windows of one program read as one: what one is answered with, the other reads too.
+    const bool sameWindow = requestor && previous->requestor == requestor;
     // Its saved content, when not back yet, goes on with this paste.
     previous->restore->settle(Restore::handedOn);
     switch (previous->state) {
@@ -290,6 +308,12 @@ bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<
         end(*previous, Hold::State::ended, Reading::superseded, std::nullopt);
         return true;
     case Hold::State::restoreDue:
+        // Read, but its keys not known to be handled yet: that read may not be its paste, so it keeps its text and
+        // this paste's restore waits for nothing more of it (it restores nothing itself).
+        if (!previous->keysSeen->value && !sameWindow) {
+            m_earlier.push_back(previous);
+            return false;
+        }
         // Read already: the restore is this paste's now, and the window is answered as everyone else again.
         break;
     case Hold::State::ended:
@@ -378,22 +402,54 @@ bool PasteInjector::isRestorePending() const
     return m_hold && m_hold->isHolding() && (m_board.saved || m_primaryBoard.saved);
 }
 
+bool PasteInjector::readOnEitherBoard(quint64 window, bool primary)
+{
+    return m_clipboard.wasReadBy(window) || (primary && m_primary.wasReadBy(window));
+}
+
 bool PasteInjector::wasRead(const Hold &hold)
 {
-    if (!hold.window)
-        return false;
-    return m_clipboard.wasReadBy(*hold.window) || (hold.primaryCount && m_primary.wasReadBy(*hold.window));
+    return hold.window && readOnEitherBoard(*hold.window, hold.primaryCount.has_value());
+}
+
+bool PasteInjector::wasReadBy(quint64 window)
+{
+    return readOnEitherBoard(window, m_hold && m_hold->primaryCount);
+}
+
+QCoro::Task<bool> PasteInjector::awaitReadBy(quint64 window, CancelToken token)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool primary = m_hold && m_hold->primaryCount;
+    if (readOnEitherBoard(window, primary))
+        co_return true;
+    // Woken by the read on either board, the loss of either, or the caller's token.
+    const CancelToken round = token.child();
+    const auto clipboardWake = std::make_shared<BoardWake>();
+    const auto primaryWake = std::make_shared<BoardWake>();
+    watchRead(m_clipboard, window, round, clipboardWake);
+    if (primary)
+        watchRead(m_primary, window, round, primaryWake);
+    try {
+        co_await m_clock.sleep(lateReadBound, round);
+    } catch (const CancelledError &) {
+    }
+    round.cancel();
+    co_return *alive && (clipboardWake->read || primaryWake->read);
 }
 
 void PasteInjector::answerWindow(const Hold &hold, bool withText)
 {
-    if (!hold.window)
+    if (!hold.window || !hold.requestor)
         return;
     const std::optional<QString> text = withText ? std::optional(hold.text) : std::nullopt;
     if (withText)
-        m_answering.insert(*hold.window, &hold);
-    else if (m_answering.value(*hold.window) == &hold)
-        m_answering.remove(*hold.window);
+        m_answering.insert(*hold.requestor, &hold);
+    else if (m_answering.value(*hold.requestor) == &hold)
+        m_answering.remove(*hold.requestor);
+    else
+        // A later paste into a window of the same program answers it with its own text now: that answer stays.
+        return;
     m_clipboard.answerWindowWith(*hold.window, text);
     if (hold.usesPrimary)
         m_primary.answerWindowWith(*hold.window, text);
@@ -576,13 +632,40 @@ QCoro::Task<void> PasteInjector::awaitLateRead(std::shared_ptr<Hold> hold)
     end(*hold, Hold::State::ended, std::nullopt, std::nullopt);
 }
 
+QCoro::Task<void> PasteInjector::probeKeys(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const KeyHandlingProbe::Outcome outcome = co_await m_keysHandled.awaitKeysHandled(*hold->window, restoreDeadline);
+    if (*alive)
+        hold->keysSeen->settle(Hold::KeysSeen{outcome, m_clock.elapsed()});
+}
+
+QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (until > m_clock.elapsed()) {
+        try {
+            co_await m_clock.sleep(until - m_clock.elapsed(), m_answerBounds);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+        if (!*alive)
+            co_return;
+    }
+    // A later paste into a window of the same program keeps its own answer (answerWindow leaves it).
+    answerWindow(*hold, false);
+}
+
 QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    // A window whose first read comes after the delay was busy when its keys went: what it reads as it wakes may be
+    // A window's read is its paste only once its program and its input method have handled the keys: before, it may be
     // its answer to our write's change of owner (a paste button that follows the clipboard), with its paste keys still
-    // queued behind it, in its own events or in an input method that holds them. It is answered with its text for the
-    // bound after that read, while everyone else gets the user's content back at once.
+    // queued behind it, in its own events or in an input method that holds them. A window whose first read comes after
+    // the delay was busy when its keys went, and is answered with its text for the bound after that read; one that
+    // read before its keys were known handled keeps its text for the delay after that (the reads one key makes come
+    // together), while everyone else gets the user's content back. Where the keys are not known handled within the
+    // bound, nothing tells whether the paste is still to come: the text stays, and the user's content is not put back.
     const Clock::Duration readAt = m_clock.elapsed();
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
     // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
@@ -599,6 +682,25 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
+    SettledAwaiter<Hold::KeysSeen> keysAwaiter{hold->keysSeen};
+    const Hold::KeysSeen keys = co_await keysAwaiter;
+    if (!*alive || hold->token.isCancelled())
+        co_return;
+    if (keys.outcome == KeyHandlingProbe::Outcome::unanswered) {
+        Log::write(QStringLiteral("[Paste] 目标窗口或输入法没有确认已处理粘贴键, 原剪贴板不放回"));
+        if (hold == m_hold) {
+            const bool saved = m_board.saved || m_primaryBoard.saved;
+            dropSaved();
+            end(*hold, Hold::State::ended, std::nullopt, saved ? Restore::givenUp : Restore::back);
+        } else {
+            end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
+        }
+        co_await answerUntil(hold, m_clock.elapsed() + lateReadBound);
+        co_return;
+    }
+    const Clock::Duration handledAt = keys.outcome == KeyHandlingProbe::Outcome::handled ? keys.at : hold->keysAt;
+    const Clock::Duration answeredUntil =
+        wokeLate ? readAt + restoreDeadline : (readAt < handledAt ? handledAt + restoreDelay : Clock::Duration(0));
     // Every other window that was sent keys reads its own text, or its deadline passes, first.
     const std::vector<std::shared_ptr<Hold>> earlier = m_earlier;
     for (const std::shared_ptr<Hold> &other : earlier) {
@@ -609,7 +711,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     }
     if (hold->token.isCancelled())
         co_return;
-    if (!wokeLate)
+    if (answeredUntil <= m_clock.elapsed())
         answerWindow(*hold, false);
     if (hold != m_hold) {
         // The later paste brings the user's content back.
@@ -619,17 +721,8 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
-    if (!wokeLate)
-        co_return;
-    try {
-        co_await m_clock.sleep(std::max(readAt + restoreDeadline - m_clock.elapsed(), Clock::Duration(0)),
-                               m_answerBounds);
-    } catch (const CancelledError &) {
-        co_return;
-    }
-    // A later paste into the same window answers it with its own text by now.
-    if (*alive && m_answering.value(*hold->window) == hold.get())
-        answerWindow(*hold, false);
+    if (answeredUntil > m_clock.elapsed())
+        co_await answerUntil(hold, answeredUntil);
 }
 
 QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)
@@ -696,6 +789,8 @@ void PasteInjector::restoreUnchanged(Board &board)
     // Someone wrote to the clipboard after our paste: the newer content wins.
     if (board.clipboard.changeCount() != pending.changeCountAfterPaste)
         return;
+    // Every write of ours after a paste is in the log, so that a write seen from outside can be told by its cause.
+    Log::write(&board == &m_board ? QStringLiteral("[Paste] 原剪贴板已放回") : QStringLiteral("[Paste] 原主选区已放回"));
     board.clipboard.writeItems(pending.items);
 }
 

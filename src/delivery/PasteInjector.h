@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "platform/KeyHandlingProbe.h"
 #include "support/CancelToken.h"
 #include "support/Clock.h"
 
@@ -110,7 +111,7 @@ public:
     static constexpr Clock::Duration typeListWait{1500};
 
     PasteInjector(Clipboard &clipboard, Clipboard &primarySelection, KeySynthesizer &keys,
-                  FrontmostApplication &frontmost, Clock &clock);
+                  KeyHandlingProbe &keysHandled, FrontmostApplication &frontmost, Clock &clock);
     ~PasteInjector();
     PasteInjector(const PasteInjector &) = delete;
     PasteInjector &operator=(const PasteInjector &) = delete;
@@ -132,6 +133,11 @@ public:
     QCoro::Task<Reading> awaitRead();
     // What became of the user's clipboard at the end of the last paste's hold.
     QCoro::Task<Restore> awaitRestore();
+    // Whether the window's program has read the last paste's text, on either board the paste put it on: a terminal
+    // whose paste chord reads the primary selection (xterm's Shift+Insert) reads it there.
+    bool wasReadBy(quint64 window);
+    // Waits until it has (true), or the text is no longer ours on those boards or the token is cancelled (false).
+    QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token);
     // Whether the last paste sent its text (false when its window was no longer in front after its wait).
     bool lastPasteSent() const { return !m_lastRead || m_lastRead->value != Reading::notSent; }
     // At the quit: where the target has read the text and the user's content is due back, it comes back now, so that
@@ -228,6 +234,9 @@ private:
         State state = State::awaitingRead;
         QString text;
         std::optional<quint64> window;
+        // The program that made the window, by which the clipboard answers it: another window of the same program
+        // reads what this one is answered with.
+        std::optional<quint64> requestor;
         bool usesPrimary = false;
         Clock::Duration keysAt{0};
         // The clipboard's change count after our write, and the primary selection's when the paste used it.
@@ -239,6 +248,13 @@ private:
         bool replaced = false;
         // Cancelled when the hold is handed on or the injector goes.
         CancelToken token;
+        // Whether the window's program and its input method have handled the keys (asked of them behind the keys),
+        // and when that was known.
+        struct KeysSeen {
+            KeyHandlingProbe::Outcome outcome = KeyHandlingProbe::Outcome::unanswered;
+            Clock::Duration at{0};
+        };
+        std::shared_ptr<Settled<KeysSeen>> keysSeen = std::make_shared<Settled<KeysSeen>>();
         std::shared_ptr<Settled<Reading>> read = std::make_shared<Settled<Reading>>();
         std::shared_ptr<Settled<Restore>> restore = std::make_shared<Settled<Restore>>();
 
@@ -254,7 +270,8 @@ private:
     ClipboardKept prepare(Board &board, const QString &text);
     // The earlier paste's hold as this paste takes over (after waiting for its read, or not): whether that window's
     // keys, still queued, read this text.
-    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> window, bool waitedFor);
+    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor);
+    std::optional<quint64> requestorOf(std::optional<quint64> window);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
     QCoro::Task<HoldWake> awaitTargetRead(std::shared_ptr<Hold> hold);
@@ -275,11 +292,16 @@ private:
     // user's copy, which wins its board (replaced once no board is ours); none when the wait goes on.
     QCoro::Task<std::optional<HoldWake>> weighNewOwners(std::shared_ptr<Hold> hold, BoardsOurs &ours, RoundWake wake);
     QCoro::Task<void> restoreAfterRead(std::shared_ptr<Hold> hold);
+    // Asks whether the keys just sent into the hold's window were handled, and settles what it found.
+    QCoro::Task<void> probeKeys(std::shared_ptr<Hold> hold);
+    // The window's program is answered with the hold's text until the time given, then as everyone else.
+    QCoro::Task<void> answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until);
     // The user's content back on every board nobody copied to since our write (a manager's take-over of our text
     // after the read is written over), and the hold ended.
     QCoro::Task<void> restoreBoards(std::shared_ptr<Hold> hold);
     QCoro::Task<void> awaitLateRead(std::shared_ptr<Hold> hold);
-    // Answers the hold's window with its text, or as everyone else again.
+    // Answers the hold's window's program with its text, or as everyone else again where no later paste answers it
+    // with its own.
     void answerWindow(const Hold &hold, bool withText);
     // How one board's wait for the target's read ended: read, or no longer ours (another owner, a write of ours).
     struct BoardWake {
@@ -291,6 +313,7 @@ private:
     // Whether the board's new owner (at this change count) is a clipboard manager holding exactly the pasted text.
     QCoro::Task<bool> takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count);
     bool wasRead(const Hold &hold);
+    bool readOnEitherBoard(quint64 window, bool primary);
     void end(Hold &hold, Hold::State state, std::optional<Reading> reading, std::optional<Restore> restore);
     void restoreUnchanged(Board &board);
     void dropSaved();
@@ -299,6 +322,7 @@ private:
     Clipboard &m_clipboard;
     Clipboard &m_primary;
     KeySynthesizer &m_keys;
+    KeyHandlingProbe &m_keysHandled;
     FrontmostApplication &m_frontmost;
     Clock &m_clock;
     Board m_board;
@@ -307,7 +331,7 @@ private:
     // The last paste's hold (its text among it), and the earlier ones whose windows may still read.
     std::shared_ptr<Hold> m_hold;
     std::vector<std::shared_ptr<Hold>> m_earlier;
-    // The hold whose text each window is answered with, for the last answer set: compared, never followed.
+    // The hold whose text each requestor is answered with, for the last answer set: compared, never followed.
     QHash<quint64, const Hold *> m_answering;
     // Cancelled as the injector goes: the bounds of the answers that outlive their holds' restore.
     CancelToken m_answerBounds;

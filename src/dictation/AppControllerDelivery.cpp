@@ -461,13 +461,14 @@ QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 win
     QPointer<AppController> self(this);
     const CancelToken bound;
     const TimerHandle timer = m_c.clock.schedule(kSwallowedPasteWait, [bound] { bound.cancel(); });
-    co_await m_d->clipboard.awaitReadBy(window, bound);
+    // A read on either selection is the target's: a terminal's Shift+Insert reads the primary one.
+    co_await m_d->paster.awaitReadBy(window, bound);
     timer.cancel();
-    if (!self || m_d->clipboard.wasReadBy(window))
+    if (!self || m_d->paster.wasReadBy(window))
         co_return;
     ResumeInputMethod resumeLast{m_d->inputMethod};
     const InputMethod::Settling swallowed = co_await resumeLast.settle();
-    if (!self || swallowed.settled != InputMethod::Settled::committed || m_d->clipboard.wasReadBy(window) ||
+    if (!self || swallowed.settled != InputMethod::Settled::committed || m_d->paster.wasReadBy(window) ||
         m_c.frontmost.activeWindow() != window)
         co_return;
     Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));

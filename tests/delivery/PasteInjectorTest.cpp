@@ -2,6 +2,7 @@
 
 #include "FakeClipboard.h"
 #include "FakeFrontmostApplication.h"
+#include "FakeKeyHandlingProbe.h"
 #include "FakeKeySynthesizer.h"
 #include "TestClock.h"
 #include "TestUtil.h"
@@ -75,12 +76,23 @@ protected:
         return seen;
     }
 
+    // What awaitRestore() of the paste just made comes to, once it has.
+    std::shared_ptr<std::optional<PasteInjector::Restore>> watchRestore()
+    {
+        auto seen = std::make_shared<std::optional<PasteInjector::Restore>>();
+        [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::Restore>> out) -> QCoro::Task<void> {
+            *out = co_await p.awaitRestore();
+        }(injector, seen);
+        return seen;
+    }
+
     TestClock clock;
     FakeClipboard clipboard;
     FakeClipboard primary;
     FakeKeySynthesizer keys;
     FakeFrontmostApplication front;
-    PasteInjector injector{clipboard, primary, keys, front, clock};
+    FakeKeyHandlingProbe keysHandled{clock};
+    PasteInjector injector{clipboard, primary, keys, keysHandled, front, clock};
     QStringList textAtSend;
 };
 
@@ -159,7 +171,7 @@ TEST_F(PasteInjectorTest, AClipboardSavedAheadIsWhatComesBackUnlessItChangedSinc
     const QList<ClipboardItem> newer{textItem(QStringLiteral("newer"))};
     for (const Case &c : {Case{"nothing changed", false, 0, imageAndText}, Case{"a copy in between", true, 1, newer}}) {
         FakeClipboard board;
-        PasteInjector paster{board, primary, keys, front, clock};
+        PasteInjector paster{board, primary, keys, keysHandled, front, clock};
         board.userCopies(imageAndText);
         paster.saveClipboard();
         EXPECT_EQ(board.itemReads, 1) << c.what;
@@ -326,7 +338,7 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
 
     // An empty clipboard has nothing to restore, but the read is still awaited.
     FakeClipboard empty;
-    PasteInjector paster{empty, primary, keys, front, clock};
+    PasteInjector paster{empty, primary, keys, keysHandled, front, clock};
     front.setApp(4242, QStringLiteral("Gedit"));
     empty.readByTarget = false;
     pasteSaved(paster, QStringLiteral("alone"));
@@ -390,6 +402,100 @@ TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForT
     EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
 }
 
+// A window whose program reads the clipboard at every change of owner reads our write at once, while an input method
+// holds its paste keys (fcitx5 standing still): that read is not its paste. The user's clipboard comes back for everyone
+// else only once the window's program and its input method are known to have handled the keys, and the window keeps
+// its text for the delay after that, so that the keys handed back late paste the dictation. Keys not known handled
+// within the bound leave the dictation in place, the window answered with it, and the restore says it was given up.
+TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
+{
+    struct Case {
+        const char *what;
+        std::optional<std::chrono::milliseconds> handledAfter;
+    };
+    front.window = 77;
+    for (const Case &c : {Case{"handled after 2 s", 2000ms}, Case{"not handled within the bound", std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        paste(QStringLiteral("one"));
+        const auto reading = watchReading();
+        const auto restore = watchRestore();
+        clock.advance(180ms);
+        clipboard.targetReads();
+        EXPECT_EQ(reading->reading, PasteInjector::Reading::read);
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(clipboard.text(), QStringLiteral("one")) << "not back while the keys may be held";
+        EXPECT_FALSE(*restore);
+        if (c.handledAfter) {
+            clock.advance(*c.handledAfter - 780ms);
+            keysHandled.answerHeld();
+            EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
+            EXPECT_EQ(*restore, PasteInjector::Restore::back);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one")) << "the keys handed back read the dictation";
+            clock.advance(PasteInjector::restoreDelay - 1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
+            clock.advance(1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+        } else {
+            clock.advance(PasteInjector::restoreDeadline - 780ms - 1ms);
+            EXPECT_FALSE(*restore);
+            clock.advance(1ms);
+            EXPECT_EQ(*restore, PasteInjector::Restore::givenUp);
+            EXPECT_EQ(clipboard.text(), QStringLiteral("one")) << "the dictation stays";
+            clock.advance(10s);
+            EXPECT_TRUE(clipboard.answers.contains(77)) << "the keys held longer still read it";
+            clock.advance(PasteInjector::lateReadBound);
+            EXPECT_FALSE(clipboard.answers.contains(77));
+        }
+        keysHandled.holdAnswers = false;
+    }
+    EXPECT_EQ(keysHandled.asked, (QList<quint64>{77, 77}));
+}
+
+// Two windows of one program are one requestor, as the X11 clipboard tells requests apart: a paste into the second
+// within the bound that the first's late read keeps that program answered with its text is the program's answer from
+// then on. The first's bound ending leaves it alone: the second window's read brings the user's clipboard back, and
+// nothing is taken for a newer copy. A paste into one window waits for the other's read as for its own.
+TEST_F(PasteInjectorTest, AnotherWindowOfTheSameProgramKeepsItsOwnAnswerWhenTheFirstsBoundEnds)
+{
+    clipboard.programs = {{77, 1}, {78, 1}};
+    front.window = 77;
+    clipboard.userCopies(imageAndText);
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("one"));
+    clock.advance(1500ms);
+    clipboard.targetReads();
+    EXPECT_EQ(clipboard.content(), imageAndText);
+    EXPECT_EQ(clipboard.textFor(78), QStringLiteral("one")) << "the program is answered with the first text";
+
+    clock.advance(1s);
+    front.window = 78;
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("two"));
+    const auto second = watchReading();
+    const auto restore = watchRestore();
+    clock.advance(PasteInjector::restoreDeadline - 1s);
+    EXPECT_EQ(clipboard.textFor(78), QStringLiteral("two")) << "the first read's bound is over";
+    EXPECT_FALSE(second->reading);
+    clipboard.targetReads();
+    EXPECT_EQ(second->reading, PasteInjector::Reading::read);
+    EXPECT_EQ(clipboard.content(), imageAndText) << "the user's clipboard is back";
+    EXPECT_EQ(*restore, PasteInjector::Restore::back);
+
+    clock.advance(PasteInjector::restoreDeadline);
+    clipboard.readByTarget = false;
+    paste(QStringLiteral("three"));
+    front.window = 77;
+    const auto fourth = startPaste(QStringLiteral("four"));
+    EXPECT_FALSE(*fourth) << "waits for the other window's read";
+    clipboard.targetReads();
+    EXPECT_TRUE(*fourth);
+    EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                                       QStringLiteral("four")}));
+}
+
 // The user's clipboard is read ahead, and whatever its owner does, the paste goes on: a read still under way at the
 // paste gets saveWait, and a content that cannot be read or kept is said, with its reason, never restored wrongly.
 // A type too large to keep on its own (a huge picture) is said too, and the rest comes back.
@@ -416,7 +522,7 @@ TEST_F(PasteInjectorTest, AClipboardThatCannotBeSavedLetsThePasteGoOnAndSaysSo)
         SCOPED_TRACE(c.what);
         FakeClipboard board;
         FakeKeySynthesizer synth;
-        PasteInjector paster{board, primary, synth, front, clock};
+        PasteInjector paster{board, primary, synth, keysHandled, front, clock};
         board.userCopies(imageAndText);
         board.holdReads = true;
         board.readLeftOut = c.leftOut;
@@ -596,7 +702,7 @@ TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
         FakeClipboard board;
         FakeClipboard selection;
         FakeKeySynthesizer synth;
-        PasteInjector paster(board, selection, synth, front, clock);
+        PasteInjector paster(board, selection, synth, keysHandled, front, clock);
         front.setApp(7, QString::fromLatin1(c.wmClass));
         board.userCopiesText(QStringLiteral("clip"));
         selection.userCopiesText(QStringLiteral("selected"));
@@ -643,7 +749,8 @@ TEST_F(PasteInjectorTest, ContentMarkedSecretIsNeverPutBack)
         FakeClipboard board;
         FakeClipboard selection;
         FakeKeySynthesizer typing;
-        PasteInjector paster{board, selection, typing, front, time};
+        FakeKeyHandlingProbe handled{time};
+        PasteInjector paster{board, selection, typing, handled, front, time};
         if (c.betweenPastes) {
             board.userCopies(imageAndText);
             pasteSaved(paster, QStringLiteral("one"));

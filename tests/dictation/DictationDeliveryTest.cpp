@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 using State = AppController::DictationState;
@@ -237,7 +239,8 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
 // An input method that stays on after its commit (ibus) can open a composition in the instant before the paste's keys
 // and take them: when the target has not read the text half a second after them and the input method is found
 // composing, the composition is committed and the keys go once more. A target that is only slow (nothing composing)
-// and one that read the text get no second paste.
+// and one that read the text get no second paste, whichever selection it read: xterm's Shift+Insert reads the primary
+// one, and the user typing on after the stop has opened a composition by then.
 TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMore)
 {
     keys.onSend = [&] { pasted.append(clipboard.text().value_or(QString())); };
@@ -249,13 +252,18 @@ TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMor
         bool read;
         InputMethod::Settled found;
         int pastes;
+        const char *wmClass = "Gedit";
     };
     for (const Case k : {Case{"swallowed", false, InputMethod::Settled::committed, 2},
                          Case{"slow target", false, InputMethod::Settled::clear, 1},
-                         Case{"read", true, InputMethod::Settled::committed, 1}}) {
+                         Case{"read", true, InputMethod::Settled::committed, 1},
+                         Case{"read on the primary selection", true, InputMethod::Settled::committed, 1, "XTerm"}}) {
         SCOPED_TRACE(k.what);
         pasted.clear();
-        clipboard.readByTarget = k.read;
+        frontmost.setApp(4242, QString::fromLatin1(k.wmClass));
+        const bool primaryRead = std::string_view(k.wmClass) == "XTerm";
+        clipboard.readByTarget = k.read && !primaryRead;
+        primary.readByTarget = k.read && primaryRead;
         inputMethod.answer = InputMethod::Settled::clear;
         inputMethod.onSettle = [&] {
             // The settlings before the keys find nothing composed; the one after them finds what the test says.

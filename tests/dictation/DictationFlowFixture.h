@@ -4,6 +4,7 @@
 #include "FakeASRSession.h"
 #include "FakeClipboard.h"
 #include "FakeInputMethod.h"
+#include "FakeKeyHandlingProbe.h"
 #include "FakeWatchedFieldReader.h"
 #include "FakeKeySynthesizer.h"
 #include "FakeKeyboardMapping.h"
@@ -283,7 +284,8 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     HistoryStore history{io, settings, statistics};
     DictionaryStore dictionary{io};
     WorkingContext workingContext{clock};
-    PasteInjector paster{this->clipboard, this->primary, this->keys, this->frontmost, clock};
+    FakeKeyHandlingProbe keysHandled{clock};
+    PasteInjector paster{this->clipboard, this->primary, this->keys, this->keysHandled, this->frontmost, clock};
     InjectionUndo undo{this->keys, this->frontmost, clock};
     // No composition is open unless a test says so.
     FakeInputMethod inputMethod;

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
-// A clipboard in memory. userCopies() stands for another application writing to it. A whole read answers at once
-// with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it is cancelled
-// (then unanswered), as an owner in another program does. A wait for the target's type list request ends at once with
-// listsTypes, or, while holdTypeLists is set, when answerTypeLists() is called or its token is cancelled.
+// A clipboard in memory. userCopies() stands for another application writing to it. Windows are told apart as the X11
+// clipboard tells requests apart, by their program: `programs` names the program of a window that shares one (each
+// other window is a program of its own), and the answers, their waits and reads are kept by program. A whole read
+// answers at once with the content and readStatus, or, while holdReads is set, only when finishReads() is called or it
+// is cancelled (then unanswered), as an owner in another program does. A wait for the target's type list request ends
+// at once with listsTypes, or, while holdTypeLists is set, when answerTypeLists() is called or its token is cancelled.
 class FakeClipboard final : public Clipboard {
 public:
     ~FakeClipboard() override
@@ -98,9 +100,15 @@ public:
         readWaits.append(window);
         const qint64 count = m_changeCount;
         // A window answered with a text of its own reads that text, whatever we write meanwhile, until another program
-        // takes the clipboard.
-        const bool answered = answers.contains(window);
-        const auto changed = [&] { return answered ? !m_ours : count != m_changeCount; };
+        // takes the clipboard or its program's answer is replaced or dropped.
+        const quint64 program = requestorOf(window);
+        const std::optional<quint64> answer =
+            answers.contains(program) ? std::optional(m_answerNumbers.value(program)) : std::nullopt;
+        const auto changed = [&] {
+            if (!answer)
+                return count != m_changeCount;
+            return !m_ours || !answers.contains(program) || m_answerNumbers.value(program) != *answer;
+        };
         while (!readByTarget && !changed() && !token.isCancelled() && !m_closed) {
             auto held = std::make_shared<Held>();
             m_heldReadWaits.push_back(held);
@@ -113,16 +121,21 @@ public:
     }
     void answerWindowWith(quint64 window, const std::optional<QString> &text) override
     {
-        if (text)
-            answers.insert(window, *text);
-        else
-            answers.remove(window);
+        const quint64 program = requestorOf(window);
+        if (text) {
+            answers.insert(program, *text);
+            m_answerNumbers.insert(program, ++m_answerCount);
+        } else {
+            answers.remove(program);
+        }
         wakeReadWaits();
     }
-    // What a window reads: its own text when it has one, else the content.
-    std::optional<QString> textFor(quint64 window) const
+    quint64 requestorOf(quint64 window) override { return programs.value(window, window); }
+    // What a window reads: its program's own text when it has one, else the content.
+    std::optional<QString> textFor(quint64 window)
     {
-        return answers.contains(window) ? std::optional(answers.value(window)) : text();
+        const quint64 program = requestorOf(window);
+        return answers.contains(program) ? std::optional(answers.value(program)) : text();
     }
     // The target's program reads our last write: every wait for it ends.
     void targetReads()
@@ -160,8 +173,10 @@ public:
     bool readByTarget = true;
     // Each wait for the target's read: its window.
     QList<quint64> readWaits;
-    // The windows answered with a text of their own.
+    // The programs (by requestorOf) answered with a text of their own.
     QHash<quint64, QString> answers;
+    // The program of each window that shares one with another window.
+    QHash<quint64, quint64> programs;
     // Whether the content's owner is the desktop's clipboard manager (managerTakesOver).
     bool ownedByManager = false;
 
@@ -206,4 +221,7 @@ private:
     std::vector<std::shared_ptr<Held>> m_heldReadWaits;
     bool m_closed = false;
     bool m_ours = false;
+    // Each answer set has its own number, so that a wait for one ends when another replaces it.
+    QHash<quint64, quint64> m_answerNumbers;
+    quint64 m_answerCount = 0;
 };

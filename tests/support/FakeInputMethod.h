@@ -22,12 +22,20 @@ public:
         ++resumes;
         resumed.append(switched);
     }
+    QCoro::Task<bool> awaitHandled(Clock::Duration) override
+    {
+        ++roundTrips;
+        co_return handles;
+    }
 
     Settled answer = Settled::clear;
     // Whether it stays on after a commit, as ibus does.
     bool staysOn = false;
     int settles = 0;
     int resumes = 0;
+    // Whether a round trip is answered, and how many were made.
+    bool handles = true;
+    int roundTrips = 0;
     // The switches given back, in order: each settling hands out its count.
     QList<quint64> resumed;
     std::function<void()> onSettle;

@@ -315,8 +315,8 @@ std::optional<QString> InputMethodDaemon::startIbus()
     if (m_engine == Engine::rime &&
         !writeInputMethodFile(QDir::homePath() + QStringLiteral("/.config/ibus/rime/default.custom.yaml"), kRimeSchemas))
         return QStringLiteral("cannot write Rime's schema list");
-    QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--panel=disable"), QStringLiteral("--cache=none"),
-                          QStringLiteral("--config=/usr/libexec/ibus-memconf")};
+    QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--xim"), QStringLiteral("--panel=disable"),
+                          QStringLiteral("--cache=none"), QStringLiteral("--config=/usr/libexec/ibus-memconf")};
     // The extension, when wanted, is started once the window is served (focusTarget()).
     arguments.append(QStringLiteral("--emoji-extension=disable"));
     m_process.start(QStringLiteral("ibus-daemon"), arguments);

@@ -9,9 +9,10 @@
 #include <vector>
 
 // A real input method on the test's X display and session bus, with pinyin as its engine: fcitx5 (its pinyin) or
-// ibus (libpinyin, on ibus's own bus), or either with Rime (its luna_pinyin). start() returns once the daemon owns its
-// names and its engine is ready; focusTarget() once the input method serves the window in front with pinyin switched
-// on. The daemon is stopped, and waited for, when this goes.
+// ibus (libpinyin, on ibus's own bus; through XIM for X programs without a module of their own, as xterm), or either
+// with Rime (its luna_pinyin). start() returns once the daemon owns its names and its engine is ready; focusTarget()
+// once the input method serves the window in front with pinyin switched on. The daemon is stopped, and waited for,
+// when this goes.
 class InputMethodDaemon {
 public:
     enum class Kind { fcitx5, ibus };

@@ -93,6 +93,17 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
     co_return Settling{Settled::clear, fcitx.switched, ibusRuns};
 }
 
+QCoro::Task<bool> FcitxIbusInputMethod::awaitHandled(Clock::Duration within)
+{
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        co_return true;
+    // Any answer will do, the bus's own that nobody owns the name included: nothing of fcitx5's holds a key then.
+    const std::optional<QDBusMessage> state =
+        co_await ask(session, fcitxCall(QStringLiteral("State")), m_clock.elapsed() + within);
+    co_return state.has_value();
+}
+
 void FcitxIbusInputMethod::resume(quint64 switched)
 {
     const auto found = m_switchedOff.find(switched);

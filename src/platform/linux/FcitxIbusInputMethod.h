@@ -59,6 +59,9 @@ public:
     ~FcitxIbusInputMethod() override;
 
     QCoro::Task<Settling> settleComposition() override;
+    // fcitx5 is asked (its controller's State, answered on the loop that handles its fields' keys); ibus is not: its
+    // daemon hands a key on to the engine's process and answers meanwhile, so its answer would say nothing of the key.
+    QCoro::Task<bool> awaitHandled(Clock::Duration within) override;
     void resume(quint64 switched) override;
 
     // Where a running ibus daemon listens, as ibus's own clients find it: IBUS_ADDRESS, else the address file that

@@ -391,6 +391,12 @@ unsigned long X11Clipboard::clientOf(unsigned long window) const
     return window & ~reinterpret_cast<_XPrivDisplay>(m_x.display())->private4;
 }
 
+quint64 X11Clipboard::requestorOf(quint64 window)
+{
+    open();
+    return m_x.display() ? clientOf(window) : window;
+}
+
 QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken token)
 {
     const bool listed = co_await awaitRequestBy(window, std::move(token), &X11Clipboard::m_listedBy);

@@ -43,6 +43,7 @@ public:
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override;
     bool isOwnedByClipboardManager() override;
     void answerWindowWith(quint64 window, const std::optional<QString> &text) override;
+    quint64 requestorOf(quint64 window) override;
 
     // Hands what we own to the desktop's clipboard manager (the one that owns CLIPBOARD_MANAGER), as a program that
     // ends does by the clipboard-manager convention: asked to save our targets (SAVE_TARGETS), the manager reads each

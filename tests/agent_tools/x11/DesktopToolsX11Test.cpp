@@ -7,6 +7,8 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
+#include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11WindowSystem.h"
 #include "support/Clock.h"
@@ -111,7 +113,9 @@ protected:
     X11Clipboard primary{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
     X11FrontmostApplication front;
-    PasteInjector injector{clipboard, primary, keys, front, clock};
+    FcitxIbusInputMethod inputMethod{clock};
+    X11KeyHandlingProbe keysHandled{inputMethod, clock};
+    PasteInjector injector{clipboard, primary, keys, keysHandled, front, clock};
     TextInputTools tools{[this](const QString &text) -> QCoro::Task<void> {
                              co_await injector.awaitSave();
                              co_await injector.paste(text);

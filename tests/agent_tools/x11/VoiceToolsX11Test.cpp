@@ -13,6 +13,8 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
+#include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11MouseSynthesizer.h"
 #include "platform/linux/X11WindowSystem.h"
@@ -130,7 +132,9 @@ protected:
                          qint32(QCoreApplication::applicationPid())}};
     X11Clipboard clipboard{QClipboard::Clipboard};
     X11Clipboard primary{QClipboard::Selection};
-    PasteInjector injector{clipboard, primary, keys, front, clock};
+    FcitxIbusInputMethod inputMethod{clock};
+    X11KeyHandlingProbe keysHandled{inputMethod, clock};
+    PasteInjector injector{clipboard, primary, keys, keysHandled, front, clock};
     TextInputTools textInput{[this](const QString &text) -> QCoro::Task<void> {
                                  co_await injector.awaitSave();
                                  co_await injector.paste(text);

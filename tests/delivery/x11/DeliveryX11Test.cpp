@@ -4,6 +4,8 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
+#include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11SelectionReader.h"
 
@@ -27,6 +29,8 @@
 #include <X11/Xlib.h>
 // Xlib names a type Status, as the clipboard names its read outcomes.
 #undef Status
+
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -162,6 +166,13 @@ protected:
         EXPECT_TRUE(contents) << "the read never ended";
         return contents.value_or(PasteInjector::ClipboardContents{});
     }
+    // The restore's time: the clock passes the delay, and the restore then waits for the window's program and its
+    // input method to say that they handled the keys, which they do in real time.
+    void passTheDelay()
+    {
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); })) << "the restore never came";
+    }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
 
@@ -172,7 +183,9 @@ protected:
     X11Clipboard primary{QClipboard::Selection};
     X11KeySynthesizer keys{ledger};
     X11FrontmostApplication front;
-    PasteInjector injector{clipboard, primary, keys, front, clock};
+    FcitxIbusInputMethod inputMethod{clock};
+    X11KeyHandlingProbe keysHandled{inputMethod, clock};
+    PasteInjector injector{clipboard, primary, keys, keysHandled, front, clock};
     InjectionUndo undo{keys, front, clock};
 };
 
@@ -202,7 +215,7 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     ASSERT_TRUE(waitFieldText(target, text));
     EXPECT_EQ(readContents().text, QStringLiteral("before text 之前"));
 
-    clock.advance(600ms);
+    passTheDelay();
     EXPECT_FALSE(injector.isRestorePending());
     ChildProcess reader;
     reader.start(testHelperPath("delivery_target"), {QStringLiteral("--read-clipboard")});
@@ -266,7 +279,7 @@ TEST_F(DeliveryX11Test, TheRestoredClipboardOffersExactlyTheOwnersTargetsWithThe
                                       "image/png=2,text/html=2"));
     EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
-    clock.advance(600ms);
+    passTheDelay();
     // The target the owner refused to hand over cannot come back; every other one does.
     QStringList expected = before;
     expected.removeAt(6);
@@ -299,7 +312,7 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
                                       "image/png=1,text/html=1"));
     EXPECT_EQ(readContents().text, QStringLiteral("owner text é"));
 
-    clock.advance(600ms);
+    passTheDelay();
     EXPECT_EQ(dataTargets(dumpClipboard()),
               (QStringList{"UTF8_STRING", "TEXT", "text/html", "image/png", "application/x-large"}));
 }
@@ -403,7 +416,7 @@ TEST_F(DeliveryX11Test, AClipboardOurOwnProcessHoldsIsReadWithoutWaitingForAnAns
     ASSERT_TRUE(waitFieldText(target, QStringLiteral("pasted")));
     EXPECT_EQ(readContents().text, QStringLiteral("own copy"));
 
-    clock.advance(600ms);
+    passTheDelay();
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("own copy"), QCryptographicHash::Md5).toHex());
     EXPECT_TRUE(dumpClipboard().contains(QStringLiteral("data UTF8_STRING UTF8_STRING 8 ") + digest));
@@ -434,7 +447,7 @@ TEST_F(DeliveryX11Test, ModifiersTheUserHoldsStayTheUsersAndLeaveNoKeyOnTheXTest
         paste(QStringLiteral("two"));
         EXPECT_TRUE(waitFieldText(target, QStringLiteral("onetwo")));
         EXPECT_EQ(user.keysHeldByXTestDevice(), std::set<int>{});
-        clock.advance(600ms);
+        passTheDelay();
     }
 }
 
@@ -456,7 +469,7 @@ TEST_F(DeliveryX11Test, TerminalGetsItsPasteChordAndBackspaces)
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report) == text.toUtf8(); }))
         << readFileBytes(report).toStdString();
 
-    clock.advance(600ms);
+    passTheDelay();
     undo.recordPaste(text, terminal.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
     EXPECT_TRUE(pumpUntil([&] { return readFileBytes(report).isEmpty(); })) << readFileBytes(report).toStdString();
@@ -475,7 +488,7 @@ TEST_F(DeliveryX11Test, EmacsGetsTheKeysItUnderstands)
     const QString text = QStringLiteral("你好 Emacs 1");
     paste(text);
     EXPECT_TRUE(emacs.waitText(text)) << emacs.text().value_or(QStringLiteral("(unchanged)")).toStdString();
-    clock.advance(600ms);
+    passTheDelay();
 
     undo.recordPaste(text, emacs.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
@@ -506,13 +519,81 @@ TEST_F(DeliveryX11Test, ATerminalThatReadsTheClipboardLateStillGetsEveryPaste)
         const auto pasted = terminal.waitLine(QStringLiteral("paste "));
         ASSERT_TRUE(pasted) << "the key never reached the terminal, or it pasted no text";
         EXPECT_EQ(*pasted, QString::fromLatin1(text.toUtf8().toBase64()));
-        ASSERT_TRUE(pumpUntil([&] {
-            clock.advance(100ms);
-            return !injector.isRestorePending();
-        }));
+        ASSERT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); }));
         EXPECT_EQ(readAll(clipboard).items, image) << "the user's image is back";
         ASSERT_EQ(terminal.waitLine(QStringLiteral("types ")), QStringLiteral("none"));
     }
+}
+
+// The managed window of the process with this title.
+std::optional<XID> windowTitled(const X11Connection &x, qint32 pid, const QString &title)
+{
+    const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW");
+    if (!clients)
+        return std::nullopt;
+    const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
+    for (unsigned long i = 0; i < clients->items; ++i)
+        if (x.cardinal(windows[i], "_NET_WM_PID") == quint64(pid) &&
+            x.utf8Property(windows[i], "_NET_WM_NAME") == title)
+            return windows[i];
+    return std::nullopt;
+}
+
+// Two windows of one program are one X client, which the clipboard answers as one. The program stands still at each
+// paste and reads it late: the first window's late read keeps the program answered with its text for a while, and a
+// paste into the second window meanwhile is the program's answer from then on. The end of that while leaves it
+// alone: the second window gets its own text, and the user's clipboard comes back for everyone else.
+TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndTheClipboardComesBack)
+{
+    ChildProcess owner;
+    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+    ASSERT_TRUE(owner.waitLine(QStringLiteral("owned")));
+    ChildProcess target;
+    target.start(testHelperPath("delivery_target"), {QStringLiteral("--second-window")});
+    ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(activate(target.pid())) << describe();
+    std::optional<XID> second;
+    ASSERT_TRUE(pumpUntil([&] {
+        second = windowTitled(testX, target.pid(), QStringLiteral("second window"));
+        return second.has_value();
+    }));
+    const qint32 pid = target.pid();
+    const QString first = QStringLiteral("第一段 one");
+    const QString next = QStringLiteral("第二段 two");
+
+    ::kill(pid, SIGSTOP);
+    paste(first);
+    clock.advance(PasteInjector::restoreDelay + 100ms);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFieldText(target, first));
+    ASSERT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); }));
+    clock.advance(1s);
+
+    // Within the first read's bound the user dictates into the second window, and the program stands still again.
+    const bool secondInFront = pumpUntil([&] {
+        if (testX.windowProperty(testX.rootWindow(), "_NET_ACTIVE_WINDOW") == second &&
+            x11test::hasFocus(testX, *second))
+            return true;
+        x11test::askToActivate(testX, *second);
+        return false;
+    });
+    ASSERT_TRUE(secondInFront) << describe();
+    ::kill(pid, SIGSTOP);
+    paste(next);
+    const auto restore = std::make_shared<std::optional<PasteInjector::Restore>>();
+    [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::Restore>> out) -> QCoro::Task<void> {
+        *out = co_await p.awaitRestore();
+    }(injector, restore);
+    // The first read's bound ends while the second paste still waits for its read.
+    clock.advance(PasteInjector::restoreDeadline - 1s);
+    QCoreApplication::processEvents();
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(target.waitExactLine(QStringLiteral("second ") + QString::fromLatin1(next.toUtf8().toBase64())));
+    EXPECT_TRUE(pumpUntil([&] { return restore->has_value(); }));
+    EXPECT_EQ(restore->value_or(PasteInjector::Restore::givenUp), PasteInjector::Restore::back);
+    const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, QStringLiteral("owner text é")) << "the user's clipboard is back";
 }
 
 // Another program's content is read on a worker: the main thread goes on while an owner hands over 30 MB, never

@@ -1,9 +1,13 @@
 // A Qt text field in its own process for the input-method tests: it reports "ready <pid>" once shown, "text <base64>"
 // at each change of its text and "preedit <base64>" at each change of the composition an input method shows in it
-// (run it with QT_IM_MODULE naming the input method). Quits when stdin closes.
+// (run it with QT_IM_MODULE naming the input method). With the argument "reads" it reads the clipboard's text each time
+// the clipboard changes hands, as a program whose paste button follows the clipboard does, and reports "clipboard
+// <base64>" with what it got. Quits when stdin closes.
 #include "ChildCommands.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QTextEdit>
 
@@ -36,6 +40,13 @@ int main(int argc, char **argv)
     field.resize(400, 120);
     QObject::connect(&field, &QTextEdit::textChanged,
                      [&field] { report("text " + field.toPlainText().toUtf8().toBase64()); });
+    if (QCoreApplication::arguments().contains(QStringLiteral("reads")))
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
+            if (mode != QClipboard::Clipboard)
+                return;
+            const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+            report("clipboard " + (mime ? mime->text() : QString()).toUtf8().toBase64());
+        });
     field.show();
     field.activateWindow();
     field.setFocus();

@@ -5,6 +5,7 @@
 #include "SilenceWatch.h"
 #include "TestUtil.h"
 
+#include "delivery/PasteInjector.h"
 #include "dictation/AppController.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 
@@ -482,6 +483,67 @@ TEST_P(Fcitx5InterruptedX11Test, TheNextDictationIsPastedIntoTheWindowOpenedBefo
     if (const std::optional<QString> failure = dictated(2))
         FAIL() << "after: " << failure->toStdString();
     EXPECT_TRUE(messages.list.isEmpty()) << messages.list.join(u'|').toStdString();
+}
+
+// xterm, served by ibus through XIM, pastes with Shift+Insert, which reads the primary selection. The user types pinyin
+// on right after the stop, so that ibus is composing when the delivery looks for a paste swallowed by a composition:
+// xterm's read on the primary selection is its read, and the dictation arrives once, never a second time. (On a busy
+// machine the letters typed on may open a composition before the keys, and again before the keys sent once more: then
+// nothing arrives, and the user is told that the text stayed on the clipboard.)
+TEST(XtermInputMethodX11Test, ATerminalReadingThePrimarySelectionGetsTheDictationOnceWhileTheUserTypesOn)
+{
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::ibus);
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath(QStringLiteral("tty.txt"));
+    ChildProcess terminal;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        terminal.process().setProcessEnvironment(daemon.clientEnvironment());
+        terminal.start(QStringLiteral("xterm"),
+                       {QStringLiteral("-u8"), QStringLiteral("-e"), testHelperPath("tty_reader"), report});
+        if (!pumpUntil([&] { return QFile::exists(report); }, 15000))
+            return QStringLiteral("the tty reader never started");
+        if (!x11test::activateProcess(x, terminal.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    // From the stop on, a letter every 40 ms for two seconds, on the event loop, while the application delivers.
+    const QList<int> syllables{kN, kI, kH, kA, kO};
+    constexpr int kLetters = 50;
+    int typed = 0;
+    QTimer typing;
+    typing.setInterval(40);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (typed < kLetters)
+            typeKeys(h.keyboard(), {syllables[typed++ % syllables.size()]});
+    });
+    int toggles = 0;
+    h.toggleDictation = [&] {
+        h.app().controller().handleHotkeyToggle(DictationMode::dictation);
+        if (++toggles == 2)
+            typing.start();
+    };
+    HUDMessages messages(h.app().controller());
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return typed == kLetters; }, 15000));
+    typing.stop();
+    // The last letters are still composed: Return commits them.
+    constexpr int kReturn = 28;
+    typeKeys(h.keyboard(), {kReturn});
+    const auto pasted = [&] { return QString::fromUtf8(readFileBytes(report)); };
+    const QString unread = QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板");
+    EXPECT_TRUE(pumpUntil(
+        [&] { return pasted().contains(DictationAppHarness::kPolished) || messages.list.contains(unread); }, 15000))
+        << "xterm shows \"" << pasted().toStdString() << "\"; HUD: " << messages.list.join(u'|').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+    EXPECT_LE(pasted().count(DictationAppHarness::kPolished), 1) << "pasted twice: " << pasted().toStdString();
+    if (!messages.list.contains(unread))
+        EXPECT_EQ(pasted().count(DictationAppHarness::kPolished), 1) << pasted().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, Fcitx5InterruptedX11Test,

@@ -6,6 +6,7 @@
 #include "TestUtil.h"
 
 #include "delivery/CorrectionObserver.h"
+#include "delivery/PasteInjector.h"
 #include "dictation/AppController.h"
 #include "support/Settings.h"
 
@@ -412,31 +413,50 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
     EXPECT_EQ(fieldTexts(second.window).constLast().count(DictationAppHarness::kTranscript), 1);
 }
 
-// fcitx5 (pinyin on, a state of its own per program) serves a GTK 3 window that stands still from the stop chord, and
-// the user clicks another program's window right after the paste: the window's paste keys come 5.5 s after they were
-// sent, past the paste's bound. It pastes the dictation or nothing, never the user's older clipboard. Either the window
-// itself stands still until then, and the user is told that it did not paste in time; or it goes on 2 s after the stop
-// chord and reads the clipboard as it changes hands (its paste button follows the clipboard) while its keys wait in
-// fcitx5, which stands still from the paste on. That read, the window's program's within the bound, brings the user's
-// clipboard back for the others and nothing is said, but the keys that come late still paste the dictation. (fcitx5
-// now and then hands the keys back as the window wakes: the window then pastes at once, which the case allows.)
-TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNeverGetsTheOlderClipboard)
+// fcitx5 (pinyin on, a state of its own per program) serves the window the user dictates into (in the cases past the
+// bound, the user clicks another program's window right after the paste). Either the window itself (GTK 3) stands still
+// from the stop chord until 5.5 s after the paste, past its bound, and the user is told that it did not paste in time;
+// or it reads the clipboard as it changes hands (its paste button follows the clipboard: at once, or as it goes on 2 s
+// after the stop chord) while its keys wait in fcitx5, which stands still from the paste on, for 2 s or past the bound.
+// That read, within the first 0.6 s where the window did not stand still, is not its paste: the user's clipboard comes
+// back only once the window's program and fcitx5 are known to have handled the keys, so the keys fcitx5 hands back
+// paste the dictation, never the user's older clipboard. Held 2 s, the user's clipboard then comes back and nothing is
+// said (GTK 3 and Qt alike); held past the bound, nothing tells whether the paste is still to come: the dictation stays
+// on the clipboard, and the user is told that theirs was not put back. (fcitx5 now and then hands the keys back as the
+// window wakes: the window then pastes at once, which the cases allow.)
+struct HeldKeys {
+    const char *what;
+    // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise the
+    // window stands still with them.
+    bool windowReads;
+    // How long the holder stands still from the write on.
+    int heldMs;
+    bool qt;
+    // The user clicks another program's window right after the paste; the window stands still from the stop chord
+    // until 2 s after it (a busy program), whatever holds its keys.
+    bool movesAway;
+};
+
+void PrintTo(const HeldKeys &held, std::ostream *out)
 {
-    struct Case {
-        const char *what;
-        // The window goes on 2 s after the stop chord and reads at each change, and fcitx5 holds the keys; otherwise
-        // the window stands still with them.
-        bool windowReads;
-    };
+    *out << held.what;
+}
+
+class HeldPasteKeysX11Test : public ::testing::TestWithParam<HeldKeys> {};
+
+TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTheOlderClipboard)
+{
     const QString unread = QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板");
-    for (const Case &c :
-         {Case{"the window stands still", false}, Case{"fcitx5 stands still, the window reads at each change", true}}) {
+    {
+        const HeldKeys &c = GetParam();
         SCOPED_TRACE(c.what);
         InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
         GtkWindow a;
+        ChildProcess qtWindow;
         GtkWindow b;
         X11Connection *desktop = nullptr;
         DictationAppHarness h;
+        const QStringList arguments = c.windowReads ? QStringList{QStringLiteral("reads")} : QStringList{};
         const auto opened = [&](X11Connection &x) -> std::optional<QString> {
             desktop = &x;
             if (std::optional<QString> failure = daemon.start())
@@ -445,7 +465,15 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
                 return failure;
             if (std::optional<QString> failure = b.open(x, &daemon))
                 return failure;
-            return a.open(x, &daemon, c.windowReads ? QStringList{QStringLiteral("reads")} : QStringList{});
+            if (!c.qt)
+                return a.open(x, &daemon, arguments);
+            qtWindow.process().setProcessEnvironment(daemon.clientEnvironment());
+            qtWindow.start(testHelperPath("ime_target"), arguments);
+            if (!qtWindow.waitLine(QStringLiteral("ready "), 30000))
+                return QStringLiteral("the Qt window did not start");
+            if (!x11test::activateProcess(x, qtWindow.pid()))
+                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            return daemon.focusTarget();
         };
         if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
@@ -454,16 +482,18 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
         if (const std::optional<QString> failure = ownClipboard(owner))
             FAIL() << failure->toStdString();
         TimedMessages messages(h.app().controller());
-        const qint32 target = a.window.pid();
+        ChildProcess &window = c.qt ? qtWindow : a.window;
+        const qint32 target = window.pid();
         const qint32 fcitx = qint32(daemon.pid());
-        // Who stands still with the paste keys until 5.5 s after the write.
+        // Who stands still with the paste keys from the write on.
         const qint32 holder = c.windowReads ? fcitx : target;
         std::unique_ptr<OwnerChangeWatch> watch;
         QObject timers;
         QElapsedTimer sinceWrite;
         h.beforeStop = [&]() -> std::optional<QString> {
-            ::kill(target, SIGSTOP);
-            if (c.windowReads)
+            if (c.movesAway || !c.windowReads)
+                ::kill(target, SIGSTOP);
+            if (c.movesAway && c.windowReads)
                 QTimer::singleShot(2000, &timers, [target] { ::kill(target, SIGCONT); });
             // Counted from the write, which the keys follow at once: from the stop chord, the write's own delay on a
             // busy machine would leave the keys inside the bound.
@@ -471,8 +501,10 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
                 sinceWrite.start();
                 if (holder != target)
                     ::kill(holder, SIGSTOP);
-                QTimer::singleShot(300, &timers, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
-                QTimer::singleShot(5500, &timers, [holder] { ::kill(holder, SIGCONT); });
+                if (c.movesAway)
+                    QTimer::singleShot(300, &timers,
+                                       [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
+                QTimer::singleShot(c.heldMs, &timers, [holder] { ::kill(holder, SIGCONT); });
             });
             return std::nullopt;
         };
@@ -483,12 +515,12 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
         }
         ASSERT_FALSE(failure) << failure->toStdString();
         const bool arrived = pumpUntil(
-            [&] { return fieldTexts(a.window).contains(DictationAppHarness::kPolished) || showedOwnerText(a.window); },
+            [&] { return fieldTexts(window).contains(DictationAppHarness::kPolished) || showedOwnerText(window); },
             20000);
         std::printf("%s: the window pasted %lld ms after the write\n", c.what,
                     sinceWrite.isValid() ? sinceWrite.elapsed() : -1LL);
-        EXPECT_FALSE(showedOwnerText(a.window)) << "the user's older clipboard was pasted";
-        EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(a.window).join(u'|').toStdString()
+        EXPECT_FALSE(showedOwnerText(window)) << "the user's older clipboard was pasted";
+        EXPECT_TRUE(arrived) << "the window shows " << fieldTexts(window).join(u'|').toStdString()
                              << "; messages: " << messages.list().toStdString();
         ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
         if (!c.windowReads) {
@@ -496,11 +528,19 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
             EXPECT_TRUE(messages.contains(unread)) << messages.list().toStdString();
             for (const TimedMessages::Shown &shown : messages.shown)
                 EXPECT_EQ(shown.text, unread) << messages.list().toStdString();
-            continue;
+            return;
         }
         // The window read the dictation as the clipboard changed hands to it, besides its paste.
-        EXPECT_TRUE(fieldTexts(a.window, QStringLiteral("clipboard ")).contains(DictationAppHarness::kPolished))
-            << fieldTexts(a.window, QStringLiteral("clipboard ")).join(u'|').toStdString();
+        EXPECT_TRUE(fieldTexts(window, QStringLiteral("clipboard ")).contains(DictationAppHarness::kPolished))
+            << fieldTexts(window, QStringLiteral("clipboard ")).join(u'|').toStdString();
+        if (c.heldMs > PasteInjector::restoreDeadline.count()) {
+            EXPECT_TRUE(pumpUntil([&] { return messages.contains(kNotRestored); }, 15000))
+                << messages.list().toStdString();
+            EXPECT_EQ(messages.list(), kNotRestored);
+            const auto seen = readClipboardInAnotherProgram();
+            EXPECT_TRUE(seen && seen->text == DictationAppHarness::kPolished) << "the dictation stays";
+            return;
+        }
         EXPECT_TRUE(pumpUntil(
             [&] {
                 const auto seen = readClipboardInAnotherProgram();
@@ -509,8 +549,17 @@ TEST(PasteHoldX11Test, AWindowWhoseInputMethodHoldsThePasteKeysPastTheBoundNever
             15000))
             << "the user's clipboard came back for the others";
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+        EXPECT_EQ(fieldTexts(window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldPasteKeysX11Test,
+    ::testing::Values(HeldKeys{"WindowStandsStill", false, 5500, false, true},
+                      HeldKeys{"Fcitx5Holds2sGtkReads", true, 2000, false, false},
+                      HeldKeys{"Fcitx5Holds2sQtReads", true, 2000, true, false},
+                      HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
+    [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
 // The second of two dictations into one busy window waits for the first's read; the user moves to another window
 // meanwhile. Nothing is pasted there: the text is kept in the history, and the user is told.
