@@ -5,6 +5,8 @@
 #include "stores/StoreIO.h"
 #include "support/Log.h"
 
+#include <algorithm>
+
 namespace {
 
 QString failingNames(const QList<SaveFailures::Data> &failing)
@@ -18,11 +20,9 @@ QString failingNames(const QList<SaveFailures::Data> &failing)
 // "2 段录音": recordings are counted, the other kinds named once.
 QString lostNames(const QList<SaveFailures::Data> &lost)
 {
-    QList<SaveFailures::Data> kinds;
-    for (const SaveFailures::Data data : lost)
-        if (!kinds.contains(data))
-            kinds.append(data);
+    QList<SaveFailures::Data> kinds = lost;
     std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
     QStringList out;
     for (const SaveFailures::Data data : kinds)
         out.append(data == SaveFailures::Data::recordings

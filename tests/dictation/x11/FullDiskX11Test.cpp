@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +70,25 @@ QLabel *shownWarning()
     return window ? window->findChild<QLabel *>(QStringLiteral("quillon.main.warning")) : nullptr;
 }
 
+// Quillon started with its data and settings folders on a small file system of the test's own.
+class FullDiskX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (disk.failure())
+            GTEST_SKIP() << disk.failure()->toStdString();
+        if (const std::optional<QString> failure = linkFoldersTo(QDir::homePath() + "/disk"))
+            FAIL() << failure->toStdString();
+        harness.emplace();
+        if (const std::optional<QString> failure = harness->start())
+            FAIL() << failure->toStdString();
+        harness->setPolish(false);
+    }
+
+    SmallFileSystem disk{QDir::homePath() + "/disk", 16 << 20};
+    std::optional<DictationAppHarness> harness;
+};
+
 } // namespace
 
 // The user's disk fills up while Quillon runs: the whole application, its data and settings folders on a small file
@@ -75,21 +96,11 @@ QLabel *shownWarning()
 // is not saved; a second dictation and a setting changed meanwhile are not said again, but the main window shows all
 // of it while it lasts. Once there is room the next dictation is saved and everything held with it, settings too, and
 // the HUD says saving works again.
-TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
+TEST_F(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
 {
-    const QString home = QDir::homePath();
-    SmallFileSystem disk(home + "/disk", 16 << 20);
-    if (disk.failure())
-        GTEST_SKIP() << disk.failure()->toStdString();
+    DictationAppHarness &h = *harness;
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Quillon";
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillon";
-    if (const std::optional<QString> failure = linkFoldersTo(home + "/disk"))
-        FAIL() << failure->toStdString();
-
-    DictationAppHarness h;
-    if (const std::optional<QString> failure = h.start())
-        FAIL() << failure->toStdString();
-    h.setPolish(false);
     // A user who has been through the guide: the window opens without its sheet.
     h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
     AppController &controller = h.app().controller();
@@ -148,18 +159,9 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
 
 // Room comes back while the user dictates nothing: the retry writes what was held, and the HUD, hidden since it said
 // the failure, shows on screen that everything is saved.
-TEST(FullDiskX11Test, TheAllClearShowsWhenARetryWritesWhatWasHeld)
+TEST_F(FullDiskX11Test, TheAllClearShowsWhenARetryWritesWhatWasHeld)
 {
-    const QString home = QDir::homePath();
-    SmallFileSystem disk(home + "/disk", 16 << 20);
-    if (disk.failure())
-        GTEST_SKIP() << disk.failure()->toStdString();
-    if (const std::optional<QString> failure = linkFoldersTo(home + "/disk"))
-        FAIL() << failure->toStdString();
-    DictationAppHarness h;
-    if (const std::optional<QString> failure = h.start())
-        FAIL() << failure->toStdString();
-    h.setPolish(false);
+    DictationAppHarness &h = *harness;
     AppController &controller = h.app().controller();
     HUDMessages hud(controller);
     OnScreenHUD shown;
