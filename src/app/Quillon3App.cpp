@@ -56,6 +56,7 @@
 #include "platform/linux/DesktopColorScheme.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/FeedUpdater.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/KdeGeneralFont.h"
 #include "platform/linux/KdeGlobals.h"
 #include "platform/linux/LoadedSecretStore.h"
@@ -559,8 +560,10 @@ struct Quillon3App::Parts {
                                        },
                                        qint32(QCoreApplication::applicationPid()),
                                        correctionObserver, credentials}};
-    // What the disk does not take (the stores' files and the settings) is said on the HUD and in the window.
-    SaveFailureNotice saveNotice{storeIO.saveFailures(), controller};
+    // What the disk does not take (the stores' files and the settings) is said on the HUD and in the window, and
+    // what a quit loses with it in the desktop's notification.
+    FreedesktopNotifications notifications{QDBusConnection::sessionBus()};
+    SaveFailureNotice saveNotice{storeIO.saveFailures(), controller, notifications};
 
     // What the user opens from the icon: the login item, the menu, the window (the way in where no tray holds the
     // icon) and its pages' players: one for the history's audio, one for the speaker recordings (history playback
@@ -692,6 +695,12 @@ void Quillon3App::wire()
         const QDeadlineTimer bound(kClipboardHandOverMs);
         m->primarySelection.handOverToManager(bound);
         m->clipboard.handOverToManager(bound);
+    });
+    // Last, after the stores' last try (their quit work, connected at their construction) and the settings' above:
+    // what the disk still refuses goes with the process, and the user is told.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m->storeIO.flush();
+        m->saveNotice.tellAtQuit();
     });
     // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
     // comes later takes the icon, and the window's own copy of the tray menu goes.

@@ -1,6 +1,11 @@
 #include "app/SaveFailureNotice.h"
 
 #include "dictation/AppController.h"
+#include "platform/DesktopNotifications.h"
+#include "stores/StoreIO.h"
+#include "support/Log.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -12,12 +17,28 @@ QString failingNames(const QList<SaveFailures::Data> &failing)
     return out.join(QStringLiteral("、"));
 }
 
+// "2 段录音": recordings are counted, the other kinds named once.
+QString lostNames(const QList<SaveFailures::Data> &lost)
+{
+    QList<SaveFailures::Data> kinds = lost;
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    QStringList out;
+    for (const SaveFailures::Data data : kinds)
+        out.append(data == SaveFailures::Data::recordings
+                       ? QStringLiteral("%1 段录音").arg(lost.count(data))
+                       : SaveFailures::nameOf(data));
+    return out.join(QStringLiteral("、"));
+}
+
 } // namespace
 
-SaveFailureNotice::SaveFailureNotice(SaveFailures &failures, AppController &controller, QObject *parent)
+SaveFailureNotice::SaveFailureNotice(SaveFailures &failures, AppController &controller,
+                                     DesktopNotifications &notifications, QObject *parent)
     : QObject(parent)
     , m_failures(failures)
     , m_controller(controller)
+    , m_notifications(notifications)
 {
     connect(&m_failures, &SaveFailures::changed, this, &SaveFailureNotice::follow);
     connect(&m_controller, &AppController::hudChanged, this, &SaveFailureNotice::tellWhenFree);
@@ -30,18 +51,45 @@ QString SaveFailureNotice::failureText(const QList<SaveFailures::Data> &failing)
     return QStringLiteral("磁盘已满或不可写，%1暂未保存").arg(failingNames(failing));
 }
 
-QString SaveFailureNotice::recoveryText()
+QString SaveFailureNotice::recoveryText(const QList<SaveFailures::Data> &lost)
 {
-    return QStringLiteral("磁盘恢复可写，未保存的内容已补存");
+    if (lost.isEmpty())
+        return QStringLiteral("磁盘恢复可写，未保存的内容已补存");
+    return QStringLiteral("磁盘恢复可写，内容已补存，%1已丢弃").arg(lostNames(lost));
+}
+
+QString SaveFailureNotice::lossText(const QList<SaveFailures::Data> &lost)
+{
+    return QStringLiteral("磁盘已满或不可写，最早的 %1已丢弃").arg(lostNames(lost));
+}
+
+QString SaveFailureNotice::quitSummary()
+{
+    return QStringLiteral("Quillon 退出时有内容未能保存");
+}
+
+QString SaveFailureNotice::quitText(const QList<SaveFailures::Data> &failing)
+{
+    return QStringLiteral("磁盘已满或不可写，%1未能保存，已随 Quillon 退出而丢失。").arg(failingNames(failing));
 }
 
 QString SaveFailureNotice::windowText() const
 {
     if (m_failures.failing().isEmpty())
         return {};
-    return QStringLiteral("磁盘已满或不可写：%1暂未保存。这些内容先留在内存里，腾出空间后会自动补存；"
-                          "补存之前退出 Quillon，它们就会丢失。")
-        .arg(failingNames(m_failures.failing()));
+    QString text = QStringLiteral("磁盘已满或不可写：%1暂未保存。这些内容先留在内存里，腾出空间后会自动补存；"
+                                  "补存之前退出 Quillon，它们就会丢失。")
+                       .arg(failingNames(m_failures.failing()));
+    if (const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom); !lost.isEmpty())
+        text += QStringLiteral("留在内存里的录音超过 %1 MB，最早的 %2已丢弃，文字仍在历史记录中。")
+                    .arg(StoreIO::kMaxHeldBytes >> 20)
+                    .arg(lostNames(lost));
+    return text;
+}
+
+QList<SaveFailures::Data> SaveFailureNotice::lostSince(qsizetype from) const
+{
+    return m_failures.lost().mid(from);
 }
 
 void SaveFailureNotice::follow()
@@ -49,12 +97,17 @@ void SaveFailureNotice::follow()
     const bool failing = !m_failures.failing().isEmpty();
     if (failing != m_failing) {
         m_failing = failing;
-        if (failing)
-            // Failing again before the HUD could say it works: what it said last is true again.
+        if (failing) {
+            // Failing again before the HUD could say it works: what it said last is true again, and what was lost
+            // since it began counts with it.
             m_due = m_toldFailure ? Due::nothing : Due::failure;
-        else
-            // Never said it fails (the HUD was busy throughout): nothing to take back.
-            m_due = m_toldFailure ? Due::recovery : Due::nothing;
+            if (!m_toldFailure)
+                m_episodeLostFrom = m_lostTold;
+        } else {
+            // Never said it fails (the HUD was busy throughout): nothing to take back, unless something was lost
+            // that the HUD has not said yet.
+            m_due = m_toldFailure || m_failures.lost().size() > m_lostTold ? Due::recovery : Due::nothing;
+        }
     }
     Q_EMIT windowTextChanged();
     tellWhenFree();
@@ -62,16 +115,37 @@ void SaveFailureNotice::follow()
 
 void SaveFailureNotice::tellWhenFree()
 {
-    if (m_due == Due::nothing || m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
+    const bool lossDue = m_failures.lost().size() > m_lostTold;
+    if ((m_due == Due::nothing && !lossDue) || m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
         m_controller.state() != AppController::DictationState::idle)
         return;
     const Due due = m_due;
     m_due = Due::nothing;
-    m_toldFailure = due == Due::failure;
-    if (due == Due::failure)
+    if (due == Due::failure) {
+        // What was lost is said on its own once this has been seen.
+        m_toldFailure = true;
         m_controller.showHUD(AppController::HUDPhase::error(failureText(m_failures.failing())), kFailureSeconds);
-    else
-        m_controller.showHUD(AppController::HUDPhase::success(recoveryText()), kRecoverySeconds);
+    } else if (due == Due::recovery) {
+        m_toldFailure = false;
+        // "Everything is saved" would not be true: the recovery names what was lost on the way, said before or not.
+        const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom);
+        m_lostTold = m_episodeLostFrom = m_failures.lost().size();
+        m_controller.showHUD(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds);
+    } else {
+        const QList<SaveFailures::Data> lost = lostSince(m_lostTold);
+        m_lostTold = m_failures.lost().size();
+        m_controller.showHUD(AppController::HUDPhase::error(lossText(lost)), kLossSeconds);
+    }
+}
+
+void SaveFailureNotice::tellAtQuit()
+{
+    const QList<SaveFailures::Data> failing = m_failures.failingNow();
+    if (failing.isEmpty())
+        return;
+    // No window of ours is left to say it: the desktop's notification stays once we are gone.
+    if (!m_notifications.notify(quitSummary(), quitText(failing), QDeadlineTimer(kQuitNoticeMs)))
+        Log::line(QStringLiteral("[App] 退出时%@未能保存, 未能通知用户"), {failingNames(failing)});
 }
 
 #include "moc_SaveFailureNotice.cpp"

@@ -6,24 +6,39 @@
 #include <QString>
 
 class AppController;
+class DesktopNotifications;
 
 // Tells the user when the disk takes none of their data (full, or read-only) and what is not being saved: once on
-// the HUD as it fails, and once more when everything is saved again, each time only when the HUD shows nothing else
-// (never over a dictation); in the main window for as long as it lasts. The writers keep what failed and write it
-// later, so the words say it is not saved yet, and that a quit before then loses it. Main thread.
+// the HUD as it fails, once more when everything is saved again, and whenever something held for it had to be given
+// up, each time only when the HUD shows nothing else (never over a dictation); in the main window for as long as it
+// lasts. The writers keep what failed and write it later, so the words say it is not saved yet, and that a quit
+// before then loses it; a quit that does lose it says so in a desktop notification, which outlives the process.
+// Main thread.
 class SaveFailureNotice final : public QObject {
     Q_OBJECT
 public:
     static constexpr double kFailureSeconds = 5.0;
     static constexpr double kRecoverySeconds = 3.0;
+    static constexpr double kLossSeconds = 5.0;
+    // How long the quit waits at most for the notification server to take the notice of what it loses.
+    static constexpr int kQuitNoticeMs = 1500;
 
-    SaveFailureNotice(SaveFailures &failures, AppController &controller, QObject *parent = nullptr);
+    SaveFailureNotice(SaveFailures &failures, AppController &controller, DesktopNotifications &notifications,
+                      QObject *parent = nullptr);
 
-    // The HUD's words while these fail, and once everything is saved again.
+    // The HUD's words while these fail, once everything is saved again (lost: what was given up meanwhile), and when
+    // lost was given up.
     static QString failureText(const QList<SaveFailures::Data> &failing);
-    static QString recoveryText();
+    static QString recoveryText(const QList<SaveFailures::Data> &lost = {});
+    static QString lossText(const QList<SaveFailures::Data> &lost);
+    // The desktop notification of a quit that loses what failing names.
+    static QString quitSummary();
+    static QString quitText(const QList<SaveFailures::Data> &failing);
     // The main window's line while saving fails; empty while everything is saved.
     QString windowText() const;
+
+    // At the quit, once the last saves were tried: what the disk still refuses goes with the process, and is said.
+    void tellAtQuit();
 
 Q_SIGNALS:
     void windowTextChanged();
@@ -33,11 +48,16 @@ private:
 
     void follow();
     void tellWhenFree();
+    QList<SaveFailures::Data> lostSince(qsizetype from) const;
 
     SaveFailures &m_failures;
     AppController &m_controller;
+    DesktopNotifications &m_notifications;
     Due m_due = Due::nothing;
     // The HUD said saving fails, and has not said yet that it works again.
     bool m_toldFailure = false;
     bool m_failing = false;
+    // How many of the failures' lost entries the HUD has said, and where the episode said last began among them.
+    qsizetype m_lostTold = 0;
+    qsizetype m_episodeLostFrom = 0;
 };

@@ -154,8 +154,10 @@ private:
             Log::line(QStringLiteral("[%@] %@ 未能写盘, 内存中待写的录音超过上限, 已放弃"),
                       {oldest->second.storeName, QFileInfo(oldest->first).fileName()});
             const QString path = oldest->first;
+            const SaveFailures::Data data = oldest->second.data;
             forget(path);
-            m_reporter.saved(path);
+            // Never written now: the user is told it is lost, not that it was saved.
+            m_reporter.lost(path, data);
         }
     }
 

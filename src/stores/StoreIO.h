@@ -34,7 +34,7 @@ public:
     // Years of dictations kept for ever stay far below this; a file above it is not read at all.
     static constexpr qint64 kMaxFileBytes = qint64(128) << 20;
     // Recordings that failed to be written are kept in memory up to this many bytes (about 70 minutes of speech);
-    // beyond it the oldest are given up.
+    // beyond it the oldest are given up and reported lost (SaveFailures::lost()).
     static constexpr qint64 kMaxHeldBytes = qint64(128) << 20;
 
     // The writes that failed and wait for another try; touched on the queue only, shared by the work items so that

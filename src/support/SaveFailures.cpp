@@ -8,6 +8,8 @@
 struct SaveFailures::Reporter::Shared {
     std::mutex mutex;
     QHash<QString, Data> files;
+    // Every file given up, in order.
+    QList<Data> lost;
     // A publish is on its way to the owner's thread.
     bool posted = false;
     // A file that had failed was saved since the last publish.
@@ -68,6 +70,31 @@ void SaveFailures::Reporter::saved(const QString &file) const
     m_shared->post(m_shared);
 }
 
+void SaveFailures::Reporter::lost(const QString &file, Data data) const
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->files.remove(file);
+        m_shared->lost.append(data);
+    }
+    m_shared->post(m_shared);
+}
+
+namespace {
+
+// The kinds among files, once each, in the order they are named to the user.
+QList<SaveFailures::Data> kindsOf(const QHash<QString, SaveFailures::Data> &files)
+{
+    QList<SaveFailures::Data> kinds;
+    for (const SaveFailures::Data data : files)
+        if (!kinds.contains(data))
+            kinds.append(data);
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
+} // namespace
+
 SaveFailures::SaveFailures(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
@@ -82,21 +109,27 @@ SaveFailures::~SaveFailures()
     m_retry.cancel();
 }
 
+QList<SaveFailures::Data> SaveFailures::failingNow() const
+{
+    std::lock_guard lock(m_reporter.m_shared->mutex);
+    return kindsOf(m_reporter.m_shared->files);
+}
+
 void SaveFailures::publish()
 {
     QList<Data> failing;
+    QList<Data> lost;
     bool savedAgain = false;
     {
         std::lock_guard lock(m_reporter.m_shared->mutex);
         m_reporter.m_shared->posted = false;
         savedAgain = std::exchange(m_reporter.m_shared->savedAgain, false);
-        for (const Data data : std::as_const(m_reporter.m_shared->files))
-            if (!failing.contains(data))
-                failing.append(data);
+        failing = kindsOf(m_reporter.m_shared->files);
+        lost = m_reporter.m_shared->lost;
     }
-    std::sort(failing.begin(), failing.end());
-    const bool moved = failing != m_failing;
+    const bool moved = failing != m_failing || lost.size() != m_lost.size();
     m_failing = std::move(failing);
+    m_lost = std::move(lost);
     if (m_failing.isEmpty())
         m_retry.cancel();
     else if (!m_retry.isActive())

@@ -13,9 +13,9 @@
 
 // What of the user's data is not reaching the disk now (a full or read-only data folder). Each writer reports the
 // outcome of every save of a file from any thread; the object publishes, on the thread that made it, which kinds of
-// data have a file whose last save failed, and asks the writers to save again while any does, every kRetryInterval
-// and at once when the disk took a file that had failed, so that what they keep in memory is written as soon as the
-// disk takes it.
+// data have a file whose last save failed and what was given up for good, and asks the writers to save again while
+// any fails, every kRetryInterval and at once when the disk took a file that had failed, so that what they keep in
+// memory is written as soon as the disk takes it.
 class SaveFailures final : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +33,8 @@ public:
         void failed(const QString &file, Data data) const;
         // The last save of file succeeded, or nothing of it is left to save (the data was deleted meanwhile).
         void saved(const QString &file) const;
+        // What file held is given up unsaved (no room was left to keep it until the disk takes it): lost.
+        void lost(const QString &file, Data data) const;
 
     private:
         friend class SaveFailures;
@@ -46,9 +48,15 @@ public:
     Reporter reporter() const { return m_reporter; }
     void failed(const QString &file, Data data) const { m_reporter.failed(file, data); }
     void saved(const QString &file) const { m_reporter.saved(file); }
+    void lost(const QString &file, Data data) const { m_reporter.lost(file, data); }
 
     // On the owner's thread: the kinds of data with a file whose last save failed, as of the last changed().
     const QList<Data> &failing() const { return m_failing; }
+    // On the owner's thread: one entry for every file given up since the start, in order, as of the last changed().
+    const QList<Data> &lost() const { return m_lost; }
+    // From any thread: the kinds of data with a file whose last save failed, as the writers reported it last (the
+    // quit reads it after the last saves, when no event loop publishes any more).
+    QList<Data> failingNow() const;
 
 Q_SIGNALS:
     void changed();
@@ -62,5 +70,6 @@ private:
     Clock &m_clock;
     Reporter m_reporter;
     QList<Data> m_failing;
+    QList<Data> m_lost;
     TimerHandle m_retry;
 };

@@ -1,4 +1,6 @@
 #include "../dictation/CoordinatorFixture.h"
+#include "FakeDesktopNotifications.h"
+#include "LogCapture.h"
 
 #include "app/SaveFailureNotice.h"
 #include "support/SaveFailures.h"
@@ -16,7 +18,8 @@ using Phase = AppController::HUDPhase;
 // The notice over a coordinator of fakes; reports reach it as the writers' do, posted to the main thread.
 struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
     SaveFailures failures{clock};
-    SaveFailureNotice notice{failures, *controller};
+    FakeDesktopNotifications notifications;
+    SaveFailureNotice notice{failures, *controller, notifications};
     // The HUD's messages, each time one shows.
     QStringList told;
     Phase shown;
@@ -38,6 +41,11 @@ struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
     void save(const QString &file)
     {
         failures.saved(file);
+        QCoreApplication::sendPostedEvents();
+    }
+    void lose(const QString &file)
+    {
+        failures.lost(file, Data::recordings);
         QCoreApplication::sendPostedEvents();
     }
     // What the notice said, leaving out the messages of others.
@@ -116,4 +124,86 @@ TEST_F(SaveFailureNoticeTest, WaitsForTheHUDAndSaysOnlyWhatIsStillTrue)
         EXPECT_EQ(notices().size(), 2) << "a failure over before the HUD was free is not said";
         hudTimesOut();
     }
+}
+
+// A recording given up unsaved (more held than the bound a full disk keeps in memory) is lost, and said so: on the HUD
+// once it is free, all given up meanwhile together; in the window's line while the failure lasts; and the all-clear
+// names it rather than saying everything was saved. The next episode starts from nothing lost.
+TEST_F(SaveFailureNoticeTest, WhatIsGivenUpIsSaidAsLostNotAsSaved)
+{
+    const QString lostLine = QStringLiteral("留在内存里的录音超过 128 MB，最早的 %1 段录音已丢弃，文字仍在历史记录中。");
+    fail("history.json", Data::history);
+    for (const char *file : {"audio/A.wav", "audio/B.wav", "audio/C.wav", "audio/D.wav"})
+        fail(file, Data::recordings);
+    hudTimesOut();
+    lose("audio/A.wav");
+    EXPECT_EQ(notices().last(), "磁盘已满或不可写，最早的 1 段录音已丢弃");
+    EXPECT_EQ(controller->hud().kind, Phase::Kind::error);
+    EXPECT_TRUE(notice.windowText().endsWith(lostLine.arg(1))) << notice.windowText().toStdString();
+    hudTimesOut();
+
+    controller->setState(AppController::DictationState::streaming);
+    lose("audio/B.wav");
+    lose("audio/C.wav");
+    EXPECT_EQ(notices().size(), 2) << "not over a dictation";
+    controller->setState(AppController::DictationState::idle);
+    EXPECT_EQ(notices().last(), "磁盘已满或不可写，最早的 2 段录音已丢弃");
+    EXPECT_TRUE(notice.windowText().endsWith(lostLine.arg(3))) << notice.windowText().toStdString();
+    hudTimesOut();
+
+    save("history.json");
+    save("audio/D.wav");
+    EXPECT_EQ(notices().last(), "磁盘恢复可写，内容已补存，3 段录音已丢弃");
+    EXPECT_EQ(notice.windowText(), QString());
+    hudTimesOut();
+
+    fail("history.json", Data::history);
+    EXPECT_EQ(notice.windowText(), "磁盘已满或不可写：历史记录暂未保存。这些内容先留在内存里，腾出空间后会自动补存；"
+                                   "补存之前退出 Quillon，它们就会丢失。");
+    hudTimesOut();
+    save("history.json");
+    EXPECT_EQ(notices().last(), SaveFailureNotice::recoveryText());
+
+    // Failing, losing and saved again while a dictation held the HUD throughout: the loss is still said, with the
+    // all-clear.
+    hudTimesOut();
+    controller->setState(AppController::DictationState::streaming);
+    fail("audio/E.wav", Data::recordings);
+    fail("audio/F.wav", Data::recordings);
+    lose("audio/E.wav");
+    save("audio/F.wav");
+    controller->setState(AppController::DictationState::idle);
+    EXPECT_EQ(notices().last(), "磁盘恢复可写，内容已补存，1 段录音已丢弃");
+}
+
+// A quit while the disk still refuses writes loses what is held in memory: the notice asks the desktop to say it,
+// within its bound (no window of ours outlives the quit), from the writers' last reports, which no event loop
+// publishes any more. Nothing failing, nothing said; no notification server, the log says what went unsaid.
+TEST_F(SaveFailureNoticeTest, AQuitThatLosesWhatTheDiskRefusesSaysItInADesktopNotification)
+{
+    LogCapture log;
+    notice.tellAtQuit();
+    EXPECT_TRUE(notifications.bounds.isEmpty()) << "nothing fails: nothing to say";
+
+    fail("history.json", Data::history);
+    failures.failed("audio/A.wav", Data::recordings);
+    notice.tellAtQuit();
+    ASSERT_EQ(notifications.shown.size(), 1);
+    EXPECT_EQ(notifications.shown[0].summary, "Quillon 退出时有内容未能保存");
+    EXPECT_EQ(notifications.shown[0].body, "磁盘已满或不可写，历史记录、录音未能保存，已随 Quillon 退出而丢失。");
+    ASSERT_EQ(notifications.bounds.size(), 1);
+    EXPECT_FALSE(notifications.bounds[0].isForever());
+    EXPECT_LE(notifications.bounds[0].remainingTime(), SaveFailureNotice::kQuitNoticeMs);
+
+    // The quit's last try wrote them.
+    failures.saved("history.json");
+    failures.saved("audio/A.wav");
+    notice.tellAtQuit();
+    EXPECT_EQ(notifications.bounds.size(), 1);
+
+    notifications.serverRuns = false;
+    failures.failed("settings.json", Data::settings);
+    notice.tellAtQuit();
+    EXPECT_EQ(notifications.shown.size(), 1);
+    EXPECT_TRUE(log.contains("[App] 退出时设置未能保存, 未能通知用户")) << log.text().toStdString();
 }

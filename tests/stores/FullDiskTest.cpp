@@ -206,3 +206,32 @@ TEST_F(FullDiskTest, SettingsThatCannotBeWrittenSayItOnceAndAreWrittenByARetry)
     settings.retrySave();
     EXPECT_EQ(state.size(), 2) << "nothing to retry";
 }
+
+// Recordings the disk refuses are kept up to the bound; past it the oldest is given up and reported lost, never as
+// saved, while those still held go on failing. Nothing of the given-up one is written once the disk takes writes.
+TEST_F(FullDiskTest, RecordingsGivenUpPastTheBoundAreReportedLost)
+{
+    ASSERT_TRUE(disk.fill());
+    // One buffer shared by all: the third recording takes what is held past the bound.
+    const QByteArray bytes(int(StoreIO::kMaxHeldBytes / 3 + 1), 'r');
+    const QStringList names{"A.wav", "B.wav", "C.wav"};
+    for (const QString &name : names)
+        io.writeRecordingAsync(io.filePath("audio/" + name), "HistoryStore", bytes);
+    EXPECT_EQ(failing(), QList<Data>{Data::recordings});
+    EXPECT_EQ(io.saveFailures().lost(), QList<Data>{Data::recordings});
+    EXPECT_TRUE(log.contains("[HistoryStore] A.wav 未能写盘, 内存中待写的录音超过上限, 已放弃")) << log.text().toStdString();
+
+    // The two held are dropped as the user deletes their records: nothing is lost or failing then, and nothing of
+    // the first comes back with the next successful write.
+    const auto drop = io.pendingWriteDropper();
+    io.submit([&] {
+        drop(io.filePath("audio/B.wav"));
+        drop(io.filePath("audio/C.wav"));
+    });
+    EXPECT_EQ(failing(), QList<Data>{});
+    disk.makeRoom();
+    io.writeJSONFileAsync(QList<DiskItem>{{"term"}}, io.filePath("dictionary.json"), "DictionaryStore");
+    EXPECT_EQ(failing(), QList<Data>{});
+    EXPECT_EQ(io.saveFailures().lost(), QList<Data>{Data::recordings});
+    EXPECT_FALSE(QFileInfo::exists(io.filePath("audio/A.wav")));
+}

@@ -9,10 +9,15 @@
 #include "support/Json.h"
 #include "support/Settings.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +28,66 @@ qsizetype countStarting(const QStringList &messages, const QString &start)
     return std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) { return m.startsWith(start); });
 }
 
+// The messages the HUD's panel showed on screen, each time one appeared, sampled while the event loop turns (the
+// harness's dictation turns it too).
+struct OnScreenHUD {
+    OnScreenHUD()
+    {
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            QString now;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("voiceHUDPanel") && w->isVisible())
+                    if (auto *label = w->findChild<QLabel *>(QStringLiteral("voiceHUDMessage")); label && label->isVisible())
+                        now = label->text();
+            if (!now.isEmpty() && now != last)
+                list.append(now);
+            last = now;
+        });
+        sampler.start(10);
+    }
+    QTimer sampler;
+    QString last;
+    QStringList list;
+};
+
+// The data and settings folders of the application on the small file system; a failure says why not.
+std::optional<QString> linkFoldersTo(const QString &disk)
+{
+    const QString home = QDir::homePath();
+    const std::pair<QString, QString> links[] = {
+        {qEnvironmentVariable("XDG_DATA_HOME") + "/Quillon", disk + "/data"},
+        {qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillon", disk + "/config"}};
+    for (const auto &[link, target] : links)
+        if (!QDir().mkpath(target) || !QDir().mkpath(QFileInfo(link).absolutePath()) || !QFile::link(target, link))
+            return "cannot link " + link + " to " + target;
+    return std::nullopt;
+}
+
 // The main window's warning above its pages; null when the window is not open.
 QLabel *shownWarning()
 {
     QWidget *window = DictationAppHarness::shownMainWindow();
     return window ? window->findChild<QLabel *>(QStringLiteral("quillon.main.warning")) : nullptr;
 }
+
+// Quillon started with its data and settings folders on a small file system of the test's own.
+class FullDiskX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (disk.failure())
+            GTEST_SKIP() << disk.failure()->toStdString();
+        if (const std::optional<QString> failure = linkFoldersTo(QDir::homePath() + "/disk"))
+            FAIL() << failure->toStdString();
+        harness.emplace();
+        if (const std::optional<QString> failure = harness->start())
+            FAIL() << failure->toStdString();
+        harness->setPolish(false);
+    }
+
+    SmallFileSystem disk{QDir::homePath() + "/disk", 16 << 20};
+    std::optional<DictationAppHarness> harness;
+};
 
 } // namespace
 
@@ -37,29 +96,16 @@ QLabel *shownWarning()
 // is not saved; a second dictation and a setting changed meanwhile are not said again, but the main window shows all
 // of it while it lasts. Once there is room the next dictation is saved and everything held with it, settings too, and
 // the HUD says saving works again.
-TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
+TEST_F(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
 {
-    const QString home = QDir::homePath();
-    SmallFileSystem disk(home + "/disk", 16 << 20);
-    if (disk.failure())
-        GTEST_SKIP() << disk.failure()->toStdString();
+    DictationAppHarness &h = *harness;
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Quillon";
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillon";
-    const std::pair<QString, QString> links[] = {{data, home + "/disk/data"}, {config, home + "/disk/config"}};
-    for (const auto &[link, target] : links) {
-        ASSERT_TRUE(QDir().mkpath(target));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
-        ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
-    }
-
-    DictationAppHarness h;
-    if (const std::optional<QString> failure = h.start())
-        FAIL() << failure->toStdString();
-    h.setPolish(false);
     // A user who has been through the guide: the window opens without its sheet.
     h.app().settings().setValue(QStringLiteral("onboarding.shown"), true);
     AppController &controller = h.app().controller();
     HUDMessages hud(controller);
+    OnScreenHUD shown;
     const QString failed = QStringLiteral("磁盘已满或不可写，");
     const auto hudHidden = [&] { return controller.hud() == AppController::HUDPhase::hidden(); };
 
@@ -95,6 +141,8 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
         FAIL() << failure->toStdString();
     ASSERT_TRUE(pumpUntil([&] { return hud.list.contains(SaveFailureNotice::recoveryText()); }))
         << hud.list.join(" | ").toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return shown.list.contains(SaveFailureNotice::recoveryText()); }))
+        << "on screen: " << shown.list.join(" | ").toStdString();
     EXPECT_EQ(countStarting(hud.list, failed), 1) << hud.list.join(" | ").toStdString();
     EXPECT_FALSE(warning->isVisible()) << "the window's warning goes with the failure";
 
@@ -107,4 +155,29 @@ TEST(FullDiskX11Test, AFullDiskIsSaidOnceAndAgainWhenEverythingIsSaved)
         EXPECT_TRUE(QFileInfo(data + "/audio/" + *r.audioFile).size() > 44) << r.audioFile->toStdString();
     }
     EXPECT_EQ(Settings(config + "/settings.json").boolValue("test.fullDisk"), true);
+}
+
+// Room comes back while the user dictates nothing: the retry writes what was held, and the HUD, hidden since it said
+// the failure, shows on screen that everything is saved.
+TEST_F(FullDiskX11Test, TheAllClearShowsWhenARetryWritesWhatWasHeld)
+{
+    DictationAppHarness &h = *harness;
+    AppController &controller = h.app().controller();
+    HUDMessages hud(controller);
+    OnScreenHUD shown;
+
+    ASSERT_TRUE(disk.fill());
+    if (const std::optional<QString> failure = h.dictate(DictationAppHarness::kTranscript))
+        FAIL() << failure->toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !shown.list.filter(QRegularExpression("^磁盘已满或不可写，")).isEmpty(); }))
+        << hud.list.join(" | ").toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return controller.hud() == AppController::HUDPhase::hidden(); }));
+
+    disk.makeRoom();
+    // The next retry comes within its interval.
+    const int bound = int(std::chrono::milliseconds(SaveFailures::kRetryInterval).count()) + 20000;
+    EXPECT_TRUE(pumpUntil([&] { return shown.list.contains(SaveFailureNotice::recoveryText()); }, bound))
+        << "said: " << hud.list.join(" | ").toStdString() << "; on screen: " << shown.list.join(" | ").toStdString();
+    EXPECT_EQ(h.app().history().records().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/Quillon/history.json"));
 }
