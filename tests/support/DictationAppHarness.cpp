@@ -175,6 +175,10 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
+    m_trayHost.asked = [this] {
+        if (whenIconShows)
+            std::exchange(whenIconShows, nullptr)();
+    };
     m_app = std::make_unique<Quillon3App>(
         options, Quillon3App::Services{input ? input : &microphone, &keyring, nullptr, &m_trayHost, media, keyWatcher});
     drainEvents();

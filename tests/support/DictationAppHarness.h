@@ -134,6 +134,9 @@ public:
     AudioInput *input = nullptr;
     // What hears the chords' presses off the main thread, when set before start: the X session's otherwise.
     KeyboardWatcher *keyWatcher = nullptr;
+    // Runs once, on the main thread, the moment the application's tray icon shows (the start's step 7), when set
+    // before start.
+    std::function<void()> whenIconShows;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }

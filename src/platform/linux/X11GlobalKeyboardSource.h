@@ -13,23 +13,26 @@
 
 class QSocketNotifier;
 class SyntheticKeyLedger;
+class X11KeyboardWatcher;
 struct _XDisplay;
 
-// The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
-// client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
-// chosen keys let a key-down be swallowed. The grabs live on the window that has the keyboard focus and follow it (on
+// The X session's keyboard: every key and modifier comes from the keyboard watcher's one stream of raw keys (XInput2
+// raw events, also while another client holds a grab), and synchronous passive grabs of the chosen keys let a key-down
+// be swallowed. The grabs live on the window that has the keyboard focus and follow it (on
 // the root window while a window of ours has it): a grab activated on any other window moves the focus to that window
 // for as long as it lasts, which GTK takes for a loss of focus, and its input-method module then ends an open
 // composition (ibus drops it). A new grab is tried on the root window first, where the shortcuts of other programs (the
 // window manager's) are held. On each grabbed press the keyboard is frozen until the handler's answer, and either way
 // the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is replayed to the
-// focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach the focused window
-// even while the user still holds the chord. The product's own synthesised keys, noted in the ledger, are never
-// reported.
+// focused window. The answer is the one the press's raw copy got from the handler, in the stream's order, so that the
+// modifiers held before it count. So no grab of ours outlives a handler call, and keys the product synthesises reach
+// the focused window even while the user still holds the chord. The product's own synthesised keys, noted in the
+// ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
-    explicit X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent = nullptr);
+    // keys: the stream this source's keys come from, opened by the source when it starts.
+    X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent = nullptr);
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
@@ -44,7 +47,7 @@ public:
     void setKeyboardCaptured(bool captured) override;
 
 private:
-    // Connects to the server and asks for every key's raw events.
+    // Opens the stream of keys and a connection of its own for the grabs and the focus.
     bool open();
     // The answer given to one key press, found again by its other copy (same keycode and time, the other path).
     struct Decision {
@@ -55,8 +58,14 @@ private:
     };
 
     void processEvents();
-    // viaGrab: the copy that a grab of ours delivered (a raw event otherwise).
-    void handleKey(int keycode, unsigned long time, bool pressed, bool viaGrab);
+    // The raw keys the stream brought since, in its order.
+    void takeStreamedKeys();
+    void handleKey(int keycode, unsigned long time, bool pressed);
+    // A key that a grab of ours delivered: a press is answered (swallowed or replayed) by what its raw copy got.
+    void handleGrabbedKey(int keycode, unsigned long time, bool pressed);
+    // Grabbed presses waiting for their raw copies that now have them, or, once the stream has ended, all.
+    void answerParked();
+    void answer(bool swallow, unsigned long time);
     // Whether the event is swallowed.
     bool handlePress(int keycode, unsigned long time, bool viaGrab);
     // Whether the press heard as a raw event was also held back by a grab of ours, whose copy then follows it.
@@ -86,9 +95,9 @@ private:
     static quint16 macKey(int keycode);
 
     SyntheticKeyLedger &m_ledger;
+    X11KeyboardWatcher &m_keys;
     _XDisplay *m_display = nullptr;
     unsigned long m_root = 0;
-    int m_xiOpcode = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     Handler m_handler;
     GrabsRetaken m_grabsRetaken;
@@ -108,6 +117,8 @@ private:
     std::set<int> m_down;
     HotkeySet m_mods;
     std::deque<Decision> m_decisions;
+    // Grabbed presses (keycode, time) whose raw copy the stream has not brought yet; the keyboard is frozen meanwhile.
+    std::deque<std::pair<int, unsigned long>> m_parked;
     // The moment of the key event being handled, for the events it gives.
     std::optional<std::chrono::steady_clock::time_point> m_eventAt;
 
