@@ -18,8 +18,9 @@ class QWidget;
 class SystemTrayHost;
 
 // What the user meets first, built and shown before the rest of the application exists: the settings, the stream of
-// the desktop's keys and the global keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the start's first steps in their
-// order (see Quillon3App.h for all of them); the rest of the application is built on it. Main thread.
+// the desktop's keys and the global keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the
+// start's first steps in their order (see Quillon3App.h for all of them); the rest of the application is built on it.
+// Main thread.
 struct AppFront final : public QObject {
     Q_OBJECT
 public:

@@ -21,8 +21,8 @@ class Settings;
 // text still being polished or reviewed, the guide, an agent's approval, the shortcut recorder) opens no microphone.
 // Nothing else opens the microphone ahead, so a start without a chord never opens it. A press that starts nothing all
 // the same (the gate's word was a turn old, or the coordinator did not exist yet) leaves it open until the main thread
-// has had kTakeOver to take it and then keeps time: the check runs kTakeOver after the main thread heard of the press, and
-// again every kSettleCheck until one runs within kOnTime of its time, since a check that runs late ran after other
+// has had kTakeOver to take it and then keeps time: the check runs kTakeOver after the main thread heard of the press,
+// and again every kSettleCheck until one runs within kOnTime of its time, since a check that runs late ran after other
 // work, and the chord may wait behind it. The chords fire by the hotkey monitor's own rules (a keyed chord at its
 // key's press, one of modifiers alone at their release), on bindings read afresh at each key. Main thread, but for
 // the watcher's calls.

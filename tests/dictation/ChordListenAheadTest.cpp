@@ -109,7 +109,8 @@ TEST_F(ChordListenAheadTest, AChordTheCoordinatorWouldNotTakeOpensNothing)
         const char *name;
         bool dictation;
         bool command;
-    } gates[] = {{"nothing starts", false, false}, {"only a command starts", false, true},
+    } gates[] = {{"nothing starts", false, false},
+                 {"only a command starts", false, true},
                  {"only a dictation starts", true, false}};
     const QList<GlobalKeyEvent> commandChord = {mods({Hotkey::rightCommand}), mods({})};
     for (const auto &g : gates) {

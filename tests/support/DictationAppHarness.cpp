@@ -100,29 +100,38 @@ DictationAppHarness::~DictationAppHarness()
     X11WindowManager::stopShared();
 }
 
-std::optional<DictationAppHarness::KeyRefs>
-DictationAppHarness::pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat)
+void DictationAppHarness::editCatalog(Settings &settings, const std::function<void(ModelCatalogStore &)> &edit)
 {
-    settings.setValue(ModelCatalog::kUseCustomKey, true);
-    settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
     QTemporaryDir scratch;
     FakeSecretStore unused(false);
     SystemClock scratchClock;
     CredentialStore credentials(scratch.path(), settings, unused, scratchClock);
     ModelCatalogStore store(settings, credentials);
-    const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
-    const std::optional<ProviderModel> polish = store.assignment(ModelSlot::polish);
-    if (!dictation || !polish)
-        return std::nullopt;
-    for (ModelProvider &provider : store.providers()) {
-        if (provider.id == dictation->provider.id)
-            provider.wsEndpoint = recognition.toString();
-        if (provider.id == polish->provider.id)
-            provider.baseURL = chat;
-    }
-    store.save();
-    store.setThinking(ThinkingMode::off, polish->model.id, polish->provider.id);
-    return KeyRefs{dictation->provider.keyRef, polish->provider.keyRef};
+    edit(store);
+}
+
+std::optional<DictationAppHarness::KeyRefs>
+DictationAppHarness::pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat)
+{
+    settings.setValue(ModelCatalog::kUseCustomKey, true);
+    settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
+    std::optional<KeyRefs> refs;
+    editCatalog(settings, [&](ModelCatalogStore &store) {
+        const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
+        const std::optional<ProviderModel> polish = store.assignment(ModelSlot::polish);
+        if (!dictation || !polish)
+            return;
+        for (ModelProvider &provider : store.providers()) {
+            if (provider.id == dictation->provider.id)
+                provider.wsEndpoint = recognition.toString();
+            if (provider.id == polish->provider.id)
+                provider.baseURL = chat;
+        }
+        store.save();
+        store.setThinking(ThinkingMode::off, polish->model.id, polish->provider.id);
+        refs = KeyRefs{dictation->provider.keyRef, polish->provider.keyRef};
+    });
+    return refs;
 }
 
 void DictationAppHarness::configure()

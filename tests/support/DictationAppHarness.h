@@ -14,6 +14,7 @@
 
 class AppController;
 class KeyboardWatcher;
+class ModelCatalogStore;
 class Settings;
 
 #include <QObject>
@@ -82,6 +83,8 @@ public:
     // provider on the recognition service and the polish slot's on the chat service, thinking off. None when the
     // catalog has no assignment for a slot.
     static std::optional<KeyRefs> pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat);
+    // Changes the model catalogue the settings hold, as the settings window does.
+    static void editCatalog(Settings &settings, const std::function<void(ModelCatalogStore &)> &edit);
     // Types the chord on the user's keyboard; returns when its first key went down, on CLOCK_MONOTONIC.
     static qint64 typeChord(UserKeyboard &keyboard);
     static inline const QString kDictationKey = QStringLiteral("sk-dictation");

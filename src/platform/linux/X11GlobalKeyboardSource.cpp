@@ -25,8 +25,7 @@ constexpr size_t kDecisionMemory = 32;
 
 } // namespace
 
-X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys,
-                                                 QObject *parent)
+X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent)
     : QObject(parent)
     , m_ledger(ledger)
     , m_keys(keys)
@@ -487,8 +486,9 @@ bool X11GlobalKeyboardSource::heldByOwnGrab(int keycode, unsigned long time)
     });
     if (!promptKey)
         return true;
-    if (std::any_of(m_parked.cbegin(), m_parked.cend(),
-                    [&](const auto &parked) { return parked == std::pair{keycode, time}; }))
+    if (std::any_of(m_parked.cbegin(), m_parked.cend(), [&](const auto &parked) {
+            return parked == std::pair{keycode, time};
+        }))
         return true;
     // The server sends a grab's copy of a press along with its raw event: the stream has the raw one, so once the
     // server has answered a request sent now on this connection, the copy is in its queue if there is one. A press

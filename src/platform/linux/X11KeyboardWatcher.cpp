@@ -28,7 +28,8 @@ bool X11KeyboardWatcher::open()
     // threads of its own accord since 1.8).
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"), {qEnvironmentVariable("DISPLAY")});
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
+                  {qEnvironmentVariable("DISPLAY")});
         return false;
     }
     // 2.1: the raw events of a key that another client (our own grabs' connection) holds grabbed come here all the

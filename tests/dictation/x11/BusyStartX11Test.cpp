@@ -279,7 +279,8 @@ TEST(BusyStartX11Test, SpeechFromAChordPressedAsTheIconShowsOnASlowStartIsKeptWh
     const qsizetype at = log.text().indexOf(missedLine);
     ASSERT_GE(at, 0) << log.text().toStdString();
     const int missedMs = log.text().mid(at + missedLine.size()).section(u' ', 0, 0).toInt();
-    EXPECT_LT(missedMs, AppController::kMissedStartToTell.count()) << "not heard from the press on: " << missedMs << " ms";
+    EXPECT_LT(missedMs, AppController::kMissedStartToTell.count())
+        << "not heard from the press on: " << missedMs << " ms";
     EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
         << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
     EXPECT_GE(d.recording.indexOf(live.speech), 0)

@@ -1,7 +1,6 @@
 // The microphone opened at a chord's press only for a take that starts, as the desktop's microphone indicator shows
 // it: the sound server's list of recording streams, on a PulseAudio of the test's own.
 #include "DictationAppHarness.h"
-#include "FakeSecretStore.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
 
@@ -9,11 +8,9 @@
 #include "dictation/ChordListenAhead.h"
 #include "llm/ModelCatalogStore.h"
 #include "platform/linux/PulseAudioInput.h"
-#include "stores/CredentialStore.h"
 #include "support/Settings.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,17 +32,14 @@ int recordingStreams(PulseTestServer &pulse)
 // none for dictation); the reference it had.
 QString pointDictationKeyAt(Settings &settings, const QString &keyRef)
 {
-    QTemporaryDir scratch;
-    FakeSecretStore unused(false);
-    SystemClock clock;
-    CredentialStore credentials(scratch.path(), settings, unused, clock);
-    ModelCatalogStore store(settings, credentials);
-    const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
     QString had;
-    for (ModelProvider &provider : store.providers())
-        if (dictation && provider.id == dictation->provider.id)
-            had = std::exchange(provider.keyRef, keyRef);
-    store.save();
+    DictationAppHarness::editCatalog(settings, [&](ModelCatalogStore &store) {
+        const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
+        for (ModelProvider &provider : store.providers())
+            if (dictation && provider.id == dictation->provider.id)
+                had = std::exchange(provider.keyRef, keyRef);
+        store.save();
+    });
     return had;
 }
 

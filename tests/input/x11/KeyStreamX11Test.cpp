@@ -69,7 +69,7 @@ TEST_F(KeyStreamX11Test, TheSourceAndTheWatchersListenerSeeTheSameKeys)
     const std::pair<int, bool> typed[] = {
         {kStreamLeftCtrl, true},  {kStreamK, true},          {kStreamLeftCtrl, false}, {kStreamK, false},
         {kStreamLeftShift, true}, {kStreamLeftMeta, true},   {kStreamA, true},         {kStreamA, false},
-        {kStreamLeftMeta, false}, {kStreamLeftShift, false}, {kStreamA, true},          {kStreamA, false},
+        {kStreamLeftMeta, false}, {kStreamLeftShift, false}, {kStreamA, true},         {kStreamA, false},
     };
     for (const auto &[key, pressed] : typed)
         keyboard.key(key, pressed);
