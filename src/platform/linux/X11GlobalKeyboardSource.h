@@ -36,8 +36,9 @@ public:
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
-    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits on the
-    // server connection (a grabbed press with the keyboard frozen) until start() hands the handler in. The start of
+    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits in the
+    // stream and on the server connection (a grabbed press with the keyboard frozen) until start() hands the handler
+    // in. The start of
     // the application does this before its tray icon shows, while the monitor that handles the keys is still being
     // built. False, with the reason logged, where the session gives no global key events.
     bool listenAhead(const QList<KeyGrab> &grabs);
