@@ -5,6 +5,7 @@
 #include "UserKeyboard.h"
 
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeyboardWatcher.h"
 
@@ -15,8 +16,9 @@
 namespace {
 
 // evdev codes (the X keycode is 8 more) and the Mac key codes the events carry.
-constexpr int kStreamA = 30, kStreamK = 37, kStreamLeftCtrl = 29, kStreamLeftShift = 42, kStreamLeftMeta = 125;
-constexpr quint16 kMacA = 0, kMacK = 40;
+constexpr int kStreamReturn = 28, kStreamA = 30, kStreamK = 37, kStreamLeftCtrl = 29, kStreamLeftShift = 42,
+              kStreamLeftMeta = 125;
+constexpr quint16 kMacA = 0, kMacReturn = 36, kMacK = 40;
 
 QString describe(const GlobalKeyEvent &event)
 {
@@ -108,4 +110,35 @@ TEST_F(KeyStreamX11Test, TheSourceHearsTheKeysFromTheStreamAlone)
     EXPECT_EQ(onMain, QStringList{describe({GlobalKeyEvent::Type::keyDown, kMacK, {}, false})})
         << "a key no grab of the source's holds was heard without the stream";
     EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere()) << "the grabbed press was never answered";
+}
+
+// A prompt key's grab held on a window of its own names that window on the press, whichever copy of the press the
+// source answers it by: the stream's, or the grab's alone once the stream has ended.
+TEST_F(KeyStreamX11Test, AGrabbedPromptKeyNamesTheWindowItsGrabHeldItOn)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection x;
+    ASSERT_NE(x.display(), nullptr);
+    std::vector<GlobalKeyEvent> presses;
+    ASSERT_TRUE(source.start([&](const GlobalKeyEvent &event) {
+        if (event.type == GlobalKeyEvent::Type::keyDown)
+            presses.push_back(event);
+        return event.type == GlobalKeyEvent::Type::keyDown && event.key == kMacReturn;
+    }));
+    ASSERT_TRUE(source.setGrabs({{{}, kMacReturn, true, quint64(x.rootWindow())}}).isEmpty());
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "from the stream" : "from the grab alone");
+        if (!streaming)
+            stream.close();
+        presses.clear();
+        keyboard.key(kStreamReturn, true);
+        ASSERT_TRUE(pumpUntil([&] { return !presses.empty(); })) << "the grabbed press never came";
+        keyboard.key(kStreamReturn, false);
+        ASSERT_EQ(presses.size(), 1u);
+        EXPECT_EQ(presses[0].key, kMacReturn);
+        EXPECT_EQ(presses[0].heldOn, quint64(x.rootWindow()));
+        EXPECT_FALSE(presses[0].reachedFocusedWindow);
+        EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }))
+            << "the grabbed press was never answered";
+    }
 }
