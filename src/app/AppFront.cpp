@@ -31,7 +31,9 @@ AppFront::~AppFront() = default;
 
 bool AppFront::listenForChords()
 {
-    // The hotkey monitor takes the source over with the same grabs once the coordinator installs it.
+    // The hotkey monitor takes the source over with the same grabs once the coordinator installs it. The source opens
+    // the stream of keys, which keeps what it hears for the microphone's listener, made later: a chord pressed as the
+    // icon appears opens the microphone as soon as that listener exists.
     return keyboard.listenAhead(HotkeyMonitor::chordGrabs(settings));
 }
 

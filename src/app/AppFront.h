@@ -2,6 +2,7 @@
 
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 #include "support/Clock.h"
 #include "support/Settings.h"
 #include "ui/app/StatusIcon.h"
@@ -16,9 +17,10 @@
 class QWidget;
 class SystemTrayHost;
 
-// What the user meets first, built and shown before the rest of the application exists: the settings, the global
-// keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the start's first steps in their
-// order (see Quillon3App.h for all of them); the rest of the application is built on it. Main thread.
+// What the user meets first, built and shown before the rest of the application exists: the settings, the stream of
+// the desktop's keys and the global keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the
+// start's first steps in their order (see Quillon3App.h for all of them); the rest of the application is built on it.
+// Main thread.
 struct AppFront final : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +40,10 @@ public:
     SystemClock clock;
     Settings settings;
     SyntheticKeyLedger ledger{clock};
-    X11GlobalKeyboardSource keyboard{ledger};
+    // The one stream of the desktop's keys, read on a thread of its own from the start on: the keyboard source below
+    // and the microphone opened at a chord's press both take their keys from it.
+    X11KeyboardWatcher keyWatcher;
+    X11GlobalKeyboardSource keyboard{ledger, keyWatcher};
     std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
     SystemTrayHost &trayHost;
     // Drawn in the ink the tray host names.

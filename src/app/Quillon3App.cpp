@@ -35,6 +35,7 @@
 #include "dictation/AppController.h"
 #include "dictation/AppControllerReviewOperations.h"
 #include "dictation/ChordListenAhead.h"
+#include "dictation/ChordTakeGate.h"
 #include "input/CodingSwitchRing.h"
 #include "input/CodingToolScanner.h"
 #include "input/HotkeyMonitor.h"
@@ -76,7 +77,6 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
-#include "platform/linux/X11KeyboardWatcher.h"
 #include "platform/linux/X11KeyboardMapping.h"
 #include "platform/linux/X11OverlayEvents.h"
 #include "platform/linux/X11OverlayWindowSystem.h"
@@ -212,11 +212,10 @@ struct Quillon3App::Parts {
         , secrets(services.secrets ? *services.secrets : *ownSecrets)
         , ownAudioInput(services.audioInput ? nullptr : std::make_unique<PulseAudioInput>())
         , audioInput(services.audioInput ? *services.audioInput : *ownAudioInput)
+        , keyWatcher(services.keyWatcher ? *services.keyWatcher : shown.keyWatcher)
         , browserUse(settings, clock, fileGrants, actPermissions,
                      // The socket in the data folder, for the host installed beside the application.
                      BrowserUseCoordinator::Environment{{}, {}, BrowserPeerCheck{services.browserPeers, {}}})
-        , ownKeyWatcher(services.keyWatcher ? nullptr : std::make_unique<X11KeyboardWatcher>())
-        , keyWatcher(services.keyWatcher ? *services.keyWatcher : *ownKeyWatcher)
         , menu(
               controller, updates, [this] { return accountSnapshot(); },
               MenuView::Actions{[this] { account.login(); }, [&app] { app.showMainWindow(); },
@@ -354,6 +353,14 @@ struct Quillon3App::Parts {
     // their own, first asked by the coordinator.
     std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
     AudioInput &audioInput;
+    // The microphone's capture, and the chords' presses heard on the stream's thread, which open it at a take chord's
+    // press while the main thread is busy: from here on, before the rest is built, since a chord pressed as the icon
+    // appears has been heard and kept by the stream for it. Which chords start a take the coordinator says in the gate.
+    AudioCaptureEngine micEngine{audioInput, settings};
+    ChordTakeGate takeGate;
+    KeyboardWatcher &keyWatcher;
+    ChordListenAhead chordListenAhead{keyWatcher, micEngine, takeGate, settings, clock};
+    const bool chordsOpenTheMicrophone = chordListenAhead.start();
     LinuxPermissionProbes probes{audioInput, LinuxPermissionProbes::FirstRead::ahead};
     PermissionManager permissions{probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); }};
 
@@ -515,11 +522,6 @@ struct Quillon3App::Parts {
     // The coordinator's own collaborators: the chords (the keyboard with its grabs is the front's), the microphone's
     // capture, the Bluetooth microphone and the speaker mode, the HUDs, the switch ring and the assistant's panel.
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardMapping, agentTasks, &ownTextFieldFocused};
-    AudioCaptureEngine micEngine{audioInput, settings};
-    // The chords' presses heard on a thread of their own, which open the microphone while the main thread is busy.
-    std::unique_ptr<X11KeyboardWatcher> ownKeyWatcher; // none when one is handed in
-    KeyboardWatcher &keyWatcher;
-    ChordListenAhead chordListenAhead{keyWatcher, micEngine, settings, clock};
     // Qt Bluetooth lies in a module of its own, loaded when the central first reaches BlueZ.
     LoadedBlePlatform blePlatform{PluginModule::executableFolder()};
     BLEMicManager bleMic{settings, clock, blePlatform};
@@ -549,7 +551,7 @@ struct Quillon3App::Parts {
     // The coordinator. Recognition, finishing, delivery and the voice commands' services join it in the wiring step.
     AppController controller{
         AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, switchRing,
-                                     browserUse, updates, agentTasks, presentControl, frontmost},
+                                     browserUse, updates, agentTasks, presentControl, frontmost, takeGate},
         AppController::SessionServices{account,
                                        modelCatalog,
                                        focusSource,
@@ -726,11 +728,6 @@ void Quillon3App::launch(const LaunchOptions &options)
     m->trayFallback.launch(options, m->trayDocking.trayPresent());
     for (const QString &url : options.urls)
         openURL(url);
-    // From here on a chord's press is heard on a thread of its own, while the start's own work may still hold the
-    // main thread (the keyring's answer, the buses, the rest of a busy machine's start) and whenever it is busy later:
-    // the microphone opens at the press, and what the user says from it on is kept however late the chord is
-    // handled. No microphone opens without a chord.
-    m->chordListenAhead.start();
 }
 
 Quillon3App::~Quillon3App()

@@ -38,13 +38,15 @@ struct HomeStatisticsSources;
 // The start's steps, in the order the user meets them; each relies on the ones above it. Steps 1 to 5 are main's
 // alone (main.cpp): Qt's platform and the application object, the buses' questions, names, texts and fonts, one
 // instance per user, termination through the event loop. Then the application's:
-//   6. the settings and the global keyboard: the chords' grabs are taken (AppFront), so that a chord pressed the moment
-//      the icon shows waits, grabbed, for the coordinator instead of reaching the window in front;
+//   6. the settings, the one stream of the desktop's keys and the global keyboard: the stream starts on its thread and
+//      the chords' grabs are taken (AppFront), so that a chord pressed the moment the icon shows waits, grabbed, for
+//      the coordinator instead of reaching the window in front, and the stream keeps it for the microphone's listener;
 //   7. the tray icon shows, whatever the tray (AppFront); until step 11 it carries the brand mark;
 //   8. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
 //      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the X server;
 //   9. the sound server is asked for: its library loads, the connection is made on a thread of its own;
-//  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp);
+//  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp), the microphone's capture
+//      and the chords' listener that opens it at a take chord's press first (a press kept since step 6 opens it now);
 //  11. the parts are wired to one another: the icon takes the coordinator's look and the menu (wire);
 //  12. the launch steps: login item, legacy settings, the link handler, the window where no tray holds the icon,
 //      the addresses handed over (launch);
@@ -59,8 +61,8 @@ public:
     // keyring (so that no test touches the user's), what the system says of the browser socket's peers (so that
     // a test can stand in for the native-messaging host), the desktop's tray host (so that a login start opens no
     // window over a test's targets), the clip players' media module (so that a test can make its load slow) and the
-    // keyboard watcher that opens the microphone at a chord's press (so that a test can leave it deaf). Null: the
-    // system's.
+    // keyboard watcher the microphone's listener hears the chords from (so that a test can leave it deaf; the global
+    // keyboard takes its keys from the front's stream all the same). Null: the system's.
     struct Services {
         AudioInput *audioInput = nullptr;
         SecretStore *secrets = nullptr;

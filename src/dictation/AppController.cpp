@@ -7,6 +7,7 @@
 #include "browser/BrowserUse.h"
 #include "device/BleMicrophone.h"
 #include "device/DeviceGesture.h"
+#include "dictation/ChordTakeGate.h"
 #include "dictation/DeviceControlDispatch.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
@@ -17,6 +18,7 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 
 #include <cmath>
@@ -68,6 +70,7 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
     m_c.permissions.refresh();
     m_lastAccessibility = m_c.permissions.axGranted();
     connect(&m_c.permissions, &PermissionManager::changed, this, [this] {
+        publishTakeGate();
         Q_EMIT changed();
         const bool granted = m_c.permissions.axGranted();
         if (granted != m_lastAccessibility) {
@@ -97,7 +100,11 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
         if (self)
             self->deviceDidBecomeReady();
     };
-    connect(&m_c.settings, &Settings::changed, this, [this] { userDefaultsDidChange(); });
+    connect(&m_c.settings, &Settings::changed, this, [this] {
+        userDefaultsDidChange();
+        // The keys' references, own keys or the hosted service, smart translation.
+        publishTakeGate();
+    });
 
     connect(&m_c.speaker, &SpeakerMode::changed, this, &AppController::changed);
     connect(&m_c.speaker, &SpeakerMode::stallReasonChanged, this, [this] {
@@ -136,6 +143,13 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
             self->finishReview(false);
     };
     m_c.hotkeyMonitor.install();
+    // What decides a chord's take changes on the main thread only, in answer to something: the sign-in, the keys,
+    // the guide, an agent's approval, the shortcut recorder. Beside the changes it hears of (state, settings,
+    // permissions, the guide), the gate is brought up to date each time the main thread goes to wait for more, and so
+    // it is never older than the work the main thread is busy with.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &AppController::publishTakeGate);
+    publishTakeGate();
 
     m_c.updates.start([self] { return self && self->canInterruptForUpdate(); });
 
@@ -164,6 +178,7 @@ void AppController::setState(DictationState state)
         return;
     Log::line(QStringLiteral("[Dictate] %@ → %@"), {toString(m_state), toString(state)});
     m_state = state;
+    publishTakeGate();
     m_c.hotkeyMonitor.setReviewWaiting(state == DictationState::reviewing,
                                        m_pendingDelivery ? m_pendingDelivery->targetWindow : std::nullopt);
     updateDelivery();
@@ -194,6 +209,7 @@ void AppController::setShowOnboarding(bool show)
     if (show == m_showOnboarding)
         return;
     m_showOnboarding = show;
+    publishTakeGate();
     Q_EMIT showOnboardingChanged(show);
     Q_EMIT changed();
 }

@@ -64,6 +64,7 @@ class WorkingContext;
 class AudioCaptureEngine;
 class BleMicrophone;
 class BrowserUse;
+class ChordTakeGate;
 class HotkeyMonitor;
 class PermissionManager;
 class PresentControl;
@@ -120,6 +121,8 @@ public:
         AgentTasks &agentTasks;
         PresentControl &presentControl;
         FrontmostApplication &frontmost;
+        // Where the coordinator says which chords would start a take now, for the microphone opened at the press.
+        ChordTakeGate &takeGate;
     };
 
     // What a session start and its context capture read besides the collaborators above.
@@ -261,6 +264,11 @@ public:
 
     // Keyboard chords.
     void handleHotkeyToggle(DictationMode mode);
+    // Whether handleHotkeyToggle with the mode would start a take now (the guide's practice aside), and its
+    // publication for the keyboard watcher's thread: at each change of state and whenever the main thread has done
+    // what it was doing, so that what it says is at most one turn of the event loop old.
+    bool chordStartsTake(DictationMode mode) const;
+    void publishTakeGate();
     void handleSwitchHotkey(SwitchDirection direction);
     void undoLastInjection();
     void handleEscape();

@@ -8,6 +8,7 @@
 #include "agent/AgentTasks.h"
 #include "audio/AudioCaptureEngine.h"
 #include "device/BleMicrophone.h"
+#include "dictation/ChordTakeGate.h"
 #include "input/CodingTargets.h"
 #include "llm/ModelCatalog.h"
 #include "platform/PermissionManager.h"
@@ -154,6 +155,30 @@ void AppController::handleHotkeyToggle(DictationMode mode)
     // the user said from the press on.
     m_captureFrom = m_c.hotkeyMonitor.firedAt();
     startDictation();
+}
+
+bool AppController::chordStartsTake(DictationMode mode) const
+{
+    // handleHotkeyToggle's checks, without their effects. The guide's practice takes never keep what was said before
+    // their start, so the guide counts as starting nothing.
+    if (m_showOnboarding || m_state != DictationState::idle || m_c.hotkeyMonitor.capturing())
+        return false;
+    if (mode == DictationMode::command && m_c.agentTasks.taskAwaitingApproval())
+        return false;
+    if (!m_c.permissions.micGranted())
+        return false;
+    // The keys come from the keyring once it has answered (the start's last step asks it), and reading one before
+    // would wait for that answer: until then the chord counts as starting its take.
+    if (!m_s.credentials.hasStarted())
+        return true;
+    if (!m_s.catalog.isDictationReady())
+        return false;
+    return mode == DictationMode::command ? m_s.catalog.isConfigured(ModelSlot::command) : !translationLacksPolishKey();
+}
+
+void AppController::publishTakeGate()
+{
+    m_c.takeGate.publish(chordStartsTake(DictationMode::dictation), chordStartsTake(DictationMode::command));
 }
 
 void AppController::explainBackendNotReady(DictationMode mode)

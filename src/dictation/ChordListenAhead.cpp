@@ -1,6 +1,7 @@
 #include "dictation/ChordListenAhead.h"
 
 #include "audio/AudioCaptureEngine.h"
+#include "dictation/ChordTakeGate.h"
 #include "input/AgentPromptQueries.h"
 #include "input/HotkeyMonitor.h"
 #include "platform/KeyboardWatcher.h"
@@ -18,11 +19,12 @@ public:
 
 } // namespace
 
-ChordListenAhead::ChordListenAhead(KeyboardWatcher &watcher, AudioCaptureEngine &engine, Settings &settings,
-                                   Clock &clock, QObject *parent)
+ChordListenAhead::ChordListenAhead(KeyboardWatcher &watcher, AudioCaptureEngine &engine, const ChordTakeGate &gate,
+                                   Settings &settings, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_watcher(watcher)
     , m_engine(engine)
+    , m_gate(gate)
     , m_clock(clock)
     , m_noPrompts(std::make_unique<NoAgentPrompts>())
     , m_rules(
@@ -54,7 +56,7 @@ void ChordListenAhead::stop()
 void ChordListenAhead::heard(const GlobalKeyEvent &event)
 {
     for (const HotkeyStateMachine::Effect &effect : m_rules.handle(event).effects) {
-        if (effect.kind != HotkeyStateMachine::Effect::Kind::fire)
+        if (effect.kind != HotkeyStateMachine::Effect::Kind::fire || !m_gate.startsTake(effect.action.dictationMode))
             continue;
         // Counted before the microphone opens: a check already due for an earlier press (one that started nothing)
         // must not close a capture this press's start is about to take over, with what was said since the press.

@@ -10,16 +10,19 @@
 
 class AgentPromptQueries;
 class AudioCaptureEngine;
+class ChordTakeGate;
 class KeyboardWatcher;
 class Settings;
 
-// Opens the microphone at the press of a chord that starts or stops a take, heard by the keyboard watcher on its own
-// thread, so that what the user says from the press on is kept however late the main thread handles the chord (the
-// start's own work, a busy machine): the start the chord makes takes the open capture over from the key's moment
-// (AudioCaptureEngine::startFrom). Nothing else opens the microphone ahead, so a start without a chord never opens it.
-// A press that starts nothing (the chord that stops a take, a start refused) leaves it open until the main thread has
-// had kTakeOver to take it and then keeps time: the check runs kTakeOver after the main thread heard of the press, and
-// again every kSettleCheck until one runs within kOnTime of its time, since a check that runs late ran after other
+// Opens the microphone at the press of a chord that the coordinator would start a take for (its ChordTakeGate), heard
+// by the keyboard watcher on its own thread, so that what the user says from the press on is kept however late the
+// main thread handles the chord (the start's own work, a busy machine): the start the chord makes takes the open
+// capture over from the key's moment (AudioCaptureEngine::startFrom). A press that starts nothing (not signed in, a
+// text still being polished or reviewed, the guide, an agent's approval, the shortcut recorder) opens no microphone.
+// Nothing else opens the microphone ahead, so a start without a chord never opens it. A press that starts nothing all
+// the same (the gate's word was a turn old, or the coordinator did not exist yet) leaves it open until the main thread
+// has had kTakeOver to take it and then keeps time: the check runs kTakeOver after the main thread heard of the press,
+// and again every kSettleCheck until one runs within kOnTime of its time, since a check that runs late ran after other
 // work, and the chord may wait behind it. The chords fire by the hotkey monitor's own rules (a keyed chord at its
 // key's press, one of modifiers alone at their release), on bindings read afresh at each key. Main thread, but for
 // the watcher's calls.
@@ -30,8 +33,8 @@ public:
     static constexpr Clock::Duration kSettleCheck{250};
     static constexpr Clock::Duration kOnTime{50};
 
-    ChordListenAhead(KeyboardWatcher &watcher, AudioCaptureEngine &engine, Settings &settings, Clock &clock,
-                     QObject *parent = nullptr);
+    ChordListenAhead(KeyboardWatcher &watcher, AudioCaptureEngine &engine, const ChordTakeGate &gate,
+                     Settings &settings, Clock &clock, QObject *parent = nullptr);
     // Stops the watcher.
     ~ChordListenAhead() override;
 
@@ -48,6 +51,7 @@ private:
 
     KeyboardWatcher &m_watcher;
     AudioCaptureEngine &m_engine;
+    const ChordTakeGate &m_gate;
     Clock &m_clock;
     // The watcher's thread's own: the rules that fire a chord, on a clock and prompts of their own (no prompt waits
     // for a dictation chord).

@@ -342,6 +342,87 @@ TEST_F(AppControllerSessionTest, SmartTranslationNeedsAPolishKeyOnlyWhenOn)
     }
 }
 
+// The gate the keyboard watcher opens the microphone by says beforehand what the chord will do: a take starts exactly
+// when it says so, whatever refuses or ignores the chord. The guide and the shortcut recorder close it too (the guide's
+// practice takes keep nothing from before their start; the recorder's keys never reach the coordinator).
+TEST_F(AppControllerSessionTest, TheTakeGateSaysBeforehandWhetherAChordStartsATake)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionFixture &)> setUp;
+        DictationMode mode;
+    };
+    const auto hostedIn = [](State state) {
+        return [state](SessionFixture &f) {
+            f.hosted();
+            f.controller->setState(state);
+        };
+    };
+    const Case cases[] = {
+        {"ready", [](SessionFixture &f) { f.hosted(); }, DictationMode::dictation},
+        {"ready, command", [](SessionFixture &f) { f.hosted(); }, DictationMode::command},
+        {"signed out", [](SessionFixture &f) { f.account.loggedIn = false; }, DictationMode::dictation},
+        {"own keys without a dictation key", [](SessionFixture &f) { f.settings.setValue("app.useCustom", true); },
+         DictationMode::dictation},
+        {"no microphone",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.permissions.setGrants(false, true);
+         },
+         DictationMode::dictation},
+        {"translation on without a polish key",
+         [](SessionFixture &f) {
+             f.ownKeys(false);
+             f.translate = true;
+         },
+         DictationMode::dictation},
+        {"own keys", [](SessionFixture &f) { f.ownKeys(true); }, DictationMode::dictation},
+        {"polishing", hostedIn(State::postProcessing), DictationMode::dictation},
+        {"reviewing", hostedIn(State::reviewing), DictationMode::dictation},
+        {"finishing, command", hostedIn(State::finishing), DictationMode::command},
+        {"streaming: the chord stops", hostedIn(State::streaming), DictationMode::dictation},
+        {"an agent's approval, command",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.agent.awaitingApproval = QStringLiteral("task-7");
+         },
+         DictationMode::command},
+        {"an agent's approval, dictation",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.agent.awaitingApproval = QStringLiteral("task-7");
+         },
+         DictationMode::dictation},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        c.setUp(f);
+        // Until the keyring has answered every chord counts as starting its take.
+        ASSERT_TRUE(pumpUntil([&] { return f.credentials.hasStarted(); }));
+        f.controller->publishTakeGate();
+        const bool said = f.takeGate.startsTake(c.mode);
+        f.controller->handleHotkeyToggle(c.mode);
+        EXPECT_EQ(f.controller->captureGeneration() == 1, said) << "the gate said " << said;
+    }
+
+    SessionFixture guide;
+    guide.hosted();
+    guide.controller->beginOnboardingPractice(OnboardingPractice::Source::computer, OnboardingScenario::first);
+    guide.controller->setShowOnboarding(true);
+    guide.controller->publishTakeGate();
+    EXPECT_FALSE(guide.takeGate.startsTake(DictationMode::dictation)) << "the guide";
+
+    SessionFixture recorder;
+    recorder.hosted();
+    recorder.controller->publishTakeGate();
+    EXPECT_TRUE(recorder.takeGate.startsTake(DictationMode::dictation));
+    recorder.hotkeys.beginCapture([](std::optional<KeyChord>) {});
+    recorder.controller->publishTakeGate();
+    EXPECT_FALSE(recorder.takeGate.startsTake(DictationMode::dictation)) << "the shortcut recorder";
+    recorder.hotkeys.endCapture(std::nullopt);
+}
+
 TEST_F(AppControllerSessionTest, IdleCommandChordGrantsAPendingApprovalOnce)
 {
     SessionFixture f;

@@ -6,6 +6,7 @@
 
 #include "audio/AudioCaptureEngine.h"
 #include "dictation/ChordListenAhead.h"
+#include "dictation/ChordTakeGate.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>
@@ -64,7 +65,8 @@ protected:
     FakeAudioInput input;
     AudioCaptureEngine engine{input, settings};
     FakeKeyboardWatcher watcher;
-    ChordListenAhead ahead{watcher, engine, settings, clock};
+    ChordTakeGate gate;
+    ChordListenAhead ahead{watcher, engine, gate, settings, clock};
 };
 
 } // namespace
@@ -97,6 +99,32 @@ TEST_F(ChordListenAheadTest, OnlyAChordThatStartsATakeOpensTheMicrophone)
         hear({mods({}), down(kK, {})});
         engine.stopListeningAhead();
     }
+}
+
+// A chord the coordinator would not start a take for now (its gate closed for the chord's mode: not signed in, a
+// text still being finished, the guide, the shortcut recorder) opens no microphone; the other mode's chord still does.
+TEST_F(ChordListenAheadTest, AChordTheCoordinatorWouldNotTakeOpensNothing)
+{
+    const struct {
+        const char *name;
+        bool dictation;
+        bool command;
+    } gates[] = {{"nothing starts", false, false},
+                 {"only a command starts", false, true},
+                 {"only a dictation starts", true, false}};
+    const QList<GlobalKeyEvent> commandChord = {mods({Hotkey::rightCommand}), mods({})};
+    for (const auto &g : gates) {
+        SCOPED_TRACE(g.name);
+        gate.publish(g.dictation, g.command);
+        hear(dictationChord());
+        EXPECT_EQ(input.isRunning(), g.dictation) << "the dictation chord";
+        hear({mods({}), down(kK, {})});
+        engine.stopListeningAhead();
+        hear(commandChord);
+        EXPECT_EQ(input.isRunning(), g.command) << "the command chord";
+        engine.stopListeningAhead();
+    }
+    EXPECT_EQ(input.startCount(), 2);
 }
 
 // The start the chord makes, handled late by the main thread, takes the open capture over and keeps what the user
@@ -175,6 +203,6 @@ TEST_F(ChordListenAheadTest, AStoppedWatchOpensNothing)
 
     FakeKeyboardWatcher deaf;
     deaf.startSucceeds = false;
-    ChordListenAhead without{deaf, engine, settings, clock};
+    ChordListenAhead without{deaf, engine, gate, settings, clock};
     EXPECT_FALSE(without.start());
 }

@@ -23,6 +23,7 @@
 #include "delivery/WorkingContext.h"
 #include "device/BleMicrophone.h"
 #include "dictation/AppController.h"
+#include "dictation/ChordTakeGate.h"
 #include "input/HotkeyMonitor.h"
 #include "input/SwitchRing.h"
 #include "llm/ModelCatalog.h"
@@ -210,7 +211,7 @@ struct CoordinatorFixture {
     {
         return std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
-                                         browserUse, updates, agent, presentControl, front},
+                                         browserUse, updates, agent, presentControl, front, takeGate},
             AppController::SessionServices{session, catalog, focus, workingContext, [this] { return translate; },
                                            [this](const std::optional<QString> &bundleID, qint32 pid) {
                                                codingToolQueries.append({bundleID, pid});
@@ -229,6 +230,7 @@ struct CoordinatorFixture {
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     FakeAudioInput audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
+    ChordTakeGate takeGate;
     RecordingBleMicrophone bleMic;
     FakeSpeakerMode speaker;
     RecordingSwitchRing ring;

@@ -203,7 +203,7 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
         permissions.setGrants(true, true);
         controller = std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
-                                         browserUse, updates, agent, presentControl, this->frontmost},
+                                         browserUse, updates, agent, presentControl, this->frontmost, takeGate},
             AppController::SessionServices{
                 session, catalog, focus, workingContext, [this] { return post.isTranslateEnabled(); },
                 // These flows dictate into ordinary applications: no coding tool is ever in front.
@@ -269,6 +269,7 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     Input audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
+    ChordTakeGate takeGate;
     LinkReportingMicrophone bleMic;
     FakeSpeakerMode speaker;
     RecordingSwitchRing ring;

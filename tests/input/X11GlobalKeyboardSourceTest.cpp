@@ -3,6 +3,7 @@
 
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ TEST(X11GlobalKeyboardSourceTest, WithoutAnXServerItReportsWhyAndStaysOff)
     LogCapture log;
     TestClock clock;
     SyntheticKeyLedger ledger(clock);
-    X11GlobalKeyboardSource source(ledger);
+    X11KeyboardWatcher keys;
+    X11GlobalKeyboardSource source(ledger, keys);
     EXPECT_FALSE(source.start([](const GlobalKeyEvent &) { return false; }));
     EXPECT_TRUE(log.contains("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（:4711）")) << log.text().toStdString();
     EXPECT_TRUE(source.setGrabs({{{Hotkey::leftCommand}, 40, false}}).isEmpty());

@@ -101,29 +101,38 @@ DictationAppHarness::~DictationAppHarness()
     X11WindowManager::stopShared();
 }
 
-std::optional<DictationAppHarness::KeyRefs>
-DictationAppHarness::pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat)
+void DictationAppHarness::editCatalog(Settings &settings, const std::function<void(ModelCatalogStore &)> &edit)
 {
-    settings.setValue(ModelCatalog::kUseCustomKey, true);
-    settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
     QTemporaryDir scratch;
     FakeSecretStore unused(false);
     SystemClock scratchClock;
     CredentialStore credentials(scratch.path(), settings, unused, scratchClock);
     ModelCatalogStore store(settings, credentials);
-    const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
-    const std::optional<ProviderModel> polish = store.assignment(ModelSlot::polish);
-    if (!dictation || !polish)
-        return std::nullopt;
-    for (ModelProvider &provider : store.providers()) {
-        if (provider.id == dictation->provider.id)
-            provider.wsEndpoint = recognition.toString();
-        if (provider.id == polish->provider.id)
-            provider.baseURL = chat;
-    }
-    store.save();
-    store.setThinking(ThinkingMode::off, polish->model.id, polish->provider.id);
-    return KeyRefs{dictation->provider.keyRef, polish->provider.keyRef};
+    edit(store);
+}
+
+std::optional<DictationAppHarness::KeyRefs>
+DictationAppHarness::pointAtServices(Settings &settings, const QUrl &recognition, const QString &chat)
+{
+    settings.setValue(ModelCatalog::kUseCustomKey, true);
+    settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), kChord);
+    std::optional<KeyRefs> refs;
+    editCatalog(settings, [&](ModelCatalogStore &store) {
+        const std::optional<ProviderModel> dictation = store.assignment(ModelSlot::dictation);
+        const std::optional<ProviderModel> polish = store.assignment(ModelSlot::polish);
+        if (!dictation || !polish)
+            return;
+        for (ModelProvider &provider : store.providers()) {
+            if (provider.id == dictation->provider.id)
+                provider.wsEndpoint = recognition.toString();
+            if (provider.id == polish->provider.id)
+                provider.baseURL = chat;
+        }
+        store.save();
+        store.setThinking(ThinkingMode::off, polish->model.id, polish->provider.id);
+        refs = KeyRefs{dictation->provider.keyRef, polish->provider.keyRef};
+    });
+    return refs;
 }
 
 void DictationAppHarness::configure()
@@ -176,6 +185,10 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     // A start at login with a tray (a host stands in; Xvfb has none): no window of ours opens over the target.
     LaunchOptions options;
     options.loginItem = true;
+    m_trayHost.asked = [this] {
+        if (whenIconShows)
+            std::exchange(whenIconShows, nullptr)();
+    };
     m_app = std::make_unique<Quillon3App>(
         options, Quillon3App::Services{input ? input : &microphone, &keyring, nullptr, &m_trayHost, media, keyWatcher});
     drainEvents();

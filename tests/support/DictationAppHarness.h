@@ -14,6 +14,7 @@
 
 class AppController;
 class KeyboardWatcher;
+class ModelCatalogStore;
 class Settings;
 
 #include <QObject>
@@ -87,6 +88,8 @@ public:
     // assignment.
     static bool pointProcessAtRecognition(const QString &settingsPath, const QString &dataPath,
                                           const QUrl &recognition);
+    // Changes the model catalogue the settings hold, as the settings window does.
+    static void editCatalog(Settings &settings, const std::function<void(ModelCatalogStore &)> &edit);
     // Types the chord on the user's keyboard; returns when its first key went down, on CLOCK_MONOTONIC.
     static qint64 typeChord(UserKeyboard &keyboard);
     static inline const QString kDictationKey = QStringLiteral("sk-dictation");
@@ -139,6 +142,9 @@ public:
     AudioInput *input = nullptr;
     // What hears the chords' presses off the main thread, when set before start: the X session's otherwise.
     KeyboardWatcher *keyWatcher = nullptr;
+    // Runs once, on the main thread, the moment the application's tray icon shows (the start's step 7), when set
+    // before start.
+    std::function<void()> whenIconShows;
 
     Quillon3App &app() { return *m_app; }
     UserKeyboard &keyboard() { return m_keyboard; }

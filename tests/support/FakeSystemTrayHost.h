@@ -2,6 +2,8 @@
 
 #include "platform/SystemTrayHost.h"
 
+#include <functional>
+
 // A tray host driven by the test: there or not, the ink it asks for, the panel's look behind the icon and its icons'
 // size, as set.
 class FakeSystemTrayHost final : public SystemTrayHost {
@@ -10,7 +12,12 @@ public:
         : m_present(present)
     {}
 
-    std::optional<bool> present() const override { return m_present; }
+    std::optional<bool> present() const override
+    {
+        if (asked)
+            asked();
+        return m_present;
+    }
     std::optional<QColor> iconInk() const override { return m_ink; }
     std::optional<int> iconSize() const override { return m_iconSize; }
     std::optional<QColor> iconGround() const override { return m_ground; }
@@ -37,6 +44,9 @@ public:
         m_iconSize = side;
         Q_EMIT iconSizeChanged();
     }
+
+    // Runs each time the host is asked whether it is there: the application asks as its icon shows.
+    std::function<void()> asked;
 
 private:
     std::optional<bool> m_present;

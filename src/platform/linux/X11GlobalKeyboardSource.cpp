@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/X11KeyCodes.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 
 #include "platform/KeyCodeMap.h"
 #include "platform/SyntheticKeyLedger.h"
@@ -13,7 +14,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -25,9 +25,10 @@ constexpr size_t kDecisionMemory = 32;
 
 } // namespace
 
-X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent)
+X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent)
     : QObject(parent)
     , m_ledger(ledger)
+    , m_keys(keys)
 {}
 
 X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
@@ -60,28 +61,21 @@ bool X11GlobalKeyboardSource::listenAhead(const QList<KeyGrab> &grabs)
 
 bool X11GlobalKeyboardSource::open()
 {
+    // The keys themselves come from the stream, which says why where there is none.
+    if (!m_keys.open())
+        return false;
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
                   {qEnvironmentVariable("DISPLAY")});
         return false;
     }
-    int event = 0, error = 0, major = 2, minor = 2;
-    if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error) ||
-        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：X 服务器不支持 XInput 2.1"), {});
-        XCloseDisplay(display);
-        return false;
-    }
     X11ErrorTrap::watch(display);
     m_display = display;
     m_root = DefaultRootWindow(display);
+    // Keys that come before the handler wait in the stream, as the grabbed ones wait on this connection.
+    m_keys.setRawListener(this, [this] { processEvents(); });
 
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XISetMask(bits, XI_RawKeyRelease);
-    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
-    XISelectEvents(display, m_root, &mask, 1);
     // The focus leaving the root window (none, the pointer's or the root window itself had it) is heard here; the
     // focus leaving a window, on that window while the grabs are on it.
     XSelectInput(display, m_root, FocusChangeMask);
@@ -99,6 +93,8 @@ void X11GlobalKeyboardSource::stop()
     if (!m_display)
         return;
     m_notifier.reset();
+    m_keys.setRawListener(nullptr, {});
+    m_parked.clear();
     // Closing the connection drops its grabs and event selections on the server.
     X11ErrorTrap::unwatch(m_display);
     XCloseDisplay(m_display);
@@ -417,19 +413,12 @@ void X11GlobalKeyboardSource::processEvents()
     // Heard ahead of the handler: the keys wait where they are, the grabbed ones with the keyboard frozen.
     if (!m_handler)
         return;
+    takeStreamedKeys();
     while (m_display && XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
-        if (event.type == GenericEvent && event.xcookie.extension == m_xiOpcode &&
-            XGetEventData(m_display, &event.xcookie)) {
-            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
-            if (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)
-                handleKey(raw->detail, raw->time, raw->evtype == XI_RawKeyPress, 0);
-            XFreeEventData(m_display, &event.xcookie);
-        } else if (event.type == KeyPress || event.type == KeyRelease) {
-            // Keys that reach us through a grab of ours; while we hold the keyboard the server sends us no raw
-            // events, so these are then the only copy.
-            handleKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window);
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            handleGrabbedKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window);
         } else if (event.type == FocusIn || event.type == FocusOut) {
             followFocus();
         } else if (event.type == MappingNotify) {
@@ -445,15 +434,69 @@ void X11GlobalKeyboardSource::processEvents()
     // A connection the server closed reads as ready for ever.
     if (m_display && m_notifier && X11ErrorTrap::lost(m_display))
         m_notifier->setEnabled(false);
+    // Once the stream has ended, a grabbed press waits for nothing.
+    answerParked();
 }
 
-void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow)
+void X11GlobalKeyboardSource::takeStreamedKeys()
+{
+    for (const X11KeyboardWatcher::RawKey &key : m_keys.takeRawKeys()) {
+        // The handler may stop the source (the application's end).
+        if (!m_handler)
+            return;
+        handleKey(key.keycode, key.time, key.pressed);
+    }
+    answerParked();
+}
+
+void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed)
 {
     m_eventAt = X11KeyCodes::steadyMoment(time);
-    const bool viaGrab = grabWindow != 0;
-    const bool swallow = pressed ? handlePress(keycode, time, grabWindow) : handleRelease(keycode);
-    if (!viaGrab || m_holdingKeyboard)
+    if (pressed)
+        handlePress(keycode, time, 0);
+    else
+        handleRelease(keycode);
+}
+
+void X11GlobalKeyboardSource::handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow)
+{
+    // While the capture holds the keyboard every key comes through its grab, and through the stream too: the
+    // stream's copy counts, and nothing waits for an answer.
+    if (m_holdingKeyboard)
         return;
+    if (!pressed) {
+        XAllowEvents(m_display, ReplayKeyboard, time);
+        XFlush(m_display);
+        return;
+    }
+    // The server sends a press's raw copy before its grab's copy, but on another connection, which the stream reads
+    // on its own thread: the press is answered once its raw copy has been handled, after every key before it (a
+    // modifier pressed just before a chord's key must count).
+    m_parked.push_back({keycode, time, grabWindow});
+    takeStreamedKeys();
+}
+
+void X11GlobalKeyboardSource::answerParked()
+{
+    while (!m_parked.empty()) {
+        const Parked parked = m_parked.front();
+        bool swallow = false;
+        if (const auto raw = takeOtherCopy(parked.keycode, parked.time, false)) {
+            swallow = raw->swallow;
+        } else if (!m_keys.streaming()) {
+            // Its raw copy will never come: the press is heard from the grab alone.
+            m_eventAt = X11KeyCodes::steadyMoment(parked.time);
+            swallow = handlePress(parked.keycode, parked.time, parked.window);
+        } else {
+            return;
+        }
+        m_parked.pop_front();
+        answer(swallow, parked.time);
+    }
+}
+
+void X11GlobalKeyboardSource::answer(bool swallow, unsigned long time)
+{
     // A grabbed press froze the keyboard until this answer. While a grab of ours is active the server delivers every
     // key event of the session to us, the keys our own process synthesises for the chord's action included: an undo's
     // Ctrl+Z, sent while the user still holds the chord's key, would come back to us instead of reaching the focused
@@ -462,6 +505,8 @@ void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pr
     // activate the grab again and are swallowed the same way; its release reaches the focused window, without its
     // press, which applications ignore. A press we pass is replayed to the focused window as if the grab had never
     // been there, which ends the grab too.
+    if (!m_display)
+        return;
     if (swallow)
         XUngrabKeyboard(m_display, CurrentTime);
     else
@@ -472,8 +517,9 @@ void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pr
 bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsigned long grabWindow)
 {
     const bool viaGrab = grabWindow != 0;
-    // A press that activates one of our passive grabs reaches us twice, as a raw event and through the grab (the
-    // raw copy normally first): the second copy only learns the answer that the first one got.
+    // A press that activates one of our passive grabs reaches us twice, from the stream and through the grab: the
+    // raw copy is handled and the grab's learns its answer (answerParked), but for a stream that ended, where the
+    // grab's copy is the only one; a raw copy that comes after all then only learns the answer.
     bool swallow = false;
     if (const auto first = takeOtherCopy(keycode, time, !viaGrab)) {
         swallow = first->swallow;
@@ -507,9 +553,15 @@ bool X11GlobalKeyboardSource::isPromptKey(int keycode) const
 
 unsigned long X11GlobalKeyboardSource::ownGrabHolding(int keycode, unsigned long time)
 {
-    // The server sends a grab's copy of a press right behind its raw event: once it has answered a request sent now,
-    // the copy is in the queue if there is one. A press from before the grab was taken has none, and so has one where
-    // the focus is outside the window a grab is held on.
+    // A grab's copy that came first waits for this raw copy to be answered, and says where it was held.
+    const auto parked = std::find_if(m_parked.cbegin(), m_parked.cend(),
+                                     [&](const Parked &p) { return p.keycode == keycode && p.time == time; });
+    if (parked != m_parked.cend())
+        return parked->window;
+    // The server sends a grab's copy of a press along with its raw event: the stream has the raw one, so once the
+    // server has answered a request sent now on this connection, the copy is in its queue if there is one. A press
+    // from before the grab was taken has none, and so has one where the focus is outside the window a grab is held
+    // on.
     XSync(m_display, False);
     struct Wanted {
         int keycode;
@@ -532,8 +584,7 @@ unsigned long X11GlobalKeyboardSource::ownGrabHolding(int keycode, unsigned long
 
 bool X11GlobalKeyboardSource::handleRelease(int keycode)
 {
-    // A release comes once: as a raw event, or through our grab while we hold one (the server then sends us no raw
-    // events). Handling one twice would change nothing, so releases are not paired.
+    // A release comes once from the stream; the copy a grab of ours delivers is not handled.
     if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), false))
         return false;
     // The press of this key has been answered; a note kept for its other copy can only mislead a later press.

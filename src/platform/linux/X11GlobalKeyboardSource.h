@@ -14,29 +14,33 @@
 
 class QSocketNotifier;
 class SyntheticKeyLedger;
+class X11KeyboardWatcher;
 struct _XDisplay;
 
-// The X session's keyboard: XInput2 raw events on the master devices give every key and modifier (also while another
-// client holds a grab; while we hold one, the keys come through our grab instead), and synchronous passive grabs of the
-// chosen keys let a key-down be swallowed. The grabs live on the window that has the keyboard focus and follow it (on
-// the root window while a window of ours has it): a grab activated on any other window moves the focus to that window
-// for as long as it lasts, which GTK takes for a loss of focus, and its input-method module then ends an open
-// composition (ibus drops it). A new grab is tried on the root window first, where the shortcuts of other programs (the
-// window manager's) are held. A grab asked for on a window of its own stays there, and so catches its key only while
-// the focus is in that window (the server looks for grabs from the root window down to the focus). On each grabbed press the keyboard is frozen until the handler's answer, and either way
-// the grab ends with the answer: a swallowed press is dropped by giving the grab up, a passed one is replayed to the
-// focused window. So no grab of ours outlives a handler call, and keys the product synthesises reach the focused window
-// even while the user still holds the chord. The product's own synthesised keys, noted in the ledger, are never
-// reported.
+// The X session's keyboard: every key and modifier comes from the keyboard watcher's one stream of raw keys (XInput2
+// raw events, also while another client holds a grab), and synchronous passive grabs of the chosen keys let a key-down
+// be swallowed. The grabs live on the window that has the keyboard focus and follow it (on the root window while a
+// window of ours has it): a grab activated on any other window moves the focus to that window for as long as it lasts,
+// which GTK takes for a loss of focus, and its input-method module then ends an open composition (ibus drops it). A new
+// grab is tried on the root window first, where the shortcuts of other programs (the window manager's) are held. A grab
+// asked for on a window of its own stays there, and so catches its key only while the focus is in that window (the
+// server looks for grabs from the root window down to the focus). On each grabbed press the keyboard is frozen until
+// the handler's answer, and either way the grab ends with the answer: a swallowed press is dropped by giving the grab
+// up, a passed one is replayed to the focused window. The answer is the one the press's raw copy got from the handler,
+// in the stream's order, so that the modifiers held before it count. So no grab of ours outlives a handler call, and
+// keys the product synthesises reach the focused window even while the user still holds the chord. The product's own
+// synthesised keys, noted in the ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
-    explicit X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, QObject *parent = nullptr);
+    // keys: the stream this source's keys come from, opened by the source when it starts.
+    X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent = nullptr);
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
-    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits on the
-    // server connection (a grabbed press with the keyboard frozen) until start() hands the handler in. The start of
+    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits in the
+    // stream and on the server connection (a grabbed press with the keyboard frozen) until start() hands the handler
+    // in. The start of
     // the application does this before its tray icon shows, while the monitor that handles the keys is still being
     // built. False, with the reason logged, where the session gives no global key events.
     bool listenAhead(const QList<KeyGrab> &grabs);
@@ -46,7 +50,7 @@ public:
     void setKeyboardCaptured(bool captured) override;
 
 private:
-    // Connects to the server and asks for every key's raw events.
+    // Opens the stream of keys and a connection of its own for the grabs and the focus.
     bool open();
     // The answer given to one key press, found again by its other copy (same keycode and time, the other path).
     struct Decision {
@@ -57,8 +61,16 @@ private:
     };
 
     void processEvents();
-    // grabWindow: the window of the grab of ours that delivered this copy; 0 for a raw event.
-    void handleKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow);
+    // The raw keys the stream brought since, in its order.
+    void takeStreamedKeys();
+    void handleKey(int keycode, unsigned long time, bool pressed);
+    // A key that a grab of ours delivered, held on grabWindow: a press is answered (swallowed or replayed) by what its
+    // raw copy got.
+    void handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow);
+    // Grabbed presses waiting for their raw copies that now have them, or, once the stream has ended, all.
+    void answerParked();
+    void answer(bool swallow, unsigned long time);
+    // grabWindow: the window of the grab of ours that delivered this copy; 0 for the stream's copy.
     // Whether the event is swallowed.
     bool handlePress(int keycode, unsigned long time, unsigned long grabWindow);
     // A key some grab routes to a prompt (KeyGrab::promptKey).
@@ -94,9 +106,9 @@ private:
     static quint16 macKey(int keycode);
 
     SyntheticKeyLedger &m_ledger;
+    X11KeyboardWatcher &m_keys;
     _XDisplay *m_display = nullptr;
     unsigned long m_root = 0;
-    int m_xiOpcode = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     Handler m_handler;
     GrabsRetaken m_grabsRetaken;
@@ -118,6 +130,14 @@ private:
     std::set<int> m_down;
     HotkeySet m_mods;
     std::deque<Decision> m_decisions;
+    // A grabbed press whose raw copy the stream has not brought yet; the keyboard is frozen meanwhile.
+    struct Parked {
+        int keycode;
+        unsigned long time;
+        // The window of the grab that held it back, which the raw copy's event names.
+        unsigned long window;
+    };
+    std::deque<Parked> m_parked;
     // The moment of the key event being handled, for the events it gives.
     std::optional<std::chrono::steady_clock::time_point> m_eventAt;
 

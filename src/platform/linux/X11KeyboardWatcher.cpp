@@ -4,6 +4,8 @@
 #include "platform/linux/X11KeyCodes.h"
 #include "support/Log.h"
 
+#include <QObject>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -15,10 +17,10 @@
 
 X11KeyboardWatcher::~X11KeyboardWatcher()
 {
-    stop();
+    close();
 }
 
-bool X11KeyboardWatcher::start(Handler handler)
+bool X11KeyboardWatcher::open()
 {
     if (m_display)
         return true;
@@ -26,15 +28,17 @@ bool X11KeyboardWatcher::start(Handler handler)
     // threads of its own accord since 1.8).
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        Log::line(QStringLiteral("[Hotkey] 无法在后台监听快捷键：无法连接 X 服务器（%@）"),
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
                   {qEnvironmentVariable("DISPLAY")});
         return false;
     }
+    // 2.1: the raw events of a key that another client (our own grabs' connection) holds grabbed come here all the
+    // same.
     int event = 0, error = 0, major = 2, minor = 1;
     if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1) ||
         pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Log::line(QStringLiteral("[Hotkey] 无法在后台监听快捷键：X 服务器不支持 XInput 2.1"), {});
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：X 服务器不支持 XInput 2.1"), {});
         XCloseDisplay(display);
         return false;
     }
@@ -47,33 +51,89 @@ bool X11KeyboardWatcher::start(Handler handler)
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     readModifierMapping();
     XSync(display, False);
-    m_handler = std::move(handler);
+    m_quit = false;
+    m_streaming = true;
     m_thread = std::thread([this] { run(); });
     return true;
 }
 
-void X11KeyboardWatcher::stop()
+void X11KeyboardWatcher::close()
 {
     if (!m_display)
         return;
-    const char wake = 1;
-    (void)!write(m_wake[1], &wake, 1);
+    m_quit = true;
+    wake();
     m_thread.join();
-    close(m_wake[0]);
-    close(m_wake[1]);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
     m_wake[0] = m_wake[1] = -1;
     X11ErrorTrap::unwatch(m_display);
     XCloseDisplay(m_display);
     m_display = nullptr;
-    m_handler = nullptr;
+    m_streaming = false;
+    {
+        const std::lock_guard lock(m_handlerLock);
+        m_backlog.clear();
+    }
+    {
+        const std::lock_guard lock(m_rawLock);
+        m_raw.clear();
+    }
     m_modifierKeycodes.clear();
     m_down.clear();
     m_mods = {};
 }
 
+void X11KeyboardWatcher::wake()
+{
+    const char byte = 1;
+    (void)!write(m_wake[1], &byte, 1);
+}
+
+void X11KeyboardWatcher::setRawListener(QObject *context, std::function<void()> arrived)
+{
+    const std::lock_guard lock(m_rawLock);
+    m_rawContext = context;
+    m_rawArrived = context ? std::move(arrived) : nullptr;
+    m_raw.clear();
+}
+
+std::vector<X11KeyboardWatcher::RawKey> X11KeyboardWatcher::takeRawKeys()
+{
+    const std::lock_guard lock(m_rawLock);
+    return std::exchange(m_raw, {});
+}
+
+bool X11KeyboardWatcher::start(Handler handler)
+{
+    if (!open())
+        return false;
+    {
+        const std::lock_guard lock(m_handlerLock);
+        m_handler = std::move(handler);
+        m_handed = true;
+    }
+    // What was kept goes to the handler on the watcher's thread, before any key that follows.
+    wake();
+    return true;
+}
+
+void X11KeyboardWatcher::stop()
+{
+    const std::lock_guard lock(m_handlerLock);
+    m_handler = nullptr;
+    m_backlog.clear();
+}
+
 void X11KeyboardWatcher::run()
 {
     pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    const auto ended = [this] {
+        m_streaming = false;
+        const std::lock_guard lock(m_rawLock);
+        if (m_rawContext)
+            QMetaObject::invokeMethod(m_rawContext, m_rawArrived, Qt::QueuedConnection);
+    };
     for (;;) {
         // What Xlib has read into its queue already (with a reply, say) the socket no longer announces.
         while (XPending(m_display)) {
@@ -91,19 +151,44 @@ void X11KeyboardWatcher::run()
                     readModifierMapping();
             }
         }
+        {
+            // A handler that came since: what was kept is its first.
+            const std::lock_guard lock(m_handlerLock);
+            if (m_handler)
+                while (!m_backlog.empty()) {
+                    m_handler(m_backlog.front());
+                    m_backlog.pop_front();
+                }
+        }
         // A connection the server closed reads as ready for ever: the watcher ends with it, whether Xlib found it
-        // broken above or the socket says so below.
+        // broken above or the socket says so below, and tells the source it ended.
         if (X11ErrorTrap::lost(m_display))
-            return;
+            return ended();
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents & (POLLERR | POLLHUP) || fds[1].revents)
-            return;
+            return ended();
+        if (fds[0].revents & (POLLERR | POLLHUP))
+            return ended();
+        if (fds[1].revents) {
+            char drained[16];
+            while (read(m_wake[0], drained, sizeof drained) > 0) {
+            }
+            if (m_quit)
+                return;
+        }
     }
 }
 
 void X11KeyboardWatcher::handleKey(int keycode, unsigned long time, bool pressed)
 {
+    {
+        const std::lock_guard lock(m_rawLock);
+        if (m_rawContext) {
+            // One post for the keys that wait: the listener takes them all.
+            if (m_raw.empty())
+                QMetaObject::invokeMethod(m_rawContext, m_rawArrived, Qt::QueuedConnection);
+            m_raw.push_back({keycode, time, pressed});
+        }
+    }
     const auto at = X11KeyCodes::steadyMoment(time);
     const bool modifier = m_modifierKeycodes.count(keycode) > 0 || X11KeyCodes::isChordModifier(keycode);
     bool repeat = false;
@@ -111,16 +196,35 @@ void X11KeyboardWatcher::handleKey(int keycode, unsigned long time, bool pressed
         repeat = !m_down.insert(keycode).second;
     else
         m_down.erase(keycode);
+    const std::lock_guard lock(m_handlerLock);
     if (modifier) {
         const HotkeySet mods = X11KeyCodes::chordModifiersHeld(m_down);
         if (mods == m_mods)
             return;
         m_mods = mods;
-        m_handler({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false, at});
+        deliverLocked({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, m_mods, false, at});
         return;
     }
-    m_handler({pressed ? GlobalKeyEvent::Type::keyDown : GlobalKeyEvent::Type::keyUp, X11KeyCodes::macKeyOf(keycode),
-               m_mods, pressed && repeat, at});
+    deliverLocked({pressed ? GlobalKeyEvent::Type::keyDown : GlobalKeyEvent::Type::keyUp,
+                   X11KeyCodes::macKeyOf(keycode), m_mods, pressed && repeat, at});
+}
+
+void X11KeyboardWatcher::deliverLocked(const GlobalKeyEvent &event)
+{
+    if (!m_handed) {
+        // Kept for the first handler: the newest, should the start take long.
+        m_backlog.push_back(event);
+        if (m_backlog.size() > kBacklog)
+            m_backlog.pop_front();
+        return;
+    }
+    if (!m_handler)
+        return;
+    while (!m_backlog.empty()) {
+        m_handler(m_backlog.front());
+        m_backlog.pop_front();
+    }
+    m_handler(event);
 }
 
 void X11KeyboardWatcher::readModifierMapping()

@@ -1,5 +1,6 @@
 #include "DictationAppHarness.h"
 #include "FakeKeyboardWatcher.h"
+#include "LogCapture.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -129,21 +130,21 @@ struct BusyDictation {
     QStringList hud;
 };
 
-// A task posted now holds the main thread for hold; in it the user presses the chord and starts speaking 100 ms
-// later, as the key goes down. Once the whole recording has been heard, the chord stops the dictation. What the
-// recognition service and the history's recording got, and what the HUD said.
-std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &microphone,
-                                        std::chrono::milliseconds hold, BusyDictation &out)
+// The user presses the chord and starts speaking 100 ms later, as the key goes down; when the key went down.
+SteadyTime pressAndSpeak(DictationAppHarness &h, LiveMicrophone &microphone)
+{
+    const SteadyTime pressed = std::chrono::steady_clock::now();
+    DictationAppHarness::typeChord(h.keyboard());
+    microphone.speakFrom(pressed + 100ms);
+    return pressed;
+}
+
+// Once the whole recording has been heard after a chord pressed (pressAndSpeak), the chord stops the
+// dictation. What the recognition service and the history's recording got, and what the HUD said from hud's start.
+std::optional<QString> finishHeldDictation(DictationAppHarness &h, LiveMicrophone &microphone, const HUDMessages &hud,
+                                           int connection, BusyDictation &out)
 {
     AppController &controller = h.app().controller();
-    HUDMessages hud(controller);
-    const int connection = h.asr.connectionCount();
-    QTimer::singleShot(0, qApp, [&h, &microphone, hold] {
-        const SteadyTime pressed = std::chrono::steady_clock::now();
-        DictationAppHarness::typeChord(h.keyboard());
-        microphone.speakFrom(pressed + 100ms);
-        std::this_thread::sleep_until(pressed + hold);
-    });
     if (!pumpUntil([&] { return microphone.spoken(); }, 30000))
         return QStringLiteral("the recording was never heard");
     if (controller.state() == AppController::DictationState::idle)
@@ -177,7 +178,42 @@ std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &
     return std::nullopt;
 }
 
+// A task posted now holds the main thread for hold; in it the user presses the chord and starts speaking, and the
+// dictation goes on as finishHeldDictation says.
+std::optional<QString> dictateWhileBusy(DictationAppHarness &h, LiveMicrophone &microphone,
+                                        std::chrono::milliseconds hold, BusyDictation &out)
+{
+    HUDMessages hud(h.app().controller());
+    const int connection = h.asr.connectionCount();
+    QTimer::singleShot(0, qApp,
+                       [&h, &microphone, hold] { std::this_thread::sleep_until(pressAndSpeak(h, microphone) + hold); });
+    return finishHeldDictation(h, microphone, hud, connection, out);
+}
+
 const QString kMissedNotice = QStringLiteral("没有录到");
+
+// Holds the main thread until a moment, the first thing it does once the event loop turns (before the keys that wait
+// for it), as a start slowed by a loaded machine holds it.
+class MainThreadHold final : public QObject {
+public:
+    void holdUntil(SteadyTime until)
+    {
+        m_until = until;
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        std::this_thread::sleep_until(m_until);
+        return true;
+    }
+
+private:
+    SteadyTime m_until;
+};
 
 // The whole application on the harness, its microphone a live one that says the transcript when the user speaks.
 struct LiveStart {
@@ -216,6 +252,35 @@ TEST(BusyStartX11Test, SpeechFromAChordPressedWhileTheStartHoldsTheMainThreadIsK
     BusyDictation d;
     if (const std::optional<QString> failure = dictateWhileBusy(live.h, live.microphone, 1500ms, d))
         FAIL() << failure->toStdString();
+    EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
+        << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_GE(d.recording.indexOf(live.speech), 0)
+        << "the recording holds " << d.recording.size() << " bytes, the speech is " << live.speech.size();
+    EXPECT_FALSE(d.hud.join(u'\n').contains(kMissedNotice)) << d.hud.join(u'\n').toStdString();
+}
+
+// A login start is when a user presses the chord as soon as the icon is there: a chord pressed the moment the icon
+// shows, while the rest of the application is still to be built and the start then holds the main thread (a second
+// and a half, as on a loaded machine), loses nothing of what the user says from its press on.
+TEST(BusyStartX11Test, SpeechFromAChordPressedAsTheIconShowsOnASlowStartIsKeptWhole)
+{
+    LiveStart live;
+    MainThreadHold hold;
+    live.h.whenIconShows = [&] { hold.holdUntil(pressAndSpeak(live.h, live.microphone) + 1500ms); };
+    // The start turns the event loop once it is built, and the chord may be handled then: what it missed is in the log.
+    LogCapture log;
+    if (const std::optional<QString> failure = live.start())
+        FAIL() << failure->toStdString();
+    HUDMessages hud(live.h.app().controller());
+    BusyDictation d;
+    if (const std::optional<QString> failure = finishHeldDictation(live.h, live.microphone, hud, 0, d))
+        FAIL() << failure->toStdString();
+    const QString missedLine = QStringLiteral("[Dictate] 按键起未录到 ");
+    const qsizetype at = log.text().indexOf(missedLine);
+    ASSERT_GE(at, 0) << log.text().toStdString();
+    const int missedMs = log.text().mid(at + missedLine.size()).section(u' ', 0, 0).toInt();
+    EXPECT_LT(missedMs, AppController::kMissedStartToTell.count())
+        << "not heard from the press on: " << missedMs << " ms";
     EXPECT_GE(d.heardByTheService.indexOf(live.speech), 0)
         << "the service got " << d.heardByTheService.size() << " bytes, the speech is " << live.speech.size();
     EXPECT_GE(d.recording.indexOf(live.speech), 0)

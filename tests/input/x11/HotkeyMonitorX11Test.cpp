@@ -12,6 +12,7 @@
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "support/Settings.h"
 
@@ -193,7 +194,8 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
-    X11GlobalKeyboardSource source{ledger};
+    X11KeyboardWatcher keyStream;
+    X11GlobalKeyboardSource source{ledger, keyStream};
     FakeKeyboardMapping keys;
     FakeAgentPromptQueries agent;
     HotkeyMonitor monitor{settings, clock, source, keys, agent, [] { return false; }};

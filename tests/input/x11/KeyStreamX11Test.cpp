@@ -1,0 +1,144 @@
+// The desktop's keys read once: the global keyboard source on the main thread and the listener on the keyboard
+// watcher's thread take them from one stream, on the test's X server.
+#include "TestClock.h"
+#include "TestUtil.h"
+#include "UserKeyboard.h"
+
+#include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11GlobalKeyboardSource.h"
+#include "platform/linux/X11KeyboardWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// evdev codes (the X keycode is 8 more) and the Mac key codes the events carry.
+constexpr int kStreamReturn = 28, kStreamA = 30, kStreamK = 37, kStreamLeftCtrl = 29, kStreamLeftShift = 42,
+              kStreamLeftMeta = 125;
+constexpr quint16 kMacA = 0, kMacReturn = 36, kMacK = 40;
+
+QString describe(const GlobalKeyEvent &event)
+{
+    static const char *const types[] = {"down", "up", "mods"};
+    QStringList mods;
+    for (Hotkey hotkey : event.mods.inRankOrder())
+        mods << QString::number(int(hotkey));
+    return QStringLiteral("%1 %2 [%3]%4")
+        .arg(QLatin1String(types[int(event.type)]))
+        .arg(event.key)
+        .arg(mods.join(u','))
+        .arg(event.isRepeat ? QStringLiteral(" repeat") : QString());
+}
+
+struct KeyStreamX11Test : ::testing::Test {
+    void TearDown() override { keyboard.releaseAll(); }
+
+    // What the watcher's own listener heard, on its thread.
+    QStringList watcherHeard()
+    {
+        const std::lock_guard lock(mutex);
+        return onWatcher;
+    }
+
+    TestClock clock;
+    SyntheticKeyLedger ledger{clock};
+    X11KeyboardWatcher stream;
+    X11GlobalKeyboardSource source{ledger, stream};
+    UserKeyboard keyboard;
+    std::mutex mutex;
+    QStringList onWatcher;
+    QStringList onMain;
+};
+
+} // namespace
+
+// Both listeners get every key of a mixed sequence, the same events in the same order: the chord modifiers held, the
+// keys, a modifier released before its key.
+TEST_F(KeyStreamX11Test, TheSourceAndTheWatchersListenerSeeTheSameKeys)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    ASSERT_TRUE(source.start([this](const GlobalKeyEvent &event) {
+        onMain << describe(event);
+        return false;
+    }));
+    ASSERT_TRUE(stream.start([this](const GlobalKeyEvent &event) {
+        const std::lock_guard lock(mutex);
+        onWatcher << describe(event);
+    }));
+    const std::pair<int, bool> typed[] = {
+        {kStreamLeftCtrl, true},  {kStreamK, true},          {kStreamLeftCtrl, false}, {kStreamK, false},
+        {kStreamLeftShift, true}, {kStreamLeftMeta, true},   {kStreamA, true},         {kStreamA, false},
+        {kStreamLeftMeta, false}, {kStreamLeftShift, false}, {kStreamA, true},         {kStreamA, false},
+    };
+    for (const auto &[key, pressed] : typed)
+        keyboard.key(key, pressed);
+    const QString last = describe({GlobalKeyEvent::Type::keyUp, kMacA, {}, false});
+    ASSERT_TRUE(pumpUntil([&] { return !onMain.isEmpty() && onMain.last() == last; }))
+        << onMain.join(u'\n').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return watcherHeard().size() >= onMain.size(); }));
+    EXPECT_EQ(watcherHeard(), onMain);
+    EXPECT_TRUE(onMain.contains(describe({GlobalKeyEvent::Type::keyDown, kMacK, {Hotkey::leftControl}, false})))
+        << "K with Ctrl held\n"
+        << onMain.join(u'\n').toStdString();
+}
+
+// The source asks the server for no keys of its own: once the stream has ended it hears a key typed only where a grab
+// of its own delivers it (the grabbed chord's key, answered all the same), and nothing else.
+TEST_F(KeyStreamX11Test, TheSourceHearsTheKeysFromTheStreamAlone)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    ASSERT_TRUE(source.start([this](const GlobalKeyEvent &event) {
+        onMain << describe(event);
+        return event.type == GlobalKeyEvent::Type::keyDown && event.key == kMacK;
+    }));
+    ASSERT_TRUE(source.setGrabs({{{}, kMacK, false}}).isEmpty());
+    keyboard.key(kStreamA, true);
+    keyboard.key(kStreamA, false);
+    ASSERT_TRUE(pumpUntil([&] { return onMain.size() == 2; })) << onMain.join(u'\n').toStdString();
+
+    stream.close();
+    EXPECT_FALSE(stream.streaming());
+    onMain.clear();
+    keyboard.key(kStreamA, true);
+    keyboard.key(kStreamA, false);
+    keyboard.key(kStreamK, true);
+    ASSERT_TRUE(pumpUntil([&] { return !onMain.isEmpty(); })) << "the grabbed key never came";
+    keyboard.key(kStreamK, false);
+    EXPECT_EQ(onMain, QStringList{describe({GlobalKeyEvent::Type::keyDown, kMacK, {}, false})})
+        << "a key no grab of the source's holds was heard without the stream";
+    EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere()) << "the grabbed press was never answered";
+}
+
+// A prompt key's grab held on a window of its own names that window on the press, whichever copy of the press the
+// source answers it by: the stream's, or the grab's alone once the stream has ended.
+TEST_F(KeyStreamX11Test, AGrabbedPromptKeyNamesTheWindowItsGrabHeldItOn)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection x;
+    ASSERT_NE(x.display(), nullptr);
+    std::vector<GlobalKeyEvent> presses;
+    ASSERT_TRUE(source.start([&](const GlobalKeyEvent &event) {
+        if (event.type == GlobalKeyEvent::Type::keyDown)
+            presses.push_back(event);
+        return event.type == GlobalKeyEvent::Type::keyDown && event.key == kMacReturn;
+    }));
+    ASSERT_TRUE(source.setGrabs({{{}, kMacReturn, true, quint64(x.rootWindow())}}).isEmpty());
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "from the stream" : "from the grab alone");
+        if (!streaming)
+            stream.close();
+        presses.clear();
+        keyboard.key(kStreamReturn, true);
+        ASSERT_TRUE(pumpUntil([&] { return !presses.empty(); })) << "the grabbed press never came";
+        keyboard.key(kStreamReturn, false);
+        ASSERT_EQ(presses.size(), 1u);
+        EXPECT_EQ(presses[0].key, kMacReturn);
+        EXPECT_EQ(presses[0].heldOn, quint64(x.rootWindow()));
+        EXPECT_FALSE(presses[0].reachedFocusedWindow);
+        EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }))
+            << "the grabbed press was never answered";
+    }
+}
