@@ -670,8 +670,9 @@ void Quillon3App::wire()
     // with them and once more at the quit.
     SaveFailures &failures = m->storeIO.saveFailures();
     const auto followSettingsSave = [this, &failures] {
+        // No copy of the settings outlives Quillon: what a quit leaves unwritten is lost.
         if (m->settings.saveError())
-            failures.failed(m->settings.filePath(), SaveFailures::Data::settings);
+            failures.failed(m->settings.filePath(), SaveFailures::Data::settings, false);
         else
             failures.saved(m->settings.filePath());
     };

@@ -31,6 +31,16 @@ QString lostNames(const QList<SaveFailures::Data> &lost)
     return out.join(QStringLiteral("、"));
 }
 
+// The kinds of all that a copy keeps for the next start: those not wholly in memory.
+QList<SaveFailures::Data> keptOf(const QList<SaveFailures::Data> &all, const QList<SaveFailures::Data> &inMemoryOnly)
+{
+    QList<SaveFailures::Data> kept;
+    for (const SaveFailures::Data data : all)
+        if (!inMemoryOnly.contains(data))
+            kept.append(data);
+    return kept;
+}
+
 } // namespace
 
 SaveFailureNotice::SaveFailureNotice(SaveFailures &failures, AppController &controller,
@@ -68,18 +78,34 @@ QString SaveFailureNotice::quitSummary()
     return QStringLiteral("Quillon 退出时有内容未能保存");
 }
 
-QString SaveFailureNotice::quitText(const QList<SaveFailures::Data> &failing)
+QString SaveFailureNotice::quitText(const SaveFailures::Failing &failing)
 {
-    return QStringLiteral("磁盘已满或不可写，%1未能保存，已随 Quillon 退出而丢失。").arg(failingNames(failing));
+    if (failing.inMemoryOnly.isEmpty())
+        return QStringLiteral("磁盘已满或不可写，%1尚未保存，已暂存，下次启动 Quillon 时补存；注销或关机会让它们丢失。")
+            .arg(failingNames(failing.all));
+    QString text = QStringLiteral("磁盘已满或不可写，%1未能保存，已随 Quillon 退出而丢失。")
+                       .arg(failingNames(failing.inMemoryOnly));
+    if (const QList<SaveFailures::Data> kept = keptOf(failing.all, failing.inMemoryOnly); !kept.isEmpty())
+        text += QStringLiteral("%1已暂存，下次启动 Quillon 时补存；注销或关机会让它们丢失。").arg(failingNames(kept));
+    return text;
 }
 
 QString SaveFailureNotice::windowText() const
 {
-    if (m_failures.failing().isEmpty())
+    const QList<SaveFailures::Data> &failing = m_failures.failing();
+    if (failing.isEmpty())
         return {};
-    QString text = QStringLiteral("磁盘已满或不可写：%1暂未保存。这些内容先留在内存里，腾出空间后会自动补存；"
-                                  "补存之前退出 Quillon，它们就会丢失。")
-                       .arg(failingNames(m_failures.failing()));
+    const QList<SaveFailures::Data> &inMemoryOnly = m_failures.failingInMemoryOnly();
+    QString text = QStringLiteral("磁盘已满或不可写：%1暂未保存。").arg(failingNames(failing));
+    if (inMemoryOnly == failing) {
+        text += QStringLiteral("这些内容先留在内存里，腾出空间后会自动补存；补存之前退出 Quillon，它们就会丢失。");
+    } else {
+        text += QStringLiteral(
+            "这些内容已暂存，腾出空间后会自动补存；退出 Quillon 后，下次启动时补存，注销或关机则会丢失。");
+        if (!inMemoryOnly.isEmpty())
+            text +=
+                QStringLiteral("其中%1只留在内存里，补存之前退出 Quillon 就会丢失。").arg(failingNames(inMemoryOnly));
+    }
     if (const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom); !lost.isEmpty())
         text += QStringLiteral("留在内存里的录音超过 %1 MB，最早的 %2已丢弃，文字仍在历史记录中。")
                     .arg(StoreIO::kMaxHeldBytes >> 20)
@@ -140,12 +166,12 @@ void SaveFailureNotice::tellWhenFree()
 
 void SaveFailureNotice::tellAtQuit()
 {
-    const QList<SaveFailures::Data> failing = m_failures.failingNow();
-    if (failing.isEmpty())
+    const SaveFailures::Failing failing = m_failures.failingNow();
+    if (failing.all.isEmpty())
         return;
     // No window of ours is left to say it: the desktop's notification stays once we are gone.
     if (!m_notifications.notify(quitSummary(), quitText(failing), QDeadlineTimer(kQuitNoticeMs)))
-        Log::line(QStringLiteral("[App] 退出时%@未能保存, 未能通知用户"), {failingNames(failing)});
+        Log::line(QStringLiteral("[App] 退出时%@未能保存, 未能通知用户"), {failingNames(failing.all)});
 }
 
 #include "moc_SaveFailureNotice.cpp"

@@ -12,7 +12,8 @@ class DesktopNotifications;
 // the HUD as it fails, once more when everything is saved again, and whenever something held for it had to be given
 // up, each time only when the HUD shows nothing else (never over a dictation); in the main window for as long as it
 // lasts. The writers keep what failed and write it later, so the words say it is not saved yet, and that a quit
-// before then loses it; a quit that does lose it says so in a desktop notification, which outlives the process.
+// before then loses it, or only the session's end where a copy outlives Quillon; a quit that leaves it unwritten says
+// so in a desktop notification, which outlives the process.
 // Main thread.
 class SaveFailureNotice final : public QObject {
     Q_OBJECT
@@ -31,9 +32,9 @@ public:
     static QString failureText(const QList<SaveFailures::Data> &failing);
     static QString recoveryText(const QList<SaveFailures::Data> &lost = {});
     static QString lossText(const QList<SaveFailures::Data> &lost);
-    // The desktop notification of a quit that loses what failing names.
+    // The desktop notification of a quit that leaves what failing names unwritten: lost, or kept for the next start.
     static QString quitSummary();
-    static QString quitText(const QList<SaveFailures::Data> &failing);
+    static QString quitText(const SaveFailures::Failing &failing);
     // The main window's line while saving fails; empty while everything is saved.
     QString windowText() const;
 

@@ -69,15 +69,15 @@ public:
         if (old == m_writes.end() || old->second.error != write.error)
             logFailure(path, write);
         forget(path);
-        keepCopy(path, write);
-        hold(path, std::move(write));
+        const bool kept = keepCopy(path, write);
+        hold(path, std::move(write), kept);
     }
 
     // A write that failed before this run (the start found its held copy and could not write it either).
     void adopt(const QString &path, Write write)
     {
         forget(path);
-        hold(path, std::move(write));
+        hold(path, std::move(write), true);
     }
 
     void retryAll()
@@ -167,29 +167,31 @@ private:
             m_copyFailing = false;
     }
 
-    void hold(const QString &path, Write write)
+    // kept: its copy outlives the process.
+    void hold(const QString &path, Write write, bool kept)
     {
         write.order = m_next++;
         m_held += write.heldBytes;
         const SaveFailures::Data data = write.data;
         m_writes.emplace(path, std::move(write));
-        m_reporter.failed(path, data);
+        m_reporter.failed(path, data, kept);
         limitHeld();
     }
 
     // The copy that outlives a crash; without one the content is in memory only, as the log says once while the
     // disk refuses writes.
-    void keepCopy(const QString &path, const Write &write)
+    bool keepCopy(const QString &path, const Write &write)
     {
         QString error;
         if (m_copies->keep(path, *write.bytes, &error)) {
             m_copyFailing = false;
-            return;
+            return true;
         }
         if (!m_copyFailing)
             Log::line(QStringLiteral("[StoreIO] %@ 也未能暂存, 只保存在内存中, Quillon 崩溃时会丢失: %@"),
                       {QFileInfo(path).fileName(), error});
         m_copyFailing = true;
+        return false;
     }
 
     // Gives up the oldest recordings held while they take more than the bound.

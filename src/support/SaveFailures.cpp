@@ -8,6 +8,8 @@
 struct SaveFailures::Reporter::Shared {
     std::mutex mutex;
     QHash<QString, Data> files;
+    // Of files, those with a copy that outlives the process.
+    QSet<QString> kept;
     // Every file given up, in order.
     QList<Data> lost;
     // A publish is on its way to the owner's thread.
@@ -47,14 +49,18 @@ QString SaveFailures::nameOf(Data data)
     return {};
 }
 
-void SaveFailures::Reporter::failed(const QString &file, Data data) const
+void SaveFailures::Reporter::failed(const QString &file, Data data, bool kept) const
 {
     {
         std::lock_guard lock(m_shared->mutex);
         const auto it = m_shared->files.constFind(file);
-        if (it != m_shared->files.constEnd() && *it == data)
+        if (it != m_shared->files.constEnd() && *it == data && m_shared->kept.contains(file) == kept)
             return;
         m_shared->files.insert(file, data);
+        if (kept)
+            m_shared->kept.insert(file);
+        else
+            m_shared->kept.remove(file);
     }
     m_shared->post(m_shared);
 }
@@ -63,6 +69,7 @@ void SaveFailures::Reporter::saved(const QString &file) const
 {
     {
         std::lock_guard lock(m_shared->mutex);
+        m_shared->kept.remove(file);
         if (!m_shared->files.remove(file))
             return;
         m_shared->savedAgain = true;
@@ -75,6 +82,7 @@ void SaveFailures::Reporter::lost(const QString &file, Data data) const
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->files.remove(file);
+        m_shared->kept.remove(file);
         m_shared->lost.append(data);
     }
     m_shared->post(m_shared);
@@ -82,13 +90,13 @@ void SaveFailures::Reporter::lost(const QString &file, Data data) const
 
 namespace {
 
-// The kinds among files, once each, in the order they are named to the user.
-QList<SaveFailures::Data> kindsOf(const QHash<QString, SaveFailures::Data> &files)
+// The kinds among files (leaving out those in except), once each, in the order they are named to the user.
+QList<SaveFailures::Data> kindsOf(const QHash<QString, SaveFailures::Data> &files, const QSet<QString> &except = {})
 {
     QList<SaveFailures::Data> kinds;
-    for (const SaveFailures::Data data : files)
-        if (!kinds.contains(data))
-            kinds.append(data);
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        if (!except.contains(it.key()) && !kinds.contains(it.value()))
+            kinds.append(it.value());
     std::sort(kinds.begin(), kinds.end());
     return kinds;
 }
@@ -109,26 +117,33 @@ SaveFailures::~SaveFailures()
     m_retry.cancel();
 }
 
-QList<SaveFailures::Data> SaveFailures::failingNow() const
+SaveFailures::Failing SaveFailures::failingOf(const Reporter::Shared &shared)
+{
+    return {kindsOf(shared.files), kindsOf(shared.files, shared.kept)};
+}
+
+SaveFailures::Failing SaveFailures::failingNow() const
 {
     std::lock_guard lock(m_reporter.m_shared->mutex);
-    return kindsOf(m_reporter.m_shared->files);
+    return failingOf(*m_reporter.m_shared);
 }
 
 void SaveFailures::publish()
 {
-    QList<Data> failing;
+    Failing failing;
     QList<Data> lost;
     bool savedAgain = false;
     {
         std::lock_guard lock(m_reporter.m_shared->mutex);
         m_reporter.m_shared->posted = false;
         savedAgain = std::exchange(m_reporter.m_shared->savedAgain, false);
-        failing = kindsOf(m_reporter.m_shared->files);
+        failing = failingOf(*m_reporter.m_shared);
         lost = m_reporter.m_shared->lost;
     }
-    const bool moved = failing != m_failing || lost.size() != m_lost.size();
-    m_failing = std::move(failing);
+    const bool moved =
+        failing.all != m_failing || failing.inMemoryOnly != m_inMemoryOnly || lost.size() != m_lost.size();
+    m_failing = std::move(failing.all);
+    m_inMemoryOnly = std::move(failing.inMemoryOnly);
     m_lost = std::move(lost);
     if (m_failing.isEmpty())
         m_retry.cancel();

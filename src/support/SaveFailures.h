@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -29,8 +30,9 @@ public:
     // What a writer on another thread reports through; it outlives the object harmlessly.
     class Reporter {
     public:
-        // The last save of file failed: what it holds is not on disk.
-        void failed(const QString &file, Data data) const;
+        // The last save of file failed: what it holds is not on disk. kept: a copy of it outlives Quillon (in the
+        // session's runtime folder, written by the next start), so a quit does not lose it, only the session's end.
+        void failed(const QString &file, Data data, bool kept) const;
         // The last save of file succeeded, or nothing of it is left to save (the data was deleted meanwhile).
         void saved(const QString &file) const;
         // What file held is given up unsaved (no room was left to keep it until the disk takes it): lost.
@@ -46,7 +48,7 @@ public:
     ~SaveFailures() override;
 
     Reporter reporter() const { return m_reporter; }
-    void failed(const QString &file, Data data) const { m_reporter.failed(file, data); }
+    void failed(const QString &file, Data data, bool kept) const { m_reporter.failed(file, data, kept); }
     void saved(const QString &file) const { m_reporter.saved(file); }
     void lost(const QString &file, Data data) const { m_reporter.lost(file, data); }
 
@@ -54,9 +56,16 @@ public:
     const QList<Data> &failing() const { return m_failing; }
     // On the owner's thread: one entry for every file given up since the start, in order, as of the last changed().
     const QList<Data> &lost() const { return m_lost; }
-    // From any thread: the kinds of data with a file whose last save failed, as the writers reported it last (the
-    // quit reads it after the last saves, when no event loop publishes any more).
-    QList<Data> failingNow() const;
+    // On the owner's thread: of failing(), the kinds with a file of which no copy outlives Quillon, which a quit
+    // loses.
+    const QList<Data> &failingInMemoryOnly() const { return m_inMemoryOnly; }
+    // From any thread, as the writers reported it last (the quit reads it after the last saves, when no event loop
+    // publishes any more): the kinds of data with a file whose last save failed, and of those the kinds a quit loses.
+    struct Failing {
+        QList<Data> all;
+        QList<Data> inMemoryOnly;
+    };
+    Failing failingNow() const;
 
 Q_SIGNALS:
     void changed();
@@ -64,12 +73,15 @@ Q_SIGNALS:
     void retryDue();
 
 private:
+    // Under the reporter's lock.
+    static Failing failingOf(const Reporter::Shared &shared);
     void publish();
     void armRetry();
 
     Clock &m_clock;
     Reporter m_reporter;
     QList<Data> m_failing;
+    QList<Data> m_inMemoryOnly;
     QList<Data> m_lost;
     TimerHandle m_retry;
 };

@@ -33,9 +33,10 @@ struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
             shown = controller->hud();
         });
     }
-    void fail(const QString &file, Data data)
+    // kept: a copy of it outlives Quillon.
+    void fail(const QString &file, Data data, bool kept = false)
     {
-        failures.failed(file, data);
+        failures.failed(file, data, kept);
         QCoreApplication::sendPostedEvents();
     }
     void save(const QString &file)
@@ -186,7 +187,7 @@ TEST_F(SaveFailureNoticeTest, AQuitThatLosesWhatTheDiskRefusesSaysItInADesktopNo
     EXPECT_TRUE(notifications.bounds.isEmpty()) << "nothing fails: nothing to say";
 
     fail("history.json", Data::history);
-    failures.failed("audio/A.wav", Data::recordings);
+    failures.failed("audio/A.wav", Data::recordings, false);
     notice.tellAtQuit();
     ASSERT_EQ(notifications.shown.size(), 1);
     EXPECT_EQ(notifications.shown[0].summary, "Quillon 退出时有内容未能保存");
@@ -202,8 +203,42 @@ TEST_F(SaveFailureNoticeTest, AQuitThatLosesWhatTheDiskRefusesSaysItInADesktopNo
     EXPECT_EQ(notifications.bounds.size(), 1);
 
     notifications.serverRuns = false;
-    failures.failed("settings.json", Data::settings);
+    failures.failed("settings.json", Data::settings, false);
     notice.tellAtQuit();
     EXPECT_EQ(notifications.shown.size(), 1);
     EXPECT_TRUE(log.contains("[App] 退出时设置未能保存, 未能通知用户")) << log.text().toStdString();
+}
+
+// What a copy keeps for the next start is no loss at the quit, only at the session's end; the words say which kinds
+// a quit loses and which it keeps, in the window while it fails and in the quit's notification.
+TEST_F(SaveFailureNoticeTest, WhatACopyKeepsIsNotSaidLostAtTheQuit)
+{
+    fail("history.json", Data::history, true);
+    fail("audio/A.wav", Data::recordings, true);
+    EXPECT_EQ(notice.windowText(), "磁盘已满或不可写：历史记录、录音暂未保存。这些内容已暂存，腾出空间后会自动补存；"
+                                   "退出 Quillon 后，下次启动时补存，注销或关机则会丢失。");
+    notice.tellAtQuit();
+    ASSERT_EQ(notifications.shown.size(), 1);
+    EXPECT_EQ(notifications.shown[0].body, "磁盘已满或不可写，历史记录、录音尚未保存，已暂存，下次启动 Quillon 时补存；"
+                                           "注销或关机会让它们丢失。");
+
+    // The settings have no copy, and a recording whose copy could not be made neither.
+    fail("settings.json", Data::settings);
+    fail("audio/B.wav", Data::recordings);
+    EXPECT_EQ(notice.windowText(),
+              "磁盘已满或不可写：历史记录、录音、设置暂未保存。这些内容已暂存，腾出空间后会自动补存；"
+              "退出 Quillon 后，下次启动时补存，注销或关机则会丢失。其中录音、设置只留在内存里，"
+              "补存之前退出 Quillon 就会丢失。");
+    notice.tellAtQuit();
+    ASSERT_EQ(notifications.shown.size(), 2);
+    EXPECT_EQ(notifications.shown[1].body,
+              "磁盘已满或不可写，录音、设置未能保存，已随 Quillon 退出而丢失。历史记录已暂存，"
+              "下次启动 Quillon 时补存；注销或关机会让它们丢失。");
+
+    // A later save of the same file whose copy failed is in memory only, and one whose copy was made is kept again.
+    fail("history.json", Data::history, false);
+    fail("audio/B.wav", Data::recordings, true);
+    save("settings.json");
+    save("audio/A.wav");
+    EXPECT_EQ(failures.failingInMemoryOnly(), QList<Data>{Data::history});
 }
