@@ -260,6 +260,17 @@ TEST_P(BothInputMethodsX11Test, OnlyAFieldIbusServesStaysOnAfterTheCommit)
     ASSERT_TRUE(window.waitLine(QStringLiteral("ready "))) << "the GTK window did not start";
     X11Connection x;
     ASSERT_TRUE(x11test::activateProcess(x, window.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    // A window activated in the instant its input-method module connects may be left without fcitx5's focus, which
+    // activating it again does not change while it stays active: the focus leaves it first, for a fresh focus-in.
+    bool served = serving == Kind::ibus;
+    for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+        if (attempt > 0) {
+            x11test::takeFocusFrom(x, window.pid());
+            ASSERT_TRUE(x11test::activateProcess(x, window.pid()));
+        }
+        served = pumpUntil([&] { return fcitx.fcitxFocusedContext().has_value(); }, 10000);
+    }
+    ASSERT_TRUE(served) << "fcitx5 never had the window's focus";
     if (const std::optional<QString> failure = server.focusTarget())
         FAIL() << failure->toStdString();
 
