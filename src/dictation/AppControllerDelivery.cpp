@@ -468,8 +468,11 @@ QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 win
         co_return;
     ResumeInputMethod resumeLast{m_d->inputMethod};
     const InputMethod::Settling swallowed = co_await resumeLast.settle();
-    if (!self || swallowed.settled != InputMethod::Settled::committed || m_d->paster.wasReadBy(window) ||
-        m_c.frontmost.activeWindow() != window)
+    // Only a commit by an input method that stays on is a composition that took the keys: one switched off for this
+    // check (fcitx5, where it has the field by now) committed nothing the keys met, and a second paste would write
+    // the clipboard again and, once the target wakes, paste the text twice.
+    if (!self || swallowed.settled != InputMethod::Settled::committed || !swallowed.staysOn ||
+        m_d->paster.wasReadBy(window) || m_c.frontmost.activeWindow() != window)
         co_return;
     Log::write(QStringLiteral("[Paste] 粘贴键被输入法的组字吞掉, 提交组字后再粘贴一次"));
     co_await m_d->paster.paste(text, true, window);

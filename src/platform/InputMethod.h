@@ -26,8 +26,9 @@ public:
         Settled settled = Settled::clear;
         // Names the switch this settling made, to be given back by resume(); 0 when it switched nothing.
         quint64 switched = 0;
-        // The input method stays on after the commit (ibus): a letter typed in the instant before the paste's keys
-        // opens a composition again, which may take the keys for itself.
+        // The input method that serves the focused field stays on after the commit (ibus): a letter typed in the
+        // instant before the paste's keys opens a composition again, which may take the keys for itself. False where
+        // the one serving it is switched off for the paste (fcitx5), whatever else runs beside it.
         bool staysOn = false;
     };
 

@@ -240,7 +240,8 @@ TEST_F(DictationDeliveryTest, TheInputMethodsCompositionIsSettledBeforeThePaste)
 // and take them: when the target has not read the text half a second after them and the input method is found
 // composing, the composition is committed and the keys go once more. A target that is only slow (nothing composing)
 // and one that read the text get no second paste, whichever selection it read: xterm's Shift+Insert reads the primary
-// one, and the user typing on after the stop has opened a composition by then.
+// one, and the user typing on after the stop has opened a composition by then. Nor does a commit by an input method
+// that does not stay on (fcitx5's switch-off, where it has the field by then): it held nothing that took the keys.
 TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMore)
 {
     keys.onSend = [&] { pasted.append(clipboard.text().value_or(QString())); };
@@ -253,11 +254,15 @@ TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMor
         InputMethod::Settled found;
         int pastes;
         const char *wmClass = "Gedit";
+        // Whether the input method that committed after the keys stays on.
+        bool staysOnAfter = true;
     };
-    for (const Case k : {Case{"swallowed", false, InputMethod::Settled::committed, 2},
-                         Case{"slow target", false, InputMethod::Settled::clear, 1},
-                         Case{"read", true, InputMethod::Settled::committed, 1},
-                         Case{"read on the primary selection", true, InputMethod::Settled::committed, 1, "XTerm"}}) {
+    for (const Case k :
+         {Case{"swallowed", false, InputMethod::Settled::committed, 2},
+          Case{"slow target", false, InputMethod::Settled::clear, 1},
+          Case{"read", true, InputMethod::Settled::committed, 1},
+          Case{"read on the primary selection", true, InputMethod::Settled::committed, 1, "XTerm"},
+          Case{"committed by a switch-off", false, InputMethod::Settled::committed, 1, "Gedit", false}}) {
         SCOPED_TRACE(k.what);
         pasted.clear();
         frontmost.setApp(4242, QString::fromLatin1(k.wmClass));
@@ -265,10 +270,13 @@ TEST_F(DictationDeliveryTest, APasteSwallowedByAReopenedCompositionIsSentOnceMor
         clipboard.readByTarget = k.read && !primaryRead;
         primary.readByTarget = k.read && primaryRead;
         inputMethod.answer = InputMethod::Settled::clear;
+        inputMethod.staysOn = true;
         inputMethod.onSettle = [&] {
             // The settlings before the keys find nothing composed; the one after them finds what the test says.
-            if (!pasted.isEmpty())
+            if (!pasted.isEmpty()) {
                 inputMethod.answer = k.found;
+                inputMethod.staysOn = k.staysOnAfter;
+            }
         };
         const int settles = inputMethod.settles;
         deliverText("吞掉的粘贴");

@@ -1,6 +1,7 @@
 #include "ClipboardOwnerChange.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 OwnerChangeWatch::OwnerChangeWatch(std::function<void()> fn)
     : m_fn(std::move(fn))
@@ -15,4 +16,33 @@ OwnerChangeWatch::OwnerChangeWatch(std::function<void()> fn)
         m_fn();
     });
     m_timer.start();
+}
+
+ClipboardWrites::ClipboardWrites()
+{
+    int errorBase = 0;
+    if (!m_x.display() || !XFixesQueryExtension(m_x.display(), &m_eventBase, &errorBase)) {
+        m_eventBase = -1;
+        return;
+    }
+    XFixesSelectSelectionInput(m_x.display(), m_x.rootWindow(), m_x.atom("CLIPBOARD"),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(m_x.display(), False);
+}
+
+QList<ClipboardWrites::Write> ClipboardWrites::writes()
+{
+    if (m_eventBase < 0)
+        return m_writes;
+    // The X server queues each report for this connection: whatever came since the last look is read now.
+    XSync(m_x.display(), False);
+    while (XPending(m_x.display()) > 0) {
+        XEvent event;
+        XNextEvent(m_x.display(), &event);
+        if (event.type == m_eventBase + XFixesSelectionNotify) {
+            const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+            m_writes.append({notify.owner, notify.timestamp});
+        }
+    }
+    return m_writes;
 }

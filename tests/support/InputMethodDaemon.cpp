@@ -283,6 +283,14 @@ std::optional<QString> InputMethodDaemon::switchOff()
     return std::nullopt;
 }
 
+std::optional<QString> InputMethodDaemon::switchOn()
+{
+    callPumping(QDBusConnection::sessionBus(), fcitxCall(QStringLiteral("Activate")), 5000);
+    if (!pumpUntil([&] { return fcitxState() == 2; }, 15000))
+        return QStringLiteral("fcitx5 never switched on");
+    return std::nullopt;
+}
+
 std::optional<int> InputMethodDaemon::fcitxState()
 {
     const std::optional<QDBusMessage> state =

@@ -29,8 +29,10 @@ public:
     // Sets fcitx5's "Share Input State" ("No", "All" or "Program") as its settings window does, while it runs;
     // returns once fcitx5 reports it, or the reason when it does not.
     std::optional<QString> shareInputState(const QString &mode);
-    // Switches fcitx5 off in the input context it serves, as the user does.
+    // Switches fcitx5 off, or on, in the input context it serves, as the user does (its tray icon, fcitx5-remote); the
+    // reason when fcitx5 does not report it.
     std::optional<QString> switchOff();
+    std::optional<QString> switchOn();
     // The reason when it did not come up.
     std::optional<QString> start();
     // Kills the daemon, as a crash or a restart after a change of its settings does, and starts it again; the reason

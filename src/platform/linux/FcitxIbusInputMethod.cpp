@@ -80,17 +80,21 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
 {
     // Both at once, under one bound: the tasks run up to their first question as they are made.
     const Clock::Duration deadline = m_clock.elapsed() + kSettleBound;
-    QCoro::Task<Settling> fcitxAsked = settleFcitx(deadline);
+    QCoro::Task<FcitxSettling> fcitxAsked = settleFcitx(deadline);
     QCoro::Task<std::pair<Settled, bool>> ibusAsked = settleIbus(deadline);
-    const Settling fcitx = co_await std::move(fcitxAsked);
+    const FcitxSettling fcitx = co_await std::move(fcitxAsked);
     const auto [ibus, ibusRuns] = co_await std::move(ibusAsked);
-    if (fcitx.settled == Settled::unanswered || ibus == Settled::unanswered) {
+    // ibus stays on only where it serves the field. A field fcitx5 has the focus in passes its keys to fcitx5, which
+    // is switched off for the paste (or was off): nothing composed there can take them, whatever ibus does elsewhere.
+    const bool staysOn = ibusRuns && !fcitx.focused;
+    const quint64 switched = fcitx.settling.switched;
+    if (fcitx.settling.settled == Settled::unanswered || ibus == Settled::unanswered) {
         Log::write(QStringLiteral("[InputMethod] 输入法没有及时回答, 不粘贴"));
-        co_return Settling{Settled::unanswered, fcitx.switched, ibusRuns};
+        co_return Settling{Settled::unanswered, switched, staysOn};
     }
-    if (fcitx.settled == Settled::committed || ibus == Settled::committed)
-        co_return Settling{Settled::committed, fcitx.switched, ibusRuns};
-    co_return Settling{Settled::clear, fcitx.switched, ibusRuns};
+    if (fcitx.settling.settled == Settled::committed || ibus == Settled::committed)
+        co_return Settling{Settled::committed, switched, staysOn};
+    co_return Settling{Settled::clear, switched, staysOn};
 }
 
 QCoro::Task<bool> FcitxIbusInputMethod::awaitHandled(Clock::Duration within)
@@ -123,40 +127,40 @@ void FcitxIbusInputMethod::resume(quint64 switched)
     });
 }
 
-QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleFcitx(Clock::Duration deadline)
+QCoro::Task<FcitxIbusInputMethod::FcitxSettling> FcitxIbusInputMethod::settleFcitx(Clock::Duration deadline)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
-        co_return Settling{};
+        co_return FcitxSettling{};
     // The field fcitx5 serves now, by fcitx5's own name for it: its switches act on that one.
     const std::optional<QDBusMessage> contexts =
         co_await ask(session, fcitxCall(QStringLiteral("DebugInfo")), deadline);
     if (!*alive || !contexts)
-        co_return Settling{Settled::unanswered};
+        co_return FcitxSettling{Settling{Settled::unanswered}};
     // An error is the bus's answer that nobody owns the name (fcitx5 does not run) or that its owner went away.
     if (contexts->type() != QDBusMessage::ReplyMessage)
-        co_return Settling{};
+        co_return FcitxSettling{};
     const std::optional<FcitxContexts> seen = fcitxContexts(contexts->arguments().value(0).toString());
     // Without its list the field to switch back cannot be named, nor whether a composition is open: the paste is
     // given up and the text kept, as with an input method that does not answer.
     if (!seen) {
         Log::write(QStringLiteral("[InputMethod] 读不懂 fcitx5 的 DebugInfo 回答, 不知道哪个输入框在组字, 不粘贴"));
-        co_return Settling{Settled::unanswered};
+        co_return FcitxSettling{Settling{Settled::unanswered}};
     }
     // No field of fcitx5's has the focus: the paste's keys do not pass through it.
     if (!seen->focused)
-        co_return Settling{};
+        co_return FcitxSettling{};
     const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
     if (!*alive || !state)
-        co_return Settling{Settled::unanswered};
+        co_return FcitxSettling{Settling{Settled::unanswered}, true};
     if (state->type() != QDBusMessage::ReplyMessage || state->arguments().value(0).toInt() != kFcitxActive)
-        co_return Settling{};
+        co_return FcitxSettling{Settling{}, true};
     // Whether the state switched off is the field's own or shared with others, which then get it back too.
     const std::optional<QDBusMessage> config = co_await ask(
         session, fcitxCall(QStringLiteral("GetConfig")) << QStringLiteral("fcitx://config/global"), deadline);
     if (!*alive || !config)
-        co_return Settling{Settled::unanswered};
+        co_return FcitxSettling{Settling{Settled::unanswered}, true};
     std::optional<FcitxSharing> sharing;
     if (config->type() == QDBusMessage::ReplyMessage)
         sharing = fcitxSharing(*config);
@@ -168,11 +172,11 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleFcitx(Clock::Dura
         switched, FcitxSwitch{*seen->focused, seen->programOf(*seen->focused), sharing.value_or(FcitxSharing::none)});
     const std::optional<QDBusMessage> off = co_await ask(session, fcitxCall(QStringLiteral("Deactivate")), deadline);
     if (!off)
-        co_return Settling{Settled::unanswered, switched};
+        co_return FcitxSettling{Settling{Settled::unanswered, switched}, true};
     // Gone while asked: nothing of it holds a composition any more.
     if (off->type() != QDBusMessage::ReplyMessage)
-        co_return Settling{Settled::clear, switched};
-    co_return Settling{Settled::committed, switched};
+        co_return FcitxSettling{Settling{Settled::clear, switched}, true};
+    co_return FcitxSettling{Settling{Settled::committed, switched}, true};
 }
 
 QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(FcitxSwitch switched)

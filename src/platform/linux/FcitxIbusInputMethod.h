@@ -102,8 +102,14 @@ public:
     static std::optional<FcitxSharing> fcitxSharing(const QDBusMessage &globalConfig);
 
 private:
-    QCoro::Task<Settling> settleFcitx(Clock::Duration deadline);
-    // The answer, and whether ibus runs and answered (it stays on after the commit).
+    // What settling fcitx5 found, and whether one of its input contexts has the focus: the paste's keys pass through
+    // fcitx5 then, never through ibus.
+    struct FcitxSettling {
+        Settling settling;
+        bool focused = false;
+    };
+    QCoro::Task<FcitxSettling> settleFcitx(Clock::Duration deadline);
+    // The answer, and whether ibus runs and answered (it stays on after the commit where it serves the field).
     QCoro::Task<std::pair<Settled, bool>> settleIbus(Clock::Duration deadline);
     // What one settling switched off in fcitx5, to be switched on again.
     struct FcitxSwitch {

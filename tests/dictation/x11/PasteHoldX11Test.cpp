@@ -646,3 +646,93 @@ TEST(PasteHoldX11Test, AClipboardCopiedByAnotherProgramBeforeTheRestoreIsSaid)
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->text, DictationAppHarness::kPolished) << "the newer copy stays";
 }
+
+// A desktop that runs both fcitx5 and ibus, fcitx5 serving the GTK 3 window (pinyin on, nothing composed) that stands
+// still for 2 s, from the stop chord or from the paste's write on; in the last case the user switches pinyin on again
+// meanwhile (fcitx5's tray icon), which the paste had switched off. fcitx5's switch-off for the paste left nothing
+// composed that could take the keys, and whatever fcitx5 does afterwards, the keys passed it by then: the window's
+// silence is no swallowed paste. The clipboard is written once while the window stands still, never a second time with
+// the same text; once it goes on, the dictation arrives once and the user's clipboard comes back, with nothing said.
+TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
+{
+    struct Case {
+        const char *what;
+        // Stopped from the stop chord, or from the paste's write on.
+        bool fromTheStop;
+        bool switchedOnMeanwhile;
+    };
+    constexpr int kStoppedMs = 2000;
+    for (const Case &c : {Case{"stopped from the stop chord", true, false}, Case{"stopped at the paste", false, false},
+                          Case{"stopped at the paste, pinyin switched on meanwhile", false, true}}) {
+        SCOPED_TRACE(c.what);
+        InputMethodDaemon fcitx(InputMethodDaemon::Kind::fcitx5);
+        InputMethodDaemon ibus(InputMethodDaemon::Kind::ibus);
+        GtkWindow gtk;
+        DictationAppHarness h;
+        const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+            if (std::optional<QString> failure = ibus.start())
+                return failure;
+            if (std::optional<QString> failure = fcitx.start())
+                return failure;
+            return gtk.open(x, &fcitx);
+        };
+        if (const std::optional<QString> failure = h.start(opened))
+            FAIL() << failure->toStdString();
+        h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        TimedMessages messages(h.app().controller());
+        const qint32 target = gtk.window.pid();
+        std::optional<ClipboardWrites> writes;
+        // The writes made while the window stood still, taken as it goes on.
+        std::optional<QList<ClipboardWrites::Write>> whileStopped;
+        std::optional<QString> switchedOn;
+        std::unique_ptr<OwnerChangeWatch> watch;
+        QObject timers;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            writes.emplace();
+            if (c.fromTheStop)
+                ::kill(target, SIGSTOP);
+            watch = std::make_unique<OwnerChangeWatch>([&] {
+                if (!c.fromTheStop)
+                    ::kill(target, SIGSTOP);
+                if (c.switchedOnMeanwhile)
+                    QTimer::singleShot(0, &timers, [&] { switchedOn = fcitx.switchOn().value_or(QString()); });
+                QTimer::singleShot(kStoppedMs, &timers, [&] {
+                    whileStopped = writes->writes();
+                    ::kill(target, SIGCONT);
+                });
+            });
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (failure)
+            ::kill(target, SIGCONT);
+        ASSERT_FALSE(failure) << failure->toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return whileStopped.has_value(); }, 20000)) << "the clipboard was never written";
+        if (c.switchedOnMeanwhile)
+            EXPECT_EQ(switchedOn, QString()) << "the user could not switch pinyin on";
+        const bool arrived = gtk.window.waitExactLine(
+            QStringLiteral("text ") + QString::fromLatin1(DictationAppHarness::kPolished.toUtf8().toBase64()), 20000);
+        EXPECT_TRUE(arrived) << "the window shows: " << fieldTexts(gtk.window).join(u'|').toStdString()
+                             << "; messages: " << messages.list().toStdString();
+        QStringList after;
+        for (const ClipboardWrites::Write &write : *whileStopped)
+            after.append(QString::number(write.serverTime - whileStopped->constFirst().serverTime));
+        EXPECT_EQ(whileStopped->size(), 1)
+            << "written while the window stood still, ms after the first write: " << after.join(u' ').toStdString();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            20000))
+            << "the user's clipboard came back after the read";
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        EXPECT_EQ(fieldTexts(gtk.window).constLast().count(DictationAppHarness::kPolished), 1)
+            << "pasted once: " << fieldTexts(gtk.window).join(u'|').toStdString();
+        EXPECT_FALSE(showedOwnerText(gtk.window)) << "the user's older clipboard was pasted";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
+}

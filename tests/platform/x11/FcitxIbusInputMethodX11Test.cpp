@@ -1,3 +1,4 @@
+#include "GtkTextViewScript.h"
 #include "InputMethodDaemon.h"
 #include "LogCapture.h"
 #include "SessionBusCalls.h"
@@ -5,8 +6,10 @@
 #include "TaskOutcome.h"
 #include "TestClock.h"
 #include "TestUtil.h"
+#include "X11TestDesktop.h"
 
 #include "platform/linux/FcitxIbusInputMethod.h"
+#include "platform/linux/X11Connection.h"
 #include "support/Clock.h"
 
 #include <QDBusConnectionInterface>
@@ -226,5 +229,72 @@ TEST(FcitxIbusInputMethodX11Test, AnUnreadableListOfInputContextsGivesThePasteUp
     }
     QDBusConnection::disconnectFromBus(name);
 }
+
+// fcitx5 and ibus both running, as many desktops have them, with a GTK 3 window in front that the one named serves
+// (pinyin on, nothing composed).
+class BothInputMethodsX11Test : public ::testing::TestWithParam<Kind> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+};
+
+// ibus stays on after its commit: a letter typed in the instant before the paste's keys may open a composition that
+// takes them. That holds only in a field ibus serves: a field fcitx5 serves is switched off for the paste, and no
+// letter typed then composes there, whatever else runs. Both settlings a paste makes before its keys say so, the one
+// that switches fcitx5 off and the one after it, which finds it off; fcitx5 is on again once they are given back.
+TEST_P(BothInputMethodsX11Test, OnlyAFieldIbusServesStaysOnAfterTheCommit)
+{
+    const Kind serving = GetParam();
+    InputMethodDaemon fcitx(Kind::fcitx5);
+    InputMethodDaemon ibus(Kind::ibus);
+    for (InputMethodDaemon *daemon : {&ibus, &fcitx})
+        if (const std::optional<QString> failure = daemon->start())
+            FAIL() << failure->toStdString();
+    InputMethodDaemon &server = serving == Kind::fcitx5 ? fcitx : ibus;
+    QTemporaryDir scratch;
+    const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+    writeFileBytes(script, kGtkTargetScript);
+    ChildProcess window;
+    window.process().setProcessEnvironment(server.clientEnvironment());
+    window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+    ASSERT_TRUE(window.waitLine(QStringLiteral("ready "))) << "the GTK window did not start";
+    X11Connection x;
+    ASSERT_TRUE(x11test::activateProcess(x, window.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    // A window activated in the instant its input-method module connects may be left without fcitx5's focus, which
+    // activating it again does not change while it stays active: the focus leaves it first, for a fresh focus-in.
+    bool served = serving == Kind::ibus;
+    for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+        if (attempt > 0) {
+            x11test::takeFocusFrom(x, window.pid());
+            ASSERT_TRUE(x11test::activateProcess(x, window.pid()));
+        }
+        served = pumpUntil([&] { return fcitx.fcitxFocusedContext().has_value(); }, 10000);
+    }
+    ASSERT_TRUE(served) << "fcitx5 never had the window's focus";
+    if (const std::optional<QString> failure = server.focusTarget())
+        FAIL() << failure->toStdString();
+
+    SystemClock clock;
+    FcitxIbusInputMethod inputMethod(clock);
+    const auto settle = [&] {
+        return runToEnd(inputMethod.settleComposition()).value.value_or(InputMethod::Settling{Settled::unanswered});
+    };
+    const InputMethod::Settling first = settle();
+    const InputMethod::Settling second = settle();
+    inputMethod.resume(second.switched);
+    inputMethod.resume(first.switched);
+    const bool staysOn = serving == Kind::ibus;
+    EXPECT_EQ(first.settled, serving == Kind::fcitx5 ? Settled::committed : Settled::clear);
+    EXPECT_EQ(second.settled, Settled::clear);
+    EXPECT_EQ(first.staysOn, staysOn) << "before the switch-off";
+    EXPECT_EQ(second.staysOn, staysOn) << "after the switch-off";
+    if (serving == Kind::fcitx5)
+        EXPECT_TRUE(pumpUntil([&] { return fcitx.fcitxState() == 2; }, 15000)) << "pinyin was left off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Serving, BothInputMethodsX11Test, ::testing::Values(Kind::fcitx5, Kind::ibus),
+                         [](const ::testing::TestParamInfo<Kind> &info) {
+                             return std::string(info.param == Kind::fcitx5 ? "Fcitx5" : "Ibus");
+                         });
 
 } // namespace
