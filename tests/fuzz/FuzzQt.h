@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "support/Log.h"
+
+// The Qt side of a fuzz target: one application object for the process, and the user's folders pointed at a
+// temporary home, as every test's main() does, so that nothing a target runs touches real settings or data. The
+// diagnostic lines that bad input makes (thousands a run) are dropped unless QUILLON_FUZZ_LOG is set.
+inline void startQtForFuzzing(int *argc, char ***argv)
+{
+    if (qEnvironmentVariableIsEmpty("QUILLON_FUZZ_LOG"))
+        Log::setSink([](const QString &) {});
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    static QCoreApplication app(*argc, *argv);
+}
