@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QTemporaryDir folder;
+    QTemporaryDir folder(fuzzScratchTemplate());
     Settings settings(folder.filePath(QStringLiteral("settings.json")));
     TestClock clock;
     SimulatedMicrophone mic;

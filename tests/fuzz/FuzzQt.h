@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "support/Log.h"
@@ -20,4 +21,14 @@ inline void startQtForFuzzing(int *argc, char ***argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     static QCoreApplication app(*argc, *argv);
+}
+
+// A folder for files a target writes at every input (settings, an address file): in memory where the system offers
+// one, since the settings are flushed to the disk at every write and the disk would set the pace of the whole run.
+inline QString fuzzScratchTemplate()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    if (QFileInfo(shm).isDir() && QFileInfo(shm).isWritable())
+        return shm + QStringLiteral("/quillon-fuzz-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/quillon-fuzz-XXXXXX");
 }

@@ -45,9 +45,10 @@ void checkIntrospection(const QString &text)
 void checkAddressFile(const QByteArray &bytes)
 {
     const QString path = g_folder->filePath(QStringLiteral("address"));
+    // A new file each time: rewriting one in place makes ext4 flush it to the disk at every close.
+    QFile::remove(path);
     QFile file(path);
-    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
-               "the address file is written");
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), "the address file is written");
     file.close();
     FcitxIbusInputMethod::IbusLocation where;
     where.ibusAddressFile = path;
@@ -70,7 +71,7 @@ void checkAddressFile(const QByteArray &bytes)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQtForFuzzing(argc, argv);
-    g_folder = new QTemporaryDir;
+    g_folder = new QTemporaryDir(fuzzScratchTemplate());
     return 0;
 }
 

@@ -54,7 +54,7 @@ void checkVolcFrame(const QByteArray &bytes)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQtForFuzzing(argc, argv);
-    static QTemporaryDir folder;
+    static QTemporaryDir folder(fuzzScratchTemplate());
     g_settings = new Settings(folder.filePath(QStringLiteral("settings.json")));
     g_clock = new TestClock;
     return 0;
