@@ -96,6 +96,8 @@ struct HistoryFile {
 
     bool decode(const QByteArray &bytes, QString *error)
     {
+        // A held copy that did not decode is followed by the file on disk: nothing of the first try stays.
+        *this = HistoryFile{};
         const auto items = Json::splitArrayOfObjects(bytes, error);
         if (!items)
             return false;
@@ -125,10 +127,12 @@ struct HistoryFile {
 };
 
 // The list as a save writes it while the file holds records past the newest 500: those are not in memory, so their
-// texts are taken from the file as it stands when the list is written, in their order.
-QByteArray listWithFileTail(const QList<DictationRecord> &head, const QSet<QUuid> &tailIds, const QString &path)
+// texts are taken from the file's latest content when the list is written (the copy held while the disk refuses it),
+// in their order.
+QByteArray listWithFileTail(const QList<DictationRecord> &head, const QSet<QUuid> &tailIds, const QString &path,
+                            const std::function<FileUtil::BoundedRead(const QString &)> &readLatest)
 {
-    const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, StoreIO::kMaxFileBytes);
+    const FileUtil::BoundedRead file = readLatest(path);
     QString error = file.error;
     std::optional<QList<QByteArrayView>> items;
     if (file.state == FileUtil::BoundedRead::State::read)
@@ -653,9 +657,11 @@ void HistoryStore::save()
     tailIds.reserve(m_tail.size());
     for (const TailRecord &t : std::as_const(m_tail))
         tailIds.insert(t.id);
-    m_io.writeFileAsync(m_path, kStoreName, [head = m_records, tailIds = std::move(tailIds), path = m_path] {
-        return listWithFileTail(head, tailIds, path);
-    });
+    m_io.writeFileAsync(
+        m_path, kStoreName,
+        [head = m_records, tailIds = std::move(tailIds), path = m_path, readLatest = m_io.latestContentReader()] {
+            return listWithFileTail(head, tailIds, path, readLatest);
+        });
 }
 
 void HistoryStore::removeRecordings(QStringList fileNames)

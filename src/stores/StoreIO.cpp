@@ -1,5 +1,6 @@
 #include "stores/StoreIO.h"
 
+#include "stores/HeldCopies.h"
 #include "support/FileUtil.h"
 #include "support/Log.h"
 
@@ -41,33 +42,42 @@ public:
         qint64 heldBytes = 0;
         quint64 order = 0;
         QString error;
+        // The content, made once by encode at the first try: the held copy and every retry write the same bytes.
+        std::optional<QByteArray> bytes;
     };
 
-    explicit PendingWrites(SaveFailures::Reporter reporter)
+    PendingWrites(SaveFailures::Reporter reporter, std::shared_ptr<const HeldCopies> copies)
         : m_reporter(std::move(reporter))
+        , m_copies(std::move(copies))
     {}
 
     // A new write of path: it replaces a failed one, whose content it supersedes.
     void write(const QString &path, Write write)
     {
         if (attempt(path, write)) {
-            if (forget(path))
+            if (forget(path)) {
                 Log::line(QStringLiteral("[%@] %@ 已写盘"), {write.storeName, QFileInfo(path).fileName()});
+                m_copies->release(path);
+            }
             m_reporter.saved(path);
             // The disk takes writes again.
             retryAll();
+            settleIfDone();
             return;
         }
         const auto old = m_writes.find(path);
         if (old == m_writes.end() || old->second.error != write.error)
             logFailure(path, write);
         forget(path);
-        write.order = m_next++;
-        m_held += write.heldBytes;
-        const SaveFailures::Data data = write.data;
-        m_writes.emplace(path, std::move(write));
-        m_reporter.failed(path, data);
-        limitHeld();
+        keepCopy(path, write);
+        hold(path, std::move(write));
+    }
+
+    // A write that failed before this run (the start found its held copy and could not write it either).
+    void adopt(const QString &path, Write write)
+    {
+        forget(path);
+        hold(path, std::move(write));
     }
 
     void retryAll()
@@ -82,11 +92,13 @@ public:
             if (attempt(path, write)) {
                 Log::line(QStringLiteral("[%@] %@ 已写盘"), {write.storeName, QFileInfo(path).fileName()});
                 forget(path);
+                m_copies->release(path);
                 m_reporter.saved(path);
             } else if (write.error != before) {
                 logFailure(path, write);
             }
         }
+        settleIfDone();
     }
 
     void drop(const QString &path)
@@ -99,11 +111,14 @@ public:
             }
             m_reporter.saved(it->first);
             m_held -= it->second.heldBytes;
+            m_copies->release(it->first);
             it = m_writes.erase(it);
         }
+        settleIfDone();
     }
 
-    // The quit's last try: what still fails is lost with the process.
+    // The quit's last try: what still fails is lost with the process, but for its copy, which the next start writes
+    // unless the session's end empties the runtime folder first.
     void lastTry()
     {
         retryAll();
@@ -119,9 +134,13 @@ public:
 private:
     static bool attempt(const QString &path, Write &write)
     {
+        if (!write.bytes) {
+            write.bytes = write.encode();
+            write.encode = nullptr;
+        }
         QString error;
         const bool written = FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
-                             FileUtil::writeAtomically(path, write.encode(), &error);
+                             FileUtil::writeAtomically(path, *write.bytes, &error);
         write.error = error;
         return written;
     }
@@ -141,6 +160,38 @@ private:
         return true;
     }
 
+    // Everything is on disk: a copy that fails next begins another episode, which the log tells again.
+    void settleIfDone()
+    {
+        if (m_writes.empty())
+            m_copyFailing = false;
+    }
+
+    void hold(const QString &path, Write write)
+    {
+        write.order = m_next++;
+        m_held += write.heldBytes;
+        const SaveFailures::Data data = write.data;
+        m_writes.emplace(path, std::move(write));
+        m_reporter.failed(path, data);
+        limitHeld();
+    }
+
+    // The copy that outlives a crash; without one the content is in memory only, as the log says once while the
+    // disk refuses writes.
+    void keepCopy(const QString &path, const Write &write)
+    {
+        QString error;
+        if (m_copies->keep(path, *write.bytes, &error)) {
+            m_copyFailing = false;
+            return;
+        }
+        if (!m_copyFailing)
+            Log::line(QStringLiteral("[StoreIO] %@ 也未能暂存, 只保存在内存中, Quillon 崩溃时会丢失: %@"),
+                      {QFileInfo(path).fileName(), error});
+        m_copyFailing = true;
+    }
+
     // Gives up the oldest recordings held while they take more than the bound.
     void limitHeld()
     {
@@ -156,15 +207,18 @@ private:
             const QString path = oldest->first;
             const SaveFailures::Data data = oldest->second.data;
             forget(path);
+            m_copies->release(path);
             // Never written now: the user is told it is lost, not that it was saved.
             m_reporter.lost(path, data);
         }
     }
 
     SaveFailures::Reporter m_reporter;
+    const std::shared_ptr<const HeldCopies> m_copies;
     std::map<QString, Write> m_writes;
     quint64 m_next = 0;
     qint64 m_held = 0;
+    bool m_copyFailing = false;
 };
 
 QString appSupportDirectory()
@@ -190,9 +244,44 @@ StoreIO::StoreIO(QString directory, SerialQueue &queue, Clock &clock)
     , m_queue(queue)
     , m_clock(clock)
     , m_failures(clock)
-    , m_pending(std::make_shared<PendingWrites>(m_failures.reporter()))
+    , m_copies(std::make_shared<HeldCopies>(m_directory, qEnvironmentVariable("XDG_RUNTIME_DIR"), kMaxFileBytes))
+    , m_pending(std::make_shared<PendingWrites>(m_failures.reporter(), m_copies))
 {
     QObject::connect(&m_failures, &SaveFailures::retryDue, &m_failures, [this] { retryFailedWrites(); });
+    takeBackHeldCopies();
+}
+
+void StoreIO::takeBackHeldCopies()
+{
+    for (const HeldCopies::Entry &entry : m_copies->list()) {
+        const QString path = filePath(entry.relativePath);
+        const FileUtil::BoundedRead copy = m_copies->read(path);
+        if (copy.state != FileUtil::BoundedRead::State::read) {
+            Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 无法读取, 已跳过: %@"), {entry.relativePath, copy.error});
+            continue;
+        }
+        QString error;
+        if (FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
+            FileUtil::writeAtomically(path, copy.bytes, &error)) {
+            m_copies->release(path);
+            Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 已写盘"), {entry.relativePath});
+            continue;
+        }
+        Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 仍未能写盘: %@"), {entry.relativePath, error});
+        // Only recordings are written into a folder of the data folder; a store's own file is named by its store as
+        // it loads the copy.
+        const bool recording = entry.relativePath.contains(QLatin1Char('/'));
+        PendingWrites::Write write{QStringLiteral("StoreIO"),
+                                   recording ? SaveFailures::Data::recordings : SaveFailures::Data::statistics,
+                                   nullptr,
+                                   recording ? qint64(copy.bytes.size()) : 0,
+                                   0,
+                                   error,
+                                   copy.bytes};
+        m_queue.submit([pending = m_pending, path, write = std::move(write)]() mutable {
+            pending->adopt(path, std::move(write));
+        });
+    }
 }
 
 StoreIO::~StoreIO()
@@ -210,9 +299,18 @@ std::function<void(const QString &path)> StoreIO::pendingWriteDropper() const
     return [pending = m_pending](const QString &path) { pending->drop(path); };
 }
 
+std::function<FileUtil::BoundedRead(const QString &path)> StoreIO::latestContentReader() const
+{
+    return [copies = m_copies](const QString &path) {
+        FileUtil::BoundedRead held = copies->read(path);
+        return held.state == FileUtil::BoundedRead::State::read ? held : FileUtil::readRegularFile(path, kMaxFileBytes);
+    };
+}
+
 void StoreIO::writeRecordingAsync(const QString &path, const QString &storeName, const QByteArray &bytes)
 {
-    submitWrite(path, storeName, SaveFailures::Data::recordings, [bytes] { return bytes; }, bytes.size());
+    submitWrite(
+        path, storeName, SaveFailures::Data::recordings, [bytes] { return bytes; }, bytes.size());
 }
 
 QString StoreIO::filePath(const QString &fileName) const
@@ -223,6 +321,19 @@ QString StoreIO::filePath(const QString &fileName) const
 bool StoreIO::loadFile(const QString &path, const QString &storeName,
                        const std::function<bool(const QByteArray &bytes, QString *error)> &decode)
 {
+    // While the disk refused the file's last write, its content is the copy held for it; the copy is written again
+    // under the store's name, which says what the user would lose.
+    if (const FileUtil::BoundedRead held = m_copies->read(path); held.state != FileUtil::BoundedRead::State::missing) {
+        QString error = held.error;
+        if (held.state == FileUtil::BoundedRead::State::read && decode(held.bytes, &error)) {
+            Log::line(QStringLiteral("[%@] %@ 读入暂存的内容, 磁盘上的文件尚未更新"),
+                      {storeName, QFileInfo(path).fileName()});
+            submitWrite(path, storeName, [bytes = held.bytes] { return bytes; });
+            return true;
+        }
+        Log::line(QStringLiteral("[%@] 暂存的 %@ 无法读取, 改读磁盘上的文件: %@"),
+                  {storeName, QFileInfo(path).fileName(), error});
+    }
     // Nothing of this store is being written yet: a temporary beside its file is a killed write's leftover.
     FileUtil::sweepTemporaries(path);
     const FileUtil::BoundedRead file = FileUtil::readRegularFile(path, kMaxFileBytes);

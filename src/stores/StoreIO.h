@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Clock.h"
+#include "support/FileUtil.h"
 #include "support/Json.h"
 #include "support/SaveFailures.h"
 #include "support/SerialQueue.h"
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+class HeldCopies;
+
 // The label of the one serial queue on which store files are written.
 inline constexpr const char *kStoreIOQueueLabel = "cn.torvek.quillon.store-io";
 
@@ -28,7 +31,11 @@ QString appSupportDirectory();
 // behind. Writes take a copy of the payload and replace the file atomically on the store I/O queue, in submission
 // order, creating missing folders owner-only (the stores hold the user's dictations). A write that fails (a full or
 // read-only disk) is kept, as the latest content of its file, and written again when a later write succeeds, every
-// SaveFailures::kRetryInterval and at the quit; saveFailures() tells what is not on disk meanwhile.
+// SaveFailures::kRetryInterval and at the quit; saveFailures() tells what is not on disk meanwhile. Its content is
+// also copied into the session's runtime folder (HeldCopies, found by $XDG_RUNTIME_DIR), so that a crash loses none
+// of it: the construction writes what an earlier run left there into the data folder, before any store loads, and
+// what the disk still refuses stays held, is loaded in place of the stale file on disk and is written once the disk
+// takes writes.
 class StoreIO {
 public:
     // Years of dictations kept for ever stay far below this; a file above it is not read at all.
@@ -76,7 +83,8 @@ public:
     }
 
     // A file whose bytes the caller decodes itself (a long list read one element at a time); true when decode
-    // took them. Missing, unreadable and undecodable files go as with the loaders above.
+    // took them. Missing, unreadable and undecodable files go as with the loaders above. A held copy of the file is
+    // read in its place; when that does not decode, decode is called again, for the file on disk.
     bool loadFile(const QString &path, const QString &storeName,
                   const std::function<bool(const QByteArray &bytes, QString *error)> &decode);
 
@@ -105,6 +113,10 @@ public:
     // path, never be tried again (its file was deleted since).
     std::function<void(const QString &path)> pendingWriteDropper() const;
 
+    // The function given reads a file's latest content, from any thread: the copy held while the disk refuses its
+    // writes, else the file on disk (within kMaxFileBytes).
+    std::function<FileUtil::BoundedRead(const QString &path)> latestContentReader() const;
+
     // Runs on the queue after everything submitted before.
     void submit(std::function<void()> work) { m_queue.submit(std::move(work)); }
 
@@ -127,6 +139,7 @@ private:
     void submitWrite(const QString &path, const QString &storeName, std::function<QByteArray()> encode);
     void submitWrite(const QString &path, const QString &storeName, SaveFailures::Data data,
                      std::function<QByteArray()> encode, qint64 heldBytes);
+    void takeBackHeldCopies();
 
     QString m_directory;
     SerialQueue &m_queue;
@@ -135,5 +148,6 @@ private:
     QSet<QString> m_blocked;
     QMetaObject::Connection m_quitConnection;
     SaveFailures m_failures;
+    std::shared_ptr<const HeldCopies> m_copies;
     std::shared_ptr<PendingWrites> m_pending;
 };

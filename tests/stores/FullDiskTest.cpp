@@ -1,6 +1,4 @@
-#include "LogCapture.h"
-#include "SmallFileSystem.h"
-#include "TestClock.h"
+#include "FullDiskFixture.h"
 #include "TestUtil.h"
 
 #include "StoreFakes.h"
@@ -23,67 +21,7 @@ namespace {
 
 using Data = SaveFailures::Data;
 
-using DiskItem = NamedItem;
-
-// The data folder on a small file system of the test's own, which the test fills up or turns read-only under the
-// writers.
-class FullDiskTest : public ::testing::Test {
-protected:
-    FullDiskTest()
-        : disk(dir.filePath("disk"), 1 << 20)
-        , queue(kStoreIOQueueLabel)
-        , io(dir.filePath("disk/Quillon"), queue, clock)
-    {}
-
-    void SetUp() override
-    {
-        if (disk.failure())
-            GTEST_SKIP() << disk.failure()->toStdString();
-    }
-
-    // What the writers reported, once the queue has run and the reports have reached this thread.
-    QList<Data> failing()
-    {
-        io.flush();
-        QCoreApplication::sendPostedEvents();
-        return io.saveFailures().failing();
-    }
-    // A retry comes due on the clock and runs.
-    void retryDue()
-    {
-        clock.advance(SaveFailures::kRetryInterval);
-        io.flush();
-        QCoreApplication::sendPostedEvents();
-    }
-    qsizetype logged(const QString &start) const
-    {
-        const QStringList lines = log.lines();
-        return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(start); });
-    }
-
-    // The two ways a disk refuses writes, and how each ends.
-    struct Refusal {
-        const char *name;
-        std::function<bool()> refuse;
-        std::function<bool()> allow;
-    };
-    QList<Refusal> refusals()
-    {
-        return {{"full", [this] { return disk.fill(); },
-                 [this] {
-                     disk.makeRoom();
-                     return true;
-                 }},
-                {"read-only", [this] { return disk.setReadOnly(true); }, [this] { return disk.setReadOnly(false); }}};
-    }
-
-    QTemporaryDir dir;
-    SmallFileSystem disk;
-    TestClock clock;
-    LogCapture log;
-    SerialQueue queue;
-    StoreIO io;
-};
+class FullDiskTest : public FullDiskFixture {};
 
 } // namespace
 
@@ -207,8 +145,9 @@ TEST_F(FullDiskTest, SettingsThatCannotBeWrittenSayItOnceAndAreWrittenByARetry)
     EXPECT_EQ(state.size(), 2) << "nothing to retry";
 }
 
-// Recordings the disk refuses are kept up to the bound; past it the oldest is given up and reported lost, never as
-// saved, while those still held go on failing. Nothing of the given-up one is written once the disk takes writes.
+// Recordings the disk refuses are kept up to the bound, their copies in the runtime folder too; past it the oldest is
+// given up and reported lost, never as saved, and its copy goes, while those still held go on failing. Nothing of the
+// given-up one is written once the disk takes writes, and the copy of one the user deleted goes with it.
 TEST_F(FullDiskTest, RecordingsGivenUpPastTheBoundAreReportedLost)
 {
     ASSERT_TRUE(disk.fill());
@@ -219,7 +158,9 @@ TEST_F(FullDiskTest, RecordingsGivenUpPastTheBoundAreReportedLost)
         io.writeRecordingAsync(io.filePath("audio/" + name), "HistoryStore", bytes);
     EXPECT_EQ(failing(), QList<Data>{Data::recordings});
     EXPECT_EQ(io.saveFailures().lost(), QList<Data>{Data::recordings});
-    EXPECT_TRUE(log.contains("[HistoryStore] A.wav 未能写盘, 内存中待写的录音超过上限, 已放弃")) << log.text().toStdString();
+    EXPECT_TRUE(log.contains("[HistoryStore] A.wav 未能写盘, 内存中待写的录音超过上限, 已放弃"))
+        << log.text().toStdString();
+    EXPECT_EQ(filesUnder(heldFolder()), (QStringList{"audio/B.wav", "audio/C.wav"}));
 
     // The two held are dropped as the user deletes their records: nothing is lost or failing then, and nothing of
     // the first comes back with the next successful write.
@@ -229,6 +170,7 @@ TEST_F(FullDiskTest, RecordingsGivenUpPastTheBoundAreReportedLost)
         drop(io.filePath("audio/C.wav"));
     });
     EXPECT_EQ(failing(), QList<Data>{});
+    EXPECT_EQ(filesUnder(heldFolder()), QStringList{});
     disk.makeRoom();
     io.writeJSONFileAsync(QList<DiskItem>{{"term"}}, io.filePath("dictionary.json"), "DictionaryStore");
     EXPECT_EQ(failing(), QList<Data>{});

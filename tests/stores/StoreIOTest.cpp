@@ -173,8 +173,8 @@ TEST_F(StoreIOTest, LaterWriteWinsAndPayloadIsCopiedAtTheCall)
 TEST_F(StoreIOTest, FailedWriteLogsTheExactLine)
 {
     // A plain file where the folder should be: the folder cannot be created (even as root).
-    writeFileBytes(dir.filePath("blocker"), "x");
-    const QString blocked = dir.filePath("blocker/items.json");
+    writeFileBytes(io.filePath("blocker"), "x");
+    const QString blocked = io.filePath("blocker/items.json");
     io.writeJSONFileAsync(QList<Item>{{"a"}}, blocked, "ItemStore");
     io.flush();
     ASSERT_EQ(log.lines().size(), 1);

@@ -4,8 +4,8 @@
 // another client takes the clipboard; the command "counts" on stdin prints "counts <target>=<requests>,...". "own
 // together": the same, but requests for data wait unanswered until every offered target has been asked for. "own dies":
 // the same, but the owner exits once it has handed over the first piece of an incremental transfer, printing "dying".
-// "own hangs": the same, but the owner stops itself (SIGSTOP) once it has printed the first request, before answering
-// it, as a hung program does. "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>" before
+// "own hangs": the same, but the owner answers no request, only prints each, as a hung program does (the test stops
+// it once the requests it waits for are printed: a stop of its own at the first would leave the next unprinted). "own big": offers only an image/png of 30 MB, its md5 printed as "big <md5>" before
 // "owned". "own images <type>,<type>,...": the same as "own", but with these picture types (a few bytes each) in place
 // of its image/png, as image owners offer a picture in several encodings. "manage": a clipboard manager, as some
 // desktops run: whenever another client takes the clipboard, it reads its UTF8_STRING and takes the clipboard over
@@ -168,7 +168,7 @@ int own(Mode mode)
                 }
                 say("request " + target);
                 if (mode == Mode::hangs)
-                    raise(SIGSTOP);
+                    continue;
                 ++counts[target];
                 XEvent reply = notifyFor(r);
                 if (target == "TARGETS") {

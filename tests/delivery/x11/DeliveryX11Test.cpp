@@ -642,9 +642,12 @@ TEST_F(DeliveryX11Test, AWholeReadOfAnotherProgramsClipboardNeverHoldsUpTheMainT
         SilenceWatch silence;
         CancelToken token;
         const auto cancelled = startRead(token);
-        // The owner is asked, and stops before it answers.
+        // Both reads have asked the owner before it stops: a read that asks only after the owner is gone finds the
+        // clipboard empty, and would prove nothing of the wait.
         ASSERT_TRUE(owner.waitLine(QStringLiteral("request "), 20000));
         const auto ended = startRead(CancelToken());
+        ASSERT_TRUE(owner.waitLine(QStringLiteral("request "), 20000));
+        ::kill(owner.pid(), SIGSTOP);
         EXPECT_FALSE(cancelled->read || ended->read) << "the owner has not answered";
         token.cancel();
         QElapsedTimer timer;

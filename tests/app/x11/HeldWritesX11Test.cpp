@@ -1,0 +1,132 @@
+// The real Quillon3 process on a read-only data folder, killed as a crash ends it: what it held for the disk is taken
+// back by the next start.
+#include "DictationAppHarness.h"
+#include "FakeDashScopeServer.h"
+#include "PulseTestServer.h"
+#include "SmallFileSystem.h"
+#include "TestUtil.h"
+#include "UserKeyboard.h"
+#include "X11TestDesktop.h"
+
+#include "stores/DictationRecord.h"
+#include "support/Json.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// The history file's records; none when it cannot be read.
+std::optional<QList<DictationRecord>> historyIn(const QString &path)
+{
+    const auto value = Json::parse(readFileBytes(path), nullptr);
+    return value ? Json::decodeList<DictationRecord>(*value, nullptr) : std::nullopt;
+}
+
+// The user's keyboard on an X server of the test's own (UserKeyboard opens the display DISPLAY names).
+std::unique_ptr<UserKeyboard> keyboardOnDisplay(const QString &display)
+{
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display.toLocal8Bit());
+    auto keyboard = std::make_unique<UserKeyboard>();
+    qputenv("DISPLAY", before);
+    return keyboard;
+}
+
+void endProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+} // namespace
+
+// Two dictations on a read-only data folder, then Quillon is killed (SIGKILL: no quit, no flush). The folder takes
+// writes again, and the next start writes both dictations into the history on disk, recordings included, and leaves
+// nothing held. Before, what the disk refused was only in the killed process's memory.
+TEST(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDiskAtTheNextStart)
+{
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    const QString said = QStringLiteral("磁盘只读时说的话");
+    asr.finalResults = {{1, said}};
+    PrivateXServer server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    UserSessionFolders session;
+    SmallFileSystem disk(session.home.filePath(QStringLiteral("data")), 16 << 20);
+    if (disk.failure())
+        GTEST_SKIP() << disk.failure()->toStdString();
+    session.env.insert(QStringLiteral("DISPLAY"), server.display());
+    session.env.remove(QStringLiteral("XAUTHORITY"));
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    {
+        Settings settings(session.settingsPath());
+        settings.setValue(QStringLiteral("onboarding.shown"), true);
+        settings.setValue(QStringLiteral("app.reduceMotion"), true);
+    }
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    const QString held = session.home.filePath(QStringLiteral("runtime/Quillon/held"));
+    const auto heldHistory = [&] {
+        const QStringList folders = QDir(held).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return folders.size() == 1 ? historyIn(held + "/" + folders.first() + "/history.json") : std::nullopt;
+    };
+
+    auto app = session.startQuillon({QStringLiteral("--login-item")});
+    const auto stopApp = qScopeGuard([&] { endProcess(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
+    auto keyboard = keyboardOnDisplay(server.display());
+    ASSERT_TRUE(keyboard->isOpen());
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        DictationAppHarness::typeChord(*keyboard);
+        ASSERT_TRUE(waitForOutput(*app, output, "[Dictate] connecting → streaming")) << output.toStdString();
+        DictationAppHarness::typeChord(*keyboard);
+        ASSERT_TRUE(waitForOutput(*app, output, " → idle")) << output.toStdString();
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto records = heldHistory();
+            return records && records->size() == dictation;
+        })) << "the history was not held\n"
+            << QByteArray(output + app->readAll()).toStdString();
+        output.clear();
+    }
+    keyboard.reset();
+    app->kill();
+    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_EQ(app->exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFileInfo::exists(session.dataPath() + "/history.json")) << "the disk took nothing meanwhile";
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    auto next = session.startQuillon({QStringLiteral("--login-item")});
+    const auto stopNext = qScopeGuard([&] { endProcess(*next); });
+    output.clear();
+    // The stores load after the icon is tried: the history reaches the disk a moment after that line.
+    ASSERT_TRUE(waitForOutput(*next, output, "[StoreIO] 暂存的 history.json 已写盘")) << output.toStdString();
+    const auto onDisk = historyIn(session.dataPath() + "/history.json");
+    ASSERT_TRUE(onDisk.has_value()) << output.toStdString();
+    ASSERT_EQ(onDisk->size(), 2) << output.toStdString();
+    for (const DictationRecord &r : *onDisk) {
+        EXPECT_EQ(r.renderText, said);
+        if (r.audioFile)
+            EXPECT_GT(QFileInfo(session.dataPath() + "/audio/" + *r.audioFile).size(), 44)
+                << r.audioFile->toStdString();
+    }
+    QStringList left;
+    for (QDirIterator it(held, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        left.append(it.next());
+    EXPECT_EQ(left, QStringList{}) << "nothing stays held once it is on disk";
+}
