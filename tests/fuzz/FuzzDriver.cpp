@@ -250,7 +250,9 @@ int main(int argc, char **argv)
     }
 
     const std::string target = std::filesystem::path(argv[0]).filename().string();
-    std::snprintf(g_findingPath, sizeof g_findingPath, "%s-finding.bin", target.c_str());
+    // Named in full, so the test's output says where to find it.
+    std::snprintf(g_findingPath, sizeof g_findingPath, "%s/%s-finding.bin",
+                  std::filesystem::current_path(error).c_str(), target.c_str());
     for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGALRM})
         std::signal(signal, onFatalSignal);
 #ifdef QUILLON_FUZZ_DEATH_CALLBACK
