@@ -72,6 +72,9 @@ std::optional<QJsonValue> parse(const QByteArray &bytes, QString *error)
     return std::nullopt;
 }
 
+// Qt's JSON parser refuses a document whose arrays and objects nest deeper than this.
+constexpr qsizetype kMaxNesting = 1024;
+
 std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QString *error)
 {
     const auto fault = [&](qsizetype at, const char *what) -> std::optional<QList<QByteArrayView>> {
@@ -112,7 +115,10 @@ std::optional<QList<QByteArrayView>> splitArrayOfObjects(QByteArrayView text, QS
                 } else if (c == '"') {
                     inText = true;
                 } else if (c == '{' || c == '[') {
-                    ++depth;
+                    // Within the array, one level deeper than on its own: an element that parses alone at the limit
+                    // would make the whole list unreadable.
+                    if (++depth >= kMaxNesting)
+                        return fault(i, "too deeply nested");
                 } else if ((c == '}' || c == ']') && --depth == 0) {
                     break;
                 }

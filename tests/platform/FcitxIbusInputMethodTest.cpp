@@ -49,6 +49,9 @@ TEST(FcitxIbusInputMethodTest, TheAddressFileOfARunningDaemonOnly)
         {"no pid line", "IBUS_ADDRESS=unix:path=/tmp/y\n", QStringLiteral("unix:path=/tmp/y")},
         {"a daemon that is gone", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=2147483646\n", std::nullopt},
         {"a damaged pid", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=abc\n", std::nullopt},
+        // Cut to 32 bits they would name init (always there) and our own process group.
+        {"a pid no process can have", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=4294967297\n", std::nullopt},
+        {"a pid of zero past 32 bits", "IBUS_ADDRESS=unix:path=/tmp/y\nIBUS_DAEMON_PID=4294967296\n", std::nullopt},
         {"no address", live + "\n", std::nullopt},
         {"an empty address", "IBUS_ADDRESS=\n" + live, std::nullopt},
         {"empty", QByteArray(), std::nullopt},

@@ -119,7 +119,14 @@ TEST(JsonTest, OneBadElementFailsTheWholeList)
 // objects, with the same elements; truncated, mistyped and garbled lists are refused.
 TEST(JsonTest, ArraysOfObjectsSplitExactlyAsTheWholeParses)
 {
-    const char *texts[] = {
+    // An element nested to the parser's limit of 1024 levels on its own is one level too deep inside the list.
+    const auto nested = [](int depth) -> QByteArray {
+        return "[" + QByteArray("{\"a\":").repeated(depth) + "1" + QByteArray("}").repeated(depth) + "]";
+    };
+    QList<QByteArray> texts = {
+        nested(1023),
+        nested(1024),
+        nested(1025),
         "[]",
         " [ ] ",
         "\xEF\xBB\xBF[{\"a\":1}]",
@@ -156,9 +163,8 @@ TEST(JsonTest, ArraysOfObjectsSplitExactlyAsTheWholeParses)
         "[{\"a\":\"\xFF\"}]",
         "[{\"a\":[}]]",
     };
-    for (const char *raw : texts) {
-        const QByteArray text(raw);
-        SCOPED_TRACE(text.toStdString());
+    for (const QByteArray &text : texts) {
+        SCOPED_TRACE(text.left(80).toStdString());
         QString error;
         std::optional<QJsonArray> whole;
         if (const auto value = Json::parse(text, &error); value && value->isArray()) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <signal.h>
 #include <thread>
 #include <utility>
@@ -43,7 +44,8 @@ QDBusMessage fcitxCall(const QString &method)
 
 bool processRuns(qint64 pid)
 {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    // A number past what a process id holds would be cut short into another process (1, or 0: our own group).
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 QString firstLine(const QString &path)

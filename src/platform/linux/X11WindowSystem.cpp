@@ -341,8 +341,9 @@ std::optional<QRect> X11WindowSystem::workArea()
     unsigned long desktop = currentDesktop().value_or(0);
     if ((desktop + 1) * 4 > area->items)
         desktop = 0;
-    const QRect r(int(items[desktop * 4]), int(items[desktop * 4 + 1]), int(items[desktop * 4 + 2]),
-                  int(items[desktop * 4 + 3]));
+    // Braces: with parentheses clang reads this line as the declaration of a function.
+    const QRect r{int(items[desktop * 4]), int(items[desktop * 4 + 1]), int(items[desktop * 4 + 2]),
+                  int(items[desktop * 4 + 3])};
     if (r.isEmpty())
         return std::nullopt;
     return r;

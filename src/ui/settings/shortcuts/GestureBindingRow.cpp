@@ -126,7 +126,7 @@ GesturePicker::GesturePicker(DeviceAction action, std::optional<DeviceGesture> c
         const DeviceAction holder = map.value(gesture, DeviceAction::none);
         const bool taken = holder != DeviceAction::none && holder != action;
         auto *cell = new GestureCell(gesture, current == gesture, taken ? std::optional(holder) : std::nullopt, this);
-        connect(cell, &QAbstractButton::clicked, this, [onPick, gesture] { onPick(gesture); });
+        connect(cell, &QAbstractButton::clicked, this, [onPick, gesture = gesture] { onPick(gesture); });
         grid->addWidget(cell, place.y(), place.x(), Qt::AlignCenter);
     }
     column->addLayout(grid);
