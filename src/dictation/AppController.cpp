@@ -146,9 +146,11 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
     // What decides a chord's take changes on the main thread only, in answer to something: the sign-in, the keys,
     // the guide, an agent's approval, the shortcut recorder. Beside the changes it hears of (state, settings,
     // permissions, the guide), the gate is brought up to date each time the main thread goes to wait for more, and so
-    // it is never older than the work the main thread is busy with.
+    // it is never older than the work the main thread is busy with. That check runs at every turn of the event loop,
+    // the turns of a chord's own keys among them: it derives the answer again only when something it depends on
+    // changed.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &AppController::publishTakeGate);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &AppController::followTakeGate);
     publishTakeGate();
 
     m_c.updates.start([self] { return self && self->canInterruptForUpdate(); });

@@ -265,8 +265,9 @@ public:
     // Keyboard chords.
     void handleHotkeyToggle(DictationMode mode);
     // Whether handleHotkeyToggle with the mode would start a take now (the guide's practice aside), and its
-    // publication for the keyboard watcher's thread: at each change of state and whenever the main thread has done
-    // what it was doing, so that what it says is at most one turn of the event loop old.
+    // publication for the keyboard watcher's thread: at each change of state, and whenever the main thread has done
+    // what it was doing and something the answer depends on changed meanwhile, so that what it says is at most one
+    // turn of the event loop old.
     bool chordStartsTake(DictationMode mode) const;
     void publishTakeGate();
     void handleSwitchHotkey(SwitchDirection direction);
@@ -517,6 +518,22 @@ private:
     bool dismissFinishedAgentCard();
     // Smart translation is on with the user's own keys, but the polish slot has no key: no dictation can start.
     bool translationLacksPolishKey() const;
+    // What the take gate's answer is derived from, but for the settings (whose every change publishes it at once).
+    // Compared each time the main thread goes to wait: a turn of the event loop that changed none of it derives
+    // nothing again, since the model catalogue's part of the answer is read from the settings and the keys.
+    struct TakeGateInputs {
+        bool showOnboarding = false;
+        DictationState state = DictationState::idle;
+        bool recordingShortcut = false;
+        bool approvalWaits = false;
+        bool micGranted = false;
+        bool keysStarted = false;
+        quint64 keysRevision = 0;
+        bool operator==(const TakeGateInputs &) const = default;
+    };
+    TakeGateInputs takeGateInputs() const;
+    // Publishes the gate again when its inputs changed since the last publication.
+    void followTakeGate();
 
     Collaborators m_c;
     SessionServices m_s;
@@ -526,6 +543,7 @@ private:
     MainPage m_mainPage = MainPage::home;
     SettingsTab m_settingsTab = SettingsTab::dictation;
     bool m_showOnboarding = false;
+    std::optional<TakeGateInputs> m_takeGateInputs; // of the gate's last publication
     OnboardingPractice m_onboardingPractice;
     std::optional<QString> m_onboardingNotice;
     LiveTranscript m_liveTranscript;

@@ -178,7 +178,26 @@ bool AppController::chordStartsTake(DictationMode mode) const
 
 void AppController::publishTakeGate()
 {
+    // Taken before the answer: a change while it is derived shows at the next comparison.
+    m_takeGateInputs = takeGateInputs();
     m_c.takeGate.publish(chordStartsTake(DictationMode::dictation), chordStartsTake(DictationMode::command));
+}
+
+AppController::TakeGateInputs AppController::takeGateInputs() const
+{
+    return TakeGateInputs{m_showOnboarding,
+                          m_state,
+                          m_c.hotkeyMonitor.capturing(),
+                          m_c.agentTasks.taskAwaitingApproval().has_value(),
+                          m_c.permissions.micGranted(),
+                          m_s.credentials.hasStarted(),
+                          m_s.credentials.revision()};
+}
+
+void AppController::followTakeGate()
+{
+    if (takeGateInputs() != m_takeGateInputs)
+        publishTakeGate();
 }
 
 void AppController::explainBackendNotReady(DictationMode mode)

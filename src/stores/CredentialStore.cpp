@@ -470,6 +470,8 @@ std::optional<QMap<QString, QString>> CredentialStore::apply(const FileContent &
     m_persisted = file.entries;
     m_fileEntries = file.entries;
     m_filePending = file.pending;
+    // Readers take the count before the values, and the lock is held until memory holds what the start read.
+    ++m_revision;
     if (!result) {
         // A keyring that is there but too slow may still hold older values: what changes now is recorded for it.
         m_recordChanges = true;
@@ -509,6 +511,7 @@ void CredentialStore::enterLocked()
 
 std::optional<QMap<QString, QString>> CredentialStore::mergeKeyring(const StartResult &result)
 {
+    ++m_revision;
     m_keyring = true;
     m_locked = false;
     m_recordChanges = false;
@@ -772,6 +775,7 @@ bool CredentialStore::set(const QString &value, const QString &key)
             return false;
         }
         m_persisted = std::move(next);
+        ++m_revision;
         if (m_keyring) {
             job = ++m_nextJob;
             m_pending.insert(*job, Job{key, value});
@@ -945,4 +949,5 @@ void CredentialStore::setSessionValue(const QString &key, const QString &value)
 {
     std::lock_guard lock(m_mutex);
     putOrRemove(m_session, key, value);
+    ++m_revision;
 }

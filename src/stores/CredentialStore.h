@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -74,6 +75,10 @@ public:
     QString sessionValue(const QString &key) const;
     // Sets a session value (the empty text removes it); nothing is written anywhere.
     void setSessionValue(const QString &key, const QString &value);
+
+    // Counts the changes of what get() and sessionValue() answer (a value set or removed, the keyring's values read
+    // in), so that a reader can tell that nothing changed without reading again. Any thread; never waits.
+    quint64 revision() const { return m_revision.load(std::memory_order_acquire); }
 
     // Whether values are kept in the keyring (else in the file).
     bool usesKeyring() const;
@@ -181,6 +186,7 @@ private:
     std::condition_variable m_settled;
     QMap<QString, QString> m_persisted;
     QMap<QString, QString> m_session;
+    std::atomic<quint64> m_revision{0}; // raised with the memory lock held
     bool m_keyring = false;
     // The keyring answered locked: memory lacks its values until it is unlocked.
     bool m_locked = false;

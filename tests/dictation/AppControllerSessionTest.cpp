@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <chrono>
 
@@ -93,6 +96,22 @@ struct SessionFixture : CoordinatorFixture {
 };
 
 class AppControllerSessionTest : public ::testing::Test {};
+
+// Lets the event loop go to wait for more, as the application's does after each thing it handles, the given number of
+// times; how many times it got there.
+int idleTurns(int turns)
+{
+    int waits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&waits] { ++waits; });
+    for (int i = 0; i < turns; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QObject::disconnect(counting);
+    return waits;
+}
 
 TEST_F(AppControllerSessionTest, ChordStartsAndStopsOnlyItsOwnMode)
 {
@@ -421,6 +440,80 @@ TEST_F(AppControllerSessionTest, TheTakeGateSaysBeforehandWhetherAChordStartsATa
     recorder.controller->publishTakeGate();
     EXPECT_FALSE(recorder.takeGate.startsTake(DictationMode::dictation)) << "the shortcut recorder";
     recorder.hotkeys.endCapture(std::nullopt);
+}
+
+// The gate is checked at every turn of the event loop (a chord's own keys take several on the main thread before the
+// chord is handled), and derives its answer again only when something it depends on changed: the answer reads the
+// model catalogue from the settings and the keys, which is too costly for every turn.
+TEST_F(AppControllerSessionTest, TheTakeGateIsDerivedAgainOnlyWhenItsInputsChange)
+{
+    SessionFixture f;
+    f.hosted();
+    ASSERT_TRUE(pumpUntil([&] { return f.credentials.hasStarted(); }));
+    idleTurns(1);
+    ASSERT_TRUE(f.takeGate.startsTake(DictationMode::dictation));
+
+    const int derived = f.translateQueries;
+    ASSERT_GE(idleTurns(20), 20);
+    EXPECT_EQ(f.translateQueries, derived) << "turns that changed nothing derived the answer again";
+
+    // A key stored is an input: the next turn derives the answer once.
+    f.credentials.set(QStringLiteral("sk-asr"), QStringLiteral("asr.apiKey"));
+    idleTurns(5);
+    EXPECT_EQ(f.translateQueries, derived + 1);
+}
+
+// What changes without a signal reaches the gate by the next turn of the event loop all the same: an agent's approval,
+// the shortcut recorder, a key stored or removed.
+TEST_F(AppControllerSessionTest, TheTakeGateFollowsWhatChangesWithoutASignal)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionFixture &)> setUp;
+        std::function<void(SessionFixture &)> change;
+        DictationMode mode;
+        bool before;
+    };
+    const auto ownKeysWithoutADictationKey = [](SessionFixture &f) {
+        f.ownKeys(false);
+        ModelCatalogStore store{f.settings, f.credentials};
+        f.credentials.set(QString(), store.assignment(ModelSlot::dictation)->provider.keyRef);
+    };
+    const Case cases[] = {
+        {"an agent asks for approval", [](SessionFixture &f) { f.hosted(); },
+         [](SessionFixture &f) { f.agent.awaitingApproval = QStringLiteral("task-7"); }, DictationMode::command, true},
+        {"the approval is answered",
+         [](SessionFixture &f) {
+             f.hosted();
+             f.agent.awaitingApproval = QStringLiteral("task-7");
+         },
+         [](SessionFixture &f) { f.agent.awaitingApproval.reset(); }, DictationMode::command, false},
+        {"the shortcut recorder starts", [](SessionFixture &f) { f.hosted(); },
+         [](SessionFixture &f) { f.hotkeys.beginCapture([](std::optional<KeyChord>) {}); }, DictationMode::dictation,
+         true},
+        {"a dictation key is stored", ownKeysWithoutADictationKey,
+         [](SessionFixture &f) {
+             ModelCatalogStore store{f.settings, f.credentials};
+             f.credentials.set(QStringLiteral("sk-asr"), store.assignment(ModelSlot::dictation)->provider.keyRef);
+         },
+         DictationMode::dictation, false},
+        {"the sign-in is removed", [](SessionFixture &f) { f.hosted(); },
+         [](SessionFixture &f) { f.credentials.set(QString(), QStringLiteral("account.refreshToken")); },
+         DictationMode::dictation, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        c.setUp(f);
+        ASSERT_TRUE(pumpUntil([&] { return f.credentials.hasStarted(); }));
+        idleTurns(1);
+        ASSERT_EQ(f.takeGate.startsTake(c.mode), c.before);
+        c.change(f);
+        idleTurns(1);
+        EXPECT_EQ(f.takeGate.startsTake(c.mode), !c.before);
+        if (f.hotkeys.capturing())
+            f.hotkeys.endCapture(std::nullopt);
+    }
 }
 
 TEST_F(AppControllerSessionTest, IdleCommandChordGrantsAPendingApprovalOnce)

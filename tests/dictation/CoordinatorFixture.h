@@ -212,7 +212,11 @@ struct CoordinatorFixture {
         return std::make_unique<AppController>(
             AppController::Collaborators{settings, clock, permissions, hotkeys, micEngine, bleMic, speaker, ring,
                                          browserUse, updates, agent, presentControl, front, takeGate},
-            AppController::SessionServices{session, catalog, focus, workingContext, [this] { return translate; },
+            AppController::SessionServices{session, catalog, focus, workingContext,
+                                           [this] {
+                                               ++translateQueries;
+                                               return translate;
+                                           },
                                            [this](const std::optional<QString> &bundleID, qint32 pid) {
                                                codingToolQueries.append({bundleID, pid});
                                                return codingTool;
@@ -246,6 +250,8 @@ struct CoordinatorFixture {
     FakeFocusContextSource focus;
     WorkingContext workingContext{clock};
     bool translate = false;
+    // How often the coordinator asked whether smart translation is on; a derivation of the take gate asks once.
+    int translateQueries = 0;
     std::optional<QString> codingTool;
     QList<QPair<std::optional<QString>, qint32>> codingToolQueries;
     qint32 selfPid = 4242;
