@@ -128,6 +128,16 @@ FcitxIbusInputMethod::IbusLocation ibusLocation()
             machineId()};
 }
 
+// Notes when ibus's panel extension tells ibus the keys it takes (its Unicode entry's Ctrl+Shift+U among them), a
+// signal ibus hands on to the engine: until then the engine passes the entry's chord by.
+class ExtensionKeysWatch final : public QObject {
+    Q_OBJECT
+public:
+    bool told = false;
+public Q_SLOTS:
+    void registered(const QDBusMessage &) { told = true; }
+};
+
 } // namespace
 
 InputMethodDaemon::InputMethodDaemon(Kind kind, Engine engine, Extension extension)
@@ -399,6 +409,10 @@ std::optional<QString> InputMethodDaemon::focusTarget()
         return std::nullopt;
     // The extension tells ibus its keys as it starts, and ibus hands them to the engine of the input context that has
     // the focus then: it starts once the window's has it.
+    ExtensionKeysWatch keys;
+    if (!m_ibus->connect(QString(), QString(), QString(), QStringLiteral("PanelExtensionRegisterKeys"), &keys,
+                         SLOT(registered(QDBusMessage))))
+        return QStringLiteral("cannot watch ibus's panel extension");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     env.insert(QStringLiteral("IBUS_ADDRESS"), m_ibusAddress);
@@ -421,6 +435,10 @@ std::optional<QString> InputMethodDaemon::focusTarget()
             },
             30000))
         return QStringLiteral("ibus's panel extension never came up");
+    // A chord pressed before would reach an engine that does not know it yet, and one pressed again while the first
+    // is still on its way toggles the entry shut: the chord works once the keys are told.
+    if (!pumpUntil([&] { return keys.told; }, 30000))
+        return QStringLiteral("ibus's panel extension never told ibus its keys");
     return std::nullopt;
 }
 
@@ -479,3 +497,5 @@ int InputMethodDaemon::fillIbusListenQueue()
     }
     return 0;
 }
+
+#include "InputMethodDaemon.moc"

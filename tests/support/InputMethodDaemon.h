@@ -18,7 +18,7 @@ public:
     enum class Kind { fcitx5, ibus };
     enum class Engine { pinyin, rime };
     // ibus's panel extension (its Unicode entry, Ctrl+Shift+U, and its emoji entry), which a desktop's ibus runs; it
-    // starts with focusTarget().
+    // starts with focusTarget(), which returns once it has told ibus its keys.
     enum class Extension { off, on };
 
     explicit InputMethodDaemon(Kind kind, Engine engine = Engine::pinyin, Extension extension = Extension::off);

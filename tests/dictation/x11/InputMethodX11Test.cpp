@@ -166,16 +166,16 @@ TEST_P(IbusUnicodeEntryX11Test, AnOpenUnicodeEntryIsEndedAndTheTextPasted)
     dictateOverAnOpenComposition(
         [this] {
             UserKeyboard &keyboard = h.keyboard();
-            // The extension tells ibus its keys once it runs: the entry's chord is pressed until the entry opens.
-            for (int tries = 0; tries < 20; ++tries) {
-                keyboard.key(kEntryCtrl, true);
-                keyboard.key(kEntryShift, true);
-                typeKeys(keyboard, {kEntryU});
-                keyboard.key(kEntryShift, false);
-                keyboard.key(kEntryCtrl, false);
-                if (waitPreedit([](const QString &preedit) { return preedit == QStringLiteral("u"); }, 3000))
-                    break;
-            }
+            // Once: ibus knows the chord (focusTarget() waited for the extension to tell it), and a second press
+            // while the extension is still opening the entry (it loads its character names first, seconds on a busy
+            // machine) would close it again.
+            keyboard.key(kEntryCtrl, true);
+            keyboard.key(kEntryShift, true);
+            typeKeys(keyboard, {kEntryU});
+            keyboard.key(kEntryShift, false);
+            keyboard.key(kEntryCtrl, false);
+            EXPECT_TRUE(waitPreedit([](const QString &preedit) { return preedit == QStringLiteral("u"); }))
+                << "the Unicode entry never opened; the target showed \"" << lastPreedit.toStdString() << "\" last";
             typeKeys(keyboard, {kDigit2, kDigit6, kDigit0, kDigit5});
         },
         QStringLiteral("u2605"), QStringLiteral("★"));
