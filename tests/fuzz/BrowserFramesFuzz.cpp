@@ -108,11 +108,7 @@ void checkMessage(const QByteArray &payload)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    startQtForFuzzing(argc, argv);
-    return 0;
-}
+QUILLON_FUZZ_WITH_QT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

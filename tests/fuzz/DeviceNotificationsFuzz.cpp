@@ -41,11 +41,7 @@ const QList<QUuid> &channels()
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    startQtForFuzzing(argc, argv);
-    return 0;
-}
+QUILLON_FUZZ_WITH_QT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

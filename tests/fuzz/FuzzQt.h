@@ -29,6 +29,14 @@ inline void startQtForFuzzing(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
 }
 
+// A target that needs Qt starts it as libFuzzer (and the suite's driver) set a target up, once, before the inputs.
+#define QUILLON_FUZZ_WITH_QT                                                                                           \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)                                                       \
+    {                                                                                                                  \
+        startQtForFuzzing(argc, argv);                                                                                 \
+        return 0;                                                                                                      \
+    }
+
 // A folder for files a target writes at every input (settings, an address file): in memory where the system offers
 // one, since the settings are flushed to the disk at every write and the disk would set the pace of the whole run.
 inline QString fuzzScratchTemplate()

@@ -107,11 +107,7 @@ void checkHistory(const QByteArray &bytes, const std::optional<QJsonValue> &whol
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    startQtForFuzzing(argc, argv);
-    return 0;
-}
+QUILLON_FUZZ_WITH_QT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
