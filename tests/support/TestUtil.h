@@ -9,6 +9,15 @@
 
 #include <functional>
 
+// How many times slower a sanitizer's build runs what a bound on wall time measures (a start, a load, a layout). A
+// bound that is there to catch a wait of seconds, or work on the wrong thread, is scaled by it: it still catches
+// that, and not the instrumentation.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // Processes events until pred holds or the real-time limit passes; returns pred's last value. The default limit is
 // for waits on something that must happen: it holds on a loaded two-core machine, and a passing test never waits it
 // out.

@@ -362,8 +362,9 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
 
 // On an ibus desktop (QT_IM_MODULE=ibus) with ibus standing still as Quillon starts: Qt's ibus context for Quillon's
 // own fields would wait for the daemon inside the application object's constructor, before anything of Quillon's.
-// The icon docks within 2 s all the same, the log says that this run goes without ibus in Quillon's own fields, and a
-// dictation still ends with the word that the input method did not answer.
+// The icon docks within 2 s all the same (a sanitizer's build, within a few times that), the log says that this run
+// goes without ibus in Quillon's own fields, and a dictation still ends with the word that the input method did not
+// answer.
 TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
 {
     startTray();
@@ -419,7 +420,7 @@ TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
     ASSERT_TRUE(docked) << "the icon did not dock while ibus stood still\n"
                         << QByteArray(output + app->readAll()).toStdString();
     std::printf("the icon docked %lld ms after the start, ibus stopped\n", static_cast<long long>(dockedAfter));
-    EXPECT_LT(dockedAfter, 2000) << "the icon docked only after " << dockedAfter << " ms";
+    EXPECT_LT(dockedAfter, 2000 * kSanitizerSlowdown) << "the icon docked only after " << dockedAfter << " ms";
     EXPECT_TRUE(waitForOutput(*app, output, "[App] 启动时 ibus 没有回答")) << output.toStdString();
 
     DictationAppHarness::typeChord(keyboard);

@@ -551,12 +551,14 @@ TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndThe
     ChildProcess target;
     target.start(testHelperPath("delivery_target"), {QStringLiteral("--second-window")});
     ASSERT_TRUE(target.waitLine(QStringLiteral("ready ")));
-    ASSERT_TRUE(activate(target.pid())) << describe();
+    // The first window is brought to the front once the second is mapped: a window manager gives the focus to a
+    // window as it maps, which a slow start would do after the first had it.
     std::optional<XID> second;
     ASSERT_TRUE(pumpUntil([&] {
         second = windowTitled(testX, target.pid(), QStringLiteral("second window"));
         return second.has_value();
     }));
+    ASSERT_TRUE(activate(target.pid())) << describe();
     const qint32 pid = target.pid();
     const QString first = QStringLiteral("第一段 one");
     const QString next = QStringLiteral("第二段 two");

@@ -136,11 +136,7 @@ void printFigures(const char *what, double longest, double own, const BeforeTheF
 
 // A sanitizer's build loads the media libraries several times slower, and what waits on that load with it; there
 // the bound only catches a load on the main thread again (seconds).
-#ifdef __SANITIZE_ADDRESS__
-constexpr double kSlowdown = 4;
-#else
-constexpr double kSlowdown = 1;
-#endif
+constexpr double kSlowdown = kSanitizerSlowdown;
 
 } // namespace
 

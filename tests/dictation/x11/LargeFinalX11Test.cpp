@@ -169,11 +169,7 @@ TEST(LargeFinalX11Test, AHugeOneParagraphFinalNeverStallsTheInterface)
     // meets; what the application itself holds its thread for (running, or waiting on the X server or the editor)
     // is all still counted. A sanitizer's build checks every access to the text, so there its size costs several
     // times what it costs the user's build, while the sentence's pause does not grow alike.
-#ifdef __SANITIZE_ADDRESS__
-    constexpr qint64 kSlowdown = 4;
-#else
-    constexpr qint64 kSlowdown = 1;
-#endif
+    constexpr qint64 kSlowdown = kSanitizerSlowdown;
     EXPECT_LT(huge->own, reference->own * 3 / 2 + 60 * kSlowdown)
         << "the longest pause of the thread's own ended " << huge->ownEndedAt << " ms after the delivery (the "
         << "longest pause with the waits for a processor: " << huge->longest << " ms, ended after " << huge->endedAt
