@@ -1,16 +1,12 @@
 // The real Quillon3 process on a read-only data folder, killed as a crash ends it: what it held for the disk is taken
 // back by the next start.
-#include "DictationAppHarness.h"
 #include "FakeDashScopeServer.h"
+#include "OwnServerLoginStart.h"
 #include "PulseTestServer.h"
 #include "SmallFileSystem.h"
-#include "TestUtil.h"
-#include "UserKeyboard.h"
-#include "X11TestDesktop.h"
 
 #include "stores/DictationRecord.h"
 #include "support/Json.h"
-#include "support/Settings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,24 +28,6 @@ std::optional<QList<DictationRecord>> historyIn(const QString &path)
     return value ? Json::decodeList<DictationRecord>(*value, nullptr) : std::nullopt;
 }
 
-// The user's keyboard on an X server of the test's own (UserKeyboard opens the display DISPLAY names).
-std::unique_ptr<UserKeyboard> keyboardOnDisplay(const QString &display)
-{
-    const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display.toLocal8Bit());
-    auto keyboard = std::make_unique<UserKeyboard>();
-    qputenv("DISPLAY", before);
-    return keyboard;
-}
-
-void endProcess(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.kill();
-    process.waitForFinished(5000);
-}
-
 } // namespace
 
 // Two dictations on a read-only data folder, then Quillon is killed (SIGKILL: no quit, no flush). The folder takes
@@ -62,22 +40,13 @@ TEST(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDisk
     FakeDashScopeServer asr;
     const QString said = QStringLiteral("磁盘只读时说的话");
     asr.finalResults = {{1, said}};
-    PrivateXServer server;
-    ASSERT_TRUE(server.start()) << "Xvfb did not start";
-    UserSessionFolders session;
+    OwnServerLoginStart desktop;
+    ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
+    UserSessionFolders &session = desktop.session;
     SmallFileSystem disk(session.home.filePath(QStringLiteral("data")), 16 << 20);
     if (disk.failure())
         GTEST_SKIP() << disk.failure()->toStdString();
-    session.env.insert(QStringLiteral("DISPLAY"), server.display());
-    session.env.remove(QStringLiteral("XAUTHORITY"));
-    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    {
-        Settings settings(session.settingsPath());
-        settings.setValue(QStringLiteral("onboarding.shown"), true);
-        settings.setValue(QStringLiteral("app.reduceMotion"), true);
-    }
-    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
     ASSERT_TRUE(disk.setReadOnly(true));
     const QString held = session.home.filePath(QStringLiteral("runtime/Quillon/held"));
     const auto heldHistory = [&] {
@@ -85,18 +54,15 @@ TEST(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDisk
         return folders.size() == 1 ? historyIn(held + "/" + folders.first() + "/history.json") : std::nullopt;
     };
 
-    auto app = session.startQuillon({QStringLiteral("--login-item")});
-    const auto stopApp = qScopeGuard([&] { endProcess(*app); });
     QByteArray output;
-    ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
-    auto keyboard = keyboardOnDisplay(server.display());
+    auto app = desktop.start(output);
+    ASSERT_TRUE(app) << output.toStdString();
+    const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
+    auto keyboard = desktop.keyboard();
     ASSERT_TRUE(keyboard->isOpen());
     for (int dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE(dictation);
-        DictationAppHarness::typeChord(*keyboard);
-        ASSERT_TRUE(waitForOutput(*app, output, "[Dictate] connecting → streaming")) << output.toStdString();
-        DictationAppHarness::typeChord(*keyboard);
-        ASSERT_TRUE(waitForOutput(*app, output, " → idle")) << output.toStdString();
+        ASSERT_TRUE(OwnServerLoginStart::dictate(*app, *keyboard, output)) << output.toStdString();
         ASSERT_TRUE(pumpUntil([&] {
             const auto records = heldHistory();
             return records && records->size() == dictation;
@@ -112,7 +78,7 @@ TEST(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDisk
 
     ASSERT_TRUE(disk.setReadOnly(false));
     auto next = session.startQuillon({QStringLiteral("--login-item")});
-    const auto stopNext = qScopeGuard([&] { endProcess(*next); });
+    const auto stopNext = qScopeGuard([&] { OwnServerLoginStart::stop(*next); });
     output.clear();
     // The stores load after the icon is tried: the history reaches the disk a moment after that line.
     ASSERT_TRUE(waitForOutput(*next, output, "[StoreIO] 暂存的 history.json 已写盘")) << output.toStdString();

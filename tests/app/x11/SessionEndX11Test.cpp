@@ -1,14 +1,9 @@
 // The X server's end under the real Quillon3 process (the session's end at logout, a display server that crashed),
 // on an X server of the test's own that the test ends: Quillon ends as cleanly as a SIGTERM ends it, with what it held
 // on disk.
-#include "DictationAppHarness.h"
 #include "FakeDashScopeServer.h"
+#include "OwnServerLoginStart.h"
 #include "PulseTestServer.h"
-#include "TestUtil.h"
-#include "UserKeyboard.h"
-#include "X11TestDesktop.h"
-
-#include "support/Settings.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,24 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
-
 namespace {
 
 // evdev codes of the chord DictationAppHarness binds to dictation, Super+K.
 constexpr int kKeyLeftMeta = 125;
 constexpr int kKeyK = 37;
-
-// The user's keyboard on the test's own server (UserKeyboard opens the display DISPLAY names).
-std::unique_ptr<UserKeyboard> keyboardOn(const QString &display)
-{
-    const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display.toLocal8Bit());
-    auto keyboard = std::make_unique<UserKeyboard>();
-    qputenv("DISPLAY", before);
-    return keyboard;
-}
 
 } // namespace
 
@@ -53,36 +35,16 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const bool endAtThePress = round % 2 == 0;
-        PrivateXServer server;
-        ASSERT_TRUE(server.start()) << "Xvfb did not start";
-        UserSessionFolders session;
-        session.env.insert(QStringLiteral("DISPLAY"), server.display());
-        session.env.remove(QStringLiteral("XAUTHORITY"));
-        session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-        {
-            Settings settings(session.settingsPath());
-            settings.setValue(QStringLiteral("onboarding.shown"), true);
-            settings.setValue(QStringLiteral("app.reduceMotion"), true);
-        }
-        ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                                   asr.url(QStringLiteral("/api-ws/v1/inference"))));
-        auto app = session.startQuillon({QStringLiteral("--login-item")});
-        const auto stopApp = qScopeGuard([&] {
-            if (app->state() != QProcess::NotRunning) {
-                app->kill();
-                app->waitForFinished(5000);
-            }
-        });
+        OwnServerLoginStart desktop;
+        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
+        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
         QByteArray output;
-        // The chords are grabbed before the icon is tried: a press from now on waits for the coordinator.
-        ASSERT_TRUE(waitForOutput(*app, output, "[App] 没有系统托盘")) << output.toStdString();
-        auto keyboard = keyboardOn(server.display());
+        auto app = desktop.start(output);
+        ASSERT_TRUE(app) << output.toStdString();
+        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
+        auto keyboard = desktop.keyboard();
         ASSERT_TRUE(keyboard->isOpen());
-
-        DictationAppHarness::typeChord(*keyboard);
-        ASSERT_TRUE(waitForOutput(*app, output, "[Dictate] connecting → streaming")) << output.toStdString();
-        DictationAppHarness::typeChord(*keyboard);
-        ASSERT_TRUE(waitForOutput(*app, output, " → idle")) << output.toStdString();
+        ASSERT_TRUE(OwnServerLoginStart::dictate(*app, *keyboard, output)) << output.toStdString();
         output.clear();
 
         keyboard->key(kKeyLeftMeta, true);
@@ -92,7 +54,7 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
         }
         // The keyboard's own connection goes first: its end would end the test's process.
         keyboard.reset();
-        server.end();
+        desktop.server.end();
 
         ASSERT_TRUE(app->waitForFinished(30000)) << "Quillon outlived its X server\n"
                                                  << QByteArray(output + app->readAll()).toStdString();
@@ -101,7 +63,7 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
         EXPECT_EQ(app->exitCode(), 0) << output.toStdString();
         for (const char *fault : {"AddressSanitizer", "runtime error", "double free", "Segmentation"})
             EXPECT_FALSE(output.contains(fault)) << output.toStdString();
-        QFile history(session.dataPath() + QStringLiteral("/history.json"));
+        QFile history(desktop.session.dataPath() + QStringLiteral("/history.json"));
         ASSERT_TRUE(history.open(QIODevice::ReadOnly)) << output.toStdString();
         EXPECT_TRUE(QString::fromUtf8(history.readAll()).contains(said)) << output.toStdString();
     }
