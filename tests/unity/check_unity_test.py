@@ -170,6 +170,73 @@ class CheckUnityTest(unittest.TestCase):
                 self.assertIn('src/a/A.cpp:1 leaves the macro `FEED_RETRIES` defined', out)
                 self.assertEqual(out.count('leaves the macro'), 2, out)
 
+    def test_a_file_that_would_change_what_another_computes_is_named_with_both_files(self):
+        # Each first file compiles, and the second computes one value alone and another batched after it.
+        header = ('#pragma once\ntemplate <typename T> struct Limit {\n    static constexpr int value = 10;\n};\n'
+                  'struct Box {\n    int v;\n};\n')
+        cases = {
+            'an operator in an anonymous namespace, for a type of a header (10, batched 20)': (
+                '#include "a/Limit.h"\nnamespace {\nbool operator<(const Box &a, const Box &b) { return a.v > b.v; }\n}\n',
+                '#include "a/Limit.h"\n#include <functional>\n'
+                'int pick() { return std::less<>()(Box{1}, Box{2}) ? 10 : 20; }\n',
+                'src/a/A.cpp:3: `operator<` is declared at file level for types the file does not define: the files '
+                'batched after it (src/b/B.cpp)'),
+            'an explicit specialization of a header\'s template (10, batched 99)': (
+                '#include "a/Limit.h"\ntemplate <> struct Limit<int> {\n    static constexpr int value = 99;\n};\n',
+                '#include "a/Limit.h"\nint limit() { return Limit<int>::value; }\n',
+                'src/a/A.cpp:2: the explicit specialization Limit<int> is declared only in this file: batched after '
+                'it, src/b/B.cpp:2 would use it'),
+            'a packing left in force (8, batched 5)': (
+                '#pragma pack(1)\nstruct Wire {\n    char kind;\n    int length;\n};\n',
+                'struct Pair {\n    char c;\n    int i;\n};\nint size() { return sizeof(Pair); }\n',
+                'src/a/A.cpp:1: `#pragma pack` is still in force at the file\'s end: the files batched after it '
+                '(src/b/B.cpp)'),
+            'a prefixed macro that the other file tests (2, batched 1)': (
+                '#define QUILLON_FAST_PATH 1\nint a() { return QUILLON_FAST_PATH; }\n',
+                '#ifdef QUILLON_FAST_PATH\nint mode() { return 1; }\n#else\nint mode() { return 2; }\n#endif\n',
+                'src/a/A.cpp:1 leaves the macro `QUILLON_FAST_PATH` defined, and src/b/B.cpp:1 tests or uses that '
+                'name'),
+            'a using-declaration of a function the other file calls (20, batched 25)': (
+                '#include <cmath>\nusing std::abs;\n',
+                '#include <cstdlib>\nint twenty() { return int(abs(-2.5) * 10); }\n',
+                'src/a/A.cpp:2: `using std::abs;` at file level, and src/b/B.cpp:2 calls `abs` without a qualifier'),
+        }
+        for name, (first, second, message) in cases.items():
+            with self.subTest(name):
+                files = {'src/a/Limit.h': header, 'src/a/A.cpp': first, 'src/b/B.cpp': second}
+                status, out = run(files, {'core': ['src/a/A.cpp', 'src/b/B.cpp']})
+                self.assertEqual(status, 1, out)
+                self.assertIn(f'core: {message}', out)
+                self.assertEqual(len(out.strip().split('\n')), 1, out)
+
+    def test_what_a_file_declares_for_its_own_or_restores_reaches_no_other_file(self):
+        header = ('#pragma once\ntemplate <typename E> E fromString(const char *text);\n'
+                  'template <> Slot fromString<Slot>(const char *text);\n')
+        cases = {
+            'an operator for a type of its own': (
+                'namespace {\nstruct Box {\n    int v;\n};\nbool operator<(const Box &a, const Box &b) { return a.v < b.v; }\n'
+                'bool operator==(const Box &a, const Box &b) { return a.v == b.v; }\n}\n',
+                'int pick(int a, int b) { return a < b ? 10 : 20; }\n'),
+            'a specialization for a type of its own, or declared in the header': (
+                '#include "a/Vocabulary.h"\nnamespace {\nstruct Local {};\n}\ntemplate <> struct Limit<Local> {};\n'
+                'template <> Slot fromString<Slot>(const char *text) { return {}; }\n',
+                '#include "a/Vocabulary.h"\nSlot slot() { return fromString<Slot>("x"); }\nint limit() { return Limit<int>::value; }\n'),
+            'a packing restored': ('#pragma pack(push, 1)\nstruct Wire {\n    char kind;\n};\n#pragma pack(pop)\n'
+                                   '#pragma pack(2)\n#pragma pack()\n',
+                                   'struct Pair {\n    char c;\n    int i;\n};\n'),
+            'a prefixed macro nobody else names, and one taken back': (
+                '#define QUILLON_FAST_PATH 1\n#define QUILLON_SLOW 2\n#undef QUILLON_SLOW\n',
+                '#ifdef QUILLON_SLOW\n#endif\nint fastPath = 0;\n'),
+            'a using-declaration whose name the other file calls qualified, declares, or calls in its own namespace': (
+                'using SettingsSection::note;\nusing std::abs;\n',
+                'QLabel *label = SettingsSection::note(text);\ndouble y = std::abs(-2.5);\nQLabel *note(new QLabel);\n'
+                'namespace SettingsSection {\nQLabel *caption() { return note(QString()); }\n}\n'),
+        }
+        for name, (first, second) in cases.items():
+            with self.subTest(name):
+                files = {'src/a/Vocabulary.h': header, 'src/a/A.cpp': first, 'src/b/B.cpp': second}
+                self.assertEqual(run(files, {'core': ['src/a/A.cpp', 'src/b/B.cpp']}), (0, ''))
+
     def test_a_macro_may_carry_its_file_s_name(self):
         files = {'src/platform/FeedUpdater.cpp': '#define FEED_UPDATER_FUNCTIONS(X) X\n#define FEEDUPDATER_N 2\n',
                  'src/platform/Other.cpp': 'int functions = 0;\n'}

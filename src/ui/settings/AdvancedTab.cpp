@@ -28,7 +28,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-using SettingsSection::note;
 using SettingsSection::tightColumn;
 
 namespace {
@@ -82,7 +81,7 @@ QWidget *symbolNote(const QString &name, const QString &symbol, const QColor &sy
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(symbolLabel(symbol, symbolColor, kAdvancedSymbolSize, row), 0, Qt::AlignVCenter);
-    QLabel *caption = note(text, row);
+    QLabel *caption = SettingsSection::note(text, row);
     caption->setObjectName(name + QStringLiteral(".text"));
     setLabelInk(caption, textColor.value_or(primaryColor(parent)));
     line->addWidget(caption, 1, Qt::AlignVCenter);
@@ -136,18 +135,19 @@ QWidget *AdvancedTab::buildLaunch()
         // The switch shows what the system holds afterwards, which need not be what was asked for.
         showLaunch();
     });
-    column->addWidget(
-        note(QStringLiteral("首次安装并打开后默认开启。你可以随时关闭，之后启动或更新不会重新开启。"), box));
+    column->addWidget(SettingsSection::note(
+        QStringLiteral("首次安装并打开后默认开启。你可以随时关闭，之后启动或更新不会重新开启。"), box));
 
-    m_moveCaption = note(QStringLiteral("将 Quillon 移到「应用程序」文件夹后，首次打开会默认开启。"), box);
+    m_moveCaption =
+        SettingsSection::note(QStringLiteral("将 Quillon 移到「应用程序」文件夹后，首次打开会默认开启。"), box);
     m_moveCaption->setObjectName(QStringLiteral("quillon.advanced.launchAtLogin.move"));
     column->addWidget(m_moveCaption);
 
     m_approvalRow = new QWidget(box);
     m_approvalRow->setObjectName(QStringLiteral("quillon.advanced.launchAtLogin.approval"));
     auto *approval = tightColumn(m_approvalRow, 4);
-    approval->addWidget(
-        note(QStringLiteral("自启动尚未获准，请在桌面设置的「自启动」中允许 Quillon。"), m_approvalRow));
+    approval->addWidget(SettingsSection::note(
+        QStringLiteral("自启动尚未获准，请在桌面设置的「自启动」中允许 Quillon。"), m_approvalRow));
     auto *openSettings = new QPushButton(QStringLiteral("打开自启动设置"), m_approvalRow);
     describeControl(openSettings, QStringLiteral("quillon.advanced.launchAtLogin.systemSettings"),
                     QStringLiteral("打开自启动设置"),
@@ -159,7 +159,7 @@ QWidget *AdvancedTab::buildLaunch()
     approval->addLayout(buttonLine);
     column->addWidget(m_approvalRow);
 
-    m_launchError = note({}, box);
+    m_launchError = SettingsSection::note({}, box);
     m_launchError->setObjectName(QStringLiteral("quillon.advanced.launchAtLogin.error"));
     setLabelInk(m_launchError, errorColor());
     column->addWidget(m_launchError);
@@ -190,7 +190,7 @@ QWidget *AdvancedTab::buildProviders()
         QStringLiteral("开启后显示语音模型选择；关闭使用已登录账户的云服务。Agent 的模型在 Agent 页单独配置。"));
     SettingsBinding::bindBool(useCustom, m_s.settings, ModelCatalog::kUseCustomKey, false);
     // Where the keys go when no keyring can be used at all: a library loaded for it is missing.
-    QLabel *keyring = note(QString(), box);
+    QLabel *keyring = SettingsSection::note(QString(), box);
     keyring->setObjectName(QStringLiteral("quillon.advanced.keyringMissing"));
     keyring->setTextFormat(Qt::PlainText);
     setLabelInk(keyring, warningColor());
@@ -321,7 +321,7 @@ void AdvancedTab::addBetaSwitch(QVBoxLayout *column, const QString &identifier, 
 {
     QAbstractButton *toggle = SettingsSection::switchRow(column, identifier, title, title, hint);
     SettingsBinding::bindBool(toggle, m_s.settings, key, fallback);
-    QLabel *label = note({}, column->parentWidget());
+    QLabel *label = SettingsSection::note({}, column->parentWidget());
     label->setObjectName(identifier + QStringLiteral(".caption"));
     column->addWidget(label);
     column->addSpacing(6);
