@@ -314,79 +314,13 @@ void X11SystemTrayHost::measureGround(bool search)
         panel = Window(m_panel);
         area = viewableRect(display, panel);
     } else {
-        // A window manager may frame a dock (openbox frames LXQt's panel, xfwm4 Xfce's): the root's children are
-        // looked into one level down.
-        const auto isDock = [this, dock = Atom(m_x.atom("_NET_WM_WINDOW_TYPE_DOCK"))](Window window) {
-            const auto types = m_x.property(window, "_NET_WM_WINDOW_TYPE", "ATOM");
-            if (!types || types->format != 32)
-                return false;
-            const auto *atoms = reinterpret_cast<const unsigned long *>(types->data.constData());
-            return std::find(atoms, atoms + types->items, dock) != atoms + types->items;
-        };
-        const auto consider = [&](Window window) {
-            const std::optional<QRect> rect = viewableRect(display, window);
-            // A window a single pixel across reserves room but shows nothing (a strut of its own).
-            if (rect && rect->width() > 1 && rect->height() > 1 &&
-                (!area || qint64(rect->width()) * rect->height() > qint64(area->width()) * area->height())) {
-                area = rect;
-                panel = window;
-            }
-        };
-        for (const Window top : childrenOf(display, m_x.rootWindow())) {
-            if (isDock(top)) {
-                consider(top);
-                continue;
-            }
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, top, &attributes) || attributes.map_state != IsViewable ||
-                attributes.override_redirect)
-                continue;
-            for (const Window client : childrenOf(display, top))
-                if (isDock(client))
-                    consider(client);
-            // A window manager may map its frame before the panel inside it: the panel's own map is heard too.
-            if (!panel)
-                XSelectInput(display, top, SubstructureNotifyMask);
-        }
+        panel = Window(largestDock(area));
     }
     followPanel(panel);
-    std::optional<QColor> ground;
-    m_measuredArea = QRect();
-    m_iconArea.reset();
-    if (area) {
-        const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
-                           DisplayHeight(display, DefaultScreen(display)));
-        QRect measured = *area & screen;
-        if (icon) {
-            // Round the icon, a few of its panel's thicknesses either way: a panel may change its look along its
-            // length (a start button, a task bar), and the icon stands on what is next to it.
-            const int across = std::min(area->width(), area->height());
-            const QRect band = area->width() >= area->height()
-                                   ? QRect(icon->center().x() - 4 * across, area->y(), 8 * across, area->height())
-                                   : QRect(area->x(), icon->center().y() - 4 * across, area->width(), 8 * across);
-            measured &= band;
-            m_iconArea = icon->translated(-area->topLeft());
-        }
-        m_measuredArea = measured.translated(-area->topLeft());
-        // The panel's own pixels, not the screen's: under a compositing manager the screen shows the panel's new
-        // drawing only some time after the drawing that told us of it.
-        const std::unique_ptr<XImage, XImageFree> shot(
-            measured.isEmpty()
-                ? nullptr
-                : XGetImage(display, panel, measured.x() - area->x(), measured.y() - area->y(),
-                            unsigned(measured.width()), unsigned(measured.height()), AllPlanes, ZPixmap));
-        if (shot) {
-            QImage image(measured.size(), QImage::Format_RGB32);
-            for (int y = 0; y < image.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) {
-                    const unsigned long pixel = XGetPixel(shot.get(), x, y);
-                    line[x] = qRgb(channelOf(pixel, shot->red_mask), channelOf(pixel, shot->green_mask),
-                                   channelOf(pixel, shot->blue_mask));
-                }
-            }
-            ground = commonestColour(image, icon ? icon->translated(-measured.topLeft()) : QRect());
-        }
+    const std::optional<QColor> ground = area ? readGround(panel, *area, icon) : std::nullopt;
+    if (!area) {
+        m_measuredArea = QRect();
+        m_iconArea.reset();
     }
     // Its replies may have brought events into Xlib's queue (the panel's drawing among them, which is told once until
     // taken).
@@ -395,6 +329,87 @@ void X11SystemTrayHost::measureGround(bool search)
         return;
     m_ground = ground;
     Q_EMIT iconInkChanged();
+}
+
+unsigned long X11SystemTrayHost::largestDock(std::optional<QRect> &area)
+{
+    Display *display = m_x.display();
+    Window panel = 0;
+    // A window manager may frame a dock (openbox frames LXQt's panel, xfwm4 Xfce's): the root's children are looked
+    // into one level down.
+    const auto isDock = [this, dock = Atom(m_x.atom("_NET_WM_WINDOW_TYPE_DOCK"))](Window window) {
+        const auto types = m_x.property(window, "_NET_WM_WINDOW_TYPE", "ATOM");
+        if (!types || types->format != 32)
+            return false;
+        const auto *atoms = reinterpret_cast<const unsigned long *>(types->data.constData());
+        return std::find(atoms, atoms + types->items, dock) != atoms + types->items;
+    };
+    const auto consider = [&](Window window) {
+        const std::optional<QRect> rect = viewableRect(display, window);
+        // A window a single pixel across reserves room but shows nothing (a strut of its own).
+        if (rect && rect->width() > 1 && rect->height() > 1 &&
+            (!area || qint64(rect->width()) * rect->height() > qint64(area->width()) * area->height())) {
+            area = rect;
+            panel = window;
+        }
+    };
+    for (const Window top : childrenOf(display, m_x.rootWindow())) {
+        if (isDock(top)) {
+            consider(top);
+            continue;
+        }
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, top, &attributes) || attributes.map_state != IsViewable ||
+            attributes.override_redirect)
+            continue;
+        for (const Window client : childrenOf(display, top))
+            if (isDock(client))
+                consider(client);
+        // A window manager may map its frame before the panel inside it: the panel's own map is heard too.
+        if (!panel)
+            XSelectInput(display, top, SubstructureNotifyMask);
+    }
+    return panel;
+}
+
+std::optional<QColor> X11SystemTrayHost::readGround(unsigned long panel, const QRect &area,
+                                                    const std::optional<QRect> &icon)
+{
+    Display *display = m_x.display();
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)));
+    QRect measured = area & screen;
+    m_iconArea.reset();
+    if (icon) {
+        // Round the icon, a few of its panel's thicknesses either way: a panel may change its look along its length
+        // (a start button, a task bar), and the icon stands on what is next to it.
+        const int across = std::min(area.width(), area.height());
+        const QRect band = area.width() >= area.height()
+                               ? QRect(icon->center().x() - 4 * across, area.y(), 8 * across, area.height())
+                               : QRect(area.x(), icon->center().y() - 4 * across, area.width(), 8 * across);
+        measured &= band;
+        m_iconArea = icon->translated(-area.topLeft());
+    }
+    m_measuredArea = measured.translated(-area.topLeft());
+    if (measured.isEmpty())
+        return std::nullopt;
+    // The panel's own pixels, not the screen's: under a compositing manager the screen shows the panel's new drawing
+    // only some time after the drawing that told us of it.
+    const std::unique_ptr<XImage, XImageFree> shot(XGetImage(display, Window(panel), measured.x() - area.x(),
+                                                             measured.y() - area.y(), unsigned(measured.width()),
+                                                             unsigned(measured.height()), AllPlanes, ZPixmap));
+    if (!shot)
+        return std::nullopt;
+    QImage image(measured.size(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const unsigned long pixel = XGetPixel(shot.get(), x, y);
+            line[x] = qRgb(channelOf(pixel, shot->red_mask), channelOf(pixel, shot->green_mask),
+                           channelOf(pixel, shot->blue_mask));
+        }
+    }
+    return commonestColour(image, icon ? icon->translated(-measured.topLeft()) : QRect());
 }
 
 void X11SystemTrayHost::readQueuedEventsLater()

@@ -57,6 +57,11 @@ private:
     // Finds the panel behind the icon (search: looks for it again where the icon is none of ours to find, else takes
     // the one found before) and measures its pixels; reports a change.
     void measureGround(bool search = true);
+    // The largest dock window on the screen, its area in `area`; 0 where there is none.
+    unsigned long largestDock(std::optional<QRect> &area);
+    // The commonest colour of the panel's pixels round the icon (the whole panel where the icon is not on it); keeps
+    // the areas it measured.
+    std::optional<QColor> readGround(unsigned long panel, const QRect &area, const std::optional<QRect> &icon);
     // Reads in a later turn the events that replies brought into Xlib's queue.
     void readQueuedEventsLater();
     // The window whose drawing is followed (the panel), none to follow none.
