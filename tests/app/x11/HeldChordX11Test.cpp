@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #undef None
@@ -27,6 +29,8 @@ constexpr int kHeldCtrl = 29;
 constexpr int kHeldAlt = 56;
 constexpr int kHeldSpace = 57;
 constexpr int kHeldZ = 44;
+constexpr int kHeldK = 37;
+constexpr int kHeldSuper = 125;
 constexpr int kTypedA = 30;
 
 // The server repeats a held key from 200 ms on, every 30 ms (desktops: from 250-660 ms, every 25-40 ms), for as long
@@ -85,10 +89,10 @@ protected:
 
 } // namespace
 
-// A user who holds the dictation chord (Ctrl+Alt+Space) as they begin to speak, or the undo chord (Ctrl+Alt+Z) a little
-// long, has every key that follows reach the program in front: each of the server's repeats of the chord's key is
-// answered, none reaches that program, and the chord acts once per press. With the repeats left unanswered the
-// session's keyboard stayed frozen until Quillon quit.
+// A user who holds the dictation chord (Ctrl+Alt+Space) as they begin to speak, the undo chord (Ctrl+Alt+Z) a little
+// long, or the voice command's (Super+K) while speaking, has every key that follows reach the program in front: each of
+// the server's repeats of the chord's key is answered, none reaches that program, and the chord acts once per press.
+// With the repeats left unanswered the session's keyboard stayed frozen until Quillon quit.
 TEST_F(HeldChordX11Test, AChordHeldWhileTheServerRepeatsItsKeyLeavesTheKeyboardToTheUser)
 {
     ASSERT_TRUE(startTrayer(tray)) << "trayer owns the tray selection";
@@ -106,6 +110,7 @@ TEST_F(HeldChordX11Test, AChordHeldWhileTheServerRepeatsItsKeyLeavesTheKeyboardT
         settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation),
                           QStringLiteral("leftControl+leftOption+key49"));
         settings.setValue(HotkeySlots::settingsKey(HotkeySlot::undo), QStringLiteral("leftControl+leftOption+key6"));
+        settings.setValue(HotkeySlots::settingsKey(HotkeySlot::command), QStringLiteral("leftCommand+key40"));
     }
     ChildProcess front;
     front.start(testHelperPath("key_recorder_window"), {});
@@ -143,30 +148,33 @@ TEST_F(HeldChordX11Test, AChordHeldWhileTheServerRepeatsItsKeyLeavesTheKeyboardT
 
     struct Hold {
         const char *chord;
+        std::vector<int> modifiers;
         int key;
         int ms;
     };
     // The dictation chord starts a dictation and then stops it; the undo chord takes its text back, and then finds
-    // nothing to undo.
+    // nothing to undo; the voice command's chord is held while the command is spoken.
+    const std::vector<int> ctrlAlt{kHeldCtrl, kHeldAlt};
     const Hold holds[] = {
-        {"dictation", kHeldSpace, 600},
-        {"dictation", kHeldSpace, 2000},
-        {"undo", kHeldZ, 600},
-        {"undo", kHeldZ, 2000},
+        {"dictation", ctrlAlt, kHeldSpace, 600},
+        {"dictation", ctrlAlt, kHeldSpace, 2000},
+        {"undo", ctrlAlt, kHeldZ, 600},
+        {"undo", ctrlAlt, kHeldZ, 2000},
+        {"voice command", {kHeldSuper}, kHeldK, 2000},
     };
     QByteArray output;
     for (const Hold &hold : holds) {
         SCOPED_TRACE(testing::Message() << hold.chord << " held " << hold.ms << " ms");
-        keyboard.key(kHeldCtrl, true);
-        keyboard.key(kHeldAlt, true);
+        for (int modifier : hold.modifiers)
+            keyboard.key(modifier, true);
         keyboard.key(hold.key, true);
         // The hold is the user's, on the server's clock: its repeats come meanwhile.
         QElapsedTimer held;
         held.start();
         pumpUntil([&] { return held.elapsed() >= hold.ms; }, hold.ms + 1000);
         keyboard.key(hold.key, false);
-        keyboard.key(kHeldAlt, false);
-        keyboard.key(kHeldCtrl, false);
+        for (auto modifier = hold.modifiers.rbegin(); modifier != hold.modifiers.rend(); ++modifier)
+            keyboard.key(*modifier, false);
 
         // A key typed after the chord reaches the program in front, and marks the end of what it got for the chord.
         keyboard.key(kTypedA, true);
@@ -182,6 +190,8 @@ TEST_F(HeldChordX11Test, AChordHeldWhileTheServerRepeatsItsKeyLeavesTheKeyboardT
         ASSERT_EQ(app->state(), QProcess::Running);
     }
     output += app->readAll();
-    // The first hold started one dictation, whatever the number of repeats; the second stopped it.
-    EXPECT_EQ(output.count("[Dictate] 开始 "), 1) << output.toStdString();
+    // Each chord acted on its press alone, whatever the number of repeats: the first hold started one dictation and
+    // the second stopped it; the voice command's hold started one command.
+    EXPECT_EQ(output.count("[Dictate] 开始 mode=dictation "), 1) << output.toStdString();
+    EXPECT_EQ(output.count("[Dictate] 开始 mode=command "), 1) << output.toStdString();
 }
