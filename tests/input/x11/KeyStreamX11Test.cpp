@@ -177,7 +177,11 @@ TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHel
         }
         changed.notify_all();
     };
-    const auto letGoAtEnd = qScopeGuard(letGo);
+    // The listener, which knows this test's variables, goes with them.
+    const auto letGoAtEnd = qScopeGuard([&] {
+        letGo();
+        stream.stop();
+    });
     keyboard.key(kStreamA, true);
     keyboard.key(kStreamA, false);
     ASSERT_TRUE(pumpUntil([&] {
