@@ -43,7 +43,7 @@ public:
     // The one stream of the desktop's keys, read on a thread of its own from the start on: the keyboard source below
     // and the microphone opened at a chord's press both take their keys from it.
     X11KeyboardWatcher keyWatcher;
-    X11GlobalKeyboardSource keyboard{ledger, keyWatcher};
+    X11GlobalKeyboardSource keyboard{ledger, keyWatcher, clock};
     std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
     SystemTrayHost &trayHost;
     // Drawn in the ink the tray host names.

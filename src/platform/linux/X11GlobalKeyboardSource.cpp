@@ -25,10 +25,12 @@ constexpr size_t kDecisionMemory = 32;
 
 } // namespace
 
-X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent)
+X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, Clock &clock,
+                                                 QObject *parent)
     : QObject(parent)
     , m_ledger(ledger)
     , m_keys(keys)
+    , m_clock(clock)
 {}
 
 X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
@@ -95,6 +97,7 @@ void X11GlobalKeyboardSource::stop()
     m_notifier.reset();
     m_keys.setRawListener(nullptr, {});
     m_parked.clear();
+    m_rawCopyDue.cancel();
     // Closing the connection drops its grabs and event selections on the server.
     X11ErrorTrap::unwatch(m_display);
     XCloseDisplay(m_display);
@@ -418,7 +421,8 @@ void X11GlobalKeyboardSource::processEvents()
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type == KeyPress || event.type == KeyRelease) {
-            handleGrabbedKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window);
+            handleGrabbedKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window,
+                             event.xkey.state);
         } else if (event.type == FocusIn || event.type == FocusOut) {
             followFocus();
         } else if (event.type == MappingNotify) {
@@ -458,7 +462,8 @@ void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pr
         handleRelease(keycode);
 }
 
-void X11GlobalKeyboardSource::handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow)
+void X11GlobalKeyboardSource::handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow,
+                                               unsigned state)
 {
     // While the capture holds the keyboard every key comes through its grab, and through the stream too: the
     // stream's copy counts, and nothing waits for an answer.
@@ -472,27 +477,54 @@ void X11GlobalKeyboardSource::handleGrabbedKey(int keycode, unsigned long time, 
     // The server sends a press's raw copy before its grab's copy, but on another connection, which the stream reads
     // on its own thread: the press is answered once its raw copy has been handled, after every key before it (a
     // modifier pressed just before a chord's key must count).
-    m_parked.push_back({keycode, time, grabWindow});
+    m_parked.push_back({keycode, time, grabWindow, state, m_clock.elapsed()});
     takeStreamedKeys();
 }
 
 void X11GlobalKeyboardSource::answerParked()
 {
+    m_rawCopyDue.cancel();
     while (!m_parked.empty()) {
         const Parked parked = m_parked.front();
+        m_eventAt = X11KeyCodes::steadyMoment(parked.time);
         bool swallow = false;
         if (const auto raw = takeOtherCopy(parked.keycode, parked.time, false)) {
             swallow = raw->swallow;
-        } else if (!m_keys.streaming()) {
-            // Its raw copy will never come: the press is heard from the grab alone.
-            m_eventAt = X11KeyCodes::steadyMoment(parked.time);
-            swallow = handlePress(parked.keycode, parked.time, parked.window);
+        } else if (m_keys.streaming() && m_down.count(parked.keycode)) {
+            // The key is down, and this press came without a raw copy: the server repeats the held key through the
+            // grab alone, or the release and press of a quick second stroke have not come through the stream yet.
+            // Either way it gets the answer a repeat gets (a chord's key stays swallowed and fires no second time),
+            // and a second stroke's raw copy, after its release, is heard as a press of its own.
+            swallow = handleRepeat(parked.keycode, parked.window);
+        } else if (!m_keys.streaming() || m_clock.elapsed() - parked.since >= kRawCopyWait) {
+            // Its raw copy will never come, or has not come while the whole session's keyboard waited (the stream's
+            // thread has not handled it): the press is heard from the grab alone, with the modifiers of the grab
+            // that caught it, which the stream has not brought either; a raw copy that comes after all only learns
+            // its answer.
+            swallow =
+                handlePress(parked.keycode, parked.time, parked.window, modifiersOfGrab(parked.keycode, parked.state));
         } else {
+            // Answered when its raw copy comes, and at the latest when its wait is over.
+            m_rawCopyDue =
+                m_clock.schedule(parked.since + kRawCopyWait - m_clock.elapsed(), [this] { takeStreamedKeys(); });
             return;
         }
+        // The handler may stop the source (the application's end), which lets every grab go.
+        if (m_parked.empty())
+            return;
         m_parked.pop_front();
         answer(swallow, parked.time);
     }
+}
+
+bool X11GlobalKeyboardSource::handleRepeat(int keycode, unsigned long grabWindow)
+{
+    if (isModifierKey(keycode) || !m_handler)
+        return false;
+    GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, true, m_eventAt};
+    if (isPromptKey(keycode))
+        event.heldOn = grabWindow;
+    return m_handler(event);
 }
 
 void X11GlobalKeyboardSource::answer(bool swallow, unsigned long time)
@@ -514,7 +546,8 @@ void X11GlobalKeyboardSource::answer(bool swallow, unsigned long time)
     XFlush(m_display);
 }
 
-bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsigned long grabWindow)
+bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsigned long grabWindow,
+                                          std::optional<HotkeySet> held)
 {
     const bool viaGrab = grabWindow != 0;
     // A press that activates one of our passive grabs reaches us twice, from the stream and through the grab: the
@@ -530,7 +563,8 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsig
         if (isModifierKey(keycode)) {
             updateModifiers();
         } else {
-            GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, repeat, m_eventAt};
+            GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), held.value_or(m_mods), repeat,
+                                 m_eventAt};
             // Only the prompt keys are asked about: what answers a prompt must not also have reached the focused
             // window, nor be taken from a window the prompt does not hold the key in.
             if (isPromptKey(keycode)) {
@@ -542,6 +576,16 @@ bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsig
         remember({keycode, time, viaGrab, swallow});
     }
     return swallow;
+}
+
+std::optional<HotkeySet> X11GlobalKeyboardSource::modifiersOfGrab(int keycode, unsigned state) const
+{
+    // The core state's low byte holds the modifiers; the rest, the pointer's buttons and the layout group.
+    const std::pair<int, unsigned> combo{keycode, state & 0xFFu};
+    for (const KeyGrab &grab : m_grabs)
+        if (const auto combos = combosOf(grab); combos && combos->count(combo))
+            return grab.mods;
+    return std::nullopt;
 }
 
 bool X11GlobalKeyboardSource::isPromptKey(int keycode) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalKeyboardSource.h"
+#include "support/Clock.h"
 
 #include <QObject>
 
@@ -27,14 +28,21 @@ struct _XDisplay;
 // server looks for grabs from the root window down to the focus). On each grabbed press the keyboard is frozen until
 // the handler's answer, and either way the grab ends with the answer: a swallowed press is dropped by giving the grab
 // up, a passed one is replayed to the focused window. The answer is the one the press's raw copy got from the handler,
-// in the stream's order, so that the modifiers held before it count. So no grab of ours outlives a handler call, and
-// keys the product synthesises reach the focused window even while the user still holds the chord. The product's own
-// synthesised keys, noted in the ledger, are never reported.
+// in the stream's order, so that the modifiers held before it count. The whole session's keyboard waits on that
+// answer, so every grabbed press gets one within kRawCopyWait whatever the stream does: a press the server repeats for
+// a held key has no raw copy and is answered at once as a repeat, and a press whose raw copy has not come by then
+// (another thread has not handled it yet) is heard from the grab alone. So no grab of ours outlives a handler call,
+// and keys the product synthesises reach the focused window even while the user still holds the chord. The product's
+// own synthesised keys, noted in the ledger, are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
+    // How long a grabbed press, with the keyboard frozen, waits for its raw copy at most.
+    static constexpr Clock::Duration kRawCopyWait{150};
+
     // keys: the stream this source's keys come from, opened by the source when it starts.
-    X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent = nullptr);
+    X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, Clock &clock,
+                            QObject *parent = nullptr);
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
@@ -64,15 +72,22 @@ private:
     // The raw keys the stream brought since, in its order.
     void takeStreamedKeys();
     void handleKey(int keycode, unsigned long time, bool pressed);
-    // A key that a grab of ours delivered, held on grabWindow: a press is answered (swallowed or replayed) by what its
-    // raw copy got.
-    void handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow);
-    // Grabbed presses waiting for their raw copies that now have them, or, once the stream has ended, all.
+    // A key that a grab of ours delivered, held on grabWindow, with the core modifier state the server gave it: a
+    // press is answered (swallowed or replayed) by what its raw copy got.
+    void handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow, unsigned state);
+    // Grabbed presses waiting for their raw copies that now have them, repeats, and those that waited long enough or
+    // whose raw copies will never come (the stream has ended); a wait for the first of the others.
     void answerParked();
+    // A press the server repeats for a key the stream holds down, which comes without a raw copy.
+    bool handleRepeat(int keycode, unsigned long grabWindow);
     void answer(bool swallow, unsigned long time);
-    // grabWindow: the window of the grab of ours that delivered this copy; 0 for the stream's copy.
-    // Whether the event is swallowed.
-    bool handlePress(int keycode, unsigned long time, unsigned long grabWindow);
+    // grabWindow: the window of the grab of ours that delivered this copy; 0 for the stream's copy. held: the
+    // modifiers held, where they are known better than the stream's (which has not brought them yet). Whether the
+    // event is swallowed.
+    bool handlePress(int keycode, unsigned long time, unsigned long grabWindow,
+                     std::optional<HotkeySet> held = std::nullopt);
+    // The modifiers of the grab of ours that catches the key with this core modifier state; none when none does.
+    std::optional<HotkeySet> modifiersOfGrab(int keycode, unsigned state) const;
     // A key some grab routes to a prompt (KeyGrab::promptKey).
     bool isPromptKey(int keycode) const;
     // The window of the grab of ours that also held back the press heard as a raw event, whose copy then follows it;
@@ -107,6 +122,7 @@ private:
 
     SyntheticKeyLedger &m_ledger;
     X11KeyboardWatcher &m_keys;
+    Clock &m_clock;
     _XDisplay *m_display = nullptr;
     unsigned long m_root = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
@@ -136,8 +152,14 @@ private:
         unsigned long time;
         // The window of the grab that held it back, which the raw copy's event names.
         unsigned long window;
+        // The core modifier state the server gave it.
+        unsigned state;
+        // On m_clock: when it came.
+        Clock::Duration since;
     };
     std::deque<Parked> m_parked;
+    // Answers the parked presses once the first of them has waited kRawCopyWait.
+    TimerHandle m_rawCopyDue;
     // The moment of the key event being handled, for the events it gives.
     std::optional<std::chrono::steady_clock::time_point> m_eventAt;
 

@@ -195,7 +195,7 @@ protected:
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
     X11KeyboardWatcher keyStream;
-    X11GlobalKeyboardSource source{ledger, keyStream};
+    X11GlobalKeyboardSource source{ledger, keyStream, clock};
     FakeKeyboardMapping keys;
     FakeAgentPromptQueries agent;
     HotkeyMonitor monitor{settings, clock, source, keys, agent, [] { return false; }};

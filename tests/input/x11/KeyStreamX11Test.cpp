@@ -9,8 +9,11 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 #include "platform/linux/X11KeyboardWatcher.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -46,7 +49,7 @@ struct KeyStreamX11Test : ::testing::Test {
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
     X11KeyboardWatcher stream;
-    X11GlobalKeyboardSource source{ledger, stream};
+    X11GlobalKeyboardSource source{ledger, stream, clock};
     UserKeyboard keyboard;
     std::mutex mutex;
     QStringList onWatcher;
@@ -141,4 +144,69 @@ TEST_F(KeyStreamX11Test, AGrabbedPromptKeyNamesTheWindowItsGrabHeldItOn)
         EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }))
             << "the grabbed press was never answered";
     }
+}
+
+// The whole session's keyboard waits on a grabbed press's answer, and no other thread may hold it: while the stream's
+// thread is held up (its listener busy), a chord's press is answered within the source's wait, heard from its grab with
+// the modifiers that grab stands for, and its raw copy, when it comes, fires nothing a second time.
+TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHeldUp)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    constexpr int kStreamLeftAlt = 56, kStreamSpace = 57;
+    constexpr quint16 kMacSpace = 49;
+    const HotkeySet chordMods{Hotkey::leftControl, Hotkey::leftOption};
+    ASSERT_TRUE(source.start([this](const GlobalKeyEvent &event) {
+        onMain << describe(event);
+        return event.type == GlobalKeyEvent::Type::keyDown && event.key == kMacSpace;
+    }));
+    ASSERT_TRUE(source.setGrabs({{chordMods, kMacSpace, false}}).isEmpty());
+    // The watcher's listener stands still at the first A until the test lets it go: the raw keys after it wait.
+    std::condition_variable changed;
+    bool stalled = false, goOn = false;
+    ASSERT_TRUE(stream.start([&](const GlobalKeyEvent &event) {
+        if (event.type != GlobalKeyEvent::Type::keyDown || event.key != kMacA)
+            return;
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.wait(lock, [&] { return goOn; });
+    }));
+    const auto letGo = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            goOn = true;
+        }
+        changed.notify_all();
+    };
+    // The listener, which knows this test's variables, goes with them.
+    const auto letGoAtEnd = qScopeGuard([&] {
+        letGo();
+        stream.stop();
+    });
+    keyboard.key(kStreamA, true);
+    keyboard.key(kStreamA, false);
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::lock_guard lock(mutex);
+        return stalled;
+    }));
+
+    keyboard.key(kStreamLeftCtrl, true);
+    keyboard.key(kStreamLeftAlt, true);
+    keyboard.key(kStreamSpace, true);
+    const QString chord = describe({GlobalKeyEvent::Type::keyDown, kMacSpace, chordMods, false});
+    // Nothing is answered before the wait is over: the clock moves on until it is.
+    ASSERT_TRUE(pumpUntil([&] {
+        clock.advance(X11GlobalKeyboardSource::kRawCopyWait);
+        return onMain.contains(chord);
+    })) << "the grabbed press is still waiting for its raw copy\n"
+        << onMain.join(u'\n').toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }))
+        << "the keyboard stayed frozen after the answer";
+    keyboard.key(kStreamSpace, false);
+    keyboard.key(kStreamLeftAlt, false);
+    keyboard.key(kStreamLeftCtrl, false);
+
+    letGo();
+    const QString last = describe({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, {}, false});
+    ASSERT_TRUE(pumpUntil([&] { return onMain.last() == last; })) << onMain.join(u'\n').toStdString();
+    EXPECT_EQ(onMain.count(chord), 1) << onMain.join(u'\n').toStdString();
 }
