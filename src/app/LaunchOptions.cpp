@@ -18,7 +18,7 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
 
 QString LaunchOptions::loginItemCommand(const QString &executable)
 {
-    return UrlSchemeRegistration::quotedExecutable(executable) + QLatin1Char(' ') + kLoginItemArgument;
+    return UrlSchemeRegistration::execProgram(executable) + QLatin1Char(' ') + kLoginItemArgument;
 }
 
 UrlRoute routeURL(const QString &raw)

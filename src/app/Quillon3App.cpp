@@ -566,6 +566,8 @@ struct Quillon3App::Parts {
     // what a quit loses with it in the desktop's notification.
     FreedesktopNotifications notifications{QDBusConnection::sessionBus()};
     SaveFailureNotice saveNotice{storeIO.saveFailures(), controller, notifications};
+    // What ends us, for what the quit's notice can promise.
+    SaveFailureNotice::End end = SaveFailureNotice::End::quit;
 
     // What the user opens from the icon: the login item, the menu, the window (the way in where no tray holds the
     // icon) and its pages' players: one for the history's audio, one for the speaker recordings (history playback
@@ -703,7 +705,7 @@ void Quillon3App::wire()
     // what the disk still refuses goes with the process, and the user is told.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         m->storeIO.flush();
-        m->saveNotice.tellAtQuit();
+        m->saveNotice.tellAtQuit(m->end);
     });
     // Without a tray the window opens in place of the icon (at login once the panel has had its grace); a tray that
     // comes later takes the icon, and the window's own copy of the tray menu goes.
@@ -740,8 +742,15 @@ Quillon3App::~Quillon3App()
     workerPool().waitForDone(10000);
 }
 
+void Quillon3App::endOnTermination()
+{
+    m->end = SaveFailureNotice::End::termination;
+}
+
 void Quillon3App::keepAtSessionEnd()
 {
+    // The X server ends with the session, whose end empties the runtime folder and the copies in it.
+    m->end = SaveFailureNotice::End::session;
     // The stores' queue first: the quit's own work below may turn the event loop (the keyring's pending writes),
     // where Qt meets its broken connection again and the process ends at once.
     m->storeIO.flushForQuit();

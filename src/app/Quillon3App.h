@@ -107,6 +107,9 @@ public:
     void handleRelayedArguments(const QStringList &arguments);
     void openURL(const QString &url);
     void showMainWindow();
+    // A termination signal (a session manager's at a logout or a shutdown, or a kill) ends us: the quit says what that
+    // end may lose.
+    void endOnTermination();
     // The X server ended under us: what a quit writes is written now, from inside the event loop, which must not turn
     // again (the process ends right after).
     void keepAtSessionEnd();

@@ -25,9 +25,8 @@ QString lostNames(const QList<SaveFailures::Data> &lost)
     kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
     QStringList out;
     for (const SaveFailures::Data data : kinds)
-        out.append(data == SaveFailures::Data::recordings
-                       ? QStringLiteral("%1 段录音").arg(lost.count(data))
-                       : SaveFailures::nameOf(data));
+        out.append(data == SaveFailures::Data::recordings ? QStringLiteral("%1 段录音").arg(lost.count(data))
+                                                          : SaveFailures::nameOf(data));
     return out.join(QStringLiteral("、"));
 }
 
@@ -78,8 +77,23 @@ QString SaveFailureNotice::quitSummary()
     return QStringLiteral("Quillon 退出时有内容未能保存");
 }
 
-QString SaveFailureNotice::quitText(const SaveFailures::Failing &failing)
+QString SaveFailureNotice::quitText(const SaveFailures::Failing &failing, End end)
 {
+    // The session's end empties the runtime folder: nothing is kept for a next start.
+    if (end == End::session)
+        return QStringLiteral("磁盘已满或不可写，%1未能保存；会话结束时暂存的内容也会被清空，它们已丢失。")
+            .arg(failingNames(failing.all));
+    if (end == End::termination) {
+        // Told to end from outside: a logout's or a shutdown's end loses the copies too, a kill's keeps them.
+        QString text;
+        if (!failing.inMemoryOnly.isEmpty())
+            text = QStringLiteral("磁盘已满或不可写，%1未能保存，已随 Quillon 退出而丢失。")
+                       .arg(failingNames(failing.inMemoryOnly));
+        if (const QList<SaveFailures::Data> kept = keptOf(failing.all, failing.inMemoryOnly); !kept.isEmpty())
+            text += QStringLiteral("%1%2已暂存：若这是注销或关机，它们会随之丢失，否则下次启动 Quillon 时补存。")
+                        .arg(text.isEmpty() ? QStringLiteral("磁盘已满或不可写，") : QString(), failingNames(kept));
+        return text;
+    }
     if (failing.inMemoryOnly.isEmpty())
         return QStringLiteral("磁盘已满或不可写，%1尚未保存，已暂存，下次启动 Quillon 时补存；注销或关机会让它们丢失。")
             .arg(failingNames(failing.all));
@@ -164,13 +178,13 @@ void SaveFailureNotice::tellWhenFree()
     }
 }
 
-void SaveFailureNotice::tellAtQuit()
+void SaveFailureNotice::tellAtQuit(End end)
 {
     const SaveFailures::Failing failing = m_failures.failingNow();
     if (failing.all.isEmpty())
         return;
     // No window of ours is left to say it: the desktop's notification stays once we are gone.
-    if (!m_notifications.notify(quitSummary(), quitText(failing), QDeadlineTimer(kQuitNoticeMs)))
+    if (!m_notifications.notify(quitSummary(), quitText(failing, end), QDeadlineTimer(kQuitNoticeMs)))
         Log::line(QStringLiteral("[App] 退出时%@未能保存, 未能通知用户"), {failingNames(failing.all)});
 }
 

@@ -24,6 +24,11 @@ public:
     // How long the quit waits at most for the notification server to take the notice of what it loses.
     static constexpr int kQuitNoticeMs = 1500;
 
+    // What ends Quillon, which decides what a copy keeps: a quit of the user's leaves it for the next start; the X
+    // server's end is the session's, whose end empties the runtime folder with the copies; a termination signal may
+    // be either (a session manager's at a logout or shutdown, or a kill).
+    enum class End { quit, termination, session };
+
     SaveFailureNotice(SaveFailures &failures, AppController &controller, DesktopNotifications &notifications,
                       QObject *parent = nullptr);
 
@@ -32,14 +37,15 @@ public:
     static QString failureText(const QList<SaveFailures::Data> &failing);
     static QString recoveryText(const QList<SaveFailures::Data> &lost = {});
     static QString lossText(const QList<SaveFailures::Data> &lost);
-    // The desktop notification of a quit that leaves what failing names unwritten: lost, or kept for the next start.
+    // The desktop notification of an end that leaves what failing names unwritten: lost, or kept for the next start
+    // where that end keeps it.
     static QString quitSummary();
-    static QString quitText(const SaveFailures::Failing &failing);
+    static QString quitText(const SaveFailures::Failing &failing, End end = End::quit);
     // The main window's line while saving fails; empty while everything is saved.
     QString windowText() const;
 
     // At the quit, once the last saves were tried: what the disk still refuses goes with the process, and is said.
-    void tellAtQuit();
+    void tellAtQuit(End end = End::quit);
 
 Q_SIGNALS:
     void windowTextChanged();

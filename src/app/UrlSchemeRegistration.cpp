@@ -7,26 +7,40 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace UrlSchemeRegistration {
 
-QString quotedExecutable(const QString &executable)
+QString execProgram(const QString &executable)
 {
-    // Inside double quotes, ", `, $ and \ take a backslash; then the string value escapes each backslash again.
-    QString quoted;
+    // Quoted only where a reserved character needs it: openers that take the first word as it stands (xdg-open on a
+    // desktop it does not know) would otherwise run the quotes as part of the program's name.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool needsQuotes =
+        std::any_of(executable.cbegin(), executable.cend(), [](QChar c) { return reserved.contains(c); });
+    QString word;
     for (const QChar c : executable) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
+        // Inside double quotes, ", `, $ and \ take a backslash.
+        if (needsQuotes &&
+            (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
+            word += QLatin1Char('\\');
+        word += c;
     }
-    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return quoted;
+    if (needsQuotes)
+        word = QLatin1Char('"') + word + QLatin1Char('"');
+    // Then the string value escapes each backslash again and the characters a line cannot hold, and a literal % is
+    // doubled.
+    word.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    word.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    word.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    word.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    word.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return word;
 }
 
 QString execLine(const QString &executable)
 {
-    return quotedExecutable(executable) + QStringLiteral(" %u");
+    return execProgram(executable) + QStringLiteral(" %u");
 }
 
 QString withDefaultHandler(const QString &mimeapps)

@@ -16,10 +16,10 @@ inline const QString kMimeType = QStringLiteral("x-scheme-handler/quillon");
 // The class of every window of the application (WM_CLASS, from the application's name).
 inline const QString kWindowClass = QStringLiteral("Quillon");
 
-// The program as the first word of an Exec value: quoted and escaped as desktop entries require, so that spaces and
-// shell characters in its path stay part of the one path.
-QString quotedExecutable(const QString &executable);
-// The Exec value for the program: the quoted program followed by " %u".
+// The program as the first word of an Exec value: as it is where its path has none of the reserved characters, else
+// quoted and escaped as desktop entries require, so that spaces and shell characters stay part of the one path.
+QString execProgram(const QString &executable);
+// The Exec value for the program: the program's word followed by " %u".
 QString execLine(const QString &executable);
 // mimeapps.list text with our scheme's default set in [Default Applications], everything else kept.
 QString withDefaultHandler(const QString &mimeapps);

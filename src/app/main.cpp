@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <csignal>
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,8 +104,12 @@ int main(int argc, char *argv[])
 
     // 5. Quitting through the event loop lets the stores' termination flush run.
     UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
     std::unique_ptr<Quillon3App> quillon;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, [&quillon](int signalNumber) {
+        if (quillon && signalNumber == SIGTERM)
+            quillon->endOnTermination();
+        QCoreApplication::quit();
+    });
     //    The X server's end (a logout) ends us where Qt would call exit(): what a quit writes is written first.
     X11SessionEnd::install([&quillon] {
         if (quillon)

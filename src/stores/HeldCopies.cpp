@@ -35,6 +35,43 @@ bool isHeldLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The one check of a folder of the copies, on the way out as on the way back: anyone who could replace one could read
+// the user's dictations or point the writes elsewhere, so a folder that is a link, another user's or no folder at all
+// is refused, never followed. A missing one is made (0700) when create says so, else it is left missing.
+enum class HeldFolder { ours, missing, refused };
+
+HeldFolder checkHeldFolder(const QString &folder, bool create, QString *error)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT || !create) {
+            if (errno == ENOENT)
+                return HeldFolder::missing;
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(folder, heldErrnoText(errno));
+            return HeldFolder::refused;
+        }
+        // Made with no permission for others, then looked at again: what stands there now is what is checked.
+        if ((::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(native.constData(), &st) != 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(folder, heldErrnoText(errno));
+            return HeldFolder::refused;
+        }
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 不是文件夹").arg(folder);
+        return HeldFolder::refused;
+    }
+    if (st.st_uid != ::geteuid()) {
+        if (error)
+            *error = QStringLiteral("%1 不属于当前用户").arg(folder);
+        return HeldFolder::refused;
+    }
+    return HeldFolder::ours;
+}
+
 } // namespace
 
 HeldCopies::HeldCopies(const QString &dataDirectory, const QString &runtimeDirectory, qint64 maxBytes)
@@ -70,23 +107,26 @@ bool HeldCopies::usable(QString *error) const
         return fail(QStringLiteral("没有运行时目录 (XDG_RUNTIME_DIR)"));
     if (!m_runtimeDirectory.startsWith(QLatin1Char('/')))
         return fail(QStringLiteral("运行时目录不是绝对路径: %1").arg(m_runtimeDirectory));
-    // Anyone who could replace these folders could read the user's dictations or point the next start's writes
-    // elsewhere: the runtime folder and ours inside it must be folders of this user, not links.
+    // The runtime folder itself is the session's: never made here.
     const QString base = QDir::cleanPath(m_runtimeDirectory);
-    const QStringList folders{base, base + QStringLiteral("/Quillon"), base + QStringLiteral("/Quillon/held"),
-                              m_folder};
-    for (const QString &folder : folders) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
-            if (errno == ENOENT && folder != base)
-                return true; // made at the first copy
-            return fail(QStringLiteral("%1: %2").arg(folder, heldErrnoText(errno)));
-        }
-        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-            return fail(QStringLiteral("%1 不是文件夹").arg(folder));
-        if (st.st_uid != ::geteuid())
-            return fail(QStringLiteral("%1 不属于当前用户").arg(folder));
+    switch (checkHeldFolder(base, false, error)) {
+    case HeldFolder::ours:
+        break;
+    case HeldFolder::missing:
+        return fail(QStringLiteral("%1: %2").arg(base, heldErrnoText(ENOENT)));
+    case HeldFolder::refused:
+        return false;
     }
+    for (const QString &folder :
+         QStringList{base + QStringLiteral("/Quillon"), base + QStringLiteral("/Quillon/held"), m_folder})
+        switch (checkHeldFolder(folder, false, error)) {
+        case HeldFolder::ours:
+            break;
+        case HeldFolder::missing:
+            return true; // made at the first copy
+        case HeldFolder::refused:
+            return false;
+        }
     return true;
 }
 
@@ -100,8 +140,22 @@ bool HeldCopies::keep(const QString &dataPath, const QByteArray &bytes, QString 
             *error = QStringLiteral("%1 不在数据目录中").arg(dataPath);
         return false;
     }
-    return FileUtil::makePrivateDirectory(QFileInfo(*copy).absolutePath(), error) &&
-           FileUtil::writeAtomically(*copy, bytes, error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A copy the next start would not take back is no copy: the content stays in memory only, and is said so.
+    if (bytes.size() > m_maxBytes) {
+        if (error)
+            *error = QStringLiteral("大于 %1 字节").arg(m_maxBytes);
+        return false;
+    }
+    // Every folder down to the copy's is checked as the way back checks it, and made where missing.
+    const QString base = QDir::cleanPath(m_runtimeDirectory);
+    const QString parent = QFileInfo(*copy).absolutePath();
+    QString folder = base;
+    for (const QString &part : parent.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + part;
+        if (checkHeldFolder(folder, true, error) != HeldFolder::ours)
+            return false;
+    }
+    return FileUtil::writeAtomically(*copy, bytes, error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void HeldCopies::release(const QString &dataPath) const
@@ -158,11 +212,18 @@ void HeldCopies::collect(const QString &folder, const QString &relative, int dep
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode) && depth < kMaxHeldDepth) {
-            collect(path, within, depth + 1, out);
+            QString why;
+            if (checkHeldFolder(path, false, &why) == HeldFolder::ours)
+                collect(path, within, depth + 1, out);
+            else
+                Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 已跳过: %@"), {within, why});
         } else if (!S_ISREG(st.st_mode)) {
             Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 不是普通文件, 已跳过"), {within});
         } else if (st.st_size > m_maxBytes) {
-            Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 大于 %@ 字节, 已跳过"),
+            // No start could ever take it back: it would stay in the runtime folder for good.
+            const bool removed = ::unlink(QFile::encodeName(path).constData()) == 0;
+            Log::line(removed ? QStringLiteral("[StoreIO] 暂存的 %@ 大于 %@ 字节, 无法补存, 已删除")
+                              : QStringLiteral("[StoreIO] 暂存的 %@ 大于 %@ 字节, 无法补存, 也未能删除"),
                       {within, QString::number(m_maxBytes)});
         } else {
             out.append(

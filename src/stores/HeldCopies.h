@@ -14,14 +14,15 @@
 // nothing of what it held in memory, and the next start writes them to the data folder. A reboot (or the session's
 // end, which empties the runtime folder) does lose them. Each data folder has a folder of its own,
 // "<runtime>/Quillon/held/<hash of the data folder's path>", holding each file under its path relative to the data
-// folder: folders 0700, files 0600. Nothing is kept when the runtime folder is missing, a link or another user's.
+// folder: folders 0700, files 0600. Nothing is kept when the runtime folder, or any folder of ours down to the copy's,
+// is missing where it must not be, a link, another user's or no folder: the same check the way back makes.
 // The files are the only state: safe from any thread.
 class HeldCopies {
 public:
     // A held file, as the next start finds it.
     struct Entry {
         QString relativePath; // where it belongs, within the data folder
-        QDateTime modified;
+        QDateTime modified;   // when the copy was last written
     };
 
     // runtimeDirectory: the session's runtime folder ($XDG_RUNTIME_DIR), empty when there is none. Files larger
@@ -32,14 +33,16 @@ public:
     const QString &folder() const { return m_folder; }
 
     // Writes bytes atomically as the held copy of a file of the data folder, replacing an older copy; the reason
-    // when it cannot (no usable runtime folder, a path outside the data folder, the runtime folder full).
+    // when it cannot (no usable runtime folder, a folder of ours that is not, a path outside the data folder, more
+    // than maxBytes, the runtime folder full).
     bool keep(const QString &dataPath, const QByteArray &bytes, QString *error) const;
     // Removes the held copy of dataPath, if any, and the folders that leaves empty.
     void release(const QString &dataPath) const;
     // The held copy of dataPath: missing when there is none.
     FileUtil::BoundedRead read(const QString &dataPath) const;
     // Every held copy there is, oldest first. What cannot be a copy of ours (a link, anything but a regular file or
-    // folder, a file over the bound) is logged and left out; temporaries of a write that was killed are removed.
+    // folder, a folder of another user) is logged and left out; a file over the bound, which no start could take
+    // back, and temporaries of a write that was killed are removed.
     QList<Entry> list() const;
 
 private:

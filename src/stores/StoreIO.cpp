@@ -13,9 +13,32 @@
 #include <map>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Whether the data folder's file was written after the held copy was: the copy is made after a write the disk
+// refused, which leaves the file as it was, so a later change is another run's (an older build, one without a
+// runtime folder), and it holds what that run saved.
+bool writtenAfterCopy(const QString &path, const QDateTime &copyWritten)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return ms > copyWritten.toMSecsSinceEpoch();
+}
+
+// A free name beside path for what must not replace it: "<name>.held-<seconds>[-n]".
+QString asideNameOf(const QString &path, qint64 unixSeconds)
+{
+    const QString base = path + QStringLiteral(".held-") + QString::number(unixSeconds);
+    QString name = base;
+    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
 
 // What the user loses when a store's file is not written.
 SaveFailures::Data savedDataOf(const QString &storeName)
@@ -263,6 +286,19 @@ void StoreIO::takeBackHeldCopies()
             continue;
         }
         QString error;
+        if (writtenAfterCopy(path, entry.modified)) {
+            // Neither is written over the other: the disk's file stays what the stores load, the copy goes beside it.
+            const QString aside = asideNameOf(path, m_clock.now().toSecsSinceEpoch());
+            if (FileUtil::writeAtomically(aside, copy.bytes, &error))
+                Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 %@"),
+                          {entry.relativePath, QFileInfo(aside).fileName()});
+            else
+                Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容未能另存, "
+                                         "已丢弃: %@"),
+                          {entry.relativePath, error});
+            m_copies->release(path);
+            continue;
+        }
         if (FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
             FileUtil::writeAtomically(path, copy.bytes, &error)) {
             m_copies->release(path);

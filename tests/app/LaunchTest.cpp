@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -207,11 +209,34 @@ TEST(SingleInstanceTest, ALongLinkIsHandedOverWholeAndAFailureIsWorded)
                   "）里建立套接字，这个目录可能已满。请腾出空间后退出 Quillon 再启动。");
 }
 
-TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandlers)
+// The program is quoted only where a reserved character of desktop entries needs it: openers that take the first word
+// as it stands (xdg-open on a desktop it does not know) run a plain path, and a path with spaces or shell characters
+// stays one word for those that unquote. A literal % is doubled either way; a line break or a tab is escaped.
+TEST(UrlSchemeRegistrationTest, TheProgramIsQuotedOnlyWhereItsPathNeedsIt)
 {
-    EXPECT_EQ(UrlSchemeRegistration::execLine("/opt/Quillon 3/bin/Quillon3"), "\"/opt/Quillon 3/bin/Quillon3\" %u");
-    EXPECT_EQ(UrlSchemeRegistration::execLine("/a\"b$c`d\\e%f"), "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\" %u");
+    struct Case {
+        QString path;
+        QString exec;
+    };
+    const QList<Case> cases{
+        {"/usr/bin/Quillon3", "/usr/bin/Quillon3 %u"},
+        {"/opt/Quillon-3.0_x+y=z,@:/Quillon3", "/opt/Quillon-3.0_x+y=z,@:/Quillon3 %u"},
+        {"/home/张三/应用/Quillon3", "/home/张三/应用/Quillon3 %u"},
+        {"/opt/100%/Quillon3", "/opt/100%%/Quillon3 %u"},
+        {"/opt/Quillon 3/bin/Quillon3", "\"/opt/Quillon 3/bin/Quillon3\" %u"},
+        {"/a\"b$c`d\\e%f", "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\" %u"},
+        {"/a\nb\tc", "\"/a\\nb\\tc\" %u"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UrlSchemeRegistration::execLine(c.path), c.exec) << c.path.toStdString();
+    // Each reserved character alone makes the path quoted.
+    for (const QChar reserved : QStringLiteral("'><~|&;*?#()"))
+        EXPECT_EQ(UrlSchemeRegistration::execLine(QStringLiteral("/opt/a%1b/Quillon3").arg(reserved)),
+                  QStringLiteral("\"/opt/a%1b/Quillon3\" %u").arg(reserved));
+}
 
+TEST(UrlSchemeRegistrationTest, DesktopEntryNamesTheProgramAndKeepsOtherHandlers)
+{
     EXPECT_EQ(UrlSchemeRegistration::withDefaultHandler(""),
               "[Default Applications]\nx-scheme-handler/quillon=quillon.desktop\n");
     const QString existing = "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
@@ -224,7 +249,7 @@ TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandler
     ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
     const QString entry = QString::fromUtf8(readFileBytes(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/quillon.desktop"));
-    EXPECT_TRUE(entry.contains("Exec=\"/usr/bin/Quillon3\" %u\n"));
+    EXPECT_TRUE(entry.contains("Exec=/usr/bin/Quillon3 %u\n"));
     EXPECT_TRUE(entry.contains("MimeType=x-scheme-handler/quillon;\n"));
 
     // Each start installs again: an entry that is already right is left alone, one that is not is rewritten.
@@ -238,7 +263,64 @@ TEST(UrlSchemeRegistrationTest, DesktopEntryQuotesTheProgramAndKeepsOtherHandler
     ASSERT_TRUE(UrlSchemeRegistration::install("/usr/bin/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
     EXPECT_EQ(inode(), first) << "an entry that is already right is not written again";
     ASSERT_TRUE(UrlSchemeRegistration::install("/opt/Quillon3", BrandMark::applicationIconPng(), &error)) << error.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(readFileBytes(path)).contains("Exec=\"/opt/Quillon3\" %u\n"));
+    EXPECT_TRUE(QString::fromUtf8(readFileBytes(path)).contains("Exec=/opt/Quillon3 %u\n"));
+}
+
+// Browsers hand an unknown scheme to xdg-open, which on a desktop it does not know (none named, LXQt's, UKUI's, a bare
+// window manager's) runs the entry's Exec itself, taking its first word as the program: the registered handler gets
+// the link whole there. The program is a stand-in at a plain path that writes the link it got to a file.
+TEST(UrlSchemeRegistrationTest, XdgOpenOnADesktopItDoesNotKnowHandsTheLinkToTheProgram)
+{
+    const QString xdgOpen = QStandardPaths::findExecutable("xdg-open");
+    if (xdgOpen.isEmpty())
+        GTEST_SKIP() << "xdg-open is missing (xdg-utils, scripts/setup --tests)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath("bin/Quillon3");
+    const QString received = dir.filePath("received");
+    writeFileBytes(program, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                .arg(received)
+                                .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        // The registration writes where the desktop looks: this test's own data and configuration folders.
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+        QString error;
+        const bool installed = UrlSchemeRegistration::install(program, BrandMark::applicationIconPng(), &error);
+        qputenv("XDG_DATA_HOME", dataHome);
+        qputenv("XDG_CONFIG_HOME", configHome);
+        ASSERT_TRUE(installed) << error.toStdString();
+    }
+    const QString link = QStringLiteral("quillon://auth/callback?code=a%20b&state=7");
+    for (const char *desktop : {"", "LXQt", "UKUI"}) {
+        SCOPED_TRACE(desktop);
+        QFile::remove(received);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *hint : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "BROWSER",
+                                 "WAYLAND_DISPLAY"})
+            env.remove(hint);
+        if (*desktop)
+            env.insert("XDG_CURRENT_DESKTOP", desktop);
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        // No other handler of the machine's can answer in its place.
+        env.insert("XDG_DATA_DIRS", dir.filePath("none"));
+        env.insert("XDG_CONFIG_DIRS", dir.filePath("none"));
+        // xdg-open looks for a handler only where it sees a display; the name is all it looks at.
+        if (env.value("DISPLAY").isEmpty())
+            env.insert("DISPLAY", ":0");
+        QProcess open;
+        open.setProcessEnvironment(env);
+        open.setProcessChannelMode(QProcess::MergedChannels);
+        open.start(xdgOpen, {link});
+        ASSERT_TRUE(open.waitForFinished(60000)) << "xdg-open did not end";
+        EXPECT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+        EXPECT_EQ(QString::fromUtf8(readFileBytes(received)), link) << open.readAll().toStdString();
+    }
 }
 
 // The entry is the one every window names as its application's: task bars show a window under the entry's name and

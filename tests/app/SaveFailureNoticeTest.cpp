@@ -132,7 +132,8 @@ TEST_F(SaveFailureNoticeTest, WaitsForTheHUDAndSaysOnlyWhatIsStillTrue)
 // names it rather than saying everything was saved. The next episode starts from nothing lost.
 TEST_F(SaveFailureNoticeTest, WhatIsGivenUpIsSaidAsLostNotAsSaved)
 {
-    const QString lostLine = QStringLiteral("留在内存里的录音超过 128 MB，最早的 %1 段录音已丢弃，文字仍在历史记录中。");
+    const QString lostLine =
+        QStringLiteral("留在内存里的录音超过 128 MB，最早的 %1 段录音已丢弃，文字仍在历史记录中。");
     fail("history.json", Data::history);
     for (const char *file : {"audio/A.wav", "audio/B.wav", "audio/C.wav", "audio/D.wav"})
         fail(file, Data::recordings);
@@ -241,4 +242,43 @@ TEST_F(SaveFailureNoticeTest, WhatACopyKeepsIsNotSaidLostAtTheQuit)
     save("settings.json");
     save("audio/A.wav");
     EXPECT_EQ(failures.failingInMemoryOnly(), QList<Data>{Data::history});
+}
+
+// What the quit's notification promises depends on what ends Quillon: a quit of the user's leaves the copies for the
+// next start; the X server's end is the session's, whose end empties the runtime folder, so nothing is promised for a
+// next start; a termination signal may be a logout's or a kill's, and the words hold for both.
+TEST_F(SaveFailureNoticeTest, TheQuitsNotificationPromisesTheNextStartOnlyWhereThatEndKeepsTheCopies)
+{
+    using End = SaveFailureNotice::End;
+    struct Case {
+        End end;
+        bool historyKept;
+        const char *body;
+    };
+    const QList<Case> cases{
+        {End::quit, true,
+         "磁盘已满或不可写，录音未能保存，已随 Quillon 退出而丢失。历史记录已暂存，下次启动 Quillon 时补存；"
+         "注销或关机会让它们丢失。"},
+        {End::session, true, "磁盘已满或不可写，历史记录、录音未能保存；会话结束时暂存的内容也会被清空，它们已丢失。"},
+        {End::session, false, "磁盘已满或不可写，历史记录、录音未能保存；会话结束时暂存的内容也会被清空，它们已丢失。"},
+        {End::termination, true,
+         "磁盘已满或不可写，录音未能保存，已随 Quillon 退出而丢失。历史记录已暂存：若这是注销或关机，它们会随之丢失，"
+         "否则下次启动 Quillon 时补存。"},
+        {End::termination, false, "磁盘已满或不可写，历史记录、录音未能保存，已随 Quillon 退出而丢失。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        fail("history.json", Data::history, c.historyKept);
+        fail("audio/A.wav", Data::recordings, false);
+        notice.tellAtQuit(c.end);
+        ASSERT_FALSE(notifications.shown.isEmpty());
+        EXPECT_EQ(notifications.shown.last().body, c.body);
+        EXPECT_EQ(notifications.shown.last().summary, "Quillon 退出时有内容未能保存");
+    }
+    // Only copies at a termination signal: the sentence begins with them.
+    failures.saved("audio/A.wav");
+    fail("history.json", Data::history, true);
+    notice.tellAtQuit(End::termination);
+    EXPECT_EQ(notifications.shown.last().body,
+              "磁盘已满或不可写，历史记录已暂存：若这是注销或关机，它们会随之丢失，否则下次启动 Quillon 时补存。");
 }

@@ -15,12 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using Data = SaveFailures::Data;
+
+bool setModified(const QString &path, const QDateTime &when)
+{
+    const timespec times[2]{{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 
 mode_t permissionBits(const QString &path)
 {
@@ -191,19 +198,124 @@ TEST_F(HeldCopiesTest, WhatCannotBeAHeldCopyIsSkippedAndNothingIsWrittenOutsideT
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"secret.json", "x.wav"}));
     EXPECT_EQ(readFileBytes(outside + "/x.wav"), "RIFF not ours");
-    EXPECT_EQ(filesUnder(held), (QStringList{"dictionary.json", "history.json", "metrics.json"}))
-        << "what is not ours stays as found; the temporary goes";
+    EXPECT_EQ(filesUnder(held), (QStringList{"dictionary.json", "history.json"}))
+        << "what is not ours stays as found; the temporary and what no start could take back go";
     for (const QString &line :
          {QStringLiteral("[StoreIO] 暂存的 audio 不是普通文件, 已跳过"),
           QStringLiteral("[StoreIO] 暂存的 dictionary.json 不是普通文件, 已跳过"),
           QStringLiteral("[StoreIO] 暂存的 history.json 不是普通文件, 已跳过"),
-          QStringLiteral("[StoreIO] 暂存的 metrics.json 大于 %1 字节, 已跳过").arg(StoreIO::kMaxFileBytes)})
+          QStringLiteral("[StoreIO] 暂存的 metrics.json 大于 %1 字节, 无法补存, 已删除").arg(StoreIO::kMaxFileBytes)})
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.text().toStdString();
 
     EXPECT_FALSE(next.io.loadJSONFile<DiskItem>(data + "/history.json", "HistoryStore").has_value())
         << "the link's target was read as the history";
     EXPECT_TRUE(log.contains("[HistoryStore] 暂存的 history.json 无法读取, 改读磁盘上的文件: symbolic link"))
         << log.text().toStdString();
+
+    QString error;
+    EXPECT_FALSE(HeldCopies(data, runtimePath(), 4).keep(data + "/large.json", "12345", &error))
+        << "a copy past the bound would never come back";
+    EXPECT_EQ(error, "大于 4 字节");
+}
+
+// Every folder of the copies is checked on the way out as the way back checks it: where one is a link (to a folder
+// outside or to one of ours) or another user's, nothing is written there, the recording is said to be in memory only,
+// the others' copies are kept, and what was kept comes back after a kill while nothing lands where the link points.
+TEST_F(HeldCopiesTest, AFolderOfTheCopiesThatIsNotOursIsRefusedOnTheWayOutAsOnTheWayBack)
+{
+    const QString held = HeldCopies(io.directory(), runtimePath(), StoreIO::kMaxFileBytes).folder();
+    const QString outside = dir.filePath("outside");
+    struct Case {
+        const char *name;
+        std::function<bool()> plant; // at held + "/audio"
+    };
+    const QList<Case> cases{
+        {"a link", [&] { return QDir().mkpath(outside) && QFile::link(outside, held + "/audio"); }},
+        {"a link to a folder of ours",
+         [&] { return QDir().mkpath(held + "/other") && QFile::link(held + "/other", held + "/audio"); }},
+        {"another user's folder",
+         [&] {
+             return QDir().mkpath(held + "/audio") &&
+                    ::chown(QFile::encodeName(held + "/audio").constData(), 65534, 65534) == 0;
+         }},
+    };
+    ASSERT_TRUE(QDir().mkpath(io.directory()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(held));
+        ASSERT_TRUE(c.plant());
+        ASSERT_TRUE(disk.setReadOnly(true));
+        const QString recording = QStringLiteral("audio/%1.wav").arg(c.name);
+        const QString items = QStringLiteral("%1.json").arg(c.name);
+        {
+            NextRun run(io.directory());
+            run.io.writeRecordingAsync(run.io.filePath(recording), "HistoryStore", "RIFF in memory");
+            run.io.writeJSONFileAsync(QList<DiskItem>{{"kept"}}, run.io.filePath(items), "DictionaryStore");
+            EXPECT_EQ(failingOf(run.io), (QList<Data>{Data::recordings, Data::dictionary}));
+            EXPECT_EQ(run.io.saveFailures().failingInMemoryOnly(), QList<Data>{Data::recordings})
+                << "the recording is said to be lost with the process";
+            EXPECT_EQ(logged(QStringLiteral("[StoreIO] %1 也未能暂存, 只保存在内存中, Quillon 崩溃时会丢失: ")
+                                 .arg(QFileInfo(recording).fileName())),
+                      1)
+                << log.text().toStdString();
+        } // killed: nothing flushed
+        ASSERT_TRUE(disk.setReadOnly(false));
+        NextRun next(io.directory());
+        EXPECT_EQ(readFileBytes(io.filePath(items)), R"([{"name":"kept"}])");
+        EXPECT_FALSE(QFileInfo::exists(io.filePath(recording)));
+        EXPECT_EQ(filesUnder(outside), QStringList{});
+        EXPECT_EQ(filesUnder(held), QStringList{});
+        ASSERT_TRUE(QFile::remove(held + "/audio") || QDir(held + "/audio").removeRecursively());
+    }
+}
+
+// The start writes a copy back only where the disk's file is not newer: a run in between that wrote the file (an
+// older build, one without a runtime folder) keeps what it wrote, and the copy is set aside beside it, or, where the
+// disk refuses that too, given up with a line in the log. Never kept in place to be loaded over the newer file.
+TEST_F(HeldCopiesTest, TheStartWritesACopyBackOnlyOverAnOlderFileAndSetsItAsideBesideANewerOne)
+{
+    const HeldCopies copies(io.directory(), runtimePath(), StoreIO::kMaxFileBytes);
+    const QDateTime copied = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    struct Case {
+        const char *name;
+        std::optional<int> diskSecondsAfterCopy; // none: no file on disk
+        bool diskRefuses;
+        QByteArray onDisk; // afterwards
+        QByteArray aside;  // beside it, empty: none
+        const char *logged;
+    };
+    const QList<Case> cases{
+        {"no file", std::nullopt, false, "held", "", "[StoreIO] 暂存的 a.json 已写盘"},
+        {"an older file", -60, false, "held", "", "[StoreIO] 暂存的 b.json 已写盘"},
+        {"a file of the same time", 0, false, "held", "", "[StoreIO] 暂存的 c.json 已写盘"},
+        {"a newer file", 1, false, "disk", "held",
+         "[StoreIO] 磁盘上的 d.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 d.json.held-"},
+        {"a newer file on a read-only disk", 60, true, "disk", "",
+         "[StoreIO] 磁盘上的 e.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容未能另存, 已丢弃: "},
+    };
+    ASSERT_TRUE(QDir().mkpath(io.directory()));
+    char name = 'a';
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = io.filePath(QStringLiteral("%1.json").arg(QLatin1Char(name++)));
+        ASSERT_TRUE(copies.keep(file, "held", nullptr));
+        ASSERT_TRUE(setModified(copies.folder() + "/" + QFileInfo(file).fileName(), copied));
+        if (c.diskSecondsAfterCopy) {
+            writeFileBytes(file, "disk");
+            ASSERT_TRUE(setModified(file, copied.addSecs(*c.diskSecondsAfterCopy)));
+        }
+        ASSERT_TRUE(disk.setReadOnly(c.diskRefuses));
+        NextRun next(io.directory());
+        ASSERT_TRUE(disk.setReadOnly(false));
+        EXPECT_EQ(readFileBytes(file), c.onDisk);
+        const QStringList beside =
+            QDir(io.directory()).entryList({QFileInfo(file).fileName() + ".held-*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(beside.size(), c.aside.isEmpty() ? 0 : 1) << beside.join(' ').toStdString();
+        if (!beside.isEmpty())
+            EXPECT_EQ(readFileBytes(io.filePath(beside.first())), c.aside);
+        EXPECT_EQ(filesUnder(copies.folder()), QStringList{}) << "nothing stays to be loaded over the disk's file";
+        EXPECT_EQ(logged(c.logged), 1) << log.text().toStdString();
+    }
 }
 
 // Where no copy can be kept, the write is held in memory as before: the log says so once while the disk refuses

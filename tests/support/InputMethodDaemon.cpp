@@ -1,5 +1,7 @@
 #include "InputMethodDaemon.h"
 
+#include "BareSessionBus.h"
+
 #include "TestUtil.h"
 
 #include "platform/linux/FcitxIbusInputMethod.h"
@@ -326,6 +328,17 @@ std::optional<QString> InputMethodDaemon::startIbus()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Engine settings in memory: nothing is written to a settings database.
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    // Rime shows a notice as it deploys (libnotify), over the session bus: on a desktop machine's bus that starts the
+    // notification service a desktop installed, and one that never registers without its desktop holds the engine
+    // for the call's whole timeout while the keys go by. Its bus is one of the test's own, with nothing to start.
+    if (m_engine == Engine::rime) {
+        if (!m_engineBus) {
+            m_engineBus = std::make_unique<BareSessionBus>();
+            if (const std::optional<QString> failure = m_engineBus->start())
+                return QStringLiteral("no session bus for Rime: ") + *failure;
+        }
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_engineBus->address());
+    }
     m_process.setProcessEnvironment(env);
     const QString addressFile = FcitxIbusInputMethod::ibusAddressFile(ibusLocation());
     QFile::remove(addressFile);

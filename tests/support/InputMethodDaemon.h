@@ -5,8 +5,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+class BareSessionBus;
 
 // A real input method on the test's X display and session bus, with pinyin as its engine: fcitx5 (its pinyin) or
 // ibus (libpinyin, on ibus's own bus; through XIM for X programs without a module of their own, as xterm), or either
@@ -74,6 +77,8 @@ private:
     Kind m_kind;
     Engine m_engine;
     Extension m_extension;
+    // The session bus of ibus and its Rime engine, while one is wanted; it outlives the daemon.
+    std::unique_ptr<BareSessionBus> m_engineBus;
     QProcess m_process;
     // ibus's panel extension, when wanted.
     QProcess m_extensionProcess;

@@ -1,6 +1,8 @@
 // The quit's notice of what a full disk made it lose, handed to the session's notification server.
 #include <gtest/gtest.h>
 
+#include "BareSessionBus.h"
+
 #include "platform/linux/FreedesktopNotifications.h"
 
 #include <QDBusConnection>
@@ -34,8 +36,8 @@ public:
     std::atomic<bool> held = false;
 
 public Q_SLOTS:
-    Q_SCRIPTABLE uint Notify(const QString &appName, uint, const QString &, const QString &summary,
-                             const QString &body, const QStringList &, const QVariantMap &hints, int)
+    Q_SCRIPTABLE uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
+                             const QStringList &, const QVariantMap &hints, int)
     {
         if (held)
             release.acquire();
@@ -48,8 +50,8 @@ public Q_SLOTS:
 // The server on its thread and its own connection, owning the notification service's name while it lives.
 class ServerOnThread {
 public:
-    ServerOnThread()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")))
+    explicit ServerOnThread(const QString &busAddress)
+        : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("notification-server")))
     {
         server.moveToThread(&m_thread);
         m_thread.start();
@@ -76,14 +78,27 @@ private:
     QThread m_thread;
 };
 
+// The tests' session bus, on which nothing is activatable: what owns the notification service's name is the test's
+// server alone, never a daemon the machine's desktops installed.
+class FreedesktopNotificationsX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto failure = bus.start())
+            FAIL() << failure->toStdString();
+    }
+
+    BareSessionBus bus;
+};
+
 } // namespace
 
 // The server takes the notice: the summary and the body as given, critical so that it stays until the user closes it.
-TEST(FreedesktopNotificationsX11Test, TheServerTakesTheNotice)
+TEST_F(FreedesktopNotificationsX11Test, TheServerTakesTheNotice)
 {
-    ServerOnThread s;
+    ServerOnThread s(bus.address());
     ASSERT_TRUE(s.registered);
-    FreedesktopNotifications notifications(QDBusConnection::sessionBus());
+    FreedesktopNotifications notifications(bus.connection(QStringLiteral("quillon")));
     EXPECT_TRUE(notifications.notify("退出", "磁盘已满", QDeadlineTimer(30000)));
     std::lock_guard lock(s.server.mutex);
     ASSERT_EQ(s.server.shown.size(), 1);
@@ -94,16 +109,16 @@ TEST(FreedesktopNotificationsX11Test, TheServerTakesTheNotice)
 }
 
 // No server on the bus, or one that does not answer: the call says so, and the quit waits no longer than its bound.
-TEST(FreedesktopNotificationsX11Test, NoServerOrAHungOneEndsWithinTheBound)
+TEST_F(FreedesktopNotificationsX11Test, NoServerOrAHungOneEndsWithinTheBound)
 {
-    FreedesktopNotifications notifications(QDBusConnection::sessionBus());
+    FreedesktopNotifications notifications(bus.connection(QStringLiteral("quillon")));
     {
         QElapsedTimer took;
         took.start();
         EXPECT_FALSE(notifications.notify("退出", "磁盘已满", QDeadlineTimer(30000)));
         EXPECT_LT(took.elapsed(), 10000) << "the bus says at once that nobody owns the name";
     }
-    ServerOnThread s;
+    ServerOnThread s(bus.address());
     ASSERT_TRUE(s.registered);
     s.server.held = true;
     QElapsedTimer took;
