@@ -561,6 +561,85 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
     [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
+// ibus serves a GTK 3 window that reads the clipboard as it changes hands (its paste button follows the clipboard).
+// The window is busy from the stop chord until just after the paste's keys, and as it goes on ibus stands still, for
+// 1 s or 2 s, with the paste keys the window hands it. The window's read at the change of owner is not its paste: the
+// keys ibus hands back paste the dictation, or the user is told what could not be known; never the user's older
+// clipboard in silence. Where the dictation arrived and nothing was said, it arrived once and the user's clipboard came
+// back.
+TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
+{
+    for (const int heldMs : {1000, 2000}) {
+        SCOPED_TRACE(heldMs);
+        InputMethodDaemon ibus(InputMethodDaemon::Kind::ibus);
+        GtkWindow gtk;
+        DictationAppHarness h;
+        const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+            if (std::optional<QString> failure = ibus.start())
+                return failure;
+            return gtk.open(x, &ibus, {QStringLiteral("reads")});
+        };
+        if (const std::optional<QString> failure = h.start(opened))
+            FAIL() << failure->toStdString();
+        h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+        // The field is not read first: the busy window would hold that read up to its bound.
+        h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        TimedMessages messages(h.app().controller());
+        const qint32 daemon = qint32(ibus.pid());
+        const qint32 target = gtk.window.pid();
+        const auto pasted = [&] { return fieldTexts(gtk.window).contains(DictationAppHarness::kPolished); };
+        std::unique_ptr<OwnerChangeWatch> watch;
+        QObject timers;
+        // Whether the window had pasted anything by the time ibus went on: then ibus held nothing.
+        std::optional<bool> pastedBeforeIbusWentOn;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            ::kill(target, SIGSTOP);
+            watch = std::make_unique<OwnerChangeWatch>([&, daemon, target] {
+                QTimer::singleShot(200, &timers, [&, daemon, target] {
+                    ::kill(daemon, SIGSTOP);
+                    ::kill(target, SIGCONT);
+                    QTimer::singleShot(heldMs, &timers, [&, daemon] {
+                        pastedBeforeIbusWentOn = pasted() || showedOwnerText(gtk.window);
+                        ::kill(daemon, SIGCONT);
+                    });
+                });
+            });
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (failure) {
+            ::kill(target, SIGCONT);
+            ::kill(daemon, SIGCONT);
+        }
+        ASSERT_FALSE(failure) << failure->toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return pastedBeforeIbusWentOn.has_value(); }, 20000)) << "never written";
+        EXPECT_FALSE(*pastedBeforeIbusWentOn) << "ibus did not hold the keys";
+        EXPECT_TRUE(pumpUntil([&] { return pasted() || showedOwnerText(gtk.window) || messages.contains(kNotRestored); },
+                              20000))
+            << "the window shows " << fieldTexts(gtk.window).join(u'|').toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        EXPECT_FALSE(showedOwnerText(gtk.window))
+            << "the user's older clipboard was pasted: " << fieldTexts(gtk.window).join(u'|').toStdString()
+            << "; messages: " << messages.list().toStdString();
+        if (!pasted() || messages.contains(kNotRestored)) {
+            EXPECT_TRUE(messages.contains(kNotRestored)) << messages.list().toStdString();
+            continue;
+        }
+        EXPECT_EQ(fieldTexts(gtk.window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            15000))
+            << "the user's clipboard came back for the others";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
+}
+
 // The second of two dictations into one busy window waits for the first's read; the user moves to another window
 // meanwhile. Nothing is pasted there: the text is kept in the history, and the user is told.
 TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPastesNothing)
