@@ -96,7 +96,11 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
     // is switched off for the paste (or was off): nothing composed there can take them, whatever ibus does elsewhere.
     const bool staysOn = ibusRuns && !fcitx.focused;
     const quint64 switched = fcitx.settling.switched;
-    if (staysOn && m_ibusKeys) {
+    const bool unanswered = fcitx.settling.settled == Settled::unanswered || ibus == Settled::unanswered;
+    if (unanswered && m_ibusKeys) {
+        // No paste follows this settling; one before it may still ask about its keys.
+        keepIbusKeyWatch();
+    } else if (staysOn && m_ibusKeys) {
         if (!co_await m_ibusKeys->awaitWatching(deadline))
             Log::write(QStringLiteral("[InputMethod] 无法在 ibus 的总线上看到粘贴键, 不知道 ibus 何时处理完它们"));
         if (!*alive)
@@ -109,7 +113,7 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
         // ibus does not serve the field: its keys say nothing of this paste's.
         m_ibusKeys.reset();
     }
-    if (fcitx.settling.settled == Settled::unanswered || ibus == Settled::unanswered) {
+    if (unanswered) {
         Log::write(QStringLiteral("[InputMethod] 输入法没有及时回答, 不粘贴"));
         co_return Settling{Settled::unanswered, switched, staysOn};
     }
