@@ -43,8 +43,10 @@ public:
     // back once it has the focus again, and another field's state is never touched. Where the input method shares one
     // state between fields (a setting of its own), the fields that share it are given it back with it, at once.
     virtual void resume(quint64 switched) = 0;
-    // A round trip to the input method that serves the focused field: true once it has answered, which it does after
-    // every message it was handed before (it handles them in order: a key the field's module passed it comes first),
-    // at once where none runs; false when it does not answer within `within` (it stands still, holding what it has).
+    // Whether the input method that serves the focused field has handled the keys a paste sent there after its
+    // settling: true once it has (fcitx5 answers a round trip after every message it was handed before, a key the
+    // field's module passed it first; ibus has replied to the field's client for the paste chord), at once where none
+    // runs or the keys did not pass through one; false when that is not known within `within` (it stands still,
+    // holding what it has, or cannot be watched).
     virtual QCoro::Task<bool> awaitHandled(Clock::Duration within) = 0;
 };

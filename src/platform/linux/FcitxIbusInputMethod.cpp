@@ -80,8 +80,14 @@ FcitxIbusInputMethod::~FcitxIbusInputMethod()
 
 QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     // Both at once, under one bound: the tasks run up to their first question as they are made.
     const Clock::Duration deadline = m_clock.elapsed() + kSettleBound;
+    // Where ibus serves the field, the paste's keys pass through it: the watch of them is set up beside the settling,
+    // to be in place before they go.
+    if (const std::optional<QString> address = ibusAddress(ibusLocationFromEnvironment());
+        address && (!m_ibusKeys || m_ibusKeys->ended()) && m_ibusKeysAsking == 0)
+        m_ibusKeys = std::make_unique<IbusKeyMonitor>(address->toUtf8(), m_clock);
     QCoro::Task<FcitxSettling> fcitxAsked = settleFcitx(deadline);
     QCoro::Task<std::pair<Settled, bool>> ibusAsked = settleIbus(deadline);
     const FcitxSettling fcitx = co_await std::move(fcitxAsked);
@@ -90,7 +96,24 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
     // is switched off for the paste (or was off): nothing composed there can take them, whatever ibus does elsewhere.
     const bool staysOn = ibusRuns && !fcitx.focused;
     const quint64 switched = fcitx.settling.switched;
-    if (fcitx.settling.settled == Settled::unanswered || ibus == Settled::unanswered) {
+    const bool unanswered = fcitx.settling.settled == Settled::unanswered || ibus == Settled::unanswered;
+    if (unanswered && m_ibusKeys) {
+        // No paste follows this settling; one before it may still ask about its keys.
+        keepIbusKeyWatch();
+    } else if (staysOn && m_ibusKeys) {
+        if (!co_await m_ibusKeys->awaitWatching(deadline))
+            Log::write(QStringLiteral("[InputMethod] 无法在 ibus 的总线上看到粘贴键, 不知道 ibus 何时处理完它们"));
+        if (!*alive)
+            co_return Settling{Settled::unanswered, switched, staysOn};
+        if (m_ibusKeys) {
+            m_ibusKeys->pasteComing();
+            keepIbusKeyWatch();
+        }
+    } else if (m_ibusKeysAsking == 0) {
+        // ibus does not serve the field: its keys say nothing of this paste's.
+        m_ibusKeys.reset();
+    }
+    if (unanswered) {
         Log::write(QStringLiteral("[InputMethod] 输入法没有及时回答, 不粘贴"));
         co_return Settling{Settled::unanswered, switched, staysOn};
     }
@@ -101,13 +124,46 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
 
 QCoro::Task<bool> FcitxIbusInputMethod::awaitHandled(Clock::Duration within)
 {
+    const std::shared_ptr<bool> alive = m_alive;
+    const Clock::Duration deadline = m_clock.elapsed() + within;
     const QDBusConnection session = QDBusConnection::sessionBus();
-    if (!session.isConnected())
+    if (session.isConnected()) {
+        // Any answer will do, the bus's own that nobody owns the name included: nothing of fcitx5's holds a key then.
+        const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
+        if (!*alive || !state)
+            co_return false;
+    }
+    // No settling found ibus serving the field since the last question: the keys did not pass through it.
+    if (!m_ibusKeys)
         co_return true;
-    // Any answer will do, the bus's own that nobody owns the name included: nothing of fcitx5's holds a key then.
-    const std::optional<QDBusMessage> state =
-        co_await ask(session, fcitxCall(QStringLiteral("State")), m_clock.elapsed() + within);
-    co_return state.has_value();
+    ++m_ibusKeysAsking;
+    const quint64 kept = ++m_ibusKeysKept;
+    const bool handled =
+        co_await m_ibusKeys->awaitPasteHandled(std::max(deadline - m_clock.elapsed(), Clock::Duration(0)));
+    if (!*alive)
+        co_return false;
+    --m_ibusKeysAsking;
+    // The watch ends with its question, unless a settling for a later paste kept it meanwhile.
+    endIbusKeyWatchUnlessKept(kept);
+    if (!handled)
+        Log::write(QStringLiteral("[InputMethod] 不知道 ibus 是否已处理粘贴键"));
+    co_return handled;
+}
+
+void FcitxIbusInputMethod::keepIbusKeyWatch()
+{
+    const quint64 kept = ++m_ibusKeysKept;
+    // A paste given up, or sent into a window that cannot be asked, asks nothing: the watch ends after its bound.
+    m_clock.schedule(kKeyWatch, [this, alive = m_alive, kept] {
+        if (*alive)
+            endIbusKeyWatchUnlessKept(kept);
+    });
+}
+
+void FcitxIbusInputMethod::endIbusKeyWatchUnlessKept(quint64 kept)
+{
+    if (kept == m_ibusKeysKept && m_ibusKeysAsking == 0)
+        m_ibusKeys.reset();
 }
 
 void FcitxIbusInputMethod::resume(quint64 switched)

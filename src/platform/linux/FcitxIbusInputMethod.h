@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InputMethod.h"
+#include "platform/linux/IbusKeyMonitor.h"
 #include "support/Clock.h"
 
 #include <QDBusConnection>
@@ -54,13 +55,19 @@ public:
     // How long after a settling the keys ibus hands to its panel extension are watched: past the paste's keys and the
     // check for a swallowed paste that follows them.
     static constexpr Clock::Duration kEntryWatch{5000};
+    // How long the watch of ibus's keys, begun at a settling where ibus serves the field, waits for the question about
+    // the paste's keys: past the settling's own bound, a paste's wait for the one before, and its keys' bound.
+    static constexpr Clock::Duration kKeyWatch{15000};
 
     explicit FcitxIbusInputMethod(Clock &clock);
     ~FcitxIbusInputMethod() override;
 
     QCoro::Task<Settling> settleComposition() override;
-    // fcitx5 is asked (its controller's State, answered on the loop that handles its fields' keys); ibus is not: its
-    // daemon hands a key on to the engine's process and answers meanwhile, so its answer would say nothing of the key.
+    // fcitx5 is asked (its controller's State, answered on the loop that handles its fields' keys). ibus's daemon hands
+    // a key on to the engine's process and answers meanwhile, so a round trip to it would say nothing of the key: where
+    // ibus serves the field, the paste's keys are watched on ibus's bus from the settling before them on
+    // (IbusKeyMonitor), and ibus has handled them once its reply to the field's client for the paste chord has come.
+    // A watch that ibus refused, or that it let go of, tells nothing: false.
     QCoro::Task<bool> awaitHandled(Clock::Duration within) override;
     void resume(quint64 switched) override;
 
@@ -131,6 +138,13 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The cancel flags of the ibus conversations still running on their threads, to end them when this goes.
     std::vector<std::weak_ptr<std::atomic<bool>>> m_ibusConversations;
+    // The watch of the paste chords ibus is handed, while a paste behind ibus may still ask about its keys; the
+    // number of settlings and questions that kept it, by which its bound knows whether a later one did.
+    std::unique_ptr<IbusKeyMonitor> m_ibusKeys;
+    quint64 m_ibusKeysKept = 0;
+    int m_ibusKeysAsking = 0;
+    void keepIbusKeyWatch();
+    void endIbusKeyWatchUnlessKept(quint64 kept);
     // Set by a watch that ended an entry of ibus's panel extension which took a paste's keys; taken by the next
     // settling.
     std::shared_ptr<std::atomic<bool>> m_ibusEntryEnded = std::make_shared<std::atomic<bool>>(false);

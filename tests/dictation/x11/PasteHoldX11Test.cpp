@@ -561,6 +561,101 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
     [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
+// ibus serves a window (GTK 3, Qt) that reads the clipboard as it changes hands (its paste button follows the
+// clipboard). The window is busy from the stop chord until just after the paste's keys, and as it goes on ibus stands
+// still, for 1 s or 2 s, with the paste keys the window hands it. The window's read at the change of owner is not its
+// paste: the keys ibus hands back paste the dictation, or the user is told what could not be known; never the user's
+// older clipboard in silence. Where the dictation arrived and nothing was said, it arrived once and the user's
+// clipboard came back.
+TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
+{
+    struct Case {
+        const char *what;
+        int heldMs;
+        bool qt;
+    };
+    for (const Case c : {Case{"GTK 3, held 1 s", 1000, false}, Case{"GTK 3, held 2 s", 2000, false},
+                         Case{"Qt, held 2 s", 2000, true}}) {
+        SCOPED_TRACE(c.what);
+        InputMethodDaemon ibus(InputMethodDaemon::Kind::ibus);
+        GtkWindow gtk;
+        ChildProcess qtWindow;
+        DictationAppHarness h;
+        const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+            if (std::optional<QString> failure = ibus.start())
+                return failure;
+            if (!c.qt)
+                return gtk.open(x, &ibus, {QStringLiteral("reads")});
+            qtWindow.process().setProcessEnvironment(ibus.clientEnvironment());
+            qtWindow.start(testHelperPath("ime_target"), {QStringLiteral("reads")});
+            if (!qtWindow.waitLine(QStringLiteral("ready "), 30000))
+                return QStringLiteral("the Qt window did not start");
+            if (!x11test::activateProcess(x, qtWindow.pid()))
+                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            return ibus.focusTarget();
+        };
+        if (const std::optional<QString> failure = h.start(opened))
+            FAIL() << failure->toStdString();
+        h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+        // The field is not read first: the busy window would hold that read up to its bound.
+        h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
+        ChildProcess owner;
+        if (const std::optional<QString> failure = ownClipboard(owner))
+            FAIL() << failure->toStdString();
+        TimedMessages messages(h.app().controller());
+        const qint32 daemon = qint32(ibus.pid());
+        ChildProcess &window = c.qt ? qtWindow : gtk.window;
+        const qint32 target = window.pid();
+        const auto pasted = [&] { return fieldTexts(window).contains(DictationAppHarness::kPolished); };
+        std::unique_ptr<OwnerChangeWatch> watch;
+        QObject timers;
+        // Whether the window had pasted anything by the time ibus went on: then ibus held nothing.
+        std::optional<bool> pastedBeforeIbusWentOn;
+        h.beforeStop = [&]() -> std::optional<QString> {
+            ::kill(target, SIGSTOP);
+            watch = std::make_unique<OwnerChangeWatch>([&, daemon, target] {
+                QTimer::singleShot(200, &timers, [&, daemon, target] {
+                    ::kill(daemon, SIGSTOP);
+                    ::kill(target, SIGCONT);
+                    QTimer::singleShot(c.heldMs, &timers, [&, daemon] {
+                        pastedBeforeIbusWentOn = pasted() || showedOwnerText(window);
+                        ::kill(daemon, SIGCONT);
+                    });
+                });
+            });
+            return std::nullopt;
+        };
+        const std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (failure) {
+            ::kill(target, SIGCONT);
+            ::kill(daemon, SIGCONT);
+        }
+        ASSERT_FALSE(failure) << failure->toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return pastedBeforeIbusWentOn.has_value(); }, 20000)) << "never written";
+        EXPECT_FALSE(*pastedBeforeIbusWentOn) << "ibus did not hold the keys";
+        EXPECT_TRUE(pumpUntil([&] { return pasted() || showedOwnerText(window) || messages.contains(kNotRestored); },
+                              20000))
+            << "the window shows " << fieldTexts(window).join(u'|').toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        EXPECT_FALSE(showedOwnerText(window))
+            << "the user's older clipboard was pasted: " << fieldTexts(window).join(u'|').toStdString()
+            << "; messages: " << messages.list().toStdString();
+        if (!pasted() || messages.contains(kNotRestored)) {
+            EXPECT_TRUE(messages.contains(kNotRestored)) << messages.list().toStdString();
+            continue;
+        }
+        EXPECT_EQ(fieldTexts(window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            15000))
+            << "the user's clipboard came back for the others";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
+}
+
 // The second of two dictations into one busy window waits for the first's read; the user moves to another window
 // meanwhile. Nothing is pasted there: the text is kept in the history, and the user is told.
 TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPastesNothing)

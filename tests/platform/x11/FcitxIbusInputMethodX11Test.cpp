@@ -8,8 +8,11 @@
 #include "TestUtil.h"
 #include "X11TestDesktop.h"
 
+#include "platform/ApplicationAliases.h"
+#include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11KeySynthesizer.h"
 #include "support/Clock.h"
 
 #include <QDBusConnectionInterface>
@@ -18,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -296,5 +300,81 @@ INSTANTIATE_TEST_SUITE_P(Serving, BothInputMethodsX11Test, ::testing::Values(Kin
                          [](const ::testing::TestParamInfo<Kind> &info) {
                              return std::string(info.param == Kind::fcitx5 ? "Fcitx5" : "Ibus");
                          });
+
+// ibus, with a window in front.
+class IbusPasteKeysX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start"; }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+};
+
+// A paste's keys sent into a GTK 3 window after a settling, as a paste sends them, and ibus asked whether it has
+// handled them. Where ibus serves the window, it has once it has replied to the window's client for them: at once
+// while it runs, a second later where it stands still for that second, and not within the question's bound where it
+// stands still longer (nothing tells then). A window whose module is not ibus's passes its keys by ibus: handled at
+// once.
+TEST_F(IbusPasteKeysX11Test, IbusHasHandledThePasteKeysOnceItRepliedForThem)
+{
+    struct Case {
+        const char *what;
+        bool served;
+        // How long ibus stands still from the keys on; -1: past the question's bound.
+        int stoppedMs;
+        bool handled;
+    };
+    constexpr Clock::Duration kWithin{3000};
+    for (const Case c : {Case{"running", true, 0, true}, Case{"standing still a second", true, 1000, true},
+                         Case{"standing still past the bound", true, -1, false},
+                         Case{"a window ibus does not serve", false, 0, true}}) {
+        SCOPED_TRACE(c.what);
+        InputMethodDaemon ibus(Kind::ibus);
+        if (const std::optional<QString> failure = ibus.start())
+            FAIL() << failure->toStdString();
+        QTemporaryDir scratch;
+        const QString script = scratch.filePath(QStringLiteral("ime_target.py"));
+        writeFileBytes(script, kGtkTargetScript);
+        ChildProcess window;
+        QProcessEnvironment environment = ibus.clientEnvironment();
+        if (!c.served) {
+            environment.insert(QStringLiteral("GTK_IM_MODULE"), QStringLiteral("gtk-im-context-simple"));
+            environment.remove(QStringLiteral("XMODIFIERS"));
+        }
+        window.process().setProcessEnvironment(environment);
+        window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        ASSERT_TRUE(window.waitLine(QStringLiteral("ready "))) << "the GTK window did not start";
+        X11Connection x;
+        ASSERT_TRUE(x11test::activateProcess(x, window.pid()))
+            << x11test::describeDesktop(x, X11WindowManager::shared());
+        if (c.served)
+            if (const std::optional<QString> failure = ibus.focusTarget())
+                FAIL() << failure->toStdString();
+
+        SystemClock clock;
+        SyntheticKeyLedger ledger{clock};
+        X11KeySynthesizer keys{ledger};
+        FcitxIbusInputMethod inputMethod(clock);
+        const InputMethod::Settling settling =
+            runToEnd(inputMethod.settleComposition()).value.value_or(InputMethod::Settling{Settled::unanswered});
+        ASSERT_EQ(settling.settled, Settled::clear);
+        EXPECT_TRUE(settling.staysOn);
+        const pid_t daemon = pid_t(ibus.pid());
+        if (c.stoppedMs != 0)
+            ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        ASSERT_TRUE(keys.send({ApplicationAliases::pasteChordFor(std::nullopt).stroke}));
+        QObject timers;
+        if (c.stoppedMs > 0)
+            QTimer::singleShot(c.stoppedMs, &timers, [daemon] { ::kill(daemon, SIGCONT); });
+        QElapsedTimer took;
+        took.start();
+        const bool handled = runToEnd(inputMethod.awaitHandled(kWithin)).value.value_or(false);
+        ::kill(daemon, SIGCONT);
+        inputMethod.resume(settling.switched);
+        EXPECT_EQ(handled, c.handled);
+        if (c.stoppedMs > 0)
+            EXPECT_GE(took.elapsed(), c.stoppedMs - 100) << "handled before ibus went on";
+        if (!c.handled)
+            EXPECT_GE(took.elapsed(), kWithin.count() - 100) << "given its bound";
+    }
+}
 
 } // namespace
