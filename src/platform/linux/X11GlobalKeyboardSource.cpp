@@ -131,69 +131,15 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
     // device than the last (the user's keys after our own synthesised ones), the server may announce a mapping change
     // that changes nothing: the grabs then stay as they are.
     QList<KeyGrab> failed;
-    std::vector<std::pair<KeyGrab, std::set<std::pair<int, unsigned>>>> expressible;
+    GrabCombos expressible;
     for (const KeyGrab &grab : std::as_const(m_grabs)) {
-        if (std::optional<std::set<std::pair<int, unsigned>>> combos = combosOf(grab))
+        if (std::optional<std::set<Combo>> combos = combosOf(grab))
             expressible.emplace_back(grab, std::move(*combos));
         else
             failed.append(grab);
     }
-    std::set<std::pair<int, unsigned>> wanted;
-    for (const auto &[grab, combos] : expressible) {
-        if (grab.window)
-            continue;
-        // A new combination is taken on the root window first, where another client's grab of it (a window
-        // manager's shortcut) is refused, and would otherwise take the key before ours on the focus window ever
-        // could. moveGrabs takes it on to the focus window.
-        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
-        std::vector<std::pair<int, unsigned>> added;
-        for (const auto &combo : combos) {
-            if (m_taken.count(combo))
-                continue;
-            XGrabKey(m_display, combo.first, combo.second, m_root, False, GrabModeAsync, GrabModeSync);
-            added.push_back(combo);
-        }
-        XSync(m_display, False);
-        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
-            for (const auto &[code, combo] : added)
-                XUngrabKey(m_display, code, combo, m_root);
-            failed.append(grab);
-            continue;
-        }
-        for (const auto &combo : added)
-            m_taken.emplace(combo, m_root);
-        wanted.insert(combos.begin(), combos.end());
-    }
-    // Grabs held on a window of their own, taken there at once: a combination that also follows the focus is
-    // covered by that grab wherever the focus is. Grabbing a combination again on a window where this connection
-    // holds it already only replaces the grab.
-    std::set<std::tuple<int, unsigned, unsigned long>> wantedOn;
-    for (const auto &[grab, combos] : expressible) {
-        if (!grab.window)
-            continue;
-        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
-        std::vector<std::tuple<int, unsigned, unsigned long>> added;
-        for (const auto &[code, mods] : combos) {
-            const std::tuple<int, unsigned, unsigned long> held{code, mods, grab.window};
-            if (wanted.count({code, mods}) || m_takenOn.count(held))
-                continue;
-            XGrabKey(m_display, code, mods, grab.window, False, GrabModeAsync, GrabModeSync);
-            added.push_back(held);
-        }
-        XSync(m_display, False);
-        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
-            // Refused (another client holds the combination there) or the window is gone.
-            for (const auto &[code, mods, window] : added)
-                if (!m_taken.count({code, mods}) || m_taken[{code, mods}] != window)
-                    XUngrabKey(m_display, code, mods, window);
-            failed.append(grab);
-            continue;
-        }
-        m_takenOn.insert(added.begin(), added.end());
-        for (const auto &[code, mods] : combos)
-            if (!wanted.count({code, mods}))
-                wantedOn.insert({code, mods, grab.window});
-    }
+    const std::set<Combo> wanted = takeFollowingGrabs(expressible, failed);
+    const std::set<ComboOn> wantedOn = takeWindowGrabs(expressible, wanted, failed);
     // What no grab wants any more: chords unbound, modifiers moved, and the rest of a grab that failed in part. A
     // combination now held on a window of its own there is handed over, not let go of.
     for (auto it = m_taken.begin(); it != m_taken.end();) {
@@ -222,6 +168,74 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
     }
     XSync(m_display, False);
     return failed;
+}
+
+std::set<X11GlobalKeyboardSource::Combo> X11GlobalKeyboardSource::takeFollowingGrabs(const GrabCombos &expressible,
+                                                                                     QList<KeyGrab> &failed)
+{
+    std::set<Combo> wanted;
+    for (const auto &[grab, combos] : expressible) {
+        if (grab.window)
+            continue;
+        // A new combination is taken on the root window first, where another client's grab of it (a window
+        // manager's shortcut) is refused, and would otherwise take the key before ours on the focus window ever
+        // could. moveGrabs takes it on to the focus window.
+        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
+        std::vector<Combo> added;
+        for (const auto &combo : combos) {
+            if (m_taken.count(combo))
+                continue;
+            XGrabKey(m_display, combo.first, combo.second, m_root, False, GrabModeAsync, GrabModeSync);
+            added.push_back(combo);
+        }
+        XSync(m_display, False);
+        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
+            for (const auto &[code, combo] : added)
+                XUngrabKey(m_display, code, combo, m_root);
+            failed.append(grab);
+            continue;
+        }
+        for (const auto &combo : added)
+            m_taken.emplace(combo, m_root);
+        wanted.insert(combos.begin(), combos.end());
+    }
+    return wanted;
+}
+
+std::set<X11GlobalKeyboardSource::ComboOn> X11GlobalKeyboardSource::takeWindowGrabs(const GrabCombos &expressible,
+                                                                                    const std::set<Combo> &wanted,
+                                                                                    QList<KeyGrab> &failed)
+{
+    // Taken there at once: a combination that also follows the focus is covered by that grab wherever the focus is.
+    // Grabbing a combination again on a window where this connection holds it already only replaces the grab.
+    std::set<ComboOn> wantedOn;
+    for (const auto &[grab, combos] : expressible) {
+        if (!grab.window)
+            continue;
+        const unsigned long errorsBefore = X11ErrorTrap::errorCount(m_display);
+        std::vector<ComboOn> added;
+        for (const auto &[code, mods] : combos) {
+            const ComboOn held{code, mods, grab.window};
+            if (wanted.count({code, mods}) || m_takenOn.count(held))
+                continue;
+            XGrabKey(m_display, code, mods, grab.window, False, GrabModeAsync, GrabModeSync);
+            added.push_back(held);
+        }
+        XSync(m_display, False);
+        if (X11ErrorTrap::errorCount(m_display) != errorsBefore) {
+            // Refused (another client holds the combination there) or the window is gone.
+            for (const auto &[code, mods, window] : added)
+                if (!m_taken.count({code, mods}) || m_taken[{code, mods}] != window)
+                    XUngrabKey(m_display, code, mods, window);
+            failed.append(grab);
+            continue;
+        }
+        m_takenOn.insert(added.begin(), added.end());
+        for (const auto &[code, mods] : combos)
+            if (!wanted.count({code, mods}))
+                wantedOn.insert({code, mods, grab.window});
+    }
+    return wantedOn;
 }
 
 std::optional<std::set<std::pair<int, unsigned>>> X11GlobalKeyboardSource::combosOf(const KeyGrab &grab) const

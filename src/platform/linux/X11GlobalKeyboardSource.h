@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 class QSocketNotifier;
 class SyntheticKeyLedger;
@@ -96,11 +97,22 @@ private:
     bool handleRelease(int keycode);
     void updateModifiers();
     void readModifierMapping();
+    // A grabbed (keycode, core modifier mask) pair; the same held on a window of its own.
+    using Combo = std::pair<int, unsigned>;
+    using ComboOn = std::tuple<int, unsigned, unsigned long>;
+    using GrabCombos = std::vector<std::pair<KeyGrab, std::set<Combo>>>;
     // Brings the grabs held on the server in line with m_grabs and the modifier mapping; the grabs that failed.
     QList<KeyGrab> applyGrabs();
+    // Takes the new combinations of the grabs that follow the focus (on the root window first); the combinations
+    // they want. A grab refused in part is let go of and added to failed.
+    std::set<Combo> takeFollowingGrabs(const GrabCombos &expressible, QList<KeyGrab> &failed);
+    // Takes the grabs held on a window of their own; the combinations they want there, those that no grab following
+    // the focus covers.
+    std::set<ComboOn> takeWindowGrabs(const GrabCombos &expressible, const std::set<Combo> &wanted,
+                                      QList<KeyGrab> &failed);
     // The (keycode, core modifier mask) pairs of a grab, one for each state of the lock keys; none when the keyboard
     // cannot express it.
-    std::optional<std::set<std::pair<int, unsigned>>> combosOf(const KeyGrab &grab) const;
+    std::optional<std::set<Combo>> combosOf(const KeyGrab &grab) const;
     // Moves the grabs to the window that now has the focus.
     void followFocus();
     // The window the grabs belong on: the focus window, or the root window when the focus is none, the pointer's

@@ -12,14 +12,17 @@
 #include "platform/SyntheticKeyLedger.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalKeyboardSource.h"
-#include "platform/linux/X11KeyboardWatcher.h"
+#include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeySynthesizer.h"
+#include "platform/linux/X11KeyboardWatcher.h"
 #include "support/Settings.h"
 
 #include <QElapsedTimer>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,12 @@ protected:
         monitor.onReviewReturn = [this] { calls << "review return"; };
         monitor.install();
         ASSERT_TRUE(monitor.installed());
+        // The stream's own handler hears each key after the key is queued for the main thread's listener: the marker
+        // heard here means every key before it waits there, or was taken.
+        ASSERT_TRUE(keyStream.start([this](const GlobalKeyEvent &event) {
+            if (event.type == GlobalKeyEvent::Type::keyUp && event.key == X11KeyCodes::macKeyOf(x(kF10)))
+                ++m_markersStreamed;
+        }));
     }
 
     void TearDown() override
@@ -166,10 +175,14 @@ protected:
             key(*it, false);
     }
     // Everything typed so far has been handled and has reached the window if it was not swallowed: a marker key
-    // typed last has arrived. Returns what the window received before it, and the callbacks made.
+    // typed last has arrived there and come through the key stream. Returns what the window received before it, and
+    // the callbacks made.
     QStringList settle()
     {
+        const int streamed = m_markersStreamed + 1;
         chord({kF10});
+        if (!pumpUntil([&] { return m_markersStreamed >= streamed; }))
+            ADD_FAILURE() << "the marker key never came through the key stream";
         const QString marker = QStringLiteral("release %1").arg(x(kF10));
         if (!pumpUntil([&] { return received.contains(marker); })) {
             X11Connection x;
@@ -194,6 +207,8 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
+    // Before the stream, whose thread counts it until the stream ends.
+    std::atomic<int> m_markersStreamed{0};
     X11KeyboardWatcher keyStream;
     X11GlobalKeyboardSource source{ledger, keyStream, clock};
     FakeKeyboardMapping keys;
@@ -673,7 +688,8 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AReviewCardsKeysAreTakenOnlyInThe
     chord({kEnter});
     chord({kEsc});
     const QStringList inTarget = settle();
-    EXPECT_FALSE(inTarget.contains(press(kEnter)) || inTarget.contains(press(kEsc))) << inTarget.join(", ").toStdString();
+    EXPECT_FALSE(inTarget.contains(press(kEnter)) || inTarget.contains(press(kEsc)))
+        << inTarget.join(", ").toStdString();
     EXPECT_EQ(takeCalls(), (QStringList{"review return", "escape"}));
 
     FocusRecorder other;
