@@ -1,5 +1,6 @@
 #include "ui/AccessibleFactory.h"
 
+#include "ui/AccessibleBusGuard.h"
 #include "ui/CheckedAccessible.h"
 #include "ui/ScrollAreaAccessible.h"
 
@@ -60,4 +61,5 @@ void AccessibleFactory::install()
         return true;
     }();
     Q_UNUSED(installed)
+    AccessibleBusGuard::install();
 }

@@ -41,9 +41,8 @@ QList<std::pair<int, int>> cellsInto(int rows, int columns)
     return {{0, 0}, {rows, 0}, {0, columns}, {rows, columns}, {-1, -1}, {INT_MAX, INT_MAX}, {INT_MIN, 0}};
 }
 
-// The same for a range of text of n characters. Qt's adaptor measures a range one character at a time, so a range
-// that spans the huge numbers would keep the main thread for minutes (and one that ends at INT_MAX, for good): the
-// huge offsets come as short ranges.
+// The same for a range of text of n characters. Qt's adaptor measures a range one character at a time, so the huge
+// offsets come as short ranges here; the long ranges are asked with what the adaptor cannot take.
 QList<std::pair<int, int>> rangesInto(int n)
 {
     return {{0, n}, {n, n + 1}, {-1, 0}, {n, 0}, {INT_MAX - 2, INT_MAX - 1}, {INT_MIN, INT_MIN + 1}};
@@ -72,10 +71,16 @@ bool isNoAnswer(const QDBusMessage &reply)
     return silent.contains(reply.errorName());
 }
 
+// The questions of a walk, asked of every node in this order; the last asks what Qt's adaptor itself cannot take (a
+// message short of its arguments, a text range far longer than the text, a text padded to a length no field holds),
+// which Quillon turns away before it.
+enum class Pass { reads, edits, beyondTheAdaptor };
+
 // Every question a screen reader can ask of a node over the interfaces it offers, each index and offset in range, one
-// past the end, negative and huge: the reads, or the edits. What changes the application (selecting, acting, editing,
-// focus, moving) is asked only with arguments that name nothing, so the walk leaves the windows as they were.
-QList<Question> questionsFor(AtspiBusClient &bus, const AtspiBusClient::Node &node, bool edits)
+// past the end, negative and huge: the reads, the edits, or what the adaptor cannot take. What changes the
+// application (selecting, acting, editing, focus, moving) is asked only with arguments that name nothing, so the walk
+// leaves the windows as they were.
+QList<Question> questionsFor(AtspiBusClient &bus, const AtspiBusClient::Node &node, Pass pass)
 {
     QList<Question> questions;
     const auto ask = [&](const QString &interface, const char *method, QVariantList arguments = {}) {
@@ -90,7 +95,28 @@ QList<Question> questionsFor(AtspiBusClient &bus, const AtspiBusClient::Node &no
     const QStringList interfaces =
         bus.call(node, kAtspi + accessible, QStringLiteral("GetInterfaces")).arguments().value(0).toStringList();
 
-    if (edits) {
+    if (pass == Pass::beyondTheAdaptor) {
+        if (interfaces.contains(kAtspi + QStringLiteral("Text"))) {
+            for (const auto &[start, end] : {std::pair{0, INT_MAX}, std::pair{INT_MIN, INT_MAX}})
+                ask(QStringLiteral("Text"), "GetRangeExtents", {start, end, 0u});
+        }
+        if (interfaces.contains(kAtspi + QStringLiteral("EditableText")))
+            ask(QStringLiteral("EditableText"), "InsertText", {0, QStringLiteral("x"), INT_MAX});
+        // A message short of its arguments, for each interface the node has.
+        ask(accessible, "GetChildAtIndex");
+        questions.append(Question{kProperties, QStringLiteral("Get"), {QString(kAtspi + accessible)}});
+        for (const auto &[interface, method] :
+             QList<std::pair<QString, const char *>>{{QStringLiteral("Component"), "Contains"},
+                                                     {QStringLiteral("Table"), "GetRowExtentAt"},
+                                                     {QStringLiteral("Text"), "GetRangeExtents"},
+                                                     {QStringLiteral("EditableText"), "InsertText"},
+                                                     {QStringLiteral("Action"), "GetName"}}) {
+            if (interfaces.contains(kAtspi + interface))
+                ask(interface, method, {0});
+        }
+        return questions;
+    }
+    if (pass == Pass::edits) {
         if (const QString editable = QStringLiteral("EditableText"); interfaces.contains(kAtspi + editable)) {
             const int characters = count(QStringLiteral("Text"), "CharacterCount");
             for (const int outside : {characters + 1, -1, INT_MAX, INT_MIN}) {
@@ -112,7 +138,6 @@ QList<Question> questionsFor(AtspiBusClient &bus, const AtspiBusClient::Node &no
         ask(accessible, method);
     for (const int index : indexesInto(count(accessible, "ChildCount")))
         ask(accessible, "GetChildAtIndex", {index});
-
     if (const QString component = QStringLiteral("Component"); interfaces.contains(kAtspi + component)) {
         for (const uint coordinates : {0u, 1u, 2u, 99u}) {
             ask(component, "GetExtents", {coordinates});
@@ -252,10 +277,9 @@ void walkOnce(Walk &walk, const QString &place)
             }
         }
     }
-    // Every read of every node first, then the edits.
-    for (const bool edits : {false, true}) {
+    for (const Pass pass : {Pass::reads, Pass::edits, Pass::beyondTheAdaptor}) {
         for (const AtspiBusClient::Node &node : fresh) {
-            for (const Question &question : questionsFor(bus, node, edits)) {
+            for (const Question &question : questionsFor(bus, node, pass)) {
                 const QDBusMessage reply = bus.call(node, question.interface, question.method, question.arguments);
                 ++walk.questions;
                 walk.interfaces.insert(question.interface);
