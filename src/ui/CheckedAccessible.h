@@ -18,13 +18,13 @@ class CheckedAccessible final : public QAccessibleInterface,
                                 public QAccessibleTableInterface,
                                 public QAccessibleEditableTextInterface {
 public:
-    // Takes Qt's interface for the view, which Qt keeps in its cache under an id of its own; it is deleted with this
-    // one.
-    explicit CheckedAccessible(QAccessibleInterface *qtInterface);
-
     // The most characters an edit may leave in a field: far more than any of ours holds, far less than the adaptor's
     // padding of a text to the length a client names.
     static constexpr int kMostCharacters = 1 << 20;
+
+    // Takes Qt's interface for the widget, which Qt keeps in its cache under an id of its own; it is deleted with
+    // this one.
+    explicit CheckedAccessible(QAccessibleInterface *qtInterface);
     ~CheckedAccessible() override;
     CheckedAccessible(const CheckedAccessible &) = delete;
     CheckedAccessible &operator=(const CheckedAccessible &) = delete;
