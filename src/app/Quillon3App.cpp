@@ -102,7 +102,7 @@
 #include "ui/ApplicationFontFollower.h"
 #include "ui/DesktopLook.h"
 #include "ui/ButtonPaddingStyle.h"
-#include "ui/ScrollAreaAccessible.h"
+#include "ui/AccessibleFactory.h"
 #include "ui/Fonts.h"
 #include "ui/MessageBoxAlertPresenter.h"
 #include "ui/QtFileChooser.h"
@@ -627,9 +627,9 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
     if (!services.audioInput)
         PulseAudioInput::connectAhead();
     ReduceMotion::askGnomeAnimations();
-    // The scroll areas' accessible interface, before any window that holds one is built: an interface is made at an
+    // Our accessible interfaces in place of Qt's, before any window that holds one is built: an interface is made at an
     // object's first query and kept.
-    ScrollAreaAccessible::install();
+    AccessibleFactory::install();
     // 10. The rest, built on the front.
     m = std::make_unique<Parts>(*this, front, services);
     // 11. Wired to one another.

@@ -5,18 +5,6 @@
 
 namespace {
 
-// Called for each class of an object from the most derived up: a scroll area that Qt knows better (a text editor, an
-// item view) has had its own interface by the time the walk reaches these two names. The cast reads the object's
-// class as it is now, so a scroll area being destroyed (already a plain QWidget) gets none.
-QAccessibleInterface *scrollAreaFactory(const QString &className, QObject *object)
-{
-    if (className != QLatin1String("QScrollArea") && className != QLatin1String("QAbstractScrollArea"))
-        return nullptr;
-    if (auto *area = qobject_cast<QAbstractScrollArea *>(object))
-        return new ScrollAreaAccessible(area);
-    return nullptr;
-}
-
 // Qt keeps a scroll bar in a container of its own unless the application moved it elsewhere; the container is what
 // assistive technologies see.
 QWidget *shownBarContainer(const QScrollBar *bar, QLatin1String containerName)
@@ -32,15 +20,6 @@ QWidget *shownBarContainer(const QScrollBar *bar, QLatin1String containerName)
 ScrollAreaAccessible::ScrollAreaAccessible(QAbstractScrollArea *area)
     : QAccessibleWidget(area, QAccessible::Client)
 {}
-
-void ScrollAreaAccessible::install()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(&scrollAreaFactory);
-        return true;
-    }();
-    Q_UNUSED(installed)
-}
 
 QAbstractScrollArea *ScrollAreaAccessible::area() const
 {

@@ -9,14 +9,10 @@ class QAbstractScrollArea;
 // its visible corner widget, in that order, as Qt's own interface gives them. Qt 6.4's interface reads its child list
 // without a bounds check, and its AT-SPI adaptor hands on the index a client asks for: a screen reader that read the
 // count just before a scroll bar hid (the list shrinks by one) asked one past the end and the application died. Here
-// an index outside the list is no child.
+// an index outside the list is no child. AccessibleFactory puts it in place.
 class ScrollAreaAccessible final : public QAccessibleWidget {
 public:
     explicit ScrollAreaAccessible(QAbstractScrollArea *area);
-
-    // Puts the interface in place of Qt's for every scroll area that Qt would give its own, once. Interfaces are made
-    // at an object's first query and kept, so this runs before the first window is built.
-    static void install();
 
     bool isValid() const override;
     int childCount() const override;

@@ -1,4 +1,5 @@
 #include "ui/ScrollAreaAccessible.h"
+#include "ui/AccessibleFactory.h"
 
 #include <QAccessible>
 #include <QListWidget>
@@ -28,7 +29,7 @@ class ScrollAreaAccessibleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScrollAreaAccessible::install();
+        AccessibleFactory::install();
         area.resize(200, 150);
         auto *content = new QWidget;
         content->resize(800, 600);
