@@ -20,6 +20,8 @@ public:
 
     // Keeps the window above others on every desktop. Every level an overlay uses means the same here.
     virtual void applyOverlayStates(quint64 window, int level) = 0;
+    // Raises the window above others and leaves the focus where it is, wherever the user moved it: a window the window
+    // manager manages never asks to come forward in a way that a window manager may answer with the focus.
     virtual void raiseWithoutActivating(quint64 window) = 0;
     // Raises the window and gives it the focus as the user's own request. An application's request carries the time
     // of the last event it saw, older than the user's last click in another window, and focus-stealing prevention

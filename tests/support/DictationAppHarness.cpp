@@ -177,8 +177,8 @@ std::optional<QString> DictationAppHarness::start(const TargetOpener &openTarget
     if (!m_accessibilityBefore)
         return error;
 
-    if (!X11WindowManager::startShared())
-        return QStringLiteral("openbox did not start");
+    if (!X11WindowManager::startShared(windowManager))
+        return X11WindowManager::name(windowManager) + QStringLiteral(" did not start");
     if (const std::optional<QString> failure = openTarget(m_x))
         return failure;
 

@@ -106,8 +106,8 @@ public:
     // cannot.
     using TargetOpener = std::function<std::optional<QString>(X11Connection &)>;
 
-    // Records the speech, writes the settings and keys, switches accessibility on, starts openbox and the target
-    // and brings the target to the front; then composes the application. The reason when something is missing.
+    // Records the speech, writes the settings and keys, switches accessibility on, starts the window manager and the
+    // target and brings the target to the front; then composes the application. The reason when something is missing.
     std::optional<QString> start();
     // The same with more arguments for the delivery helper (--fullscreen, --second-window).
     std::optional<QString> startWithTargetArguments(const QStringList &arguments);
@@ -142,6 +142,8 @@ public:
     AudioInput *input = nullptr;
     // What hears the chords' presses off the main thread, when set before start: the X session's otherwise.
     KeyboardWatcher *keyWatcher = nullptr;
+    // The window manager that start() runs, when set before start: openbox otherwise.
+    X11WindowManager::Kind windowManager = X11WindowManager::Kind::openbox;
     // Runs once, on the main thread, the moment the application's tray icon shows (the start's step 7), when set
     // before start.
     std::function<void()> whenIconShows;

@@ -43,11 +43,13 @@ std::unique_ptr<X11WindowManager> &sharedWindowManager()
 }
 } // namespace
 
-bool X11WindowManager::startShared()
+bool X11WindowManager::startShared(Kind kind)
 {
     auto &wm = sharedWindowManager();
+    if (wm && wm->kind() != kind)
+        wm.reset();
     if (!wm)
-        wm = std::make_unique<X11WindowManager>();
+        wm = std::make_unique<X11WindowManager>(kind);
     return wm->start();
 }
 
@@ -68,16 +70,20 @@ bool X11WindowManager::start()
     X11Connection x;
     if (!x.display())
         return false;
-    // openbox takes the number of desktops and the current one from the root window, as a window manager that
-    // replaces another keeps the session's: a test that switched desktops must not leave the next test's windows on
-    // a desktop of its own.
+    // A window manager takes the number of desktops and the current one from the root window, as one that replaces
+    // another keeps the session's: a test that switched desktops must not leave the next test's windows on a desktop
+    // of its own.
     for (const char *name : {"_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_DESKTOP_NAMES"})
         XDeleteProperty(x.display(), x.rootWindow(), Atom(x.atom(name)));
     XSync(x.display(), False);
     // --replace: the window manager of an earlier test process may still be leaving.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     endWithTheTest(m_process);
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+    if (m_kind == Kind::xfwm4)
+        m_process.start(QStringLiteral("xfwm4"), {QStringLiteral("--replace"), QStringLiteral("--compositor=off"),
+                                                  QStringLiteral("--sm-client-disable")});
+    else
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
     // The window manager is ready once it manages a window of ours; its check window comes earlier, and the root's
     // check window may even be left over from a window manager that has gone. A map request made while it starts
     // can be lost, so the probe asks again until it is managed.
@@ -102,6 +108,11 @@ bool X11WindowManager::start()
     XDestroyWindow(x.display(), probe);
     XSync(x.display(), False);
     return managed;
+}
+
+QString X11WindowManager::name(Kind kind)
+{
+    return kind == Kind::xfwm4 ? QStringLiteral("xfwm4") : QStringLiteral("openbox");
 }
 
 void X11WindowManager::stop()
@@ -472,11 +483,13 @@ std::string describeDesktop(const X11Connection &x, const X11WindowManager *wm)
 {
     const auto check = x.windowProperty(x.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
     const auto active = x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW");
-    QString text = QStringLiteral("wm running %1 (pid %2, check window alive %3), active window pid %4, client pids:")
-                       .arg(wm && wm->running())
-                       .arg(wm ? wm->pid() : -1)
-                       .arg(check && x.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check)
-                       .arg(active ? qint64(x.cardinal(*active, "_NET_WM_PID").value_or(0)) : -1);
+    QString text =
+        QStringLiteral("wm %5 running %1 (pid %2, check window alive %3), active window pid %4, client pids:")
+            .arg(wm && wm->running())
+            .arg(wm ? wm->pid() : -1)
+            .arg(check && x.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check)
+            .arg(active ? qint64(x.cardinal(*active, "_NET_WM_PID").value_or(0)) : -1)
+            .arg(wm ? X11WindowManager::name(wm->kind()) : QStringLiteral("none"));
     if (const auto clients = x.property(x.rootWindow(), "_NET_CLIENT_LIST", "WINDOW")) {
         const auto *windows = reinterpret_cast<const unsigned long *>(clients->data.constData());
         for (unsigned long i = 0; i < clients->items; ++i)

@@ -20,10 +20,17 @@ typedef unsigned long XID;
 // and activation of another process's window. Xvfb has no window manager, so nothing keeps _NET_ACTIVE_WINDOW or
 // activates windows until one runs.
 
-// openbox on the test display, started once per test suite. start() returns once openbox manages a window of ours.
+// A window manager on the test display, started once per test suite: openbox, or Xfce's xfwm4, whose rules for focus
+// and raising differ (without its compositor: what differs is not drawn). start() returns once it manages a window of
+// ours.
 class X11WindowManager {
 public:
-    X11WindowManager() = default;
+    enum class Kind { openbox, xfwm4 };
+
+    explicit X11WindowManager(Kind kind = Kind::openbox)
+        : m_kind(kind)
+    {
+    }
     ~X11WindowManager();
     X11WindowManager(const X11WindowManager &) = delete;
     X11WindowManager &operator=(const X11WindowManager &) = delete;
@@ -32,14 +39,18 @@ public:
     void stop();
     bool running() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
+    Kind kind() const { return m_kind; }
+    // "openbox" or "xfwm4", for failure messages.
+    static QString name(Kind kind);
 
     // One window manager for a test suite: startShared() from SetUpTestSuite, stopShared() from TearDownTestSuite;
-    // shared() is null when none runs.
-    static bool startShared();
+    // shared() is null when none runs. A shared one of another kind is stopped first.
+    static bool startShared(Kind kind = Kind::openbox);
     static void stopShared();
     static X11WindowManager *shared();
 
 private:
+    Kind m_kind;
     QProcess m_process;
 };
 

@@ -67,9 +67,19 @@ void X11OverlayWindowSystem::raiseWithoutActivating(quint64 window)
     Display *display = m_x.display();
     if (!display || !window)
         return;
-    // A restack request leaves the focus where it is, unlike an activation.
-    sendToRoot(m_x, window, "_NET_RESTACK_WINDOW", 2, 0, Above);
-    XRaiseWindow(display, window);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return;
+    if (attributes.override_redirect) {
+        // No window manager stacks it: the server raises it itself.
+        XRaiseWindow(display, window);
+    } else {
+        // A managed window is raised only by its window manager's restack, which leaves the focus where it is. Its
+        // client's own raise (a ConfigureWindow with Above) goes to the window manager as a request to come forward,
+        // and xfwm4 answers that with the focus: a waiting card raised as the user clicked into another program took
+        // the user's keys back 30 ms later.
+        sendToRoot(m_x, window, "_NET_RESTACK_WINDOW", 2, 0, Above);
+    }
     XFlush(display);
 }
 

@@ -11,12 +11,19 @@
 #include "support/Settings.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <signal.h>
+
+// After Qt: Xlib's macros clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -35,11 +42,18 @@ bool recorderGot(const ChildProcess &child, const QString &prefix)
 
 // Starts the application with the key recorder in front as the dictation's target and the review card on before
 // every paste, with no countdown that would confirm it while the test looks; the reason when something is missing.
-// With windows, the recorder opens a second window, and the first is the target: their ids are put there.
+// With windows, the recorder opens a second window, and the first is the target: their ids are put there. With other,
+// another key recorder, a program of its own that also says when it gets the focus, opens before the target.
 std::optional<QString> startWithCardBeforeEachPaste(DictationAppHarness &h, ChildProcess &target,
-                                                    std::pair<XID, XID> *windows = nullptr)
+                                                    std::pair<XID, XID> *windows = nullptr,
+                                                    ChildProcess *other = nullptr)
 {
     const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
+        if (other) {
+            other->start(testHelperPath("key_recorder_window"), {QStringLiteral("--focus")});
+            if (!other->waitLine(QStringLiteral("ready ")))
+                return QStringLiteral("the other program did not start");
+        }
         target.start(testHelperPath("key_recorder_window"),
                      windows ? QStringList{QStringLiteral("--second-window")} : QStringList{});
         if (windows) {
@@ -75,6 +89,15 @@ QWidget *shownCard()
 bool cardShown(AppController &controller)
 {
     return controller.state() == AppController::DictationState::reviewing && shownCard();
+}
+
+// A click of the first mouse button at the point, as the user's mouse makes it.
+void click(const X11Connection &x, QPoint point)
+{
+    XTestFakeMotionEvent(x.display(), -1, point.x(), point.y(), CurrentTime);
+    XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+    XSync(x.display(), False);
 }
 
 } // namespace
@@ -252,5 +275,93 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
             << "the Return in the second window confirmed the card";
         EXPECT_FALSE(firstGot(kCardReturnKeycode) || firstGot(kEscapeKeycode) || firstGot(kPasteVKeycode))
             << "the first window got keys: " << target.lines().join(u' ').toStdString();
+    }
+}
+
+// On Xfce the user dictates with the review on, and the card takes the focus; the user clicks into another program,
+// where a Return sends a chat message, and types there at once or a second later. That program gets the Return and
+// then the Escape, the card is not confirmed (nothing reaches the dictation's target) and the Escape still ends the
+// review. xfwm4 gives the focus to a window whose client asks to raise it (a ConfigureWindow with Above, what
+// XRaiseWindow sends), and the card asked that each time another program came to the front, to stay above it: 30 ms
+// after the click the card had the focus back, took the Return and pasted its draft into the target.
+TEST(ReviewCardX11Test, UnderXfwm4KeysTypedInTheProgramClickedIntoStayThere)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {{"at once", 0ms}, {"a second after the click", 1000ms}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationAppHarness h;
+        h.windowManager = X11WindowManager::Kind::xfwm4;
+        ChildProcess target;
+        ChildProcess other;
+        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, nullptr, &other))
+            FAIL() << started->toStdString();
+        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+            FAIL() << failure->toStdString();
+        AppController &controller = h.app().controller();
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
+            << "no review card (state " << toString(controller.state()).toStdString() << ")";
+        const qsizetype historyBefore = h.app().history().records().size();
+
+        // The card has the focus, and an arrow key in it stops its countdown, so that only a key can end it.
+        X11Connection x;
+        ASSERT_TRUE(x.display());
+        ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
+            << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
+        constexpr int kRightEvdev = 106;
+        h.keyboard().key(kRightEvdev, true);
+        h.keyboard().key(kRightEvdev, false);
+        ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
+            << "the key in the card did not stop its countdown";
+
+        const std::optional<XID> otherWindow = x11test::clientWindowOf(x, other.pid());
+        ASSERT_TRUE(otherWindow) << x11test::describeDesktop(x, X11WindowManager::shared());
+        // The window manager may have put the two programs' windows one over the other: the other one goes to the
+        // screen's top right corner, clear of the target and the card.
+        XWindowAttributes root{};
+        XGetWindowAttributes(x.display(), x.rootWindow(), &root);
+        XMoveWindow(x.display(), *otherWindow, root.width - 320, 40);
+        XFlush(x.display());
+        QPoint point;
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::optional<QRect> area = x11test::viewableGeometry(x, *otherWindow);
+            point = area ? area->center() : QPoint();
+            return area && area->left() > root.width / 2 && x11test::clickReaches(x, *otherWindow, point);
+        })) << "the other program's window did not come clear";
+        const auto focusIns = [&] {
+            return std::count_if(other.lines().cbegin(), other.lines().cend(),
+                                 [](const QString &line) { return line.startsWith(QStringLiteral("focus-in ")); });
+        };
+        const qsizetype focusInsBefore = focusIns();
+        click(x, point);
+        ASSERT_TRUE(pumpUntil([&] { return focusIns() > focusInsBefore; }))
+            << "the click did not focus the other program: " << x11test::describeDesktop(x, X11WindowManager::shared());
+        // The user's pause before typing, not a wait for anything: whatever comes in it must leave the focus there.
+        QElapsedTimer paused;
+        paused.start();
+        pumpUntil([&] { return paused.elapsed() >= c.pause.count(); });
+
+        const auto otherGot = [&](int keycode) { return recorderGot(other, QStringLiteral("press %1").arg(keycode)); };
+        const auto reviewing = [&] { return controller.state() == AppController::DictationState::reviewing; };
+        h.keyboard().key(kCardReturnEvdev, true);
+        h.keyboard().key(kCardReturnEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return otherGot(kCardReturnKeycode) || !reviewing(); }) &&
+                    otherGot(kCardReturnKeycode))
+            << "the other program did not get its Return: " << other.lines().join(u' ').toStdString();
+        h.keyboard().key(kEscapeEvdev, true);
+        h.keyboard().key(kEscapeEvdev, false);
+        EXPECT_TRUE(pumpUntil([&] { return otherGot(kEscapeKeycode); }))
+            << "the other program did not get its Escape: " << other.lines().join(u' ').toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return !reviewing(); })) << "the Escape did not end the review";
+        EXPECT_EQ(h.app().history().records().size(), historyBefore) << "a key in the other program confirmed the card";
+        const auto targetGot = [&](int keycode) {
+            return recorderGot(target, QStringLiteral("press %1").arg(keycode));
+        };
+        EXPECT_FALSE(targetGot(kCardReturnKeycode) || targetGot(kEscapeKeycode) || targetGot(kPasteVKeycode))
+            << "the dictation's target got keys: " << target.lines().join(u' ').toStdString();
     }
 }
