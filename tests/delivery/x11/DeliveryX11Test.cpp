@@ -1,10 +1,10 @@
 #include "delivery/InjectionUndo.h"
 #include "delivery/PasteInjector.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
-#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11SelectionReader.h"
@@ -232,6 +232,37 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     EXPECT_TRUE(waitFieldText(target, QString()));
 }
 
+// The answer to the probe's question comes by the root window, whose notices the probe chooses for the question
+// alone: another program that moves its window many times afterwards wakes nothing of ours. The next question's
+// answer is read behind whatever the moves brought our connection.
+TEST_F(DeliveryX11Test, AWindowMovedAfterTheKeysWereAskedAboutWakesNothing)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    const std::optional<quint64> window = front.activeWindow();
+    ASSERT_TRUE(window);
+    using Outcome = KeyHandlingProbe::Outcome;
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    const quint64 before = keysHandled.eventsTaken();
+
+    Display *d = testX.display();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window mover = XCreateWindow(d, testX.rootWindow(), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(d, mover);
+    constexpr int moves = 300;
+    for (int i = 0; i < moves; ++i)
+        XMoveWindow(d, mover, i % 200, i % 150);
+    XSync(d, False);
+
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    EXPECT_LT(keysHandled.eventsTaken() - before, quint64(moves / 10))
+        << "the moves reached our connection after the question had ended";
+    XDestroyWindow(d, mover);
+    XSync(d, False);
+}
+
 // What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
 // format and digest.
 QStringList dumpClipboard(const QString &mode = QStringLiteral("dump"))
@@ -319,7 +350,8 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
 
 // A picture's owner offers it in several encodings and makes each one when asked for it: the save asks for one
 // lossless encoding (PNG first, else BMP or TIFF, else the owner's first image type), never for the others (the
-// names GTK's writers add beside the image types included), and keeps every other type (an SVG drawing among them). What comes back is the chosen encoding with everything else.
+// names GTK's writers add beside the image types included), and keeps every other type (an SVG drawing among them).
+// What comes back is the chosen encoding with everything else.
 TEST_F(DeliveryX11Test, TheSaveAsksForOneLosslessEncodingOfAPicture)
 {
     struct Case {
