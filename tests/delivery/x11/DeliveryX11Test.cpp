@@ -172,6 +172,9 @@ protected:
     {
         clock.advance(PasteInjector::restoreDelay);
         EXPECT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); })) << "the restore never came";
+        // Keys known handled after the window's read (in real time, while the clock stood still) leave the window its
+        // text for the delay after that: a later paste into it waits for that while.
+        clock.advance(PasteInjector::restoreDelay);
     }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
@@ -573,8 +576,8 @@ std::optional<XID> windowTitled(const X11Connection &x, qint32 pid, const QStrin
 
 // Two windows of one program are one X client, which the clipboard answers as one. The program stands still at each
 // paste and reads it late: the first window's late read keeps the program answered with its text for a while, and a
-// paste into the second window meanwhile is the program's answer from then on. The end of that while leaves it
-// alone: the second window gets its own text, and the user's clipboard comes back for everyone else.
+// paste into the second window meanwhile waits for the end of that while and is then the program's answer: the second
+// window gets its own text, and the user's clipboard comes back for everyone else.
 TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndTheClipboardComesBack)
 {
     ChildProcess owner;
@@ -613,16 +616,26 @@ TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndThe
     });
     ASSERT_TRUE(secondInFront) << describe();
     ::kill(pid, SIGSTOP);
-    paste(next);
+    // The program may still read the first text with a key queued behind its late read: the paste goes once that
+    // read's bound has ended.
+    const auto sent = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+    [](PasteInjector &p, QString text,
+       std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+        co_await p.awaitSave();
+        *out = co_await p.paste(text);
+    }(injector, next, sent);
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!*sent)
+            clock.advance(100ms);
+        return sent->has_value();
+    })) << "the second paste never sent its keys";
     const auto restore = std::make_shared<std::optional<PasteInjector::Restore>>();
     [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::Restore>> out) -> QCoro::Task<void> {
         *out = co_await p.awaitRestore();
     }(injector, restore);
-    // The first read's bound ends while the second paste still waits for its read.
-    clock.advance(PasteInjector::restoreDeadline - 1s);
-    QCoreApplication::processEvents();
     ::kill(pid, SIGCONT);
     EXPECT_TRUE(target.waitExactLine(QStringLiteral("second ") + QString::fromLatin1(next.toUtf8().toBase64())));
+    clock.advance(PasteInjector::restoreDelay);
     EXPECT_TRUE(pumpUntil([&] { return restore->has_value(); }));
     EXPECT_EQ(restore->value_or(PasteInjector::Restore::givenUp), PasteInjector::Restore::back);
     const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();
