@@ -266,6 +266,27 @@ TEST_F(DeliveryX11Test, AWindowMovedAfterTheKeysWereAskedAboutWakesNothing)
     XSync(d, False);
 }
 
+// The X server may refuse a connection for a moment (all its client slots taken, its authority file being rewritten):
+// the frontmost application's connection is asked for again at the next question, not kept as none, which left every
+// paste of a session without its target window.
+TEST_F(DeliveryX11Test, TheFrontmostConnectionRefusedOnceIsAskedForAgain)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    const QByteArray display = qgetenv("DISPLAY");
+    // No server listens there.
+    qputenv("DISPLAY", ":65000");
+    X11FrontmostApplication refusedFirst;
+    EXPECT_FALSE(refusedFirst.activeWindow());
+    EXPECT_FALSE(refusedFirst.frontmost());
+    qputenv("DISPLAY", display);
+    ASSERT_TRUE(front.activeWindow());
+    EXPECT_EQ(refusedFirst.activeWindow(), front.activeWindow());
+    const std::optional<FrontApplication> app = refusedFirst.frontmost();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->pid, target.pid());
+}
+
 // What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
 // format and digest.
 QStringList dumpClipboard(const QString &mode = QStringLiteral("dump"))
