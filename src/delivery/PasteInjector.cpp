@@ -199,7 +199,7 @@ QCoro::Task<std::shared_ptr<PasteInjector::Hold>> PasteInjector::awaitEarlierKey
     // paste before: writing ours now would give its keys our text in its place, twice, and lose its own.
     if (!m_hold || !requestor || m_hold->requestor != requestor || !mayStillRead(*m_hold))
         co_return std::shared_ptr<Hold>();
-    Log::write(QStringLiteral("[Paste] 目标窗口还没有粘贴上一段文字, 等它粘贴后再粘贴"));
+    Log::write(QStringLiteral("[Paste] 目标窗口可能还要读取上一段文字, 等它读取后再粘贴"));
     const std::shared_ptr<Hold> previous = m_hold;
     ++previous->waiting;
     SettledAwaiter<Hold::Over> awaiter{previous->over};

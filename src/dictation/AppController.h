@@ -617,6 +617,8 @@ private:
     int m_pastesUnderWay = 0;
 
     TimerHandle m_hudDismiss;
+    // The last message that a text was not pasted: what became of an earlier paste's clipboard does not hide it.
+    QString m_notPastedMessage;
     bool m_micTesting = false;
     TaskHandle m_micDrain;
 

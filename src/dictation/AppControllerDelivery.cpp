@@ -292,11 +292,15 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
     const PasteInjector::Restore restored = co_await result.restore->wait();
     if (!self || (restored != PasteInjector::Restore::replaced && restored != PasteInjector::Restore::givenUp))
         co_return;
+    // A later text's message that it was not pasted matters more, and keeps its time; the log says this one.
+    const bool notPastedShown = hud().kind == HUDPhase::Kind::error && m_hudDismiss.isActive() &&
+                                !m_notPastedMessage.isEmpty() && hud().message == m_notPastedMessage;
     Log::write(restored == PasteInjector::Restore::replaced
                    ? QStringLiteral("[Paste] 剪贴板在恢复前已有新内容, 原剪贴板内容未恢复")
                    : QStringLiteral("[Paste] 无法确认目标应用已读取, 原剪贴板内容未恢复"));
     result.restored = restored;
-    reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
+    if (!notPastedShown)
+        reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
@@ -504,20 +508,24 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
                                           const std::optional<LinkReport> &linkReport)
 {
     const PasteOutcome outcome = result.outcome;
+    const auto showNotPasted = [this](const QString &message) {
+        m_notPastedMessage = message;
+        showHUD(HUDPhase::error(message), 4.0);
+    };
     if (outcome == PasteOutcome::targetGone) {
         copyToClipboard(text);
-        showHUD(HUDPhase::error(QStringLiteral("目标应用已切换，文字已复制到剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("目标应用已切换，文字已复制到剪贴板"));
     } else if (outcome == PasteOutcome::inputMethodUnanswered) {
         copyToClipboard(text);
-        showHUD(HUDPhase::error(QStringLiteral("输入法没有响应，文字已复制到剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("输入法没有响应，文字已复制到剪贴板"));
     } else if (outcome == PasteOutcome::unread) {
-        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板"));
     } else if (outcome == PasteOutcome::superseded) {
-        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中")), 4.0);
+        showNotPasted(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中"));
     } else if (outcome == PasteOutcome::movedAway) {
-        showHUD(HUDPhase::error(QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中")), 4.0);
+        showNotPasted(QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中"));
     } else if (outcome == PasteOutcome::heldBack) {
-        showHUD(HUDPhase::error(QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中")), 4.0);
+        showNotPasted(QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中"));
     } else if (outcome == PasteOutcome::takenOver) {
         showHUD(HUDPhase::error(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {
