@@ -65,10 +65,12 @@ PasteInjector::~PasteInjector()
     for (const std::shared_ptr<Hold> &hold : m_earlier) {
         end(*hold, hold->state, Reading::unknown, Restore::handedOn);
         hold->keysSeen->settle(Hold::KeysSeen{});
+        hold->over->settle(Hold::Over{});
     }
     if (m_hold) {
         end(*m_hold, m_hold->state, Reading::unknown, Restore::handedOn);
         m_hold->keysSeen->settle(Hold::KeysSeen{});
+        m_hold->over->settle(Hold::Over{});
     }
 }
 
@@ -171,62 +173,100 @@ QCoro::Task<void> PasteInjector::awaitSave()
         co_await waitForSave(m_primaryBoard, until);
 }
 
-QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, bool again,
-                                                               std::optional<quint64> target)
+QCoro::Task<bool> PasteInjector::awaitTurn()
 {
     const std::shared_ptr<bool> alive = m_alive;
-    // One paste at a time: a paste holds the clipboard from its wait for the one before until its keys are sent.
     bool waited = false;
-    while (m_turn) {
+    while (*alive && m_turn) {
         waited = true;
         TurnAwaiter awaiter{m_turn};
         co_await awaiter;
-        if (!*alive)
-            co_return ClipboardKept::unreadable;
     }
+    co_return waited;
+}
+
+bool PasteInjector::mayStillRead(const Hold &hold) const
+{
+    if (!hold.over->value)
+        return true;
+    return hold.over->value->kind == Hold::Over::Kind::pasted && hold.over->value->until > m_clock.elapsed();
+}
+
+QCoro::Task<std::shared_ptr<PasteInjector::Hold>> PasteInjector::awaitEarlierKeys(std::optional<quint64> requestor)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // The window (or another of its program's, which reads what it is answered with) may still read the text of the
+    // paste before: writing ours now would give its keys our text in its place, twice, and lose its own.
+    if (!m_hold || !requestor || m_hold->requestor != requestor || !mayStillRead(*m_hold))
+        co_return std::shared_ptr<Hold>();
+    Log::write(QStringLiteral("[Paste] 目标窗口可能还要读取上一段文字, 等它读取后再粘贴"));
+    const std::shared_ptr<Hold> previous = m_hold;
+    ++previous->waiting;
+    SettledAwaiter<Hold::Over> awaiter{previous->over};
+    const Hold::Over over = co_await awaiter;
+    if (*alive && over.kind == Hold::Over::Kind::pasted && over.until > m_clock.elapsed()) {
+        try {
+            co_await m_clock.sleep(over.until - m_clock.elapsed(), previous->token);
+        } catch (const CancelledError &) {
+        }
+    }
+    --previous->waiting;
+    // The user may have copied meanwhile: that copy is what comes back after this paste.
+    if (*alive)
+        co_await awaitSave();
+    co_return previous;
+}
+
+void PasteInjector::sendNothing(const std::shared_ptr<Turn> &turn, Reading why)
+{
+    m_turn.reset();
+    endTurn(turn);
+    // The earlier paste this one waited for keeps its window answered with its text; the user's content, which this
+    // paste would have carried on, comes back for everyone else.
+    if (m_hold && m_hold->state == Hold::State::unread && !m_hold->restore->value) {
+        restoreUnchanged(m_board);
+        restoreUnchanged(m_primaryBoard);
+        m_hold->restore->settle(Restore::back);
+    }
+    m_lastRead = std::make_shared<Settled<Reading>>();
+    m_lastRead->settle(why);
+    m_lastRestore = std::make_shared<Settled<Restore>>();
+    m_lastRestore->settle(Restore::handedOn);
+}
+
+QCoro::Task<PasteInjector::ClipboardKept> PasteInjector::paste(QString text, bool again, std::optional<quint64> target)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // One paste at a time: a paste holds the clipboard from its wait for the one before until its keys are sent.
+    bool waited = co_await awaitTurn();
+    if (!*alive)
+        co_return ClipboardKept::unreadable;
     const std::shared_ptr<Turn> turn = std::make_shared<Turn>();
     m_turn = turn;
     const std::optional<quint64> window = target ? target : m_frontmost.activeWindow();
     const std::optional<quint64> requestor = requestorOf(window);
+    // The same text once more, for keys an input method swallowed, takes the place of the paste before at once.
     std::shared_ptr<Hold> waitedFor;
-    // The window (or another of its program's, which reads what it is answered with) has not read the text of the
-    // paste before yet: writing ours now would give it our text in its place, twice, and lose its own. Its read is
-    // awaited first, within that paste's own deadline.
-    if (!again && m_hold && m_hold->state == Hold::State::awaitingRead && requestor &&
-        m_hold->requestor == requestor) {
-        waited = true;
-        Log::write(QStringLiteral("[Paste] 目标窗口还没有读取上一段文字, 等它读取后再粘贴"));
-        const std::shared_ptr<Hold> previous = m_hold;
-        waitedFor = previous;
-        ++previous->waiting;
-        SettledAwaiter<Reading> awaiter{previous->read};
-        co_await awaiter;
-        --previous->waiting;
-        // The user may have copied meanwhile: that copy is what comes back after this paste.
-        if (*alive)
-            co_await awaitSave();
-        if (!*alive)
-            co_return ClipboardKept::unreadable;
+    if (!again) {
+        // Named: GCC 12 loses the frame of an awaited expression in a conditional.
+        QCoro::Task<std::shared_ptr<Hold>> waiting = awaitEarlierKeys(requestor);
+        waitedFor = co_await std::move(waiting);
+    }
+    if (!*alive)
+        co_return ClipboardKept::unreadable;
+    waited = waited || waitedFor;
+    if (waitedFor && waitedFor->over->value->kind == Hold::Over::Kind::unconfirmed) {
+        Log::write(QStringLiteral("[Paste] 上一段文字的粘贴键没有确认已处理, 这段文字不粘贴"));
+        sendNothing(turn, Reading::heldBack);
+        co_return ClipboardKept::saved;
     }
     // The user may have moved on while this paste waited: its keys would land in whatever is in front now.
     if (waited && target && m_frontmost.activeWindow() != target) {
-        m_turn.reset();
-        endTurn(turn);
-        // The earlier paste this one waited for keeps its window answered with its text; the user's content, which
-        // this paste would have carried on, comes back for everyone else.
-        if (m_hold && m_hold->state == Hold::State::unread && !m_hold->restore->value) {
-            restoreUnchanged(m_board);
-            restoreUnchanged(m_primaryBoard);
-            m_hold->restore->settle(Restore::back);
-        }
-        m_lastRead = std::make_shared<Settled<Reading>>();
-        m_lastRead->settle(Reading::notSent);
-        m_lastRestore = std::make_shared<Settled<Restore>>();
-        m_lastRestore->settle(Restore::handedOn);
+        sendNothing(turn, Reading::notSent);
         co_return ClipboardKept::saved;
     }
     const auto chord = ApplicationAliases::pasteChordFor(m_frontmost.frontmost());
-    const bool keysQueued = handOn(m_hold, requestor, m_hold && m_hold == waitedFor);
+    const bool keysQueued = handOn(m_hold, requestor, m_hold && m_hold == waitedFor, again);
 
     ClipboardKept kept = prepare(m_board, text);
     auto hold = std::make_shared<Hold>();
@@ -276,7 +316,8 @@ std::optional<quint64> PasteInjector::requestorOf(std::optional<quint64> window)
     return window ? std::optional(m_clipboard.requestorOf(*window)) : std::nullopt;
 }
 
-bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor)
+bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor,
+                           bool again)
 {
     std::erase_if(m_earlier, [](const std::shared_ptr<Hold> &hold) {
         return hold->state != Hold::State::awaitingRead && hold->state != Hold::State::unread;
@@ -287,38 +328,23 @@ bool PasteInjector::handOn(const std::shared_ptr<Hold> &previous, std::optional<
     const bool sameWindow = requestor && previous->requestor == requestor;
     // Its saved content, when not back yet, goes on with this paste.
     previous->restore->settle(Restore::handedOn);
-    switch (previous->state) {
-    case Hold::State::awaitingRead:
-        // A window that has not read yet (another one, or the same for keys an input method swallowed) still gets
-        // its text when it does; this paste's restore waits for that read.
-        if (!sameWindow) {
-            m_earlier.push_back(previous);
-            return false;
-        }
-        break;
-    case Hold::State::unread:
+    if (previous->state == Hold::State::ended)
+        return false;
+    if (sameWindow && waitedFor && previous->state == Hold::State::unread) {
         // This paste waited for the window's read in vain: the window's keys still queued read this paste's text in
-        // place of the older one, which is in the history, and new keys would paste it twice. A window that was not
-        // waited for has let its keys go by: it gets new ones.
-        if (!sameWindow || !waitedFor) {
-            m_earlier.push_back(previous);
-            return false;
-        }
+        // place of the older one, which is in the history, and new keys would paste it twice.
         previous->token.cancel();
         end(*previous, Hold::State::ended, Reading::superseded, std::nullopt);
         return true;
-    case Hold::State::restoreDue:
-        // Read, but its keys not known to be handled yet: that read may not be its paste, so it keeps its text and
-        // this paste's restore waits for nothing more of it (it restores nothing itself).
-        if (!previous->keysSeen->value && !sameWindow) {
-            m_earlier.push_back(previous);
-            return false;
-        }
-        // Read already: the restore is this paste's now, and the window is answered as everyone else again.
-        break;
-    case Hold::State::ended:
+    }
+    // A window whose keys may still read its text (another one, or one whose keys were let go by unread) keeps it
+    // until they no longer can; this paste's restore waits for that read. The same text sent again for keys an input
+    // method swallowed takes its place.
+    if (mayStillRead(*previous) && !(sameWindow && again)) {
+        m_earlier.push_back(previous);
         return false;
     }
+    // Done with: the restore is this paste's now, and the window is answered as everyone else again.
     previous->token.cancel();
     if (!sameWindow)
         answerWindow(*previous, false);
@@ -463,6 +489,8 @@ void PasteInjector::end(Hold &hold, Hold::State state, std::optional<Reading> re
         hold.restore->settle(*restore);
     if (reading)
         hold.read->settle(*reading);
+    if (state == Hold::State::ended)
+        hold.over->settle(Hold::Over{});
 }
 
 QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, CancelToken round,
@@ -612,6 +640,8 @@ QCoro::Task<void> PasteInjector::awaitLateRead(std::shared_ptr<Hold> hold)
         end(*hold, Hold::State::unread, Reading::superseded,
             hold == m_hold ? std::nullopt : std::optional(Restore::handedOn));
     }
+    // A paste waiting for this one goes on now: the window's keys still queued read its text.
+    hold->over->settle(Hold::Over{Hold::Over::Kind::unread});
     const CancelToken bound = hold->token.child();
     const TimerHandle timer = m_clock.schedule(lateReadBound, [bound] { bound.cancel(); });
     const bool read = co_await m_clipboard.awaitReadBy(*hold->window, bound);
@@ -656,7 +686,7 @@ QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::
     answerWindow(*hold, false);
 }
 
-QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
+QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt)
 {
     const std::shared_ptr<bool> alive = m_alive;
     // A window's read is its paste only once its program and its input method have handled the keys: before, it may be
@@ -664,12 +694,34 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     // queued behind it, in its own events or in an input method that holds them. A window whose first read comes after
     // the delay was busy when its keys went, and is answered with its text for the bound after that read; one that
     // read before its keys were known handled keeps its text for the delay after that (the reads one key makes come
-    // together), while everyone else gets the user's content back. Where the keys are not known handled within the
-    // bound, nothing tells whether the paste is still to come: the text stays, and the user's content is not put back.
-    const Clock::Duration readAt = m_clock.elapsed();
+    // together). Where the keys are not known handled within the bound, nothing tells whether they are still to read.
+    SettledAwaiter<Hold::KeysSeen> keysAwaiter{hold->keysSeen};
+    const Hold::KeysSeen keys = co_await keysAwaiter;
+    if (!*alive)
+        co_return;
+    if (keys.outcome == KeyHandlingProbe::Outcome::unanswered) {
+        hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+        co_return;
+    }
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
+    const Clock::Duration handledAt = keys.outcome == KeyHandlingProbe::Outcome::handled ? keys.at : hold->keysAt;
+    const Clock::Duration until =
+        wokeLate ? readAt + restoreDeadline : (readAt < handledAt ? handledAt + restoreDelay : Clock::Duration(0));
+    hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until});
+}
+
+QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // Everyone else gets the user's content back once the keys are known handled, no sooner than the delay; where they
+    // are not known handled within the bound, the text stays, and the user's content is not put back.
+    const Clock::Duration readAt = m_clock.elapsed();
     // Settled at once, so that the paste's caller knows of the read; the user's content waits for the delay.
     end(*hold, Hold::State::restoreDue, Reading::read, std::nullopt);
+    if (!*alive || hold->token.isCancelled())
+        co_return;
+    // Decided now, whatever the delay: a later paste into the program may go as soon as it is.
+    decideOver(hold, readAt);
     if (!*alive || hold->token.isCancelled())
         co_return;
     const Clock::Duration due = hold->keysAt + restoreDelay - m_clock.elapsed();
@@ -682,11 +734,11 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
-    SettledAwaiter<Hold::KeysSeen> keysAwaiter{hold->keysSeen};
-    const Hold::KeysSeen keys = co_await keysAwaiter;
-    if (!*alive || hold->token.isCancelled())
+    SettledAwaiter<Hold::Over> overAwaiter{hold->over};
+    const Hold::Over over = co_await overAwaiter;
+    if (!*alive || hold->token.isCancelled() || over.kind == Hold::Over::Kind::ended)
         co_return;
-    if (keys.outcome == KeyHandlingProbe::Outcome::unanswered) {
+    if (over.kind == Hold::Over::Kind::unconfirmed) {
         Log::write(QStringLiteral("[Paste] 目标窗口或输入法没有确认已处理粘贴键, 原剪贴板不放回"));
         if (hold == m_hold) {
             const bool saved = m_board.saved || m_primaryBoard.saved;
@@ -698,9 +750,6 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         co_await answerUntil(hold, m_clock.elapsed() + lateReadBound);
         co_return;
     }
-    const Clock::Duration handledAt = keys.outcome == KeyHandlingProbe::Outcome::handled ? keys.at : hold->keysAt;
-    const Clock::Duration answeredUntil =
-        wokeLate ? readAt + restoreDeadline : (readAt < handledAt ? handledAt + restoreDelay : Clock::Duration(0));
     // Every other window that was sent keys reads its own text, or its deadline passes, first.
     const std::vector<std::shared_ptr<Hold>> earlier = m_earlier;
     for (const std::shared_ptr<Hold> &other : earlier) {
@@ -711,7 +760,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     }
     if (hold->token.isCancelled())
         co_return;
-    if (answeredUntil <= m_clock.elapsed())
+    if (over.until <= m_clock.elapsed())
         answerWindow(*hold, false);
     if (hold != m_hold) {
         // The later paste brings the user's content back.
@@ -721,8 +770,8 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
-    if (answeredUntil > m_clock.elapsed())
-        co_await answerUntil(hold, answeredUntil);
+    if (over.until > m_clock.elapsed())
+        co_await answerUntil(hold, over.until);
 }
 
 QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)
@@ -790,7 +839,8 @@ void PasteInjector::restoreUnchanged(Board &board)
     if (board.clipboard.changeCount() != pending.changeCountAfterPaste)
         return;
     // Every write of ours after a paste is in the log, so that a write seen from outside can be told by its cause.
-    Log::write(&board == &m_board ? QStringLiteral("[Paste] 原剪贴板已放回") : QStringLiteral("[Paste] 原主选区已放回"));
+    Log::write(&board == &m_board ? QStringLiteral("[Paste] 原剪贴板已放回")
+                                  : QStringLiteral("[Paste] 原主选区已放回"));
     board.clipboard.writeItems(pending.items);
 }
 

@@ -32,15 +32,19 @@ class KeySynthesizer;
 // text for restoreDeadline after that read, while everyone else gets the user's clipboard back at once. A target
 // that has not read within 5 s gets nothing restored over it: the text stays on the clipboard, the paste reports it
 // unread, and the window still gets the text when it reads at last. The read is seen as the target asks for it;
-// nothing polls. A paste into a window that has not read the one before waits for that read (within the earlier
-// paste's own 5 s), so that two texts arrive once each and in order; when that wait ends unread, the window's keys
-// still queued read the newer text and no new keys go. A clipboard manager that takes over exactly the text just pasted before the target's read was
-// seen hides that read: nothing is restored blind over it, the text stays, and the paste reports the take-over. The
-// user's clipboard is read without making the main thread wait for its owner, ahead of the paste (from the
-// dictation's start, so that a large picture has the time it needs); a read still under way when the paste is due gets a short bound and is then given up, and the paste says so. Terminals whose paste
-// chord reads the primary selection get the text there too, held the same way. A program that switches its paste key
-// on only once it has the new content's type list gets the key after asking, at most typeListWait later; the main
-// thread goes on meanwhile, and a paste that comes then waits for the keys of the one before. Main thread only.
+// nothing polls. A paste into a program whose keys of the paste before may still read that one's text waits until
+// they no longer can: its window has read, its keys are known handled, and the window's answer with that text has
+// ended (what the restore waits for), so that two texts arrive once each and in order. When that wait ends unread, the
+// window's keys still queued read the newer text and no new keys go; when it ends with the keys not known handled,
+// they may still read either text, and the newer one is not sent (the reading says heldBack). A clipboard manager that
+// takes over exactly the text just pasted before the target's read was seen hides that read: nothing is restored blind
+// over it, the text stays, and the paste reports the take-over. The user's clipboard is read without making the main
+// thread wait for its owner, ahead of the paste (from the dictation's start, so that a large picture has the time it
+// needs); a read still under way when the paste is due gets a short bound and is then given up, and the paste says so.
+// Terminals whose paste chord reads the primary selection get the text there too, held the same way. A program that
+// switches its paste key on only once it has the new content's type list gets the key after asking, at most
+// typeListWait later; the main thread goes on meanwhile, and a paste that comes then waits for the keys of the one
+// before. Main thread only.
 class PasteInjector {
 public:
     struct ClipboardContents {
@@ -81,6 +85,9 @@ public:
         unknown,
         // The target window was no longer in front once the paste's turn came: nothing was pasted.
         notSent,
+        // The keys of the paste before into the same program were not known handled within its bound: they may still
+        // read its text, or this one's in its place, so nothing was pasted.
+        heldBack,
     };
     // What became of the user's saved clipboard when a paste's hold on it ended.
     enum class Restore {
@@ -138,8 +145,13 @@ public:
     bool wasReadBy(quint64 window);
     // Waits until it has (true), or the text is no longer ours on those boards or the token is cancelled (false).
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token);
-    // Whether the last paste sent its text (false when its window was no longer in front after its wait).
-    bool lastPasteSent() const { return !m_lastRead || m_lastRead->value != Reading::notSent; }
+    // Why the last paste sent nothing after its wait (notSent or heldBack); none when it sent its text.
+    std::optional<Reading> lastPasteUnsent() const
+    {
+        if (m_lastRead && (m_lastRead->value == Reading::notSent || m_lastRead->value == Reading::heldBack))
+            return m_lastRead->value;
+        return std::nullopt;
+    }
     // At the quit: where the target has read the text and the user's content is due back, it comes back now, so that
     // what the clipboard holds when the application hands it on is the user's.
     void settleForQuit();
@@ -255,6 +267,24 @@ private:
             Clock::Duration at{0};
         };
         std::shared_ptr<Settled<KeysSeen>> keysSeen = std::make_shared<Settled<KeysSeen>>();
+        // Whether the paste's keys may still read its text, decided once from its read and what keysSeen found: the
+        // restore and a later paste into the same program both wait for it.
+        struct Over {
+            enum class Kind {
+                // Read, and the keys known handled (or not to be asked about): the window is answered with the text
+                // until `until`, so that a key handed back late still pastes it; none of its keys reads after that.
+                pasted,
+                // Not read by the deadline: its keys, if still queued, read whatever the window is answered with.
+                unread,
+                // Read, but the keys not known handled within the bound: they may still read it, at any time.
+                unconfirmed,
+                // The hold ended otherwise (a take-over, the user's copy, a later paste or the quit).
+                ended,
+            };
+            Kind kind = Kind::ended;
+            Clock::Duration until{0};
+        };
+        std::shared_ptr<Settled<Over>> over = std::make_shared<Settled<Over>>();
         std::shared_ptr<Settled<Reading>> read = std::make_shared<Settled<Reading>>();
         std::shared_ptr<Settled<Restore>> restore = std::make_shared<Settled<Restore>>();
 
@@ -268,9 +298,21 @@ private:
     static QCoro::Task<void> runSave(Clipboard &clipboard, std::shared_ptr<Save> save);
     QCoro::Task<void> waitForSave(Board &board, Clock::Duration until);
     ClipboardKept prepare(Board &board, const QString &text);
-    // The earlier paste's hold as this paste takes over (after waiting for its read, or not): whether that window's
+    // One paste at a time: waits for the paste before to send its keys; whether it waited.
+    QCoro::Task<bool> awaitTurn();
+    // Whether a key of the hold's paste may still read its text: the window has not read, its keys are not known
+    // handled, or its window is still answered with the text.
+    bool mayStillRead(const Hold &hold) const;
+    // Waits until the last paste's keys into the program no longer read its text, or that cannot be known (the hold
+    // it waited for; none when it waited for nothing), then reads the user's content again for this paste's restore.
+    QCoro::Task<std::shared_ptr<Hold>> awaitEarlierKeys(std::optional<quint64> requestor);
+    // A paste that sends nothing after its wait: the turn passes on, and its reading says why.
+    void sendNothing(const std::shared_ptr<Turn> &turn, Reading why);
+    // The earlier paste's hold as this paste takes over (after waiting for its keys, or not): whether that window's
     // keys, still queued, read this text.
-    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor);
+    bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor, bool again);
+    // Decides the hold's Over once its keys are known, its window having read at readAt.
+    QCoro::Task<void> decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt);
     std::optional<quint64> requestorOf(std::optional<quint64> window);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);

@@ -394,8 +394,18 @@ public:
                                      std::shared_ptr<void> underWay);
     // How an insertion ended: pasted and read by the target; pasted but never read by the target (the text is left
     // on the clipboard, or a later text took its place); or not pasted because the target is gone, its input method
-    // did not answer, or the user moved to another window while the paste waited for the one before.
-    enum class PasteOutcome { pasted, unread, superseded, takenOver, targetGone, inputMethodUnanswered, movedAway };
+    // did not answer, the user moved to another window while the paste waited for the one before, or the keys of the
+    // one before were not known handled by then (heldBack: they may still read either text).
+    enum class PasteOutcome {
+        pasted,
+        unread,
+        superseded,
+        takenOver,
+        targetGone,
+        inputMethodUnanswered,
+        movedAway,
+        heldBack,
+    };
     // The outcome, what became of the user's clipboard when the text was pasted, whether the target reads it, and
     // what follows once it has (or once its read cannot be known): the record for undo and the correction watch.
     struct PasteResult {
@@ -607,6 +617,8 @@ private:
     int m_pastesUnderWay = 0;
 
     TimerHandle m_hudDismiss;
+    // The last message that a text was not pasted: what became of an earlier paste's clipboard does not hide it.
+    QString m_notPastedMessage;
     bool m_micTesting = false;
     TaskHandle m_micDrain;
 

@@ -251,6 +251,8 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
     PasteResult result = co_await pasteIntoTarget(text, target, targetWindow);
     if (self && result.outcome == PasteOutcome::movedAway)
         Log::write(QStringLiteral("[Paste] 等待上一段粘贴时目标窗口已切换, 这段文字未粘贴"));
+    if (self && result.outcome == PasteOutcome::heldBack)
+        Log::write(QStringLiteral("[Paste] 上一段文字的粘贴键还没有确认已处理, 这段文字未粘贴"));
     // The text is delivered once the target has read it: a busy target that never does gets the text later from
     // the clipboard, where it is left, and nothing of it is recorded for undo or watched for corrections.
     if (self && result.reading) {
@@ -290,11 +292,15 @@ QCoro::Task<void> AppController::pasteAndReport(QString text, std::optional<qint
     const PasteInjector::Restore restored = co_await result.restore->wait();
     if (!self || (restored != PasteInjector::Restore::replaced && restored != PasteInjector::Restore::givenUp))
         co_return;
+    // A later text's message that it was not pasted matters more, and keeps its time; the log says this one.
+    const bool notPastedShown = hud().kind == HUDPhase::Kind::error && m_hudDismiss.isActive() &&
+                                !m_notPastedMessage.isEmpty() && hud().message == m_notPastedMessage;
     Log::write(restored == PasteInjector::Restore::replaced
                    ? QStringLiteral("[Paste] 剪贴板在恢复前已有新内容, 原剪贴板内容未恢复")
                    : QStringLiteral("[Paste] 无法确认目标应用已读取, 原剪贴板内容未恢复"));
     result.restored = restored;
-    reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
+    if (!notPastedShown)
+        reportDeliveryOutcome(result, text, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString text, std::optional<qint32> target,
@@ -342,8 +348,9 @@ QCoro::Task<AppController::PasteResult> AppController::pasteIntoTarget(QString t
     PasteResult result{PasteOutcome::pasted, kept};
     if (!self)
         co_return PasteResult{PasteOutcome::targetGone};
-    if (!m_d->paster.lastPasteSent())
-        co_return PasteResult{PasteOutcome::movedAway};
+    if (const std::optional<PasteInjector::Reading> unsent = m_d->paster.lastPasteUnsent())
+        co_return PasteResult{*unsent == PasteInjector::Reading::heldBack ? PasteOutcome::heldBack
+                                                                          : PasteOutcome::movedAway};
     // The reading and the restore awaited are those of the paste just made: taken before anything else can paste.
     result.reading = SharedResult<PasteInjector::Reading>::start(m_d->paster.awaitRead());
     result.restore = SharedResult<PasteInjector::Restore>::start(m_d->paster.awaitRestore());
@@ -448,7 +455,7 @@ QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional
     m_c.frontmost.activateWindow(*window);
     // A window has no application bundle to reopen it from: a target that does not come forward is lost.
     const bool arrived = co_await waitForFrontmost(target, targetWindow, kFrontmostAttempts);
-    co_return self && arrived;
+    co_return self &&arrived;
 }
 
 QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 window, PasteResult *result)
@@ -501,18 +508,24 @@ void AppController::reportDeliveryOutcome(const PasteResult &result, const QStri
                                           const std::optional<LinkReport> &linkReport)
 {
     const PasteOutcome outcome = result.outcome;
+    const auto showNotPasted = [this](const QString &message) {
+        m_notPastedMessage = message;
+        showHUD(HUDPhase::error(message), 4.0);
+    };
     if (outcome == PasteOutcome::targetGone) {
         copyToClipboard(text);
-        showHUD(HUDPhase::error(QStringLiteral("目标应用已切换，文字已复制到剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("目标应用已切换，文字已复制到剪贴板"));
     } else if (outcome == PasteOutcome::inputMethodUnanswered) {
         copyToClipboard(text);
-        showHUD(HUDPhase::error(QStringLiteral("输入法没有响应，文字已复制到剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("输入法没有响应，文字已复制到剪贴板"));
     } else if (outcome == PasteOutcome::unread) {
-        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板")), 4.0);
+        showNotPasted(QStringLiteral("目标应用没有及时粘贴，文字已留在剪贴板"));
     } else if (outcome == PasteOutcome::superseded) {
-        showHUD(HUDPhase::error(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中")), 4.0);
+        showNotPasted(QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中"));
     } else if (outcome == PasteOutcome::movedAway) {
-        showHUD(HUDPhase::error(QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中")), 4.0);
+        showNotPasted(QStringLiteral("目标窗口已切换，未粘贴，这段文字已保存在历史记录中"));
+    } else if (outcome == PasteOutcome::heldBack) {
+        showNotPasted(QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中"));
     } else if (outcome == PasteOutcome::takenOver) {
         showHUD(HUDPhase::error(QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复")), 4.0);
     } else if (result.kept == PasteInjector::ClipboardKept::tooLarge) {

@@ -312,12 +312,16 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
         EXPECT_EQ(seen->reading, PasteInjector::Reading::read) << "seen as it happens";
         EXPECT_EQ(clipboard.content(), imageAndText);
         EXPECT_FALSE(injector.isRestorePending());
-        // Read that late, the window itself is answered with its text a while longer: that bound is all that waits.
+        // Read that late, the window itself is answered with its text a while longer: that bound is all that waits,
+        // and a later paste into the window waits for it (a key still queued behind that read reads the text).
         EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
         EXPECT_EQ(clock.pendingCount(), 1) << "nothing polls for the read";
+        const auto two = startPaste(QStringLiteral("two"));
+        EXPECT_FALSE(*two);
+        clock.advance(PasteInjector::restoreDeadline);
+        EXPECT_TRUE(*two);
 
         // Read at once: reported at once, the content back after the delay.
-        paste(QStringLiteral("two"));
         const auto quick = watchReading();
         EXPECT_EQ(quick->reading, PasteInjector::Reading::read);
         EXPECT_EQ(clipboard.text(), QStringLiteral("two"));
@@ -354,8 +358,9 @@ TEST_F(PasteInjectorTest, TheRestoreWaitsForTheTargetsReadHoweverLate)
 // A window that reads only after the delay was busy when its keys went: its first read may answer our write's change
 // of owner (a paste button that follows the clipboard) while its paste keys still wait, in its events or in an input
 // method. Everyone else gets the user's content back at that read, but the window's program is answered with the text
-// for the deadline's length after it; a later paste into it keeps its own text when that bound passes. A window that
-// read in time is answered as everyone else once the content is back, so that the user can paste it there.
+// for the deadline's length after it; a later paste into it waits for that bound's end, so that a key still queued
+// reads the first text, and then keeps its own. A window that read in time is answered as everyone else once the
+// content is back, so that the user can paste it there.
 TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForTheBoundAfterThatRead)
 {
     struct Case {
@@ -384,7 +389,7 @@ TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForT
         EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
     }
 
-    // A paste into the window within that bound answers it with its own text, which the bound's end leaves alone.
+    // A paste into the window within that bound waits for its end, and then answers it with its own text.
     clipboard.userCopies(imageAndText);
     clipboard.readByTarget = false;
     paste(QStringLiteral("one"));
@@ -392,9 +397,13 @@ TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForT
     clipboard.targetReads();
     clock.advance(1s);
     clipboard.readByTarget = false;
-    paste(QStringLiteral("two"));
-    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("two"));
-    clock.advance(PasteInjector::restoreDeadline - 900ms);
+    const auto two = startPaste(QStringLiteral("two"));
+    EXPECT_FALSE(*two);
+    EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
+    clock.advance(PasteInjector::restoreDeadline - 1s - 1ms);
+    EXPECT_FALSE(*two);
+    clock.advance(1ms);
+    EXPECT_TRUE(*two);
     EXPECT_EQ(clipboard.textFor(77), QStringLiteral("two")) << "the first read's bound is over";
     clipboard.targetReads();
     clock.advance(PasteInjector::restoreDeadline);
@@ -403,10 +412,11 @@ TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForT
 }
 
 // A window whose program reads the clipboard at every change of owner reads our write at once, while an input method
-// holds its paste keys (fcitx5 standing still): that read is not its paste. The user's clipboard comes back for everyone
-// else only once the window's program and its input method are known to have handled the keys, and the window keeps
-// its text for the delay after that, so that the keys handed back late paste the dictation. Keys not known handled
-// within the bound leave the dictation in place, the window answered with it, and the restore says it was given up.
+// holds its paste keys (fcitx5 standing still): that read is not its paste. The user's clipboard comes back for
+// everyone else only once the window's program and its input method are known to have handled the keys, and the window
+// keeps its text for the delay after that, so that the keys handed back late paste the dictation. Keys not known
+// handled within the bound leave the dictation in place, the window answered with it, and the restore says it was given
+// up.
 TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
 {
     struct Case {
@@ -455,10 +465,11 @@ TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
 }
 
 // Two windows of one program are one requestor, as the X11 clipboard tells requests apart: a paste into the second
-// within the bound that the first's late read keeps that program answered with its text is the program's answer from
-// then on. The first's bound ending leaves it alone: the second window's read brings the user's clipboard back, and
-// nothing is taken for a newer copy. A paste into one window waits for the other's read as for its own.
-TEST_F(PasteInjectorTest, AnotherWindowOfTheSameProgramKeepsItsOwnAnswerWhenTheFirstsBoundEnds)
+// within the bound that the first's late read keeps that program answered with its text waits for that bound's end
+// (a key of the first's still queued reads what the program is answered with), and is the program's answer from then
+// on: the second window's read brings the user's clipboard back, and nothing is taken for a newer copy. A paste into
+// one window waits for the other's read as for its own.
+TEST_F(PasteInjectorTest, AnotherWindowOfTheSameProgramWaitsForTheFirstsBoundThenKeepsItsOwnAnswer)
 {
     clipboard.programs = {{77, 1}, {78, 1}};
     front.window = 77;
@@ -473,14 +484,17 @@ TEST_F(PasteInjectorTest, AnotherWindowOfTheSameProgramKeepsItsOwnAnswerWhenTheF
     clock.advance(1s);
     front.window = 78;
     clipboard.readByTarget = false;
-    paste(QStringLiteral("two"));
+    const auto two = startPaste(QStringLiteral("two"));
+    EXPECT_FALSE(*two);
+    clock.advance(PasteInjector::restoreDeadline - 1s);
+    ASSERT_TRUE(*two) << "the first read's bound is over";
     const auto second = watchReading();
     const auto restore = watchRestore();
-    clock.advance(PasteInjector::restoreDeadline - 1s);
-    EXPECT_EQ(clipboard.textFor(78), QStringLiteral("two")) << "the first read's bound is over";
+    EXPECT_EQ(clipboard.textFor(78), QStringLiteral("two"));
     EXPECT_FALSE(second->reading);
     clipboard.targetReads();
     EXPECT_EQ(second->reading, PasteInjector::Reading::read);
+    clock.advance(PasteInjector::restoreDelay);
     EXPECT_EQ(clipboard.content(), imageAndText) << "the user's clipboard is back";
     EXPECT_EQ(*restore, PasteInjector::Restore::back);
 
@@ -632,9 +646,10 @@ TEST_F(PasteInjectorTest, TheUsersOwnCopyDuringTheHoldIsNeverTakenForAManagersOr
     }
 }
 
-// Two dictations into one busy window: the second waits for the first's read before its text takes the clipboard,
-// so each arrives once and in order. A first paste never read by its deadline is reported superseded (its text is
-// in the history), and the user's content still comes back after the second's read.
+// Two dictations into one busy window: the second waits for the first's read (and, read that late, for the while the
+// window keeps the first text) before its text takes the clipboard, so each arrives once and in order. A first paste
+// never read by its deadline is reported superseded (its text is in the history), and the user's content still comes
+// back after the second's read.
 TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
 {
     front.window = 77;
@@ -650,6 +665,9 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")});
     clipboard.targetReads();
     EXPECT_EQ(first->reading, PasteInjector::Reading::read);
+    // Read that late, the window keeps the first text a while: a key still queued behind that read reads it.
+    EXPECT_FALSE(*second);
+    clock.advance(PasteInjector::restoreDeadline);
     EXPECT_EQ(*second, PasteInjector::ClipboardKept::saved);
     EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
     clock.advance(PasteInjector::restoreDelay);
@@ -678,6 +696,60 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
     clipboard.readByTarget = false;
     paste(QStringLiteral("第五段"));
     EXPECT_TRUE(*startPaste(QStringLiteral("第五段"), true));
+}
+
+// A program that reads the clipboard at every change of owner reads our write at once, while its input method holds
+// the paste keys (fcitx5 standing still) and a second dictation comes for the same window or another of the program's:
+// the second waits until the first's keys are known handled and the window has had its moment to read with them, so
+// that each text arrives once and in order. Keys not known handled within the bound may still read either text at any
+// time: the second is not sent, and says so, and the window is still answered with the first.
+TEST_F(PasteInjectorTest, ASecondPasteWaitsUntilTheFirstsKeysAreKnownHandled)
+{
+    struct Case {
+        const char *what;
+        quint64 secondWindow;
+        bool handled; // after 3 s, or never
+    };
+    clipboard.programs = {{77, 1}, {78, 1}};
+    for (const Case &c :
+         {Case{"same window", 77, true}, Case{"another window of the program", 78, true},
+          Case{"same window, never handled", 77, false}, Case{"another window, never handled", 78, false}}) {
+        SCOPED_TRACE(c.what);
+        textAtSend.clear();
+        front.window = 77;
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        paste(QStringLiteral("第一段"));
+        clipboard.targetReads();
+        clock.advance(300ms);
+        front.window = c.secondWindow;
+        clipboard.readByTarget = false;
+        const auto second = startPaste(QStringLiteral("第二段"));
+        EXPECT_FALSE(*second) << "waits while the first keys are held";
+        if (c.handled) {
+            clock.advance(2700ms);
+            keysHandled.answerHeld();
+            clock.advance(400ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the key handed back reads the first text";
+            EXPECT_FALSE(*second);
+            clock.advance(PasteInjector::restoreDelay - 400ms);
+            EXPECT_TRUE(*second);
+            EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
+            EXPECT_EQ(clipboard.textFor(c.secondWindow), QStringLiteral("第二段"));
+            EXPECT_FALSE(injector.lastPasteUnsent());
+        } else {
+            clock.advance(PasteInjector::restoreDeadline - 300ms);
+            EXPECT_TRUE(*second);
+            EXPECT_EQ(injector.lastPasteUnsent(), PasteInjector::Reading::heldBack);
+            EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")}) << "no keys, no write";
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the held keys still read the first text";
+        }
+        clipboard.targetReads();
+        keysHandled.holdAnswers = false;
+        keysHandled.answerHeld();
+        clock.advance(PasteInjector::lateReadBound + PasteInjector::restoreDeadline);
+    }
 }
 
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)

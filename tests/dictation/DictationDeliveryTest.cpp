@@ -323,6 +323,23 @@ TEST_F(DictationDeliveryTest, APasteIsRecordedForUndoOnlyOnceItsTargetHasReadIt)
     EXPECT_EQ(c().hud().message, QStringLiteral("剪贴板管理器接管了文字，原剪贴板内容未恢复"));
 }
 
+// A second dictation while the input method still holds the first one's keys waits for them. Keys never known handled
+// may still read either text at any time: the second is not pasted, and the user is told that it is in the history,
+// even with the user's clipboard lost for the first.
+TEST_F(DictationDeliveryTest, ASecondDictationWhoseFirstKeysAreNeverKnownHandledIsNotPastedAndSaysSo)
+{
+    clipboard.userCopies({ClipboardItem{{{Clipboard::textType, QByteArray("用户的")}}}});
+    keysHandled.holdAnswers = true;
+    deliverText("第一段");
+    advance(Clock::Duration(300));
+    deliverText("第二段");
+    advance(PasteInjector::restoreDeadline);
+    EXPECT_EQ(pasted, QStringList{"第一段"});
+    EXPECT_EQ(c().hud().message, QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中"));
+    keysHandled.holdAnswers = false;
+    keysHandled.answerHeld();
+}
+
 TEST_F(DictationDeliveryTest, NoAudioWithoutRecording)
 {
     probe().setRecordAudio(false);

@@ -173,14 +173,14 @@ void FcitxIbusInputMethod::resume(quint64 switched)
         return;
     FcitxSwitch off = std::move(found->second);
     m_switchedOff.erase(found);
-    // One state shared by every field: the field the user is in now had it too, and gets it back at once.
-    if (off.sharing == FcitxSharing::all) {
-        QDBusConnection::sessionBus().send(fcitxCall(QStringLiteral("Activate")));
-        return;
-    }
-    // The switch-back belongs to no paste: it outlives the one that asked for it, and ends when this goes.
+    // The switch-back belongs to no paste: it outlives the one that asked for it, and ends when this goes. One state
+    // shared by every field: the field the user is in now had it too, and gets it back at once.
     TaskHandle::start([this, alive = m_alive, off](CancelToken) -> QCoro::Task<void> {
-        if (*alive)
+        if (!*alive)
+            co_return;
+        if (off.sharing == FcitxSharing::all)
+            co_await switchOnUnlessChosen(off);
+        else
             co_await switchOnWhenFocused(off);
     });
 }
@@ -234,6 +234,14 @@ QCoro::Task<FcitxIbusInputMethod::FcitxSettling> FcitxIbusInputMethod::settleFci
     // Gone while asked: nothing of it holds a composition any more.
     if (off->type() != QDBusMessage::ReplyMessage)
         co_return FcitxSettling{Settling{Settled::clear, switched}, true};
+    // What the switch-off left, for the switch-back to tell a choice the user makes meanwhile from it.
+    const auto [inputMethodOff, groupOff] = co_await fcitxChoice(deadline);
+    if (!*alive)
+        co_return FcitxSettling{Settling{Settled::committed, switched}, true};
+    if (const auto found = m_switchedOff.find(switched); found != m_switchedOff.end()) {
+        found->second.inputMethodOff = inputMethodOff;
+        found->second.groupOff = groupOff;
+    }
     co_return FcitxSettling{Settling{Settled::committed, switched}, true};
 }
 
@@ -266,7 +274,7 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(FcitxSwitch switched
                              [&](const QString &context) { return sharesIt(*seen, context); }))
                 co_return;
             if (seen->focused && sharesIt(*seen, *seen->focused)) {
-                session.send(fcitxCall(QStringLiteral("Activate")));
+                co_await switchOnUnlessChosen(switched);
                 co_return;
             }
         }
@@ -278,6 +286,50 @@ QCoro::Task<void> FcitxIbusInputMethod::switchOnWhenFocused(FcitxSwitch switched
         if (!*alive)
             co_return;
     }
+}
+
+QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>>
+FcitxIbusInputMethod::fcitxChoice(Clock::Duration deadline)
+{
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    QCoro::Task<std::optional<QDBusMessage>> askedMethod =
+        ask(session, fcitxCall(QStringLiteral("CurrentInputMethod")), deadline);
+    QCoro::Task<std::optional<QDBusMessage>> askedGroup =
+        ask(session, fcitxCall(QStringLiteral("CurrentInputMethodGroup")), deadline);
+    const std::optional<QDBusMessage> method = co_await std::move(askedMethod);
+    const std::optional<QDBusMessage> group = co_await std::move(askedGroup);
+    const auto text = [](const std::optional<QDBusMessage> &reply) -> std::optional<QString> {
+        if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1 ||
+            reply->arguments().constFirst().metaType() != QMetaType::fromType<QString>())
+            return std::nullopt;
+        return reply->arguments().constFirst().toString();
+    };
+    co_return std::pair(text(method), text(group));
+}
+
+QCoro::Task<void> FcitxIbusInputMethod::switchOnUnlessChosen(FcitxSwitch switched)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    const Clock::Duration deadline = m_clock.elapsed() + kSettleBound;
+    QCoro::Task<std::optional<QDBusMessage>> askedState = ask(session, fcitxCall(QStringLiteral("State")), deadline);
+    QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> askedChoice = fcitxChoice(deadline);
+    const std::optional<QDBusMessage> state = co_await std::move(askedState);
+    const auto [inputMethod, group] = co_await std::move(askedChoice);
+    if (!*alive)
+        co_return;
+    // Not off any more: the user switched it on, or fcitx5 went away with its state. A stalled one is switched on
+    // as before: nothing tells what the user chose.
+    if (state && (state->type() != QDBusMessage::ReplyMessage || state->arguments().value(0).toInt() == kFcitxActive))
+        co_return;
+    // Off, but in another input method or group than the switch-off left: the user's choice stands.
+    if (state && ((switched.inputMethodOff && inputMethod && inputMethod != switched.inputMethodOff) ||
+                  (switched.groupOff && group && group != switched.groupOff))) {
+        Log::line(QStringLiteral("[InputMethod] 粘贴期间用户选了 %@ (%@), 不再打开 fcitx5"),
+                  {inputMethod.value_or(QStringLiteral("?")), group.value_or(QStringLiteral("?"))});
+        co_return;
+    }
+    session.send(fcitxCall(QStringLiteral("Activate")));
 }
 
 QCoro::Task<std::pair<InputMethod::Settled, bool>> FcitxIbusInputMethod::settleIbus(Clock::Duration deadline)

@@ -118,15 +118,24 @@ private:
     QCoro::Task<FcitxSettling> settleFcitx(Clock::Duration deadline);
     // The answer, and whether ibus runs and answered (it stays on after the commit where it serves the field).
     QCoro::Task<std::pair<Settled, bool>> settleIbus(Clock::Duration deadline);
-    // What one settling switched off in fcitx5, to be switched on again.
+    // What one settling switched off in fcitx5, to be switched on again, and what fcitx5 showed right after: its input
+    // method and group (none when it did not say).
     struct FcitxSwitch {
         QString context;
         QString program;
         FcitxSharing sharing = FcitxSharing::none;
+        std::optional<QString> inputMethodOff;
+        std::optional<QString> groupOff;
     };
     // Switches fcitx5 on again where it was switched off, once a field that shares that state has the focus: the
     // input context itself, another of its program's, or any.
     QCoro::Task<void> switchOnWhenFocused(FcitxSwitch switched);
+    // Switches it on unless the user chose meanwhile: fcitx5 no longer off, or off in another input method or group
+    // than the switch-off left. A choice of exactly what the switch-off left (the group's first input method) changes
+    // nothing in fcitx5, and cannot be told from it.
+    QCoro::Task<void> switchOnUnlessChosen(FcitxSwitch switched);
+    // fcitx5's current input method and group, asked at once; none of either when it does not answer in time.
+    QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> fcitxChoice(Clock::Duration deadline);
     // The reply to call, or none when none came before the deadline (on m_clock's elapsed time).
     QCoro::Task<std::optional<QDBusMessage>> ask(QDBusConnection bus, QDBusMessage call, Clock::Duration deadline);
 

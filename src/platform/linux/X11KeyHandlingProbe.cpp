@@ -32,12 +32,30 @@ void X11KeyHandlingProbe::open()
     Display *d = m_x.display();
     if (!d)
         return;
-    // A program answers the ping to the root window, for the window manager, with the structure notices (Qt) or the
-    // substructure ones (GTK) besides the redirect: a client that selects either there gets the answer too.
-    XSelectInput(d, m_x.rootWindow(), StructureNotifyMask | SubstructureNotifyMask);
-    XFlush(d);
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11KeyHandlingProbe::processEvents);
+}
+
+void X11KeyHandlingProbe::watchRoot()
+{
+    Display *d = m_x.display();
+    if (!d || m_watching++ > 0)
+        return;
+    XWindowAttributes attributes{};
+    m_rootMaskBefore = XGetWindowAttributes(d, m_x.rootWindow(), &attributes) ? attributes.your_event_mask : 0;
+    // A program answers the ping to the root window, for the window manager, with the structure notices (Qt) or the
+    // substructure ones (GTK) besides the redirect: a client that selects either there gets the answer too.
+    XSelectInput(d, m_x.rootWindow(), m_rootMaskBefore | StructureNotifyMask | SubstructureNotifyMask);
+    XFlush(d);
+}
+
+void X11KeyHandlingProbe::unwatchRoot()
+{
+    Display *d = m_x.display();
+    if (!d || --m_watching > 0)
+        return;
+    XSelectInput(d, m_x.rootWindow(), m_rootMaskBefore);
+    XFlush(d);
 }
 
 void X11KeyHandlingProbe::processEvents()
@@ -48,6 +66,7 @@ void X11KeyHandlingProbe::processEvents()
     while (d && XPending(d)) {
         XEvent event;
         XNextEvent(d, &event);
+        ++m_eventsTaken;
         if (event.type != ClientMessage || event.xclient.message_type != protocols || event.xclient.format != 32 ||
             Atom(event.xclient.data.l[0]) != ping)
             continue;
@@ -78,6 +97,7 @@ QCoro::Task<KeyHandlingProbe::Outcome> X11KeyHandlingProbe::awaitKeysHandled(qui
     if (!d || !window || !takesPings(window))
         co_return Outcome::cannotAsk;
     const Clock::Duration until = m_clock.elapsed() + within;
+    watchRoot();
     // The stamp is ours to match the answer by: the program sends it back as it came.
     Ping &ping = m_pings.emplace_back(Ping{window, ++m_stamps, {}});
     const OneShot<bool> answered = ping.answered;
@@ -98,12 +118,13 @@ QCoro::Task<KeyHandlingProbe::Outcome> X11KeyHandlingProbe::awaitKeysHandled(qui
     timeout.cancel();
     if (!*alive)
         co_return Outcome::unanswered;
+    unwatchRoot();
     m_pings.remove_if([&](const Ping &p) { return p.stamp == event.xclient.data.l[1]; });
     if (!answeredInTime)
         co_return Outcome::unanswered;
     const bool inputMethodDone =
         co_await m_inputMethod.awaitHandled(std::max(until - m_clock.elapsed(), Clock::Duration(0)));
-    co_return *alive && inputMethodDone ? Outcome::handled : Outcome::unanswered;
+    co_return *alive &&inputMethodDone ? Outcome::handled : Outcome::unanswered;
 }
 
 #include "moc_X11KeyHandlingProbe.cpp"

@@ -17,7 +17,9 @@ class QSocketNotifier;
 // stroke): the server queues the ping behind the keys, and the program answers it when it has taken them off its
 // queue. GTK answers after it has handled them (its paste's read comes first), Qt before its queued key is handled, and
 // a program with an input-method module has handed them to the input method by then, which is asked next
-// (InputMethod::awaitHandled). A window whose WM_PROTOCOLS lacks the ping cannot be asked (xterm, Emacs).
+// (InputMethod::awaitHandled). A window whose WM_PROTOCOLS lacks the ping cannot be asked (xterm, Emacs). The answer
+// comes by the root window, whose structure notices are chosen only while a ping waits for it: chosen for good, every
+// window that another program maps, moves or resizes would wake the main thread for the rest of the session.
 class X11KeyHandlingProbe final : public QObject, public KeyHandlingProbe {
     Q_OBJECT
 public:
@@ -25,6 +27,9 @@ public:
     ~X11KeyHandlingProbe() override;
 
     QCoro::Task<Outcome> awaitKeysHandled(quint64 window, Clock::Duration within) override;
+    // How many events our connection has taken since it was opened, each a turn of the main thread's: what another
+    // program's windows cost us while no question is open.
+    quint64 eventsTaken() const { return m_eventsTaken; }
 
 private:
     struct Ping {
@@ -35,6 +40,10 @@ private:
     void open();
     void processEvents();
     bool takesPings(unsigned long window);
+    // The root window's notices, chosen while at least one ping waits for its answer; the mask our connection had
+    // there before comes back when the last one ends.
+    void watchRoot();
+    void unwatchRoot();
 
     InputMethod &m_inputMethod;
     Clock &m_clock;
@@ -42,6 +51,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_opened = false;
     long m_stamps = 0;
+    int m_watching = 0;
+    long m_rootMaskBefore = 0;
+    quint64 m_eventsTaken = 0;
     std::list<Ping> m_pings;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,10 +1,10 @@
 #include "delivery/InjectionUndo.h"
 #include "delivery/PasteInjector.h"
 #include "platform/SyntheticKeyLedger.h"
+#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11FrontmostApplication.h"
-#include "platform/linux/FcitxIbusInputMethod.h"
 #include "platform/linux/X11KeyHandlingProbe.h"
 #include "platform/linux/X11KeySynthesizer.h"
 #include "platform/linux/X11SelectionReader.h"
@@ -172,6 +172,9 @@ protected:
     {
         clock.advance(PasteInjector::restoreDelay);
         EXPECT_TRUE(pumpUntil([&] { return !injector.isRestorePending(); })) << "the restore never came";
+        // Keys known handled after the window's read (in real time, while the clock stood still) leave the window its
+        // text for the delay after that: a later paste into it waits for that while.
+        clock.advance(PasteInjector::restoreDelay);
     }
     std::string describe() { return x11test::describeDesktop(testX, X11WindowManager::shared()); }
     bool keyIsDown(int keycode) { return x11test::keyIsDown(testX, keycode); }
@@ -230,6 +233,58 @@ TEST_F(DeliveryX11Test, PastesIntoATextFieldRestoresTheClipboardAndUndoes)
     undo.recordPaste(text, target.pid());
     EXPECT_EQ(undo.undo(), InjectionUndo::Outcome::undone);
     EXPECT_TRUE(waitFieldText(target, QString()));
+}
+
+// The answer to the probe's question comes by the root window, whose notices the probe chooses for the question
+// alone: another program that moves its window many times afterwards wakes nothing of ours. The next question's
+// answer is read behind whatever the moves brought our connection.
+TEST_F(DeliveryX11Test, AWindowMovedAfterTheKeysWereAskedAboutWakesNothing)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    const std::optional<quint64> window = front.activeWindow();
+    ASSERT_TRUE(window);
+    using Outcome = KeyHandlingProbe::Outcome;
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    const quint64 before = keysHandled.eventsTaken();
+
+    Display *d = testX.display();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window mover = XCreateWindow(d, testX.rootWindow(), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(d, mover);
+    constexpr int moves = 300;
+    for (int i = 0; i < moves; ++i)
+        XMoveWindow(d, mover, i % 200, i % 150);
+    XSync(d, False);
+
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    EXPECT_LT(keysHandled.eventsTaken() - before, quint64(moves / 10))
+        << "the moves reached our connection after the question had ended";
+    XDestroyWindow(d, mover);
+    XSync(d, False);
+}
+
+// The X server may refuse a connection for a moment (all its client slots taken, its authority file being rewritten):
+// the frontmost application's connection is asked for again at the next question, not kept as none, which left every
+// paste of a session without its target window.
+TEST_F(DeliveryX11Test, TheFrontmostConnectionRefusedOnceIsAskedForAgain)
+{
+    ChildProcess target;
+    ASSERT_NO_FATAL_FAILURE(startTarget(target));
+    const QByteArray display = qgetenv("DISPLAY");
+    // No server listens there.
+    qputenv("DISPLAY", ":65000");
+    X11FrontmostApplication refusedFirst;
+    EXPECT_FALSE(refusedFirst.activeWindow());
+    EXPECT_FALSE(refusedFirst.frontmost());
+    qputenv("DISPLAY", display);
+    ASSERT_TRUE(front.activeWindow());
+    EXPECT_EQ(refusedFirst.activeWindow(), front.activeWindow());
+    const std::optional<FrontApplication> app = refusedFirst.frontmost();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->pid, target.pid());
 }
 
 // What another process reads from the clipboard: the owner's target list and, for each data target, its reply type,
@@ -319,7 +374,8 @@ TEST_F(DeliveryX11Test, TheSaveAsksTheOwnerForEveryTargetAtOnce)
 
 // A picture's owner offers it in several encodings and makes each one when asked for it: the save asks for one
 // lossless encoding (PNG first, else BMP or TIFF, else the owner's first image type), never for the others (the
-// names GTK's writers add beside the image types included), and keeps every other type (an SVG drawing among them). What comes back is the chosen encoding with everything else.
+// names GTK's writers add beside the image types included), and keeps every other type (an SVG drawing among them).
+// What comes back is the chosen encoding with everything else.
 TEST_F(DeliveryX11Test, TheSaveAsksForOneLosslessEncodingOfAPicture)
 {
     struct Case {
@@ -541,8 +597,8 @@ std::optional<XID> windowTitled(const X11Connection &x, qint32 pid, const QStrin
 
 // Two windows of one program are one X client, which the clipboard answers as one. The program stands still at each
 // paste and reads it late: the first window's late read keeps the program answered with its text for a while, and a
-// paste into the second window meanwhile is the program's answer from then on. The end of that while leaves it
-// alone: the second window gets its own text, and the user's clipboard comes back for everyone else.
+// paste into the second window meanwhile waits for the end of that while and is then the program's answer: the second
+// window gets its own text, and the user's clipboard comes back for everyone else.
 TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndTheClipboardComesBack)
 {
     ChildProcess owner;
@@ -581,16 +637,26 @@ TEST_F(DeliveryX11Test, TwoWindowsOfOneProgramThatReadLateEachGetTheirTextAndThe
     });
     ASSERT_TRUE(secondInFront) << describe();
     ::kill(pid, SIGSTOP);
-    paste(next);
+    // The program may still read the first text with a key queued behind its late read: the paste goes once that
+    // read's bound has ended.
+    const auto sent = std::make_shared<std::optional<PasteInjector::ClipboardKept>>();
+    [](PasteInjector &p, QString text,
+       std::shared_ptr<std::optional<PasteInjector::ClipboardKept>> out) -> QCoro::Task<void> {
+        co_await p.awaitSave();
+        *out = co_await p.paste(text);
+    }(injector, next, sent);
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!*sent)
+            clock.advance(100ms);
+        return sent->has_value();
+    })) << "the second paste never sent its keys";
     const auto restore = std::make_shared<std::optional<PasteInjector::Restore>>();
     [](PasteInjector &p, std::shared_ptr<std::optional<PasteInjector::Restore>> out) -> QCoro::Task<void> {
         *out = co_await p.awaitRestore();
     }(injector, restore);
-    // The first read's bound ends while the second paste still waits for its read.
-    clock.advance(PasteInjector::restoreDeadline - 1s);
-    QCoreApplication::processEvents();
     ::kill(pid, SIGCONT);
     EXPECT_TRUE(target.waitExactLine(QStringLiteral("second ") + QString::fromLatin1(next.toUtf8().toBase64())));
+    clock.advance(PasteInjector::restoreDelay);
     EXPECT_TRUE(pumpUntil([&] { return restore->has_value(); }));
     EXPECT_EQ(restore->value_or(PasteInjector::Restore::givenUp), PasteInjector::Restore::back);
     const std::optional<ClipboardSeen> seen = readClipboardInAnotherProgram();

@@ -16,8 +16,9 @@
 #include "support/Clock.h"
 
 #include <QDBusConnectionInterface>
-#include <QDir>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTemporaryDir>
@@ -234,6 +235,73 @@ TEST(FcitxIbusInputMethodX11Test, AnUnreadableListOfInputContextsGivesThePasteUp
     QDBusConnection::disconnectFromBus(name);
 }
 
+// One item of an fcitx5 input method group as its controller takes it: the input method's name and its layout.
+struct FcitxGroupItem {
+    QString name;
+    QString layout;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const FcitxGroupItem &item)
+{
+    argument.beginStructure();
+    argument << item.name << item.layout;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, FcitxGroupItem &item)
+{
+    argument.beginStructure();
+    argument >> item.name >> item.layout;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FcitxGroupItem)
+
+namespace {
+
+// fcitx5 serving a GTK 3 window in front, pinyin on, nothing composed.
+class FcitxSwitchBackX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qDBusRegisterMetaType<FcitxGroupItem>();
+        qDBusRegisterMetaType<QList<FcitxGroupItem>>();
+        ASSERT_TRUE(X11WindowManager::startShared()) << "openbox did not start";
+    }
+    static void TearDownTestSuite() { X11WindowManager::stopShared(); }
+
+    void startServedWindow(InputMethodDaemon &fcitx)
+    {
+        const QString script = m_scratch.filePath(QStringLiteral("ime_target.py"));
+        writeFileBytes(script, kGtkTargetScript);
+        m_window.process().setProcessEnvironment(fcitx.clientEnvironment());
+        m_window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script});
+        ASSERT_TRUE(m_window.waitLine(QStringLiteral("ready "))) << "the GTK window did not start";
+        X11Connection x;
+        ASSERT_TRUE(x11test::activateProcess(x, m_window.pid()));
+        // A window activated in the instant its input-method module connects may be left without fcitx5's focus: the
+        // focus leaves it first, for a fresh focus-in.
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            if (attempt > 0) {
+                x11test::takeFocusFrom(x, m_window.pid());
+                ASSERT_TRUE(x11test::activateProcess(x, m_window.pid()));
+            }
+            served = pumpUntil([&] { return fcitx.fcitxFocusedContext().has_value(); }, 10000);
+        }
+        ASSERT_TRUE(served) << "fcitx5 never had the window's focus";
+        if (const std::optional<QString> failure = fcitx.focusTarget())
+            FAIL() << failure->toStdString();
+    }
+
+    QTemporaryDir m_scratch;
+    ChildProcess m_window;
+};
+
 // fcitx5 and ibus both running, as many desktops have them, with a GTK 3 window in front that the one named serves
 // (pinyin on, nothing composed).
 class BothInputMethodsX11Test : public ::testing::TestWithParam<Kind> {
@@ -294,6 +362,58 @@ TEST_P(BothInputMethodsX11Test, OnlyAFieldIbusServesStaysOnAfterTheCommit)
     EXPECT_EQ(second.staysOn, staysOn) << "after the switch-off";
     if (serving == Kind::fcitx5)
         EXPECT_TRUE(pumpUntil([&] { return fcitx.fcitxState() == 2; }, 15000)) << "pinyin was left off";
+}
+
+// fcitx5's controller asked as the user's tools ask it (fcitx5-remote, its settings); the reply's first argument.
+QVariant askFcitx(const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.fcitx.Fcitx5"), QStringLiteral("/controller"),
+                                       QStringLiteral("org.fcitx.Fcitx.Controller1"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << method.toStdString() << ": " << reply.errorMessage().toStdString();
+    return reply.arguments().value(0);
+}
+
+// fcitx5 switched off for a paste is switched on again afterwards, unless the user chose meanwhile: a user who moves
+// to another group's English layout while the paste waits (that group's first input method, fcitx5's "off" there)
+// keeps it, where a switch-on would put them into that group's pinyin.
+TEST_F(FcitxSwitchBackX11Test, TheUsersChoiceWhileFcitxIsOffForAPasteStands)
+{
+    InputMethodDaemon fcitx(Kind::fcitx5);
+    if (const std::optional<QString> failure = fcitx.start())
+        FAIL() << failure->toStdString();
+    const QString english = QStringLiteral("English UK");
+    askFcitx(QStringLiteral("AddInputMethodGroup"), {english});
+    const QList<FcitxGroupItem> items{{QStringLiteral("keyboard-gb"), QString()},
+                                      {QStringLiteral("pinyin"), QString()}};
+    askFcitx(QStringLiteral("SetInputMethodGroupInfo"), {english, QStringLiteral("gb"), QVariant::fromValue(items)});
+    ASSERT_NO_FATAL_FAILURE(startServedWindow(fcitx));
+
+    TestClock clock;
+    FcitxIbusInputMethod inputMethod(clock);
+    LogCapture log;
+    const InputMethod::Settling settling =
+        runToEnd(inputMethod.settleComposition()).value.value_or(InputMethod::Settling{Settled::unanswered});
+    ASSERT_EQ(settling.settled, Settled::committed);
+    // The user's choice, while the paste waits.
+    askFcitx(QStringLiteral("SwitchInputMethodGroup"), {english});
+    ASSERT_TRUE(
+        pumpUntil([&] { return askFcitx(QStringLiteral("CurrentInputMethod")) == QStringLiteral("keyboard-gb"); }));
+    inputMethod.resume(settling.switched);
+    // Switched on (that group's pinyin), or left alone, which the log says.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return log.text().contains(QStringLiteral("不再打开 fcitx5")) ||
+                   askFcitx(QStringLiteral("CurrentInputMethod")) != QStringLiteral("keyboard-gb");
+        },
+        15000));
+    EXPECT_EQ(askFcitx(QStringLiteral("CurrentInputMethod")).toString(), QStringLiteral("keyboard-gb"));
+    EXPECT_EQ(fcitx.fcitxState(), 1);
+    askFcitx(QStringLiteral("SwitchInputMethodGroup"), {QStringLiteral("Default")});
+    askFcitx(QStringLiteral("RemoveInputMethodGroup"), {english});
 }
 
 INSTANTIATE_TEST_SUITE_P(Serving, BothInputMethodsX11Test, ::testing::Values(Kind::fcitx5, Kind::ibus),
