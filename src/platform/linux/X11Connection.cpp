@@ -9,21 +9,35 @@
 
 X11Connection::X11Connection() = default;
 
+Display *X11Connection::open()
+{
+    if (X11ErrorTrap::ending())
+        return nullptr;
+    X11ErrorTrap::prepare();
+    Display *display = XOpenDisplay(nullptr);
+    X11ErrorTrap::watch(display);
+    return display;
+}
+
+void X11Connection::close(Display *display)
+{
+    if (!display)
+        return;
+    X11ErrorTrap::unwatch(display);
+    XCloseDisplay(display);
+}
+
 Display *X11Connection::display() const
 {
-    std::call_once(m_opened, [this] {
-        m_display = XOpenDisplay(nullptr);
-        X11ErrorTrap::watch(m_display);
-    });
-    return m_display;
+    if (X11ErrorTrap::ending())
+        return nullptr;
+    std::call_once(m_opened, [this] { m_display = open(); });
+    return m_display && !X11ErrorTrap::lost(m_display) ? m_display : nullptr;
 }
 
 X11Connection::~X11Connection()
 {
-    if (m_display) {
-        X11ErrorTrap::unwatch(m_display);
-        XCloseDisplay(m_display);
-    }
+    close(m_display);
 }
 
 XID X11Connection::rootWindow() const
@@ -100,8 +114,12 @@ XID X11Connection::followSelectionOwner(XID selection, long eventMask) const
     }
 }
 
+// Neither asks anything of Qt's connection once the server's end has begun: Xlib may have found it broken, and a
+// request on a broken connection dereferences null inside Xlib.
 void flushQtX11Connection()
 {
+    if (X11ErrorTrap::ending())
+        return;
     if (const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         if (Display *display = x11->display())
             XFlush(display);
@@ -110,7 +128,7 @@ void flushQtX11Connection()
 bool hasX11Focus(unsigned long window)
 {
     const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display *display = x11 ? x11->display() : nullptr;
+    Display *display = x11 && !X11ErrorTrap::ending() ? x11->display() : nullptr;
     if (!display)
         return true;
     // Qt puts the focus on its top-level window itself. Nothing here can fail: an error on Qt's connection would

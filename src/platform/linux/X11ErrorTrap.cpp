@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,8 +14,10 @@ struct Trap {
     std::map<Display *, unsigned long> counts;
     std::set<Display *> lost;
     XErrorHandler previous = nullptr;
+    X11ErrorTrap::End end = nullptr;
     bool installed = false;
     bool ioInstalled = false;
+    std::atomic<bool> ending{false};
 };
 
 // Never destroyed: a worker thread may meet a broken connection while the process ends.
@@ -24,14 +27,23 @@ Trap &trap()
     return *instance;
 }
 
-// Xlib calls the process-wide handler on whichever thread met the broken connection, and then the connection's exit
-// handler, exit() unless one is set. Both return here: the connection stays broken, its calls fail at once, and the
-// thread that uses it goes on to its end.
+// Xlib calls the process-wide handler on whichever thread met the broken connection, with no lock of Xlib's held
+// but the connection's own, and then the connection's exit handler. With the application's end set, the end is
+// decided here for every connection, one being opened included; without, both return: the connection stays broken,
+// its calls fail at once, and the thread that uses it goes on to its end.
 int onIOError(Display *display)
 {
     Trap &t = trap();
-    std::lock_guard lock(t.mutex);
-    t.lost.insert(display);
+    X11ErrorTrap::End end = nullptr;
+    {
+        std::lock_guard lock(t.mutex);
+        t.lost.insert(display);
+        end = t.end;
+    }
+    if (end) {
+        t.ending = true;
+        end(display);
+    }
     return 0;
 }
 
@@ -66,6 +78,13 @@ int onXError(Display *display, XErrorEvent *error)
 
 namespace X11ErrorTrap {
 
+void prepare()
+{
+    Trap &t = trap();
+    std::lock_guard lock(t.mutex);
+    installIOErrorHandler(t);
+}
+
 void watch(Display *display)
 {
     if (!display)
@@ -97,6 +116,23 @@ void survive(Display *display)
     installIOErrorHandler(t);
     if (display)
         XSetIOErrorExitHandler(display, carryOn, nullptr);
+}
+
+void endWith(End end)
+{
+    Trap &t = trap();
+    std::lock_guard lock(t.mutex);
+    t.end = end;
+}
+
+bool ending()
+{
+    return trap().ending;
+}
+
+void beginEnding()
+{
+    trap().ending = true;
 }
 
 bool lost(Display *display)

@@ -1,5 +1,6 @@
 #include "platform/linux/X11GlobalKeyboardSource.h"
 
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyboardWatcher.h"
@@ -66,13 +67,12 @@ bool X11GlobalKeyboardSource::open()
     // The keys themselves come from the stream, which says why where there is none.
     if (!m_keys.open())
         return false;
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = X11Connection::open();
     if (!display) {
         Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
                   {qEnvironmentVariable("DISPLAY")});
         return false;
     }
-    X11ErrorTrap::watch(display);
     m_display = display;
     m_root = DefaultRootWindow(display);
     // Keys that come before the handler wait in the stream, as the grabbed ones wait on this connection.

@@ -1,5 +1,6 @@
 #include "platform/linux/X11KeyboardWatcher.h"
 
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "support/Log.h"
@@ -26,7 +27,7 @@ bool X11KeyboardWatcher::open()
         return true;
     // The connection is opened here and then used by the watcher's thread alone (Xlib makes each connection safe for
     // threads of its own accord since 1.8).
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = X11Connection::open();
     if (!display) {
         Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（%@）"),
                   {qEnvironmentVariable("DISPLAY")});
@@ -39,10 +40,9 @@ bool X11KeyboardWatcher::open()
         XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1) ||
         pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：X 服务器不支持 XInput 2.1"), {});
-        XCloseDisplay(display);
+        X11Connection::close(display);
         return false;
     }
-    X11ErrorTrap::watch(display);
     m_display = display;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);

@@ -10,10 +10,11 @@
 // does the same on whichever thread met a broken connection of ours. Two threads ran exit() at once, and exit()'s
 // static destructors ran while the sound thread and the accessibility workers still used what they destroyed.
 //
-// install() takes both over, once the application object exists: a broken connection of ours ends no thread (its
-// calls fail, X11ErrorTrap::lost), and where Qt would call exit() the main thread runs keep (what the quit writes:
-// the stores' queue, the settings) and then ends the process with status 0, as a SIGTERM's quit does, without
-// static destructors, so that no thread can meet what they would destroy. Main thread.
+// install() takes both over, once the application object exists: where Qt would call exit(), and wherever a thread
+// meets a broken connection (one being opened included), the main thread runs keep (what the quit writes: the
+// stores' queue, the settings) and then ends the process with status 0, as a SIGTERM's quit does, without static
+// destructors, so that no thread can meet what they would destroy; no connection makes a request after its break.
+// Main thread.
 namespace X11SessionEnd {
 
 void install(std::function<void()> keep);

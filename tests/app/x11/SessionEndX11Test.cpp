@@ -4,6 +4,7 @@
 #include "FakeDashScopeServer.h"
 #include "OwnServerLoginStart.h"
 #include "PulseTestServer.h"
+#include "XServerRelay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -11,11 +12,39 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 // evdev codes of the chord DictationAppHarness binds to dictation, Super+K.
 constexpr int kKeyLeftMeta = 125;
 constexpr int kKeyK = 37;
+
+// The process's end after its X server's: status 0, no fault, and the history on disk still holds what was said.
+void expectCleanEnd(QProcess &app, QByteArray &output, const QString &historyPath, const QString &said)
+{
+    ASSERT_TRUE(app.waitForFinished(30000)) << "Quillon outlived its X server\n"
+                                            << QByteArray(output + app.readAll()).toStdString();
+    output += app.readAll();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    for (const char *fault : {"AddressSanitizer", "runtime error", "double free", "Segmentation", "Sanitizer"})
+        EXPECT_FALSE(output.contains(fault)) << output.toStdString();
+    QFile history(historyPath);
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly)) << output.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(history.readAll()).contains(said)) << output.toStdString();
+}
+
+// An atom of the server, asked on a connection of the test's own that is closed again before the server ends.
+unsigned long serverAtom(const QString &display, const char *name)
+{
+    Display *d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d)
+        return 0;
+    const Atom atom = XInternAtom(d, name, False);
+    XCloseDisplay(d);
+    return atom;
+}
 
 } // namespace
 
@@ -56,15 +85,74 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
         keyboard.reset();
         desktop.server.end();
 
-        ASSERT_TRUE(app->waitForFinished(30000)) << "Quillon outlived its X server\n"
-                                                 << QByteArray(output + app->readAll()).toStdString();
-        output += app->readAll();
-        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(app->exitCode(), 0) << output.toStdString();
-        for (const char *fault : {"AddressSanitizer", "runtime error", "double free", "Segmentation"})
-            EXPECT_FALSE(output.contains(fault)) << output.toStdString();
-        QFile history(desktop.session.dataPath() + QStringLiteral("/history.json"));
-        ASSERT_TRUE(history.open(QIODevice::ReadOnly)) << output.toStdString();
-        EXPECT_TRUE(QString::fromUtf8(history.readAll()).contains(said)) << output.toStdString();
+        expectCleanEnd(*app, output, desktop.session.dataPath() + QStringLiteral("/history.json"), said);
+    }
+}
+
+// The server's end lands, through a relay that ends it for Quillon down to the request, at the two moments of a
+// fresh start's first chord that ended Quillon badly: while a connection is being opened (the focus worker's, inside
+// XOpenDisplay, where Xlib's own exit handler is the connection's until XOpenDisplay returns: exit(1), and exit()'s
+// destructors under the sound thread), and while the HUD first shows (its title set on Qt's connection, whose next
+// Xlib request after a returning handler dereferenced null). The history a dictation wrote before stays whole.
+TEST(SessionEndX11Test, TheXServersEndWhileAConnectionOpensOrTheHudFirstShowsEndsQuillonCleanly)
+{
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    const QString said = QStringLiteral("注销之前说的话");
+    asr.finalResults = {{1, said}};
+
+    // Each round's start has the history of one dictation, said on a start before.
+    QByteArray history;
+    {
+        OwnServerLoginStart desktop;
+        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
+        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
+        QByteArray output;
+        auto app = desktop.start(output);
+        ASSERT_TRUE(app) << output.toStdString();
+        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
+        auto keyboard = desktop.keyboard();
+        ASSERT_TRUE(keyboard->isOpen());
+        ASSERT_TRUE(OwnServerLoginStart::dictate(*app, *keyboard, output)) << output.toStdString();
+        app->terminate();
+        ASSERT_TRUE(app->waitForFinished(30000)) << output.toStdString();
+        QFile file(desktop.session.dataPath() + QStringLiteral("/history.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        history = file.readAll();
+        ASSERT_TRUE(QString::fromUtf8(history).contains(said));
+    }
+
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool whileOpening = round % 2 == 0;
+        OwnServerLoginStart desktop;
+        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
+        XServerRelay relay(desktop.server.display());
+        ASSERT_TRUE(relay.start()) << "no display free for the relay";
+        desktop.session.env.insert(QStringLiteral("DISPLAY"), relay.display());
+        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
+        const QString historyPath = desktop.session.dataPath() + QStringLiteral("/history.json");
+        {
+            QFile file(historyPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(history) == history.size());
+        }
+        const unsigned long title = serverAtom(desktop.server.display(), "_NET_WM_NAME");
+        ASSERT_NE(title, 0u);
+        QByteArray output;
+        auto app = desktop.start(output);
+        ASSERT_TRUE(app) << output.toStdString();
+        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
+        auto keyboard = desktop.keyboard();
+        ASSERT_TRUE(keyboard->isOpen());
+
+        relay.endAt(whileOpening ? XServerRelay::Moment::connectionOpening : XServerRelay::Moment::propertySet, title);
+        keyboard->key(kKeyLeftMeta, true);
+        keyboard->key(kKeyK, true);
+        ASSERT_TRUE(relay.waitForEnd()) << "the moment did not come\n"
+                                        << QByteArray(output + app->readAll()).toStdString();
+        keyboard.reset();
+        desktop.server.end();
+        expectCleanEnd(*app, output, historyPath, said);
     }
 }
