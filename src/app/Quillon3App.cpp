@@ -357,7 +357,13 @@ struct Quillon3App::Parts {
     // press while the main thread is busy: from here on, before the rest is built, since a chord pressed as the icon
     // appears has been heard and kept by the stream for it. Which chords start a take the coordinator says in the gate.
     AudioCaptureEngine micEngine{audioInput, settings};
-    ChordTakeGate takeGate;
+    // Until the coordinator says more: a chord pressed as the icon appeared opens no microphone where no key and no
+    // sign-in is stored, which is known before the keyring has answered.
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    ChordTakeGate takeGate{AppController::keysMayStartTake(modelCatalog,
+                                                           settings.isOnUnlessFalse(PostProcess::kTranslateEnabledKey),
+                                                           DictationMode::dictation),
+                           AppController::keysMayStartTake(modelCatalog, false, DictationMode::command)};
     KeyboardWatcher &keyWatcher;
     ChordListenAhead chordListenAhead{keyWatcher, micEngine, takeGate, settings, clock};
     const bool chordsOpenTheMicrophone = chordListenAhead.start();
@@ -406,9 +412,8 @@ struct Quillon3App::Parts {
     BrowserActPermissions actPermissions;
     BrowserUseCoordinator browserUse;
 
-    // The models: readiness, the chat client, smart translation and polish, the recognizer of the dictation slot and
-    // the hosted proxy's recognizer information, the provider catalogue.
-    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    // The models (their readiness is built with the microphone): the chat client, smart translation and polish, the
+    // recognizer of the dictation slot and the hosted proxy's recognizer information, the provider catalogue.
     LLMClient llm{modelCatalog, account, clock};
     PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
                             [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
