@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <X11/Xlib.h>
 #undef None
@@ -461,6 +464,110 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
                        << QByteArray(output + app->readAll()).toStdString();
     EXPECT_TRUE(readFileBytes(opened).contains("login")) << readFileBytes(opened).toStdString();
     keyboard.releaseAll();
+}
+
+// A login start on a slow machine: Quillon shares one processor with two programs that never stop computing (a third
+// of it, as at a login with the input method and the panel starting beside it). The user presses the chord half a
+// second after the icon appears and speaks at once, while the start's own work goes on. The microphone hears from the
+// press on: the application's own figure of what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp
+// of the key to the microphone's first moment) stays within 0.15 s, in every start.
+TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsItsBeginning)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    AppSession session;
+    session.guideDone();
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection watch;
+    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
+    XSync(watch.display(), False);
+
+    const QString processor = QString::number(QThread::idealThreadCount() - 1);
+    std::vector<std::unique_ptr<QProcess>> hogs;
+    const auto stopHogs = qScopeGuard([&] {
+        for (const std::unique_ptr<QProcess> &hog : hogs)
+            stop(*hog);
+    });
+    {
+        // The sound server shares the processor too, as it starts at a login.
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == QCoreApplication::applicationPid() &&
+                (stat.contains("(pulseaudio)") || stat.contains("(pipewire")))
+                QProcess::execute(QStringLiteral("taskset"), {QStringLiteral("-apc"), processor, entry});
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        hogs.push_back(std::make_unique<QProcess>());
+        hogs.back()->start(QStringLiteral("taskset"), {QStringLiteral("-c"), processor, QStringLiteral("sh"),
+                                                       QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        ASSERT_TRUE(hogs.back()->waitForStarted());
+    }
+
+    const QByteArray missedLine = "[Dictate] 按键起未录到 ";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        while (XPending(watch.display())) {
+            XEvent event;
+            XNextEvent(watch.display(), &event);
+        }
+        QProcess app;
+        app.setProcessEnvironment(session.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral("taskset"), {QStringLiteral("-c"), processor,
+                                              QCoreApplication::applicationDirPath() + QStringLiteral("/Quillon3"),
+                                              QStringLiteral("--login-item")});
+        const auto stopApp = qScopeGuard([&] { stop(app); });
+        ASSERT_TRUE(app.waitForStarted());
+        const qint32 pid = qint32(app.processId());
+        bool docked = false;
+        ASSERT_TRUE(pumpUntil(
+                        [&] {
+                            while (!docked && XPending(watch.display())) {
+                                XEvent event;
+                                XNextEvent(watch.display(), &event);
+                                docked = event.type == ReparentNotify &&
+                                         event.xreparent.parent != Window(watch.rootWindow()) &&
+                                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
+                                             static_cast<unsigned long>(pid);
+                            }
+                            return docked || app.state() == QProcess::NotRunning;
+                        },
+                        60000) &&
+                    docked)
+            << "the icon did not dock\n"
+            << app.readAll().toStdString();
+        QElapsedTimer sinceDock;
+        sinceDock.start();
+        pumpUntil([&] { return sinceDock.elapsed() >= 500; });
+        DictationAppHarness::typeChord(keyboard);
+        QByteArray output;
+        qsizetype at = -1;
+        ASSERT_TRUE(pumpUntil(
+                        [&] {
+                            output += app.readAll();
+                            at = output.indexOf(missedLine);
+                            return (at >= 0 && output.indexOf('\n', at) > at) || app.state() == QProcess::NotRunning;
+                        },
+                        60000) &&
+                    at >= 0)
+            << output.toStdString();
+        at += missedLine.size();
+        const int missedMs = output.mid(at, output.indexOf(' ', at) - at).toInt();
+        std::printf("run %d: not heard from the press on: %d ms\n", run, missedMs);
+        EXPECT_LE(missedMs, 150) << "not heard from the press on: " << missedMs << " ms\n" << output.toStdString();
+        keyboard.releaseAll();
+        DictationAppHarness::typeChord(keyboard);
+        EXPECT_TRUE(waitForOutput(app, output, " → idle", 60000)) << output.toStdString();
+        keyboard.releaseAll();
+    }
 }
 
 // On an ibus desktop (QT_IM_MODULE=ibus) with ibus standing still as Quillon starts: Qt's ibus context for Quillon's
