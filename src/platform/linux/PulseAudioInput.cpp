@@ -451,8 +451,8 @@ void PulseAudioInput::connectAhead()
             return;
         slot.pending = true;
     }
-    // The library loads on the thread too: the start calls this as the icon shows, and the main thread then only
-    // paints the icon, which loads nothing, while the load and the server's answers take their time beside it.
+    // The library loads on the thread too: the start calls this as the icon shows, while the main thread waits for the
+    // tray to paint it, and a load there would hold the paint back (it took up to 110 ms on a loaded machine).
     std::thread([&slot] {
         std::unique_ptr<Connection> connection;
         if (PulseLibrary::get()) {
