@@ -323,6 +323,27 @@ struct Quillon3App::Parts {
     StatusIcon &status;
     TrayDocking &trayDocking;
 
+    // The microphone and the chords' presses heard on the stream's thread, which open it at a take chord's press while
+    // the main thread is busy, first of all: a chord pressed as the icon appears has been heard and kept by the stream
+    // for them, and on a slow login the rest takes seconds to build. Which chords start a take the coordinator says in
+    // the gate; until it exists, what the stored keys and sign-in allow, known before the keyring has answered, says
+    // it: a press that can start no take opens no microphone. The keyring is asked once the event loop runs.
+    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
+    SecretStore &secrets;
+    CredentialStore credentials{appSupportDirectory(), settings, secrets, clock};
+    AccountAPIClient accountClient{settings, clock};
+    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
+    AudioInput &audioInput;
+    AudioCaptureEngine micEngine{audioInput, settings};
+    ChordTakeGate takeGate{AppController::keysMayStartTake(modelCatalog,
+                                                           settings.isOnUnlessFalse(PostProcess::kTranslateEnabledKey),
+                                                           DictationMode::dictation),
+                           AppController::keysMayStartTake(modelCatalog, false, DictationMode::command)};
+    KeyboardWatcher &keyWatcher;
+    ChordListenAhead chordListenAhead{keyWatcher, micEngine, takeGate, settings, clock};
+    const bool chordsOpenTheMicrophone = chordListenAhead.start();
+
     // The update checker, which the icon's badge and the menu follow; the release feed and its key come from the
     // build, and without them no check runs.
     LinuxDesktopServices desktop;
@@ -333,12 +354,8 @@ struct Quillon3App::Parts {
                            settings, clock, desktop, updateDialog};
     AppUpdateChecker updates{updateFeed, clock};
 
-    // The keyring, the account and the stores, first: the keyring's first answer comes over the bus meanwhile.
-    std::unique_ptr<SecretStore> ownSecrets; // none when one is handed in
-    SecretStore &secrets;
-    CredentialStore credentials{appSupportDirectory(), settings, secrets, clock};
+    // The account and the stores: the keyring's first answer comes over the bus meanwhile.
     ModelCatalogStore catalog{settings, credentials};
-    AccountAPIClient accountClient{settings, clock};
     AccountStore account{accountClient, credentials, settings, clock, desktop};
     SerialQueue storeQueue{kStoreIOQueueLabel};
     StoreIO storeIO{appSupportDirectory(), storeQueue, clock};
@@ -349,18 +366,8 @@ struct Quillon3App::Parts {
     DictationMetricsStore metrics{storeIO};
     SpeakerSessionStore speakerStore{storeIO};
 
-    // The microphone and the session's facts: the permission manager takes the facts read meanwhile on a thread of
-    // their own, first asked by the coordinator.
-    std::unique_ptr<AudioInput> ownAudioInput; // none when one is handed in
-    AudioInput &audioInput;
-    // The microphone's capture, and the chords' presses heard on the stream's thread, which open it at a take chord's
-    // press while the main thread is busy: from here on, before the rest is built, since a chord pressed as the icon
-    // appears has been heard and kept by the stream for it. Which chords start a take the coordinator says in the gate.
-    AudioCaptureEngine micEngine{audioInput, settings};
-    ChordTakeGate takeGate;
-    KeyboardWatcher &keyWatcher;
-    ChordListenAhead chordListenAhead{keyWatcher, micEngine, takeGate, settings, clock};
-    const bool chordsOpenTheMicrophone = chordListenAhead.start();
+    // The session's facts: the permission manager takes the facts read meanwhile on a thread of their own, first asked
+    // by the coordinator.
     LinuxPermissionProbes probes{audioInput, LinuxPermissionProbes::FirstRead::ahead};
     PermissionManager permissions{probes, clock, [](const QString &anchor) { PermissionHelp::show(anchor); }};
 
@@ -406,9 +413,8 @@ struct Quillon3App::Parts {
     BrowserActPermissions actPermissions;
     BrowserUseCoordinator browserUse;
 
-    // The models: readiness, the chat client, smart translation and polish, the recognizer of the dictation slot and
-    // the hosted proxy's recognizer information, the provider catalogue.
-    ModelCatalog modelCatalog{settings, credentials, accountClient};
+    // The models (their readiness is built with the microphone): the chat client, smart translation and polish, the
+    // recognizer of the dictation slot and the hosted proxy's recognizer information, the provider catalogue.
     LLMClient llm{modelCatalog, account, clock};
     PostProcess postProcess{settings, appSupportDirectory(), llm, [this] { return configuredDictationScene(settings); },
                             [](const QString &bundleID, const QString &codingTool, const QString &windowTitle) {
@@ -621,9 +627,10 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
 {
     // Steps 6 and 7 ran in the front's constructor; 8, the event loop painting the icon, is main's.
     AppFront &front = handedFront ? *handedFront : *m_ownFront;
-    // 9. The sound server, which the microphone's grant comes from: its library loads now, and the connection is made
-    //    on a thread while the rest is built. Not before the icon's paint: the library's load alone took up to 110 ms
-    //    of the main thread on a loaded machine. A microphone handed in needs no server.
+    // 9. The sound server, which the microphone's grant comes from: its library loads and the connection is made on a
+    //    thread of its own, which main started as the icon showed (this call then does nothing); the library's load
+    //    alone took up to 110 ms on a loaded machine, and the icon's paint does not wait for it. A microphone handed
+    //    in needs no server.
     if (!services.audioInput)
         PulseAudioInput::connectAhead();
     ReduceMotion::askGnomeAnimations();

@@ -44,7 +44,8 @@ struct HomeStatisticsSources;
 //   7. the tray icon shows, whatever the tray (AppFront); until step 11 it carries the brand mark;
 //   8. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
 //      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the X server;
-//   9. the sound server is asked for: its library loads, the connection is made on a thread of its own;
+//   9. the sound server is asked for: its library loads and the connection is made on a thread of its own (main
+//      starts it as the icon shows, beside the paint);
 //  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp), the microphone's capture
 //      and the chords' listener that opens it at a take chord's press first (a press kept since step 6 opens it now);
 //  11. the parts are wired to one another: the icon takes the coordinator's look and the menu (wire);

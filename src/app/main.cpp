@@ -7,6 +7,7 @@
 #include "app/UnixSignalWatcher.h"
 #include "app/UrlSchemeRegistration.h"
 #include "platform/linux/LinuxPermissionProbes.h"
+#include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/SoxrLibrary.h"
 #include "platform/linux/X11SessionEnd.h"
 #include "support/AppInfo.h"
@@ -118,6 +119,9 @@ int main(int argc, char *argv[])
 
     // 6 and 7: the chords listen, the icon shows.
     AppFront front(nullptr);
+    //    The sound server is asked for beside the icon's paint, on a thread of its own: a chord pressed soon after the
+    //    icon opens the microphone as soon as its listener is built, which on a slow login is seconds later still.
+    PulseAudioInput::connectAhead();
     // 8. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
     QList<QStringList> relayedMeanwhile;
@@ -129,7 +133,8 @@ int main(int argc, char *argv[])
                 relayedMeanwhile.append(relayed);
         });
     front.afterIconPainted([&] {
-        // 9 to 12: the windows' icon is drawn, the sound server is asked for, the rest is built, wired and launched.
+        // 9 to 12: the windows' icon is drawn, the rest is built (the microphone and its listener first), wired and
+        // launched.
         giveWindowsTheIcon();
         LaunchOptions options = LaunchOptions::parse(arguments);
         options.ibusLeftOut = inputMethod.leftOut.has_value();

@@ -270,6 +270,10 @@ public:
     // turn of the event loop old.
     bool chordStartsTake(DictationMode mode) const;
     void publishTakeGate();
+    // The part of that answer the keys and the sign-in decide, asked without waiting for the keyring: a take needs a
+    // dictation key or a sign-in, a voice command its model, smart translation on own keys a polish key. Also the
+    // composition root's answer before the coordinator exists.
+    static bool keysMayStartTake(const ModelCatalog &catalog, bool translateEnabled, DictationMode mode);
     void handleSwitchHotkey(SwitchDirection direction);
     void undoLastInjection();
     void handleEscape();

@@ -168,12 +168,18 @@ bool AppController::chordStartsTake(DictationMode mode) const
     if (!m_c.permissions.micGranted())
         return false;
     // The keys come from the keyring once it has answered (the start's last step asks it), and reading one before
-    // would wait for that answer: until then the chord counts as starting its take.
-    if (!m_s.credentials.hasStarted())
-        return true;
-    if (!m_s.catalog.isDictationReady())
+    // would wait for that answer: until then what is known of the stored secrets decides.
+    return keysMayStartTake(m_s.catalog, mode != DictationMode::command && m_s.isTranslateEnabled(), mode);
+}
+
+bool AppController::keysMayStartTake(const ModelCatalog &catalog, bool translateEnabled, DictationMode mode)
+{
+    if (!catalog.mayBeDictationReady())
         return false;
-    return mode == DictationMode::command ? m_s.catalog.isConfigured(ModelSlot::command) : !translationLacksPolishKey();
+    if (mode == DictationMode::command)
+        return catalog.mayBeConfigured(ModelSlot::command);
+    // translationLacksPolishKey's rule.
+    return !translateEnabled || catalog.mayUseManagedService() || catalog.mayHoldKey(ModelSlot::polish);
 }
 
 void AppController::publishTakeGate()

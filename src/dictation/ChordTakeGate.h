@@ -7,10 +7,13 @@
 // Whether the coordinator would start a take for a chord pressed now, by the chord's mode: the coordinator publishes
 // it on the main thread, the keyboard watcher's thread reads it at a chord's press to open the microphone ahead only
 // for a take that starts. Until the coordinator first publishes (a chord pressed as the icon appears, before the
-// coordinator exists), every take chord counts as starting one: what the user says from the press on is kept, and a
-// press that then starts nothing closes the microphone at the listener's first check.
+// coordinator exists), the answer it was made with stands: what the stored keys and sign-in allow, as far as known
+// before the keyring has answered. A press that then starts nothing all the same closes the microphone at the
+// listener's first check.
 class ChordTakeGate {
 public:
+    ChordTakeGate(bool dictation, bool command) { publish(dictation, command); }
+
     // Main thread.
     void publish(bool dictation, bool command)
     {
@@ -25,5 +28,5 @@ public:
 private:
     static constexpr unsigned kDictation = 1;
     static constexpr unsigned kCommand = 2;
-    std::atomic<unsigned> m_modes{kDictation | kCommand};
+    std::atomic<unsigned> m_modes{0};
 };

@@ -84,9 +84,14 @@ QString ModelCatalog::serviceBase() const
     return m_account.baseURL();
 }
 
-bool ModelCatalog::signedIn() const
+bool ModelCatalog::holds(const QString &keyRef, Lookup lookup) const
 {
-    return !m_credentials.get(AccountStore::kRefreshTokenKey).isEmpty();
+    return lookup == Lookup::read ? !m_credentials.get(keyRef).isEmpty() : m_credentials.mayHold(keyRef);
+}
+
+bool ModelCatalog::signedIn(Lookup lookup) const
+{
+    return holds(AccountStore::kRefreshTokenKey, lookup);
 }
 
 QString ModelCatalog::key(const ModelProvider &provider) const
@@ -96,22 +101,37 @@ QString ModelCatalog::key(const ModelProvider &provider) const
 
 bool ModelCatalog::usesManagedService() const
 {
-    return signedIn() && !m_settings.boolOr(kUseCustomKey, false);
+    return usesManagedService(Lookup::read);
+}
+
+bool ModelCatalog::mayUseManagedService() const
+{
+    return usesManagedService(Lookup::withoutWaiting);
+}
+
+bool ModelCatalog::usesManagedService(Lookup lookup) const
+{
+    return signedIn(lookup) && !m_settings.boolOr(kUseCustomKey, false);
 }
 
 bool ModelCatalog::isManaged(ModelSlot slot) const
+{
+    return isManaged(slot, Lookup::read);
+}
+
+bool ModelCatalog::isManaged(ModelSlot slot, Lookup lookup) const
 {
     switch (slot) {
     case ModelSlot::dictation:
     case ModelSlot::command:
     case ModelSlot::polish:
-        return usesManagedService();
+        return usesManagedService(lookup);
     case ModelSlot::vision:
     case ModelSlot::agent:
     case ModelSlot::search:
         break;
     }
-    return signedIn() && m_settings.boolOr(kAgentUseManagedKey, false);
+    return signedIn(lookup) && m_settings.boolOr(kAgentUseManagedKey, false);
 }
 
 ModelCatalog::Pick ModelCatalog::pick(ModelSlot slot) const
@@ -233,21 +253,48 @@ ModelCatalog::DictationProvider ModelCatalog::dictationProvider() const
 
 bool ModelCatalog::isConfigured(ModelSlot slot) const
 {
-    if (isManaged(slot))
+    return isConfigured(slot, Lookup::read);
+}
+
+bool ModelCatalog::mayBeConfigured(ModelSlot slot) const
+{
+    return isConfigured(slot, Lookup::withoutWaiting);
+}
+
+bool ModelCatalog::isConfigured(ModelSlot slot, Lookup lookup) const
+{
+    if (isManaged(slot, lookup))
         return true;
     if (slot == ModelSlot::vision) {
         // Vision on own keys runs on the agent's model, which must see images.
         const Pick agent = pick(ModelSlot::agent);
-        return agent.ok && agent.model.capabilities.count(ModelCapability::vision) && !key(agent.provider).isEmpty();
+        return agent.ok && agent.model.capabilities.count(ModelCapability::vision) &&
+               holds(agent.provider.keyRef, lookup);
     }
     const Pick picked = pick(slot);
-    return picked.ok && !key(picked.provider).isEmpty();
+    return picked.ok && holds(picked.provider.keyRef, lookup);
 }
 
 bool ModelCatalog::isDictationReady() const
 {
-    if (usesManagedService())
+    return isDictationReady(Lookup::read);
+}
+
+bool ModelCatalog::mayBeDictationReady() const
+{
+    return isDictationReady(Lookup::withoutWaiting);
+}
+
+bool ModelCatalog::isDictationReady(Lookup lookup) const
+{
+    if (usesManagedService(lookup))
         return true;
-    const DictationProvider dictation = dictationProvider();
-    return dictation.provider.kind != ProviderKind::openAICompatible && !key(dictation.provider).isEmpty();
+    // The provider on own keys (dictationProvider's, without the hosted case just ruled out).
+    const ModelProvider provider = pick(ModelSlot::dictation).provider;
+    return provider.kind != ProviderKind::openAICompatible && holds(provider.keyRef, lookup);
+}
+
+bool ModelCatalog::mayHoldKey(ModelSlot slot) const
+{
+    return holds(pick(slot == ModelSlot::vision ? ModelSlot::agent : slot).provider.keyRef, Lookup::withoutWaiting);
 }

@@ -89,11 +89,27 @@ public:
     // Whether a dictation session may start.
     bool isDictationReady() const;
 
+    // The same answers without waiting for the keyring (CredentialStore::mayHold): before it has answered, a key or
+    // a sign-in counts as stored unless what is known of the stored secrets says it is not; then, as above. For a
+    // decision that may not wait, such as whether a chord's press opens the microphone.
+    bool mayUseManagedService() const;
+    bool mayBeConfigured(ModelSlot slot) const;
+    bool mayBeDictationReady() const;
+    // Own keys: whether the provider that serves the slot (the agent's for vision) may have its key stored.
+    bool mayHoldKey(ModelSlot slot) const;
+
     // The account service base URL (its trailing "/" removed).
     QString serviceBase() const;
 
 private:
-    bool signedIn() const;
+    // How a stored key or sign-in is asked: read (at start, waiting for the keyring's answer), or as far as known now.
+    enum class Lookup { read, withoutWaiting };
+    bool holds(const QString &keyRef, Lookup lookup) const;
+    bool signedIn(Lookup lookup) const;
+    bool usesManagedService(Lookup lookup) const;
+    bool isManaged(ModelSlot slot, Lookup lookup) const;
+    bool isConfigured(ModelSlot slot, Lookup lookup) const;
+    bool isDictationReady(Lookup lookup) const;
     QString key(const ModelProvider &provider) const;
 
     const Settings &m_settings;

@@ -240,6 +240,10 @@ CredentialStore::CredentialStore(QString directory, Settings &settings, SecretSt
     FileUtil::sweepTemporaries(filePath());
     if (QFileInfo(m_directory).isDir())
         FileUtil::tightenDirectory(m_directory);
+    if (const std::optional<QStringList> names = m_settings.stringListValue(kStoredKeysSetting)) {
+        m_storedKeys = QSet<QString>(names->begin(), names->end());
+        m_storedKeysKept = m_storedKeys;
+    }
     beginStart(openFile());
     if (auto *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { waitForPendingWrites(); });
@@ -454,6 +458,7 @@ void CredentialStore::finishStart()
         m_started = true;
         listeners = std::exchange(m_startListeners, {});
     }
+    keepStoredKeys();
     if (listeners.isEmpty())
         return;
     onMainThread([listeners] {
@@ -488,6 +493,9 @@ std::optional<QMap<QString, QString>> CredentialStore::apply(const FileContent &
         return std::nullopt;
     }
     if (!result->usable) {
+        // Without a keyring the file is the only store.
+        if (!result->available)
+            knowStoredKeys();
         m_recordChanges = result->available;
         if (result->available)
             Log::line(QStringLiteral("[CredentialStore] the keyring cannot store secrets (%@); they are kept in "
@@ -531,7 +539,47 @@ std::optional<QMap<QString, QString>> CredentialStore::mergeKeyring(const StartR
     for (const QString &key : m_filePending)
         if (!m_fileEntries.contains(key))
             m_persisted.remove(key);
+    knowStoredKeys();
     return items;
+}
+
+void CredentialStore::knowStoredKeys()
+{
+    const QList<QString> names = m_persisted.keys();
+    m_storedKeys = QSet<QString>(names.begin(), names.end());
+}
+
+void CredentialStore::keepStoredKeys()
+{
+    const std::lock_guard writeLock(m_storedKeysMutex);
+    std::optional<QSet<QString>> names;
+    {
+        std::lock_guard lock(m_mutex);
+        names = m_storedKeys;
+    }
+    if (!names || names == m_storedKeysKept)
+        return;
+    m_storedKeysKept = names;
+    QStringList sorted = names->values();
+    sorted.sort();
+    m_settings.setValue(kStoredKeysSetting, sorted);
+}
+
+bool CredentialStore::mayHold(const QString &key) const
+{
+    {
+        std::lock_guard startLock(m_startMutex);
+        if (!m_started) {
+            std::lock_guard lock(m_mutex);
+            if (!m_session.value(key).isEmpty() || m_startFile.entries.contains(key))
+                return true;
+            // A removal the keyring could not take wins over what it holds.
+            if (m_startFile.pending.contains(key))
+                return false;
+            return !m_storedKeys || m_storedKeys->contains(key);
+        }
+    }
+    return !get(key).isEmpty();
 }
 
 bool CredentialStore::keyringLocked() const
@@ -587,6 +635,7 @@ void CredentialStore::finishUnlock(const std::optional<StartResult> &result, con
         keyringItems = mergeKeyring(*result);
     }
     Log::write(QStringLiteral("[CredentialStore] the keyring was unlocked; its secrets are read"));
+    keepStoredKeys();
     if (keyringItems && QFile::exists(filePath()) && !m_fileBlocked)
         startMigration(*keyringItems);
     const QList<StartListener> listeners = m_unlockListeners;
@@ -776,6 +825,12 @@ bool CredentialStore::set(const QString &value, const QString &key)
         }
         m_persisted = std::move(next);
         ++m_revision;
+        if (m_storedKeys) {
+            if (value.isEmpty())
+                m_storedKeys->remove(key);
+            else
+                m_storedKeys->insert(key);
+        }
         if (m_keyring) {
             job = ++m_nextJob;
             m_pending.insert(*job, Job{key, value});
@@ -800,6 +855,7 @@ bool CredentialStore::set(const QString &value, const QString &key)
         if (!writeFile(fileContent, version, false, &error))
             logWriteFailure(error);
     }
+    keepStoredKeys();
     // Earlier versions kept credentials in the settings; they are dropped, not migrated. This happens outside the
     // lock: the settings tell their observers at once, and an observer may well read a credential.
     if (m_settings.contains(key))

@@ -57,6 +57,9 @@ public:
     static constexpr qint64 kMaxFileBytes = 1 << 20;
     // The file's member that lists the keys whose last change the keyring has yet to take; no key can use it.
     static inline const QString kPendingMember = QStringLiteral("quillon.keyringPending");
+    // The setting that lists the names of the persisted secrets (never their values): whether one is stored is then
+    // known at the next start before the keyring has answered.
+    static inline const QString kStoredKeysSetting = QStringLiteral("credentials.storedKeys");
 
     CredentialStore(QString directory, Settings &settings, SecretStore &secrets, Clock &clock,
                     Clock::Duration keyringBound = kKeyringBound);
@@ -79,6 +82,12 @@ public:
     // Counts the changes of what get() and sessionValue() answer (a value set or removed, the keyring's values read
     // in), so that a reader can tell that nothing changed without reading again. Any thread; never waits.
     quint64 revision() const { return m_revision.load(std::memory_order_acquire); }
+
+    // Whether get(key) may answer a value, asked without waiting for the keyring: once its answer at start is in,
+    // whether get(key) answers one; before, whether the session values, the file or the names of the secrets stored
+    // when this store last knew them all (kStoredKeysSetting) hold the key. Where no such names were ever kept, every
+    // key counts as held. Any thread; never waits.
+    bool mayHold(const QString &key) const;
 
     // Whether values are kept in the keyring (else in the file).
     bool usesKeyring() const;
@@ -162,6 +171,11 @@ private:
     // Writes the file's content as of version (nothing when a newer one is already written); empty content removes
     // the file when removeWhenEmpty.
     bool writeFile(const FileContent &content, quint64 version, bool removeWhenEmpty, QString *error);
+    // Memory lock held: memory holds every persisted value, and so their names are known.
+    void knowStoredKeys();
+    // Puts the names of the stored secrets into the settings when they changed. Never with a lock of ours held: the
+    // settings tell their observers at once, and an observer may well read a credential.
+    void keepStoredKeys();
 
     QString m_directory;
     Settings &m_settings;
@@ -205,6 +219,13 @@ private:
     QMap<quint64, Job> m_pending; // keyring writes neither finished nor out of their bound
     quint64 m_fileVersion = 0;
 
-    std::mutex m_fileMutex; // one file write at a time, never the memory lock
+    // The names of the persisted secrets as far as known: read from the settings at creation, memory's own names
+    // whenever memory holds every persisted value, and changed by each set() in between (the file's record of newer
+    // changes makes a set win over whatever the keyring holds). None while no run has known them all. Memory lock.
+    std::optional<QSet<QString>> m_storedKeys;
+
+    std::mutex m_fileMutex;                 // one file write at a time, never the memory lock
+    std::recursive_mutex m_storedKeysMutex; // one settings write of the names at a time
+    std::optional<QSet<QString>> m_storedKeysKept;
     quint64 m_writtenVersion = 0;
 };

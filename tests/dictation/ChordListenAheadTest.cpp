@@ -65,7 +65,7 @@ protected:
     FakeAudioInput input;
     AudioCaptureEngine engine{input, settings};
     FakeKeyboardWatcher watcher;
-    ChordTakeGate gate;
+    ChordTakeGate gate{true, true};
     ChordListenAhead ahead{watcher, engine, gate, settings, clock};
 };
 

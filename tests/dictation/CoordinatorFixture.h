@@ -234,7 +234,7 @@ struct CoordinatorFixture {
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     FakeAudioInput audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
-    ChordTakeGate takeGate;
+    ChordTakeGate takeGate{true, true};
     RecordingBleMicrophone bleMic;
     FakeSpeakerMode speaker;
     RecordingSwitchRing ring;

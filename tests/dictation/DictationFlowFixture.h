@@ -269,7 +269,7 @@ struct DictationFlowFixtureOn : PostProcessEnvironment, Desktop {
     HotkeyMonitor hotkeys{settings, clock, keyboard, keyboardLayout, agent, [] { return false; }};
     Input audioInput;
     AudioCaptureEngine micEngine{audioInput, settings};
-    ChordTakeGate takeGate;
+    ChordTakeGate takeGate{true, true};
     LinkReportingMicrophone bleMic;
     FakeSpeakerMode speaker;
     RecordingSwitchRing ring;

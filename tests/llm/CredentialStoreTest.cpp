@@ -717,3 +717,101 @@ TEST_F(CredentialStoreTest, CallsFromManyThreadsSeeWholeValues)
     store->waitForPendingWrites();
     EXPECT_EQ(keyring.items().size(), 4);
 }
+
+// Whether a secret is stored is known before the keyring has answered (a chord pressed as the application appears must
+// not wait for it): the names of the stored secrets are kept from the last run that knew them all, and changed by every
+// change since; what the file holds counts as well. Where no run ever knew them, every key may be held. Once the
+// keyring has answered, its answer decides.
+TEST_F(CredentialStoreTest, WhatIsStoredIsKnownBeforeTheKeyringAnswers)
+{
+    const QString token = QStringLiteral("account.refreshToken");
+    const QString asr = QStringLiteral("asr.apiKey");
+    struct Case {
+        const char *what;
+        // The runs before this start, over its folder and settings.
+        std::function<void(const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock)> before;
+        QString key;
+        bool mayHold;
+    };
+    const auto run = [](const QString &dir, Settings &settings, SecretStore &secrets, TestClock &clock,
+                        const std::function<void(CredentialStore &)> &use) {
+        CredentialStore store(dir, settings, secrets, clock);
+        use(store);
+        store.waitForPendingWrites();
+    };
+    const auto nothing = [](CredentialStore &store) { store.get(QStringLiteral("any")); };
+    const auto signIn = [&token](CredentialStore &store) { store.set(QStringLiteral("rt"), token); };
+    const auto signOut = [&token](CredentialStore &store) { store.set(QString(), token); };
+    const Case cases[] = {
+        {"no run ever knew what is stored", [](auto &&...) {}, token, true},
+        {"an earlier version's file",
+         [&](const QString &dir, auto &&...) {
+             writeFileBytes(dir + "/credentials.json", R"({"account.refreshToken":"rt"})");
+         },
+         token, true},
+        {"a removal the keyring did not take",
+         [&](const QString &dir, auto &&...) {
+             writeFileBytes(dir + "/credentials.json", R"({"quillon.keyringPending":"[\"account.refreshToken\"]"})");
+         },
+         token, false},
+        {"a run without a keyring stored nothing",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &, TestClock &clock) {
+             FakeSecretStore none(false);
+             run(dir, settings, none, clock, nothing);
+         },
+         token, false},
+        {"a run with a keyring stored nothing",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, nothing);
+         },
+         token, false},
+        {"signed in",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, signIn);
+         },
+         token, true},
+        {"signed in, another key",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, signIn);
+         },
+         asr, false},
+        {"signed out since",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, signIn);
+             run(dir, settings, keyring, clock, signOut);
+         },
+         token, false},
+        {"signed in while the keyring was locked",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, nothing);
+             keyring.lock();
+             run(dir, settings, keyring, clock, signIn);
+         },
+         token, true},
+        {"a locked keyring's own secrets stay as last known",
+         [&](const QString &dir, Settings &settings, FakeSecretStore &keyring, TestClock &clock) {
+             run(dir, settings, keyring, clock, signIn);
+             keyring.lock();
+             run(dir, settings, keyring, clock, nothing);
+         },
+         token, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString dir = folder.filePath("share/Quillon");
+        QDir().mkpath(dir);
+        Settings runSettings(folder.filePath("settings.json"));
+        // Kept for the rest of the process: a call still inside it when the test ends must find it.
+        auto *secrets = new FakeSecretStore(true);
+        c.before(dir, runSettings, *secrets, clock);
+        secrets->hold();
+        CredentialStore store(dir, runSettings, *secrets, clock);
+        ASSERT_TRUE(pumpUntil([&] { return secrets->waitingCalls() > 0; }));
+        ASSERT_FALSE(store.hasStarted());
+        EXPECT_EQ(store.mayHold(c.key), c.mayHold);
+        secrets->release();
+        ASSERT_TRUE(pumpUntil([&] { return store.hasStarted(); }));
+        EXPECT_EQ(store.mayHold(c.key), !store.get(c.key).isEmpty());
+    }
+}

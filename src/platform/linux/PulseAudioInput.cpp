@@ -451,12 +451,11 @@ void PulseAudioInput::connectAhead()
             return;
         slot.pending = true;
     }
-    // The library loads here, before the thread: a load on another thread holds the loader's lock, which the
-    // caller's own loads, new threads and thread-local objects would wait for meanwhile.
-    const bool loaded = PulseLibrary::get() != nullptr;
-    std::thread([&slot, loaded] {
+    // The library loads on the thread too: the start calls this as the icon shows, while the main thread waits for the
+    // tray to paint it, and a load there would hold the paint back (it took up to 110 ms on a loaded machine).
+    std::thread([&slot] {
         std::unique_ptr<Connection> connection;
-        if (loaded) {
+        if (PulseLibrary::get()) {
             connection = std::make_unique<Connection>(nullptr);
             Connection::Lock lock(connection->loop());
             // The sources and the default are asked too: the input's first refresh and the session's first facts,

@@ -18,8 +18,9 @@ public:
     explicit PulseAudioInput(QObject *parent = nullptr);
     ~PulseAudioInput() override;
 
-    // Loads the client library, then connects to the server on a thread of its own, so that the start goes on
-    // meanwhile; the next input built takes that connection, waiting for it if it is not made yet.
+    // Loads the client library and connects to the server on a thread of its own, so that the start goes on
+    // meanwhile (the tray icon's paint among it); the next input built takes that connection, waiting for it if it is
+    // not made yet. A second call before an input has taken the connection does nothing.
     static void connectAhead();
 
     // Monitors of outputs are left out: they are not microphones.

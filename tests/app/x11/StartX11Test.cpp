@@ -1,17 +1,24 @@
 // The start as users meet it, through the real Quillon3 process on the test's X server with openbox: a tray host that
 // comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
 #include "DictationAppHarness.h"
+#include "FakeSecretStore.h"
 #include "InputMethodDaemon.h"
 #include "PulseTestServer.h"
+#include "SilentSecretService.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 #include "ui/WidgetTestKit.h"
 
+#include "dictation/ChordListenAhead.h"
+#include "input/HotkeySlot.h"
 #include "platform/linux/X11Connection.h"
+#include "stores/CredentialStore.h"
+#include "support/Clock.h"
 #include "support/Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -21,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <X11/Xlib.h>
 #undef None
@@ -356,6 +366,206 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
             << "the chord's key reached the window in front";
         // This run's lines go.
         focused.waitLine(marker, 0);
+        keyboard.releaseAll();
+    }
+}
+
+// A user who is not signed in and has stored no key presses the chord just after the icon appears, before the keyring
+// has answered (here it never does, as a slow login's may not for seconds): no take can start, and the desktop's
+// microphone indicator must not light for it. The sound server's list of recording streams stays empty from the press
+// until the refusal (the sign-in page asked for) and for as long as a microphone opened ahead would stay open past it.
+TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrophone)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    SilentSecretService keyring;
+    if (const std::optional<QString> failure = keyring.start())
+        FAIL() << failure->toStdString();
+    AppSession session;
+    session.guideDone();
+    {
+        // Quillon ran before, without a keyring, and stored nothing; dictation is on the test's chord.
+        Settings settings(session.settingsPath());
+        settings.setValue(HotkeySlots::settingsKey(HotkeySlot::dictation), QStringLiteral("leftCommand+key40"));
+        FakeSecretStore none(false);
+        SystemClock clock;
+        CredentialStore(session.dataPath(), settings, none, clock).get(QStringLiteral("account.refreshToken"));
+    }
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    session.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    // The desktop's address launcher: a stand-in that notes the sign-in page it is asked to open.
+    QDir(session.home.path()).mkpath(QStringLiteral("bin"));
+    const QString opened = session.home.filePath(QStringLiteral("opened"));
+    writeFileBytes(session.home.filePath(QStringLiteral("bin/xdg-open")),
+                   QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(opened).toUtf8());
+    QFile::setPermissions(session.home.filePath(QStringLiteral("bin/xdg-open")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    session.env.insert(QStringLiteral("PATH"),
+                       session.home.filePath(QStringLiteral("bin")) + u':' + qEnvironmentVariable("PATH"));
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection watch;
+    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
+    XSync(watch.display(), False);
+
+    auto app = session.startQuillon({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    const qint32 pid = qint32(app->processId());
+    bool docked = false;
+    QElapsedTimer sinceDock;
+    ASSERT_TRUE(pumpUntil(
+                    [&] {
+                        while (!docked && XPending(watch.display())) {
+                            XEvent event;
+                            XNextEvent(watch.display(), &event);
+                            docked = event.type == ReparentNotify &&
+                                     event.xreparent.parent != Window(watch.rootWindow()) &&
+                                     watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
+                                         static_cast<unsigned long>(pid);
+                        }
+                        return docked || app->state() == QProcess::NotRunning;
+                    },
+                    30000) &&
+                docked)
+        << "the icon did not dock\n"
+        << app->readAll().toStdString();
+    sinceDock.start();
+
+    int most = 0;
+    const auto noteStreams = [&] {
+        QString out;
+        if (pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &out))
+            most = std::max(most, int(out.split(u'\n', Qt::SkipEmptyParts).size()));
+    };
+    // The press comes 0.15 s after the dock, as the user's would.
+    pumpUntil([&] { return sinceDock.elapsed() >= 150; });
+    DictationAppHarness::typeChord(keyboard);
+    QByteArray output;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            noteStreams();
+            output += app->readAll();
+            return QFileInfo::exists(opened) || app->state() == QProcess::NotRunning;
+        },
+        30000))
+        << "the chord was not refused with the sign-in\n"
+        << output.toStdString();
+    // A microphone opened at the press stays open past the refusal until the listener's check closes it: the list is
+    // watched for as long as that takes at most.
+    QElapsedTimer refused;
+    refused.start();
+    const qint64 checkBound = (ChordListenAhead::kTakeOver + ChordListenAhead::kSettleCheck).count();
+    pumpUntil([&] {
+        noteStreams();
+        return refused.elapsed() > checkBound;
+    });
+    EXPECT_EQ(most, 0) << "a recording stream was open for a chord that could start no take\n"
+                       << QByteArray(output + app->readAll()).toStdString();
+    EXPECT_TRUE(readFileBytes(opened).contains("login")) << readFileBytes(opened).toStdString();
+    keyboard.releaseAll();
+}
+
+// A login start on a slow machine: Quillon shares one processor with two programs that never stop computing (a third
+// of it, as at a login with the input method and the panel starting beside it). The user presses the chord half a
+// second after the icon appears and speaks at once, while the start's own work goes on. The microphone hears from the
+// press on: the application's own figure of what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp
+// of the key to the microphone's first moment) stays within 0.15 s, in every start.
+TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsItsBeginning)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    AppSession session;
+    session.guideDone();
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    X11Connection watch;
+    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
+    XSync(watch.display(), False);
+
+    const QString processor = QString::number(QThread::idealThreadCount() - 1);
+    std::vector<std::unique_ptr<QProcess>> hogs;
+    const auto stopHogs = qScopeGuard([&] {
+        for (const std::unique_ptr<QProcess> &hog : hogs)
+            stop(*hog);
+    });
+    {
+        // The sound server shares the processor too, as it starts at a login.
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == QCoreApplication::applicationPid() &&
+                (stat.contains("(pulseaudio)") || stat.contains("(pipewire")))
+                QProcess::execute(QStringLiteral("taskset"), {QStringLiteral("-apc"), processor, entry});
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        hogs.push_back(std::make_unique<QProcess>());
+        hogs.back()->start(QStringLiteral("taskset"), {QStringLiteral("-c"), processor, QStringLiteral("sh"),
+                                                       QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        ASSERT_TRUE(hogs.back()->waitForStarted());
+    }
+
+    const QByteArray missedLine = "[Dictate] 按键起未录到 ";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        while (XPending(watch.display())) {
+            XEvent event;
+            XNextEvent(watch.display(), &event);
+        }
+        QProcess app;
+        app.setProcessEnvironment(session.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral("taskset"), {QStringLiteral("-c"), processor,
+                                              QCoreApplication::applicationDirPath() + QStringLiteral("/Quillon3"),
+                                              QStringLiteral("--login-item")});
+        const auto stopApp = qScopeGuard([&] { stop(app); });
+        ASSERT_TRUE(app.waitForStarted());
+        const qint32 pid = qint32(app.processId());
+        bool docked = false;
+        ASSERT_TRUE(pumpUntil(
+                        [&] {
+                            while (!docked && XPending(watch.display())) {
+                                XEvent event;
+                                XNextEvent(watch.display(), &event);
+                                docked = event.type == ReparentNotify &&
+                                         event.xreparent.parent != Window(watch.rootWindow()) &&
+                                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
+                                             static_cast<unsigned long>(pid);
+                            }
+                            return docked || app.state() == QProcess::NotRunning;
+                        },
+                        60000) &&
+                    docked)
+            << "the icon did not dock\n"
+            << app.readAll().toStdString();
+        QElapsedTimer sinceDock;
+        sinceDock.start();
+        pumpUntil([&] { return sinceDock.elapsed() >= 500; });
+        DictationAppHarness::typeChord(keyboard);
+        QByteArray output;
+        qsizetype at = -1;
+        ASSERT_TRUE(pumpUntil(
+                        [&] {
+                            output += app.readAll();
+                            at = output.indexOf(missedLine);
+                            return (at >= 0 && output.indexOf('\n', at) > at) || app.state() == QProcess::NotRunning;
+                        },
+                        60000) &&
+                    at >= 0)
+            << output.toStdString();
+        at += missedLine.size();
+        const int missedMs = output.mid(at, output.indexOf(' ', at) - at).toInt();
+        std::printf("run %d: not heard from the press on: %d ms\n", run, missedMs);
+        EXPECT_LE(missedMs, 150) << "not heard from the press on: " << missedMs << " ms\n" << output.toStdString();
+        keyboard.releaseAll();
+        DictationAppHarness::typeChord(keyboard);
+        EXPECT_TRUE(waitForOutput(app, output, " → idle", 60000)) << output.toStdString();
         keyboard.releaseAll();
     }
 }

@@ -21,6 +21,8 @@ int main(int argc, char **argv)
     FakeSecretStore noKeyring(false);
     SystemClock clock;
     CredentialStore store(QString::fromLocal8Bit(argv[1]), settings, noKeyring, clock);
+    // Started before the limit: what it writes of its own at the start is not the write under test.
+    store.get(QStringLiteral("asr.apiKey"));
     const rlimit limit{64, 64};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     store.set(QString(4096, QLatin1Char('k')), QStringLiteral("asr.apiKey"));
