@@ -54,12 +54,17 @@ void X11OverlayWindowSystem::applyOverlayStates(quint64 window, int)
         const long desktop = long(kAllDesktops);
         XChangeProperty(display, window, m_x.atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&desktop), 1);
+        // Written on a connection of our own: Qt's map, on its connection, reads the states and writes them back
+        // with its own added, and a read the server answers before our write drops ours. The window then has no
+        // sticky state, and xfwm4, which does not read "every desktop" from the desktop number, put it on its last
+        // desktop and never showed it. Our write is done at the server before Qt asks.
+        XSync(display, False);
     } else {
         sendToRoot(m_x, window, "_NET_WM_STATE", kStateAdd, long(m_x.atom(states[0])), long(m_x.atom(states[1])));
         sendToRoot(m_x, window, "_NET_WM_STATE", kStateAdd, long(m_x.atom(states[2])), long(m_x.atom(states[3])));
         sendToRoot(m_x, window, "_NET_WM_DESKTOP", long(kAllDesktops), 2, 0);
+        XFlush(display);
     }
-    XFlush(display);
 }
 
 void X11OverlayWindowSystem::raiseWithoutActivating(quint64 window)
