@@ -284,9 +284,7 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
 // review. xfwm4 gives the focus to a window whose client asks to raise it (a ConfigureWindow with Above, what
 // XRaiseWindow sends), and the card asked that each time another program came to the front, to stay above it: 30 ms
 // after the click the card had the focus back, took the Return and pasted its draft into the target.
-// Disabled: in about one run in three, an xfwm4 started for the test leaves the card unmapped on another desktop, and
-// the case cannot begin ("the card never got the focus"). Run it by hand with --gtest_also_run_disabled_tests.
-TEST(ReviewCardX11Test, DISABLED_UnderXfwm4KeysTypedInTheProgramClickedIntoStayThere)
+TEST(ReviewCardX11Test, UnderXfwm4KeysTypedInTheProgramClickedIntoStayThere)
 {
     using namespace std::chrono_literals;
     struct Case {
