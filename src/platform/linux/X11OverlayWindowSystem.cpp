@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <QByteArray>
 
@@ -26,6 +27,15 @@ void sendToRoot(const X11Connection &x, XID window, const char *type, long l0, l
 
 } // namespace
 
+bool X11OverlayWindowSystem::managed(quint64 window) const
+{
+    // The window manager sets WM_STATE when it takes a window on and removes it (or sets it to Withdrawn) when it
+    // lets the window go. A managed window may be unmapped all the same: on another desktop, or minimised.
+    const auto state = m_x.property(window, "WM_STATE", "WM_STATE");
+    return state && state->format == 32 && state->items >= 1 &&
+           *reinterpret_cast<const long *>(state->data.constData()) != WithdrawnState;
+}
+
 void X11OverlayWindowSystem::applyOverlayStates(quint64 window, int)
 {
     // Every overlay level means the same here: above other windows, on every desktop.
@@ -37,7 +47,9 @@ void X11OverlayWindowSystem::applyOverlayStates(quint64 window, int)
         return;
     const char *states[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                             "_NET_WM_STATE_SKIP_PAGER"};
-    if (attributes.map_state == IsUnmapped) {
+    // A window manager reads the properties only as it takes a window on, and ignores their later changes: a card it
+    // had put on another desktop (and unmapped there) stayed there, written "on every desktop" to no effect.
+    if (!managed(window)) {
         QList<long> atoms;
         if (const auto current = m_x.property(window, "_NET_WM_STATE", "ATOM"); current && current->format == 32) {
             const long *items = reinterpret_cast<const long *>(current->data.constData());

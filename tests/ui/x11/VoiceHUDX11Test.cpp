@@ -95,6 +95,39 @@ protected:
             VoiceHUDController::Services{clock, windows, *events, screens, review, [] { return false; }});
         hud->attach(*controller);
     }
+
+    // The window manager puts the shown review card on the second desktop while the user stays on the first (as
+    // xfwm4 did with a card it had mapped without its sticky state): it unmaps the card, which it still manages. The
+    // recovery brings the card back onto the desktop in view.
+    void cardPutOnAnotherDesktopComesBack()
+    {
+        startHUD();
+        review.begin(QStringLiteral("草稿"), 0);
+        publish(Phase::reviewing());
+        ASSERT_TRUE(hud->panel());
+        const XID card = hud->panel()->winId();
+        ASSERT_TRUE(waitFor([&] { return x.property(card, "WM_STATE") && windows.real.health(card).visible; }))
+            << "the card was never managed and shown";
+        clock.advance(2s); // the show's own series is over
+        run({QStringLiteral("set_num_desktops"), QStringLiteral("2")});
+        ASSERT_TRUE(waitFor([&] { return x.cardinal(x.rootWindow(), "_NET_NUMBER_OF_DESKTOPS") == 2ul; }));
+
+        x11test::rootMessage(x, card, "_NET_WM_DESKTOP", 1);
+        ASSERT_TRUE(waitFor([&] {
+            return x.cardinal(card, "_NET_WM_DESKTOP") == 1ul && !windows.real.health(card).visible;
+        })) << "the window manager did not move the card away";
+        hud->recovery().reassert();
+        EXPECT_TRUE(waitFor([&] {
+            const OverlayWindowHealth health = windows.real.health(card);
+            return health.visible && health.onActiveDesktop;
+        })) << "the card stayed out of view";
+    }
+};
+
+// The same desktop under xfwm4, whose rules for other desktops differ.
+class VoiceHUDXfwm4X11Test : public VoiceHUDX11Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11WindowManager::startShared(X11WindowManager::Kind::xfwm4)); }
 };
 
 } // namespace
@@ -184,4 +217,14 @@ TEST_F(VoiceHUDX11Test, WakeGivesOneReassertionAndANewSeries)
 
     logind.sendSessionActive(true);
     EXPECT_TRUE(waitFor([&] { return windows.raises == before + 3; }));
+}
+
+TEST_F(VoiceHUDX11Test, ACardTheWindowManagerPutOnAnotherDesktopComesBack)
+{
+    cardPutOnAnotherDesktopComesBack();
+}
+
+TEST_F(VoiceHUDXfwm4X11Test, ACardTheWindowManagerPutOnAnotherDesktopComesBack)
+{
+    cardPutOnAnotherDesktopComesBack();
 }
