@@ -1,6 +1,7 @@
 // Chords held as users hold them, through the real Quillon3 process on the test's X server with openbox and the
 // server's key auto-repeat on: when the chord is let go, the keyboard is the user's again, in another program's window.
 #include "DictationAppHarness.h"
+#include "IconDockWatch.h"
 #include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -122,29 +123,10 @@ TEST_F(HeldChordX11Test, AChordHeldWhileTheServerRepeatsItsKeyLeavesTheKeyboardT
     const ServerAutoRepeat repeat(x.display());
 
     // Quillon hears its chords once its icon has docked.
-    X11Connection watch;
-    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
-    XSync(watch.display(), False);
+    IconDockWatch dock;
     auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stopProcess(*app); });
-    const qint32 pid = qint32(app->processId());
-    bool docked = false;
-    ASSERT_TRUE(pumpUntil(
-                    [&] {
-                        while (!docked && XPending(watch.display())) {
-                            XEvent event;
-                            XNextEvent(watch.display(), &event);
-                            docked = event.type == ReparentNotify &&
-                                     event.xreparent.parent != Window(watch.rootWindow()) &&
-                                     watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
-                                         static_cast<unsigned long>(pid);
-                        }
-                        return docked || app->state() == QProcess::NotRunning;
-                    },
-                    30000) &&
-                docked)
-        << "the icon did not dock\n"
-        << app->readAll().toStdString();
+    ASSERT_TRUE(dock.waitForDock(*app)) << "the icon did not dock\n" << app->readAll().toStdString();
 
     struct Hold {
         const char *chord;

@@ -2,6 +2,7 @@
 // comes after Quillon or never, a chord pressed the moment the icon docks, and the first-run guide at a first start.
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
+#include "IconDockWatch.h"
 #include "InputMethodDaemon.h"
 #include "PulseTestServer.h"
 #include "SilentSecretService.h"
@@ -319,37 +320,13 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
 
-    // The dock as the X server announces it, on a connection of the test's own.
-    X11Connection watch;
-    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
-    XSync(watch.display(), False);
-
+    IconDockWatch dock;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        while (XPending(watch.display())) {
-            XEvent event;
-            XNextEvent(watch.display(), &event);
-        }
+        dock.forgetEarlier();
         auto app = session.startQuillon({"--login-item"});
         const auto stopApp = qScopeGuard([&] { stop(*app); });
-        const qint32 pid = qint32(app->processId());
-        bool docked = false;
-        ASSERT_TRUE(pumpUntil(
-                        [&] {
-                            while (!docked && XPending(watch.display())) {
-                                XEvent event;
-                                XNextEvent(watch.display(), &event);
-                                docked = event.type == ReparentNotify &&
-                                         event.xreparent.parent != Window(watch.rootWindow()) &&
-                                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
-                                             static_cast<unsigned long>(pid);
-                            }
-                            return docked || app->state() == QProcess::NotRunning;
-                        },
-                        30000) &&
-                    docked)
-            << "the icon did not dock\n"
-            << app->readAll().toStdString();
+        ASSERT_TRUE(dock.waitForDock(*app)) << "the icon did not dock\n" << app->readAll().toStdString();
         DictationAppHarness::typeChord(keyboard);
 
         QByteArray output;
@@ -405,31 +382,12 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
                        session.home.filePath(QStringLiteral("bin")) + u':' + qEnvironmentVariable("PATH"));
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    X11Connection watch;
-    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
-    XSync(watch.display(), False);
+    IconDockWatch dock;
 
     auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
-    const qint32 pid = qint32(app->processId());
-    bool docked = false;
     QElapsedTimer sinceDock;
-    ASSERT_TRUE(pumpUntil(
-                    [&] {
-                        while (!docked && XPending(watch.display())) {
-                            XEvent event;
-                            XNextEvent(watch.display(), &event);
-                            docked = event.type == ReparentNotify &&
-                                     event.xreparent.parent != Window(watch.rootWindow()) &&
-                                     watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
-                                         static_cast<unsigned long>(pid);
-                        }
-                        return docked || app->state() == QProcess::NotRunning;
-                    },
-                    30000) &&
-                docked)
-        << "the icon did not dock\n"
-        << app->readAll().toStdString();
+    ASSERT_TRUE(dock.waitForDock(*app)) << "the icon did not dock\n" << app->readAll().toStdString();
     sinceDock.start();
 
     int most = 0;
@@ -484,9 +442,7 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
                                                                asr.url(QStringLiteral("/api-ws/v1/inference"))));
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    X11Connection watch;
-    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
-    XSync(watch.display(), False);
+    IconDockWatch dock;
 
     const QString processor = QString::number(QThread::idealThreadCount() - 1);
     std::vector<std::unique_ptr<QProcess>> hogs;
@@ -514,10 +470,7 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
     const QByteArray missedLine = "[Dictate] 按键起未录到 ";
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        while (XPending(watch.display())) {
-            XEvent event;
-            XNextEvent(watch.display(), &event);
-        }
+        dock.forgetEarlier();
         QProcess app;
         app.setProcessEnvironment(session.env);
         app.setProcessChannelMode(QProcess::MergedChannels);
@@ -526,24 +479,7 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
                                               QStringLiteral("--login-item")});
         const auto stopApp = qScopeGuard([&] { stop(app); });
         ASSERT_TRUE(app.waitForStarted());
-        const qint32 pid = qint32(app.processId());
-        bool docked = false;
-        ASSERT_TRUE(pumpUntil(
-                        [&] {
-                            while (!docked && XPending(watch.display())) {
-                                XEvent event;
-                                XNextEvent(watch.display(), &event);
-                                docked = event.type == ReparentNotify &&
-                                         event.xreparent.parent != Window(watch.rootWindow()) &&
-                                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") ==
-                                             static_cast<unsigned long>(pid);
-                            }
-                            return docked || app.state() == QProcess::NotRunning;
-                        },
-                        60000) &&
-                    docked)
-            << "the icon did not dock\n"
-            << app.readAll().toStdString();
+        ASSERT_TRUE(dock.waitForDock(app, 60000)) << "the icon did not dock\n" << app.readAll().toStdString();
         QElapsedTimer sinceDock;
         sinceDock.start();
         pumpUntil([&] { return sinceDock.elapsed() >= 500; });
@@ -603,28 +539,14 @@ TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
     ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    X11Connection watch;
-    XSelectInput(watch.display(), Window(watch.rootWindow()), SubstructureNotifyMask);
-    XSync(watch.display(), False);
+    IconDockWatch dock;
 
     ASSERT_EQ(::kill(pid_t(ibus.pid()), SIGSTOP), 0);
     QElapsedTimer sinceStart;
     sinceStart.start();
     auto app = session.startQuillon({"--login-item"});
     const auto stopApp = qScopeGuard([&] { stop(*app); });
-    const qint32 pid = qint32(app->processId());
-    bool docked = false;
-    pumpUntil(
-        [&] {
-            while (!docked && XPending(watch.display())) {
-                XEvent event;
-                XNextEvent(watch.display(), &event);
-                docked = event.type == ReparentNotify && event.xreparent.parent != Window(watch.rootWindow()) &&
-                         watch.cardinal(event.xreparent.window, "_NET_WM_PID") == static_cast<unsigned long>(pid);
-            }
-            return docked || app->state() == QProcess::NotRunning;
-        },
-        30000);
+    const bool docked = dock.waitForDock(*app);
     const qint64 dockedAfter = sinceStart.elapsed();
     QByteArray output;
     ASSERT_TRUE(docked) << "the icon did not dock while ibus stood still\n"
