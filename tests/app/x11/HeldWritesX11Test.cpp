@@ -1,8 +1,6 @@
 // The real Quillon3 process on a read-only data folder, killed as a crash ends it: what it held for the disk is taken
 // back by the next start.
-#include "FakeDashScopeServer.h"
 #include "OwnServerLoginStart.h"
-#include "PulseTestServer.h"
 #include "SmallFileSystem.h"
 
 #include "stores/DictationRecord.h"
@@ -28,25 +26,28 @@ std::optional<QList<DictationRecord>> historyIn(const QString &path)
     return value ? Json::decodeList<DictationRecord>(*value, nullptr) : std::nullopt;
 }
 
+class HeldWritesX11Test : public OwnServerDictationTest {
+protected:
+    HeldWritesX11Test()
+        : OwnServerDictationTest(QStringLiteral("磁盘只读时说的话"))
+    {
+    }
+};
+
 } // namespace
 
 // Two dictations on a read-only data folder, then Quillon is killed (SIGKILL: no quit, no flush). The folder takes
 // writes again, and the next start writes both dictations into the history on disk, recordings included, and leaves
 // nothing held. Before, what the disk refused was only in the killed process's memory.
-TEST(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDiskAtTheNextStart)
+TEST_F(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDiskAtTheNextStart)
 {
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    const QString said = QStringLiteral("磁盘只读时说的话");
-    asr.finalResults = {{1, said}};
     OwnServerLoginStart desktop;
     ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
     UserSessionFolders &session = desktop.session;
     SmallFileSystem disk(session.home.filePath(QStringLiteral("data")), 16 << 20);
     if (disk.failure())
         GTEST_SKIP() << disk.failure()->toStdString();
-    ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    ASSERT_TRUE(desktop.settle(recognition()));
     ASSERT_TRUE(disk.setReadOnly(true));
     const QString held = session.home.filePath(QStringLiteral("runtime/Quillon/held"));
     const auto heldHistory = [&] {

@@ -4,6 +4,8 @@
 // has no tray, recognising with a fake service and taking the user's chords from a keyboard on that server. For the
 // tests that end the server or kill the process, which the shared test desktop must outlive.
 #include "DictationAppHarness.h"
+#include "FakeDashScopeServer.h"
+#include "PulseTestServer.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
@@ -15,6 +17,8 @@
 
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 struct OwnServerLoginStart {
     // Starts the server and points the session at it; the folders exist, and may be mounted on, before settle().
@@ -84,4 +88,21 @@ struct OwnServerLoginStart {
 
     PrivateXServer server;
     UserSessionFolders session;
+};
+
+// A test of dictations on such desktops: a microphone on the test's sound server, and a recognition service that
+// hears what the test names.
+class OwnServerDictationTest : public ::testing::Test {
+protected:
+    explicit OwnServerDictationTest(const QString &said)
+        : said(said)
+    {
+        asr.finalResults = {{1, said}};
+    }
+    void SetUp() override { ASSERT_TRUE(pulse.start()) << pulse.error().toStdString(); }
+    QUrl recognition() const { return asr.url(QStringLiteral("/api-ws/v1/inference")); }
+
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    FakeDashScopeServer asr;
+    const QString said;
 };

@@ -1,14 +1,11 @@
 // The X server's end under the real Quillon3 process (the session's end at logout, a display server that crashed),
 // on an X server of the test's own that the test ends: Quillon ends as cleanly as a SIGTERM ends it, with what it held
 // on disk.
-#include "FakeDashScopeServer.h"
 #include "OwnServerLoginStart.h"
-#include "PulseTestServer.h"
 #include "XServerRelay.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +43,46 @@ unsigned long serverAtom(const QString &display, const char *name)
     return atom;
 }
 
+class SessionEndX11Test : public OwnServerDictationTest {
+protected:
+    SessionEndX11Test()
+        : OwnServerDictationTest(QStringLiteral("注销之前说的话"))
+    {
+    }
+
+    // Quillon started as the login starts it, with the user's keyboard on its server and its log in output; killed, if
+    // it still runs, as it goes.
+    struct Started {
+        ~Started()
+        {
+            if (app)
+                OwnServerLoginStart::stop(*app);
+        }
+        std::unique_ptr<QProcess> app;
+        std::unique_ptr<UserKeyboard> keyboard;
+        QByteArray output;
+    };
+
+    // Starts Quillon on the desktop, whose server runs and whose user is settled.
+    static void start(OwnServerLoginStart &desktop, Started &quillon)
+    {
+        quillon.app = desktop.start(quillon.output);
+        ASSERT_TRUE(quillon.app) << quillon.output.toStdString();
+        quillon.keyboard = desktop.keyboard();
+        ASSERT_TRUE(quillon.keyboard->isOpen());
+    }
+
+    // Starts Quillon on the desktop's own server, and the user dictates once.
+    void startAndDictate(OwnServerLoginStart &desktop, Started &quillon)
+    {
+        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
+        ASSERT_TRUE(desktop.settle(recognition()));
+        ASSERT_NO_FATAL_FAILURE(start(desktop, quillon));
+        ASSERT_TRUE(OwnServerLoginStart::dictate(*quillon.app, *quillon.keyboard, quillon.output))
+            << quillon.output.toStdString();
+    }
+};
+
 } // namespace
 
 // Over several rounds the server ends at another moment after a chord's press: as soon as the press reached it (the
@@ -53,27 +90,15 @@ unsigned long serverAtom(const QString &display, const char *name)
 // the dictation it started connects. Before, Qt's xcb and Xlib's handler each called exit() on the thread that met
 // its broken connection: status 1, and now and then two exit()s at once or a static destructor under the sound thread
 // (SIGSEGV, double frees). The dictation finished just before stays in the history.
-TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheHistoryOnDisk)
+TEST_F(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheHistoryOnDisk)
 {
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    const QString said = QStringLiteral("注销之前说的话");
-    asr.finalResults = {{1, said}};
-
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const bool endAtThePress = round % 2 == 0;
         OwnServerLoginStart desktop;
-        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
-        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
-        QByteArray output;
-        auto app = desktop.start(output);
-        ASSERT_TRUE(app) << output.toStdString();
-        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
-        auto keyboard = desktop.keyboard();
-        ASSERT_TRUE(keyboard->isOpen());
-        ASSERT_TRUE(OwnServerLoginStart::dictate(*app, *keyboard, output)) << output.toStdString();
+        Started quillon;
+        ASSERT_NO_FATAL_FAILURE(startAndDictate(desktop, quillon));
+        auto &[app, keyboard, output] = quillon;
         output.clear();
 
         keyboard->key(kKeyLeftMeta, true);
@@ -94,27 +119,15 @@ TEST(SessionEndX11Test, TheXServersEndRightAfterAChordEndsQuillonCleanlyWithTheH
 // XOpenDisplay, where Xlib's own exit handler is the connection's until XOpenDisplay returns: exit(1), and exit()'s
 // destructors under the sound thread), and while the HUD first shows (its title set on Qt's connection, whose next
 // Xlib request after a returning handler dereferenced null). The history a dictation wrote before stays whole.
-TEST(SessionEndX11Test, TheXServersEndWhileAConnectionOpensOrTheHudFirstShowsEndsQuillonCleanly)
+TEST_F(SessionEndX11Test, TheXServersEndWhileAConnectionOpensOrTheHudFirstShowsEndsQuillonCleanly)
 {
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    const QString said = QStringLiteral("注销之前说的话");
-    asr.finalResults = {{1, said}};
-
     // Each round's start has the history of one dictation, said on a start before.
     QByteArray history;
     {
         OwnServerLoginStart desktop;
-        ASSERT_TRUE(desktop.startServer()) << "Xvfb did not start";
-        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
-        QByteArray output;
-        auto app = desktop.start(output);
-        ASSERT_TRUE(app) << output.toStdString();
-        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
-        auto keyboard = desktop.keyboard();
-        ASSERT_TRUE(keyboard->isOpen());
-        ASSERT_TRUE(OwnServerLoginStart::dictate(*app, *keyboard, output)) << output.toStdString();
+        Started quillon;
+        ASSERT_NO_FATAL_FAILURE(startAndDictate(desktop, quillon));
+        auto &[app, keyboard, output] = quillon;
         app->terminate();
         ASSERT_TRUE(app->waitForFinished(30000)) << output.toStdString();
         QFile file(desktop.session.dataPath() + QStringLiteral("/history.json"));
@@ -131,7 +144,7 @@ TEST(SessionEndX11Test, TheXServersEndWhileAConnectionOpensOrTheHudFirstShowsEnd
         XServerRelay relay(desktop.server.display());
         ASSERT_TRUE(relay.start()) << "no display free for the relay";
         desktop.session.env.insert(QStringLiteral("DISPLAY"), relay.display());
-        ASSERT_TRUE(desktop.settle(asr.url(QStringLiteral("/api-ws/v1/inference"))));
+        ASSERT_TRUE(desktop.settle(recognition()));
         const QString historyPath = desktop.session.dataPath() + QStringLiteral("/history.json");
         {
             QFile file(historyPath);
@@ -139,12 +152,9 @@ TEST(SessionEndX11Test, TheXServersEndWhileAConnectionOpensOrTheHudFirstShowsEnd
         }
         const unsigned long title = serverAtom(desktop.server.display(), "_NET_WM_NAME");
         ASSERT_NE(title, 0u);
-        QByteArray output;
-        auto app = desktop.start(output);
-        ASSERT_TRUE(app) << output.toStdString();
-        const auto stopApp = qScopeGuard([&] { OwnServerLoginStart::stop(*app); });
-        auto keyboard = desktop.keyboard();
-        ASSERT_TRUE(keyboard->isOpen());
+        Started quillon;
+        ASSERT_NO_FATAL_FAILURE(start(desktop, quillon));
+        auto &[app, keyboard, output] = quillon;
 
         relay.endAt(whileOpening ? XServerRelay::Moment::connectionOpening : XServerRelay::Moment::propertySet, title);
         keyboard->key(kKeyLeftMeta, true);
