@@ -91,6 +91,35 @@ bool cardShown(AppController &controller)
     return controller.state() == AppController::DictationState::reviewing && shownCard();
 }
 
+// Under the window manager, starts as startWithCardBeforeEachPaste does and dictates; once the card shows and has the
+// focus, an arrow key in it stops its countdown, so that only a key can end the review. The reason when something is
+// missing.
+std::optional<QString> focusCardWithItsCountdownStopped(X11WindowManager::Kind windowManager, DictationAppHarness &h,
+                                                        ChildProcess &target, std::pair<XID, XID> *windows = nullptr,
+                                                        ChildProcess *other = nullptr)
+{
+    h.windowManager = windowManager;
+    if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, windows, other))
+        return started;
+    if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        return failure;
+    AppController &controller = h.app().controller();
+    if (!pumpUntil([&] { return cardShown(controller); }))
+        return QStringLiteral("no review card (state %1)").arg(toString(controller.state()));
+    X11Connection x;
+    if (!x.display())
+        return QStringLiteral("no X connection");
+    if (!pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
+        return QStringLiteral("the card never got the focus: ") +
+               QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+    constexpr int kRightEvdev = 106;
+    h.keyboard().key(kRightEvdev, true);
+    h.keyboard().key(kRightEvdev, false);
+    if (!pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
+        return QStringLiteral("the key in the card did not stop its countdown");
+    return std::nullopt;
+}
+
 // A click of the first mouse button at the point, as the user's mouse makes it.
 void click(const X11Connection &x, QPoint point)
 {
@@ -228,26 +257,15 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
         DictationAppHarness h;
         ChildProcess target;
         std::pair<XID, XID> windows;
-        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, &windows))
-            FAIL() << started->toStdString();
-        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
-            FAIL() << failure->toStdString();
-        AppController &controller = h.app().controller();
-        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
-            << "no review card (state " << toString(controller.state()).toStdString() << ")";
-        const qsizetype historyBefore = h.app().history().records().size();
-
         // The card takes the focus, and an arrow key in it stops its countdown: from then on it waits without end.
         // The user then moves on to the second window.
+        if (const std::optional<QString> failure =
+                focusCardWithItsCountdownStopped(X11WindowManager::Kind::openbox, h, target, &windows))
+            FAIL() << failure->toStdString();
+        AppController &controller = h.app().controller();
+        const qsizetype historyBefore = h.app().history().records().size();
         X11Connection x;
         ASSERT_TRUE(x.display());
-        ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
-            << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
-        constexpr int kRightEvdev = 106;
-        h.keyboard().key(kRightEvdev, true);
-        h.keyboard().key(kRightEvdev, false);
-        ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
-            << "the key in the card did not stop its countdown";
         ASSERT_TRUE(x11test::activateWindow(x, windows.second))
             << x11test::describeDesktop(x, X11WindowManager::shared());
         if (c.waitForTheApplication)
@@ -295,28 +313,15 @@ TEST(ReviewCardX11Test, UnderXfwm4KeysTypedInTheProgramClickedIntoStayThere)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DictationAppHarness h;
-        h.windowManager = X11WindowManager::Kind::xfwm4;
         ChildProcess target;
         ChildProcess other;
-        if (const std::optional<QString> started = startWithCardBeforeEachPaste(h, target, nullptr, &other))
-            FAIL() << started->toStdString();
-        if (const std::optional<QString> failure = h.dictateWithoutWaiting())
+        if (const std::optional<QString> failure =
+                focusCardWithItsCountdownStopped(X11WindowManager::Kind::xfwm4, h, target, nullptr, &other))
             FAIL() << failure->toStdString();
         AppController &controller = h.app().controller();
-        ASSERT_TRUE(pumpUntil([&] { return cardShown(controller); }))
-            << "no review card (state " << toString(controller.state()).toStdString() << ")";
         const qsizetype historyBefore = h.app().history().records().size();
-
-        // The card has the focus, and an arrow key in it stops its countdown, so that only a key can end it.
         X11Connection x;
         ASSERT_TRUE(x.display());
-        ASSERT_TRUE(pumpUntil([&] { return shownCard() && x11test::hasFocus(x, shownCard()->winId()); }))
-            << "the card never got the focus: " << x11test::describeDesktop(x, X11WindowManager::shared());
-        constexpr int kRightEvdev = 106;
-        h.keyboard().key(kRightEvdev, true);
-        h.keyboard().key(kRightEvdev, false);
-        ASSERT_TRUE(pumpUntil([&] { return controller.reviewRemainingSeconds() == 0; }))
-            << "the key in the card did not stop its countdown";
 
         const std::optional<XID> otherWindow = x11test::clientWindowOf(x, other.pid());
         ASSERT_TRUE(otherWindow) << x11test::describeDesktop(x, X11WindowManager::shared());
