@@ -57,15 +57,6 @@ bool showedOwnerText(ChildProcess &window, const QString &prefix = QStringLitera
     return std::any_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.contains(kOwnerText); });
 }
 
-// The clipboard's owner in another program, as the user left it: the delivery tests' selection owner.
-std::optional<QString> ownClipboard(ChildProcess &owner)
-{
-    owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
-    if (!owner.waitLine(QStringLiteral("owned")))
-        return QStringLiteral("the owner did not take the clipboard");
-    return std::nullopt;
-}
-
 // The HUD's messages with when each showed and when it went, on the event loop's clock.
 struct TimedMessages {
     explicit TimedMessages(AppController &controller)
@@ -98,6 +89,35 @@ struct TimedMessages {
     QObject context;
     QElapsedTimer clock;
     QList<Shown> shown;
+};
+
+// A paste into a window the test stops, watched: the user's clipboard owned by another program as the user left it
+// (the delivery tests' selection owner), and the HUD's messages from then on.
+struct PasteWatch {
+    explicit PasteWatch(DictationAppHarness &h)
+        : harness(h)
+        , messages(h.app().controller())
+    {
+        owner.start(testHelperPath("selection_owner"), {QStringLiteral("own")});
+        if (!owner.waitLine(QStringLiteral("owned")))
+            failure = QStringLiteral("the owner did not take the clipboard");
+    }
+    // The dictation, its stop chord running the harness's beforeStop; when it fails, the processes the test stopped
+    // go on, so that none is left standing still.
+    std::optional<QString> dictate(std::initializer_list<qint32> stopped)
+    {
+        std::optional<QString> failed = harness.dictateWithoutWaiting();
+        if (failed)
+            for (qint32 pid : stopped)
+                ::kill(pid, SIGCONT);
+        return failed;
+    }
+
+    DictationAppHarness &harness;
+    ChildProcess owner;
+    TimedMessages messages;
+    // Why the owner did not take the clipboard.
+    std::optional<QString> failure;
 };
 
 // A dictation into a window that stands still from just before its stop chord (continued after stoppedMs, or by the
@@ -230,11 +250,10 @@ TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonThe
         h.setPolish(c.polish);
         h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, c.fieldRead);
         const QString expected = c.polish ? DictationAppHarness::kPolished : DictationAppHarness::kTranscript;
-        ChildProcess owner;
-        if (const std::optional<QString> failure = ownClipboard(owner))
-            FAIL() << failure->toStdString();
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
         const qint32 target = gtk.window.pid();
-        TimedMessages messages(h.app().controller());
+        TimedMessages &messages = paste.messages;
         std::optional<LateFinal> late;
         if (c.finalAfterMs)
             late.emplace(h, c.finalAfterMs);
@@ -250,9 +269,7 @@ TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonThe
             QTimer::singleShot(kStoppedMs, [target] { ::kill(target, SIGCONT); });
             return std::nullopt;
         };
-        const std::optional<QString> failure = h.dictateWithoutWaiting();
-        if (failure)
-            ::kill(target, SIGCONT);
+        const std::optional<QString> failure = paste.dictate({target});
         ASSERT_FALSE(failure) << failure->toStdString();
         const bool arrived = gtk.window.waitExactLine(
             QStringLiteral("text ") + QString::fromLatin1(expected.toUtf8().toBase64()), 20000);
@@ -307,10 +324,9 @@ TEST(PasteHoldX11Test, TwoDictationsIntoAWindowBusyPastTheBoundNeverPasteTheUser
             window.send("clear");
             ASSERT_TRUE(window.waitLine(QStringLiteral("cleared")));
         }
-        ChildProcess owner;
-        if (const std::optional<QString> failure = ownClipboard(owner))
-            FAIL() << failure->toStdString();
-        TimedMessages messages(h.app().controller());
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+        TimedMessages &messages = paste.messages;
         // The first text polished, the second raw: each case starts from the polished one, whatever the last left.
         h.setPolish(true);
         const qint32 target = window.pid();
@@ -372,14 +388,13 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
     };
     if (const std::optional<QString> failure = h.start(opened))
         FAIL() << failure->toStdString();
-    ChildProcess owner;
-    if (const std::optional<QString> failure = ownClipboard(owner))
-        FAIL() << failure->toStdString();
-    TimedMessages messages(h.app().controller());
+    PasteWatch paste(h);
+    ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+    TimedMessages &messages = paste.messages;
     const qint32 first = h.target().pid();
     std::optional<QString> failure = dictateIntoStoppedWindow(h, first, std::nullopt);
     // The first paste has written its text (the owner lost the clipboard) and sent its keys when the user moves on.
-    if (!failure && !owner.waitLine(QStringLiteral("lost"), 20000))
+    if (!failure && !paste.owner.waitLine(QStringLiteral("lost"), 20000))
         failure = QStringLiteral("the first paste never came");
     if (!failure && !x11test::activateProcess(*desktop, second.window.pid()))
         failure = QStringLiteral("the second window did not come to the front");
@@ -478,10 +493,9 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
         if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
         h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
-        ChildProcess owner;
-        if (const std::optional<QString> failure = ownClipboard(owner))
-            FAIL() << failure->toStdString();
-        TimedMessages messages(h.app().controller());
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+        TimedMessages &messages = paste.messages;
         ChildProcess &window = c.qt ? qtWindow : a.window;
         const qint32 target = window.pid();
         const qint32 fcitx = qint32(daemon.pid());
@@ -508,11 +522,7 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
             });
             return std::nullopt;
         };
-        const std::optional<QString> failure = h.dictateWithoutWaiting();
-        if (failure) {
-            ::kill(target, SIGCONT);
-            ::kill(fcitx, SIGCONT);
-        }
+        const std::optional<QString> failure = paste.dictate({target, fcitx});
         ASSERT_FALSE(failure) << failure->toStdString();
         const bool arrived = pumpUntil(
             [&] { return fieldTexts(window).contains(DictationAppHarness::kPolished) || showedOwnerText(window); },
@@ -599,10 +609,9 @@ TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
         h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
         // The field is not read first: the busy window would hold that read up to its bound.
         h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
-        ChildProcess owner;
-        if (const std::optional<QString> failure = ownClipboard(owner))
-            FAIL() << failure->toStdString();
-        TimedMessages messages(h.app().controller());
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+        TimedMessages &messages = paste.messages;
         const qint32 daemon = qint32(ibus.pid());
         ChildProcess &window = c.qt ? qtWindow : gtk.window;
         const qint32 target = window.pid();
@@ -625,11 +634,7 @@ TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
             });
             return std::nullopt;
         };
-        const std::optional<QString> failure = h.dictateWithoutWaiting();
-        if (failure) {
-            ::kill(target, SIGCONT);
-            ::kill(daemon, SIGCONT);
-        }
+        const std::optional<QString> failure = paste.dictate({target, daemon});
         ASSERT_FALSE(failure) << failure->toStdString();
         ASSERT_TRUE(pumpUntil([&] { return pastedBeforeIbusWentOn.has_value(); }, 20000)) << "never written";
         EXPECT_FALSE(*pastedBeforeIbusWentOn) << "ibus did not hold the keys";
@@ -712,10 +717,9 @@ TEST(PasteHoldX11Test, AClipboardCopiedByAnotherProgramBeforeTheRestoreIsSaid)
     DictationAppHarness h;
     if (const std::optional<QString> failure = h.start())
         FAIL() << failure->toStdString();
-    ChildProcess owner;
-    if (const std::optional<QString> failure = ownClipboard(owner))
-        FAIL() << failure->toStdString();
-    TimedMessages messages(h.app().controller());
+    PasteWatch paste(h);
+    ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+    TimedMessages &messages = paste.messages;
     const qint32 target = h.targetPid();
     ChildProcess copy;
     std::unique_ptr<OwnerChangeWatch> watch;
@@ -729,9 +733,7 @@ TEST(PasteHoldX11Test, AClipboardCopiedByAnotherProgramBeforeTheRestoreIsSaid)
         });
         return std::nullopt;
     };
-    const std::optional<QString> failure = h.dictateWithoutWaiting();
-    if (failure)
-        ::kill(target, SIGCONT);
+    const std::optional<QString> failure = paste.dictate({target});
     ASSERT_FALSE(failure) << failure->toStdString();
     ASSERT_TRUE(copy.waitLine(QStringLiteral("owned"))) << "the other program copied";
     EXPECT_TRUE(pumpUntil(
@@ -774,10 +776,9 @@ TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
         if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
         h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
-        ChildProcess owner;
-        if (const std::optional<QString> failure = ownClipboard(owner))
-            FAIL() << failure->toStdString();
-        TimedMessages messages(h.app().controller());
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+        TimedMessages &messages = paste.messages;
         const qint32 target = gtk.window.pid();
         std::optional<ClipboardWrites> writes;
         // The writes made while the window stood still, taken as it goes on.
@@ -801,9 +802,7 @@ TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
             });
             return std::nullopt;
         };
-        const std::optional<QString> failure = h.dictateWithoutWaiting();
-        if (failure)
-            ::kill(target, SIGCONT);
+        const std::optional<QString> failure = paste.dictate({target});
         ASSERT_FALSE(failure) << failure->toStdString();
         ASSERT_TRUE(pumpUntil([&] { return whileStopped.has_value(); }, 20000)) << "the clipboard was never written";
         if (c.switchedOnMeanwhile)
