@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Quillon3App.h"
+#include "stores/HistoryStore.h"
 #include "ui/main-window/MainWindow.h"
 
 #include "FakeAudioInput.h"
@@ -10,8 +11,10 @@
 #include "X11TestDesktop.h"
 #include "ui/WidgetTestKit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,46 @@ protected:
         MainWindow *window = nullptr;
         pumpUntil([&] { return (window = WidgetTestKit::shownTopLevel<MainWindow>()) != nullptr; });
         return window;
+    }
+
+    // The main window of a user past the guide, once on screen.
+    MainWindow *showMainWindowPastTheGuide()
+    {
+        app->settings().setValue(QStringLiteral("onboarding.shown"), true);
+        app->showMainWindow();
+        return mainWindow();
+    }
+
+    // Dictations of a second each with the texts, in the history.
+    void addDictations(const QStringList &texts)
+    {
+        for (const QString &text : texts) {
+            HistoryStore::NewDictation dictation;
+            dictation.rawTextFromASR = dictation.renderText = text;
+            dictation.durationSec = 1;
+            app->history().add(dictation);
+        }
+    }
+
+    // The dialog that opens on top of those already shown, once on screen.
+    static QDialog *newDialog(const QList<QWidget *> &before)
+    {
+        QDialog *dialog = nullptr;
+        pumpUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !before.contains(d))
+                    dialog = d;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+
+    // The object path under which Qt's bridge shows an object on the accessibility bus.
+    static QString busPathOf(QObject *object)
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+        return iface ? QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface))
+                     : QString();
     }
 
     inline static bool s_accessibilityBefore = false;

@@ -1,11 +1,9 @@
 #include "dictation/AppController.h"
-#include "stores/HistoryStore.h"
 #include "support/Settings.h"
 
 #include "AccessibleAppFixture.h"
 #include "AtspiBusClient.h"
 
-#include <QAccessible>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QScrollArea>
@@ -84,14 +82,6 @@ Probe askPastTheEnds()
     return probe;
 }
 
-// The object path under which Qt's bridge shows an interface.
-QString pathOf(QObject *object)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
-    return iface ? QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface))
-                 : QString();
-}
-
 } // namespace
 
 class AccessibleChildIndexX11Test : public AccessibleAppFixture {};
@@ -102,13 +92,8 @@ TEST_F(AccessibleChildIndexX11Test, AChildPastTheEndOfAnyNodeIsNoChild)
 {
     ASSERT_TRUE(X11WindowManager::startShared());
     startApp();
-    HistoryStore::NewDictation dictation;
-    dictation.rawTextFromASR = dictation.renderText = QStringLiteral("今天下午三点开会");
-    dictation.durationSec = 1;
-    app->history().add(dictation);
-    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
-    app->showMainWindow();
-    MainWindow *window = mainWindow();
+    addDictations({QStringLiteral("今天下午三点开会")});
+    MainWindow *window = showMainWindowPastTheGuide();
     ASSERT_TRUE(window);
     for (const MainPage page :
          {MainPage::history, MainPage::speaker, MainPage::dictionary, MainPage::settings, MainPage::home}) {
@@ -123,7 +108,7 @@ TEST_F(AccessibleChildIndexX11Test, AChildPastTheEndOfAnyNodeIsNoChild)
     ASSERT_TRUE(AtspiBusClient::runAside([&] { probe = askPastTheEnds(); }, 150000)) << "the walk took too long";
     ASSERT_FALSE(probe.error) << probe.error->toStdString();
     std::printf("asked %lld nodes\n", static_cast<long long>(probe.asked.size()));
-    EXPECT_TRUE(probe.asked.contains(pathOf(homeScroll))) << "the walk reached the home page's scroll area";
+    EXPECT_TRUE(probe.asked.contains(busPathOf(homeScroll))) << "the walk reached the home page's scroll area";
     EXPECT_TRUE(probe.faults.isEmpty()) << probe.faults.join('\n').toStdString();
     EXPECT_TRUE(window->isVisible());
 }

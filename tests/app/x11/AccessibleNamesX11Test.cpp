@@ -192,19 +192,6 @@ protected:
         return shownDialog();
     }
 
-    // The dialog that opens on top of those already shown, once on screen.
-    static QDialog *newDialog(const QList<QWidget *> &before)
-    {
-        QDialog *dialog = nullptr;
-        pumpUntil([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !before.contains(d))
-                    dialog = d;
-            return dialog != nullptr;
-        });
-        return dialog;
-    }
-
     // The top-level window, on screen, that holds a widget of the type: an overlay the application shows.
     template <typename T> static QWidget *shownWindowWith()
     {
@@ -331,9 +318,7 @@ TEST_F(AccessibleNamesX11Test, EveryInteractiveElementHasAName)
                           DictEntry::Source::manual);
 
     QStringList unnamed;
-    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
-    app->showMainWindow();
-    MainWindow *window = mainWindow();
+    MainWindow *window = showMainWindowPastTheGuide();
     ASSERT_TRUE(window);
 
     const QList<std::pair<MainPage, QString>> pages = {{MainPage::home, QStringLiteral("首页")},
@@ -486,9 +471,7 @@ TEST_F(AccessibleNamesX11Test, TheAccountPopoverNamesItsControls)
     }
     keyring.put(AccountStore::kRefreshTokenKey, service.issueRefreshToken());
     startApp();
-    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
-    app->showMainWindow();
-    MainWindow *window = mainWindow();
+    MainWindow *window = showMainWindowPastTheGuide();
     ASSERT_TRUE(window);
     auto *account = window->findChild<AccountSidebarButton *>();
     ASSERT_TRUE(account);

@@ -1,5 +1,4 @@
 #include "dictation/AppController.h"
-#include "stores/HistoryStore.h"
 #include "support/Settings.h"
 #include "ui/hud/VoiceHUDView.h"
 #include "ui/settings/SettingsView.h"
@@ -9,7 +8,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QAccessible>
 #include <QComboBox>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -303,14 +301,6 @@ void walkOnce(Walk &walk, const QString &place)
         walk.faults.append(place + QStringLiteral(": the application no longer answers"));
 }
 
-// The object path under which Qt's bridge shows an object.
-QString busPathOf(QObject *object)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
-    return iface ? QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface))
-                 : QString();
-}
-
 } // namespace
 
 class AccessibleQuestionsX11Test : public AccessibleAppFixture {
@@ -327,19 +317,6 @@ protected:
         return !walk.error && walk.faults.isEmpty();
     }
 
-    // The dialog that opens on top of those already shown, once on screen.
-    static QDialog *newDialog(const QList<QWidget *> &before)
-    {
-        QDialog *dialog = nullptr;
-        pumpUntil([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !before.contains(d))
-                    dialog = d;
-            return dialog != nullptr;
-        });
-        return dialog;
-    }
-
     // Whether the walks asked the list about its rows and cells.
     bool askedAboutRows(QAbstractItemView *list) const { return list && walk.tables.contains(busPathOf(list)); }
 
@@ -354,16 +331,9 @@ TEST_F(AccessibleQuestionsX11Test, EveryWindowAnswersEveryQuestionWithAnyArgumen
 {
     ASSERT_TRUE(X11WindowManager::startShared());
     startApp();
-    for (const QString &text : {QStringLiteral("今天下午三点开会"), QStringLiteral("把报告发给王经理"),
-                                QStringLiteral("明天早上九点提醒我")}) {
-        HistoryStore::NewDictation dictation;
-        dictation.rawTextFromASR = dictation.renderText = text;
-        dictation.durationSec = 1;
-        app->history().add(dictation);
-    }
-    app->settings().setValue(QStringLiteral("onboarding.shown"), true);
-    app->showMainWindow();
-    MainWindow *window = mainWindow();
+    addDictations({QStringLiteral("今天下午三点开会"), QStringLiteral("把报告发给王经理"),
+                   QStringLiteral("明天早上九点提醒我")});
+    MainWindow *window = showMainWindowPastTheGuide();
     ASSERT_TRUE(window);
 
     for (const MainPage page :
