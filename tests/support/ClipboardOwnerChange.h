@@ -6,6 +6,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 // Runs fn once the clipboard's owner is no longer who it is now (the paste has written our text), on the test's own
 // connection.
@@ -40,4 +44,40 @@ private:
     X11Connection m_x;
     int m_eventBase = -1;
     QList<Write> m_writes;
+};
+
+// Runs each step at its moment after the first write of the clipboard from construction on (milliseconds after the X
+// server reported it), on a thread of its own with an X connection of its own: the steps keep their moments however
+// busy the test's main thread is, where the application runs. Every write is recorded. All times are nanoseconds on
+// CLOCK_MONOTONIC.
+class ClipboardWriteSchedule {
+public:
+    struct Step {
+        int afterMs = 0;
+        std::function<void()> run;
+    };
+    explicit ClipboardWriteSchedule(std::vector<Step> steps);
+    ~ClipboardWriteSchedule();
+    ClipboardWriteSchedule(const ClipboardWriteSchedule &) = delete;
+    ClipboardWriteSchedule &operator=(const ClipboardWriteSchedule &) = delete;
+
+    // When each write was seen, in order.
+    std::vector<qint64> writes() const;
+    // When the step ran; none while it has not.
+    std::optional<qint64> ranAt(std::size_t step) const;
+    // False when the X server could not be watched: nothing is recorded and no step runs.
+    bool watching() const { return m_watching; }
+
+private:
+    void run();
+
+    std::vector<Step> m_steps;
+    mutable std::mutex m_mutex;
+    std::vector<qint64> m_writes;
+    std::vector<std::optional<qint64>> m_ran;
+    bool m_watching = false;
+    int m_wake[2] = {-1, -1};
+    void *m_display = nullptr;
+    int m_eventBase = -1;
+    std::thread m_thread;
 };

@@ -571,6 +571,133 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
     [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
+// fcitx5 (pinyin on) serves a Qt window that reads the clipboard at every change of owner, as a program whose paste
+// button follows the clipboard does. fcitx5 stands still with the first paste's keys from that paste's write for 3 s,
+// while the user ends a second dictation into the window; as fcitx5 goes on, the window is busy for 0.3 s before it
+// takes the key fcitx5 hands back (a busy machine's Qt takes it 0.4–0.7 s after fcitx5 answers; later than 0.6 s, it
+// reads the second text, a limit the README names). The window's read at the change of owner is not its paste: the
+// first text arrives once, then the second once; or the second is not pasted and the user is told so. Never the
+// second text twice with the first missing, never the user's older clipboard. Stopped and continued from a thread of
+// the test's own at the moments the X server reports the write, the second dictation ends while fcitx5 holds the keys
+// every time.
+TEST(PasteHoldX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTextOnceInOrder)
+{
+    constexpr int kHeldMs = 3000;
+    constexpr int kWindowBusyMs = 300;
+    const QString heldBack = QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中");
+    InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
+    ChildProcess window;
+    DictationAppHarness h;
+    const auto opened = [&](X11Connection &x) -> std::optional<QString> {
+        if (std::optional<QString> failure = daemon.start())
+            return failure;
+        window.process().setProcessEnvironment(daemon.clientEnvironment());
+        window.start(testHelperPath("ime_target"), {QStringLiteral("reads")});
+        if (!window.waitLine(QStringLiteral("ready "), 30000))
+            return QStringLiteral("the Qt window did not start");
+        if (!x11test::activateProcess(x, window.pid()))
+            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+        return daemon.focusTarget();
+    };
+    if (const std::optional<QString> failure = h.start(opened))
+        FAIL() << failure->toStdString();
+    h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
+    // The field is not read first: the window, busy as fcitx5 goes on, would hold that read up to its bound.
+    h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
+    ChildProcess owner;
+    if (const std::optional<QString> failure = ownClipboard(owner))
+        FAIL() << failure->toStdString();
+    TimedMessages messages(h.app().controller());
+    const qint32 fcitx = qint32(daemon.pid());
+    const qint32 target = window.pid();
+    std::unique_ptr<ClipboardWriteSchedule> schedule;
+    h.setPolish(true);
+    h.beforeStop = [&]() -> std::optional<QString> {
+        schedule = std::make_unique<ClipboardWriteSchedule>(std::vector<ClipboardWriteSchedule::Step>{
+            {0, [fcitx] { ::kill(fcitx, SIGSTOP); }},
+            {kHeldMs,
+             [fcitx, target] {
+                 ::kill(target, SIGSTOP);
+                 ::kill(fcitx, SIGCONT);
+             }},
+            {kHeldMs + kWindowBusyMs, [target] { ::kill(target, SIGCONT); }}});
+        return schedule->watching() ? std::nullopt : std::optional(QStringLiteral("the clipboard cannot be watched"));
+    };
+    const auto goOn = [&] {
+        ::kill(fcitx, SIGCONT);
+        ::kill(target, SIGCONT);
+    };
+    std::optional<QString> failure = h.dictateWithoutWaiting();
+    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
+                               10000))
+        failure = QStringLiteral("the first dictation did not end");
+    // The second dictation ends while fcitx5 still holds the first paste's keys, the window having pasted nothing.
+    h.setPolish(false);
+    std::optional<qint64> secondStop;
+    h.beforeStop = [&]() -> std::optional<QString> {
+        secondStop = monotonicNanoseconds();
+        if (schedule->writes().empty() || schedule->ranAt(1))
+            return QStringLiteral("the second dictation did not end while fcitx5 held the first paste's keys");
+        if (!fieldTexts(window).isEmpty())
+            return QStringLiteral("the window pasted before fcitx5 went on: ") + fieldTexts(window).join(u'|');
+        return std::nullopt;
+    };
+    if (!failure)
+        failure = h.dictateWithoutWaiting();
+    h.beforeStop = {};
+    if (failure) {
+        schedule.reset();
+        goOn();
+        FAIL() << failure->toStdString();
+    }
+    const QString both = DictationAppHarness::kPolished + DictationAppHarness::kTranscript;
+    QString last;
+    const bool settled = pumpUntil(
+        [&] {
+            const QStringList texts = fieldTexts(window);
+            last = texts.value(texts.size() - 1);
+            return last == both || (last == DictationAppHarness::kPolished && messages.contains(heldBack));
+        },
+        15000);
+    const bool wentOn = pumpUntil([&] { return schedule->ranAt(2).has_value(); }, 15000);
+    const std::vector<qint64> writes = schedule->writes();
+    const auto ms = [](std::optional<qint64> from, std::optional<qint64> to) {
+        return from && to ? (*to - *from) / 1000000 : -1;
+    };
+    const std::optional<qint64> firstWrite = writes.empty() ? std::nullopt : std::optional(writes.front());
+    const std::optional<qint64> fcitxWentOn = schedule->ranAt(1);
+    QStringList afterGoingOn;
+    for (const qint64 write : writes)
+        afterGoingOn.append(QString::number(ms(fcitxWentOn, write)));
+    std::printf("fcitx5 held the keys %lld ms (stopped %lld ms after the write), the window was busy %lld ms after; "
+                "the second stop chord %lld ms after the first write; clipboard writes at %s ms from fcitx5 going on\n",
+                ms(schedule->ranAt(0), fcitxWentOn), ms(firstWrite, schedule->ranAt(0)),
+                ms(fcitxWentOn, schedule->ranAt(2)), ms(firstWrite, secondStop),
+                afterGoingOn.join(u' ').toUtf8().constData());
+    schedule.reset();
+    goOn();
+    ASSERT_TRUE(wentOn) << "fcitx5 and the window did not go on";
+    EXPECT_TRUE(settled) << "the field holds \"" << last.toStdString() << "\"; it showed "
+                         << fieldTexts(window).join(u'|').toStdString()
+                         << "; messages: " << messages.list().toStdString();
+    // Nothing more comes once the field is settled: a late paste of either text would show here.
+    ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+    EXPECT_EQ(fieldTexts(window).value(fieldTexts(window).size() - 1), last);
+    EXPECT_FALSE(showedOwnerText(window)) << "the user's older clipboard was pasted";
+    if (last == DictationAppHarness::kPolished) {
+        EXPECT_EQ(messages.list(), heldBack);
+        return;
+    }
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto seen = readClipboardInAnotherProgram();
+            return seen && seen->text == kOwnerText;
+        },
+        15000))
+        << "the user's clipboard came back";
+    EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+}
+
 // ibus serves a window (GTK 3, Qt) that reads the clipboard as it changes hands (its paste button follows the
 // clipboard). The window is busy from the stop chord until just after the paste's keys, and as it goes on ibus stands
 // still, for 1 s or 2 s, with the paste keys the window hands it. The window's read at the change of owner is not its
