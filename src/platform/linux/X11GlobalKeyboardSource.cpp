@@ -105,9 +105,11 @@ void X11GlobalKeyboardSource::stop()
     m_keys.setRawListener(nullptr, {});
     m_parked.clear();
     m_rawCopyDue.cancel();
-    // Closing the connection drops its grabs and event selections on the server.
+    // Closing the connection drops its grabs and event selections on the server; once the server's end has begun
+    // there is nothing to drop, and a thread may hold the connection still.
     X11ErrorTrap::unwatch(m_display);
-    XCloseDisplay(m_display);
+    if (!X11ErrorTrap::ending())
+        XCloseDisplay(m_display);
     m_display = nullptr;
     m_handler = nullptr;
     m_grabsRetaken = nullptr;
@@ -123,9 +125,9 @@ void X11GlobalKeyboardSource::stop()
 QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
 {
     m_grabs = grabs;
-    if (!m_display)
-        return {};
     const bool answeringAhead = m_answersAhead.stop();
+    if (!m_display || X11ErrorTrap::ending())
+        return {};
     const QList<KeyGrab> failed = applyGrabs();
     if (answeringAhead)
         m_answersAhead.start(m_display);
@@ -392,10 +394,10 @@ bool X11GlobalKeyboardSource::moveGrabs()
 
 void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
 {
-    if (!m_display || captured == m_captured)
-        return;
     // The capture's keys are the handler's, and no answer ahead may give its keyboard grab up.
     m_answersAhead.stop();
+    if (!m_display || captured == m_captured || X11ErrorTrap::ending())
+        return;
     m_captured = captured;
     if (captured) {
         m_releaseWhenKeysUp = false;
@@ -444,6 +446,8 @@ void X11GlobalKeyboardSource::processEvents()
         return;
     // The event loop has the connection from now on.
     m_answersAhead.stop();
+    if (X11ErrorTrap::ending())
+        return;
     takeStreamedKeys();
     while (m_display && XPending(m_display)) {
         XEvent event;

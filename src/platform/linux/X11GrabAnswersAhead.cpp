@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,13 @@ bool X11GrabAnswersAhead::start(Display *display)
     if (!display || X11ErrorTrap::lost(display) || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     m_display = display;
-    m_thread = std::thread([this] { run(); });
+    m_ended = false;
+    m_thread = std::thread([this] {
+        run();
+        const std::lock_guard lock(m_endLock);
+        m_ended = true;
+        m_endChanged.notify_all();
+    });
     return true;
 }
 
@@ -32,6 +39,17 @@ bool X11GrabAnswersAhead::stop()
         return false;
     const char byte = 1;
     (void)!write(m_wake[1], &byte, 1);
+    std::unique_lock lock(m_endLock);
+    while (!m_endChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_ended; })) {
+        if (X11ErrorTrap::ending()) {
+            // The thread never leaves, and keeps its pipe.
+            m_thread.detach();
+            m_wake[0] = m_wake[1] = -1;
+            m_display = nullptr;
+            return true;
+        }
+    }
+    lock.unlock();
     m_thread.join();
     ::close(m_wake[0]);
     ::close(m_wake[1]);

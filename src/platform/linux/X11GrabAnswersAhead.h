@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 struct _XDisplay;
@@ -20,7 +22,8 @@ public:
     // Takes the connection over; false where the thread cannot run (the presses then wait for the main thread).
     bool start(_XDisplay *display);
     // Hands the connection back once the thread has ended; whether it was running. The grabbed presses it has not
-    // taken yet wait in the connection's queue.
+    // taken yet wait in the connection's queue. A thread that met the X server's end waits there for the process to
+    // end, holding the connection (X11SessionEnd): it is not waited for, and the connection takes no more requests.
     bool stop();
     bool running() const { return m_thread.joinable(); }
 
@@ -33,4 +36,8 @@ private:
     // stop() writes to the second, the thread polls the first.
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
+    // Guards m_ended, which the thread sets as it leaves.
+    std::mutex m_endLock;
+    std::condition_variable m_endChanged;
+    bool m_ended = false;
 };
