@@ -19,7 +19,8 @@ AppFront::AppFront(SystemTrayHost *handedTrayHost)
 {
     // 6. The chords listen before the icon shows. The icon tells the user that Quillon is ready, and a chord pressed
     //    the moment it docks must start a dictation, not reach the window in front or be lost: the presses that come
-    //    before the coordinator exists wait, grabbed, until the event loop hands them to it.
+    //    before the coordinator exists are answered at once, swallowed, so that the keyboard never waits for the rest
+    //    of the start, and wait in the stream of keys until the event loop hands them to it.
     chordsHeard = listenForChords();
     // 7. Then the icon shows, whatever the tray: a tray host that comes later (a panel starting alongside at login)
     //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is

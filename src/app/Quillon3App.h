@@ -39,11 +39,13 @@ struct HomeStatisticsSources;
 // alone (main.cpp): Qt's platform and the application object, the buses' questions, names, texts and fonts, one
 // instance per user, termination through the event loop. Then the application's:
 //   6. the settings, the one stream of the desktop's keys and the global keyboard: the stream starts on its thread and
-//      the chords' grabs are taken (AppFront), so that a chord pressed the moment the icon shows waits, grabbed, for
-//      the coordinator instead of reaching the window in front, and the stream keeps it for the microphone's listener;
+//      the chords' grabs are taken (AppFront), so that a chord pressed the moment the icon shows is kept for the
+//      coordinator instead of reaching the window in front: the grabbed press is answered at once on the grabs' own
+//      thread until the event loop runs after step 12, and the stream keeps it for the source and for the
+//      microphone's listener;
 //   7. the tray icon shows, whatever the tray (AppFront); until step 11 it carries the brand mark;
 //   8. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
-//      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the X server;
+//      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the stream;
 //   9. the sound server is asked for: its library loads and the connection is made on a thread of its own (main
 //      starts it as the icon shows, beside the paint);
 //  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp), the microphone's capture

@@ -49,6 +49,8 @@ bool X11GlobalKeyboardSource::start(Handler handler)
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalKeyboardSource::processEvents);
     }
     // What came before the handler, and what Xlib read into its queue with replies, the socket does not announce.
+    // The grabbed presses are still answered ahead until then: the start of the application hands the handler in
+    // while it has more to build before the event loop runs.
     QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return true;
 }
@@ -59,6 +61,10 @@ bool X11GlobalKeyboardSource::listenAhead(const QList<KeyGrab> &grabs)
         return false;
     m_grabs = grabs;
     applyGrabs();
+    // From now on a grabbed press freezes the whole session's keyboard, and the main thread may not turn its event
+    // loop for seconds.
+    if (!m_handler)
+        m_answersAhead.start(m_display);
     return true;
 }
 
@@ -94,13 +100,16 @@ void X11GlobalKeyboardSource::stop()
 {
     if (!m_display)
         return;
+    m_answersAhead.stop();
     m_notifier.reset();
     m_keys.setRawListener(nullptr, {});
     m_parked.clear();
     m_rawCopyDue.cancel();
-    // Closing the connection drops its grabs and event selections on the server.
+    // Closing the connection drops its grabs and event selections on the server; once the server's end has begun
+    // there is nothing to drop, and a thread may hold the connection still.
     X11ErrorTrap::unwatch(m_display);
-    XCloseDisplay(m_display);
+    if (!X11ErrorTrap::ending())
+        XCloseDisplay(m_display);
     m_display = nullptr;
     m_handler = nullptr;
     m_grabsRetaken = nullptr;
@@ -116,9 +125,12 @@ void X11GlobalKeyboardSource::stop()
 QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
 {
     m_grabs = grabs;
-    if (!m_display)
+    const bool answeringAhead = m_answersAhead.stop();
+    if (!m_display || X11ErrorTrap::ending())
         return {};
     const QList<KeyGrab> failed = applyGrabs();
+    if (answeringAhead)
+        m_answersAhead.start(m_display);
     QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return failed;
 }
@@ -382,7 +394,9 @@ bool X11GlobalKeyboardSource::moveGrabs()
 
 void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
 {
-    if (!m_display || captured == m_captured)
+    // The capture's keys are the handler's, and no answer ahead may give its keyboard grab up.
+    m_answersAhead.stop();
+    if (!m_display || captured == m_captured || X11ErrorTrap::ending())
         return;
     m_captured = captured;
     if (captured) {
@@ -427,8 +441,12 @@ void X11GlobalKeyboardSource::readModifierMapping()
 
 void X11GlobalKeyboardSource::processEvents()
 {
-    // Heard ahead of the handler: the keys wait where they are, the grabbed ones with the keyboard frozen.
+    // Heard ahead of the handler: the keys wait in the stream, and the grabbed presses are answered ahead.
     if (!m_handler)
+        return;
+    // The event loop has the connection from now on.
+    m_answersAhead.stop();
+    if (X11ErrorTrap::ending())
         return;
     takeStreamedKeys();
     while (m_display && XPending(m_display)) {

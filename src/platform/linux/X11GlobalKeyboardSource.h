@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalKeyboardSource.h"
+#include "platform/linux/X11GrabAnswersAhead.h"
 #include "support/Clock.h"
 
 #include <QObject>
@@ -32,9 +33,11 @@ struct _XDisplay;
 // in the stream's order, so that the modifiers held before it count. The whole session's keyboard waits on that
 // answer, so every grabbed press gets one within kRawCopyWait whatever the stream does: a press the server repeats for
 // a held key has no raw copy and is answered at once as a repeat, and a press whose raw copy has not come by then
-// (another thread has not handled it yet) is heard from the grab alone. So no grab of ours outlives a handler call,
-// and keys the product synthesises reach the focused window even while the user still holds the chord. The product's
-// own synthesised keys, noted in the ledger, are never reported.
+// (another thread has not handled it yet) is heard from the grab alone; before the main thread's event loop first
+// handles the connection with a handler in, every grabbed press is swallowed at once on a thread of its own, and its
+// raw copy is heard later. So no grab of ours outlives a handler call, and keys the product synthesises reach the
+// focused window even while the user still holds the chord. The product's own synthesised keys, noted in the ledger,
+// are never reported.
 class X11GlobalKeyboardSource final : public QObject, public GlobalKeyboardSource {
     Q_OBJECT
 public:
@@ -47,11 +50,12 @@ public:
     ~X11GlobalKeyboardSource() override;
 
     bool start(Handler handler) override;
-    // Hears the keyboard and takes the grabs before anything handles its keys: what arrives meanwhile waits in the
-    // stream and on the server connection (a grabbed press with the keyboard frozen) until start() hands the handler
-    // in. The start of
-    // the application does this before its tray icon shows, while the monitor that handles the keys is still being
-    // built. False, with the reason logged, where the session gives no global key events.
+    // Hears the keyboard and takes the grabs before anything handles its keys: the keys that come meanwhile wait in
+    // the stream until the handler is in and the main thread's event loop hands them to it. A grabbed press is
+    // answered at once all the same, on a thread of its own (X11GrabAnswersAhead), until the event loop first handles
+    // the connection with the handler in: swallowed, so that its key reaches no window while the keyboard is the
+    // user's again. The start of the application does this before its tray icon shows, while the monitor that handles
+    // the keys is still being built. False, with the reason logged, where the session gives no global key events.
     bool listenAhead(const QList<KeyGrab> &grabs);
     void stop() override;
     QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) override;
@@ -138,6 +142,9 @@ private:
     _XDisplay *m_display = nullptr;
     unsigned long m_root = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // Answers the grabbed presses while the main thread cannot: from listenAhead() until processEvents() first runs
+    // with a handler. Paused while the main thread uses the connection.
+    X11GrabAnswersAhead m_answersAhead;
     Handler m_handler;
     GrabsRetaken m_grabsRetaken;
 

@@ -347,6 +347,57 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
     }
 }
 
+// A login start held up before the rest of the application is built: the tray takes the icon and does not show it
+// yet, so the start waits its whole second for the paint (a slow login's build then takes seconds more). The chords'
+// grabs are held from before the icon, and a chord pressed meanwhile leaves the keyboard to the user: a key typed
+// right after it reaches the program in front within 0.3 s, not once the start is done; the chord's key does not reach
+// that program, and the chord starts its dictation once the start is done.
+TEST_F(StartX11Test, AChordPressedWhileTheStartIsHeldUpLeavesTheKeyboardToTheUser)
+{
+    startTray();
+    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    FakeDashScopeServer asr;
+    AppSession session;
+    session.guideDone();
+    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
+                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    ChildProcess focused;
+    focused.start(testHelperPath("key_recorder_window"), {});
+    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    UserKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    const auto releaseKeys = qScopeGuard([&] { keyboard.releaseAll(); });
+
+    // The tray stands still: it owns its selection, and docks and shows nothing until it goes on.
+    ASSERT_EQ(::kill(pid_t(tray.processId()), SIGSTOP), 0);
+    const auto trayGoesOn = qScopeGuard([&] { ::kill(pid_t(tray.processId()), SIGCONT); });
+    auto app = session.startQuillon({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(*app, output, "[App] 托盘图标已显示")) << output.toStdString();
+    DictationAppHarness::typeChord(keyboard);
+    keyboard.key(kKeyA, true);
+    keyboard.key(kKeyA, false);
+    QElapsedTimer typed;
+    typed.start();
+    ASSERT_TRUE(focused.waitExactLine(QStringLiteral("press %1").arg(kKeyA + 8), 30000))
+        << "the key typed after the chord never arrived\n"
+        << QByteArray(output + app->readAll()).toStdString();
+    const qint64 arrivedAfter = typed.elapsed();
+    std::printf("the key typed after the chord arrived after %lld ms\n", static_cast<long long>(arrivedAfter));
+    EXPECT_LE(arrivedAfter, 300 * kSanitizerSlowdown) << "the keyboard was frozen while the start was held up";
+    EXPECT_FALSE(focused.waitExactLine(QStringLiteral("press %1").arg(kXKeycodeK), 0))
+        << "the chord's key reached the window in front";
+
+    ::kill(pid_t(tray.processId()), SIGCONT);
+    EXPECT_TRUE(waitForOutput(*app, output, "[Dictate] idle → connecting"))
+        << "the chord pressed while the start was held up started nothing\n"
+        << output.toStdString();
+}
+
 // A user who is not signed in and has stored no key presses the chord just after the icon appears, before the keyring
 // has answered (here it never does, as a slow login's may not for seconds): no take can start, and the desktop's
 // microphone indicator must not light for it. The sound server's list of recording streams stays empty from the press

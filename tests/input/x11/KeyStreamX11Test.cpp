@@ -210,3 +210,50 @@ TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHel
     ASSERT_TRUE(pumpUntil([&] { return onMain.last() == last; })) << onMain.join(u'\n').toStdString();
     EXPECT_EQ(onMain.count(chord), 1) << onMain.join(u'\n').toStdString();
 }
+
+// The start takes the chords' grabs long before anything handles keys, and its main thread may not turn the event loop
+// for seconds meanwhile. Each chord pressed then is answered at once all the same, with the main thread away and the
+// clock standing still (within the wait any grabbed press gets), and kept: once the handler is in and the event loop
+// runs, each press is heard once, by the source's handler and by the watcher's listener from what the stream kept.
+TEST_F(KeyStreamX11Test, AGrabbedPressBeforeAnyHandlerIsAnsweredWithoutTheMainThreadAndKept)
+{
+    ASSERT_TRUE(keyboard.isOpen());
+    constexpr int kStreamLeftAlt = 56, kStreamSpace = 57;
+    constexpr quint16 kMacSpace = 49;
+    const HotkeySet chordMods{Hotkey::leftControl, Hotkey::leftOption};
+    ASSERT_TRUE(source.listenAhead({{chordMods, kMacSpace, false}}));
+    // The main thread does nothing but ask the server, as long as the keyboard stays frozen.
+    const auto frozenAfterWaiting = [&] {
+        const QDeadlineTimer deadline(5000);
+        bool frozen = true;
+        while ((frozen = keyboard.keyboardGrabbedElsewhere()) && !deadline.hasExpired()) {
+        }
+        return frozen;
+    };
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        SCOPED_TRACE(stroke);
+        keyboard.key(kStreamLeftCtrl, true);
+        keyboard.key(kStreamLeftAlt, true);
+        keyboard.key(kStreamSpace, true);
+        EXPECT_FALSE(frozenAfterWaiting()) << "the keyboard stayed frozen until a handler came";
+        keyboard.key(kStreamSpace, false);
+        keyboard.key(kStreamLeftAlt, false);
+        keyboard.key(kStreamLeftCtrl, false);
+    }
+
+    ASSERT_TRUE(source.start([this](const GlobalKeyEvent &event) {
+        onMain << describe(event);
+        return event.type == GlobalKeyEvent::Type::keyDown && event.key == kMacSpace;
+    }));
+    ASSERT_TRUE(stream.start([this](const GlobalKeyEvent &event) {
+        const std::lock_guard lock(mutex);
+        onWatcher << describe(event);
+    }));
+    const QString chord = describe({GlobalKeyEvent::Type::keyDown, kMacSpace, chordMods, false});
+    const QString last = describe({GlobalKeyEvent::Type::modifiersChanged, GlobalKeyEvent::noMacKey, {}, false});
+    ASSERT_TRUE(pumpUntil([&] { return onMain.count(last) == 2 && watcherHeard().count(last) == 2; }))
+        << onMain.join(u'\n').toStdString();
+    EXPECT_EQ(onMain.count(chord), 2) << onMain.join(u'\n').toStdString();
+    EXPECT_EQ(watcherHeard(), onMain);
+    EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere());
+}
