@@ -604,10 +604,9 @@ TEST(PasteHoldX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTe
     h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
     // The field is not read first: the window, busy as fcitx5 goes on, would hold that read up to its bound.
     h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
-    ChildProcess owner;
-    if (const std::optional<QString> failure = ownClipboard(owner))
-        FAIL() << failure->toStdString();
-    TimedMessages messages(h.app().controller());
+    PasteWatch paste(h);
+    ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+    TimedMessages &messages = paste.messages;
     const qint32 fcitx = qint32(daemon.pid());
     const qint32 target = window.pid();
     std::unique_ptr<ClipboardWriteSchedule> schedule;
