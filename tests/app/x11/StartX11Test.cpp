@@ -38,8 +38,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -185,6 +189,40 @@ QImage screenshot()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
+// Holds processes to a share of the processor, all their threads together, as a crowded machine does: stopped and
+// continued in turns on a short period, running for the first part of each. Continued again at the end.
+class ProcessorShare {
+public:
+    ProcessorShare(QList<qint32> pids, std::chrono::milliseconds running, std::chrono::milliseconds stopped)
+        : m_turns([this, pids, running, stopped] {
+            const auto signal = [&pids](int number) {
+                for (const qint32 pid : pids)
+                    ::kill(pid, number);
+            };
+            while (!m_done) {
+                signal(SIGCONT);
+                std::this_thread::sleep_for(running);
+                if (m_done)
+                    break;
+                signal(SIGSTOP);
+                std::this_thread::sleep_for(stopped);
+            }
+            signal(SIGCONT);
+        })
+    {}
+    ~ProcessorShare()
+    {
+        m_done = true;
+        m_turns.join();
+    }
+    ProcessorShare(const ProcessorShare &) = delete;
+    ProcessorShare &operator=(const ProcessorShare &) = delete;
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_turns;
+};
+
 // One user's session for the application processes of a test, on the X server of the test.
 struct AppSession : UserSessionFolders {
     AppSession()
@@ -227,6 +265,15 @@ protected:
         stop(tray);
         pumpUntil([&] { return !trayOwned(); });
     }
+
+    // What takes the processor from Quillon at a slow login.
+    enum class SlowStart {
+        // Two programs that never stop computing on its processor.
+        besideBusyPrograms,
+        // Quillon, the tray host and the sound server held to a third of their processor, all their threads together.
+        thirdOfAProcessor,
+    };
+    void firstDictationHalfASecondAfterTheIcon(SlowStart slow);
 
     X11Connection x;
     QProcess tray;
@@ -475,12 +522,12 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
     keyboard.releaseAll();
 }
 
-// A login start on a slow machine: Quillon shares one processor with two programs that never stop computing (a third
-// of it, as at a login with the input method and the panel starting beside it). The user presses the chord half a
-// second after the icon appears and speaks at once, while the start's own work goes on. The microphone hears from the
-// press on: the application's own figure of what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp
-// of the key to the microphone's first moment) stays within 0.15 s, in every start.
-TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsItsBeginning)
+// A login start on a slow machine, the user pressing the chord half a second after the icon appears and speaking at
+// once, while the start's own work goes on. The microphone hears from the press on: the application's own figure of
+// what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp of the key to the microphone's first
+// moment) stays within 0.15 s, in every start. Quillon and the sound server run on one processor, as at a login; the
+// case says what else takes that processor from Quillon.
+void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
 {
     startTray();
     PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
@@ -501,17 +548,24 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
         for (const std::unique_ptr<QProcess> &hog : hogs)
             stop(*hog);
     });
+    // The sound server shares the processor too, as it starts at a login.
+    QList<qint32> soundServer;
     {
-        // The sound server shares the processor too, as it starts at a login.
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
             const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
             if (fields.size() > 1 && fields[1].toLongLong() == QCoreApplication::applicationPid() &&
-                (stat.contains("(pulseaudio)") || stat.contains("(pipewire")))
+                (stat.contains("(pulseaudio)") || stat.contains("(pipewire"))) {
                 QProcess::execute(QStringLiteral("taskset"), {QStringLiteral("-apc"), processor, entry});
+                soundServer.append(entry.toInt());
+            }
         }
     }
-    for (int i = 0; i < 2; ++i) {
+    // At a third of the processor the tray host is starting beside Quillon as well.
+    if (slow == SlowStart::thirdOfAProcessor)
+        QProcess::execute(QStringLiteral("taskset"),
+                          {QStringLiteral("-apc"), processor, QString::number(tray.processId())});
+    for (int i = 0; slow == SlowStart::besideBusyPrograms && i < 2; ++i) {
         hogs.push_back(std::make_unique<QProcess>());
         hogs.back()->start(QStringLiteral("taskset"), {QStringLiteral("-c"), processor, QStringLiteral("sh"),
                                                        QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
@@ -530,7 +584,17 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
                                               QStringLiteral("--login-item")});
         const auto stopApp = qScopeGuard([&] { stop(app); });
         ASSERT_TRUE(app.waitForStarted());
+        const qint32 pid = qint32(app.processId());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        // Quillon, the tray host and the sound server run a third of the time, in turns of 30 ms; continued again
+        // before the application is stopped.
+        std::optional<ProcessorShare> share;
+        if (slow == SlowStart::thirdOfAProcessor)
+            share.emplace(QList<qint32>{pid, qint32(tray.processId())} + soundServer, std::chrono::milliseconds(10),
+                          std::chrono::milliseconds(20));
         ASSERT_TRUE(dock.waitForDock(app, 60000)) << "the icon did not dock\n" << app.readAll().toStdString();
+        const qint64 dockedAfter = sinceStart.elapsed();
         QElapsedTimer sinceDock;
         sinceDock.start();
         pumpUntil([&] { return sinceDock.elapsed() >= 500; });
@@ -548,13 +612,28 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsIt
             << output.toStdString();
         at += missedLine.size();
         const int missedMs = output.mid(at, output.indexOf(' ', at) - at).toInt();
-        std::printf("run %d: not heard from the press on: %d ms\n", run, missedMs);
+        std::printf("run %d: the icon docked %lld ms after the start; not heard from the press on: %d ms\n", run,
+                    static_cast<long long>(dockedAfter), missedMs);
         EXPECT_LE(missedMs, 150) << "not heard from the press on: " << missedMs << " ms\n" << output.toStdString();
         keyboard.releaseAll();
         DictationAppHarness::typeChord(keyboard);
         EXPECT_TRUE(waitForOutput(app, output, " → idle", 60000)) << output.toStdString();
         keyboard.releaseAll();
     }
+}
+
+// Beside two programs that never stop computing on its processor, Quillon gets a third of it when it asks.
+TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfASlowStartKeepsItsBeginning)
+{
+    firstDictationHalfASecondAfterTheIcon(SlowStart::besideBusyPrograms);
+}
+
+// Held to a third of the processor whatever it asks, with the tray host and the sound server, as on a machine where
+// the input method and the panel start beside them at a login: every thread of Quillon's waits in turn, the ones that
+// connect to the sound server and read the keys too.
+TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfALoginAtAThirdOfAProcessorKeepsItsBeginning)
+{
+    firstDictationHalfASecondAfterTheIcon(SlowStart::thirdOfAProcessor);
 }
 
 // On an ibus desktop (QT_IM_MODULE=ibus) with ibus standing still as Quillon starts: Qt's ibus context for Quillon's
