@@ -46,6 +46,7 @@ private:
 CheckedAccessible::CheckedAccessible(QAccessibleInterface *qtInterface)
     : m_qt(qtInterface)
     , m_qtId(QAccessible::uniqueId(qtInterface))
+    , m_object(qtInterface->object())
     , m_noCell(std::make_unique<NoCell>(this))
 {}
 
@@ -78,12 +79,12 @@ QAccessibleInterface *CheckedAccessible::noCell() const
 
 bool CheckedAccessible::isValid() const
 {
-    return m_qt->isValid();
+    return QAccessible::accessibleInterface(m_qtId) == m_qt && m_qt->isValid();
 }
 
 QObject *CheckedAccessible::object() const
 {
-    return m_qt->object();
+    return m_object.data();
 }
 
 QWindow *CheckedAccessible::window() const

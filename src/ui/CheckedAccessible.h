@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QPointer>
 
 #include <memory>
 
@@ -88,5 +89,8 @@ private:
 
     QAccessibleInterface *m_qt;
     QAccessible::Id m_qtId;
+    // The widget, kept apart from Qt's interface: as the application ends, Qt's cache deletes its interfaces in an
+    // order of its own and asks each for its object as it goes, this one's perhaps after Qt's has gone.
+    QPointer<QObject> m_object;
     std::unique_ptr<NoCell> m_noCell;
 };

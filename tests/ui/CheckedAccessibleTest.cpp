@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -111,6 +112,24 @@ TEST_F(CheckedAccessibleTest, ARowThatWentIsOutsideAndTheViewGoesCleanly)
     const QAccessible::Id id = QAccessible::uniqueId(iface);
     list.reset();
     EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+}
+
+// As the application ends, Qt's cache deletes the interfaces it holds in an order of its own, asking each for its
+// object first: a wrapper whose Qt interface went before it still names its widget, and is no longer valid.
+TEST_F(CheckedAccessibleTest, AWrapperWhoseQtInterfaceWentFirstStillNamesItsWidget)
+{
+    QPushButton button(QStringLiteral("开始"));
+    QAccessibleInterface *qt = QAccessible::queryAccessibleInterface(&button);
+    ASSERT_NE(qt, nullptr);
+    auto *wrapper = new CheckedAccessible(qt);
+    const QAccessible::Id wrapperId = QAccessible::registerAccessibleInterface(wrapper);
+    ASSERT_TRUE(wrapper->isValid());
+
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(qt));
+    EXPECT_EQ(wrapper->object(), &button);
+    EXPECT_FALSE(wrapper->isValid());
+    QAccessible::deleteAccessibleInterface(wrapperId);
+    EXPECT_EQ(QAccessible::accessibleInterface(wrapperId), nullptr);
 }
 
 // A text field takes an edit inside its text and refuses one outside it, or one that would make it longer than any
