@@ -453,9 +453,9 @@ QCoro::Task<bool> PasteInjector::awaitReadBy(quint64 window, CancelToken token)
     const CancelToken round = token.child();
     const auto clipboardWake = std::make_shared<BoardWake>();
     const auto primaryWake = std::make_shared<BoardWake>();
-    watchRead(m_clipboard, window, round, clipboardWake);
+    watchRead(m_clipboard, window, 0, round, clipboardWake);
     if (primary)
-        watchRead(m_primary, window, round, primaryWake);
+        watchRead(m_primary, window, 0, round, primaryWake);
     try {
         co_await m_clock.sleep(lateReadBound, round);
     } catch (const CancelledError &) {
@@ -493,10 +493,10 @@ void PasteInjector::end(Hold &hold, Hold::State state, std::optional<Reading> re
         hold.over->settle(Hold::Over{});
 }
 
-QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, CancelToken round,
+QCoro::Task<void> PasteInjector::watchRead(Clipboard &board, quint64 window, int after, CancelToken round,
                                            std::shared_ptr<BoardWake> wake)
 {
-    QCoro::Task<bool> waiting = board.awaitReadBy(window, round);
+    QCoro::Task<bool> waiting = board.awaitReadsBy(window, after, round);
     const bool read = co_await std::move(waiting);
     if (read)
         wake->read = true;
@@ -574,9 +574,9 @@ QCoro::Task<PasteInjector::RoundWake> PasteInjector::awaitReadRound(std::shared_
     const auto clipboardWake = std::make_shared<BoardWake>();
     const auto primaryWake = std::make_shared<BoardWake>();
     if (ours.clipboard)
-        watchRead(m_clipboard, *hold->window, round, clipboardWake);
+        watchRead(m_clipboard, *hold->window, 0, round, clipboardWake);
     if (ours.primary)
-        watchRead(m_primary, *hold->window, round, primaryWake);
+        watchRead(m_primary, *hold->window, 0, round, primaryWake);
     const Clock::Duration left = hold->keysAt + restoreDeadline - m_clock.elapsed();
     bool deadline = false;
     try {
@@ -705,9 +705,50 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
     }
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
     const Clock::Duration handledAt = keys.outcome == KeyHandlingProbe::Outcome::handled ? keys.at : hold->keysAt;
-    const Clock::Duration until =
+    Clock::Duration until =
         wokeLate ? readAt + restoreDeadline : (readAt < handledAt ? handledAt + restoreDelay : Clock::Duration(0));
+    if (handledAt > readAt + restoreDelay) {
+        // The keys were handled long after the read: an input method held them while the window answered our write's
+        // change of owner. The paste key, handed back, reads once more (at once, or however busy the window is then);
+        // a window that read only once leaves that unknown.
+        Log::line(QStringLiteral("[Paste] 目标窗口在粘贴键处理完之前 %@ ms 就已读取, 等它为粘贴键再读取"),
+                  {QString::number((handledAt - readAt).count())});
+        const std::optional<Clock::Duration> pasteReadAt =
+            co_await awaitSecondRead(hold, handledAt + restoreDeadline);
+        if (!*alive)
+            co_return;
+        if (!pasteReadAt) {
+            hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+            co_return;
+        }
+        until = std::max(until, *pasteReadAt + restoreDelay);
+    }
     hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until});
+}
+
+QCoro::Task<std::optional<Clock::Duration>> PasteInjector::awaitSecondRead(std::shared_ptr<Hold> hold,
+                                                                           Clock::Duration until)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // One read on either board is the first; any further one is the second.
+    const int clipboardReads = m_clipboard.readsBy(*hold->window);
+    const int primaryReads = hold->primaryCount ? m_primary.readsBy(*hold->window) : 0;
+    if (clipboardReads + primaryReads > 1)
+        co_return m_clock.elapsed();
+    const CancelToken round = hold->token.child();
+    const auto clipboardWake = std::make_shared<BoardWake>();
+    const auto primaryWake = std::make_shared<BoardWake>();
+    watchRead(m_clipboard, *hold->window, 1 - primaryReads, round, clipboardWake);
+    if (hold->primaryCount)
+        watchRead(m_primary, *hold->window, 1 - clipboardReads, round, primaryWake);
+    try {
+        co_await m_clock.sleep(std::max(until - m_clock.elapsed(), Clock::Duration(0)), round);
+    } catch (const CancelledError &) {
+    }
+    round.cancel();
+    if (!*alive || !(clipboardWake->read || primaryWake->read))
+        co_return std::nullopt;
+    co_return m_clock.elapsed();
 }
 
 QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)

@@ -350,8 +350,11 @@ private:
         bool read = false;
         bool lost = false;
     };
-    static QCoro::Task<void> watchRead(Clipboard &board, quint64 window, CancelToken round,
+    // Ends with the window's read, once it has made more than `after` reads of the board.
+    static QCoro::Task<void> watchRead(Clipboard &board, quint64 window, int after, CancelToken round,
                                        std::shared_ptr<BoardWake> wake);
+    // When the hold's window has read a second time, on either board, at most until then (none when it has not).
+    QCoro::Task<std::optional<Clock::Duration>> awaitSecondRead(std::shared_ptr<Hold> hold, Clock::Duration until);
     // Whether the board's new owner (at this change count) is a clipboard manager holding exactly the pasted text.
     QCoro::Task<bool> takenOverByManager(Board &board, std::shared_ptr<Hold> hold, qint64 count);
     bool wasRead(const Hold &hold);

@@ -130,6 +130,11 @@ public:
     // cancelled (false); the caller bounds the wait through the token. The read is seen as it is asked for: nothing
     // polls.
     virtual QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) = 0;
+    // How many requests for data the program that made the window has made of our last write (of its own text, while
+    // it is answered with one): a program that reads at every change of owner reads once more for its paste key.
+    virtual int readsBy(quint64 window) = 0;
+    // Like awaitReadBy, until it has made more than `after` of them.
+    virtual QCoro::Task<bool> awaitReadsBy(quint64 window, int after, CancelToken token) = 0;
     // While our write is the content, every request of the program that made the window is answered with this text in
     // place of it, whatever we write meanwhile, until the next call for that window (none: answered as everyone else
     // again). Its type list request and its reads are then counted for that text (awaitTypeListRequest, wasReadBy,

@@ -412,19 +412,24 @@ TEST_F(PasteInjectorTest, AWindowThatReadsAfterTheDelayIsAnsweredWithItsTextForT
 }
 
 // A window whose program reads the clipboard at every change of owner reads our write at once, while an input method
-// holds its paste keys (fcitx5 standing still): that read is not its paste. The user's clipboard comes back for
-// everyone else only once the window's program and its input method are known to have handled the keys, and the window
-// keeps its text for the delay after that, so that the keys handed back late paste the dictation. Keys not known
-// handled within the bound leave the dictation in place, the window answered with it, and the restore says it was given
-// up.
+// holds its paste keys (fcitx5 standing still): that read is not its paste. Known handled long after that read, the
+// keys handed back read once more, however late the busy window takes them: the user's clipboard comes back for
+// everyone else at that read, and the window keeps its text for the delay after it (the reads one key makes come
+// together). A window that does not read again within the bound after the keys were handled, or keys not known handled
+// within the bound, leave the dictation in place, the window answered with it, and the restore says it was given up.
 TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
 {
     struct Case {
         const char *what;
         std::optional<std::chrono::milliseconds> handledAfter;
+        // When the key handed back reads, after the keys were known handled.
+        std::optional<std::chrono::milliseconds> keyReadsAfter;
     };
     front.window = 77;
-    for (const Case &c : {Case{"handled after 2 s", 2000ms}, Case{"not handled within the bound", std::nullopt}}) {
+    for (const Case &c : {Case{"handled after 2 s, the key read 0.4 s later", 2000ms, 400ms},
+                          Case{"handled after 2 s, the key read 0.7 s later", 2000ms, 700ms},
+                          Case{"handled after 2 s, no read for the key", 2000ms, std::nullopt},
+                          Case{"not handled within the bound", std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.what);
         clipboard.userCopies(imageAndText);
         clipboard.readByTarget = false;
@@ -441,13 +446,27 @@ TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
         if (c.handledAfter) {
             clock.advance(*c.handledAfter - 780ms);
             keysHandled.answerHeld();
-            EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
-            EXPECT_EQ(*restore, PasteInjector::Restore::back);
-            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one")) << "the keys handed back read the dictation";
-            clock.advance(PasteInjector::restoreDelay - 1ms);
-            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
-            clock.advance(1ms);
-            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            EXPECT_FALSE(*restore) << "the read came long before the keys were handled: the key still reads";
+            if (c.keyReadsAfter) {
+                clock.advance(*c.keyReadsAfter);
+                EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one")) << "the key handed back reads the dictation";
+                clipboard.targetReadsAgain();
+                EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
+                EXPECT_EQ(*restore, PasteInjector::Restore::back);
+                clock.advance(PasteInjector::restoreDelay - 1ms);
+                EXPECT_EQ(clipboard.textFor(77), QStringLiteral("one"));
+                clock.advance(1ms);
+                EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            } else {
+                clock.advance(PasteInjector::restoreDeadline - 1ms);
+                EXPECT_FALSE(*restore);
+                clock.advance(1ms);
+                EXPECT_EQ(*restore, PasteInjector::Restore::givenUp);
+                EXPECT_EQ(clipboard.text(), QStringLiteral("one")) << "the dictation stays";
+                EXPECT_TRUE(clipboard.answers.contains(77)) << "a key held longer still reads it";
+                clock.advance(PasteInjector::lateReadBound);
+                EXPECT_FALSE(clipboard.answers.contains(77));
+            }
         } else {
             clock.advance(PasteInjector::restoreDeadline - 780ms - 1ms);
             EXPECT_FALSE(*restore);
@@ -461,7 +480,7 @@ TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
         }
         keysHandled.holdAnswers = false;
     }
-    EXPECT_EQ(keysHandled.asked, (QList<quint64>{77, 77}));
+    EXPECT_EQ(keysHandled.asked, (QList<quint64>{77, 77, 77, 77}));
 }
 
 // Two windows of one program are one requestor, as the X11 clipboard tells requests apart: a paste into the second
@@ -700,20 +719,25 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsForTheFirstsRead)
 
 // A program that reads the clipboard at every change of owner reads our write at once, while its input method holds
 // the paste keys (fcitx5 standing still) and a second dictation comes for the same window or another of the program's:
-// the second waits until the first's keys are known handled and the window has had its moment to read with them, so
-// that each text arrives once and in order. Keys not known handled within the bound may still read either text at any
-// time: the second is not sent, and says so, and the window is still answered with the first.
+// the second waits until the first's keys are known handled and the window has read once more for them (however busy
+// it is as the key is handed back, past the delay too), and then the delay after that read, so that each text arrives
+// once and in order. Keys not known handled within the bound, or handled but never read for, may still read either
+// text at any time: the second is not sent, and says so, and the window is still answered with the first.
 TEST_F(PasteInjectorTest, ASecondPasteWaitsUntilTheFirstsKeysAreKnownHandled)
 {
     struct Case {
         const char *what;
         quint64 secondWindow;
         bool handled; // after 3 s, or never
+        // When the key handed back reads, after the keys were known handled (never when none).
+        std::optional<std::chrono::milliseconds> keyReadsAfter;
     };
     clipboard.programs = {{77, 1}, {78, 1}};
-    for (const Case &c :
-         {Case{"same window", 77, true}, Case{"another window of the program", 78, true},
-          Case{"same window, never handled", 77, false}, Case{"another window, never handled", 78, false}}) {
+    for (const Case &c : {Case{"same window", 77, true, 400ms}, Case{"another window of the program", 78, true, 400ms},
+                          Case{"same window, the key read past the delay", 77, true, 700ms},
+                          Case{"same window, handled, the key never read", 77, true, std::nullopt},
+                          Case{"same window, never handled", 77, false, std::nullopt},
+                          Case{"another window, never handled", 78, false, std::nullopt}}) {
         SCOPED_TRACE(c.what);
         textAtSend.clear();
         front.window = 77;
@@ -727,19 +751,31 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsUntilTheFirstsKeysAreKnownHandled)
         clipboard.readByTarget = false;
         const auto second = startPaste(QStringLiteral("第二段"));
         EXPECT_FALSE(*second) << "waits while the first keys are held";
-        if (c.handled) {
+        if (c.handled && c.keyReadsAfter) {
             clock.advance(2700ms);
             keysHandled.answerHeld();
-            clock.advance(400ms);
+            clock.advance(*c.keyReadsAfter);
             EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the key handed back reads the first text";
             EXPECT_FALSE(*second);
-            clock.advance(PasteInjector::restoreDelay - 400ms);
+            clipboard.targetReadsAgain();
+            clipboard.readByTarget = false;
+            clock.advance(PasteInjector::restoreDelay - 1ms);
+            EXPECT_FALSE(*second) << "the reads of the first key come together";
+            clock.advance(1ms);
             EXPECT_TRUE(*second);
             EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
             EXPECT_EQ(clipboard.textFor(c.secondWindow), QStringLiteral("第二段"));
             EXPECT_FALSE(injector.lastPasteUnsent());
         } else {
-            clock.advance(PasteInjector::restoreDeadline - 300ms);
+            if (c.handled) {
+                clock.advance(2700ms);
+                keysHandled.answerHeld();
+                clock.advance(PasteInjector::restoreDeadline - 1ms);
+            } else {
+                clock.advance(PasteInjector::restoreDeadline - 300ms - 1ms);
+            }
+            EXPECT_FALSE(*second);
+            clock.advance(1ms);
             EXPECT_TRUE(*second);
             EXPECT_EQ(injector.lastPasteUnsent(), PasteInjector::Reading::heldBack);
             EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")}) << "no keys, no write";

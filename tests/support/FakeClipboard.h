@@ -97,6 +97,12 @@ public:
     // cancelled.
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override
     {
+        return awaitReadsBy(window, 0, std::move(token));
+    }
+    // The target's reads while it has read (readByTarget): one, and one more for each targetReadsAgain() since.
+    int readsBy(quint64) override { return readByTarget ? reads : 0; }
+    QCoro::Task<bool> awaitReadsBy(quint64 window, int after, CancelToken token) override
+    {
         readWaits.append(window);
         const qint64 count = m_changeCount;
         // A window answered with a text of its own reads that text, whatever we write meanwhile, until another program
@@ -109,7 +115,7 @@ public:
                 return count != m_changeCount;
             return !m_ours || !answers.contains(program) || m_answerNumbers.value(program) != *answer;
         };
-        while (!readByTarget && !changed() && !token.isCancelled() && !m_closed) {
+        while (readsBy(window) <= after && !changed() && !token.isCancelled() && !m_closed) {
             auto held = std::make_shared<Held>();
             m_heldReadWaits.push_back(held);
             const auto id = token.onCancel([held] { held->release(ClipboardRead::Status::unanswered); });
@@ -117,7 +123,7 @@ public:
             co_await awaiter;
             token.removeCallback(id);
         }
-        co_return readByTarget && !changed();
+        co_return readsBy(window) > after && !changed();
     }
     void answerWindowWith(quint64 window, const std::optional<QString> &text) override
     {
@@ -140,6 +146,15 @@ public:
     // The target's program reads our last write: every wait for it ends.
     void targetReads()
     {
+        if (!readByTarget)
+            reads = 1;
+        readByTarget = true;
+        wakeReadWaits();
+    }
+    // The target's program reads once more (its paste key after its read at our write's change of owner).
+    void targetReadsAgain()
+    {
+        reads = readByTarget ? reads + 1 : 2;
         readByTarget = true;
         wakeReadWaits();
     }
@@ -171,6 +186,7 @@ public:
     // While set, a wait for the type list ends only with answerTypeLists() or its token.
     bool holdTypeLists = false;
     bool readByTarget = true;
+    int reads = 1;
     // Each wait for the target's read: its window.
     QList<quint64> readWaits;
     // The programs (by requestorOf) answered with a text of their own.

@@ -399,7 +399,7 @@ quint64 X11Clipboard::requestorOf(quint64 window)
 
 QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken token)
 {
-    const bool listed = co_await awaitRequestBy(window, std::move(token), &X11Clipboard::m_listedBy);
+    const bool listed = co_await awaitRequestBy(window, std::move(token), true, 0);
     // The answer is with the server before any key that follows on another connection.
     if (listed)
         XSync(m_x.display(), False);
@@ -408,11 +408,30 @@ QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken
 
 QCoro::Task<bool> X11Clipboard::awaitReadBy(quint64 window, CancelToken token)
 {
-    return awaitRequestBy(window, std::move(token), &X11Clipboard::m_readBy);
+    return awaitRequestBy(window, std::move(token), false, 0);
 }
 
-QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token,
-                                               QList<unsigned long> X11Clipboard::*by)
+QCoro::Task<bool> X11Clipboard::awaitReadsBy(quint64 window, int after, CancelToken token)
+{
+    return awaitRequestBy(window, std::move(token), false, after);
+}
+
+int X11Clipboard::readsBy(quint64 window)
+{
+    open();
+    if (!m_x.display() || !window)
+        return 0;
+    processEvents();
+    return readsOf(clientOf(window));
+}
+
+int X11Clipboard::readsOf(unsigned long client) const
+{
+    const auto answer = m_answers.constFind(client);
+    return answer != m_answers.cend() ? answer->reads : m_readBy.value(client, 0);
+}
+
+QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token, bool listing, int after)
 {
     open();
     Display *d = m_x.display();
@@ -427,10 +446,9 @@ QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token
         answer() != m_answers.cend() ? std::optional(answer()->number) : std::nullopt;
     const auto asked = [&] {
         if (!answerNumber)
-            return (this->*by).contains(client) && m_writes == write;
+            return (listing ? m_listedBy.contains(client) : m_readBy.value(client, 0) > after) && m_writes == write;
         const auto it = answer();
-        return it != m_answers.cend() && it->number == *answerNumber &&
-               (by == &X11Clipboard::m_listedBy ? it->listed : it->read);
+        return it != m_answers.cend() && it->number == *answerNumber && (listing ? it->listed : it->reads > after);
     };
     const auto replaced = [&] {
         if (!answerNumber)
@@ -504,8 +522,7 @@ bool X11Clipboard::wasReadBy(quint64 window)
     if (!m_x.display() || !window)
         return false;
     processEvents();
-    const auto answer = m_answers.constFind(clientOf(window));
-    return answer != m_answers.cend() ? answer->read : m_readBy.contains(clientOf(window));
+    return readsOf(clientOf(window)) > 0;
 }
 
 void X11Clipboard::answerWindowWith(quint64 window, const std::optional<QString> &text)
@@ -559,10 +576,12 @@ void X11Clipboard::answerRequest(const XEvent &event)
         // Who asked: a paste key waits for its target's type list request, the restore for its read.
         if (request.target != m_x.atom("TIMESTAMP")) {
             const bool listing = request.target == m_x.atom("TARGETS");
-            if (answer != m_answers.end())
-                (listing ? answer->listed : answer->read) = true;
-            else if (QList<unsigned long> &by = listing ? m_listedBy : m_readBy; !by.contains(client))
-                by.append(client);
+            if (listing && answer != m_answers.end())
+                answer->listed = true;
+            else if (listing && !m_listedBy.contains(client))
+                m_listedBy.append(client);
+            else if (!listing)
+                ++(answer != m_answers.end() ? answer->reads : m_readBy[client]);
         }
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);

@@ -41,6 +41,8 @@ public:
     QCoro::Task<bool> awaitTypeListRequest(quint64 window, CancelToken token) override;
     bool wasReadBy(quint64 window) override;
     QCoro::Task<bool> awaitReadBy(quint64 window, CancelToken token) override;
+    int readsBy(quint64 window) override;
+    QCoro::Task<bool> awaitReadsBy(quint64 window, int after, CancelToken token) override;
     bool isOwnedByClipboardManager() override;
     void answerWindowWith(quint64 window, const std::optional<QString> &text) override;
     quint64 requestorOf(quint64 window) override;
@@ -99,7 +101,9 @@ private:
     void open();
     // Until the program that made the window has made a request of those listed in `by` (the type list, or data)
     // for our last write.
-    QCoro::Task<bool> awaitRequestBy(quint64 window, CancelToken token, QList<unsigned long> X11Clipboard::*by);
+    // Waits for the window's type list request (listing), or for more than `after` reads of data.
+    QCoro::Task<bool> awaitRequestBy(quint64 window, CancelToken token, bool listing, int after);
+    int readsOf(unsigned long client) const;
     QCoro::Task<ClipboardRead> readContent(std::optional<QStringList> only, CancelToken token);
     void wakeLater(const std::shared_ptr<Wake> &wake);
     void wakeWaiters();
@@ -145,14 +149,14 @@ private:
     std::list<Outgoing> m_outgoing;
     // The clients that asked for the type list, and those that read data, of what we own now.
     QList<unsigned long> m_listedBy;
-    QList<unsigned long> m_readBy;
+    QHash<unsigned long, int> m_readBy;
     // The clients answered with a text of their own (answerWindowWith), and what they asked for of it. Each answer set
     // has its own number, so that a wait for one ends when another replaces it.
     struct Answer {
         QList<Target> targets;
         quint64 number = 0;
         bool listed = false;
-        bool read = false;
+        int reads = 0;
     };
     QHash<unsigned long, Answer> m_answers;
     quint64 m_answerNumbers = 0;

@@ -573,17 +573,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // fcitx5 (pinyin on) serves a Qt window that reads the clipboard at every change of owner, as a program whose paste
 // button follows the clipboard does. fcitx5 stands still with the first paste's keys from that paste's write for 3 s,
-// while the user ends a second dictation into the window; as fcitx5 goes on, the window is busy for 0.3 s before it
-// takes the key fcitx5 hands back (a busy machine's Qt takes it 0.4–0.7 s after fcitx5 answers; later than 0.6 s, it
-// reads the second text, a limit the README names). The window's read at the change of owner is not its paste: the
-// first text arrives once, then the second once; or the second is not pasted and the user is told so. Never the
-// second text twice with the first missing, never the user's older clipboard. Stopped and continued from a thread of
-// the test's own at the moments the X server reports the write, the second dictation ends while fcitx5 holds the keys
-// every time.
-TEST(PasteHoldX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTextOnceInOrder)
+// while the user ends a second dictation into the window; as fcitx5 goes on, the window is busy for a while before it
+// takes the key fcitx5 hands back (a busy machine's Qt takes it 0.4–0.7 s after fcitx5 answers; busy 0.7 s, it would
+// read the second text if the paste went by a time after fcitx5's answer). The window's read at the change of owner is
+// not its paste: the first text arrives once, then the second once; or the second is not pasted and the user is told
+// so. Never the second text twice with the first missing, never the user's older clipboard. Stopped and continued
+// from a thread of the test's own at the moments the X server reports the write, the second dictation ends while
+// fcitx5 holds the keys every time.
+struct SecondDictation {
+    const char *what;
+    // How long the window stands still as fcitx5 goes on.
+    int windowBusyMs;
+};
+
+void PrintTo(const SecondDictation &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class SecondDictationX11Test : public ::testing::TestWithParam<SecondDictation> {};
+
+TEST_P(SecondDictationX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTextOnceInOrder)
 {
     constexpr int kHeldMs = 3000;
-    constexpr int kWindowBusyMs = 300;
+    const int kWindowBusyMs = GetParam().windowBusyMs;
     const QString heldBack = QStringLiteral("上一段文字还没有确认粘贴完成，这段未粘贴，已保存在历史记录中");
     InputMethodDaemon daemon(InputMethodDaemon::Kind::fcitx5);
     ChildProcess window;
@@ -604,9 +617,10 @@ TEST(PasteHoldX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTe
     h.toggleDictation = [&] { h.app().controller().handleHotkeyToggle(DictationMode::dictation); };
     // The field is not read first: the window, busy as fcitx5 goes on, would hold that read up to its bound.
     h.app().settings().setValue(CorrectionLearning::kAutoLearnKey, false);
-    PasteWatch paste(h);
-    ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
-    TimedMessages &messages = paste.messages;
+    PasteWatch watch(h);
+    if (watch.failure)
+        FAIL() << watch.failure->toStdString();
+    const TimedMessages &messages = watch.messages;
     const qint32 fcitx = qint32(daemon.pid());
     const qint32 target = window.pid();
     std::unique_ptr<ClipboardWriteSchedule> schedule;
@@ -696,6 +710,13 @@ TEST(PasteHoldX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPastesEachTe
         << "the user's clipboard came back";
     EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(PasteHoldX11Test, SecondDictationX11Test,
+                         ::testing::Values(SecondDictation{"WindowBusy300ms", 300},
+                                           SecondDictation{"WindowBusy700ms", 700}),
+                         [](const ::testing::TestParamInfo<SecondDictation> &info) {
+                             return std::string(info.param.what);
+                         });
 
 // ibus serves a window (GTK 3, Qt) that reads the clipboard as it changes hands (its paste button follows the
 // clipboard). The window is busy from the stop chord until just after the paste's keys, and as it goes on ibus stands
