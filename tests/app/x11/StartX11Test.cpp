@@ -266,6 +266,31 @@ protected:
         pumpUntil([&] { return !trayOwned(); });
     }
 
+    // A microphone and the recognition service, and a session of Quillon's pointed at them past the first-run guide:
+    // what a chord of the real Quillon needs to start a dictation.
+    struct Dictating {
+        PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
+        FakeDashScopeServer asr;
+        AppSession session;
+    };
+    static void prepare(Dictating &d)
+    {
+        ASSERT_TRUE(d.pulse.start()) << d.pulse.error().toStdString();
+        d.session.guideDone();
+        d.session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+        ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(d.session.settingsPath(), d.session.dataPath(),
+                                                                   d.asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    }
+
+    // A program of another process in front, which writes down the keys it gets.
+    void openKeyRecorder(ChildProcess &focused)
+    {
+        focused.start(testHelperPath("key_recorder_window"), {});
+        ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
+        ASSERT_TRUE(x11test::activateProcess(x, focused.pid()))
+            << x11test::describeDesktop(x, X11WindowManager::shared());
+    }
+
     // What takes the processor from Quillon at a slow login.
     enum class SlowStart {
         // Two programs that never stop computing on its processor.
@@ -352,18 +377,11 @@ TEST_F(StartX11Test, ALoginStartWithoutATrayOpensTheWindowWithTheTrayMenu)
 TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
 {
     startTray();
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    AppSession session;
-    session.guideDone();
-    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    Dictating dictating;
+    ASSERT_NO_FATAL_FAILURE(prepare(dictating));
+    AppSession &session = dictating.session;
     ChildProcess focused;
-    focused.start(testHelperPath("key_recorder_window"), {});
-    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
-    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    ASSERT_NO_FATAL_FAILURE(openKeyRecorder(focused));
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
 
@@ -402,18 +420,11 @@ TEST_F(StartX11Test, AChordPressedAsTheIconDocksStartsADictation)
 TEST_F(StartX11Test, AChordPressedWhileTheStartIsHeldUpLeavesTheKeyboardToTheUser)
 {
     startTray();
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    AppSession session;
-    session.guideDone();
-    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    Dictating dictating;
+    ASSERT_NO_FATAL_FAILURE(prepare(dictating));
+    AppSession &session = dictating.session;
     ChildProcess focused;
-    focused.start(testHelperPath("key_recorder_window"), {});
-    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
-    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    ASSERT_NO_FATAL_FAILURE(openKeyRecorder(focused));
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
     const auto releaseKeys = qScopeGuard([&] { keyboard.releaseAll(); });
@@ -530,14 +541,9 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
 void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
 {
     startTray();
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    AppSession session;
-    session.guideDone();
-    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    Dictating dictating;
+    ASSERT_NO_FATAL_FAILURE(prepare(dictating));
+    AppSession &session = dictating.session;
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
     IconDockWatch dock;
@@ -644,15 +650,10 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfALoginAtAThirdOfA
 TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
 {
     startTray();
-    PulseTestServer pulse{{{QStringLiteral("mic"), 16000, 1}}};
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    FakeDashScopeServer asr;
-    asr.finalResults = {{1, QStringLiteral("你好")}};
-    AppSession session;
-    session.guideDone();
-    session.env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    ASSERT_TRUE(DictationAppHarness::pointProcessAtRecognition(session.settingsPath(), session.dataPath(),
-                                                               asr.url(QStringLiteral("/api-ws/v1/inference"))));
+    Dictating dictating;
+    dictating.asr.finalResults = {{1, QStringLiteral("你好")}};
+    ASSERT_NO_FATAL_FAILURE(prepare(dictating));
+    AppSession &session = dictating.session;
     QString error;
     const std::optional<bool> accessibilityBefore = x11test::turnOnAccessibility(&error);
     ASSERT_TRUE(accessibilityBefore) << error.toStdString();
@@ -664,9 +665,7 @@ TEST_F(StartX11Test, AnIbusStuckAtTheStartHoldsUpNeitherTheIconNorADictation)
     session.env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
     session.env.insert(QStringLiteral("IBUS_ADDRESS_FILE"), ibus.ibusAddressFile());
     ChildProcess focused;
-    focused.start(testHelperPath("key_recorder_window"), {});
-    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
-    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    ASSERT_NO_FATAL_FAILURE(openKeyRecorder(focused));
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
     IconDockWatch dock;

@@ -91,6 +91,20 @@ struct TimedMessages {
     QList<Shown> shown;
 };
 
+// A Qt 6 window in another process (reading the clipboard at every change of owner with "reads"), behind the input
+// method, in front and focused.
+std::optional<QString> openQtWindow(X11Connection &x, InputMethodDaemon &daemon, ChildProcess &window,
+                                    const QStringList &arguments)
+{
+    window.process().setProcessEnvironment(daemon.clientEnvironment());
+    window.start(testHelperPath("ime_target"), arguments);
+    if (!window.waitLine(QStringLiteral("ready "), 30000))
+        return QStringLiteral("the Qt window did not start");
+    if (!x11test::activateProcess(x, window.pid()))
+        return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+    return daemon.focusTarget();
+}
+
 // A paste into a window the test stops, watched: the user's clipboard owned by another program as the user left it
 // (the delivery tests' selection owner), and the HUD's messages from then on.
 struct PasteWatch {
@@ -135,8 +149,8 @@ std::optional<QString> dictateIntoStoppedWindow(DictationAppHarness &h, qint32 w
     };
     std::optional<QString> failure = h.dictateWithoutWaiting();
     h.beforeStop = {};
-    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
-                               10000))
+    if (!failure &&
+        !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; }, 10000))
         failure = QStringLiteral("the dictation did not end");
     return failure;
 }
@@ -384,7 +398,7 @@ TEST(PasteHoldX11Test, AFirstWindowThatWakesAfterADictationIntoAnotherReadsItsOw
         if (!h.target().waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the first window did not start");
         return x11test::activateProcess(x, h.target().pid()) ? std::nullopt
-                                                              : std::optional(QStringLiteral("no first window"));
+                                                             : std::optional(QStringLiteral("no first window"));
     };
     if (const std::optional<QString> failure = h.start(opened))
         FAIL() << failure->toStdString();
@@ -482,13 +496,7 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
                 return failure;
             if (!c.qt)
                 return a.open(x, &daemon, arguments);
-            qtWindow.process().setProcessEnvironment(daemon.clientEnvironment());
-            qtWindow.start(testHelperPath("ime_target"), arguments);
-            if (!qtWindow.waitLine(QStringLiteral("ready "), 30000))
-                return QStringLiteral("the Qt window did not start");
-            if (!x11test::activateProcess(x, qtWindow.pid()))
-                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-            return daemon.focusTarget();
+            return openQtWindow(x, daemon, qtWindow, arguments);
         };
         if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
@@ -516,8 +524,7 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
                 if (holder != target)
                     ::kill(holder, SIGSTOP);
                 if (c.movesAway)
-                    QTimer::singleShot(300, &timers,
-                                       [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
+                    QTimer::singleShot(300, &timers, [&] { x11test::activateProcess(*desktop, b.window.pid(), 5000); });
                 QTimer::singleShot(c.heldMs, &timers, [holder] { ::kill(holder, SIGCONT); });
             });
             return std::nullopt;
@@ -563,13 +570,13 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldPasteKeysX11Test,
-    ::testing::Values(HeldKeys{"WindowStandsStill", false, 5500, false, true},
-                      HeldKeys{"Fcitx5Holds2sGtkReads", true, 2000, false, false},
-                      HeldKeys{"Fcitx5Holds2sQtReads", true, 2000, true, false},
-                      HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false, true}),
-    [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldPasteKeysX11Test,
+                         ::testing::Values(HeldKeys{"WindowStandsStill", false, 5500, false, true},
+                                           HeldKeys{"Fcitx5Holds2sGtkReads", true, 2000, false, false},
+                                           HeldKeys{"Fcitx5Holds2sQtReads", true, 2000, true, false},
+                                           HeldKeys{"Fcitx5HoldsPastTheBoundGtkReadsUserMovesAway", true, 5500, false,
+                                                    true}),
+                         [](const ::testing::TestParamInfo<HeldKeys> &info) { return std::string(info.param.what); });
 
 // fcitx5 (pinyin on) serves a Qt window that reads the clipboard at every change of owner, as a program whose paste
 // button follows the clipboard does. fcitx5 stands still with the first paste's keys from that paste's write for 3 s,
@@ -604,13 +611,7 @@ TEST_P(SecondDictationX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPast
     const auto opened = [&](X11Connection &x) -> std::optional<QString> {
         if (std::optional<QString> failure = daemon.start())
             return failure;
-        window.process().setProcessEnvironment(daemon.clientEnvironment());
-        window.start(testHelperPath("ime_target"), {QStringLiteral("reads")});
-        if (!window.waitLine(QStringLiteral("ready "), 30000))
-            return QStringLiteral("the Qt window did not start");
-        if (!x11test::activateProcess(x, window.pid()))
-            return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-        return daemon.focusTarget();
+        return openQtWindow(x, daemon, window, {QStringLiteral("reads")});
     };
     if (const std::optional<QString> failure = h.start(opened))
         FAIL() << failure->toStdString();
@@ -641,8 +642,8 @@ TEST_P(SecondDictationX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPast
         ::kill(target, SIGCONT);
     };
     std::optional<QString> failure = h.dictateWithoutWaiting();
-    if (!failure && !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; },
-                               10000))
+    if (!failure &&
+        !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; }, 10000))
         failure = QStringLiteral("the first dictation did not end");
     // The second dictation ends while fcitx5 still holds the first paste's keys, the window having pasted nothing.
     h.setPolish(false);
@@ -743,13 +744,7 @@ TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
                 return failure;
             if (!c.qt)
                 return gtk.open(x, &ibus, {QStringLiteral("reads")});
-            qtWindow.process().setProcessEnvironment(ibus.clientEnvironment());
-            qtWindow.start(testHelperPath("ime_target"), {QStringLiteral("reads")});
-            if (!qtWindow.waitLine(QStringLiteral("ready "), 30000))
-                return QStringLiteral("the Qt window did not start");
-            if (!x11test::activateProcess(x, qtWindow.pid()))
-                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
-            return ibus.focusTarget();
+            return openQtWindow(x, ibus, qtWindow, {QStringLiteral("reads")});
         };
         if (const std::optional<QString> failure = h.start(opened))
             FAIL() << failure->toStdString();
@@ -785,8 +780,8 @@ TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
         ASSERT_FALSE(failure) << failure->toStdString();
         ASSERT_TRUE(pumpUntil([&] { return pastedBeforeIbusWentOn.has_value(); }, 20000)) << "never written";
         EXPECT_FALSE(*pastedBeforeIbusWentOn) << "ibus did not hold the keys";
-        EXPECT_TRUE(pumpUntil([&] { return pasted() || showedOwnerText(window) || messages.contains(kNotRestored); },
-                              20000))
+        EXPECT_TRUE(
+            pumpUntil([&] { return pasted() || showedOwnerText(window) || messages.contains(kNotRestored); }, 20000))
             << "the window shows " << fieldTexts(window).join(u'|').toStdString();
         ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
         EXPECT_FALSE(showedOwnerText(window))
@@ -824,7 +819,7 @@ TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPaste
         if (!h.target().waitLine(QStringLiteral("ready ")))
             return QStringLiteral("the target did not start");
         return x11test::activateProcess(x, h.target().pid()) ? std::nullopt
-                                                              : std::optional(QStringLiteral("no target in front"));
+                                                             : std::optional(QStringLiteral("no target in front"));
     };
     if (const std::optional<QString> failure = h.start(opened))
         FAIL() << failure->toStdString();
@@ -851,7 +846,9 @@ TEST(PasteHoldX11Test, ASecondDictationWhoseWindowLostTheFrontWhileItWaitedPaste
     EXPECT_FALSE(recorder.lines().contains(QStringLiteral("press %1").arg(kVKeycode)))
         << "the second text was pasted into the other window: " << recorder.lines().join(u' ').toStdString();
     EXPECT_TRUE(pumpUntil(
-        [&] { return fieldTexts(h.target()).value(fieldTexts(h.target()).size() - 1) == DictationAppHarness::kPolished; },
+        [&] {
+            return fieldTexts(h.target()).value(fieldTexts(h.target()).size() - 1) == DictationAppHarness::kPolished;
+        },
         15000))
         << "the first window gets its own text: " << fieldTexts(h.target()).join(u'|').toStdString();
 }
