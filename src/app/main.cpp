@@ -119,9 +119,6 @@ int main(int argc, char *argv[])
 
     // 6 and 7: the chords listen, the icon shows.
     AppFront front(nullptr);
-    //    The sound server is asked for beside the icon's paint, on a thread of its own: a chord pressed soon after the
-    //    icon opens the microphone as soon as its listener is built, which on a slow login is seconds later still.
-    PulseAudioInput::connectAhead();
     // 8. The event loop runs until the tray has painted the icon: the user sees it as soon as a bare tray program's.
     // Later starts' arguments that come meanwhile wait for the application.
     QList<QStringList> relayedMeanwhile;
@@ -133,6 +130,10 @@ int main(int argc, char *argv[])
                 relayedMeanwhile.append(relayed);
         });
     front.afterIconPainted([&] {
+        // The sound server is asked for as soon as the icon is painted, on a thread of its own: a chord pressed soon
+        // after the icon opens the microphone as soon as its listener is built, which on a slow login is seconds
+        // later still. Loading libpulse beside the paint held the loader's lock that the paint's own work waits for.
+        PulseAudioInput::connectAhead();
         // 9 to 12: the windows' icon is drawn, the rest is built (the microphone and its listener first), wired and
         // launched.
         giveWindowsTheIcon();
