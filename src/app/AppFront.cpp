@@ -12,7 +12,8 @@
 
 AppFront::AppFront(SystemTrayHost *handedTrayHost)
     : settings(Settings::defaultFilePath())
-    , ownTrayHost(handedTrayHost ? nullptr : std::make_unique<X11SystemTrayHost>())
+    , ownTrayHost(handedTrayHost ? nullptr
+                                 : std::make_unique<X11SystemTrayHost>(nullptr, X11SystemTrayHost::Start::whenTold))
     , trayHost(handedTrayHost ? *handedTrayHost : *ownTrayHost)
     , status(trayHost)
     , trayDocking(*status.trayIcon(), trayHost)
@@ -26,6 +27,8 @@ AppFront::AppFront(SystemTrayHost *handedTrayHost)
     //    takes it, which the desktop's tray is watched for once the event loop runs. Until the coordinator is
     //    attached it carries the brand mark.
     trayAtStart = showTrayIcon();
+    // 8. The tray host is asked once the tray has painted the icon.
+    waitForPaint();
 }
 
 AppFront::~AppFront() = default;
@@ -61,32 +64,54 @@ bool AppFront::showTrayIcon()
     return docked;
 }
 
-void AppFront::afterIconPainted(std::function<void()> next)
+void AppFront::waitForPaint()
 {
-    m_next = std::move(next);
     if (!trayAtStart || !m_iconWindow) {
-        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AppFront::iconPainted, Qt::QueuedConnection);
         return;
     }
-    m_iconWindow->installEventFilter(this);
-    m_paintWait = clock.schedule(kPaintWait, [this] { runNext(); });
+    // Any window of that class: Qt makes a new one should the tray change hands meanwhile.
+    qApp->installEventFilter(this);
+    m_paintWait = clock.schedule(kPaintWait, [this] { iconPainted(); });
 }
 
 bool AppFront::eventFilter(QObject *watched, QEvent *event)
 {
     // The paint runs and its pixels are sent in this turn of the loop; what comes next waits for the turn after.
-    if (watched == m_iconWindow && event->type() == QEvent::Paint) {
-        m_iconWindow->removeEventFilter(this);
-        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+    if (event->type() == QEvent::Paint && watched->isWidgetType() && watched->inherits(kTrayWindowClass)) {
+        qApp->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &AppFront::iconPainted, Qt::QueuedConnection);
     }
     return false;
 }
 
+void AppFront::iconPainted()
+{
+    if (m_painted)
+        return;
+    m_painted = true;
+    m_paintWait.cancel();
+    qApp->removeEventFilter(this);
+    // The icon's pixels leave Qt's buffer before the tray host's questions.
+    flushQtX11Connection();
+    // Painted in the best ink known until then (a Plasma session's panel ink, else the application's text colour);
+    // the host's answers come within this call, and an ink or a size that differs is painted in the next turn, before
+    // what comes next.
+    if (ownTrayHost)
+        ownTrayHost->startWatching();
+    if (m_next)
+        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+}
+
+void AppFront::afterIconPainted(std::function<void()> next)
+{
+    m_next = std::move(next);
+    if (m_painted)
+        QMetaObject::invokeMethod(this, &AppFront::runNext, Qt::QueuedConnection);
+}
+
 void AppFront::runNext()
 {
-    m_paintWait.cancel();
-    if (m_iconWindow)
-        m_iconWindow->removeEventFilter(this);
     if (!m_next)
         return;
     // The icon's pixels leave Qt's buffer before the long build that follows.

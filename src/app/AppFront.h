@@ -16,6 +16,7 @@
 
 class QWidget;
 class SystemTrayHost;
+class X11SystemTrayHost;
 
 // What the user meets first, built and shown before the rest of the application exists: the settings, the stream of
 // the desktop's keys and the global keyboard with the chords' grabs taken, and the tray icon. Its constructor runs the
@@ -28,9 +29,9 @@ public:
     explicit AppFront(SystemTrayHost *trayHost);
     ~AppFront() override;
 
-    // Runs next once the tray has painted the icon (the event loop runs meanwhile): at once, queued, where no window
-    // of Qt's own holds the icon (no tray at the start, or one over the session bus); at the latest after
-    // kPaintWait, should the tray never map it.
+    // Runs next once the tray has painted the icon and the tray host has been asked (the event loop runs meanwhile):
+    // at once, queued, where no window of Qt's own holds the icon (no tray at the start, or one over the session
+    // bus); at the latest after kPaintWait, should the tray never map it.
     void afterIconPainted(std::function<void()> next);
 
     static constexpr Clock::Duration kPaintWait{1000};
@@ -44,7 +45,10 @@ public:
     // and the microphone opened at a chord's press both take their keys from it.
     X11KeyboardWatcher keyWatcher;
     X11GlobalKeyboardSource keyboard{ledger, keyWatcher, clock};
-    std::unique_ptr<SystemTrayHost> ownTrayHost; // none when one is handed in
+    // None when one is handed in. Asked once the icon is painted: its questions and its measure of the panel would
+    // hold up the first paint, which the user waits for; the icon is painted again should its answers change the ink
+    // or the size.
+    std::unique_ptr<X11SystemTrayHost> ownTrayHost;
     SystemTrayHost &trayHost;
     // Drawn in the ink the tray host names.
     StatusIcon status;
@@ -56,11 +60,14 @@ public:
 private:
     bool listenForChords();
     bool showTrayIcon();
+    void waitForPaint();
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void iconPainted();
     void runNext();
 
     // The window Qt docks into an X tray for the icon, where it made one.
     QPointer<QWidget> m_iconWindow;
     std::function<void()> m_next;
     TimerHandle m_paintWait;
+    bool m_painted = false;
 };

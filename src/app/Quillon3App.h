@@ -44,8 +44,9 @@ struct HomeStatisticsSources;
 //      thread until the event loop runs after step 12, and the stream keeps it for the source and for the
 //      microphone's listener;
 //   7. the tray icon shows, whatever the tray (AppFront); until step 11 it carries the brand mark;
-//   8. main only: the event loop runs until the tray has painted the icon (AppFront::afterIconPainted), so the user
-//      sees it as soon as a bare Qt tray program's; the chords' presses meanwhile wait in the stream;
+//   8. the tray host is asked once the tray has painted the icon (AppFront), and main's event loop runs until then
+//      (AppFront::afterIconPainted), so the user sees it as soon as a bare Qt tray program's; the chords' presses
+//      meanwhile wait in the stream;
 //   9. the sound server is asked for: its library loads and the connection is made on a thread of its own (main
 //      starts it as the icon shows, beside the paint);
 //  10. the rest is built, every part after the parts it takes (Parts, in Quillon3App.cpp), the microphone's capture

@@ -18,7 +18,7 @@
 #include <bit>
 #include <memory>
 
-X11SystemTrayHost::X11SystemTrayHost(QObject *parent)
+X11SystemTrayHost::X11SystemTrayHost(QObject *parent, Start start)
     : SystemTrayHost(parent)
 {
     if (KdeGlobals::isKdeSession()) {
@@ -28,7 +28,13 @@ X11SystemTrayHost::X11SystemTrayHost(QObject *parent)
                 Q_EMIT iconInkChanged();
         });
     }
-    QMetaObject::invokeMethod(this, &X11SystemTrayHost::watch, Qt::QueuedConnection);
+    if (start == Start::atOnce)
+        QMetaObject::invokeMethod(this, &X11SystemTrayHost::watch, Qt::QueuedConnection);
+}
+
+void X11SystemTrayHost::startWatching()
+{
+    watch();
 }
 
 X11SystemTrayHost::~X11SystemTrayHost()
@@ -45,6 +51,9 @@ std::optional<QColor> X11SystemTrayHost::iconInk() const
 
 void X11SystemTrayHost::watch()
 {
+    if (m_watching)
+        return;
+    m_watching = true;
     Display *display = m_x.display();
     if (!display) {
         m_present = false;
@@ -65,6 +74,9 @@ void X11SystemTrayHost::watch()
     int minor = 1;
     if (!XDamageQueryExtension(display, &m_damageEvent, &damageError) || !XDamageQueryVersion(display, &major, &minor))
         m_damageEvent = -1;
+    // The icon's window told before: its dock and its moves within the tray.
+    if (m_iconWindow)
+        XSelectInput(display, Window(m_iconWindow), StructureNotifyMask);
     readOwner();
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11SystemTrayHost::readEvents);
@@ -154,6 +166,11 @@ bool X11SystemTrayHost::aboutTheGround(const XEvent &event) const
 
 void X11SystemTrayHost::setIconWindow(quintptr window)
 {
+    // Until the desktop is asked, the window is only kept: its events are chosen and it is measured then.
+    if (!m_watching) {
+        m_iconWindow = window;
+        return;
+    }
     if (!m_x.display())
         return;
     if (window != m_iconWindow) {

@@ -11,7 +11,7 @@ class QSocketNotifier;
 
 // The X desktop's tray host: the owner of the selection "_NET_SYSTEM_TRAY_S<screen>", followed on a connection of its
 // own. A new owner announces itself with a MANAGER message to the root window; an owner that goes destroys its window.
-// The desktop is asked once the event loop runs: nothing about the tray may hold up the start. The owner's
+// The desktop is asked once the event loop runs (or once told): nothing about the tray may hold up the start. The owner's
 // "_NET_SYSTEM_TRAY_COLORS" (foreground, error, warning, success; 16 bits a channel) names the icons' ink, followed
 // as it changes (a panel switched to its dark look); so is its "_NET_SYSTEM_TRAY_ICON_SIZE", the side of its icons'
 // squares (xfce4-panel's icon size). Plasma's tray names no colours (a StatusNotifierItem host): in a Plasma session
@@ -27,8 +27,16 @@ class QSocketNotifier;
 class X11SystemTrayHost final : public SystemTrayHost {
     Q_OBJECT
 public:
-    explicit X11SystemTrayHost(QObject *parent = nullptr);
+    // When the desktop is first asked: as soon as the event loop runs, or once told (startWatching). The start tells
+    // it once the icon is painted: the questions and the measure of the panel round the icon held the main thread
+    // for milliseconds just as the tray mapped the icon, and its first paint waited for them.
+    enum class Start { atOnce, whenTold };
+    explicit X11SystemTrayHost(QObject *parent = nullptr, Start start = Start::atOnce);
     ~X11SystemTrayHost() override;
+
+    // Asks the desktop now, where the host waits to be told; its answers (the ink, the icon's size, the ground) are
+    // reported before this returns. Once: later calls do nothing.
+    void startWatching();
 
     std::optional<bool> present() const override { return m_present; }
     std::optional<QColor> iconInk() const override;
@@ -68,6 +76,7 @@ private:
     void followPanel(unsigned long window);
 
     X11Connection m_x;
+    bool m_watching = false; // the desktop has been asked
     KdeComplementaryInk *m_panelInk = nullptr; // in a Plasma session only
     QSocketNotifier *m_notifier = nullptr;
     unsigned long m_selection = 0;

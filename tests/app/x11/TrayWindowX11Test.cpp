@@ -6,6 +6,7 @@
 #include "XSettingsManager.h"
 
 #include "app/AppFront.h"
+#include "platform/SystemTrayHost.h"
 #include "platform/linux/KdeGlobals.h"
 #include "platform/linux/X11Connection.h"
 #include "ui/ApplicationFontFollower.h"
@@ -24,6 +25,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindow>
+
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +190,40 @@ TEST(TrayWindowX11Test, TheStartFindsQtsTrayWindowByItsClassName)
     ASSERT_NE(window, nullptr) << "Qt's tray window is no longer a " << AppFront::kTrayWindowClass
                                << "; top-level widgets: " << topLevelClasses().join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(log.text().contains(QStringLiteral("找不到 Qt 的托盘窗口"))) << log.text().toStdString();
+}
+
+// Answers a question at the first paint of Qt's window for a tray icon.
+class FirstTrayPaint final : public QObject {
+public:
+    explicit FirstTrayPaint(std::function<bool()> question)
+        : m_question(std::move(question))
+    {
+        qApp->installEventFilter(this);
+    }
+    std::optional<bool> answer;
+
+private:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !answer && watched->inherits(AppFront::kTrayWindowClass))
+            answer = m_question();
+        return false;
+    }
+    std::function<bool()> m_question;
+};
+
+// The tray host's questions and its measure of the panel round the icon took the main thread for milliseconds just
+// as the tray mapped the icon, and the icon's first paint waited for them: the host is asked once the icon is
+// painted, right after it (the icon then takes the ink and size it names: the tests above).
+TEST(TrayWindowX11Test, TheTrayHostIsAskedOnceTheIconIsPainted)
+{
+    const Trayer tray;
+    ASSERT_TRUE(tray.started) << "trayer owns the tray selection";
+    AppFront front(nullptr);
+    FirstTrayPaint painted([&] { return front.trayHost.present().has_value(); });
+    ASSERT_TRUE(pumpUntil([&] { return painted.answer.has_value(); })) << "the icon was never painted";
+    EXPECT_FALSE(*painted.answer) << "the tray host was asked before the icon's first paint";
+    EXPECT_TRUE(pumpUntil([&] { return front.trayHost.present() == true; })) << "the tray host was never asked";
 }
 
 // Qt's window for the icon asks for 22 × 22 pixels whatever the tray: in xfce4-panel's 16-pixel slots the icon was
