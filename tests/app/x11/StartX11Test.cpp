@@ -189,19 +189,41 @@ QImage screenshot()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
-// Holds processes to a share of the processor, all their threads together, as a crowded machine does: stopped and
-// continued in turns on a short period, running for the first part of each. Continued again at the end.
+// The processes and every process they started, as /proc lists them now.
+QList<qint32> withDescendants(QList<qint32> pids)
+{
+    QHash<qint32, QList<qint32>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && entry.toInt() > 0)
+            children[qint32(fields[1].toInt())].append(qint32(entry.toInt()));
+    }
+    for (qsizetype at = 0; at < pids.size(); ++at)
+        for (const qint32 child : children.value(pids[at]))
+            if (!pids.contains(child))
+                pids.append(child);
+    return pids;
+}
+
+// Holds processes to a share of the processor, all their threads and the processes they start together, as a crowded
+// machine does: stopped and continued in turns on a short period, running for the first part of each. Continued again
+// at the end.
 class ProcessorShare {
 public:
     ProcessorShare(QList<qint32> pids, std::chrono::milliseconds running, std::chrono::milliseconds stopped)
         : m_turns([this, pids, running, stopped] {
-            const auto signal = [&pids](int number) {
-                for (const qint32 pid : pids)
+            QList<qint32> family = pids;
+            const auto signal = [&family](int number) {
+                for (const qint32 pid : family)
                     ::kill(pid, number);
             };
             while (!m_done) {
                 signal(SIGCONT);
-                std::this_thread::sleep_for(running);
+                const auto turnEnds = std::chrono::steady_clock::now() + running;
+                // A process started in the last turn is held from this one on.
+                family = withDescendants(pids);
+                std::this_thread::sleep_until(turnEnds);
                 if (m_done)
                     break;
                 signal(SIGSTOP);
@@ -298,7 +320,10 @@ protected:
         // Quillon, the tray host and the sound server held to a third of their processor, all their threads together.
         thirdOfAProcessor,
     };
-    void firstDictationHalfASecondAfterTheIcon(SlowStart slow);
+    // With an input method, when one is given, started at the same moment as Quillon and held with it: Quillon's
+    // session names it as a desktop's does.
+    void firstDictationHalfASecondAfterTheIcon(SlowStart slow,
+                                               std::optional<InputMethodDaemon::Kind> inputMethod = std::nullopt);
 
     X11Connection x;
     QProcess tray;
@@ -538,7 +563,8 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
 // what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp of the key to the microphone's first
 // moment) stays within 0.15 s, in every start. Quillon and the sound server run on one processor, as at a login; the
 // case says what else takes that processor from Quillon.
-void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
+void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
+                                                         std::optional<InputMethodDaemon::Kind> inputMethod)
 {
     startTray();
     Dictating dictating;
@@ -582,6 +608,20 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         dock.forgetEarlier();
+        // A login starts the input method and Quillon together; each start meets one that is starting.
+        std::optional<InputMethodDaemon> im;
+        if (inputMethod) {
+            im.emplace(*inputMethod);
+            if (const std::optional<QString> failure =
+                    im->launch({QStringLiteral("taskset"), QStringLiteral("-c"), processor}))
+                FAIL() << failure->toStdString();
+            const QProcessEnvironment names = im->clientEnvironment();
+            for (const QString &name : {QStringLiteral("QT_IM_MODULE"), QStringLiteral("GTK_IM_MODULE"),
+                                        QStringLiteral("XMODIFIERS")})
+                session.env.insert(name, names.value(name));
+            if (*inputMethod == InputMethodDaemon::Kind::ibus)
+                session.env.insert(QStringLiteral("IBUS_ADDRESS_FILE"), im->ibusAddressFile());
+        }
         QProcess app;
         app.setProcessEnvironment(session.env);
         app.setProcessChannelMode(QProcess::MergedChannels);
@@ -597,8 +637,9 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
         // before the application is stopped.
         std::optional<ProcessorShare> share;
         if (slow == SlowStart::thirdOfAProcessor)
-            share.emplace(QList<qint32>{pid, qint32(tray.processId())} + soundServer, std::chrono::milliseconds(10),
-                          std::chrono::milliseconds(20));
+            share.emplace(QList<qint32>{pid, qint32(tray.processId())} + soundServer +
+                              (im ? QList<qint32>{qint32(im->pid())} : QList<qint32>()),
+                          std::chrono::milliseconds(10), std::chrono::milliseconds(20));
         ASSERT_TRUE(dock.waitForDock(app, 60000)) << "the icon did not dock\n" << app.readAll().toStdString();
         const qint64 dockedAfter = sinceStart.elapsed();
         QElapsedTimer sinceDock;
@@ -625,6 +666,10 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow)
         DictationAppHarness::typeChord(keyboard);
         EXPECT_TRUE(waitForOutput(app, output, " → idle", 60000)) << output.toStdString();
         keyboard.releaseAll();
+        // The input method did come up beside Quillon.
+        if (im)
+            if (const std::optional<QString> failure = im->waitUntilReady())
+                ADD_FAILURE() << failure->toStdString();
     }
 }
 
@@ -641,6 +686,23 @@ TEST_F(StartX11Test, TheFirstDictationHalfASecondAfterTheIconOfALoginAtAThirdOfA
 {
     firstDictationHalfASecondAfterTheIcon(SlowStart::thirdOfAProcessor);
 }
+
+// The same login with an input method starting beside Quillon on that third of a processor, as a desktop starts fcitx5
+// or ibus at every login: what it asks of the processor, and what Quillon's own Qt asks of it while it starts, takes
+// nothing from the first dictation's beginning.
+class LoginBesideAnInputMethodX11Test : public StartX11Test,
+                                        public ::testing::WithParamInterface<InputMethodDaemon::Kind> {};
+
+TEST_P(LoginBesideAnInputMethodX11Test, TheFirstDictationHalfASecondAfterTheIconKeepsItsBeginning)
+{
+    firstDictationHalfASecondAfterTheIcon(SlowStart::thirdOfAProcessor, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(StartX11, LoginBesideAnInputMethodX11Test,
+                         ::testing::Values(InputMethodDaemon::Kind::fcitx5, InputMethodDaemon::Kind::ibus),
+                         [](const ::testing::TestParamInfo<InputMethodDaemon::Kind> &info) {
+                             return std::string(info.param == InputMethodDaemon::Kind::fcitx5 ? "fcitx5" : "ibus");
+                         });
 
 // On an ibus desktop (QT_IM_MODULE=ibus) with ibus standing still as Quillon starts: Qt's ibus context for Quillon's
 // own fields would wait for the daemon inside the application object's constructor, before anything of Quillon's.
