@@ -605,9 +605,10 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
     ASSERT_TRUE(keyboard.isOpen());
     IconDockWatch dock;
     TrayPixels trayPixels;
-    if (seen == IconSeen::painted)
+    if (seen == IconSeen::painted) {
         ASSERT_TRUE(pumpUntil([&] { return trayPixels.keepEmpty(x, qint32(tray.processId())); }))
             << "the tray host's window never showed";
+    }
 
     const bool quota = slow == SlowStart::quotaOfAThird;
     // The programs held to the share run on one processor, as at a login on a machine that has one for them; under a
@@ -653,8 +654,9 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
         SCOPED_TRACE(run);
         dock.forgetEarlier();
         // The last start's icon has left the tray.
-        if (seen == IconSeen::painted)
+        if (seen == IconSeen::painted) {
             ASSERT_TRUE(pumpUntil([&] { return trayPixels.empty(x); })) << "the tray kept the last start's icon";
+        }
         // A login starts the input method and Quillon together; each start meets one that is starting.
         std::optional<InputMethodDaemon> im;
         if (inputMethod) {
@@ -688,7 +690,7 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
                           std::chrono::milliseconds(10), std::chrono::milliseconds(20));
         ASSERT_TRUE(dock.waitForDock(app, 60000)) << "the icon did not dock\n" << app.readAll().toStdString();
         const qint64 dockedAfter = sinceStart.elapsed();
-        if (seen == IconSeen::painted)
+        if (seen == IconSeen::painted) {
             ASSERT_TRUE(pumpUntil(
                 [&] {
                     return trayPixels.changed(x, dock.icon()).value_or(0) >= kPaintedPixels ||
@@ -697,6 +699,7 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
                 60000))
                 << "the icon was never painted\n"
                 << app.readAll().toStdString();
+        }
         const qint64 seenAfter = sinceStart.elapsed();
         QElapsedTimer sinceSeen;
         sinceSeen.start();
