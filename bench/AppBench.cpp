@@ -19,6 +19,7 @@
 #include "SilentSecretService.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
+#include "TrayPixels.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
 
@@ -130,92 +131,6 @@ private:
     X11Connection m_x;
     std::unique_ptr<QSocketNotifier> m_wake;
 };
-
-// Sees a docked icon's first painted pixels: the screen where the icon's window sits, read from the X server,
-// against the same place of the tray as it stood empty before the program started. Read only between the dock and
-// the paint, where the program under measure waits for its first paint anyway.
-class TrayPixels {
-public:
-    // Keeps the tray host's windows as they look now, with no icon in them.
-    bool keepEmpty(const X11Connection &x, qint32 trayPid)
-    {
-        QList<XID> windows;
-        x11test::windowsOf(x, x.rootWindow(), trayPid, windows);
-        m_area = {};
-        for (XID window : windows) {
-            const std::optional<QRect> area = onScreen(x, window);
-            if (area && area->width() * area->height() > m_area.width() * m_area.height())
-                m_area = *area;
-        }
-        if (m_area.isEmpty())
-            return false;
-        m_empty = grab(x, m_area);
-        return !m_empty.isNull();
-    }
-
-    const QImage &emptyLook() const { return m_empty; }
-    // The tray looks as it did when kept: the last icon has left it.
-    bool empty(const X11Connection &x) const { return grab(x, m_area) == m_empty; }
-
-    // How many pixels of the window, where it shows on screen, differ from the empty tray at that place; none while
-    // the window is not on screen.
-    std::optional<int> changed(const X11Connection &x, XID window) const
-    {
-        const std::optional<QRect> area = onScreen(x, window);
-        if (!area)
-            return std::nullopt;
-        const QRect inside = area->intersected(m_area);
-        if (inside.isEmpty())
-            return std::nullopt;
-        const QImage now = grab(x, inside);
-        if (now.isNull())
-            return std::nullopt;
-        const QImage before = m_empty.copy(inside.translated(-m_area.topLeft()));
-        int count = 0;
-        for (int y = 0; y < now.height(); ++y)
-            for (int x0 = 0; x0 < now.width(); ++x0)
-                count += now.pixel(x0, y) != before.pixel(x0, y);
-        return count;
-    }
-
-private:
-    // The window's rectangle on the root window, while it is viewable.
-    static std::optional<QRect> onScreen(const X11Connection &x, XID window)
-    {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(x.display(), Window(window), &attributes) || attributes.map_state != IsViewable)
-            return std::nullopt;
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(x.display(), Window(window), Window(x.rootWindow()), 0, 0, &rootX, &rootY, &child))
-            return std::nullopt;
-        return QRect(rootX, rootY, attributes.width, attributes.height);
-    }
-
-    // What the screen shows in the rectangle (the root window holds every window's pixels on Xvfb).
-    static QImage grab(const X11Connection &x, const QRect &area)
-    {
-        if (area.isEmpty())
-            return {};
-        XImage *image = XGetImage(x.display(), Window(x.rootWindow()), area.x(), area.y(), unsigned(area.width()),
-                                  unsigned(area.height()), AllPlanes, ZPixmap);
-        if (!image)
-            return {};
-        QImage out(area.size(), QImage::Format_RGB32);
-        for (int y = 0; y < area.height(); ++y)
-            for (int x0 = 0; x0 < area.width(); ++x0)
-                out.setPixel(x0, y, QRgb(XGetPixel(image, x0, y) & 0xffffff));
-        XDestroyImage(image);
-        return out;
-    }
-
-    QRect m_area;
-    QImage m_empty;
-};
-
-// Pixels of the icon's place that must differ from the empty tray for the icon to count as painted: a few, so that a
-// stray pixel of the tray's own drawing is not taken for it.
-constexpr int kPaintedPixels = 4;
 
 // A child whose output lines are stamped as they arrive.
 class StampedProcess {

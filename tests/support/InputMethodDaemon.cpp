@@ -180,7 +180,28 @@ InputMethodDaemon::~InputMethodDaemon()
 
 std::optional<QString> InputMethodDaemon::start()
 {
-    return m_kind == Kind::fcitx5 ? startFcitx() : startIbus();
+    if (const std::optional<QString> failure = launch(m_wrapper))
+        return failure;
+    return waitUntilReady();
+}
+
+std::optional<QString> InputMethodDaemon::launch(const QStringList &wrapper)
+{
+    m_wrapper = wrapper;
+    return m_kind == Kind::fcitx5 ? launchFcitx() : launchIbus();
+}
+
+std::optional<QString> InputMethodDaemon::waitUntilReady()
+{
+    return m_kind == Kind::fcitx5 ? fcitxReady() : ibusReady();
+}
+
+void InputMethodDaemon::startProcess(const QString &program, const QStringList &arguments)
+{
+    if (m_wrapper.isEmpty())
+        m_process.start(program, arguments);
+    else
+        m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList{program} + arguments);
 }
 
 std::optional<QString> InputMethodDaemon::restart()
@@ -220,7 +241,7 @@ QString InputMethodDaemon::nihaoCommitted() const
     return m_kind == Kind::fcitx5 && m_engine == Engine::rime ? QStringLiteral("你好") : QStringLiteral("nihao");
 }
 
-std::optional<QString> InputMethodDaemon::startFcitx()
+std::optional<QString> InputMethodDaemon::launchFcitx()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString engine = m_engine == Engine::rime ? QStringLiteral("rime") : QStringLiteral("pinyin");
@@ -233,12 +254,18 @@ std::optional<QString> InputMethodDaemon::startFcitx()
         return QStringLiteral("cannot write Rime's schema list");
     // Replacing whatever took the name (D-Bus activation may start one); only what the test needs besides pinyin:
     // no clipboard watcher, no other front ends, no tray item, no cloud lookups.
-    m_process.start(QStringLiteral("fcitx5"),
-                    {QStringLiteral("--replace"),
-                     QStringLiteral("--disable=clipboard,notificationitem,kimpanel,cloudpinyin,xim,wayland,waylandim,"
-                                    "ibusfrontend,fcitx4frontend,notifications,imselector,quickphrase,unicode,emoji")});
+    startProcess(QStringLiteral("fcitx5"),
+                 {QStringLiteral("--replace"),
+                  QStringLiteral("--disable=clipboard,notificationitem,kimpanel,cloudpinyin,xim,wayland,waylandim,"
+                                 "ibusfrontend,fcitx4frontend,notifications,imselector,quickphrase,unicode,emoji")});
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("fcitx5 did not start: ") + m_process.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> InputMethodDaemon::fcitxReady()
+{
+    const QString engine = m_engine == Engine::rime ? QStringLiteral("rime") : QStringLiteral("pinyin");
     const qint64 pid = m_process.processId();
     if (!pumpUntil([&] { return ownerPid(QDBusConnection::sessionBus(), kFcitxService) == pid; }, 30000))
         return QStringLiteral("fcitx5 never took its name on the session bus");
@@ -323,7 +350,7 @@ std::optional<QString> InputMethodDaemon::fcitxFocusedContext()
     return contexts ? contexts->focused : std::nullopt;
 }
 
-std::optional<QString> InputMethodDaemon::startIbus()
+std::optional<QString> InputMethodDaemon::launchIbus()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Engine settings in memory: nothing is written to a settings database.
@@ -350,9 +377,17 @@ std::optional<QString> InputMethodDaemon::startIbus()
                           QStringLiteral("--cache=none"), QStringLiteral("--config=/usr/libexec/ibus-memconf")};
     // The extension, when wanted, is started once the window is served (focusTarget()).
     arguments.append(QStringLiteral("--emoji-extension=disable"));
-    m_process.start(QStringLiteral("ibus-daemon"), arguments);
+    startProcess(QStringLiteral("ibus-daemon"), arguments);
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("ibus-daemon did not start: ") + m_process.errorString();
+    // Named before the daemon writes it, for clients started beside it.
+    m_ibusAddressFile = addressFile;
+    return std::nullopt;
+}
+
+std::optional<QString> InputMethodDaemon::ibusReady()
+{
+    const QString addressFile = m_ibusAddressFile;
     const qint64 pid = m_process.processId();
     // Its address file names it once it listens.
     std::optional<QString> address;
@@ -366,7 +401,6 @@ std::optional<QString> InputMethodDaemon::startIbus()
         return QStringLiteral("ibus-daemon never wrote its address to ") + addressFile;
     m_ibusName = QStringLiteral("test-ibus-%1").arg(pid);
     m_ibusAddress = *address;
-    m_ibusAddressFile = addressFile;
     m_ibus = QDBusConnection::connectToBus(*address, m_ibusName);
     if (!m_ibus->isConnected())
         return QStringLiteral("cannot reach ibus at ") + *address;

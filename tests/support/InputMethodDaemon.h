@@ -38,6 +38,11 @@ public:
     std::optional<QString> switchOn();
     // The reason when it did not come up.
     std::optional<QString> start();
+    // start() in two halves, for a test that starts other programs beside the daemon as a login does: the daemon's
+    // process is started (under the wrapper's command, "taskset -c 3" say, when one is given), without waiting for
+    // it; then waitUntilReady() waits as start() does. The reason when either fails.
+    std::optional<QString> launch(const QStringList &wrapper = {});
+    std::optional<QString> waitUntilReady();
     // Kills the daemon, as a crash or a restart after a change of its settings does, and starts it again; the reason
     // when it did not come up again.
     std::optional<QString> restart();
@@ -72,8 +77,11 @@ public:
 private:
     // ibus's socket as the kernel names it: its path, or "@" and its abstract name; empty when it has none.
     QString ibusSocketName() const;
-    std::optional<QString> startFcitx();
-    std::optional<QString> startIbus();
+    std::optional<QString> launchFcitx();
+    std::optional<QString> launchIbus();
+    std::optional<QString> fcitxReady();
+    std::optional<QString> ibusReady();
+    void startProcess(const QString &program, const QStringList &arguments);
     Kind m_kind;
     Engine m_engine;
     Extension m_extension;
@@ -87,4 +95,5 @@ private:
     QString m_ibusAddress;
     QString m_ibusAddressFile;
     std::vector<int> m_queued;
+    QStringList m_wrapper;
 };

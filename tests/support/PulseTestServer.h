@@ -44,6 +44,8 @@ public:
     const QString &error() const { return m_error; }
     // SIGKILL, as a crash would.
     void kill();
+    // The process that answers the clients (pulseaudio, or pipewire-pulse).
+    qint64 pid() const { return m_process.processId(); }
 
     // pactl against this server; the output in *out.
     bool pactl(const QStringList &arguments, QString *out = nullptr);

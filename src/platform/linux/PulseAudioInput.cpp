@@ -214,9 +214,15 @@ public:
         return reply.sources;
     }
 
-    // With the lock held and connected.
+    // With the lock held and connected. From the list kept, while one is, else asked: a chord's press that opens the
+    // microphone asks the server for the stream alone, since on a crowded machine each answer of the server's can come
+    // a scheduling turn late.
     std::optional<SourceInfo> source(const QString &name)
     {
+        if (m_knownSources)
+            for (const SourceInfo &known : *m_knownSources)
+                if (known.name == name)
+                    return known;
         std::optional<SourceInfo> found;
         const QByteArray utf8 = name.toUtf8();
         run(pulse().pa_context_get_source_info_by_name(

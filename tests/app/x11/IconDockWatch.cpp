@@ -31,6 +31,8 @@ bool IconDockWatch::waitForDock(const QProcess &app, int timeoutMs)
                 XNextEvent(m_x.display(), &event);
                 docked = event.type == ReparentNotify && event.xreparent.parent != Window(m_x.rootWindow()) &&
                          m_x.cardinal(event.xreparent.window, "_NET_WM_PID") == pid;
+                if (docked)
+                    m_icon = event.xreparent.window;
             }
             return docked || app.state() == QProcess::NotRunning;
         },

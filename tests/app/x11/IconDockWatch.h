@@ -14,7 +14,10 @@ public:
     void forgetEarlier();
     // Whether a window of the process docked before the process ended and the time was up.
     bool waitForDock(const QProcess &app, int timeoutMs = 30000);
+    // The window that docked last.
+    XID icon() const { return m_icon; }
 
 private:
     X11Connection m_x;
+    XID m_icon = 0;
 };

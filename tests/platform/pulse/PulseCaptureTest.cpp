@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+
+#include <signal.h>
 
 // The real Linux capture against a real PulseAudio server that each test starts: FIFO pipe sources stand in for
 // microphones, and the tests feed them faster than real time.
@@ -383,6 +386,28 @@ TEST(PulseCaptureTest, TheListAndTheDefaultFollowTheServersChanges)
         EXPECT_TRUE(pumpUntil([&] { return changes > 0; }, 10000)) << "the change is reported";
         EXPECT_EQ(rig.input->defaultDeviceId(), first) << "the server falls back to the microphone left";
     }
+}
+
+// A chord's press opens the microphone asking the server for the stream alone: on a crowded machine each answer of the
+// server's can come a scheduling turn (up to a tenth of a second) late, and each question before the stream's own
+// would add one to what the dictation does not hear. The format of a microphone the input has listed is answered
+// while the server stands still.
+TEST(PulseCaptureTest, AListedMicrophonesFormatNeedsNoAnswerFromTheServer)
+{
+    Rig rig({{"mic1", 16000, 1}}, true, Connecting::ahead);
+    ASSERT_TRUE(rig.started) << rig.server.error().toStdString();
+    const QString microphone = rig.input->defaultDeviceId();
+    ASSERT_EQ(microphone, QStringLiteral("mic1"));
+    ASSERT_EQ(::kill(pid_t(rig.server.pid()), SIGSTOP), 0);
+    const auto goesOn = qScopeGuard([&] { ::kill(pid_t(rig.server.pid()), SIGCONT); });
+    QElapsedTimer asked;
+    asked.start();
+    const AudioInput::Format format = rig.input->format(microphone);
+    const qint64 answeredAfter = asked.elapsed();
+    ::kill(pid_t(rig.server.pid()), SIGCONT);
+    EXPECT_EQ(format.sampleRate, 16000);
+    EXPECT_EQ(format.channelCount, 1);
+    EXPECT_LT(answeredAfter, 500) << "the format waited " << answeredAfter << " ms for the server";
 }
 
 TEST(PulseCaptureTest, WithoutASoundServerThereIsNoInputUntilOneComes)
