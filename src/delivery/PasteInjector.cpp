@@ -704,9 +704,18 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
         co_return;
     }
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
-    const Clock::Duration handledAt = keys.outcome == KeyHandlingProbe::Outcome::handled ? keys.at : hold->keysAt;
-    Clock::Duration until =
-        wokeLate ? readAt + restoreDeadline : (readAt < handledAt ? handledAt + restoreDelay : Clock::Duration(0));
+    const bool known = keys.outcome == KeyHandlingProbe::Outcome::handled ||
+                       keys.outcome == KeyHandlingProbe::Outcome::handledByWindow;
+    const Clock::Duration handledAt = known ? keys.at : hold->keysAt;
+    // Only an input method hands a key back late. Where none stood between, the window had taken its keys off its
+    // queue when it answered: a read before the question ended (it ends once the session bus says that no fcitx5
+    // runs, by when a Qt window has read for its key) is the key's, or has the key's read at once behind it.
+    const bool handedBack = keys.outcome == KeyHandlingProbe::Outcome::handled;
+    Clock::Duration until{0};
+    if (wokeLate)
+        until = readAt + restoreDeadline;
+    else if (readAt < handledAt && handedBack)
+        until = handledAt + restoreDelay;
     if (handledAt > readAt + restoreDelay) {
         // The keys were handled long after the read: an input method held them while the window answered our write's
         // change of owner. The paste key, handed back, reads once more (at once, or however busy the window is then);

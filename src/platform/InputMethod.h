@@ -43,10 +43,18 @@ public:
     // back once it has the focus again, and another field's state is never touched. Where the input method shares one
     // state between fields (a setting of its own), the fields that share it are given it back with it, at once.
     virtual void resume(quint64 switched) = 0;
+    // Whether an input method between the paste's keys and the focused field has handled them.
+    enum class KeysHandled {
+        // The one that serves the field has: fcitx5 answers a round trip after every message it was handed before, a
+        // key the field's module passed it first; ibus has replied to the field's client for the paste chord.
+        handled,
+        // None stood between: no input method runs, or the keys did not pass through one. Nothing holds a key to hand
+        // it back later.
+        noneBetween,
+        // Not known within the bound: it stands still, holding what it has, or cannot be watched.
+        unknown,
+    };
     // Whether the input method that serves the focused field has handled the keys a paste sent there after its
-    // settling: true once it has (fcitx5 answers a round trip after every message it was handed before, a key the
-    // field's module passed it first; ibus has replied to the field's client for the paste chord), at once where none
-    // runs or the keys did not pass through one; false when that is not known within `within` (it stands still,
-    // holding what it has, or cannot be watched).
-    virtual QCoro::Task<bool> awaitHandled(Clock::Duration within) = 0;
+    // settling; at once where none runs or the keys did not pass through one.
+    virtual QCoro::Task<KeysHandled> awaitHandled(Clock::Duration within) = 0;
 };

@@ -15,6 +15,9 @@ public:
     enum class Outcome {
         // The window's program and its input method have handled every key sent before the question.
         handled,
+        // The window's program has taken every key sent before the question off its queue, and no input method stood
+        // between (none runs, or the keys did not pass through one): nothing hands one of them back later.
+        handledByWindow,
         // The window's program answers no such question (it does not take part in the protocol): only its read tells.
         cannotAsk,
         // Not answered within the bound: the keys may still be held, by the program or by its input method.

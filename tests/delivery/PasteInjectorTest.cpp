@@ -483,6 +483,55 @@ TEST_F(PasteInjectorTest, AReadBeforeTheKeysAreKnownHandledIsNotThePaste)
     EXPECT_EQ(keysHandled.asked, (QList<quint64>{77, 77, 77, 77}));
 }
 
+// A window reads for its paste key a moment before the question about its keys is answered (the input method's answer
+// comes after the window's own), and a second dictation follows at once. Where an input method stood between, it may
+// hand a key back late, and the window is answered with the first text for the delay after the answer: the second
+// waits. Where none did, nothing hands a key back, and the second goes at once; the user's clipboard comes back after
+// its read all the same.
+TEST_F(PasteInjectorTest, AReadJustBeforeTheKeysAreKnownHandledHoldsTheNextPasteOnlyBehindAnInputMethod)
+{
+    using Outcome = KeyHandlingProbe::Outcome;
+    struct Case {
+        const char *what;
+        Outcome answer;
+        std::chrono::milliseconds secondWaits;
+    };
+    front.window = 77;
+    for (const Case &c : {Case{"an input method between", Outcome::handled, PasteInjector::restoreDelay - 100ms},
+                          Case{"no input method between", Outcome::handledByWindow, 0ms}}) {
+        SCOPED_TRACE(c.what);
+        textAtSend.clear();
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        keysHandled.answer = c.answer;
+        paste(QStringLiteral("第一段"));
+        clock.advance(5ms);
+        clipboard.targetReads();
+        clock.advance(10ms);
+        keysHandled.answerHeld();
+        clock.advance(100ms);
+
+        clipboard.readByTarget = false;
+        const auto second = startPaste(QStringLiteral("第二段"));
+        if (c.secondWaits > 0ms) {
+            clock.advance(c.secondWaits - 1ms);
+            EXPECT_FALSE(*second) << "a key handed back late still reads the first text";
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段"));
+            clock.advance(1ms);
+        }
+        ASSERT_TRUE(*second);
+        EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
+        EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第二段"));
+        keysHandled.answerHeld();
+        clipboard.targetReads();
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(clipboard.content(), imageAndText) << "the user's clipboard is back";
+        keysHandled.holdAnswers = false;
+        clock.advance(PasteInjector::lateReadBound);
+    }
+}
+
 // Two windows of one program are one requestor, as the X11 clipboard tells requests apart: a paste into the second
 // within the bound that the first's late read keeps that program answered with its text waits for that bound's end
 // (a key of the first's still queued reads what the program is answered with), and is the program's answer from then

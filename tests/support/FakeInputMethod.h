@@ -22,7 +22,7 @@ public:
         ++resumes;
         resumed.append(switched);
     }
-    QCoro::Task<bool> awaitHandled(Clock::Duration) override
+    QCoro::Task<KeysHandled> awaitHandled(Clock::Duration) override
     {
         ++roundTrips;
         co_return handles;
@@ -33,8 +33,8 @@ public:
     bool staysOn = false;
     int settles = 0;
     int resumes = 0;
-    // Whether a round trip is answered, and how many were made.
-    bool handles = true;
+    // How a round trip is answered, and how many were made.
+    KeysHandled handles = KeysHandled::handled;
     int roundTrips = 0;
     // The switches given back, in order: each settling hands out its count.
     QList<quint64> resumed;

@@ -42,6 +42,14 @@ QDBusMessage fcitxCall(const QString &method)
     return call;
 }
 
+// The bus's own answer that nobody owns the name called: that program does not run.
+bool isNoOwnerAnswer(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+}
+
 bool processRuns(qint64 pid)
 {
     // A number past what a process id holds would be cut short into another process (1, or 0: our own group).
@@ -122,32 +130,34 @@ QCoro::Task<InputMethod::Settling> FcitxIbusInputMethod::settleComposition()
     co_return Settling{Settled::clear, switched, staysOn};
 }
 
-QCoro::Task<bool> FcitxIbusInputMethod::awaitHandled(Clock::Duration within)
+QCoro::Task<InputMethod::KeysHandled> FcitxIbusInputMethod::awaitHandled(Clock::Duration within)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const Clock::Duration deadline = m_clock.elapsed() + within;
     const QDBusConnection session = QDBusConnection::sessionBus();
+    bool fcitxRuns = false;
     if (session.isConnected()) {
         // Any answer will do, the bus's own that nobody owns the name included: nothing of fcitx5's holds a key then.
         const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
         if (!*alive || !state)
-            co_return false;
+            co_return KeysHandled::unknown;
+        fcitxRuns = !isNoOwnerAnswer(*state);
     }
     // No settling found ibus serving the field since the last question: the keys did not pass through it.
     if (!m_ibusKeys)
-        co_return true;
+        co_return fcitxRuns ? KeysHandled::handled : KeysHandled::noneBetween;
     ++m_ibusKeysAsking;
     const quint64 kept = ++m_ibusKeysKept;
     const bool handled =
         co_await m_ibusKeys->awaitPasteHandled(std::max(deadline - m_clock.elapsed(), Clock::Duration(0)));
     if (!*alive)
-        co_return false;
+        co_return KeysHandled::unknown;
     --m_ibusKeysAsking;
     // The watch ends with its question, unless a settling for a later paste kept it meanwhile.
     endIbusKeyWatchUnlessKept(kept);
     if (!handled)
         Log::write(QStringLiteral("[InputMethod] 不知道 ibus 是否已处理粘贴键"));
-    co_return handled;
+    co_return handled ? KeysHandled::handled : KeysHandled::unknown;
 }
 
 void FcitxIbusInputMethod::keepIbusKeyWatch()

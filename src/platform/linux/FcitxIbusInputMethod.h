@@ -68,7 +68,7 @@ public:
     // ibus serves the field, the paste's keys are watched on ibus's bus from the settling before them on
     // (IbusKeyMonitor), and ibus has handled them once its reply to the field's client for the paste chord has come.
     // A watch that ibus refused, or that it let go of, tells nothing: false.
-    QCoro::Task<bool> awaitHandled(Clock::Duration within) override;
+    QCoro::Task<KeysHandled> awaitHandled(Clock::Duration within) override;
     void resume(quint64 switched) override;
 
     // Where a running ibus daemon listens, as ibus's own clients find it: IBUS_ADDRESS, else the address file that

@@ -122,9 +122,11 @@ QCoro::Task<KeyHandlingProbe::Outcome> X11KeyHandlingProbe::awaitKeysHandled(qui
     m_pings.remove_if([&](const Ping &p) { return p.stamp == event.xclient.data.l[1]; });
     if (!answeredInTime)
         co_return Outcome::unanswered;
-    const bool inputMethodDone =
+    const InputMethod::KeysHandled inputMethod =
         co_await m_inputMethod.awaitHandled(std::max(until - m_clock.elapsed(), Clock::Duration(0)));
-    co_return *alive &&inputMethodDone ? Outcome::handled : Outcome::unanswered;
+    if (!*alive || inputMethod == InputMethod::KeysHandled::unknown)
+        co_return Outcome::unanswered;
+    co_return inputMethod == InputMethod::KeysHandled::noneBetween ? Outcome::handledByWindow : Outcome::handled;
 }
 
 #include "moc_X11KeyHandlingProbe.cpp"

@@ -17,7 +17,8 @@ class QSocketNotifier;
 // stroke): the server queues the ping behind the keys, and the program answers it when it has taken them off its
 // queue. GTK answers after it has handled them (its paste's read comes first), Qt before its queued key is handled, and
 // a program with an input-method module has handed them to the input method by then, which is asked next
-// (InputMethod::awaitHandled). A window whose WM_PROTOCOLS lacks the ping cannot be asked (xterm, Emacs). The answer
+// (InputMethod::awaitHandled); where none stood between the keys and the window, the answer says so (handledByWindow).
+// A window whose WM_PROTOCOLS lacks the ping cannot be asked (xterm, Emacs). The answer
 // comes by the root window, whose structure notices are chosen only while a ping waits for it: chosen for good, every
 // window that another program maps, moves or resizes would wake the main thread for the rest of the session.
 class X11KeyHandlingProbe final : public QObject, public KeyHandlingProbe {

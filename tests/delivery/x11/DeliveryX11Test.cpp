@@ -245,7 +245,7 @@ TEST_F(DeliveryX11Test, AWindowMovedAfterTheKeysWereAskedAboutWakesNothing)
     const std::optional<quint64> window = front.activeWindow();
     ASSERT_TRUE(window);
     using Outcome = KeyHandlingProbe::Outcome;
-    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handledByWindow);
     const quint64 before = keysHandled.eventsTaken();
 
     Display *d = testX.display();
@@ -259,7 +259,7 @@ TEST_F(DeliveryX11Test, AWindowMovedAfterTheKeysWereAskedAboutWakesNothing)
         XMoveWindow(d, mover, i % 200, i % 150);
     XSync(d, False);
 
-    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handled);
+    ASSERT_EQ(pumped(keysHandled.awaitKeysHandled(*window, 5s)), Outcome::handledByWindow);
     EXPECT_LT(keysHandled.eventsTaken() - before, quint64(moves / 10))
         << "the moves reached our connection after the question had ended";
     XDestroyWindow(d, mover);

@@ -486,7 +486,9 @@ TEST_F(IbusPasteKeysX11Test, IbusHasHandledThePasteKeysOnceItRepliedForThem)
             QTimer::singleShot(c.stoppedMs, &timers, [daemon] { ::kill(daemon, SIGCONT); });
         QElapsedTimer took;
         took.start();
-        const bool handled = runToEnd(inputMethod.awaitHandled(kWithin)).value.value_or(false);
+        using KeysHandled = InputMethod::KeysHandled;
+        const KeysHandled answer = runToEnd(inputMethod.awaitHandled(kWithin)).value.value_or(KeysHandled::unknown);
+        const bool handled = answer == KeysHandled::handled;
         ::kill(daemon, SIGCONT);
         inputMethod.resume(settling.switched);
         EXPECT_EQ(handled, c.handled);
