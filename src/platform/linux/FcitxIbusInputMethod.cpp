@@ -135,7 +135,8 @@ QCoro::Task<InputMethod::KeysHandled> FcitxIbusInputMethod::awaitHandled(Clock::
     const std::shared_ptr<bool> alive = m_alive;
     const Clock::Duration deadline = m_clock.elapsed() + within;
     const QDBusConnection session = QDBusConnection::sessionBus();
-    bool fcitxRuns = false;
+    // Without the session bus nothing tells whether fcitx5 runs (its XIM side needs no bus): it may stand between.
+    bool fcitxRuns = true;
     if (session.isConnected()) {
         // Any answer will do, the bus's own that nobody owns the name included: nothing of fcitx5's holds a key then.
         const std::optional<QDBusMessage> state = co_await ask(session, fcitxCall(QStringLiteral("State")), deadline);
