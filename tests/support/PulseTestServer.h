@@ -56,9 +56,11 @@ public:
     // events) when the pipe is full; false when that lasts beyond timeoutMs.
     bool write(const QString &source, const QByteArray &bytes, int timeoutMs = 5000);
 
+    // The source's FIFO's write end, non-blocking, open until the server is destroyed; -1 where it cannot open.
+    int writer(const QString &source);
+
 private:
     QString fifo(const QString &source) const { return m_dir.filePath(QStringLiteral("rt/") + source); }
-    int writer(const QString &source);
     QProcessEnvironment environment() const;
     bool startPulseaudio();
     bool startPipewire();

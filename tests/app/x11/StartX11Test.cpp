@@ -5,6 +5,7 @@
 #include "FakeSecretStore.h"
 #include "IconDockWatch.h"
 #include "InputMethodDaemon.h"
+#include "LiveMicrophone.h"
 #include "PulseTestServer.h"
 #include "SilentSecretService.h"
 #include "TestUtil.h"
@@ -589,10 +590,11 @@ TEST_F(StartX11Test, AChordPressedAsTheIconAppearsWithNothingStoredOpensNoMicrop
 }
 
 // A login start on a slow machine, the user pressing the chord half a second after the icon appears and speaking at
-// once, while the start's own work goes on. The microphone hears from the press on: the application's own figure of
-// what it did not hear ("按键起未录到 <ms> 毫秒", from the X server's stamp of the key to the microphone's first
-// moment) stays within 0.15 s, in every start. Quillon and the sound server share what the case gives them, as at a
-// login; the case says what else takes the processor from Quillon.
+// once, while the start's own work goes on. The microphone hears from the press on: the recognition service gets what
+// a live microphone heard from within 0.15 s of the press, and the application's own figure of what it did not hear
+// ("按键起未录到 <ms> 毫秒", from the X server's stamp of the key to the microphone's first moment) stays within 0.15 s
+// too, in every start. Quillon and the sound server share what the case gives them, as at a login; the case says what
+// else takes the processor from Quillon.
 void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
                                                          std::optional<InputMethodDaemon::Kind> inputMethod,
                                                          IconSeen seen)
@@ -601,6 +603,9 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
     Dictating dictating;
     ASSERT_NO_FATAL_FAILURE(prepare(dictating));
     AppSession &session = dictating.session;
+    const int micWriter = dictating.pulse.writer(QStringLiteral("mic"));
+    ASSERT_GE(micWriter, 0) << "the microphone's pipe did not open";
+    LiveMicrophone microphone(micWriter);
     UserKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
     IconDockWatch dock;
@@ -704,6 +709,7 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
         QElapsedTimer sinceSeen;
         sinceSeen.start();
         pumpUntil([&] { return sinceSeen.elapsed() >= 500; });
+        const LiveMicrophone::Clock::time_point pressed = LiveMicrophone::Clock::now();
         DictationAppHarness::typeChord(keyboard);
         QByteArray output;
         qsizetype at = -1;
@@ -718,15 +724,24 @@ void StartX11Test::firstDictationHalfASecondAfterTheIcon(SlowStart slow,
             << output.toStdString();
         at += missedLine.size();
         const int missedMs = output.mid(at, output.indexOf(' ', at) - at).toInt();
-        std::printf("run %d: the icon docked %lld ms after the start, was seen after %lld ms; not heard from the "
-                    "press on: %d ms; throttled periods %lld\n",
-                    run, static_cast<long long>(dockedAfter), static_cast<long long>(seenAfter), missedMs,
-                    static_cast<long long>(third ? third->throttledPeriods() : 0));
-        EXPECT_LE(missedMs, 150) << "not heard from the press on: " << missedMs << " ms\n" << output.toStdString();
         keyboard.releaseAll();
         DictationAppHarness::typeChord(keyboard);
         EXPECT_TRUE(waitForOutput(app, output, " → idle", 60000)) << output.toStdString();
         keyboard.releaseAll();
+        // What the recognition service got of the microphone: the first moment it holds from the press on.
+        const int takes = dictating.asr.connectionCount();
+        const std::optional<std::chrono::milliseconds> kept =
+            takes > 0 ? microphone.firstHeardAfter(dictating.asr.audio(takes - 1), pressed) : std::nullopt;
+        const long long keptMs = kept ? static_cast<long long>(kept->count()) : -1;
+        std::printf("run %d: the icon docked %lld ms after the start, was seen after %lld ms; the service got the "
+                    "microphone from %lld ms after the press, the application's figure %d ms; throttled periods "
+                    "%lld\n",
+                    run, static_cast<long long>(dockedAfter), static_cast<long long>(seenAfter), keptMs, missedMs,
+                    static_cast<long long>(third ? third->throttledPeriods() : 0));
+        EXPECT_TRUE(kept && *kept <= std::chrono::milliseconds(150))
+            << "the service got the microphone from " << keptMs << " ms after the press\n"
+            << output.toStdString();
+        EXPECT_LE(missedMs, 150) << "not heard from the press on: " << missedMs << " ms\n" << output.toStdString();
         // The input method did come up beside Quillon.
         if (im)
             if (const std::optional<QString> failure = im->waitUntilReady())
@@ -782,7 +797,8 @@ using Im = InputMethodDaemon::Kind;
 INSTANTIATE_TEST_SUITE_P(
     StartX11, LoginBesideAnInputMethodX11Test,
     ::testing::Values(SlowLogin{"fcitx5", Slow::thirdOfAProcessor, Im::fcitx5},
-                      SlowLogin{"ibus", Slow::thirdOfAProcessor, Im::ibus}),
+                      SlowLogin{"ibus", Slow::thirdOfAProcessor, Im::ibus},
+                      SlowLogin{"fcitx5_painted", Slow::thirdOfAProcessor, Im::fcitx5, Seen::painted}),
     slowLoginName);
 
 // Not kept within 0.15 s, and so left out of the run (--gtest_also_run_disabled_tests runs them): under a quota the
