@@ -88,9 +88,10 @@ TEST_F(HeldWritesX11Test, DictationsHeldOnAReadOnlyDiskSurviveAKillAndReachTheDi
     ASSERT_EQ(onDisk->size(), 2) << output.toStdString();
     for (const DictationRecord &r : *onDisk) {
         EXPECT_EQ(r.renderText, said);
-        if (r.audioFile)
+        if (r.audioFile) {
             EXPECT_GT(QFileInfo(session.dataPath() + "/audio/" + *r.audioFile).size(), 44)
                 << r.audioFile->toStdString();
+        }
     }
     QStringList left;
     for (QDirIterator it(held, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)

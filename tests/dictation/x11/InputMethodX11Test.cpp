@@ -542,8 +542,9 @@ TEST(XtermInputMethodX11Test, ATerminalReadingThePrimarySelectionGetsTheDictatio
         << "xterm shows \"" << pasted().toStdString() << "\"; HUD: " << messages.list.join(u'|').toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
     EXPECT_LE(pasted().count(DictationAppHarness::kPolished), 1) << "pasted twice: " << pasted().toStdString();
-    if (!messages.list.contains(unread))
+    if (!messages.list.contains(unread)) {
         EXPECT_EQ(pasted().count(DictationAppHarness::kPolished), 1) << pasted().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, Fcitx5InterruptedX11Test,

@@ -949,8 +949,9 @@ TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
         const std::optional<QString> failure = paste.dictate({target});
         ASSERT_FALSE(failure) << failure->toStdString();
         ASSERT_TRUE(pumpUntil([&] { return whileStopped.has_value(); }, 20000)) << "the clipboard was never written";
-        if (c.switchedOnMeanwhile)
+        if (c.switchedOnMeanwhile) {
             EXPECT_EQ(switchedOn, QString()) << "the user could not switch pinyin on";
+        }
         const bool arrived = gtk.window.waitExactLine(
             QStringLiteral("text ") + QString::fromLatin1(DictationAppHarness::kPolished.toUtf8().toBase64()), 20000);
         EXPECT_TRUE(arrived) << "the window shows: " << fieldTexts(gtk.window).join(u'|').toStdString()

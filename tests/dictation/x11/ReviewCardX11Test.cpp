@@ -268,9 +268,10 @@ TEST(ReviewCardX11Test, KeysTypedInAnotherWindowAreThatWindowsAndEscapeStillEnds
         ASSERT_TRUE(x.display());
         ASSERT_TRUE(x11test::activateWindow(x, windows.second))
             << x11test::describeDesktop(x, X11WindowManager::shared());
-        if (c.waitForTheApplication)
+        if (c.waitForTheApplication) {
             ASSERT_TRUE(pumpUntil([] { return !QApplication::activeWindow() && !QApplication::focusWidget(); }))
                 << "the application never saw its card lose the focus";
+        }
         const auto secondGot = [&](int keycode) {
             return recorderGot(target, QStringLiteral("second press %1").arg(keycode));
         };

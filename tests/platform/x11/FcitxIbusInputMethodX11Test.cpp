@@ -360,8 +360,9 @@ TEST_P(BothInputMethodsX11Test, OnlyAFieldIbusServesStaysOnAfterTheCommit)
     EXPECT_EQ(second.settled, Settled::clear);
     EXPECT_EQ(first.staysOn, staysOn) << "before the switch-off";
     EXPECT_EQ(second.staysOn, staysOn) << "after the switch-off";
-    if (serving == Kind::fcitx5)
+    if (serving == Kind::fcitx5) {
         EXPECT_TRUE(pumpUntil([&] { return fcitx.fcitxState() == 2; }, 15000)) << "pinyin was left off";
+    }
 }
 
 // fcitx5's controller asked as the user's tools ask it (fcitx5-remote, its settings); the reply's first argument.
@@ -478,8 +479,9 @@ TEST_F(IbusPasteKeysX11Test, IbusHasHandledThePasteKeysOnceItRepliedForThem)
         ASSERT_EQ(settling.settled, Settled::clear);
         EXPECT_TRUE(settling.staysOn);
         const pid_t daemon = pid_t(ibus.pid());
-        if (c.stoppedMs != 0)
+        if (c.stoppedMs != 0) {
             ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        }
         ASSERT_TRUE(keys.send({ApplicationAliases::pasteChordFor(std::nullopt).stroke}));
         QObject timers;
         if (c.stoppedMs > 0)
@@ -492,10 +494,12 @@ TEST_F(IbusPasteKeysX11Test, IbusHasHandledThePasteKeysOnceItRepliedForThem)
         ::kill(daemon, SIGCONT);
         inputMethod.resume(settling.switched);
         EXPECT_EQ(handled, c.handled);
-        if (c.stoppedMs > 0)
+        if (c.stoppedMs > 0) {
             EXPECT_GE(took.elapsed(), c.stoppedMs - 100) << "handled before ibus went on";
-        if (!c.handled)
+        }
+        if (!c.handled) {
             EXPECT_GE(took.elapsed(), kWithin.count() - 100) << "given its bound";
+        }
     }
 }
 
