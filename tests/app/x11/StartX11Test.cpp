@@ -794,12 +794,12 @@ TEST_P(LoginBesideAnInputMethodX11Test, TheFirstDictationHalfASecondAfterTheIcon
 using Slow = StartX11Test::SlowStart;
 using Seen = StartX11Test::IconSeen;
 using Im = InputMethodDaemon::Kind;
-INSTANTIATE_TEST_SUITE_P(
-    StartX11, LoginBesideAnInputMethodX11Test,
-    ::testing::Values(SlowLogin{"fcitx5", Slow::thirdOfAProcessor, Im::fcitx5},
-                      SlowLogin{"ibus", Slow::thirdOfAProcessor, Im::ibus},
-                      SlowLogin{"fcitx5_painted", Slow::thirdOfAProcessor, Im::fcitx5, Seen::painted}),
-    slowLoginName);
+INSTANTIATE_TEST_SUITE_P(StartX11, LoginBesideAnInputMethodX11Test,
+                         ::testing::Values(SlowLogin{"fcitx5", Slow::thirdOfAProcessor, Im::fcitx5},
+                                           SlowLogin{"ibus", Slow::thirdOfAProcessor, Im::ibus},
+                                           SlowLogin{"fcitx5_painted", Slow::thirdOfAProcessor, Im::fcitx5,
+                                                     Seen::painted}),
+                         slowLoginName);
 
 // Not kept within 0.15 s, and so left out of the run (--gtest_also_run_disabled_tests runs them): under a quota the
 // sound server itself makes the recording stream in several turns between its own threads, and each waits for the
