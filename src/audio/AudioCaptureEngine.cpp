@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 AudioCaptureEngine::AudioCaptureEngine(AudioInput &input, Settings &settings, QObject *parent)
@@ -133,6 +134,7 @@ AsyncStream<QByteArray>::Ptr AudioCaptureEngine::startFrom(std::optional<TimePoi
 {
     const std::lock_guard open(m_openLock);
     m_missedAtStart.reset();
+    m_keptPeakLevel = 0.0f;
     if (since)
         m_missedAtStart = std::chrono::milliseconds(0);
     if (!m_listeningAhead)
@@ -218,9 +220,11 @@ void AudioCaptureEngine::keepHeardLocked(std::optional<TimePoint> since)
     for (const Heard &heard : m_heard) {
         if (heard.arrived < from)
             continue;
-        // Its levels are the past's: the meter shows what is heard now.
+        // Its levels are the past's: the meter shows what is heard now. Whether they held speech is kept.
         QVarLengthArray<float, 4> levels;
         convertLocked(heard.frames, levels);
+        for (const float level : levels)
+            m_keptPeakLevel = std::max(m_keptPeakLevel, level);
     }
     if (since) {
         TimePoint heardFrom = m_aheadOpened;

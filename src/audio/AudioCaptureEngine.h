@@ -45,6 +45,10 @@ public:
     // How much of what the last start was asked to keep (from its since on) came before the capture could hear it;
     // none for a start without since.
     std::optional<std::chrono::milliseconds> missedAtStart() const { return m_missedAtStart; }
+    // The loudest level (as setOnLevel gives them) of what the last start kept from before it, heard while the
+    // microphone listened ahead; 0 for a start that kept nothing. The meter shows what is heard from the start on;
+    // this says whether the user spoke meanwhile.
+    float keptPeakLevel() const { return m_keptPeakLevel; }
 
     // Opens the microphone now, at a chord's press that the main thread has not handled yet, and keeps what it hears
     // (its last kAheadSeconds) for the next start, which takes the open capture over and keeps from its since on.
@@ -121,4 +125,5 @@ private:
     AudioInput::Format m_aheadFormat;
     // Main thread.
     std::optional<std::chrono::milliseconds> m_missedAtStart;
+    float m_keptPeakLevel = 0.0f;
 };

@@ -363,6 +363,10 @@ void AppController::startDictation()
 
     const int generation = ++m_captureGeneration;
     startWatchdogs(generation);
+    // What the microphone kept from before the main thread handled the chord can hold all that was said: it counts as
+    // heard, or the silence stop would throw away a take whose words all came while the chord waited.
+    if (!m_sessionUsesBLE && m_c.micEngine.keptPeakLevel() >= kAudibleLevel)
+        m_heardSpeech = true;
     if (!m_sessionUsesBLE)
         tellMissedStart(m_c.micEngine.missedAtStart(), generation);
 

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QtEndian>
 
 #include <chrono>
 
@@ -817,6 +818,44 @@ TEST_F(AppControllerSessionTest, SpeechKeepsTheSessionUntilTwelveQuietSeconds)
     // No recognizer ever started: finishing gives up after its 12 s.
     f.advanceSeconds(12.5);
     EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing, State::idle}));
+}
+
+// The microphone opened at the chord's press keeps what the user said while the main thread was busy: a take whose
+// words all came then counts them as speech, and quiet after the start stops and delivers it, never "nothing said".
+TEST_F(AppControllerSessionTest, SpeechKeptFromBeforeTheChordWasHandledCountsAsHeard)
+{
+    constexpr quint16 kD = 2; // the dictation chord's key, Control+Option+D
+    const HotkeySet ctrlAlt{Hotkey::leftControl, Hotkey::leftOption};
+    for (const bool spoke : {true, false}) {
+        SCOPED_TRACE(spoke ? "spoke while the chord waited" : "silent while the chord waited");
+        SessionFixture f;
+        QList<State> states;
+        f.hosted();
+        QObject::connect(f.controller.get(), &AppController::stateChanged, [&states](State s) { states.append(s); });
+        f.settings.setValue(QStringLiteral("hotkey.chord.dictation"), QStringLiteral("leftControl+leftOption+key2"));
+        f.hotkeys.install();
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(f.micEngine.listenAhead());
+        // Half a second heard before the main thread handles the chord: loud speech, or near silence.
+        QByteArray said(16000 * 2 / 2, '\0');
+        for (qsizetype i = 0; i + 1 < said.size(); i += 2)
+            qToLittleEndian<qint16>(qint16((i / 2) % 20 < 10 ? (spoke ? 12000 : 20) : (spoke ? -12000 : -20)),
+                                    said.data() + i);
+        f.audioInput.inject(said);
+        f.keyboard.modifiers({Hotkey::leftControl});
+        f.keyboard.modifiers(ctrlAlt);
+        f.keyboard.send({GlobalKeyEvent::Type::keyDown, kD, ctrlAlt, false, pressed});
+        drainEvents();
+        ASSERT_EQ(states, QList<State>{State::connecting});
+        f.advanceSeconds(10);
+        if (spoke) {
+            EXPECT_EQ(states, QList<State>{State::connecting}) << "the kept speech counts";
+            f.advanceSeconds(2);
+            EXPECT_EQ(states, (QList<State>{State::connecting, State::finishing})) << "a normal stop after the quiet";
+        } else {
+            EXPECT_EQ(states, (QList<State>{State::connecting, State::idle})) << "nothing was said";
+        }
+    }
 }
 
 TEST_F(AppControllerSessionTest, AWallClockSetDuringASessionLeavesItsWatchdogsAndFinishingAlone)
