@@ -102,12 +102,22 @@ protected:
     void cardPutOnAnotherDesktopComesBack()
     {
         startHUD();
+        QSignalSpy notices(events.get(), &OverlayEventSource::notified);
         review.begin(QStringLiteral("草稿"), 0);
         publish(Phase::reviewing());
         ASSERT_TRUE(hud->panel());
         const XID card = hud->panel()->winId();
         ASSERT_TRUE(waitFor([&] { return x.property(card, "WM_STATE") && windows.real.health(card).visible; }))
             << "the card was never managed and shown";
+        // The card is activated as it shows, and that activation is a notice the recovery answers by bringing the
+        // card back. Had the notice waited in the queue, it would undo the window manager's move below before the
+        // test saw it.
+        ASSERT_TRUE(waitFor([&] {
+            return x.windowProperty(x.rootWindow(), "_NET_ACTIVE_WINDOW") == std::optional<XID>(card) &&
+                   std::any_of(notices.cbegin(), notices.cend(), [](const QList<QVariant> &notice) {
+                       return notice.at(0).value<OverlayNotification>() == OverlayNotification::applicationActivated;
+                   });
+        })) << "the card's activation never reached the recovery";
         clock.advance(2s); // the show's own series is over
         run({QStringLiteral("set_num_desktops"), QStringLiteral("2")});
         ASSERT_TRUE(waitFor([&] { return x.cardinal(x.rootWindow(), "_NET_NUMBER_OF_DESKTOPS") == 2ul; }));
