@@ -290,6 +290,28 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
               QStringLiteral("XTerm 终端"));
 }
 
+// The application asks about windows through several readers (the active window's, the window list's, the
+// accessibility reads'): one read of the entries serves them all, so a start reads the folders once, not once for each.
+TEST_F(LinuxAppCatalogTest, ReadersOfTheSameFoldersShareOneRead)
+{
+    write(QStringLiteral("system-data/applications/emacs.desktop"), entry("Name=Emacs (GUI)\nStartupWMClass=Emacs"));
+    DesktopEntryNames first;
+    first.refresh();
+    ASSERT_TRUE(first.waitForRead(10000));
+
+    DesktopEntryNames second;
+    EXPECT_EQ(second.nameFor(std::nullopt, QStringLiteral("emacs"), QStringLiteral("Emacs")),
+              QStringLiteral("Emacs (GUI)"))
+        << "the second reader started a read of its own";
+
+    // Readers of other folders (another user's data folders) read their own.
+    qputenv("XDG_DATA_DIRS", (root.path() + QStringLiteral("/other-data")).toUtf8());
+    DesktopEntryNames other;
+    EXPECT_EQ(other.nameFor(std::nullopt, QStringLiteral("emacs"), QStringLiteral("Emacs")), std::nullopt);
+    ASSERT_TRUE(other.waitForRead(10000));
+    EXPECT_EQ(other.nameFor(std::nullopt, QStringLiteral("emacs"), QStringLiteral("Emacs")), std::nullopt);
+}
+
 // The question comes at a chord, on the main thread: it never reads the entries itself. With every worker busy it
 // answers at once from what was read before (nothing yet), and the name comes once a worker has read them.
 TEST_F(LinuxAppCatalogTest, AQuestionNeverReadsTheEntriesItself)
@@ -364,7 +386,8 @@ TEST(ApplicationIdentityTest, AProcessIsNamedByItsFrontOrdinaryWindowAsTheFrontA
     for (const auto &c : cases) {
         const std::optional<FrontApplication> app = ApplicationAliases::identifyProcess(windows, c.pid);
         EXPECT_EQ(app ? std::optional(app->bundleID) : std::nullopt, c.expected) << c.pid;
-        if (app)
+        if (app) {
             EXPECT_EQ(app->pid, c.pid);
+        }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 
 namespace {
 
@@ -45,9 +46,23 @@ struct DesktopEntryNames::Shared {
     bool reading = false;
 };
 
+// Every instance over the same folders shares one index and one read: the application keeps several (the active
+// window's, the window list's, the accessibility reads'), and each reading the same few hundred files at the start
+// took the processor from the first dictation four times over.
 DesktopEntryNames::DesktopEntryNames()
-    : m_shared(std::make_shared<Shared>())
-{}
+{
+    static std::mutex instancesMutex;
+    static std::map<QStringList, std::weak_ptr<Shared>> instances;
+    const QStringList roots = applicationFolders();
+    const std::lock_guard lock(instancesMutex);
+    std::erase_if(instances, [](const auto &entry) { return entry.second.expired(); });
+    std::weak_ptr<Shared> &known = instances[roots];
+    m_shared = known.lock();
+    if (!m_shared) {
+        m_shared = std::make_shared<Shared>();
+        known = m_shared;
+    }
+}
 
 // A read under way keeps what it shares alive and ends on its own.
 DesktopEntryNames::~DesktopEntryNames() = default;

@@ -17,7 +17,8 @@
 // a thread of their own, never by the one that asks: a few hundred files, which a cold disk or a busy machine makes
 // take a while, and the question comes at a chord, on the main thread. They are read at the first question (or at
 // refresh()) and again only when one of those folders changed (entries are installed by adding or replacing files,
-// which changes the folder); until a read is done the names of the last one answer. Safe on any thread.
+// which changes the folder); until a read is done the names of the last one answer. Instances over the same
+// folders share one index and one read. Safe on any thread.
 class DesktopEntryNames {
 public:
     DesktopEntryNames();
