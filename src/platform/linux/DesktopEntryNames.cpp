@@ -15,6 +15,9 @@
 
 namespace {
 
+// What a name needs of an entry.
+const QList<QByteArray> kKeysRead{"Type", "Hidden", "Name", "Name[zh_CN]", "StartupWMClass"};
+
 QStringList applicationFolders()
 {
     QStringList folders;
@@ -151,7 +154,7 @@ DesktopEntryNames::Index DesktopEntryNames::read(const QStringList &roots)
             id = entryIdWithoutSuffix(id.toLower());
             if (index.byId.contains(id))
                 continue;
-            const QHash<QString, QString> keys = LinuxAppCatalog::readDesktopEntry(path);
+            const QHash<QString, QString> keys = LinuxAppCatalog::readDesktopEntry(path, kKeysRead);
             const bool usable = keys.value(QStringLiteral("Type")) == QLatin1String("Application") &&
                                 keys.value(QStringLiteral("Hidden")) != QLatin1String("true");
             QString name = usable ? keys.value(QStringLiteral("Name[zh_CN]")) : QString();

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -51,29 +52,43 @@ QString unescaped(const QString &value)
     return out;
 }
 
-// The key-value lines of one group of an ini-like XDG file; empty when the file cannot be read.
-QHash<QString, QString> readGroup(const QString &path, const QString &group)
+// The key-value lines of one group of an ini-like XDG file, only the wanted keys where some are named; empty when the
+// file cannot be read. Lines are looked at as bytes and only the kept ones decoded: an entry carries its name, comment
+// and keywords in a hundred languages, and the desktop's few hundred entries are read at every start.
+QHash<QString, QString> readGroup(const QString &path, const QString &group, const QList<QByteArray> &wanted = {})
 {
     QHash<QString, QString> keys;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return keys;
+    const QByteArray bytes = file.readAll();
+    const QByteArray header = group.toUtf8();
+    const auto isWanted = [&wanted](QByteArrayView key) {
+        const std::string_view name(key.data(), size_t(key.size()));
+        return wanted.isEmpty() || std::any_of(wanted.cbegin(), wanted.cend(), [name](const QByteArray &w) {
+                   return std::string_view(w.constData(), size_t(w.size())) == name;
+               });
+    };
     bool inGroup = false;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
+    for (qsizetype from = 0; from < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', from);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line = QByteArrayView(bytes).sliced(from, end - from).trimmed();
+        from = end + 1;
+        if (line.isEmpty() || line.startsWith('#'))
             continue;
-        if (line.startsWith(u'[')) {
-            inGroup = line == group;
+        if (line.startsWith('[')) {
+            inGroup = line == QByteArrayView(header);
             continue;
         }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || equals <= 0)
+        const qsizetype equals = line.indexOf('=');
+        if (!inGroup || equals <= 0 || !isWanted(line.first(equals).trimmed()))
             continue;
-        const QString key = line.left(equals).trimmed();
+        const QString key = QString::fromUtf8(line.first(equals)).trimmed();
         // The first occurrence of a key counts; desktop files must not repeat one.
         if (!keys.contains(key))
-            keys.insert(key, line.mid(equals + 1).trimmed());
+            keys.insert(key, QString::fromUtf8(line.sliced(equals + 1)).trimmed());
     }
     return keys;
 }
@@ -108,9 +123,9 @@ QStringList mimeAppsFiles()
 
 } // namespace
 
-QHash<QString, QString> LinuxAppCatalog::readDesktopEntry(const QString &path)
+QHash<QString, QString> LinuxAppCatalog::readDesktopEntry(const QString &path, const QList<QByteArray> &wanted)
 {
-    QHash<QString, QString> keys = readGroup(path, kDesktopEntryGroup);
+    QHash<QString, QString> keys = readGroup(path, kDesktopEntryGroup, wanted);
     for (auto it = keys.begin(); it != keys.end(); ++it)
         it.value() = unescaped(it.value());
     return keys;

@@ -2,7 +2,9 @@
 
 #include "platform/AppCatalog.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,9 +36,10 @@ public:
     // lists the type. None when nothing handles it.
     static std::optional<QStringList> openCommand(const QString &mimeType, const QString &file);
 
-    // The keys of the "[Desktop Entry]" group of one desktop file, locale variants ("Name[zh_CN]") under their own
-    // keys, escapes of string values resolved; empty when the file cannot be read.
-    static QHash<QString, QString> readDesktopEntry(const QString &path);
+    // The keys of the "[Desktop Entry]" group of one desktop file (only the wanted ones where some are named), locale
+    // variants ("Name[zh_CN]") under their own keys, escapes of string values resolved; empty when the file cannot be
+    // read.
+    static QHash<QString, QString> readDesktopEntry(const QString &path, const QList<QByteArray> &wanted = {});
     // The desktop-file ids that the files along the chain name as default handlers of a MIME type, in order.
     static QStringList defaultHandlers(const QString &mimeType);
 
