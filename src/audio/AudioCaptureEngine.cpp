@@ -80,6 +80,8 @@ bool AudioCaptureEngine::listenAhead()
         m_heardBytes = 0;
         m_heardDroppedUntil.reset();
         m_heardLimit = qsizetype(format.bytesPerFrame()) * format.sampleRate * kAheadSeconds;
+        m_heardBytesPerSecond = qint64(format.bytesPerFrame()) * format.sampleRate;
+        m_aheadAsked = std::chrono::steady_clock::now();
         m_keepingAhead = true;
     }
     if (m_input.start(deviceId, format, [this](const QByteArray &frames) { capture(frames); })) {
@@ -89,7 +91,8 @@ bool AudioCaptureEngine::listenAhead()
         return false;
     }
     {
-        // It hears from now on.
+        // It hears from now on at the latest: a sound server that answers late has been recording since it made the
+        // stream, and the buffers that arrive tell how much it heard before.
         std::lock_guard lock(m_lock);
         m_aheadOpened = std::chrono::steady_clock::now();
     }
@@ -230,6 +233,8 @@ void AudioCaptureEngine::keepHeardLocked(std::optional<TimePoint> since)
         TimePoint heardFrom = m_aheadOpened;
         if (m_heardDroppedUntil)
             heardFrom = std::max(heardFrom, *m_heardDroppedUntil);
+        else
+            heardFrom = std::max(m_aheadAsked, std::min(heardFrom, firstHeardLocked()));
         m_missedAtStart = std::max(std::chrono::milliseconds(0),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(heardFrom - *since));
     }
@@ -237,6 +242,24 @@ void AudioCaptureEngine::keepHeardLocked(std::optional<TimePoint> since)
     m_heardBytes = 0;
     m_heardDroppedUntil.reset();
     m_keepingAhead = false;
+}
+
+AudioCaptureEngine::TimePoint AudioCaptureEngine::firstHeardLocked() const
+{
+    // Each buffer arrives once its last frame was heard, so the first frame was heard no later than a buffer's arrival
+    // less all the audio up to its end; a sound server that hands over a late stream's first buffers together is
+    // caught up with by a later one.
+    TimePoint first = TimePoint::max();
+    if (m_heardBytesPerSecond <= 0)
+        return first;
+    qint64 bytes = 0;
+    for (const Heard &heard : m_heard) {
+        bytes += heard.frames.size();
+        const auto heardFor = std::chrono::duration_cast<TimePoint::duration>(
+            std::chrono::duration<double>(double(bytes) / double(m_heardBytesPerSecond)));
+        first = std::min(first, heard.arrived - heardFor);
+    }
+    return first;
 }
 
 void AudioCaptureEngine::stop()

@@ -76,6 +76,8 @@ private:
     void convertLocked(const QByteArray &frames, QVarLengthArray<float, 4> &levels);
     // Hands what was heard ahead from since on to the stream opened now; the rest is dropped.
     void keepHeardLocked(std::optional<TimePoint> since);
+    // The latest moment the microphone opened ahead can have begun to hear, from the buffers kept.
+    TimePoint firstHeardLocked() const;
     void devicesChanged();
     void configurationChanged();
     void finishStreamLocked();
@@ -108,8 +110,11 @@ private:
     std::deque<Heard> m_heard;
     qsizetype m_heardBytes = 0;
     qsizetype m_heardLimit = 0;
-    // When the microphone opened ahead began to hear, and the arrival of the last buffer dropped for its age.
+    // When the microphone was asked to open ahead and when its opening returned, the bytes it hears in a second, and
+    // the arrival of the last buffer dropped for its age.
+    TimePoint m_aheadAsked;
     TimePoint m_aheadOpened;
+    qint64 m_heardBytesPerSecond = 0;
     std::optional<TimePoint> m_heardDroppedUntil;
 
     // Guards the fields below and the input's starts and stops: the microphone opens ahead on the keyboard watcher's

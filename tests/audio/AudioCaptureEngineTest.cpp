@@ -6,14 +6,16 @@
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioCaptureError.h"
 #include "audio/PcmConverter.h"
-#include "platform/linux/SoxrLibrary.h"
 #include "platform/AudioInputDevice.h"
+#include "platform/linux/SoxrLibrary.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <cmath>
 
@@ -363,6 +365,44 @@ TEST_F(AudioCaptureEngineTest, AStartTakesTheMicrophoneOpenedAheadOverAndKeepsFr
             EXPECT_GE(engine.missedAtStart().value_or(0ms), 9s);
         else
             EXPECT_EQ(engine.missedAtStart(), 0ms);
+    }
+}
+
+// A sound server held back (a login's processor quota) answers the request for a stream late, but records from the
+// moment it made the stream: the first buffers, handed over with the answer, hold what it heard meanwhile. What the
+// start says it missed is what the buffers do not cover, not the time the answer took.
+TEST_F(AudioCaptureEngineTest, AStreamThatOpensLateCountsWhatItsFirstBuffersHeard)
+{
+    using namespace std::chrono_literals;
+    // 16 kHz: 1,600 frames are 100 ms.
+    const struct {
+        const char *name;
+        int framesWithTheAnswer;
+        std::chrono::milliseconds missedAtLeast, missedAtMost;
+    } cases[] = {
+        {"recorded from the request on", 3200, 0ms, 60ms},
+        {"recorded for the last 50 ms of the answer's 200", 800, 120ms, 210ms},
+        {"no buffer yet", 0, 190ms, 10s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pressed = std::chrono::steady_clock::now();
+        // The server's answer takes 200 ms, as under a quota; the fake stands for its delay by holding the start.
+        input.onStart = [&] {
+            const auto answered = pressed + 200ms;
+            while (std::chrono::steady_clock::now() < answered)
+                std::this_thread::yield();
+            if (c.framesWithTheAnswer > 0)
+                input.injectInBuffers(rampSamples(c.framesWithTheAnswer), 400);
+        };
+        ASSERT_TRUE(engine.listenAhead());
+        input.onStart = nullptr;
+        StreamCollector<QByteArray> chunks(engine.startFrom(pressed));
+        const std::chrono::milliseconds missed = engine.missedAtStart().value_or(1h);
+        EXPECT_GE(missed, c.missedAtLeast);
+        EXPECT_LE(missed, c.missedAtMost);
+        engine.stop();
+        ASSERT_TRUE(chunks.waitForEnd());
     }
 }
 
