@@ -801,13 +801,12 @@ INSTANTIATE_TEST_SUITE_P(StartX11, LoginBesideAnInputMethodX11Test,
                                                      Seen::painted}),
                          slowLoginName);
 
-// Not kept within 0.15 s, and so left out of the run (--gtest_also_run_disabled_tests runs them): under a quota the
-// sound server itself makes the recording stream in several turns between its own threads, and each waits for the
-// quota's next period, so the stream starts 0.1-0.9 s after Quillon asks for it at the press, whatever Quillon does
-// before. Only a stream made before the press would keep that beginning, and a desktop shows such a stream as the
-// microphone in use; the dictation says how much of its beginning it did not hear.
+// Under a quota the sound server makes the recording stream in several turns between its own threads, each of which
+// waits for the quota's next period once the period's share is spent: whatever Quillon and the input method spend of
+// that share as the chord comes, the stream waits for. The start's own background work is small enough that the
+// stream starts within a period of the press.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_StartX11UnderAQuota, LoginBesideAnInputMethodX11Test,
+    StartX11UnderAQuota, LoginBesideAnInputMethodX11Test,
     ::testing::Values(SlowLogin{"quota", Slow::quotaOfAThird, std::nullopt},
                       SlowLogin{"quota_fcitx5", Slow::quotaOfAThird, Im::fcitx5},
                       SlowLogin{"quota_ibus", Slow::quotaOfAThird, Im::ibus},
