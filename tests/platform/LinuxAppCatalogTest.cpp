@@ -251,6 +251,9 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
     write(QStringLiteral("home-data/applications/gimp.desktop"), entry("Name=GIMP\nHidden=true"));
     write(QStringLiteral("system-data/applications/gimp.desktop"), entry("Name=GIMP\nStartupWMClass=Gimp-2.10"));
     write(QStringLiteral("system-data/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=A link\n");
+    // An editor's byte order mark before the group.
+    write(QStringLiteral("system-data/applications/marked.desktop"),
+          "\xEF\xBB\xBF[Desktop Entry]\nType=Application\nName=Marked\nExec=marked\n");
 
     DesktopEntryNames names;
     // The entries are read in the background; the names answer once that read has ended.
@@ -272,6 +275,7 @@ TEST_F(LinuxAppCatalogTest, AWindowIsNamedAsTheDesktopsMenusNameIt)
         {std::nullopt, "gimp-2.10", "Gimp-2.10", std::nullopt},
         {QStringLiteral("gimp"), "gimp", "Gimp", std::nullopt},
         {std::nullopt, "link", "Link", std::nullopt},
+        {std::nullopt, "marked", "Marked", QStringLiteral("Marked")},
         {std::nullopt, "xterm", "XTerm", std::nullopt},
         {std::nullopt, "", "", std::nullopt},
     };

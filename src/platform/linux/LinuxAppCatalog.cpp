@@ -61,7 +61,10 @@ QHash<QString, QString> readGroup(const QString &path, const QString &group, con
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return keys;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
+    // A byte order mark before the first group (an editor's) is not part of its line.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     const QByteArray header = group.toUtf8();
     const auto isWanted = [&wanted](QByteArrayView key) {
         const std::string_view name(key.data(), size_t(key.size()));
