@@ -374,33 +374,42 @@ TEST_F(AudioCaptureEngineTest, AStartTakesTheMicrophoneOpenedAheadOverAndKeepsFr
 TEST_F(AudioCaptureEngineTest, AStreamThatOpensLateCountsWhatItsFirstBuffersHeard)
 {
     using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
     // 16 kHz: 1,600 frames are 100 ms.
     const struct {
         const char *name;
         int framesWithTheAnswer;
-        std::chrono::milliseconds missedAtLeast, missedAtMost;
+        std::chrono::milliseconds heard; // what those frames hold
     } cases[] = {
-        {"recorded from the request on", 3200, 0ms, 60ms},
-        {"recorded for the last 50 ms of the answer's 200", 800, 120ms, 210ms},
-        {"no buffer yet", 0, 190ms, 10s},
+        {"recorded from the request on", 3200, 200ms},
+        {"recorded for the last 50 ms of the answer's 200", 800, 50ms},
+        {"no buffer yet", 0, 0ms},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto pressed = std::chrono::steady_clock::now();
-        // The server's answer takes 200 ms, as under a quota; the fake stands for its delay by holding the start.
+        const auto pressed = Clock::now();
+        // The server's answer comes 200 ms after the press, as under a quota; the fake stands for its delay by
+        // holding the start. The bounds come from the moments the fake saw, so a late thread on a busy machine moves
+        // them with it.
+        Clock::time_point asked, delivered;
         input.onStart = [&] {
-            const auto answered = pressed + 200ms;
-            while (std::chrono::steady_clock::now() < answered)
-                std::this_thread::yield();
+            asked = Clock::now();
+            std::this_thread::sleep_until(pressed + 200ms);
             if (c.framesWithTheAnswer > 0)
                 input.injectInBuffers(rampSamples(c.framesWithTheAnswer), 400);
+            delivered = Clock::now();
         };
         ASSERT_TRUE(engine.listenAhead());
+        const auto returned = Clock::now();
         input.onStart = nullptr;
         StreamCollector<QByteArray> chunks(engine.startFrom(pressed));
         const std::chrono::milliseconds missed = engine.missedAtStart().value_or(1h);
-        EXPECT_GE(missed, c.missedAtLeast);
-        EXPECT_LE(missed, c.missedAtMost);
+        // The frames began to be heard after the request and no later than their delivery less what they hold; with
+        // none, the microphone counts as hearing from the answer on.
+        EXPECT_GE(missed, 200ms - c.heard - 1ms);
+        const Clock::time_point heardFrom = c.heard > 0ms ? delivered - c.heard : returned;
+        EXPECT_LE(missed, ms(std::max(asked, heardFrom) - pressed) + 1ms);
         engine.stop();
         ASSERT_TRUE(chunks.waitForEnd());
     }
