@@ -1,1 +1,1 @@
-// Compiles the shared precompiled header once for all targets.
+// Compiles a shared precompiled header once for all the targets that reuse it.
