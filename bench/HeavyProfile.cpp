@@ -21,7 +21,7 @@
 #include <array>
 #include <cstdio>
 
-// A namespace of its own: the benchmark's files are compiled as one (unity build).
+// A namespace of its own: its helpers keep clear of the names of the benchmark's other files, linked beside it.
 namespace heavyprofile {
 
 constexpr int kWarmUp = 10;

@@ -10,6 +10,7 @@
 #include "device/BleMicrophone.h"
 #include "dictation/ChordTakeGate.h"
 #include "input/CodingTargets.h"
+#include "input/HotkeyMonitor.h"
 #include "llm/ModelCatalog.h"
 #include "platform/PermissionManager.h"
 #include "speech/ASRSession.h"

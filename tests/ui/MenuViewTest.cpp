@@ -3,6 +3,7 @@
 #include "FakeSystemTrayHost.h"
 #include "FakeUpdateFramework.h"
 #include "TestClock.h"
+#include "ui/WidgetTestKit.h"
 
 #include "account/AppUpdateChecker.h"
 #include "ui/app/MenuView.h"

@@ -1,6 +1,6 @@
 #include "platform/linux/PulseLibrary.h"
 
-// Named here too, though the header brings it: its macros make this file compile alone (cmake/UnityOptOut.cmake).
+// Named here too, though the header brings it: this file uses its names itself.
 #include <pulse/pulseaudio.h>
 
 const PulseLibrary *PulseLibrary::get()

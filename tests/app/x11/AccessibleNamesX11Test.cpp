@@ -2,6 +2,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountStore.h"
+#include "agent/AgentTask.h"
 #include "agent/AgentTaskManager.h"
 #include "dictation/AppController.h"
 #include "stores/AgentEntry.h"

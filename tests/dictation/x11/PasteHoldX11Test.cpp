@@ -17,8 +17,7 @@
 
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros (None, Bool) clash with its names. It keeps this file out of the shared batch, whose
-// files name their own helpers as this one does.
+// After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 
 #include <signal.h>
