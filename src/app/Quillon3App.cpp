@@ -628,9 +628,9 @@ Quillon3App::Quillon3App(const LaunchOptions &options, std::unique_ptr<AppFront>
     // Steps 6 and 7 ran in the front's constructor; 8, the event loop painting the icon, is main's.
     AppFront &front = handedFront ? *handedFront : *m_ownFront;
     // 9. The sound server, which the microphone's grant comes from: its library loads and the connection is made on a
-    //    thread of its own, which main started as the icon showed (this call then does nothing); the library's load
-    //    alone took up to 110 ms on a loaded machine, and the icon's paint does not wait for it. A microphone handed
-    //    in needs no server.
+    //    thread of its own, which main started once the icon was painted, just before building this (this call then
+    //    does nothing); the library's load alone took up to 110 ms on a loaded machine, and the icon's paint does not
+    //    wait for it. A microphone handed in needs no server.
     if (!services.audioInput)
         PulseAudioInput::connectAhead();
     ReduceMotion::askGnomeAnimations();

@@ -455,7 +455,7 @@ QCoro::Task<bool> AppController::bringTargetForward(qint32 target, std::optional
     m_c.frontmost.activateWindow(*window);
     // A window has no application bundle to reopen it from: a target that does not come forward is lost.
     const bool arrived = co_await waitForFrontmost(target, targetWindow, kFrontmostAttempts);
-    co_return self &&arrived;
+    co_return !self.isNull() && arrived;
 }
 
 QCoro::Task<void> AppController::pasteAgainIfSwallowed(QString text, quint64 window, PasteResult *result)
