@@ -76,6 +76,14 @@ QDBusMessage AtspiBusClient::call(const Node &node, const QString &interface, co
     return m_bus.call(message, QDBus::Block, kCallTimeoutMs);
 }
 
+QDBusPendingCall AtspiBusClient::callAsync(const Node &node, const QString &interface, const QString &method,
+                                           const QVariantList &arguments, int timeoutMs)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(node.bus, node.path, interface, method);
+    message.setArguments(arguments);
+    return m_bus.asyncCall(message, timeoutMs);
+}
+
 QList<AtspiBusClient::Node> AtspiBusClient::children(const Node &node)
 {
     QList<Node> found;

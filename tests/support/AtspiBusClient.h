@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -39,6 +40,9 @@ public:
 
     QDBusMessage call(const Node &node, const QString &interface, const QString &method,
                       const QVariantList &arguments = {});
+    // Sends a call without waiting: many in flight at once, each answered or timed out within its own bound.
+    QDBusPendingCall callAsync(const Node &node, const QString &interface, const QString &method,
+                               const QVariantList &arguments, int timeoutMs);
     QList<Node> children(const Node &node);
     // A property of org.a11y.atspi.Accessible; invalid when the node did not answer.
     QVariant property(const Node &node, const QString &name);
