@@ -72,6 +72,20 @@ QString SaveFailureNotice::lossText(const QList<SaveFailures::Data> &lost)
     return QStringLiteral("磁盘已满或不可写，最早的 %1已丢弃").arg(lostNames(lost));
 }
 
+QString SaveFailureNotice::asideText(const QList<SaveFailures::Aside> &setAside)
+{
+    QList<SaveFailures::Data> kinds;
+    QStringList files;
+    for (const SaveFailures::Aside &aside : setAside) {
+        if (!kinds.contains(aside.data))
+            kinds.append(aside.data);
+        files.append(aside.file);
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return QStringLiteral("磁盘上的%1比暂存的内容新，暂存的内容已另存为 %2")
+        .arg(failingNames(kinds), files.join(QStringLiteral("、")));
+}
+
 QString SaveFailureNotice::quitSummary()
 {
     return QStringLiteral("Quillon 退出时有内容未能保存");
@@ -156,7 +170,9 @@ void SaveFailureNotice::follow()
 void SaveFailureNotice::tellWhenFree()
 {
     const bool lossDue = m_failures.lost().size() > m_lostTold;
-    if ((m_due == Due::nothing && !lossDue) || m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
+    const bool asideDue = m_failures.setAside().size() > m_asideTold;
+    if ((m_due == Due::nothing && !lossDue && !asideDue) ||
+        m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
         m_controller.state() != AppController::DictationState::idle)
         return;
     const Due due = m_due;
@@ -171,10 +187,14 @@ void SaveFailureNotice::tellWhenFree()
         const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom);
         m_lostTold = m_episodeLostFrom = m_failures.lost().size();
         m_controller.showHUD(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds);
-    } else {
+    } else if (lossDue) {
         const QList<SaveFailures::Data> lost = lostSince(m_lostTold);
         m_lostTold = m_failures.lost().size();
         m_controller.showHUD(AppController::HUDPhase::error(lossText(lost)), kLossSeconds);
+    } else {
+        const QList<SaveFailures::Aside> setAside = m_failures.setAside().mid(m_asideTold);
+        m_asideTold = m_failures.setAside().size();
+        m_controller.showHUD(AppController::HUDPhase::error(asideText(setAside)), kAsideSeconds);
     }
 }
 

@@ -9,8 +9,9 @@ class AppController;
 class DesktopNotifications;
 
 // Tells the user when the disk takes none of their data (full, or read-only) and what is not being saved: once on
-// the HUD as it fails, once more when everything is saved again, and whenever something held for it had to be given
-// up, each time only when the HUD shows nothing else (never over a dictation); in the main window for as long as it
+// the HUD as it fails, once more when everything is saved again, whenever something held for it had to be given up,
+// and where what was held went when the start found a newer file in its place, each time only when the HUD shows
+// nothing else (never over a dictation); in the main window for as long as it
 // lasts. The writers keep what failed and write it later, so the words say it is not saved yet, and that a quit
 // before then loses it, or only the session's end where a copy outlives Quillon; a quit that leaves it unwritten says
 // so in a desktop notification, which outlives the process.
@@ -21,6 +22,8 @@ public:
     static constexpr double kFailureSeconds = 5.0;
     static constexpr double kRecoverySeconds = 3.0;
     static constexpr double kLossSeconds = 5.0;
+    // Long enough to read a path.
+    static constexpr double kAsideSeconds = 8.0;
     // How long the quit waits at most for the notification server to take the notice of what it loses.
     static constexpr int kQuitNoticeMs = 1500;
 
@@ -37,6 +40,8 @@ public:
     static QString failureText(const QList<SaveFailures::Data> &failing);
     static QString recoveryText(const QList<SaveFailures::Data> &lost = {});
     static QString lossText(const QList<SaveFailures::Data> &lost);
+    // The HUD's words when what was held had to go beside a newer file: where it is.
+    static QString asideText(const QList<SaveFailures::Aside> &setAside);
     // The desktop notification of an end that leaves what failing names unwritten: lost, or kept for the next start
     // where that end keeps it.
     static QString quitSummary();
@@ -67,4 +72,6 @@ private:
     // How many of the failures' lost entries the HUD has said, and where the episode said last began among them.
     qsizetype m_lostTold = 0;
     qsizetype m_episodeLostFrom = 0;
+    // How many of the files set aside the HUD has said.
+    qsizetype m_asideTold = 0;
 };

@@ -178,6 +178,27 @@ TEST_F(SaveFailureNoticeTest, WhatIsGivenUpIsSaidAsLostNotAsSaved)
     EXPECT_EQ(notices().last(), "磁盘恢复可写，内容已补存，1 段录音已丢弃");
 }
 
+// What the start set aside beside a newer file, rather than write over it, is said with where it is: once the HUD is
+// free, all set aside meanwhile together, and once only.
+TEST_F(SaveFailureNoticeTest, WhatWasSetAsideIsSaidWithWhereItIs)
+{
+    controller->setState(AppController::DictationState::streaming);
+    failures.reporter().setAside("/d/Quillon/dictionary-learning.json.held-1", Data::corrections);
+    failures.reporter().setAside("/d/Quillon/account-statistics.json.held-1", Data::statistics);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(notices(), QStringList{}) << "not over a dictation";
+    controller->setState(AppController::DictationState::idle);
+    EXPECT_EQ(notices(),
+              QStringList{"磁盘上的纠错记录、听写统计比暂存的内容新，暂存的内容已另存为 "
+                          "/d/Quillon/dictionary-learning.json.held-1、/d/Quillon/account-statistics.json.held-1"});
+    hudTimesOut();
+    fail("history.json", Data::history);
+    hudTimesOut();
+    save("history.json");
+    hudTimesOut();
+    EXPECT_EQ(notices().filter("另存为").size(), 1) << notices().join(" | ").toStdString();
+}
+
 // A quit while the disk still refuses writes loses what is held in memory: the notice asks the desktop to say it,
 // within its bound (no window of ours outlives the quit), from the writers' last reports, which no event loop
 // publishes any more. Nothing failing, nothing said; no notification server, the log says what went unsaid.
