@@ -1,11 +1,14 @@
 #pragma once
 
+#include "dictation/AppController.h"
+#include "support/Clock.h"
 #include "support/SaveFailures.h"
 
 #include <QObject>
 #include <QString>
 
-class AppController;
+#include <optional>
+
 class DesktopNotifications;
 
 // Tells the user when the disk takes none of their data (full, or read-only) and what is not being saved: once on
@@ -24,6 +27,9 @@ public:
     static constexpr double kLossSeconds = 5.0;
     // Long enough to read a path.
     static constexpr double kAsideSeconds = 8.0;
+    // A notice taken off the HUD sooner (the end of the dictation whose save it follows, a dictation starting, a
+    // message of the dictation's own) was not read: it is said again once the HUD is free.
+    static constexpr double kReadSeconds = 1.0;
     // How long the quit waits at most for the notification server to take the notice of what it loses.
     static constexpr int kQuitNoticeMs = 1500;
 
@@ -33,7 +39,7 @@ public:
     enum class End { quit, termination, session };
 
     SaveFailureNotice(SaveFailures &failures, AppController &controller, DesktopNotifications &notifications,
-                      QObject *parent = nullptr);
+                      Clock &clock, QObject *parent = nullptr);
 
     // The HUD's words while these fail, once everything is saved again (lost: what was given up meanwhile), and when
     // lost was given up.
@@ -58,13 +64,18 @@ Q_SIGNALS:
 private:
     enum class Due { nothing, failure, recovery };
 
+    // What is due by what fails and what the HUD has said of it.
+    Due dueNow() const;
     void follow();
+    void followHud();
     void tellWhenFree();
+    void show(const AppController::HUDPhase &phase, double seconds);
     QList<SaveFailures::Data> lostSince(qsizetype from) const;
 
     SaveFailures &m_failures;
     AppController &m_controller;
     DesktopNotifications &m_notifications;
+    Clock &m_clock;
     Due m_due = Due::nothing;
     // The HUD said saving fails, and has not said yet that it works again.
     bool m_toldFailure = false;
@@ -74,4 +85,15 @@ private:
     qsizetype m_episodeLostFrom = 0;
     // How many of the files set aside the HUD has said.
     qsizetype m_asideTold = 0;
+    // The notice on the HUD until it has been read, and what the HUD had said before it, which stands again if it is
+    // taken off sooner.
+    struct Showing {
+        AppController::HUDPhase phase;
+        Clock::Duration readAt;
+        bool toldFailure;
+        qsizetype lostTold;
+        qsizetype episodeLostFrom;
+        qsizetype asideTold;
+    };
+    std::optional<Showing> m_showing;
 };
