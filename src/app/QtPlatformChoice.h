@@ -28,6 +28,21 @@ struct QtPlatformChoice {
         std::optional<QByteArray> m_before;
     };
 
+    // Held while the application object is built. Qt's X11 platform that reaches no X display (none is named, nobody
+    // serves the one named, the session ended before Quillon got to it) warns "could not connect to display", and then
+    // ends the process with a fatal message that suggests reinstalling it and SIGABRT (a core dump where the desktop
+    // keeps them). Meanwhile that warning is kept back, and that fatal message becomes one line saying that no X
+    // display could be reached, and the end kNoDisplayStatus. Any other fatal message goes on as it was (a platform
+    // plugin that does not load is a broken installation).
+    class NoDisplayEnd {
+    public:
+        NoDisplayEnd();
+        ~NoDisplayEnd();
+        NoDisplayEnd(const NoDisplayEnd &) = delete;
+        NoDisplayEnd &operator=(const NoDisplayEnd &) = delete;
+    };
+    static constexpr int kNoDisplayStatus = 1;
+
     // Sets QT_QPA_PLATFORM from the process environment as platformFor says; what it set, for restore().
     static QtPlatformChoice apply();
     // Takes back what apply() set. Call it once the application object exists, before other threads start.

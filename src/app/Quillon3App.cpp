@@ -571,7 +571,7 @@ struct Quillon3App::Parts {
     // What the disk does not take (the stores' files and the settings) is said on the HUD and in the window, and
     // what a quit loses with it in the desktop's notification.
     FreedesktopNotifications notifications{QDBusConnection::sessionBus()};
-    SaveFailureNotice saveNotice{storeIO.saveFailures(), controller, notifications};
+    SaveFailureNotice saveNotice{storeIO.saveFailures(), controller, notifications, clock};
     // What ends us, for what the quit's notice can promise.
     SaveFailureNotice::End end = SaveFailureNotice::End::quit;
 

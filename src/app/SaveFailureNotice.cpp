@@ -6,6 +6,7 @@
 #include "support/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -43,14 +44,15 @@ QList<SaveFailures::Data> keptOf(const QList<SaveFailures::Data> &all, const QLi
 } // namespace
 
 SaveFailureNotice::SaveFailureNotice(SaveFailures &failures, AppController &controller,
-                                     DesktopNotifications &notifications, QObject *parent)
+                                     DesktopNotifications &notifications, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_failures(failures)
     , m_controller(controller)
     , m_notifications(notifications)
+    , m_clock(clock)
 {
     connect(&m_failures, &SaveFailures::changed, this, &SaveFailureNotice::follow);
-    connect(&m_controller, &AppController::hudChanged, this, &SaveFailureNotice::tellWhenFree);
+    connect(&m_controller, &AppController::hudChanged, this, &SaveFailureNotice::followHud);
     connect(&m_controller, &AppController::stateChanged, this, &SaveFailureNotice::tellWhenFree);
     follow();
 }
@@ -70,6 +72,20 @@ QString SaveFailureNotice::recoveryText(const QList<SaveFailures::Data> &lost)
 QString SaveFailureNotice::lossText(const QList<SaveFailures::Data> &lost)
 {
     return QStringLiteral("磁盘已满或不可写，最早的 %1已丢弃").arg(lostNames(lost));
+}
+
+QString SaveFailureNotice::asideText(const QList<SaveFailures::Aside> &setAside)
+{
+    QList<SaveFailures::Data> kinds;
+    QStringList files;
+    for (const SaveFailures::Aside &aside : setAside) {
+        if (!kinds.contains(aside.data))
+            kinds.append(aside.data);
+        files.append(aside.file);
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return QStringLiteral("磁盘上的%1比暂存的内容新，暂存的内容已另存为 %2")
+        .arg(failingNames(kinds), files.join(QStringLiteral("、")));
 }
 
 QString SaveFailureNotice::quitSummary()
@@ -132,49 +148,86 @@ QList<SaveFailures::Data> SaveFailureNotice::lostSince(qsizetype from) const
     return m_failures.lost().mid(from);
 }
 
+SaveFailureNotice::Due SaveFailureNotice::dueNow() const
+{
+    // Failing again before the HUD could say it works: what it said last is true again. Never said it fails (the HUD
+    // was busy throughout): nothing to take back, unless something was lost that the HUD has not said yet.
+    if (m_failing)
+        return m_toldFailure ? Due::nothing : Due::failure;
+    return m_toldFailure || m_failures.lost().size() > m_lostTold ? Due::recovery : Due::nothing;
+}
+
 void SaveFailureNotice::follow()
 {
     const bool failing = !m_failures.failing().isEmpty();
     if (failing != m_failing) {
         m_failing = failing;
-        if (failing) {
-            // Failing again before the HUD could say it works: what it said last is true again, and what was lost
-            // since it began counts with it.
-            m_due = m_toldFailure ? Due::nothing : Due::failure;
-            if (!m_toldFailure)
-                m_episodeLostFrom = m_lostTold;
-        } else {
-            // Never said it fails (the HUD was busy throughout): nothing to take back, unless something was lost
-            // that the HUD has not said yet.
-            m_due = m_toldFailure || m_failures.lost().size() > m_lostTold ? Due::recovery : Due::nothing;
-        }
+        // What was lost since an episode the HUD has not said begins counts with it.
+        if (failing && !m_toldFailure)
+            m_episodeLostFrom = m_lostTold;
+        m_due = dueNow();
     }
     Q_EMIT windowTextChanged();
     tellWhenFree();
 }
 
+void SaveFailureNotice::followHud()
+{
+    if (m_showing && !(m_controller.hud() == m_showing->phase)) {
+        const Showing shown = *std::exchange(m_showing, std::nullopt);
+        if (m_clock.elapsed() < shown.readAt) {
+            // Not read: what the HUD said before stands, and what is due now is said once the HUD is free.
+            m_toldFailure = shown.toldFailure;
+            m_lostTold = shown.lostTold;
+            m_episodeLostFrom = shown.episodeLostFrom;
+            m_asideTold = shown.asideTold;
+            m_due = dueNow();
+        }
+    }
+    tellWhenFree();
+}
+
+void SaveFailureNotice::show(const AppController::HUDPhase &phase, double seconds)
+{
+    m_showing = Showing{phase,
+                        m_clock.elapsed() + Clock::Duration(qint64(std::min(seconds, kReadSeconds) * 1000.0)),
+                        m_toldFailure,
+                        m_lostTold,
+                        m_episodeLostFrom,
+                        m_asideTold};
+    m_controller.showHUD(phase, seconds);
+}
+
 void SaveFailureNotice::tellWhenFree()
 {
     const bool lossDue = m_failures.lost().size() > m_lostTold;
-    if ((m_due == Due::nothing && !lossDue) || m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
+    const bool asideDue = m_failures.setAside().size() > m_asideTold;
+    if ((m_due == Due::nothing && !lossDue && !asideDue) ||
+        m_controller.hud().kind != AppController::HUDPhase::Kind::hidden ||
         m_controller.state() != AppController::DictationState::idle)
         return;
     const Due due = m_due;
     m_due = Due::nothing;
+    // What the HUD has said is noted before it shows: a notice taken off at once takes it back (followHud).
     if (due == Due::failure) {
         // What was lost is said on its own once this has been seen.
+        const QString text = failureText(m_failures.failing());
+        show(AppController::HUDPhase::error(text), kFailureSeconds);
         m_toldFailure = true;
-        m_controller.showHUD(AppController::HUDPhase::error(failureText(m_failures.failing())), kFailureSeconds);
     } else if (due == Due::recovery) {
-        m_toldFailure = false;
         // "Everything is saved" would not be true: the recovery names what was lost on the way, said before or not.
         const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom);
+        show(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds);
+        m_toldFailure = false;
         m_lostTold = m_episodeLostFrom = m_failures.lost().size();
-        m_controller.showHUD(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds);
-    } else {
+    } else if (lossDue) {
         const QList<SaveFailures::Data> lost = lostSince(m_lostTold);
+        show(AppController::HUDPhase::error(lossText(lost)), kLossSeconds);
         m_lostTold = m_failures.lost().size();
-        m_controller.showHUD(AppController::HUDPhase::error(lossText(lost)), kLossSeconds);
+    } else {
+        const QList<SaveFailures::Aside> setAside = m_failures.setAside().mid(m_asideTold);
+        show(AppController::HUDPhase::error(asideText(setAside)), kAsideSeconds);
+        m_asideTold = m_failures.setAside().size();
     }
 }
 

@@ -63,7 +63,11 @@ int main(int argc, char *argv[])
     const SystemClock startClock;
     const QtInputMethodChoice inputMethod = QtInputMethodChoice::apply(startClock);
     std::optional<QtPlatformChoice::GtkBridgeHold> gtkBridge(std::in_place);
+    //    No X display reached (none named, or the session ended before Quillon got to it) ends the start with a line
+    //    and a status, not Qt's abort.
+    std::optional<QtPlatformChoice::NoDisplayEnd> noDisplayEnd(std::in_place);
     QApplication app(argc, argv);
+    noDisplayEnd.reset();
     gtkBridge.reset();
     platform.restore();
     inputMethod.restore();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -167,6 +168,24 @@ void HeldCopies::release(const QString &dataPath) const
          folder = QFileInfo(folder).absolutePath())
         if (::rmdir(QFile::encodeName(folder).constData()) != 0)
             break;
+}
+
+bool HeldCopies::move(const QString &fromDataPath, const QString &toDataPath, QString *error) const
+{
+    const auto from = copyPathOf(fromDataPath);
+    const auto to = copyPathOf(toDataPath);
+    if (!from || !to || QFileInfo(*from).absolutePath() != QFileInfo(*to).absolutePath()) {
+        if (error)
+            *error = QStringLiteral("%1 不在数据目录中").arg(toDataPath);
+        return false;
+    }
+    // The folder was checked when the copy was listed or kept; the rename never leaves it.
+    if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
+        if (error)
+            *error = heldErrnoText(errno);
+        return false;
+    }
+    return true;
 }
 
 FileUtil::BoundedRead HeldCopies::read(const QString &dataPath) const

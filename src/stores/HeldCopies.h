@@ -38,6 +38,9 @@ public:
     bool keep(const QString &dataPath, const QByteArray &bytes, QString *error) const;
     // Removes the held copy of dataPath, if any, and the folders that leaves empty.
     void release(const QString &dataPath) const;
+    // Makes the held copy of fromDataPath the one of toDataPath, in one step (a rename within the folder of copies;
+    // both paths in one folder of the data folder); the reason when it cannot.
+    bool move(const QString &fromDataPath, const QString &toDataPath, QString *error) const;
     // The held copy of dataPath: missing when there is none.
     FileUtil::BoundedRead read(const QString &dataPath) const;
     // Every held copy there is, oldest first. What cannot be a copy of ours (a link, anything but a regular file or

@@ -217,11 +217,17 @@ private:
         m_sliceQueued = false;
         if (m_stopped)
             return;
+        // What a start set aside beside a recording, where the disk had another file of its name, goes with it.
+        const QStringList asides = QDir(m_folder).entryList({QStringLiteral("*.held-*")}, QDir::Files | QDir::System);
         for (qsizetype i = 0; i < kSlice && !m_pending.empty(); ++i) {
             if (const auto path = audioPathIn(m_folder, m_pending.front())) {
-                // A recording that the full disk kept in memory is not written after its record went.
+                // A recording that the full disk kept in memory is not written after its record went, nor what was
+                // set aside beside it.
                 m_dropPendingWrite(*path);
                 ::unlink(QFile::encodeName(*path).constData());
+                for (const QString &aside : asides)
+                    if (aside.startsWith(m_pending.front() + QStringLiteral(".held-")))
+                        ::unlink(QFile::encodeName(m_folder + QLatin1Char('/') + aside).constData());
             }
             m_pending.pop_front();
         }

@@ -8,9 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,14 +34,120 @@ bool writtenAfterCopy(const QString &path, const QDateTime &copyWritten)
     return ms > copyWritten.toMSecsSinceEpoch();
 }
 
-// A free name beside path for what must not replace it: "<name>.held-<seconds>[-n]".
-QString asideNameOf(const QString &path, qint64 unixSeconds)
+// A free name beside path for what must not replace it: "<name>.held-<seconds>[-n]", taken neither on disk nor among
+// the copies held for the data folder.
+QString asideNameOf(const QString &path, qint64 unixSeconds, const HeldCopies &copies)
 {
     const QString base = path + QStringLiteral(".held-") + QString::number(unixSeconds);
     QString name = base;
-    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink() ||
+                    copies.read(name).state != FileUtil::BoundedRead::State::missing;
+         ++n)
         name = base + QLatin1Char('-') + QString::number(n);
     return name;
+}
+
+const QRegularExpression &asideSuffix()
+{
+    static const QRegularExpression suffix(QStringLiteral("\\.held-[0-9]+(-[0-9]+)?$"));
+    return suffix;
+}
+
+// What was set aside beside a newer file holds the user's data as the data folder's files do: private to the user.
+std::optional<QFileDevice::Permissions> permissionsOf(const QString &path)
+{
+    if (asideSuffix().match(path).hasMatch())
+        return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    return std::nullopt;
+}
+
+// What the user loses while a file of the data folder, named within it, is not on disk: the kind of its store, before
+// the store names it as it loads (the stores' file names; recordings are the only files in a folder of it).
+SaveFailures::Data dataOfFile(QString relativePath)
+{
+    if (relativePath.contains(QLatin1Char('/')))
+        return SaveFailures::Data::recordings;
+    static const QHash<QString, SaveFailures::Data> known{
+        {QStringLiteral("history.json"), SaveFailures::Data::history},
+        {QStringLiteral("dictionary.json"), SaveFailures::Data::dictionary},
+        {QStringLiteral("dictionary-learning.json"), SaveFailures::Data::corrections},
+        {QStringLiteral("speaker.json"), SaveFailures::Data::speakerSessions},
+    };
+    // The metrics and the account's statistics.
+    return known.value(relativePath.remove(asideSuffix()), SaveFailures::Data::statistics);
+}
+
+// The records of a store file that is a list of records, each with its id, as their texts stand; none for any other
+// file (a single value, a recording, a damaged list, a record without an id).
+std::optional<QList<std::pair<QUuid, QByteArrayView>>> recordsOf(const QByteArray &bytes)
+{
+    const auto items = Json::splitArrayOfObjects(bytes, nullptr);
+    if (!items)
+        return std::nullopt;
+    QList<std::pair<QUuid, QByteArrayView>> records;
+    records.reserve(items->size());
+    for (const QByteArrayView item : *items) {
+        const auto object = Json::parseObject(item, nullptr);
+        const auto id = object ? Json::uuidFromJson(object->value(QStringLiteral("id")).toString()) : std::nullopt;
+        if (!id)
+            return std::nullopt;
+        records.append({*id, item});
+    }
+    return records;
+}
+
+struct MergedRecords {
+    QByteArray bytes;
+    qsizetype added = 0; // records only the copy held
+};
+
+// The newer file's list with the records only the held copy has. A record both hold is the newer file's: that run
+// wrote it last (an edit made there is the user's latest word). A record only the copy holds goes in front of the
+// record that followed it in the copy and is in the file, so that in a list kept newest first it stays below what the
+// later run added; one with no such record after it goes at the end. A record the later run deleted comes back: the
+// files do not tell a deletion from a record the copy added, and a record shown again costs the user less than a
+// dictation lost. None when either is not a list of records.
+std::optional<MergedRecords> mergeRecords(const QByteArray &newer, const QByteArray &held)
+{
+    const auto onDisk = recordsOf(newer);
+    const auto kept = onDisk ? recordsOf(held) : std::nullopt;
+    if (!kept)
+        return std::nullopt;
+    QSet<QUuid> ids;
+    for (const auto &[id, text] : *onDisk)
+        ids.insert(id);
+    QHash<QUuid, QList<QByteArrayView>> before;
+    QList<QByteArrayView> waiting;
+    MergedRecords merged;
+    for (const auto &[id, text] : *kept) {
+        if (!ids.contains(id)) {
+            waiting.append(text);
+            ids.insert(id); // a record twice in the copy comes once
+            ++merged.added;
+        } else if (!waiting.isEmpty()) {
+            before[id] += std::exchange(waiting, {});
+        }
+    }
+    if (merged.added == 0) {
+        merged.bytes = newer;
+        return merged;
+    }
+    merged.bytes.reserve(newer.size() + held.size());
+    merged.bytes += '[';
+    const auto append = [&](QByteArrayView text) {
+        if (merged.bytes.size() > 1)
+            merged.bytes += ',';
+        merged.bytes += text;
+    };
+    for (const auto &[id, text] : *onDisk) {
+        for (const QByteArrayView record : before.value(id))
+            append(record);
+        append(text);
+    }
+    for (const QByteArrayView record : std::as_const(waiting))
+        append(record);
+    merged.bytes += ']';
+    return merged;
 }
 
 // What the user loses when a store's file is not written.
@@ -127,8 +237,9 @@ public:
     void drop(const QString &path)
     {
         const QString folder = path + QLatin1Char('/');
+        const QString aside = path + QStringLiteral(".held-");
         for (auto it = m_writes.begin(); it != m_writes.end();) {
-            if (it->first != path && !it->first.startsWith(folder)) {
+            if (it->first != path && !it->first.startsWith(folder) && !it->first.startsWith(aside)) {
                 ++it;
                 continue;
             }
@@ -163,7 +274,7 @@ private:
         }
         QString error;
         const bool written = FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
-                             FileUtil::writeAtomically(path, *write.bytes, &error);
+                             FileUtil::writeAtomically(path, *write.bytes, &error, permissionsOf(path));
         write.error = error;
         return written;
     }
@@ -285,41 +396,109 @@ void StoreIO::takeBackHeldCopies()
             Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 无法读取, 已跳过: %@"), {entry.relativePath, copy.error});
             continue;
         }
-        QString error;
         if (writtenAfterCopy(path, entry.modified)) {
-            // Neither is written over the other: the disk's file stays what the stores load, the copy goes beside it.
-            const QString aside = asideNameOf(path, m_clock.now().toSecsSinceEpoch());
-            if (FileUtil::writeAtomically(aside, copy.bytes, &error))
-                Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 %@"),
-                          {entry.relativePath, QFileInfo(aside).fileName()});
-            else
-                Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容未能另存, "
-                                         "已丢弃: %@"),
-                          {entry.relativePath, error});
-            m_copies->release(path);
+            takeBackBesideNewerFile(entry.relativePath, copy.bytes);
             continue;
         }
-        if (FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), &error) &&
-            FileUtil::writeAtomically(path, copy.bytes, &error)) {
+        QString error;
+        if (writeTakenBack(path, copy.bytes, &error)) {
             m_copies->release(path);
             Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 已写盘"), {entry.relativePath});
             continue;
         }
         Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 仍未能写盘: %@"), {entry.relativePath, error});
-        // Only recordings are written into a folder of the data folder; a store's own file is named by its store as
-        // it loads the copy.
-        const bool recording = entry.relativePath.contains(QLatin1Char('/'));
-        PendingWrites::Write write{QStringLiteral("StoreIO"),
-                                   recording ? SaveFailures::Data::recordings : SaveFailures::Data::statistics,
-                                   nullptr,
-                                   recording ? qint64(copy.bytes.size()) : 0,
-                                   0,
-                                   error,
-                                   copy.bytes};
-        m_queue.submit([pending = m_pending, path, write = std::move(write)]() mutable {
-            pending->adopt(path, std::move(write));
-        });
+        holdTakenBack(entry.relativePath, copy.bytes, error);
     }
+}
+
+// Neither is written over the other: what the disk's file holds stays, and what only the copy holds joins it or is
+// set aside beside it. The copy leaves the runtime folder only once what it holds is on disk.
+void StoreIO::takeBackBesideNewerFile(const QString &relativePath, const QByteArray &held)
+{
+    const QString path = filePath(relativePath);
+    const FileUtil::BoundedRead newer = FileUtil::readRegularFile(path, kMaxFileBytes);
+    const bool readable = newer.state == FileUtil::BoundedRead::State::read;
+    if (readable && newer.bytes == held) {
+        m_copies->release(path);
+        Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 与磁盘上较新的文件相同, 已在磁盘上"), {relativePath});
+        return;
+    }
+    QString error;
+    if (const auto merged = readable ? mergeRecords(newer.bytes, held) : std::nullopt) {
+        const QString count = QString::number(merged->added);
+        if (merged->added == 0) {
+            m_copies->release(path);
+            Log::line(QStringLiteral("[StoreIO] 暂存的 %@ 中的记录都已在磁盘上较新的文件中"), {relativePath});
+            return;
+        }
+        if (writeTakenBack(path, merged->bytes, &error)) {
+            m_copies->release(path);
+            Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 暂存的 %@ 条记录已并入并写盘"),
+                      {relativePath, count});
+            return;
+        }
+        Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 暂存的 %@ 条记录已并入, 仍未能写盘: %@"),
+                  {relativePath, count, error});
+        // The merged list is what is held from now on: the next start writes it back as any copy. Where the runtime
+        // folder does not take it, the copy as it was stays, and its records join the file again then.
+        QString keepError;
+        if (!m_copies->keep(path, merged->bytes, &keepError))
+            Log::line(QStringLiteral("[StoreIO] 并入后的 %@ 未能暂存, 原来暂存的内容保留: %@"),
+                      {relativePath, keepError});
+        {
+            // The store loads the merged list, not the copy nor the disk's file.
+            std::lock_guard lock(m_mutex);
+            m_merged.insert(path, merged->bytes);
+        }
+        holdTakenBack(relativePath, merged->bytes, error);
+        return;
+    }
+    // Anything else goes beside the newer file, for the user to take what they need from it.
+    const QString aside = asideNameOf(path, m_clock.now().toSecsSinceEpoch(), *m_copies);
+    const QString asideRelative = relativePath + aside.mid(path.size());
+    if (writeTakenBack(aside, held, &error)) {
+        m_copies->release(path);
+        Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 %@"),
+                  {relativePath, aside});
+        m_failures.reporter().setAside(aside, dataOfFile(relativePath));
+        return;
+    }
+    // The disk takes nothing now: the copy stays held under the name it will have, and is written there once the disk
+    // takes writes. No store loads it in place of the newer file.
+    QString moveError;
+    if (!m_copies->move(path, aside, &moveError)) {
+        Log::line(QStringLiteral("[StoreIO] 磁盘上的 %@ 比暂存的内容新, 暂存的内容未能另存, 仍保留在暂存目录中: %@"),
+                  {relativePath, moveError});
+        return;
+    }
+    Log::line(
+        QStringLiteral(
+            "[StoreIO] 磁盘上的 %@ 比暂存的内容新, 保留磁盘上的文件; 暂存的内容仍未能写盘, 磁盘可写后另存为 %@: %@"),
+        {relativePath, aside, error});
+    m_failures.reporter().setAside(aside, dataOfFile(relativePath));
+    holdTakenBack(asideRelative, held, error);
+}
+
+bool StoreIO::writeTakenBack(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return FileUtil::makePrivateDirectory(QFileInfo(path).absolutePath(), error) &&
+           FileUtil::writeAtomically(path, bytes, error, permissionsOf(path));
+}
+
+// What the disk still refuses waits with the writes that failed in this run, its copy held meanwhile.
+void StoreIO::holdTakenBack(const QString &relativePath, const QByteArray &bytes, const QString &error)
+{
+    const SaveFailures::Data data = dataOfFile(relativePath);
+    PendingWrites::Write write{QStringLiteral("StoreIO"),
+                               data,
+                               nullptr,
+                               data == SaveFailures::Data::recordings ? qint64(bytes.size()) : 0,
+                               0,
+                               error,
+                               bytes};
+    m_queue.submit([pending = m_pending, path = filePath(relativePath), write = std::move(write)]() mutable {
+        pending->adopt(path, std::move(write));
+    });
 }
 
 StoreIO::~StoreIO()
@@ -359,6 +538,26 @@ QString StoreIO::filePath(const QString &fileName) const
 bool StoreIO::loadFile(const QString &path, const QString &storeName,
                        const std::function<bool(const QByteArray &bytes, QString *error)> &decode)
 {
+    // Where the start joined what was held to a newer file the disk did not take, that list is the content.
+    std::optional<QByteArray> merged;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_merged.find(path); it != m_merged.end()) {
+            merged = std::move(it.value());
+            m_merged.erase(it);
+        }
+    }
+    if (merged) {
+        QString error;
+        if (decode(*merged, &error)) {
+            Log::line(QStringLiteral("[%@] %@ 读入并入暂存记录后的内容, 磁盘上的文件尚未更新"),
+                      {storeName, QFileInfo(path).fileName()});
+            submitWrite(path, storeName, [bytes = std::move(*merged)] { return bytes; });
+            return true;
+        }
+        Log::line(QStringLiteral("[%@] 并入暂存记录后的 %@ 无法读取: %@"),
+                  {storeName, QFileInfo(path).fileName(), error});
+    }
     // While the disk refused the file's last write, its content is the copy held for it; the copy is written again
     // under the store's name, which says what the user would lose.
     if (const FileUtil::BoundedRead held = m_copies->read(path); held.state != FileUtil::BoundedRead::State::missing) {

@@ -6,6 +6,8 @@
 #include "support/SaveFailures.h"
 #include "support/SerialQueue.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QMetaObject>
@@ -109,8 +111,9 @@ public:
     // Writes a recording's bytes on the queue; a failed one is kept (within kMaxHeldBytes) and written later.
     void writeRecordingAsync(const QString &path, const QString &storeName, const QByteArray &bytes);
 
-    // Called on the queue only, the function given makes a failed write of a path, or of any file under a folder
-    // path, never be tried again (its file was deleted since).
+    // Called on the queue only, the function given makes a failed write of a path, of any file under a folder path,
+    // or of what the start set aside beside it ("<path>.held-<seconds>"), never be tried again (its file was deleted
+    // since).
     std::function<void(const QString &path)> pendingWriteDropper() const;
 
     // The function given reads a file's latest content, from any thread: the copy held while the disk refuses its
@@ -140,12 +143,17 @@ private:
     void submitWrite(const QString &path, const QString &storeName, SaveFailures::Data data,
                      std::function<QByteArray()> encode, qint64 heldBytes);
     void takeBackHeldCopies();
+    void takeBackBesideNewerFile(const QString &relativePath, const QByteArray &held);
+    static bool writeTakenBack(const QString &path, const QByteArray &bytes, QString *error);
+    void holdTakenBack(const QString &relativePath, const QByteArray &bytes, const QString &error);
 
     QString m_directory;
     SerialQueue &m_queue;
     Clock &m_clock;
     mutable std::mutex m_mutex;
     QSet<QString> m_blocked;
+    // Lists the start joined with what was held, which the disk did not take: loaded in place of the file.
+    QHash<QString, QByteArray> m_merged;
     QMetaObject::Connection m_quitConnection;
     SaveFailures m_failures;
     std::shared_ptr<const HeldCopies> m_copies;

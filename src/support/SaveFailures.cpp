@@ -12,6 +12,8 @@ struct SaveFailures::Reporter::Shared {
     QSet<QString> kept;
     // Every file given up, in order.
     QList<Data> lost;
+    // Every file set aside, in order.
+    QList<SaveFailures::Aside> setAside;
     // A publish is on its way to the owner's thread.
     bool posted = false;
     // A file that had failed was saved since the last publish.
@@ -38,13 +40,20 @@ struct SaveFailures::Reporter::Shared {
 QString SaveFailures::nameOf(Data data)
 {
     switch (data) {
-    case Data::history: return QStringLiteral("历史记录");
-    case Data::recordings: return QStringLiteral("录音");
-    case Data::dictionary: return QStringLiteral("词典");
-    case Data::corrections: return QStringLiteral("纠错记录");
-    case Data::settings: return QStringLiteral("设置");
-    case Data::statistics: return QStringLiteral("听写统计");
-    case Data::speakerSessions: return QStringLiteral("演讲录音");
+    case Data::history:
+        return QStringLiteral("历史记录");
+    case Data::recordings:
+        return QStringLiteral("录音");
+    case Data::dictionary:
+        return QStringLiteral("词典");
+    case Data::corrections:
+        return QStringLiteral("纠错记录");
+    case Data::settings:
+        return QStringLiteral("设置");
+    case Data::statistics:
+        return QStringLiteral("听写统计");
+    case Data::speakerSessions:
+        return QStringLiteral("演讲录音");
     }
     return {};
 }
@@ -84,6 +93,15 @@ void SaveFailures::Reporter::lost(const QString &file, Data data) const
         m_shared->files.remove(file);
         m_shared->kept.remove(file);
         m_shared->lost.append(data);
+    }
+    m_shared->post(m_shared);
+}
+
+void SaveFailures::Reporter::setAside(const QString &file, Data data) const
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->setAside.append({file, data});
     }
     m_shared->post(m_shared);
 }
@@ -132,6 +150,7 @@ void SaveFailures::publish()
 {
     Failing failing;
     QList<Data> lost;
+    QList<Aside> setAside;
     bool savedAgain = false;
     {
         std::lock_guard lock(m_reporter.m_shared->mutex);
@@ -139,12 +158,14 @@ void SaveFailures::publish()
         savedAgain = std::exchange(m_reporter.m_shared->savedAgain, false);
         failing = failingOf(*m_reporter.m_shared);
         lost = m_reporter.m_shared->lost;
+        setAside = m_reporter.m_shared->setAside;
     }
-    const bool moved =
-        failing.all != m_failing || failing.inMemoryOnly != m_inMemoryOnly || lost.size() != m_lost.size();
+    const bool moved = failing.all != m_failing || failing.inMemoryOnly != m_inMemoryOnly ||
+                       lost.size() != m_lost.size() || setAside.size() != m_setAside.size();
     m_failing = std::move(failing.all);
     m_inMemoryOnly = std::move(failing.inMemoryOnly);
     m_lost = std::move(lost);
+    m_setAside = std::move(setAside);
     if (m_failing.isEmpty())
         m_retry.cancel();
     else if (!m_retry.isActive())

@@ -37,6 +37,9 @@ public:
         void saved(const QString &file) const;
         // What file held is given up unsaved (no room was left to keep it until the disk takes it): lost.
         void lost(const QString &file, Data data) const;
+        // What was held for a file is set aside as file (or will be once the disk takes it), beside a newer one that
+        // the user's data stays in: the user is told where it is.
+        void setAside(const QString &file, Data data) const;
 
     private:
         friend class SaveFailures;
@@ -56,6 +59,13 @@ public:
     const QList<Data> &failing() const { return m_failing; }
     // On the owner's thread: one entry for every file given up since the start, in order, as of the last changed().
     const QList<Data> &lost() const { return m_lost; }
+    // A file set aside, and the kind of data it holds.
+    struct Aside {
+        QString file;
+        Data data;
+    };
+    // On the owner's thread: every file set aside since the start, in order, as of the last changed().
+    const QList<Aside> &setAside() const { return m_setAside; }
     // On the owner's thread: of failing(), the kinds with a file of which no copy outlives Quillon, which a quit
     // loses.
     const QList<Data> &failingInMemoryOnly() const { return m_inMemoryOnly; }
@@ -83,5 +93,6 @@ private:
     QList<Data> m_failing;
     QList<Data> m_inMemoryOnly;
     QList<Data> m_lost;
+    QList<Aside> m_setAside;
     TimerHandle m_retry;
 };

@@ -19,7 +19,7 @@ using Phase = AppController::HUDPhase;
 struct SaveFailureNoticeTest : ::testing::Test, CoordinatorFixture {
     SaveFailures failures{clock};
     FakeDesktopNotifications notifications;
-    SaveFailureNotice notice{failures, *controller, notifications};
+    SaveFailureNotice notice{failures, *controller, notifications, clock};
     // The HUD's messages, each time one shows.
     QStringList told;
     Phase shown;
@@ -176,6 +176,79 @@ TEST_F(SaveFailureNoticeTest, WhatIsGivenUpIsSaidAsLostNotAsSaved)
     save("audio/F.wav");
     controller->setState(AppController::DictationState::idle);
     EXPECT_EQ(notices().last(), "磁盘恢复可写，内容已补存，1 段录音已丢弃");
+}
+
+// A notice taken off the HUD before it could be read (the end of the dictation whose save it follows hides the HUD a
+// moment later; a dictation starts; a message of the dictation's own takes its place) is said again once the HUD is
+// free: whoever was told of a failure is told when it is over, every time. One that stayed a second is not repeated.
+TEST_F(SaveFailureNoticeTest, ANoticeTakenOffTheHUDBeforeItCouldBeReadIsSaidAgain)
+{
+    const QString failure = "磁盘已满或不可写，历史记录暂未保存";
+    const QString recovery = SaveFailureNotice::recoveryText();
+    const struct {
+        const char *what;
+        std::function<void()> takeOff;
+        std::function<void()> free;
+    } cases[] = {
+        {"the paste's end hides the HUD", [this] { controller->showHUD(Phase::hidden()); }, [] {}},
+        {"a dictation starts",
+         [this] {
+             controller->setState(AppController::DictationState::streaming);
+             controller->showHUD(Phase::listening(DictationMode::dictation));
+         },
+         [this] {
+             controller->setState(AppController::DictationState::idle);
+             controller->showHUD(Phase::hidden());
+         }},
+        {"a message of the dictation's own", [this] { controller->showHUD(Phase::error("没有识别到内容"), 2); },
+         [this] { clock.advance(std::chrono::seconds(2)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fail("history.json", Data::history);
+        ASSERT_EQ(controller->hud(), Phase::error(failure));
+        clock.advance(std::chrono::milliseconds(200));
+        c.takeOff();
+        c.free();
+        EXPECT_EQ(controller->hud(), Phase::error(failure)) << "the failure is said again";
+        hudTimesOut();
+
+        save("history.json");
+        ASSERT_EQ(controller->hud(), Phase::success(recovery));
+        clock.advance(std::chrono::milliseconds(200));
+        c.takeOff();
+        c.free();
+        EXPECT_EQ(controller->hud(), Phase::success(recovery)) << "the all-clear is said again";
+
+        // Read for a second: not said again.
+        clock.advance(std::chrono::seconds(1));
+        c.takeOff();
+        c.free();
+        EXPECT_EQ(controller->hud(), Phase::hidden());
+        hudTimesOut();
+        EXPECT_EQ(controller->hud(), Phase::hidden());
+    }
+}
+
+// What the start set aside beside a newer file, rather than write over it, is said with where it is: once the HUD is
+// free, all set aside meanwhile together, and once only.
+TEST_F(SaveFailureNoticeTest, WhatWasSetAsideIsSaidWithWhereItIs)
+{
+    controller->setState(AppController::DictationState::streaming);
+    failures.reporter().setAside("/d/Quillon/dictionary-learning.json.held-1", Data::corrections);
+    failures.reporter().setAside("/d/Quillon/account-statistics.json.held-1", Data::statistics);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(notices(), QStringList{}) << "not over a dictation";
+    controller->setState(AppController::DictationState::idle);
+    EXPECT_EQ(notices(),
+              QStringList{"磁盘上的纠错记录、听写统计比暂存的内容新，暂存的内容已另存为 "
+                          "/d/Quillon/dictionary-learning.json.held-1、/d/Quillon/account-statistics.json.held-1"});
+    hudTimesOut();
+    fail("history.json", Data::history);
+    hudTimesOut();
+    save("history.json");
+    hudTimesOut();
+    EXPECT_EQ(notices().filter("另存为").size(), 1) << notices().join(" | ").toStdString();
 }
 
 // A quit while the disk still refuses writes loses what is held in memory: the notice asks the desktop to say it,

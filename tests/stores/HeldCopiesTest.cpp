@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -270,51 +271,172 @@ TEST_F(HeldCopiesTest, AFolderOfTheCopiesThatIsNotOursIsRefusedOnTheWayOutAsOnTh
 }
 
 // The start writes a copy back only where the disk's file is not newer: a run in between that wrote the file (an
-// older build, one without a runtime folder) keeps what it wrote, and the copy is set aside beside it, or, where the
-// disk refuses that too, given up with a line in the log. Never kept in place to be loaded over the newer file.
-TEST_F(HeldCopiesTest, TheStartWritesACopyBackOnlyOverAnOlderFileAndSetsItAsideBesideANewerOne)
+// older build, one without a runtime folder) keeps what it wrote. A list of records takes in the records only the copy
+// holds, its own version of a record both hold winning; anything else is set aside beside it, private to the user, who
+// is told where. Where the disk refuses writes at the start, the copy stays held until the disk takes what it holds:
+// nothing held is given up, and nothing is kept in place to be loaded over the newer file.
+TEST_F(HeldCopiesTest, TheStartWritesACopyBackOnlyOverAnOlderFileAndKeepsWhatOnlyTheCopyHoldsBesideANewerOne)
 {
     const HeldCopies copies(io.directory(), runtimePath(), StoreIO::kMaxFileBytes);
     const QDateTime copied = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    const auto record = [](char id, const char *v) -> QByteArray {
+        return QByteArrayLiteral(R"({"id":"00000000-0000-4000-8000-00000000000)") + id + R"(","v":")" + v + R"("})";
+    };
+    const auto list = [](const QList<QByteArray> &records) -> QByteArray { return '[' + records.join(',') + ']'; };
+    const QByteArray heldList = list({record('1', "held only"), record('2', "held"), record('3', "both")});
+    const QByteArray diskList = list({record('4', "disk only"), record('2', "disk"), record('3', "both")});
+    const QByteArray merged =
+        list({record('4', "disk only"), record('1', "held only"), record('2', "disk"), record('3', "both")});
     struct Case {
         const char *name;
+        QByteArray held;
         std::optional<int> diskSecondsAfterCopy; // none: no file on disk
+        QByteArray disk;
         bool diskRefuses;
-        QByteArray onDisk; // afterwards
+        QByteArray onDisk; // once the disk takes writes
         QByteArray aside;  // beside it, empty: none
         const char *logged;
     };
     const QList<Case> cases{
-        {"no file", std::nullopt, false, "held", "", "[StoreIO] 暂存的 a.json 已写盘"},
-        {"an older file", -60, false, "held", "", "[StoreIO] 暂存的 b.json 已写盘"},
-        {"a file of the same time", 0, false, "held", "", "[StoreIO] 暂存的 c.json 已写盘"},
-        {"a newer file", 1, false, "disk", "held",
-         "[StoreIO] 磁盘上的 d.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 d.json.held-"},
-        {"a newer file on a read-only disk", 60, true, "disk", "",
-         "[StoreIO] 磁盘上的 e.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容未能另存, 已丢弃: "},
+        {"no file", "held", std::nullopt, "", false, "held", "", "[StoreIO] 暂存的 a.json 已写盘"},
+        {"an older file", "held", -60, "disk", false, "held", "", "[StoreIO] 暂存的 b.json 已写盘"},
+        {"a file of the same time", "held", 0, "disk", false, "held", "", "[StoreIO] 暂存的 c.json 已写盘"},
+        {"a newer file", "held", 1, "disk", false, "disk", "held",
+         "[StoreIO] 磁盘上的 d.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 "},
+        {"a newer file on a read-only disk", "held", 60, "disk", true, "disk", "held",
+         "[StoreIO] 磁盘上的 e.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容仍未能写盘, 磁盘可写后另存为 "},
+        {"a newer list", heldList, 1, diskList, false, merged, "",
+         "[StoreIO] 磁盘上的 f.json 比暂存的内容新, 暂存的 1 条记录已并入并写盘"},
+        {"a newer list on a read-only disk", heldList, 60, diskList, true, merged, "",
+         "[StoreIO] 磁盘上的 g.json 比暂存的内容新, 暂存的 1 条记录已并入, 仍未能写盘: "},
+        {"a newer list holding every record held", list({record('2', "held")}), 1, diskList, true, diskList, "",
+         "[StoreIO] 暂存的 h.json 中的记录都已在磁盘上较新的文件中"},
+        {"a newer file of the same bytes", "held", 1, "held", true, "held", "",
+         "[StoreIO] 暂存的 i.json 与磁盘上较新的文件相同, 已在磁盘上"},
+        {"a newer list with a record without an id", heldList, 1, list({R"({"v":"no id"})"}), false,
+         list({R"({"v":"no id"})"}), heldList,
+         "[StoreIO] 磁盘上的 j.json 比暂存的内容新, 保留磁盘上的文件; 暂存的内容另存为 "},
     };
     ASSERT_TRUE(QDir().mkpath(io.directory()));
     char name = 'a';
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = io.filePath(QStringLiteral("%1.json").arg(QLatin1Char(name++)));
-        ASSERT_TRUE(copies.keep(file, "held", nullptr));
+        ASSERT_TRUE(copies.keep(file, c.held, nullptr));
         ASSERT_TRUE(setModified(copies.folder() + "/" + QFileInfo(file).fileName(), copied));
         if (c.diskSecondsAfterCopy) {
-            writeFileBytes(file, "disk");
+            writeFileBytes(file, c.disk);
             ASSERT_TRUE(setModified(file, copied.addSecs(*c.diskSecondsAfterCopy)));
         }
         ASSERT_TRUE(disk.setReadOnly(c.diskRefuses));
         NextRun next(io.directory());
+        EXPECT_EQ(logged(c.logged), 1) << log.text().toStdString();
+        const bool heldAtStart = !filesUnder(copies.folder()).isEmpty();
+        EXPECT_EQ(heldAtStart, c.diskRefuses && (c.onDisk != c.disk || !c.aside.isEmpty()))
+            << "given up before the disk took it";
+        EXPECT_EQ(failingOf(next.io).isEmpty(), !heldAtStart);
         ASSERT_TRUE(disk.setReadOnly(false));
+        retryDue(next.clock, next.io);
         EXPECT_EQ(readFileBytes(file), c.onDisk);
         const QStringList beside =
             QDir(io.directory()).entryList({QFileInfo(file).fileName() + ".held-*"}, QDir::Files | QDir::Hidden);
         EXPECT_EQ(beside.size(), c.aside.isEmpty() ? 0 : 1) << beside.join(' ').toStdString();
-        if (!beside.isEmpty())
+        const QList<SaveFailures::Aside> &told = next.io.saveFailures().setAside();
+        EXPECT_EQ(told.size(), beside.size()) << "the user is told where it is";
+        if (!beside.isEmpty()) {
             EXPECT_EQ(readFileBytes(io.filePath(beside.first())), c.aside);
-        EXPECT_EQ(filesUnder(copies.folder()), QStringList{}) << "nothing stays to be loaded over the disk's file";
-        EXPECT_EQ(logged(c.logged), 1) << log.text().toStdString();
+            EXPECT_EQ(permissionBits(io.filePath(beside.first())), 0600u);
+            if (!told.isEmpty()) {
+                EXPECT_EQ(told.first().file, io.filePath(beside.first()));
+            }
+        }
+        EXPECT_EQ(filesUnder(copies.folder()), QStringList{}) << "every copy is on disk now";
+        EXPECT_EQ(failingOf(next.io), QList<Data>{});
+    }
+}
+
+// The user's case: a dictation made while the data folder was read-only is held; another run (one without the runtime
+// folder) adds a dictation of its own to the history; at the next start the folder is read-only again. The history
+// shows both, and once the disk takes writes, both and the held recording are on disk and nothing stays held.
+TEST_F(HeldCopiesTest, AHeldDictationJoinsANewerHistoryTheDiskRefusesAndIsWrittenOnceItTakesWrites)
+{
+    dictateThenCrashOnAReadOnlyDisk();
+    if (HasFatalFailure())
+        return;
+    const QString held = heldFolder();
+    ASSERT_TRUE(disk.setReadOnly(false));
+    {
+        std::optional<NextRun> other;
+        {
+            ScopedRuntimeFolder none{QString()};
+            other.emplace(io.directory());
+        }
+        HistoryStore history(other->io, settings, sink);
+        HistoryStore::NewDictation d;
+        d.renderText = QStringLiteral("另一次运行的");
+        history.add(d);
+        history.flush();
+        ASSERT_EQ(failingOf(other->io), QList<Data>{});
+    }
+    ASSERT_EQ(textsOnDisk(io.filePath("history.json")), (QStringList{"另一次运行的", "已写盘的"}));
+    // Written after the copy, whatever the file system's clock granularity.
+    ASSERT_TRUE(
+        setModified(held + "/history.json", QFileInfo(io.filePath("history.json")).lastModified().addSecs(-60)));
+    ASSERT_TRUE(disk.setReadOnly(true));
+
+    NextRun next(io.directory());
+    HistoryStore history(next.io, settings, sink);
+    QStringList texts;
+    for (const DictationRecord &r : history.records())
+        texts.append(r.renderText);
+    EXPECT_EQ(texts, (QStringList{"另一次运行的", "只在内存里的", "已写盘的"}));
+    EXPECT_EQ(failingOf(next.io), (QList<Data>{Data::history, Data::recordings}));
+    EXPECT_EQ(filesUnder(held), (QStringList{recording, "history.json"}));
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    retryDue(next.clock, next.io);
+    EXPECT_EQ(failingOf(next.io), QList<Data>{});
+    EXPECT_EQ(textsOnDisk(io.filePath("history.json")), (QStringList{"另一次运行的", "只在内存里的", "已写盘的"}));
+    EXPECT_EQ(readFileBytes(io.filePath(recording)), "RIFF held");
+    EXPECT_EQ(filesUnder(held), QStringList{});
+}
+
+// A recording the start set aside beside another file of its name goes with its record, whether it reached the disk
+// or is still held for it: the history's delete leaves nothing of it behind, and nothing is written later.
+TEST_F(HeldCopiesTest, ARecordingSetAsideGoesWithItsRecord)
+{
+    const HeldCopies copies(io.directory(), runtimePath(), StoreIO::kMaxFileBytes);
+    for (const bool diskRefuses : {false, true}) {
+        SCOPED_TRACE(diskRefuses ? "held for the disk" : "on disk");
+        const QUuid id = QUuid::createUuid();
+        const QString audio = "audio/" + Json::uuidToJson(id) + ".wav";
+        DictationRecord r;
+        r.schemaVersion = DictationRecord::kCurrentSchemaVersion;
+        r.id = id;
+        r.date = clock.now();
+        r.renderText = QStringLiteral("有录音的");
+        r.audioFile = QFileInfo(audio).fileName();
+        writeFileBytes(io.filePath("history.json"), Json::encode(Json::encodeList(QList<DictationRecord>{r})));
+        ASSERT_TRUE(copies.keep(io.filePath(audio), "RIFF held", nullptr));
+        writeFileBytes(io.filePath(audio), "RIFF on disk");
+        ASSERT_TRUE(
+            setModified(copies.folder() + "/" + audio, QFileInfo(io.filePath(audio)).lastModified().addSecs(-60)));
+        ASSERT_TRUE(disk.setReadOnly(diskRefuses));
+
+        NextRun next(io.directory());
+        HistoryStore history(next.io, settings, sink);
+        ASSERT_EQ(history.records().size(), 1);
+        EXPECT_EQ(failingOf(next.io).isEmpty(), !diskRefuses);
+        ASSERT_EQ(next.io.saveFailures().setAside().size(), 1);
+        EXPECT_TRUE(next.io.saveFailures().setAside().first().file.startsWith(io.filePath(audio) + ".held-"));
+        EXPECT_EQ(next.io.saveFailures().setAside().first().data, Data::recordings);
+        ASSERT_TRUE(disk.setReadOnly(false));
+        history.remove({id});
+        history.flush();
+        retryDue(next.clock, next.io);
+        EXPECT_EQ(filesUnder(io.filePath("audio")), QStringList{}) << "nothing of the recording stays";
+        EXPECT_EQ(filesUnder(copies.folder()), QStringList{});
+        EXPECT_EQ(failingOf(next.io), QList<Data>{});
     }
 }
 
