@@ -189,7 +189,10 @@ bool PasteInjector::mayStillRead(const Hold &hold) const
 {
     if (!hold.over->value)
         return true;
-    return hold.over->value->kind == Hold::Over::Kind::pasted && hold.over->value->until > m_clock.elapsed();
+    // Keys not known handled may still read at any time: for as long as the window is answered with the text.
+    const Hold::Over::Kind kind = hold.over->value->kind;
+    return (kind == Hold::Over::Kind::pasted || kind == Hold::Over::Kind::unconfirmed) &&
+           hold.over->value->until > m_clock.elapsed();
 }
 
 QCoro::Task<std::shared_ptr<PasteInjector::Hold>> PasteInjector::awaitEarlierKeys(std::optional<quint64> requestor)
@@ -700,7 +703,7 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
     if (!*alive)
         co_return;
     if (keys.outcome == KeyHandlingProbe::Outcome::unanswered) {
-        hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+        hold->over->settle(unconfirmed());
         co_return;
     }
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
@@ -716,23 +719,32 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
         until = readAt + restoreDeadline;
     else if (readAt < handledAt && handedBack)
         until = handledAt + restoreDelay;
-    if (handledAt > readAt + restoreDelay) {
+    if (handledAt > readAt + restoreDelay && !handedBack) {
+        // The window took its keys off its queue long after its read, with no input method between: it was busy after
+        // its paste, and nothing hands a key back. A Qt window reads for its key just after its answer: it keeps its
+        // text for the delay after the answer.
+        until = std::max(until, handledAt + restoreDelay);
+    } else if (handledAt > readAt + restoreDelay) {
         // The keys were handled long after the read: an input method held them while the window answered our write's
         // change of owner. The paste key, handed back, reads once more (at once, or however busy the window is then);
         // a window that read only once leaves that unknown.
         Log::line(QStringLiteral("[Paste] 目标窗口在粘贴键处理完之前 %@ ms 就已读取, 等它为粘贴键再读取"),
                   {QString::number((handledAt - readAt).count())});
-        const std::optional<Clock::Duration> pasteReadAt =
-            co_await awaitSecondRead(hold, handledAt + restoreDeadline);
+        const std::optional<Clock::Duration> pasteReadAt = co_await awaitSecondRead(hold, handledAt + restoreDeadline);
         if (!*alive)
             co_return;
         if (!pasteReadAt) {
-            hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+            hold->over->settle(unconfirmed());
             co_return;
         }
         until = std::max(until, *pasteReadAt + restoreDelay);
     }
     hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until});
+}
+
+PasteInjector::Hold::Over PasteInjector::unconfirmed() const
+{
+    return Hold::Over{Hold::Over::Kind::unconfirmed, m_clock.elapsed() + lateReadBound};
 }
 
 QCoro::Task<std::optional<Clock::Duration>> PasteInjector::awaitSecondRead(std::shared_ptr<Hold> hold,
@@ -797,7 +809,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         } else {
             end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
         }
-        co_await answerUntil(hold, m_clock.elapsed() + lateReadBound);
+        co_await answerUntil(hold, over.until);
         co_return;
     }
     // Every other window that was sent keys reads its own text, or its deadline passes, first.

@@ -276,7 +276,8 @@ private:
                 pasted,
                 // Not read by the deadline: its keys, if still queued, read whatever the window is answered with.
                 unread,
-                // Read, but the keys not known handled within the bound: they may still read it, at any time.
+                // Read, but the keys not known handled within the bound: they may still read it at any time, and
+                // the window is answered with it until `until` (lateReadBound after that was known).
                 unconfirmed,
                 // The hold ended otherwise (a take-over, the user's copy, a later paste or the quit).
                 ended,
@@ -313,6 +314,8 @@ private:
     bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor, bool again);
     // Decides the hold's Over once its keys are known, its window having read at readAt.
     QCoro::Task<void> decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt);
+    // The keys not known handled, as of now.
+    Hold::Over unconfirmed() const;
     std::optional<quint64> requestorOf(std::optional<quint64> window);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
