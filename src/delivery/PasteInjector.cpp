@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -56,6 +57,7 @@ PasteInjector::~PasteInjector()
     m_typeListToken.cancel();
     m_reads.cancel();
     m_answerBounds.cancel();
+    m_lateKeys.clear();
     if (m_turn)
         endTurn(m_turn);
     for (const std::shared_ptr<Hold> &hold : m_earlier)
@@ -673,7 +675,7 @@ QCoro::Task<void> PasteInjector::probeKeys(std::shared_ptr<Hold> hold)
         hold->keysSeen->settle(Hold::KeysSeen{outcome, m_clock.elapsed()});
 }
 
-QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until)
+QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until, bool handedBack)
 {
     const std::shared_ptr<bool> alive = m_alive;
     if (until > m_clock.elapsed()) {
@@ -685,8 +687,57 @@ QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::
         if (!*alive)
             co_return;
     }
+    if (handedBack) {
+        co_await answerLateKey(hold);
+        co_return;
+    }
     // A later paste into a window of the same program keeps its own answer (answerWindow leaves it).
     answerWindow(*hold, false);
+}
+
+QCoro::Task<void> PasteInjector::answerLateKey(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // An input method handed the keys back: the window may take the key only now, however busy it is. Every paste
+    // chord the user presses is seen, so a read of the program's that none of them explains is that key: it reads the
+    // dictation, not the user's clipboard, which is back for everyone else. The user's first paste chord ends it.
+    // A window that has read twice has read for its key as well.
+    const int before = m_clipboard.readsBy(*hold->window);
+    if (before > 1) {
+        answerWindow(*hold, false);
+        co_return;
+    }
+    m_lateKeys.push_back(hold);
+    const CancelToken bound = m_userPasteChords.child();
+    const CancelToken::CallbackId ended = m_answerBounds.onCancel([bound] { bound.cancel(); });
+    const TimerHandle timer = m_clock.schedule(restoreDeadline, [bound] { bound.cancel(); });
+    const bool read = co_await m_clipboard.awaitReadsBy(*hold->window, before, bound);
+    timer.cancel();
+    if (!*alive)
+        co_return;
+    m_answerBounds.removeCallback(ended);
+    if (read && std::find(m_lateKeys.cbegin(), m_lateKeys.cend(), hold) != m_lateKeys.cend()) {
+        Log::write(QStringLiteral("[Paste] 目标程序在原剪贴板放回后又读取, 用户没有按粘贴键: 是输入法迟交的粘贴键, "
+                                  "它读到听写的文字"));
+        // The reads one key makes come together.
+        try {
+            co_await m_clock.sleep(restoreDelay, m_userPasteChords.child());
+        } catch (const CancelledError &) {
+        }
+        if (!*alive)
+            co_return;
+    }
+    if (std::erase(m_lateKeys, hold) > 0)
+        answerWindow(*hold, false);
+}
+
+void PasteInjector::userPasteChord()
+{
+    // At once, before the program's read for that chord can come: it reads the user's clipboard.
+    for (const std::shared_ptr<Hold> &hold : std::exchange(m_lateKeys, {}))
+        answerWindow(*hold, false);
+    const CancelToken pressed = std::exchange(m_userPasteChords, CancelToken());
+    pressed.cancel();
 }
 
 QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt)
@@ -739,7 +790,9 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
         }
         until = std::max(until, *pasteReadAt + restoreDelay);
     }
-    hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until});
+    // A read before the input method handed the keys back may have been the one at our write's change of owner: the
+    // key handed back may still come, after the window's moment with its text.
+    hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until, handedBack && readAt < handledAt});
 }
 
 PasteInjector::Hold::Over PasteInjector::unconfirmed() const
@@ -809,7 +862,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         } else {
             end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
         }
-        co_await answerUntil(hold, over.until);
+        co_await answerUntil(hold, over.until, false);
         co_return;
     }
     // Every other window that was sent keys reads its own text, or its deadline passes, first.
@@ -822,7 +875,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     }
     if (hold->token.isCancelled())
         co_return;
-    if (over.until <= m_clock.elapsed())
+    if (over.until <= m_clock.elapsed() && !over.handedBack)
         answerWindow(*hold, false);
     if (hold != m_hold) {
         // The later paste brings the user's content back.
@@ -832,8 +885,8 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
-    if (over.until > m_clock.elapsed())
-        co_await answerUntil(hold, over.until);
+    if (over.until > m_clock.elapsed() || over.handedBack)
+        co_await answerUntil(hold, over.until, over.handedBack);
 }
 
 QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)

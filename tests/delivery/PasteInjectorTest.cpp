@@ -912,6 +912,62 @@ TEST_F(PasteInjectorTest, KeysNotKnownHandledHoldTheirTextForTheWholeMinute)
     }
 }
 
+// An input method holds the paste keys 0.3 s while the window reads at our write's change of owner; the window takes
+// the key handed back only 0.7 s after that, past the moment its text was kept for. The program's read after the user's
+// clipboard is back, which no paste chord of the user's explains, is that key: it reads the dictation. The user's own
+// paste chord first, and the program reads the user's clipboard; no read within the bound, and it ends.
+TEST_F(PasteInjectorTest, AKeyHandedBackLateReadsTheDictationUnlessTheUserPastedFirst)
+{
+    enum class Then { keyReads, userPastes, nothing };
+    struct Case {
+        const char *what;
+        Then then;
+    };
+    front.window = 77;
+    for (const Case &c :
+         {Case{"the key handed back reads", Then::keyReads},
+          Case{"the user's paste chord comes first", Then::userPastes}, Case{"no read", Then::nothing}}) {
+        SCOPED_TRACE(c.what);
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        keysHandled.answer = KeyHandlingProbe::Outcome::handled;
+        paste(QStringLiteral("第一段"));
+        const auto restore = watchRestore();
+        clock.advance(5ms);
+        clipboard.targetReads();
+        clock.advance(295ms);
+        keysHandled.answerHeld();
+        // The window's text was kept for the delay after the input method's answer.
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(*restore, PasteInjector::Restore::back);
+        EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
+        switch (c.then) {
+        case Then::keyReads:
+            clock.advance(100ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the late key reads the dictation";
+            clipboard.targetReadsAgain();
+            clock.advance(PasteInjector::restoreDelay - 1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the reads of one key come together";
+            clock.advance(1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            break;
+        case Then::userPastes:
+            injector.userPasteChord();
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption")) << "the user pastes their clipboard";
+            break;
+        case Then::nothing:
+            clock.advance(PasteInjector::restoreDeadline - 1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段"));
+            clock.advance(1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            break;
+        }
+        keysHandled.holdAnswers = false;
+        clock.advance(PasteInjector::lateReadBound);
+    }
+}
+
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
 {
     struct Case {
