@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -56,6 +57,7 @@ PasteInjector::~PasteInjector()
     m_typeListToken.cancel();
     m_reads.cancel();
     m_answerBounds.cancel();
+    m_lateKeys.clear();
     if (m_turn)
         endTurn(m_turn);
     for (const std::shared_ptr<Hold> &hold : m_earlier)
@@ -189,7 +191,10 @@ bool PasteInjector::mayStillRead(const Hold &hold) const
 {
     if (!hold.over->value)
         return true;
-    return hold.over->value->kind == Hold::Over::Kind::pasted && hold.over->value->until > m_clock.elapsed();
+    // Keys not known handled may still read at any time: for as long as the window is answered with the text.
+    const Hold::Over::Kind kind = hold.over->value->kind;
+    return (kind == Hold::Over::Kind::pasted || kind == Hold::Over::Kind::unconfirmed) &&
+           hold.over->value->until > m_clock.elapsed();
 }
 
 QCoro::Task<std::shared_ptr<PasteInjector::Hold>> PasteInjector::awaitEarlierKeys(std::optional<quint64> requestor)
@@ -670,7 +675,7 @@ QCoro::Task<void> PasteInjector::probeKeys(std::shared_ptr<Hold> hold)
         hold->keysSeen->settle(Hold::KeysSeen{outcome, m_clock.elapsed()});
 }
 
-QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until)
+QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until, bool handedBack)
 {
     const std::shared_ptr<bool> alive = m_alive;
     if (until > m_clock.elapsed()) {
@@ -682,8 +687,57 @@ QCoro::Task<void> PasteInjector::answerUntil(std::shared_ptr<Hold> hold, Clock::
         if (!*alive)
             co_return;
     }
+    if (handedBack) {
+        co_await answerLateKey(hold);
+        co_return;
+    }
     // A later paste into a window of the same program keeps its own answer (answerWindow leaves it).
     answerWindow(*hold, false);
+}
+
+QCoro::Task<void> PasteInjector::answerLateKey(std::shared_ptr<Hold> hold)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    // An input method handed the keys back: the window may take the key only now, however busy it is. Every paste
+    // chord the user presses is seen, so a read of the program's that none of them explains is that key: it reads the
+    // dictation, not the user's clipboard, which is back for everyone else. The user's first paste chord ends it.
+    // A window that has read twice has read for its key as well.
+    const int before = m_clipboard.readsBy(*hold->window);
+    if (before > 1) {
+        answerWindow(*hold, false);
+        co_return;
+    }
+    m_lateKeys.push_back(hold);
+    const CancelToken bound = m_userPasteChords.child();
+    const CancelToken::CallbackId ended = m_answerBounds.onCancel([bound] { bound.cancel(); });
+    const TimerHandle timer = m_clock.schedule(restoreDeadline, [bound] { bound.cancel(); });
+    const bool read = co_await m_clipboard.awaitReadsBy(*hold->window, before, bound);
+    timer.cancel();
+    if (!*alive)
+        co_return;
+    m_answerBounds.removeCallback(ended);
+    if (read && std::find(m_lateKeys.cbegin(), m_lateKeys.cend(), hold) != m_lateKeys.cend()) {
+        Log::write(QStringLiteral("[Paste] 目标程序在原剪贴板放回后又读取, 用户没有按粘贴键: 是输入法迟交的粘贴键, "
+                                  "它读到听写的文字"));
+        // The reads one key makes come together.
+        try {
+            co_await m_clock.sleep(restoreDelay, m_userPasteChords.child());
+        } catch (const CancelledError &) {
+        }
+        if (!*alive)
+            co_return;
+    }
+    if (std::erase(m_lateKeys, hold) > 0)
+        answerWindow(*hold, false);
+}
+
+void PasteInjector::userPasteChord()
+{
+    // At once, before the program's read for that chord can come: it reads the user's clipboard.
+    for (const std::shared_ptr<Hold> &hold : std::exchange(m_lateKeys, {}))
+        answerWindow(*hold, false);
+    const CancelToken pressed = std::exchange(m_userPasteChords, CancelToken());
+    pressed.cancel();
 }
 
 QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt)
@@ -700,7 +754,7 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
     if (!*alive)
         co_return;
     if (keys.outcome == KeyHandlingProbe::Outcome::unanswered) {
-        hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+        hold->over->settle(unconfirmed());
         co_return;
     }
     const bool wokeLate = readAt > hold->keysAt + restoreDelay;
@@ -716,23 +770,34 @@ QCoro::Task<void> PasteInjector::decideOver(std::shared_ptr<Hold> hold, Clock::D
         until = readAt + restoreDeadline;
     else if (readAt < handledAt && handedBack)
         until = handledAt + restoreDelay;
-    if (handledAt > readAt + restoreDelay) {
+    if (handledAt > readAt + restoreDelay && !handedBack) {
+        // The window took its keys off its queue long after its read, with no input method between: it was busy after
+        // its paste, and nothing hands a key back. A Qt window reads for its key just after its answer: it keeps its
+        // text for the delay after the answer.
+        until = std::max(until, handledAt + restoreDelay);
+    } else if (handledAt > readAt + restoreDelay) {
         // The keys were handled long after the read: an input method held them while the window answered our write's
         // change of owner. The paste key, handed back, reads once more (at once, or however busy the window is then);
         // a window that read only once leaves that unknown.
         Log::line(QStringLiteral("[Paste] 目标窗口在粘贴键处理完之前 %@ ms 就已读取, 等它为粘贴键再读取"),
                   {QString::number((handledAt - readAt).count())});
-        const std::optional<Clock::Duration> pasteReadAt =
-            co_await awaitSecondRead(hold, handledAt + restoreDeadline);
+        const std::optional<Clock::Duration> pasteReadAt = co_await awaitSecondRead(hold, handledAt + restoreDeadline);
         if (!*alive)
             co_return;
         if (!pasteReadAt) {
-            hold->over->settle(Hold::Over{Hold::Over::Kind::unconfirmed});
+            hold->over->settle(unconfirmed());
             co_return;
         }
         until = std::max(until, *pasteReadAt + restoreDelay);
     }
-    hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until});
+    // A read before the input method handed the keys back may have been the one at our write's change of owner: the
+    // key handed back may still come, after the window's moment with its text.
+    hold->over->settle(Hold::Over{Hold::Over::Kind::pasted, until, handedBack && readAt < handledAt});
+}
+
+PasteInjector::Hold::Over PasteInjector::unconfirmed() const
+{
+    return Hold::Over{Hold::Over::Kind::unconfirmed, m_clock.elapsed() + lateReadBound};
 }
 
 QCoro::Task<std::optional<Clock::Duration>> PasteInjector::awaitSecondRead(std::shared_ptr<Hold> hold,
@@ -797,7 +862,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         } else {
             end(*hold, Hold::State::ended, std::nullopt, Restore::handedOn);
         }
-        co_await answerUntil(hold, m_clock.elapsed() + lateReadBound);
+        co_await answerUntil(hold, over.until, false);
         co_return;
     }
     // Every other window that was sent keys reads its own text, or its deadline passes, first.
@@ -810,7 +875,7 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
     }
     if (hold->token.isCancelled())
         co_return;
-    if (over.until <= m_clock.elapsed())
+    if (over.until <= m_clock.elapsed() && !over.handedBack)
         answerWindow(*hold, false);
     if (hold != m_hold) {
         // The later paste brings the user's content back.
@@ -820,8 +885,8 @@ QCoro::Task<void> PasteInjector::restoreAfterRead(std::shared_ptr<Hold> hold)
         if (!*alive)
             co_return;
     }
-    if (over.until > m_clock.elapsed())
-        co_await answerUntil(hold, over.until);
+    if (over.until > m_clock.elapsed() || over.handedBack)
+        co_await answerUntil(hold, over.until, over.handedBack);
 }
 
 QCoro::Task<void> PasteInjector::restoreBoards(std::shared_ptr<Hold> hold)

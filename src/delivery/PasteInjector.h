@@ -152,6 +152,9 @@ public:
             return m_lastRead->value;
         return std::nullopt;
     }
+    // The user pressed a paste chord (the desktop's keyboard, never our own keys): the program's read after it is the
+    // user's own paste, of what the clipboard holds. Call it as the key goes down, before that program can read.
+    void userPasteChord();
     // At the quit: where the target has read the text and the user's content is due back, it comes back now, so that
     // what the clipboard holds when the application hands it on is the user's.
     void settleForQuit();
@@ -276,13 +279,17 @@ private:
                 pasted,
                 // Not read by the deadline: its keys, if still queued, read whatever the window is answered with.
                 unread,
-                // Read, but the keys not known handled within the bound: they may still read it, at any time.
+                // Read, but the keys not known handled within the bound: they may still read it at any time, and
+                // the window is answered with it until `until` (lateReadBound after that was known).
                 unconfirmed,
                 // The hold ended otherwise (a take-over, the user's copy, a later paste or the quit).
                 ended,
             };
             Kind kind = Kind::ended;
             Clock::Duration until{0};
+            // An input method stood between the keys and the window and handed them back after its read: a key may
+            // still come to the window after `until` (answerLateKey).
+            bool handedBack = false;
         };
         std::shared_ptr<Settled<Over>> over = std::make_shared<Settled<Over>>();
         std::shared_ptr<Settled<Reading>> read = std::make_shared<Settled<Reading>>();
@@ -313,6 +320,8 @@ private:
     bool handOn(const std::shared_ptr<Hold> &previous, std::optional<quint64> requestor, bool waitedFor, bool again);
     // Decides the hold's Over once its keys are known, its window having read at readAt.
     QCoro::Task<void> decideOver(std::shared_ptr<Hold> hold, Clock::Duration readAt);
+    // The keys not known handled, as of now.
+    Hold::Over unconfirmed() const;
     std::optional<quint64> requestorOf(std::optional<quint64> window);
     // The hold's course: the target's read awaited, then the restore; each transition settles the paste's reading.
     QCoro::Task<void> runHold(std::shared_ptr<Hold> hold);
@@ -336,8 +345,12 @@ private:
     QCoro::Task<void> restoreAfterRead(std::shared_ptr<Hold> hold);
     // Asks whether the keys just sent into the hold's window were handled, and settles what it found.
     QCoro::Task<void> probeKeys(std::shared_ptr<Hold> hold);
-    // The window's program is answered with the hold's text until the time given, then as everyone else.
-    QCoro::Task<void> answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until);
+    // The window's program is answered with the hold's text until the time given, then as everyone else (after
+    // answerLateKey where an input method handed the keys back).
+    QCoro::Task<void> answerUntil(std::shared_ptr<Hold> hold, Clock::Duration until, bool handedBack);
+    // Answers the program's next read with the text unless the user presses a paste chord first, for at most
+    // restoreDeadline: a key handed back late by its input method.
+    QCoro::Task<void> answerLateKey(std::shared_ptr<Hold> hold);
     // The user's content back on every board nobody copied to since our write (a manager's take-over of our text
     // after the read is written over), and the hold ended.
     QCoro::Task<void> restoreBoards(std::shared_ptr<Hold> hold);
@@ -380,6 +393,10 @@ private:
     QHash<quint64, const Hold *> m_answering;
     // Cancelled as the injector goes: the bounds of the answers that outlive their holds' restore.
     CancelToken m_answerBounds;
+    // The holds whose window's program is answered with their text for a key handed back late, and the token that
+    // the user's next paste chord cancels.
+    std::vector<std::shared_ptr<Hold>> m_lateKeys;
+    CancelToken m_userPasteChords;
     // What the last paste's reading and restore come to: its hold's, or settled at once when nothing was sent.
     std::shared_ptr<Settled<Reading>> m_lastRead;
     std::shared_ptr<Settled<Restore>> m_lastRestore;

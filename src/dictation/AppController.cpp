@@ -5,6 +5,7 @@
 #include "agent/tools/PresentControl.h"
 #include "audio/AudioCaptureEngine.h"
 #include "browser/BrowserUse.h"
+#include "delivery/PasteInjector.h"
 #include "device/BleMicrophone.h"
 #include "device/DeviceGesture.h"
 #include "dictation/ChordTakeGate.h"
@@ -141,6 +142,11 @@ AppController::AppController(Collaborators collaborators, SessionServices sessio
     m_c.hotkeyMonitor.onReviewReturn = [self] {
         if (self && self->m_state == DictationState::reviewing)
             self->finishReview(false);
+    };
+    m_c.hotkeyMonitor.onPasteChord = [self] {
+        // Attached after the hotkeys: a chord before that comes before any paste.
+        if (self && self->m_d)
+            self->m_d->paster.userPasteChord();
     };
     m_c.hotkeyMonitor.install();
     // What decides a chord's take changes on the main thread only, in answer to something: the sign-in, the keys,

@@ -145,6 +145,13 @@ QList<HotkeyBinding> HotkeyMonitor::activeBindings() const
 
 bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
 {
+    // Mac key codes by position: V, and Help where PC keyboards have Insert.
+    constexpr quint16 kKeyV = 9;
+    constexpr quint16 kKeyInsert = 114;
+    if (event.type == GlobalKeyEvent::Type::keyDown && !event.isRepeat && onPasteChord &&
+        ((event.key == kKeyV && event.mods.hasControl()) ||
+         (event.key == kKeyInsert && event.mods.hasShift() && !event.mods.hasControl())))
+        onPasteChord();
     const HotkeyStateMachine::Outcome outcome = m_machine.handle(event);
     for (const HotkeyStateMachine::Effect &effect : outcome.effects) {
         if (effect.kind == HotkeyStateMachine::Effect::Kind::captureFinished) {

@@ -35,6 +35,10 @@ public:
     std::function<void(bool)> onReturn;
     // Return confirmed the waiting review card before the card had the focus.
     std::function<void()> onReviewReturn;
+    // The user pressed a paste chord (Ctrl+V, Ctrl+Shift+V, Shift+Insert; the product's own keys never come here).
+    // Unlike the others it runs at once, inside the key's handling, so that it comes before the program's read for
+    // that key: it must only take note.
+    std::function<void()> onPasteChord;
 
     // Starts the keyboard source and takes the grabs of the bound chords. Does nothing when already running.
     void install();

@@ -141,8 +141,9 @@ public:
     // awaitReadBy), not for our last write: a window that was sent a paste's keys gets the text they were for however
     // late it reads, while the others get what the clipboard holds.
     virtual void answerWindowWith(quint64 window, const std::optional<QString> &text) = 0;
-    // Who the window's requests come from, as the clipboard tells requests apart: the program (X client) that made
-    // it. Every answer, wait and read above is kept by it, so two windows of one program are one requestor.
+    // Who the window's requests come from, as the clipboard tells requests apart: the program that made it, by its
+    // process, whichever of its connections asks (only its own connection where its process cannot be known). Every
+    // answer, wait and read above is kept by it, so two windows of one program are one requestor.
     virtual quint64 requestorOf(quint64 window) = 0;
     // Whether the content's owner is the desktop's clipboard manager (the program that holds CLIPBOARD_MANAGER), as
     // opposed to a program the user copied in.

@@ -837,6 +837,137 @@ TEST_F(PasteInjectorTest, ASecondPasteWaitsUntilTheFirstsKeysAreKnownHandled)
     }
 }
 
+// A window that no input method stands in front of reads its paste once, then is busy for a while before it answers
+// the question about its keys: nothing hands a key back, so that read was its paste, not one at our write's change of
+// owner. The user's clipboard comes back at the answer, the window keeps its text for the delay after it (a Qt window
+// reads for its key just after its answer), and a second dictation into it goes then.
+TEST_F(PasteInjectorTest, AWindowWithoutAnInputMethodThatAnswersLateAfterItsOneReadHasPasted)
+{
+    front.window = 77;
+    keysHandled.answer = KeyHandlingProbe::Outcome::handledByWindow;
+    for (const std::chrono::milliseconds answersAfter : {700ms, 2000ms}) {
+        SCOPED_TRACE(answersAfter.count());
+        textAtSend.clear();
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        paste(QStringLiteral("第一段"));
+        const auto restore = watchRestore();
+        clock.advance(50ms);
+        clipboard.targetReads();
+        clock.advance(answersAfter);
+        keysHandled.answerHeld();
+        EXPECT_EQ(*restore, PasteInjector::Restore::back);
+        EXPECT_EQ(clipboard.content(), imageAndText) << "the user's clipboard is back";
+        EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "a key read just after the answer";
+
+        clipboard.readByTarget = false;
+        const auto second = startPaste(QStringLiteral("第二段"));
+        clock.advance(PasteInjector::restoreDelay - 1ms);
+        EXPECT_FALSE(*second);
+        clock.advance(1ms);
+        ASSERT_TRUE(*second);
+        EXPECT_FALSE(injector.lastPasteUnsent());
+        EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
+        keysHandled.holdAnswers = false;
+        keysHandled.answerHeld();
+        clipboard.targetReads();
+        clock.advance(PasteInjector::lateReadBound);
+    }
+}
+
+// Read, but its keys never known handled within the bound: they may still read at any time, so the window is answered
+// with the first text for a minute after that, and a second dictation into it within that minute is not pasted (6 s
+// or 20 s after the first); after the minute it is.
+TEST_F(PasteInjectorTest, KeysNotKnownHandledHoldTheirTextForTheWholeMinute)
+{
+    front.window = 77;
+    for (const std::chrono::milliseconds secondAfter : {6000ms, 20000ms, 66000ms}) {
+        SCOPED_TRACE(secondAfter.count());
+        textAtSend.clear();
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        paste(QStringLiteral("第一段"));
+        clock.advance(50ms);
+        clipboard.targetReads();
+        clock.advance(secondAfter - 50ms);
+        const bool withinTheMinute = secondAfter < PasteInjector::restoreDeadline + PasteInjector::lateReadBound;
+        EXPECT_EQ(clipboard.answers.contains(77), withinTheMinute) << "answered with the first text for the minute";
+        clipboard.readByTarget = false;
+        const auto second = startPaste(QStringLiteral("第二段"));
+        ASSERT_TRUE(*second);
+        if (withinTheMinute) {
+            EXPECT_EQ(injector.lastPasteUnsent(), PasteInjector::Reading::heldBack);
+            EXPECT_EQ(textAtSend, QStringList{QStringLiteral("第一段")}) << "no keys, no write";
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段"));
+        } else {
+            EXPECT_FALSE(injector.lastPasteUnsent());
+            EXPECT_EQ(textAtSend, (QStringList{QStringLiteral("第一段"), QStringLiteral("第二段")}));
+        }
+        keysHandled.holdAnswers = false;
+        keysHandled.answerHeld();
+        clipboard.targetReads();
+        clock.advance(PasteInjector::lateReadBound + PasteInjector::restoreDeadline);
+    }
+}
+
+// An input method holds the paste keys 0.3 s while the window reads at our write's change of owner; the window takes
+// the key handed back only 0.7 s after that, past the moment its text was kept for. The program's read after the user's
+// clipboard is back, which no paste chord of the user's explains, is that key: it reads the dictation. The user's own
+// paste chord first, and the program reads the user's clipboard; no read within the bound, and it ends.
+TEST_F(PasteInjectorTest, AKeyHandedBackLateReadsTheDictationUnlessTheUserPastedFirst)
+{
+    enum class Then { keyReads, userPastes, nothing };
+    struct Case {
+        const char *what;
+        Then then;
+    };
+    front.window = 77;
+    for (const Case &c :
+         {Case{"the key handed back reads", Then::keyReads},
+          Case{"the user's paste chord comes first", Then::userPastes}, Case{"no read", Then::nothing}}) {
+        SCOPED_TRACE(c.what);
+        clipboard.userCopies(imageAndText);
+        clipboard.readByTarget = false;
+        keysHandled.holdAnswers = true;
+        keysHandled.answer = KeyHandlingProbe::Outcome::handled;
+        paste(QStringLiteral("第一段"));
+        const auto restore = watchRestore();
+        clock.advance(5ms);
+        clipboard.targetReads();
+        clock.advance(295ms);
+        keysHandled.answerHeld();
+        // The window's text was kept for the delay after the input method's answer.
+        clock.advance(PasteInjector::restoreDelay);
+        EXPECT_EQ(*restore, PasteInjector::Restore::back);
+        EXPECT_EQ(clipboard.content(), imageAndText) << "back for everyone else";
+        switch (c.then) {
+        case Then::keyReads:
+            clock.advance(100ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the late key reads the dictation";
+            clipboard.targetReadsAgain();
+            clock.advance(PasteInjector::restoreDelay - 1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段")) << "the reads of one key come together";
+            clock.advance(1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            break;
+        case Then::userPastes:
+            injector.userPasteChord();
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption")) << "the user pastes their clipboard";
+            break;
+        case Then::nothing:
+            clock.advance(PasteInjector::restoreDeadline - 1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("第一段"));
+            clock.advance(1ms);
+            EXPECT_EQ(clipboard.textFor(77), QStringLiteral("caption"));
+            break;
+        }
+        keysHandled.holdAnswers = false;
+        clock.advance(PasteInjector::lateReadBound);
+    }
+}
+
 TEST_F(PasteInjectorTest, EachApplicationGetsItsPasteChord)
 {
     struct Case {

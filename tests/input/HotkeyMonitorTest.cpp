@@ -380,3 +380,31 @@ TEST(HotkeyMonitorTest, ANewCaptureEndsTheRunningOneFirst)
     EXPECT_EQ(events, (QStringList{"first none", "second rightOption"}));
     EXPECT_EQ(f.clock.pendingCount(), 0);
 }
+
+// The user's paste chords are told at once, inside the key's handling, before the program that gets the key can read
+// the clipboard for it; other keys with V or Insert are not paste chords, nor is a held key's repeat.
+TEST(HotkeyMonitorTest, ThePastingChordsAreToldAtOnce)
+{
+    constexpr quint16 kV = 9, kInsert = 114;
+    struct Case {
+        const char *what;
+        quint16 key;
+        HotkeySet mods;
+        bool repeat;
+        bool paste;
+    };
+    for (const Case &c :
+         {Case{"Ctrl+V", kV, {H::leftControl}, false, true},
+          Case{"Ctrl+Shift+V", kV, {H::rightControl, H::leftShift}, false, true},
+          Case{"Shift+Insert", kInsert, {H::rightShift}, false, true}, Case{"V alone", kV, {}, false, false},
+          Case{"Ctrl+Insert copies", kInsert, {H::leftControl}, false, false},
+          Case{"a repeat of Ctrl+V", kV, {H::leftControl}, true, false}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        int told = 0;
+        f.monitor->onPasteChord = [&told] { ++told; };
+        f.monitor->install();
+        f.source.keyDown(c.key, c.mods, c.repeat);
+        EXPECT_EQ(told, c.paste ? 1 : 0) << "before the event loop runs";
+    }
+}

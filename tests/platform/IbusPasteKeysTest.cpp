@@ -25,6 +25,7 @@ constexpr dbus_uint32_t kIbusRelease = 1u << 30;
 const char *const kIbusWatch = ":1.20";
 const char *const kIbusClient = ":1.7";
 const char *const kIbusField = "/org/freedesktop/IBus/InputContext_2";
+const char *const kOtherField = "/org/freedesktop/IBus/InputContext_3";
 
 OwnedIbusMessage ibusKey(dbus_uint32_t serial, dbus_uint32_t keysym, dbus_uint32_t state,
                          const char *context = kIbusField, const char *sender = kIbusClient)
@@ -36,6 +37,16 @@ OwnedIbusMessage ibusKey(dbus_uint32_t serial, dbus_uint32_t keysym, dbus_uint32
                              &state, DBUS_TYPE_INVALID);
     dbus_message_set_sender(call.get(), sender);
     dbus_message_set_serial(call.get(), serial);
+    return call;
+}
+
+// A field's client telling its input context that the field has the focus (the user clicked it).
+OwnedIbusMessage ibusFocusIn(const char *context, const char *sender = ":1.8")
+{
+    OwnedIbusMessage call(
+        dbus_message_new_method_call("org.freedesktop.IBus", context, "org.freedesktop.IBus.InputContext", "FocusIn"));
+    dbus_message_set_sender(call.get(), sender);
+    dbus_message_set_serial(call.get(), 40);
     return call;
 }
 
@@ -124,6 +135,23 @@ TEST(IbusPasteKeysTest, AQuestionIsAnsweredOnceIbusHasRepliedForThePasteKeysOfTh
          {{1, [] { return ibusKey(10, kIbusV, kIbusControl, "/org/freedesktop/IBus/InputContext_3"); }},
           {1, ibusPressed},
           {1, ibusFocused}},
+         false},
+        {"the user clicked another field as the keys went: the keys' field replied",
+         {{1, ibusPress},
+          {1, ibusPressed},
+          {1, ibusRelease},
+          {1, ibusReleased},
+          {1, [] { return ibusFocusIn(kOtherField); }},
+          {1, [] { return ibusFocus(5, kOtherField); }}},
+         true},
+        {"the user clicked another field as the keys went: the keys' field still holds the press",
+         {{1, ibusPress}, {1, [] { return ibusFocusIn(kOtherField); }}, {1, [] { return ibusFocus(5, kOtherField); }}},
+         false},
+        {"another field focused before this paste",
+         {{0, [] { return ibusFocusIn(kOtherField); }},
+          {1, ibusPress},
+          {1, ibusPressed},
+          {1, [] { return ibusFocus(5, kOtherField); }}},
          false},
         {"the reply was another client's",
          {{1, ibusPress}, {1, [] { return ibusReply(10, ":1.9"); }}, {1, ibusFocused}},

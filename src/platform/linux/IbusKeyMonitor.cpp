@@ -26,6 +26,9 @@ const char *const kContextInterface = "org.freedesktop.IBus.InputContext";
 // Every key a client hands to its input context, and every reply and error, whoever they are addressed to.
 const char *const kContextKeysRule = "eavesdrop='true',type='method_call',interface='org.freedesktop.IBus."
                                      "InputContext',member='ProcessKeyEvent'";
+// Every field's client telling its input context that it has the focus.
+const char *const kFocusRule = "eavesdrop='true',type='method_call',interface='org.freedesktop.IBus.InputContext',"
+                               "member='FocusIn'";
 const char *const kRepliesRule = "eavesdrop='true',type='method_return'";
 const char *const kErrorsRule = "eavesdrop='true',type='error'";
 constexpr dbus_uint32_t kKeyReleased = 1u << 30;
@@ -47,6 +50,12 @@ void IbusPasteKeys::seen(DBusMessage *message, quint64 pastes)
     dbus_uint32_t keysym = 0;
     dbus_uint32_t keycode = 0;
     dbus_uint32_t state = 0;
+    if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && dbus_message_has_interface(message, kContextInterface) &&
+        dbus_message_has_member(message, "FocusIn")) {
+        if (const char *path = dbus_message_get_path(message))
+            m_focusedAt[QByteArray(path)] = pastes;
+        return;
+    }
     if (type == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         if (!dbus_message_has_interface(message, kContextInterface) ||
             !dbus_message_has_member(message, "ProcessKeyEvent") || !dbus_message_get_sender(message) ||
@@ -104,8 +113,12 @@ std::vector<quint64> IbusPasteKeys::answered()
         bool pressed = false;
         bool answered = true;
         if (focus && *focus != kDaemonsOwnContext) {
+            // A field that took ibus's focus since the paste was announced (the user clicked it as the keys went)
+            // need not be the one the keys went to: the keys handed to any field since then are the paste's.
+            const auto focusedAt = m_focusedAt.find(*focus);
+            const bool focusMoved = focusedAt != m_focusedAt.end() && focusedAt->second >= question.paste;
             for (const HandedKey &key : m_keys)
-                if (key.context == *focus && key.paste >= question.paste) {
+                if ((focusMoved || key.context == *focus) && key.paste >= question.paste) {
                     pressed = pressed || key.press;
                     answered = answered && key.answered;
                 }
@@ -178,7 +191,7 @@ void watchPasteKeys(const QByteArray &address, const std::shared_ptr<IbusKeyMoni
     }
     std::vector<IbusMessage> greeting;
     greeting.push_back(ibusMethodCall(kMonitorBusService, kMonitorBusPath, kMonitorBusService, "Hello"));
-    for (const char *rule : {kContextKeysRule, kRepliesRule, kErrorsRule}) {
+    for (const char *rule : {kContextKeysRule, kFocusRule, kRepliesRule, kErrorsRule}) {
         IbusMessage match = ibusMethodCall(kMonitorBusService, kMonitorBusPath, kMonitorBusService, "AddMatch");
         if (match && !dbus_message_append_args(match.get(), DBUS_TYPE_STRING, &rule, DBUS_TYPE_INVALID))
             match.reset();

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +54,8 @@ private:
     };
     QByteArray m_self;
     std::deque<HandedKey> m_keys;
+    // Each input context whose client said that its field has the focus, with the pastes announced by then.
+    std::map<QByteArray, quint64> m_focusedAt;
     std::vector<Question> m_questions;
 };
 

@@ -15,6 +15,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 // Xlib names a type Status, as the clipboard names its read outcomes.
 #undef Status
@@ -30,6 +31,8 @@ namespace {
 constexpr int kReplyTimeoutMs = 2000;
 // The largest piece of an incremental transfer.
 constexpr qsizetype kMaxPiece = 256 * 1024;
+// A program known by its process is kept apart from one known by its client: client ids fit in 32 bits.
+constexpr quint64 kProcessKey = quint64(1) << 32;
 
 } // namespace
 
@@ -391,10 +394,51 @@ unsigned long X11Clipboard::clientOf(unsigned long window) const
     return window & ~reinterpret_cast<_XPrivDisplay>(m_x.display())->private4;
 }
 
+quint64 X11Clipboard::programOf(unsigned long window)
+{
+    const unsigned long client = clientOf(window);
+    Display *d = m_x.display();
+    // The server's own resources (the root window) belong to no client, and a client id of 0 would ask about all.
+    if (!d || client == 0)
+        return client;
+    if (!m_serverTellsProcesses) {
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 0;
+        int minor = 0;
+        m_serverTellsProcesses = XResQueryExtension(d, &eventBase, &errorBase) && XResQueryVersion(d, &major, &minor) &&
+                                 (major > 1 || (major == 1 && minor >= 2));
+        if (!*m_serverTellsProcesses)
+            Log::write(QStringLiteral("[Clipboard] X 服务器说不出客户端的进程 (没有 X-Resource 1.2): "
+                                      "只有目标窗口自己的 X 连接的读取算作它的读取"));
+    }
+    if (!*m_serverTellsProcesses)
+        return client;
+    // Asked by the client's own id (the window's id without its resource bits): the answer names the client it is
+    // about, so that it is taken only for that one.
+    XResClientIdSpec spec{XID(client), XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    pid_t pid = -1;
+    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success && values) {
+        for (long i = 0; i < count && pid <= 0; ++i)
+            if (values[i].spec.client == client && (values[i].spec.mask & XRES_CLIENT_ID_PID_MASK))
+                pid = XResGetClientPid(&values[i]);
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? kProcessKey | quint64(pid) : quint64(client);
+}
+
 quint64 X11Clipboard::requestorOf(quint64 window)
 {
     open();
-    return m_x.display() ? clientOf(window) : window;
+    if (!m_x.display())
+        return window;
+    const quint64 program = programOf(window);
+    if (program < kProcessKey && m_serverTellsProcesses.value_or(false))
+        Log::write(QStringLiteral("[Clipboard] 目标窗口的程序的进程无从得知 (另一台机器上的程序?): "
+                                  "只有它这个 X 连接的读取算作它的读取"));
+    return program;
 }
 
 QCoro::Task<bool> X11Clipboard::awaitTypeListRequest(quint64 window, CancelToken token)
@@ -422,13 +466,13 @@ int X11Clipboard::readsBy(quint64 window)
     if (!m_x.display() || !window)
         return 0;
     processEvents();
-    return readsOf(clientOf(window));
+    return readsOf(programOf(window));
 }
 
-int X11Clipboard::readsOf(unsigned long client) const
+int X11Clipboard::readsOf(quint64 program) const
 {
-    const auto answer = m_answers.constFind(client);
-    return answer != m_answers.cend() ? answer->reads : m_readBy.value(client, 0);
+    const auto answer = m_answers.constFind(program);
+    return answer != m_answers.cend() ? answer->reads : m_readBy.value(program, 0);
 }
 
 QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token, bool listing, int after)
@@ -438,7 +482,7 @@ QCoro::Task<bool> X11Clipboard::awaitRequestBy(quint64 window, CancelToken token
     if (!d || !window)
         co_return false;
     QPointer<X11Clipboard> self(this);
-    const unsigned long client = clientOf(window);
+    const quint64 client = programOf(window);
     const quint64 write = m_writes;
     // A client answered with a text of its own asks for that text, whatever we write meanwhile.
     const auto answer = [this, client] { return m_answers.constFind(client); };
@@ -492,7 +536,7 @@ bool X11Clipboard::isOwnedByClipboardManager()
         return false;
     const Window owner = XGetSelectionOwner(d, m_selection);
     const Window manager = XGetSelectionOwner(d, m_x.atom("CLIPBOARD_MANAGER"));
-    return owner != None && manager != None && clientOf(owner) == clientOf(manager);
+    return owner != None && manager != None && programOf(owner) == programOf(manager);
 }
 
 void X11Clipboard::wakeLater(const std::shared_ptr<Wake> &wake)
@@ -522,7 +566,7 @@ bool X11Clipboard::wasReadBy(quint64 window)
     if (!m_x.display() || !window)
         return false;
     processEvents();
-    return readsOf(clientOf(window)) > 0;
+    return readsOf(programOf(window)) > 0;
 }
 
 void X11Clipboard::answerWindowWith(quint64 window, const std::optional<QString> &text)
@@ -531,10 +575,11 @@ void X11Clipboard::answerWindowWith(quint64 window, const std::optional<QString>
     if (!m_x.display() || !window)
         return;
     processEvents();
+    const quint64 program = programOf(window);
     if (text)
-        m_answers.insert(clientOf(window), Answer{textTargets(*text), ++m_answerNumbers});
+        m_answers.insert(program, Answer{textTargets(*text), ++m_answerNumbers});
     else
-        m_answers.remove(clientOf(window));
+        m_answers.remove(program);
     // A wait for the window's requests of what it was answered with before ends.
     wakeWaiters();
 }
@@ -567,9 +612,10 @@ void X11Clipboard::answerRequest(const XEvent &event)
     // oldest equal key it keeps), and the program then asks with that time. Refused, the paste would be lost without a
     // word; what the user pastes is the content now, which is ours.
     const bool ours = m_owning && request.selection == m_selection && request.owner == m_window;
-    // A window that was sent a paste's keys is answered with the text they were for, whatever the others get.
-    const unsigned long client = clientOf(request.requestor);
-    const auto answer = m_answers.find(client);
+    // A window that was sent a paste's keys is answered with the text they were for, whatever the others get: its
+    // program's every connection reads for it.
+    const quint64 program = ours ? programOf(request.requestor) : 0;
+    const auto answer = m_answers.find(program);
     const QList<Target> &targets = answer != m_answers.end() ? answer->targets : m_owned;
     if (ours && answerTarget(targets, request.requestor, request.target, property, true)) {
         reply.xselection.property = property;
@@ -578,10 +624,10 @@ void X11Clipboard::answerRequest(const XEvent &event)
             const bool listing = request.target == m_x.atom("TARGETS");
             if (listing && answer != m_answers.end())
                 answer->listed = true;
-            else if (listing && !m_listedBy.contains(client))
-                m_listedBy.append(client);
+            else if (listing && !m_listedBy.contains(program))
+                m_listedBy.append(program);
             else if (!listing)
-                ++(answer != m_answers.end() ? answer->reads : m_readBy[client]);
+                ++(answer != m_answers.end() ? answer->reads : m_readBy[program]);
         }
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);

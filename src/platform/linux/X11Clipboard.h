@@ -103,7 +103,7 @@ private:
     // for our last write.
     // Waits for the window's type list request (listing), or for more than `after` reads of data.
     QCoro::Task<bool> awaitRequestBy(quint64 window, CancelToken token, bool listing, int after);
-    int readsOf(unsigned long client) const;
+    int readsOf(quint64 program) const;
     QCoro::Task<ClipboardRead> readContent(std::optional<QStringList> only, CancelToken token);
     void wakeLater(const std::shared_ptr<Wake> &wake);
     void wakeWaiters();
@@ -124,6 +124,10 @@ private:
     // The X client that made the window: the server hands each client a range of ids, named by the bits outside
     // the connection's resource mask.
     unsigned long clientOf(unsigned long window) const;
+    // The program that made the window: its process, as the X server knows it (the X-Resource extension), so that
+    // every connection of one program is one requestor (LibreOffice reads the clipboard on another connection than
+    // its window's). Where the server cannot say (no such extension, a client from another machine), the client.
+    quint64 programOf(unsigned long window);
     // Writes the target to the requestor's property; false when it cannot be given.
     bool answerTarget(const QList<Target> &targets, unsigned long requestor, unsigned long target,
                       unsigned long property, bool allowMultiple);
@@ -147,10 +151,12 @@ private:
     // reply type and format.
     QHash<QString, Target> m_lastRead;
     std::list<Outgoing> m_outgoing;
-    // The clients that asked for the type list, and those that read data, of what we own now.
-    QList<unsigned long> m_listedBy;
-    QHash<unsigned long, int> m_readBy;
-    // The clients answered with a text of their own (answerWindowWith), and what they asked for of it. Each answer set
+    // Whether the X server tells the process of a client (X-Resource 1.2), asked once.
+    std::optional<bool> m_serverTellsProcesses;
+    // The programs that asked for the type list, and those that read data, of what we own now.
+    QList<quint64> m_listedBy;
+    QHash<quint64, int> m_readBy;
+    // The programs answered with a text of their own (answerWindowWith), and what they asked for of it. Each answer set
     // has its own number, so that a wait for one ends when another replaces it.
     struct Answer {
         QList<Target> targets;
@@ -158,7 +164,7 @@ private:
         bool listed = false;
         int reads = 0;
     };
-    QHash<unsigned long, Answer> m_answers;
+    QHash<quint64, Answer> m_answers;
     quint64 m_answerNumbers = 0;
     // Our writes so far, and the coroutines waiting for a type list request.
     quint64 m_writes = 0;

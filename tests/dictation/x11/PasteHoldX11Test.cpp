@@ -974,3 +974,56 @@ TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
     }
 }
+
+// A program that reads the clipboard on another X connection than its window's, as LibreOffice Writer does (with
+// "reads", at each change of owner too): its reads are its window's, since the program is its process, whichever of
+// its connections asks. Two dictations into it, the second ended as soon as the first has gone to be pasted: each text
+// arrives once and in order, the user's clipboard comes back, and nothing is said.
+TEST(PasteHoldX11Test, AProgramReadingOnAConnectionOfItsOwnIsKnownToHaveReadByItsProcess)
+{
+    for (const bool followsOwners : {false, true}) {
+        SCOPED_TRACE(followsOwners ? "reading at each change of owner too" : "reading for its paste key");
+        ChildProcess window;
+        DictationAppHarness h;
+        const std::optional<QString> started = h.start([&](X11Connection &x) -> std::optional<QString> {
+            window.start(testHelperPath("second_connection_reader"),
+                         followsOwners ? QStringList{QStringLiteral("reads")} : QStringList{});
+            if (!window.waitLine(QStringLiteral("ready "), 30000))
+                return QStringLiteral("the window did not start");
+            if (!x11test::activateProcess(x, window.pid()))
+                return QString::fromStdString(x11test::describeDesktop(x, X11WindowManager::shared()));
+            return std::nullopt;
+        });
+        if (started)
+            FAIL() << started->toStdString();
+        PasteWatch paste(h);
+        ASSERT_FALSE(paste.failure) << paste.failure->toStdString();
+        TimedMessages &messages = paste.messages;
+        h.setPolish(true);
+        std::optional<QString> failure = h.dictateWithoutWaiting();
+        if (!failure &&
+            !pumpUntil([&] { return h.app().controller().state() == AppController::DictationState::idle; }, 10000))
+            failure = QStringLiteral("the first dictation did not end");
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        h.setPolish(false);
+        if (!failure)
+            failure = h.dictateWithoutWaiting();
+        ASSERT_FALSE(failure) << failure->toStdString();
+        std::printf("the second dictation ended %lld ms after the first\n", sinceFirst.elapsed());
+        const QString both = DictationAppHarness::kPolished + DictationAppHarness::kTranscript;
+        EXPECT_TRUE(pumpUntil([&] { return fieldTexts(window).contains(both); }, 20000))
+            << "the field showed " << fieldTexts(window).join(u'|').toStdString()
+            << "; messages: " << messages.list().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
+        EXPECT_EQ(fieldTexts(window).value(fieldTexts(window).size() - 1), both) << "each text once, in order";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto seen = readClipboardInAnotherProgram();
+                return seen && seen->text == kOwnerText;
+            },
+            15000))
+            << "the user's clipboard came back";
+        EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
+    }
+}
