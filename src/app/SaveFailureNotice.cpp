@@ -175,8 +175,9 @@ void SaveFailureNotice::followHud()
 {
     if (m_showing && !(m_controller.hud() == m_showing->phase)) {
         const Showing shown = *std::exchange(m_showing, std::nullopt);
-        if (m_clock.elapsed() < shown.readAt) {
-            // Not read: what the HUD said before stands, and what is due now is said once the HUD is free.
+        if (shown.recovery && m_clock.elapsed() < shown.readAt) {
+            // The all-clear was not read: the failure the HUD said stands until it is, and it is said once the HUD is
+            // free (or not at all, where the disk fails again meanwhile).
             m_toldFailure = shown.toldFailure;
             m_lostTold = shown.lostTold;
             m_episodeLostFrom = shown.episodeLostFrom;
@@ -187,9 +188,10 @@ void SaveFailureNotice::followHud()
     tellWhenFree();
 }
 
-void SaveFailureNotice::show(const AppController::HUDPhase &phase, double seconds)
+void SaveFailureNotice::show(const AppController::HUDPhase &phase, double seconds, bool recovery)
 {
     m_showing = Showing{phase,
+                        recovery,
                         m_clock.elapsed() + Clock::Duration(qint64(std::min(seconds, kReadSeconds) * 1000.0)),
                         m_toldFailure,
                         m_lostTold,
@@ -208,25 +210,25 @@ void SaveFailureNotice::tellWhenFree()
         return;
     const Due due = m_due;
     m_due = Due::nothing;
-    // What the HUD has said is noted before it shows: a notice taken off at once takes it back (followHud).
+    // What the HUD has said is noted before it shows: an all-clear taken off at once takes it back (followHud).
     if (due == Due::failure) {
         // What was lost is said on its own once this has been seen.
         const QString text = failureText(m_failures.failing());
-        show(AppController::HUDPhase::error(text), kFailureSeconds);
+        show(AppController::HUDPhase::error(text), kFailureSeconds, false);
         m_toldFailure = true;
     } else if (due == Due::recovery) {
         // "Everything is saved" would not be true: the recovery names what was lost on the way, said before or not.
         const QList<SaveFailures::Data> lost = lostSince(m_episodeLostFrom);
-        show(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds);
+        show(AppController::HUDPhase::success(recoveryText(lost)), kRecoverySeconds, true);
         m_toldFailure = false;
         m_lostTold = m_episodeLostFrom = m_failures.lost().size();
     } else if (lossDue) {
         const QList<SaveFailures::Data> lost = lostSince(m_lostTold);
-        show(AppController::HUDPhase::error(lossText(lost)), kLossSeconds);
+        show(AppController::HUDPhase::error(lossText(lost)), kLossSeconds, false);
         m_lostTold = m_failures.lost().size();
     } else {
         const QList<SaveFailures::Aside> setAside = m_failures.setAside().mid(m_asideTold);
-        show(AppController::HUDPhase::error(asideText(setAside)), kAsideSeconds);
+        show(AppController::HUDPhase::error(asideText(setAside)), kAsideSeconds, false);
         m_asideTold = m_failures.setAside().size();
     }
 }

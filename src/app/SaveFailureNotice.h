@@ -27,7 +27,7 @@ public:
     static constexpr double kLossSeconds = 5.0;
     // Long enough to read a path.
     static constexpr double kAsideSeconds = 8.0;
-    // A notice taken off the HUD sooner (the end of the dictation whose save it follows, a dictation starting, a
+    // An all-clear taken off the HUD sooner (the end of the dictation whose save it follows, a dictation starting, a
     // message of the dictation's own) was not read: it is said again once the HUD is free.
     static constexpr double kReadSeconds = 1.0;
     // How long the quit waits at most for the notification server to take the notice of what it loses.
@@ -69,7 +69,7 @@ private:
     void follow();
     void followHud();
     void tellWhenFree();
-    void show(const AppController::HUDPhase &phase, double seconds);
+    void show(const AppController::HUDPhase &phase, double seconds, bool recovery);
     QList<SaveFailures::Data> lostSince(qsizetype from) const;
 
     SaveFailures &m_failures;
@@ -85,10 +85,11 @@ private:
     qsizetype m_episodeLostFrom = 0;
     // How many of the files set aside the HUD has said.
     qsizetype m_asideTold = 0;
-    // The notice on the HUD until it has been read, and what the HUD had said before it, which stands again if it is
-    // taken off sooner.
+    // The notice on the HUD until it has been read, and what the HUD had said before it, which stands again if an
+    // all-clear is taken off sooner.
     struct Showing {
         AppController::HUDPhase phase;
+        bool recovery;
         Clock::Duration readAt;
         bool toldFailure;
         qsizetype lostTold;

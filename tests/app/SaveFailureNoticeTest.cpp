@@ -178,10 +178,10 @@ TEST_F(SaveFailureNoticeTest, WhatIsGivenUpIsSaidAsLostNotAsSaved)
     EXPECT_EQ(notices().last(), "磁盘恢复可写，内容已补存，1 段录音已丢弃");
 }
 
-// A notice taken off the HUD before it could be read (the end of the dictation whose save it follows hides the HUD a
-// moment later; a dictation starts; a message of the dictation's own takes its place) is said again once the HUD is
+// An all-clear taken off the HUD before it could be read (the end of the dictation whose save it follows hides the HUD
+// a moment later; a dictation starts; a message of the dictation's own takes its place) is said again once the HUD is
 // free: whoever was told of a failure is told when it is over, every time. One that stayed a second is not repeated.
-TEST_F(SaveFailureNoticeTest, ANoticeTakenOffTheHUDBeforeItCouldBeReadIsSaidAgain)
+TEST_F(SaveFailureNoticeTest, AnAllClearTakenOffTheHUDBeforeItCouldBeReadIsSaidAgain)
 {
     const QString failure = "磁盘已满或不可写，历史记录暂未保存";
     const QString recovery = SaveFailureNotice::recoveryText();
@@ -207,10 +207,6 @@ TEST_F(SaveFailureNoticeTest, ANoticeTakenOffTheHUDBeforeItCouldBeReadIsSaidAgai
         SCOPED_TRACE(c.what);
         fail("history.json", Data::history);
         ASSERT_EQ(controller->hud(), Phase::error(failure));
-        clock.advance(std::chrono::milliseconds(200));
-        c.takeOff();
-        c.free();
-        EXPECT_EQ(controller->hud(), Phase::error(failure)) << "the failure is said again";
         hudTimesOut();
 
         save("history.json");
