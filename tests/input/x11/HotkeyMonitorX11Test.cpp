@@ -300,6 +300,24 @@ TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTh
     }
 }
 
+// A chord pressed while another program holds the whole keyboard (its popup menu open) is that program's: our grab
+// cannot hold it back, so the chord does not fire as well, and the user's keys act once. Once the menu is gone it
+// fires again.
+TEST_F(HotkeyMonitorX11Test, AChordPressedWhileAnotherProgramHoldsTheKeyboardIsThatProgramsAlone)
+{
+    bind(HotkeySlot::command, "leftCommand+key40");
+    UserKeyboard menu;
+    ASSERT_TRUE(menu.grabKeyboard());
+    chord({kLeftMeta, kK});
+    menu.ungrabKeyboard();
+    EXPECT_TRUE(settle().isEmpty()) << "the menu's keys reached the window";
+    EXPECT_TRUE(takeCalls().isEmpty()) << "the chord fired as well";
+
+    chord({kLeftMeta, kK});
+    EXPECT_FALSE(settle().contains(press(kK)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
+}
+
 TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
 {
     bind(HotkeySlot::dictation, "rightOption");
