@@ -253,6 +253,10 @@ TEST_F(KeyStreamX11Test, AGrabbedPressBeforeAnyHandlerIsAnsweredWithoutTheMainTh
     ASSERT_TRUE(pumpUntil([&] { return onMain.count(last) == 2 && watcherHeard().count(last) == 2; }))
         << onMain.join(u'\n').toStdString();
     EXPECT_EQ(onMain.count(chord), 2) << onMain.join(u'\n').toStdString();
-    EXPECT_EQ(watcherHeard(), onMain);
+    // A busy machine may hold a chord's key long enough for the server to repeat it, which only a grab delivers: the
+    // source hears that repeat as well, the stream of raw keys does not.
+    QStringList pressesAndReleases = onMain;
+    pressesAndReleases.removeIf([](const QString &event) { return event.endsWith(QLatin1String(" repeat")); });
+    EXPECT_EQ(watcherHeard(), pressesAndReleases);
     EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere());
 }
