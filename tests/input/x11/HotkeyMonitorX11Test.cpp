@@ -674,6 +674,7 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, TheChordsGrabFollowsTheFocusAndNe
     ASSERT_TRUE(pumpUntil([&] { return other->lines.contains(release(kF10)); }));
     // The keys are answered without the main thread: it hears them a moment later.
     ASSERT_TRUE(pumpUntil([&] { return markedSource.markers() > markers; }));
+    drainEvents();
     EXPECT_FALSE(other->lines.contains(press(kK))) << other->lines.join(", ").toStdString();
     EXPECT_TRUE(other->lines.filter(QStringLiteral("focus-")).isEmpty())
         << "the chord took the window's focus: " << other->lines.join(", ").toStdString();
