@@ -44,7 +44,7 @@ public:
     // The one stream of the desktop's keys, read on a thread of its own from the start on: the keyboard source below
     // and the microphone opened at a chord's press both take their keys from it.
     X11KeyboardWatcher keyWatcher;
-    X11GlobalKeyboardSource keyboard{ledger, keyWatcher, clock};
+    X11GlobalKeyboardSource keyboard{ledger, keyWatcher};
     // None when one is handed in. Asked once the icon is painted: its questions and its measure of the panel would
     // hold up the first paint, which the user waits for; the icon is painted again should its answers change the ink
     // or the size.

@@ -5,13 +5,41 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace {
 
 constexpr auto kCaptureTimeout = std::chrono::milliseconds(8000);
+// A prompt takes keys once it has been shown a moment (AgentPromptQueries::hasKeyboardActionableTask): what is
+// published is read again after that.
+constexpr auto kPromptSettles = std::chrono::milliseconds(350);
 
 } // namespace
+
+// The agent's prompts as the main thread last saw them, readable on any thread.
+class HotkeyMonitor::PublishedPrompts final : public AgentPromptQueries {
+public:
+    void publish(const AgentPromptQueries &agent)
+    {
+        m_approval = agent.hasTaskAwaitingApproval();
+        m_answer = agent.hasTaskAwaitingAnswer();
+        m_input = agent.hasTaskAwaitingInput();
+        m_actionable = agent.hasKeyboardActionableTask();
+    }
+    bool hasTaskAwaitingApproval() const override { return m_approval; }
+    bool hasTaskAwaitingAnswer() const override { return m_answer; }
+    bool hasTaskAwaitingInput() const override { return m_input; }
+    bool hasKeyboardActionableTask() const override { return m_actionable; }
+    // The answers have no effects: nothing is closed from there.
+    bool dismissFinishedByKey() override { return false; }
+
+private:
+    std::atomic<bool> m_approval{false};
+    std::atomic<bool> m_answer{false};
+    std::atomic<bool> m_input{false};
+    std::atomic<bool> m_actionable{false};
+};
 
 HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSource &source,
                              const KeyboardMapping &keys, AgentPromptQueries &agent,
@@ -22,21 +50,32 @@ HotkeyMonitor::HotkeyMonitor(Settings &settings, Clock &clock, GlobalKeyboardSou
     , m_source(source)
     , m_keys(keys)
     , m_agent(agent)
-    , m_machine(clock, agent, std::move(ownTextFieldFocused), [this] { return activeBindings(); })
+    , m_ownTextFieldFocused(std::move(ownTextFieldFocused))
+    , m_machine(clock, agent, m_ownTextFieldFocused, [this] { return activeBindings(); })
+    , m_publishedPrompts(std::make_unique<PublishedPrompts>())
+    , m_answerRules(
+          m_answerClock, *m_publishedPrompts, [this] { return m_ownTextFieldFocusedPublished.load(); },
+          [this] { return m_answerBindings; })
 {
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (m_running && key.startsWith(QLatin1String("hotkey.chord.")))
             updateGrabs();
     });
     connect(&m_agent, &AgentPromptQueries::pendingRequestsChanged, this, [this] {
+        publishForAnswers();
+        m_republish = m_clock.schedule(kPromptSettles, [this] { publishForAnswers(); });
         if (m_running)
             updateGrabs();
     });
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::focusObjectChanged, this,
+                [this] { m_ownTextFieldFocusedPublished = m_ownTextFieldFocused(); });
 }
 
 HotkeyMonitor::~HotkeyMonitor()
 {
     m_captureDeadline.cancel();
+    m_republish.cancel();
     if (m_machine.capturing())
         m_source.setKeyboardCaptured(false);
     uninstall();
@@ -46,6 +85,8 @@ void HotkeyMonitor::install()
 {
     if (m_running)
         return;
+    publishForAnswers();
+    m_source.setGrabAnswerer([this](const GlobalKeyEvent &event) { return answerGrabbed(event); });
     m_running = m_source.start([this](const GlobalKeyEvent &event) { return handleEvent(event); });
     m_installed = m_running;
     if (!m_running)
@@ -62,6 +103,10 @@ void HotkeyMonitor::install()
 void HotkeyMonitor::uninstall()
 {
     m_machine.resetSession();
+    {
+        const std::lock_guard lock(m_answerLock);
+        m_answerRules.resetSession();
+    }
     if (m_running)
         m_source.stop();
     m_running = false;
@@ -75,6 +120,10 @@ void HotkeyMonitor::setReviewWaiting(bool waiting, std::optional<quint64> target
     if (waiting == m_machine.reviewWaiting() && window == m_machine.reviewTargetWindow())
         return;
     m_machine.setReviewWaiting(waiting, window);
+    {
+        const std::lock_guard lock(m_answerLock);
+        m_answerRules.setReviewWaiting(waiting, window);
+    }
     if (m_running)
         updateGrabs();
 }
@@ -130,6 +179,22 @@ void HotkeyMonitor::noteRefusedGrabs(const QList<KeyGrab> &failed)
     }
     m_refused = failed;
     m_installed = m_running && chordsHeld;
+    publishForAnswers();
+}
+
+void HotkeyMonitor::publishForAnswers()
+{
+    m_publishedPrompts->publish(m_agent);
+    m_ownTextFieldFocusedPublished = m_ownTextFieldFocused();
+    QList<HotkeyBinding> bindings = activeBindings();
+    const std::lock_guard lock(m_answerLock);
+    m_answerBindings = std::move(bindings);
+}
+
+bool HotkeyMonitor::answerGrabbed(const GlobalKeyEvent &event)
+{
+    const std::lock_guard lock(m_answerLock);
+    return m_answerRules.handle(event).swallow;
 }
 
 QList<HotkeyBinding> HotkeyMonitor::activeBindings() const
@@ -145,6 +210,9 @@ QList<HotkeyBinding> HotkeyMonitor::activeBindings() const
 
 bool HotkeyMonitor::handleEvent(const GlobalKeyEvent &event)
 {
+    // What the answers read follows each key the main thread handles; between keys it follows the prompts, the
+    // bindings and the focus.
+    publishForAnswers();
     // Mac key codes by position: V, and Help where PC keyboards have Insert.
     constexpr quint16 kKeyV = 9;
     constexpr quint16 kKeyInsert = 114;
@@ -226,6 +294,10 @@ void HotkeyMonitor::beginCapture(CaptureHandler handler)
 {
     endCapture(std::nullopt);
     m_machine.beginCapture();
+    {
+        const std::lock_guard lock(m_answerLock);
+        m_answerRules.beginCapture();
+    }
     m_captureHandler = std::move(handler);
     QPointer<HotkeyMonitor> self(this);
     m_captureDeadline = m_clock.schedule(kCaptureTimeout, [self] {
@@ -241,6 +313,10 @@ void HotkeyMonitor::endCapture(std::optional<KeyChord> result)
     m_captureDeadline.cancel();
     const bool wasCapturing = m_machine.capturing();
     m_machine.endCapture();
+    {
+        const std::lock_guard lock(m_answerLock);
+        m_answerRules.endCapture();
+    }
     auto handler = std::exchange(m_captureHandler, nullptr);
     if (wasCapturing && m_running)
         m_source.setKeyboardCaptured(false);

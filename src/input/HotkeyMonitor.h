@@ -5,7 +5,10 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class AgentPromptQueries;
@@ -15,7 +18,8 @@ enum class HotkeySlot;
 
 // Where keyboard input from the whole desktop enters the product: turns the bound chords, Escape and Return into
 // the coordinator's five callbacks, keeps the typing timestamp and runs chord captures for the settings. Main thread
-// only. Every callback runs later from the event loop, after the keyboard source has had its swallow-or-pass answer.
+// only, but for the answers the keyboard source asks for on its own thread (answerGrabbed). Every callback runs later
+// from the event loop, after the keyboard source has had its swallow-or-pass answer.
 class HotkeyMonitor final : public QObject {
     Q_OBJECT
 public:
@@ -78,7 +82,15 @@ public:
     QStringList displayParts(const KeyChord &chord) const;
 
 private:
+    class PublishedPrompts;
+
     bool handleEvent(const GlobalKeyEvent &event);
+    // Whether a press a grab holds back is swallowed, by the same rules as the callbacks' over what the main thread
+    // last published (publishForAnswers): the keyboard source asks on its own thread, with the whole session's
+    // keyboard frozen, and no answer may wait for the main thread (a page's first build, a settings write).
+    bool answerGrabbed(const GlobalKeyEvent &event);
+    // The bindings in force, the agent's prompts and whether an own text field has the focus, for answerGrabbed.
+    void publishForAnswers();
     void runEffect(const HotkeyStateMachine::Effect &effect);
     void updateGrabs();
     // Escape, Return or Enter with each modifier combination a prompt answers to, one grab per combination; held on
@@ -94,7 +106,19 @@ private:
     GlobalKeyboardSource &m_source;
     const KeyboardMapping &m_keys;
     AgentPromptQueries &m_agent;
+    std::function<bool()> m_ownTextFieldFocused;
     HotkeyStateMachine m_machine;
+    // The answers' rules, on the keyboard source's thread, on a clock of their own: what they read is published by
+    // the main thread, and the rules and the published bindings are guarded by m_answerLock. The main thread never
+    // calls the source while it holds the lock (the source asks under a lock of its own).
+    SystemClock m_answerClock;
+    std::unique_ptr<PublishedPrompts> m_publishedPrompts;
+    std::atomic<bool> m_ownTextFieldFocusedPublished{false};
+    std::mutex m_answerLock;
+    QList<HotkeyBinding> m_answerBindings;
+    HotkeyStateMachine m_answerRules;
+    // Publishes again once a prompt that just came can be answered by a key.
+    TimerHandle m_republish;
     bool m_running = false;
     bool m_installed = false;
     QList<KeyGrab> m_refused;

@@ -125,7 +125,9 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
     if (event.isRepeat && m_swallowedKeyUp == event.key)
         return {true, {}};
 
-    if (!event.isRepeat) {
+    // A press that reached a window or another program (one that holds the whole keyboard, an open menu) acts there
+    // alone: the chord's key was not kept from it, so the chord does not fire as well.
+    if (!event.isRepeat && !event.reachedFocusedWindow) {
         for (const HotkeyBinding &binding : m_bindings()) {
             if (binding.chord.key == event.key && binding.chord.mods == event.mods) {
                 m_sessionBroken = true;
@@ -156,7 +158,8 @@ HotkeyStateMachine::Outcome HotkeyStateMachine::handleKeyDown(const GlobalKeyEve
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::reviewReturn}}};
         }
-        if (shouldRouteReturn(event.mods, kAllTyping) && m_agent.hasKeyboardActionableTask()) {
+        if (!event.reachedFocusedWindow && shouldRouteReturn(event.mods, kAllTyping) &&
+            m_agent.hasKeyboardActionableTask()) {
             m_swallowedKeyUp = event.key;
             return {true, {Effect{Effect::Kind::returnKey, {}, event.mods.hasShift()}}};
         }

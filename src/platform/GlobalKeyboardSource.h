@@ -24,11 +24,11 @@ struct GlobalKeyEvent {
     // When the key went down or up, on this machine's steady clock; none when the system does not say. A key that
     // waited for a busy main thread is handled late, and what the user did from this moment on still counts.
     std::optional<std::chrono::steady_clock::time_point> at = std::nullopt;
-    // A press of a prompt key (KeyGrab::promptKey) that no grab of ours held back: it went down before the grab was
-    // taken, or where no grab of ours catches it, and the focused window has it already.
+    // A press that no grab of ours held back: it went down before the grab was taken, where no grab of ours catches
+    // it, or while another program held the whole keyboard (an open menu), and that window or program has it already.
     bool reachedFocusedWindow = false;
-    // The window whose grab of ours held a press of a prompt key back: the focus window (or the root window) for a
-    // grab that follows the focus, the grab's own window for one held on a window (KeyGrab::window); 0 when none did.
+    // The window whose grab of ours held a press back: the focus window (or the root window) for a grab that follows
+    // the focus, the grab's own window for one held on a window (KeyGrab::window); 0 when none did.
     quint64 heldOn = 0;
 };
 
@@ -61,9 +61,14 @@ struct KeyGrab {
 // window sees them. The product's own synthesised keys are never reported.
 class GlobalKeyboardSource {
 public:
-    // Decides at once whether the event is swallowed (true); the keyboard may be frozen until it returns. Called on
-    // the main thread. Only key-downs covered by a grab can actually be swallowed.
+    // Hears every event on the main thread. Where the source answers its grabs on a thread of its own (the X
+    // session's), the answerer has decided already and what this returns changes nothing; elsewhere it decides at once
+    // whether the event is swallowed (true). Only key-downs covered by a grab can actually be swallowed.
     using Handler = std::function<bool(const GlobalKeyEvent &event)>;
+    // Decides at once whether a press that a grab holds back is swallowed (true), on the source's own thread, while
+    // the whole session's keyboard is frozen: it must never wait for the main thread. It is handed every event first,
+    // in order, so that it knows what is held.
+    using Answerer = std::function<bool(const GlobalKeyEvent &event)>;
 
     virtual ~GlobalKeyboardSource() = default;
 
@@ -76,6 +81,8 @@ public:
     // could not be taken this time: empty when every grab is held again. Main thread.
     using GrabsRetaken = std::function<void(const QList<KeyGrab> &failed)>;
     virtual void setGrabsRetakenHandler(GrabsRetaken handler) = 0;
+    // Set before start; none: every grabbed press is swallowed.
+    virtual void setGrabAnswerer(Answerer answerer) = 0;
     // Takes the whole keyboard (a chord capture), so that no key reaches the focused window, or gives it back.
     virtual void setKeyboardCaptured(bool captured) = 0;
 };

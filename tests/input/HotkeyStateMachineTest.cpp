@@ -39,6 +39,13 @@ GlobalKeyEvent mods(HotkeySet held)
     return {Type::modifiersChanged, GlobalKeyEvent::noMacKey, held, false};
 }
 
+// A press no grab of ours held back: the focused window, or a program that holds the whole keyboard, has it already.
+GlobalKeyEvent elsewhere(GlobalKeyEvent press)
+{
+    press.reachedFocusedWindow = true;
+    return press;
+}
+
 Effect fire(HotkeyAction a)
 {
     return {EffectKind::fire, a};
@@ -145,7 +152,9 @@ TEST(HotkeyStateMachineTest, KeyedChords)
           {down(kKeyK, lCmd), true, {fire(undo)}},
           {up(kKeyK, lCmd), true},
           {mods({})}}},
-        {"the other side's modifier passes", {{{lCmd, kKeyK}, undo}}, {{mods(rCmd)}, {down(kKeyK, rCmd)}, {up(kKeyK, rCmd)}}},
+        {"the other side's modifier passes",
+         {{{lCmd, kKeyK}, undo}},
+         {{mods(rCmd)}, {down(kKeyK, rCmd)}, {up(kKeyK, rCmd)}}},
         {"extra modifiers pass",
          {{{lCmd, kKeyK}, undo}},
          {{down(kKeyK, {H::leftCommand, H::leftShift})}, {up(kKeyK, {H::leftCommand, H::leftShift})}}},
@@ -161,6 +170,9 @@ TEST(HotkeyStateMachineTest, KeyedChords)
          {{{rCmd, kKeyK}, switchNext}, {{rCmd, {}}, dictation}},
          {{mods(rCmd)}, {mods({}), false, {fire(dictation)}}}},
         {"fn chords never match what a PC keyboard reports", {{{{H::fn}, kKeyK}, undo}}, {{down(kKeyK)}, {up(kKeyK)}}},
+        {"a press that reached the focused window or another program's grab fires nothing",
+         {{{lCmd, kKeyK}, undo}},
+         {{elsewhere(down(kKeyK, lCmd))}, {up(kKeyK, lCmd)}, {down(kKeyK, lCmd), true, {fire(undo)}}}},
     });
 }
 
@@ -185,7 +197,8 @@ TEST(HotkeyStateMachineTest, Escape)
         h.agent.awaitingApproval = c.approval;
         h.agent.awaitingAnswer = c.answer;
         h.agent.awaitingInput = c.input;
-        h.run(c.name, {{down(kKeyEscape), c.swallow, c.effects}, {repeat(kKeyEscape), c.swallow, c.effects}, {up(kKeyEscape)}});
+        h.run(c.name,
+              {{down(kKeyEscape), c.swallow, c.effects}, {repeat(kKeyEscape), c.swallow, c.effects}, {up(kKeyEscape)}});
     }
 }
 
@@ -199,9 +212,12 @@ TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPerio
         HotkeySet mods;
         std::chrono::milliseconds sinceTyping;
         bool routed;
+        // No grab of ours held it back: the focused window, or a program that holds the keyboard, has it.
+        bool reachedElsewhere = false;
     };
     const Case cases[] = {
         {"2 s after typing", true, false, kKeyReturn, {}, 2000ms, true},
+        {"reached the focused window", true, false, kKeyReturn, {}, 2000ms, false, true},
         {"keypad Enter", true, false, kKeyEnter, {}, 2000ms, true},
         {"just over 1.5 s", true, false, kKeyReturn, {}, 1501ms, true},
         {"exactly 1.5 s", true, false, kKeyReturn, {}, 1500ms, false},
@@ -218,15 +234,17 @@ TEST(HotkeyStateMachineTest, ReturnAnswersAnActionablePromptOnlyAfterAQuietPerio
         h.agent.keyboardActionable = c.actionable;
         h.ownFieldFocused = c.ownFieldFocused;
         h.run(c.name, {{down(kA)}, {up(kA)}});
+        const auto where = [&](GlobalKeyEvent e) { return c.reachedElsewhere ? elsewhere(e) : e; };
+        const GlobalKeyEvent press = where(down(c.key, c.mods));
         if (c.routed) {
-            h.run(c.name, {{down(c.key, c.mods), true, {returnKey(false)}, c.sinceTyping},
+            h.run(c.name, {{press, true, {returnKey(false)}, c.sinceTyping},
                            {repeat(c.key, c.mods), true},
                            {up(c.key, c.mods), true}});
         } else {
-            h.run(c.name, {{down(c.key, c.mods), false, {dismiss()}, c.sinceTyping},
-                           {repeat(c.key, c.mods)},
+            h.run(c.name, {{press, false, {dismiss()}, c.sinceTyping},
+                           {where(repeat(c.key, c.mods))},
                            {up(c.key, c.mods)},
-                           {down(c.key, c.mods), false, {dismiss()}}});
+                           {press, false, {dismiss()}}});
         }
     }
 }
@@ -248,8 +266,8 @@ TEST(HotkeyStateMachineTest, ReturnPassesShiftAndNeedsNoEarlierTyping)
 // the focus: Return (not Shift+Return, the card's line break) and Escape held back there are swallowed and routed, by
 // the rules of an agent's prompt; with one of our own text fields focused (the card's editor) they pass to it, and a
 // Return the focused window got is left to it. In another program a Return is that program's, also while an agent's
-// prompt holds Return everywhere (the prompt gets it, not the card), and an Escape reaches it and still ends the review.
-// Only typing while the card waits holds its Return back for the typing's quiet time.
+// prompt holds Return everywhere (the prompt gets it, not the card), and an Escape reaches it and still ends the
+// review. Only typing while the card waits holds its Return back for the typing's quiet time.
 TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesItsKeysOnlyInTheTarget)
 {
     constexpr quint64 kTarget = 0x4242, kOther = 0x5151;
@@ -281,16 +299,46 @@ TEST(HotkeyStateMachineTest, AWaitingReviewCardTakesItsKeysOnlyInTheTarget)
         {"Return the focused window already got", false, kKeyReturn, {}, 2000ms, 0, false, {dismiss()}},
         {"Return in another program", false, kKeyReturn, {}, 2000ms, 0, false, {dismiss()}},
         {"Escape in another program", false, kKeyEscape, {}, 0ms, 0, false, {escape()}},
-        {"Return in another program with an agent's prompt", false, kKeyReturn, {}, 2000ms, kOther, true,
-         {returnKey(false)}, true},
-        {"Return in the target with an agent's prompt", false, kKeyReturn, {}, 2000ms, kTarget, true, {confirm},
+        {"Return in another program with an agent's prompt",
+         false,
+         kKeyReturn,
+         {},
+         2000ms,
+         kOther,
+         true,
+         {returnKey(false)},
          true},
-        {"Return soon after typing before the card", false, kKeyReturn, {}, 1000ms, kTarget, true, {confirm}, false,
+        {"Return in the target with an agent's prompt", false, kKeyReturn, {}, 2000ms, kTarget, true, {confirm}, true},
+        {"Return soon after typing before the card",
+         false,
+         kKeyReturn,
+         {},
+         1000ms,
+         kTarget,
+         true,
+         {confirm},
+         false,
          true},
-        {"Control+Return soon after typing before the card", false, kKeyReturn, {H::leftControl}, 1000ms, 0, false,
-         {dismiss()}, false, true},
-        {"Return in the card's own editor soon after typing before it", true, kKeyReturn, {}, 1000ms, 0, false,
-         {dismiss()}, false, true},
+        {"Control+Return soon after typing before the card",
+         false,
+         kKeyReturn,
+         {H::leftControl},
+         1000ms,
+         0,
+         false,
+         {dismiss()},
+         false,
+         true},
+        {"Return in the card's own editor soon after typing before it",
+         true,
+         kKeyReturn,
+         {},
+         1000ms,
+         0,
+         false,
+         {dismiss()},
+         false,
+         true},
     };
     for (const auto &c : cases) {
         Harness h;

@@ -15,7 +15,7 @@ TEST(X11GlobalKeyboardSourceTest, WithoutAnXServerItReportsWhyAndStaysOff)
     TestClock clock;
     SyntheticKeyLedger ledger(clock);
     X11KeyboardWatcher keys;
-    X11GlobalKeyboardSource source(ledger, keys, clock);
+    X11GlobalKeyboardSource source(ledger, keys);
     EXPECT_FALSE(source.start([](const GlobalKeyEvent &) { return false; }));
     EXPECT_TRUE(log.contains("[Hotkey] 全局快捷键不可用：无法连接 X 服务器（:4711）")) << log.text().toStdString();
     EXPECT_TRUE(source.setGrabs({{{Hotkey::leftCommand}, 40, false}}).isEmpty());

@@ -28,6 +28,8 @@ public:
         return failed;
     }
     void setGrabsRetakenHandler(GrabsRetaken handler) override { m_grabsRetaken = std::move(handler); }
+    // The handler's answer stands here: events are sent on the test's thread.
+    void setGrabAnswerer(Answerer answerer) override { m_answerer = std::move(answerer); }
     void setKeyboardCaptured(bool captured) override { keyboardCaptured = captured; }
 
     // Takes the grabs again as after a keyboard-mapping change, refusing those in refusedGrabs.
@@ -80,4 +82,5 @@ public:
 private:
     Handler m_handler;
     GrabsRetaken m_grabsRetaken;
+    Answerer m_answerer;
 };

@@ -5,12 +5,9 @@
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyboardWatcher.h"
 
-#include "platform/KeyCodeMap.h"
-#include "platform/SyntheticKeyLedger.h"
 #include "support/Log.h"
 
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <QWindow>
 
 #include <X11/XKBlib.h>
@@ -20,18 +17,10 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-constexpr size_t kDecisionMemory = 32;
-
-} // namespace
-
-X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, Clock &clock,
-                                                 QObject *parent)
+X11GlobalKeyboardSource::X11GlobalKeyboardSource(SyntheticKeyLedger &ledger, X11KeyboardWatcher &keys, QObject *parent)
     : QObject(parent)
-    , m_ledger(ledger)
     , m_keys(keys)
-    , m_clock(clock)
+    , m_answers(ledger, keys)
 {}
 
 X11GlobalKeyboardSource::~X11GlobalKeyboardSource()
@@ -44,13 +33,8 @@ bool X11GlobalKeyboardSource::start(Handler handler)
     if (!m_display && !open())
         return false;
     m_handler = std::move(handler);
-    if (!m_notifier) {
-        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalKeyboardSource::processEvents);
-    }
-    // What came before the handler, and what Xlib read into its queue with replies, the socket does not announce.
-    // The grabbed presses are still answered ahead until then: the start of the application hands the handler in
-    // while it has more to build before the event loop runs.
+    // The keys heard before the handler wait for it: the start of the application hands the handler in while it has
+    // more to build before the event loop runs.
     QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return true;
 }
@@ -61,10 +45,7 @@ bool X11GlobalKeyboardSource::listenAhead(const QList<KeyGrab> &grabs)
         return false;
     m_grabs = grabs;
     applyGrabs();
-    // From now on a grabbed press freezes the whole session's keyboard, and the main thread may not turn its event
-    // loop for seconds.
-    if (!m_handler)
-        m_answersAhead.start(m_display);
+    m_answers.wake();
     return true;
 }
 
@@ -81,8 +62,6 @@ bool X11GlobalKeyboardSource::open()
     }
     m_display = display;
     m_root = DefaultRootWindow(display);
-    // Keys that come before the handler wait in the stream, as the grabbed ones wait on this connection.
-    m_keys.setRawListener(this, [this] { processEvents(); });
 
     // The focus leaving the root window (none, the pointer's or the root window itself had it) is heard here; the
     // focus leaving a window, on that window while the grabs are on it.
@@ -93,6 +72,21 @@ bool X11GlobalKeyboardSource::open()
     readModifierMapping();
     followFocus();
     XSync(display, False);
+    // From the first grab on, a grabbed press freezes the whole session's keyboard, and the main thread may not turn
+    // its event loop for seconds at any time: every grabbed key is answered on the answers' thread. Both of its calls
+    // come from that thread and only post.
+    const bool answering = m_answers.start(
+        display,
+        [this] { QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::takeHeardKeys, Qt::QueuedConnection); },
+        [this] {
+            if (!m_otherEventsPosted.exchange(true))
+                QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
+        });
+    if (!answering) {
+        Log::line(QStringLiteral("[Hotkey] 全局快捷键不可用：无法启动应答按键的线程"), {});
+        stop();
+        return false;
+    }
     return true;
 }
 
@@ -100,11 +94,7 @@ void X11GlobalKeyboardSource::stop()
 {
     if (!m_display)
         return;
-    m_answersAhead.stop();
-    m_notifier.reset();
-    m_keys.setRawListener(nullptr, {});
-    m_parked.clear();
-    m_rawCopyDue.cancel();
+    m_answers.stop();
     // Closing the connection drops its grabs and event selections on the server; once the server's end has begun
     // there is nothing to drop, and a thread may hold the connection still.
     X11ErrorTrap::unwatch(m_display);
@@ -118,19 +108,17 @@ void X11GlobalKeyboardSource::stop()
     m_grabWindow = m_watchedWindow = 0;
     m_down.clear();
     m_mods = {};
-    m_decisions.clear();
     m_captured = m_releaseWhenKeysUp = m_holdingKeyboard = false;
 }
 
 QList<KeyGrab> X11GlobalKeyboardSource::setGrabs(const QList<KeyGrab> &grabs)
 {
     m_grabs = grabs;
-    const bool answeringAhead = m_answersAhead.stop();
     if (!m_display || X11ErrorTrap::ending())
         return {};
     const QList<KeyGrab> failed = applyGrabs();
-    if (answeringAhead)
-        m_answersAhead.start(m_display);
+    // The replies may have brought grabbed keys into the queue, where the answers' thread looks for them.
+    m_answers.wake();
     QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
     return failed;
 }
@@ -179,7 +167,20 @@ QList<KeyGrab> X11GlobalKeyboardSource::applyGrabs()
         it = m_takenOn.erase(it);
     }
     XSync(m_display, False);
+    publishGrabs();
     return failed;
+}
+
+void X11GlobalKeyboardSource::publishGrabs()
+{
+    X11GrabAnswers::Grabs published;
+    for (const KeyGrab &grab : std::as_const(m_grabs))
+        if (const std::optional<std::set<Combo>> combos = combosOf(grab))
+            for (const Combo &combo : *combos)
+                published.modsOf.emplace(combo, grab.mods);
+    for (const auto &[keycode, mask] : m_modifierMasks)
+        published.modifierKeycodes.insert(keycode);
+    m_answers.setGrabs(std::move(published));
 }
 
 std::set<X11GlobalKeyboardSource::Combo> X11GlobalKeyboardSource::takeFollowingGrabs(const GrabCombos &expressible,
@@ -394,15 +395,17 @@ bool X11GlobalKeyboardSource::moveGrabs()
 
 void X11GlobalKeyboardSource::setKeyboardCaptured(bool captured)
 {
-    // The capture's keys are the handler's, and no answer ahead may give its keyboard grab up.
-    m_answersAhead.stop();
     if (!m_display || captured == m_captured || X11ErrorTrap::ending())
         return;
     m_captured = captured;
     if (captured) {
         m_releaseWhenKeysUp = false;
+        // The capture's keys are the handler's, and no answer may give its keyboard grab up.
+        m_answers.setHoldingKeyboard(true);
         const int status = XGrabKeyboard(m_display, m_root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         m_holdingKeyboard = status == GrabSuccess;
+        m_answers.setHoldingKeyboard(m_holdingKeyboard);
+        m_answers.wake();
         if (status != GrabSuccess)
             Log::line(QStringLiteral("[Hotkey] 录制快捷键时无法独占键盘（%@）"), {QString::number(status)});
         QMetaObject::invokeMethod(this, &X11GlobalKeyboardSource::processEvents, Qt::QueuedConnection);
@@ -422,6 +425,8 @@ void X11GlobalKeyboardSource::releaseKeyboard()
     m_holdingKeyboard = false;
     XUngrabKeyboard(m_display, CurrentTime);
     XFlush(m_display);
+    m_answers.setHoldingKeyboard(false);
+    m_answers.wake();
 }
 
 void X11GlobalKeyboardSource::readModifierMapping()
@@ -437,25 +442,22 @@ void X11GlobalKeyboardSource::readModifierMapping()
     }
     const auto numLock = m_modifierMasks.find(XKeysymToKeycode(m_display, XK_Num_Lock));
     m_numLockMask = numLock != m_modifierMasks.end() ? numLock->second : 0;
+    publishGrabs();
 }
 
 void X11GlobalKeyboardSource::processEvents()
 {
-    // Heard ahead of the handler: the keys wait in the stream, and the grabbed presses are answered ahead.
-    if (!m_handler)
+    m_otherEventsPosted = false;
+    if (!m_display || X11ErrorTrap::ending())
         return;
-    // The event loop has the connection from now on.
-    m_answersAhead.stop();
-    if (X11ErrorTrap::ending())
-        return;
-    takeStreamedKeys();
-    while (m_display && XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type == KeyPress || event.type == KeyRelease) {
-            handleGrabbedKey(int(event.xkey.keycode), event.xkey.time, event.type == KeyPress, event.xkey.window,
-                             event.xkey.state);
-        } else if (event.type == FocusIn || event.type == FocusOut) {
+    // The answers' thread reads the socket and takes the keys; what else it brought into the queue is ours, and so is
+    // what the replies to the requests made here bring.
+    const auto isOther = [](Display *, XEvent *event, XPointer) -> Bool {
+        return event->type != KeyPress && event->type != KeyRelease;
+    };
+    XEvent event;
+    while (m_display && XCheckIfEvent(m_display, &event, isOther, nullptr)) {
+        if (event.type == FocusIn || event.type == FocusOut) {
             followFocus();
         } else if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
@@ -467,215 +469,65 @@ void X11GlobalKeyboardSource::processEvents()
             }
         }
     }
-    // A connection the server closed reads as ready for ever.
-    if (m_display && m_notifier && X11ErrorTrap::lost(m_display))
-        m_notifier->setEnabled(false);
-    // Once the stream has ended, a grabbed press waits for nothing.
-    answerParked();
+    m_answers.wake();
+    takeHeardKeys();
 }
 
-void X11GlobalKeyboardSource::takeStreamedKeys()
+void X11GlobalKeyboardSource::takeHeardKeys()
 {
-    for (const X11KeyboardWatcher::RawKey &key : m_keys.takeRawKeys()) {
+    // Heard ahead of the handler: the keys wait for it.
+    if (!m_handler)
+        return;
+    for (const X11GrabAnswers::Heard &key : m_answers.takeHeard()) {
         // The handler may stop the source (the application's end).
         if (!m_handler)
             return;
-        handleKey(key.keycode, key.time, key.pressed);
+        if (key.synthetic)
+            continue;
+        m_eventAt = X11KeyCodes::steadyMoment(key.time);
+        if (!key.pressed)
+            handleRelease(key.keycode);
+        else if (key.heardBefore)
+            m_down.insert(key.keycode);
+        else if (key.repeatFromGrab)
+            handleRepeat(key.keycode, key.heldOn);
+        else
+            handlePress(key.keycode, key.heldOn, key.held);
     }
-    answerParked();
 }
 
-void X11GlobalKeyboardSource::handleKey(int keycode, unsigned long time, bool pressed)
+void X11GlobalKeyboardSource::handleRepeat(int keycode, unsigned long heldOn)
 {
-    m_eventAt = X11KeyCodes::steadyMoment(time);
-    if (pressed)
-        handlePress(keycode, time, 0);
-    else
-        handleRelease(keycode);
-}
-
-void X11GlobalKeyboardSource::handleGrabbedKey(int keycode, unsigned long time, bool pressed, unsigned long grabWindow,
-                                               unsigned state)
-{
-    // While the capture holds the keyboard every key comes through its grab, and through the stream too: the
-    // stream's copy counts, and nothing waits for an answer.
-    if (m_holdingKeyboard)
+    if (isModifierKey(keycode))
         return;
-    if (!pressed) {
-        XAllowEvents(m_display, ReplayKeyboard, time);
-        XFlush(m_display);
-        return;
-    }
-    // The server sends a press's raw copy before its grab's copy, but on another connection, which the stream reads
-    // on its own thread: the press is answered once its raw copy has been handled, after every key before it (a
-    // modifier pressed just before a chord's key must count).
-    m_parked.push_back({keycode, time, grabWindow, state, m_clock.elapsed()});
-    takeStreamedKeys();
-}
-
-void X11GlobalKeyboardSource::answerParked()
-{
-    m_rawCopyDue.cancel();
-    while (!m_parked.empty()) {
-        const Parked parked = m_parked.front();
-        m_eventAt = X11KeyCodes::steadyMoment(parked.time);
-        bool swallow = false;
-        if (const auto raw = takeOtherCopy(parked.keycode, parked.time, false)) {
-            swallow = raw->swallow;
-        } else if (m_keys.streaming() && m_down.count(parked.keycode)) {
-            // The key is down, and this press came without a raw copy: the server repeats the held key through the
-            // grab alone, or the release and press of a quick second stroke have not come through the stream yet.
-            // Either way it gets the answer a repeat gets (a chord's key stays swallowed and fires no second time),
-            // and a second stroke's raw copy, after its release, is heard as a press of its own.
-            swallow = handleRepeat(parked.keycode, parked.window);
-        } else if (!m_keys.streaming() || m_clock.elapsed() - parked.since >= kRawCopyWait) {
-            // Its raw copy will never come, or has not come while the whole session's keyboard waited (the stream's
-            // thread has not handled it): the press is heard from the grab alone, with the modifiers of the grab
-            // that caught it, which the stream has not brought either; a raw copy that comes after all only learns
-            // its answer.
-            swallow =
-                handlePress(parked.keycode, parked.time, parked.window, modifiersOfGrab(parked.keycode, parked.state));
-        } else {
-            // Answered when its raw copy comes, and at the latest when its wait is over.
-            m_rawCopyDue =
-                m_clock.schedule(parked.since + kRawCopyWait - m_clock.elapsed(), [this] { takeStreamedKeys(); });
-            return;
-        }
-        // The handler may stop the source (the application's end), which lets every grab go.
-        if (m_parked.empty())
-            return;
-        m_parked.pop_front();
-        answer(swallow, parked.time);
-    }
-}
-
-bool X11GlobalKeyboardSource::handleRepeat(int keycode, unsigned long grabWindow)
-{
-    if (isModifierKey(keycode) || !m_handler)
-        return false;
     GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), m_mods, true, m_eventAt};
-    if (isPromptKey(keycode))
-        event.heldOn = grabWindow;
-    return m_handler(event);
+    event.heldOn = heldOn;
+    m_handler(event);
 }
 
-void X11GlobalKeyboardSource::answer(bool swallow, unsigned long time)
+void X11GlobalKeyboardSource::handlePress(int keycode, unsigned long heldOn, std::optional<HotkeySet> held)
 {
-    // A grabbed press froze the keyboard until this answer. While a grab of ours is active the server delivers every
-    // key event of the session to us, the keys our own process synthesises for the chord's action included: an undo's
-    // Ctrl+Z, sent while the user still holds the chord's key, would come back to us instead of reaching the focused
-    // window. So a swallowed press gives the grab up at once: the press is dropped, and whatever was queued behind it
-    // (keys synthesised while the handler ran) and everything after it go to the focused window. The key's repeats
-    // activate the grab again and are swallowed the same way; its release reaches the focused window, without its
-    // press, which applications ignore. A press we pass is replayed to the focused window as if the grab had never
-    // been there, which ends the grab too.
-    if (!m_display)
+    const bool repeat = !m_down.insert(keycode).second;
+    if (isModifierKey(keycode)) {
+        updateModifiers();
         return;
-    if (swallow)
-        XUngrabKeyboard(m_display, CurrentTime);
-    else
-        XAllowEvents(m_display, ReplayKeyboard, time);
-    XFlush(m_display);
-}
-
-bool X11GlobalKeyboardSource::handlePress(int keycode, unsigned long time, unsigned long grabWindow,
-                                          std::optional<HotkeySet> held)
-{
-    const bool viaGrab = grabWindow != 0;
-    // A press that activates one of our passive grabs reaches us twice, from the stream and through the grab: the
-    // raw copy is handled and the grab's learns its answer (answerParked), but for a stream that ended, where the
-    // grab's copy is the only one; a raw copy that comes after all then only learns the answer.
-    bool swallow = false;
-    if (const auto first = takeOtherCopy(keycode, time, !viaGrab)) {
-        swallow = first->swallow;
-    } else if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), true)) {
-        remember({keycode, time, viaGrab, false});
-    } else {
-        const bool repeat = !m_down.insert(keycode).second;
-        if (isModifierKey(keycode)) {
-            updateModifiers();
-        } else {
-            GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), held.value_or(m_mods), repeat,
-                                 m_eventAt};
-            // Only the prompt keys are asked about: what answers a prompt must not also have reached the focused
-            // window, nor be taken from a window the prompt does not hold the key in.
-            if (isPromptKey(keycode)) {
-                event.heldOn = viaGrab ? grabWindow : ownGrabHolding(keycode, time);
-                event.reachedFocusedWindow = event.heldOn == 0;
-            }
-            swallow = m_handler && m_handler(event);
-        }
-        remember({keycode, time, viaGrab, swallow});
     }
-    return swallow;
+    // Its answer was given on the answers' thread; what the handler says now changes nothing on the server.
+    GlobalKeyEvent event{GlobalKeyEvent::Type::keyDown, macKey(keycode), held.value_or(m_mods), repeat, m_eventAt};
+    event.heldOn = heldOn;
+    event.reachedFocusedWindow = heldOn == 0;
+    m_handler(event);
 }
 
-std::optional<HotkeySet> X11GlobalKeyboardSource::modifiersOfGrab(int keycode, unsigned state) const
+void X11GlobalKeyboardSource::handleRelease(int keycode)
 {
-    // The core state's low byte holds the modifiers; the rest, the pointer's buttons and the layout group.
-    const std::pair<int, unsigned> combo{keycode, state & 0xFFu};
-    for (const KeyGrab &grab : m_grabs)
-        if (const auto combos = combosOf(grab); combos && combos->count(combo))
-            return grab.mods;
-    return std::nullopt;
-}
-
-bool X11GlobalKeyboardSource::isPromptKey(int keycode) const
-{
-    return std::any_of(m_grabs.cbegin(), m_grabs.cend(), [&](const KeyGrab &grab) {
-        return grab.promptKey && X11KeyCodes::keycodeOf(grab.key) == keycode;
-    });
-}
-
-unsigned long X11GlobalKeyboardSource::ownGrabHolding(int keycode, unsigned long time)
-{
-    // A grab's copy that came first waits for this raw copy to be answered, and says where it was held.
-    const auto parked = std::find_if(m_parked.cbegin(), m_parked.cend(),
-                                     [&](const Parked &p) { return p.keycode == keycode && p.time == time; });
-    if (parked != m_parked.cend())
-        return parked->window;
-    // The server sends a grab's copy of a press along with its raw event: the stream has the raw one, so once the
-    // server has answered a request sent now on this connection, the copy is in its queue if there is one. A press
-    // from before the grab was taken has none, and so has one where the focus is outside the window a grab is held
-    // on.
-    XSync(m_display, False);
-    struct Wanted {
-        int keycode;
-        unsigned long time;
-        unsigned long window;
-    } wanted{keycode, time, 0};
-    XEvent unused;
-    // Looks without taking anything from the queue.
-    XCheckIfEvent(
-        m_display, &unused,
-        [](Display *, XEvent *event, XPointer arg) -> Bool {
-            auto *w = reinterpret_cast<Wanted *>(arg);
-            if (event->type == KeyPress && int(event->xkey.keycode) == w->keycode && event->xkey.time == w->time)
-                w->window = event->xkey.window;
-            return False;
-        },
-        reinterpret_cast<XPointer>(&wanted));
-    return wanted.window;
-}
-
-bool X11GlobalKeyboardSource::handleRelease(int keycode)
-{
-    // A release comes once from the stream; the copy a grab of ours delivers is not handled.
-    if (m_ledger.consume(KeyCodeMap::evdevFromX11Keycode(keycode), false))
-        return false;
-    // The press of this key has been answered; a note kept for its other copy can only mislead a later press.
-    m_decisions.erase(std::remove_if(m_decisions.begin(), m_decisions.end(),
-                                     [keycode](const Decision &d) { return d.keycode == keycode; }),
-                      m_decisions.end());
     m_down.erase(keycode);
-    bool swallow = false;
     if (isModifierKey(keycode))
         updateModifiers();
     else if (m_handler)
-        swallow = m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false, m_eventAt});
+        m_handler({GlobalKeyEvent::Type::keyUp, macKey(keycode), m_mods, false, m_eventAt});
     if (m_releaseWhenKeysUp && m_down.empty())
         releaseKeyboard();
-    return swallow;
 }
 
 void X11GlobalKeyboardSource::updateModifiers()
@@ -691,27 +543,6 @@ void X11GlobalKeyboardSource::updateModifiers()
 bool X11GlobalKeyboardSource::isModifierKey(int keycode) const
 {
     return m_modifierMasks.count(keycode) > 0 || X11KeyCodes::isChordModifier(keycode);
-}
-
-std::optional<X11GlobalKeyboardSource::Decision> X11GlobalKeyboardSource::takeOtherCopy(int keycode, unsigned long time,
-                                                                                        bool viaGrab)
-{
-    // Newest first: the server's millisecond clock can give two quick presses of one key the same time.
-    const auto it = std::find_if(m_decisions.rbegin(), m_decisions.rend(), [&](const Decision &d) {
-        return d.keycode == keycode && d.time == time && d.viaGrab == viaGrab;
-    });
-    if (it == m_decisions.rend())
-        return std::nullopt;
-    const Decision found = *it;
-    m_decisions.erase(std::next(it).base());
-    return found;
-}
-
-void X11GlobalKeyboardSource::remember(const Decision &decision)
-{
-    m_decisions.push_back(decision);
-    if (m_decisions.size() > kDecisionMemory)
-        m_decisions.pop_front();
 }
 
 quint16 X11GlobalKeyboardSource::macKey(int keycode)

@@ -5,8 +5,6 @@
 #include "platform/linux/X11KeyCodes.h"
 #include "support/Log.h"
 
-#include <QObject>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -90,11 +88,10 @@ void X11KeyboardWatcher::wake()
     (void)!write(m_wake[1], &byte, 1);
 }
 
-void X11KeyboardWatcher::setRawListener(QObject *context, std::function<void()> arrived)
+void X11KeyboardWatcher::setRawListener(std::function<void()> arrived)
 {
     const std::lock_guard lock(m_rawLock);
-    m_rawContext = context;
-    m_rawArrived = context ? std::move(arrived) : nullptr;
+    m_rawArrived = std::move(arrived);
     m_raw.clear();
 }
 
@@ -131,8 +128,8 @@ void X11KeyboardWatcher::run()
     const auto ended = [this] {
         m_streaming = false;
         const std::lock_guard lock(m_rawLock);
-        if (m_rawContext)
-            QMetaObject::invokeMethod(m_rawContext, m_rawArrived, Qt::QueuedConnection);
+        if (m_rawArrived)
+            m_rawArrived();
     };
     for (;;) {
         // What Xlib has read into its queue already (with a reply, say) the socket no longer announces.
@@ -182,11 +179,11 @@ void X11KeyboardWatcher::handleKey(int keycode, unsigned long time, bool pressed
 {
     {
         const std::lock_guard lock(m_rawLock);
-        if (m_rawContext) {
-            // One post for the keys that wait: the listener takes them all.
-            if (m_raw.empty())
-                QMetaObject::invokeMethod(m_rawContext, m_rawArrived, Qt::QueuedConnection);
+        if (m_rawArrived) {
             m_raw.push_back({keycode, time, pressed});
+            // One call for the keys that wait: the listener takes them all.
+            if (m_raw.size() == 1)
+                m_rawArrived();
         }
     }
     const auto at = X11KeyCodes::steadyMoment(time);

@@ -4,21 +4,21 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
-class QObject;
 struct _XDisplay;
 
 // The X session's keyboard, read once: XInput2 raw events of the master devices, which every key press and release
 // gives, also while a grab (ours or another program's) holds the key, heard on a thread of its own through a
 // connection of its own. Every listener gets its keys from here, so that each sees the same keys in the same order:
-// the global keyboard source on the main thread (raw keys, which it answers its grabs by) and the one that opens the
-// microphone ahead (key events, on this thread, however busy the main thread is). The thread sleeps in poll() on the
-// connection's socket and on a pipe that wakes it, so it wakes only when a key is touched, the keyboard mapping
-// changes or a listener comes.
+// the global keyboard source's answers (raw keys, which it answers its grabs by, on a thread of the source's own) and
+// the one that opens the microphone ahead (key events, on this thread, however busy the main thread is). The thread
+// sleeps in poll() on the connection's socket and on a pipe that wakes it, so it wakes only when a key is touched, the
+// keyboard mapping changes or a listener comes.
 //
 // It listens from open() on, which the start does before the tray icon shows: the key events heard before the first
 // handler comes are kept and handed to it first, so that a chord pressed as the icon appears is heard by a listener
@@ -47,11 +47,11 @@ public:
     // Whether keys still come: open, and the connection not lost.
     bool streaming() const { return m_streaming; }
 
-    // The main thread's listener: from now on every raw key is kept for it, and arrived runs on context's thread (the
-    // main thread) once keys wait to be taken, and once more when the stream ends. Null context: none; the listener
-    // unsets itself before its context goes. Main thread.
-    void setRawListener(QObject *context, std::function<void()> arrived);
-    // The raw keys kept since the last call, oldest first.
+    // The raw keys' listener: from now on every raw key is kept for it, and arrived runs on the watcher's thread once
+    // keys wait to be taken, and once more when the stream ends; it must return at once (it wakes the listener's own
+    // thread). An empty function: none. Main thread.
+    void setRawListener(std::function<void()> arrived);
+    // The raw keys kept since the last call, oldest first. Any thread.
     std::vector<RawKey> takeRawKeys();
 
     // Opens the stream when needed and hands its key events to handler from now on, the ones kept before the first
@@ -82,7 +82,6 @@ private:
     std::deque<GlobalKeyEvent> m_backlog;
     // Guards the raw keys and their listener, which the main thread takes them from.
     std::mutex m_rawLock;
-    QObject *m_rawContext = nullptr; // unset by its owner before it goes
     std::function<void()> m_rawArrived;
     std::vector<RawKey> m_raw;
 

@@ -3,6 +3,7 @@
 #include "DictationAppHarness.h"
 #include "IconDockWatch.h"
 #include "PulseTestServer.h"
+#include "ServerAutoRepeat.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
 #include "X11TestDesktop.h"
@@ -33,39 +34,6 @@ constexpr int kHeldZ = 44;
 constexpr int kHeldK = 37;
 constexpr int kHeldSuper = 125;
 constexpr int kTypedA = 30;
-
-// The server repeats a held key from 200 ms on, every 30 ms (desktops: from 250-660 ms, every 25-40 ms), for as long
-// as it lives; what the server had before comes back with it.
-class ServerAutoRepeat {
-public:
-    explicit ServerAutoRepeat(Display *display)
-        : m_display(display)
-    {
-        XKeyboardState state{};
-        XGetKeyboardControl(m_display, &state);
-        m_wasOn = state.global_auto_repeat == AutoRepeatModeOn;
-        XkbGetAutoRepeatRate(m_display, XkbUseCoreKbd, &m_delay, &m_interval);
-        set(true, 200, 30);
-    }
-    ~ServerAutoRepeat() { set(m_wasOn, m_delay, m_interval); }
-    ServerAutoRepeat(const ServerAutoRepeat &) = delete;
-    ServerAutoRepeat &operator=(const ServerAutoRepeat &) = delete;
-
-private:
-    void set(bool on, unsigned delay, unsigned interval)
-    {
-        XKeyboardControl control{};
-        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
-        XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
-        XkbSetAutoRepeatRate(m_display, XkbUseCoreKbd, delay, interval);
-        XSync(m_display, False);
-    }
-
-    Display *m_display;
-    bool m_wasOn = false;
-    unsigned m_delay = 660;
-    unsigned m_interval = 40;
-};
 
 void stopProcess(QProcess &process)
 {

@@ -3,10 +3,13 @@
 #include "CpuQuota.h"
 #include "DictationAppHarness.h"
 #include "FakeSecretStore.h"
+#include "HeldChordTyping.h"
 #include "IconDockWatch.h"
 #include "InputMethodDaemon.h"
 #include "LiveMicrophone.h"
+#include "ProcessorShare.h"
 #include "PulseTestServer.h"
+#include "ServerAutoRepeat.h"
 #include "SilentSecretService.h"
 #include "TestUtil.h"
 #include "TrayPixels.h"
@@ -192,23 +195,6 @@ QImage screenshot()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
-// The processes and every process they started, as /proc lists them now.
-QList<qint32> withDescendants(QList<qint32> pids)
-{
-    QHash<qint32, QList<qint32>> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && entry.toInt() > 0)
-            children[qint32(fields[1].toInt())].append(qint32(entry.toInt()));
-    }
-    for (qsizetype at = 0; at < pids.size(); ++at)
-        for (const qint32 child : children.value(pids[at]))
-            if (!pids.contains(child))
-                pids.append(child);
-    return pids;
-}
-
 // The test's sound server: the processes of pulseaudio or PipeWire this process started.
 QList<qint32> soundServerProcesses()
 {
@@ -222,45 +208,6 @@ QList<qint32> soundServerProcesses()
     }
     return found;
 }
-
-// Holds processes to a share of the processor, all their threads and the processes they start together, as a crowded
-// machine does: stopped and continued in turns on a short period, running for the first part of each. Continued again
-// at the end.
-class ProcessorShare {
-public:
-    ProcessorShare(QList<qint32> pids, std::chrono::milliseconds running, std::chrono::milliseconds stopped)
-        : m_turns([this, pids, running, stopped] {
-            QList<qint32> family = pids;
-            const auto signal = [&family](int number) {
-                for (const qint32 pid : family)
-                    ::kill(pid, number);
-            };
-            while (!m_done) {
-                signal(SIGCONT);
-                const auto turnEnds = std::chrono::steady_clock::now() + running;
-                // A process started in the last turn is held from this one on.
-                family = withDescendants(pids);
-                std::this_thread::sleep_until(turnEnds);
-                if (m_done)
-                    break;
-                signal(SIGSTOP);
-                std::this_thread::sleep_for(stopped);
-            }
-            signal(SIGCONT);
-        })
-    {}
-    ~ProcessorShare()
-    {
-        m_done = true;
-        m_turns.join();
-    }
-    ProcessorShare(const ProcessorShare &) = delete;
-    ProcessorShare &operator=(const ProcessorShare &) = delete;
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_turns;
-};
 
 // One user's session for the application processes of a test, on the X server of the test.
 struct AppSession : UserSessionFolders {
@@ -510,6 +457,77 @@ TEST_F(StartX11Test, AChordPressedWhileTheStartIsHeldUpLeavesTheKeyboardToTheUse
     EXPECT_TRUE(waitForOutput(*app, output, "[Dictate] idle → connecting"))
         << "the chord pressed while the start was held up started nothing\n"
         << output.toStdString();
+}
+
+// A user holds the undo chord (Ctrl+Alt+Z) now and then and goes on typing into another program in between, while
+// Quillon, held to a third of one processor (in turns of 10 ms running and 20 ms stopped), builds and opens its main
+// window for the first time (a second start asks for it), which holds its main thread for a while: the chord's presses
+// and the server's repeats of its key are answered without the main thread, so every key typed while the program had
+// the focus reached it within 150 ms of its own time, and none was lost. Before, each grabbed press waited for the main
+// thread once the start was over, and the whole session's keyboard with it.
+TEST_F(StartX11Test, KeysTypedBetweenHeldChordsAsTheMainWindowFirstOpensOnAThirdOfAProcessorAreNeverHeldUp)
+{
+    constexpr int kLeftCtrl = 29, kLeftAlt = 56, kZ = 44;
+    startTray();
+    Dictating dictating;
+    ASSERT_NO_FATAL_FAILURE(prepare(dictating));
+    AppSession &session = dictating.session;
+    {
+        Settings settings(session.settingsPath());
+        settings.setValue(HotkeySlots::settingsKey(HotkeySlot::undo), QStringLiteral("leftControl+leftOption+key6"));
+    }
+    ChildProcess focused;
+    focused.start(testHelperPath("key_recorder_window"), {QStringLiteral("--waits"), QStringLiteral("--focus")});
+    ASSERT_TRUE(focused.waitLine(QStringLiteral("ready ")));
+    ASSERT_TRUE(x11test::activateProcess(x, focused.pid())) << x11test::describeDesktop(x, X11WindowManager::shared());
+    const ServerAutoRepeat repeat(x.display());
+    IconDockWatch dock;
+    auto app = session.startQuillon({"--login-item"});
+    const auto stopApp = qScopeGuard([&] { stop(*app); });
+    ASSERT_TRUE(dock.waitForDock(*app)) << "the icon did not dock\n" << app->readAll().toStdString();
+    const qint32 pid = qint32(app->processId());
+    waitQuiet(pid, 300, 10000);
+    ASSERT_TRUE(stackedClientsOf(x, pid).isEmpty()) << "a window of Quillon's was open before the test opened one";
+
+    std::vector<qint64> typedAt;
+    {
+        const ProcessorShare share({pid}, std::chrono::milliseconds(10), std::chrono::milliseconds(20));
+        HeldChordTyping typing(
+            {{kLeftCtrl, kLeftAlt}, kZ, std::chrono::milliseconds(200), kKeyA, 3, 300, std::chrono::milliseconds(40)});
+        ASSERT_TRUE(pumpUntil([&] { return typing.strokes() >= 5; }));
+        auto second = session.startQuillon({});
+        const auto stopSecond = qScopeGuard([&] { stop(*second); });
+        // The user goes on typing until the window is there.
+        EXPECT_TRUE(pumpUntil([&] { return !stackedClientsOf(x, pid).isEmpty() || typing.done(); }, 60000))
+            << "the main window did not open\n"
+            << app->readAll().toStdString();
+        typing.stop();
+        ASSERT_TRUE(pumpUntil([&] { return typing.done(); }));
+        typedAt = typing.strokeTimes();
+    }
+    // Keys typed well before the program lost the focus to the main window (if it did) must have reached it.
+    pumpUntil([&] {
+        std::optional<qint64> lost;
+        return pressWaits(focused.lines(), kKeyA, &lost).size() >= qsizetype(typedAt.size()) || lost;
+    });
+    std::optional<qint64> focusLost;
+    const QList<int> waits = pressWaits(focused.lines(), kKeyA, &focusLost);
+    // The server's clock is the monotonic clock in 32 bits, which wrap.
+    const auto due = std::count_if(typedAt.begin(), typedAt.end(), [&](qint64 at) {
+        return !focusLost || qint32(quint32(*focusLost) - quint32(at)) > 150;
+    });
+    QStringList shown;
+    for (int wait : waits)
+        shown << QString::number(wait);
+    std::printf("%zu keys typed, %lld before the focus moved, %lld arrived; they waited (ms): %s\n", typedAt.size(),
+                static_cast<long long>(due), static_cast<long long>(waits.size()), qPrintable(shown.join(u' ')));
+    EXPECT_GE(waits.size(), due) << "typed keys were lost\n" << focused.lines().join(u'\n').toStdString();
+    ASSERT_FALSE(waits.isEmpty());
+    EXPECT_LE(*std::max_element(waits.begin(), waits.end()), 150) << shown.join(u' ').toStdString();
+    EXPECT_FALSE(focused.lines().join(u'\n').contains(QStringLiteral("press %1 ").arg(kZ + 8)))
+        << "the chord's key reached the program in front\n"
+        << focused.lines().join(u'\n').toStdString() << "\n"
+        << app->readAll().toStdString();
 }
 
 // A user who is not signed in and has stored no key presses the chord just after the icon appears, before the keyring

@@ -1,6 +1,8 @@
 #include "DictationAppHarness.h"
 #include "FakeKeyboardWatcher.h"
+#include "HeldChordTyping.h"
 #include "LogCapture.h"
+#include "ServerAutoRepeat.h"
 #include "SpokenRecording.h"
 #include "TestUtil.h"
 #include "UserKeyboard.h"
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -336,4 +340,50 @@ TEST(BusyStartX11Test, AStartWithoutAChordNeverOpensTheMicrophone)
     ASSERT_TRUE(pumpUntil([&] { return live.h.app().controller().hotkeyMonitor().lastTypingAt() != typedBefore; }))
         << "the key typed was heard";
     EXPECT_EQ(live.microphone.starts(), 0) << "a key typed opened the microphone";
+}
+
+// A user holds the dictation chord (Super+K) and goes on typing into another program while Quillon's main thread is
+// held for a second (a page's first build, a settings write): every grabbed press of the chord, and each of the
+// server's repeats of its key, is answered without the main thread, so each typed key reaches the program within 150 ms
+// of its own time and none is lost. Before, a grabbed press waited for the main thread after the start, and the
+// session's keyboard with it: the keys typed meanwhile came up to a second late.
+TEST(BusyStartX11Test, KeysTypedWhileAChordIsHeldAndTheMainThreadIsBusyAreNeverHeldUp)
+{
+    constexpr int kEvdevLeftMeta = 125, kEvdevK = 37, kEvdevA = 30;
+    constexpr int kStrokes = 20;
+    DictationAppHarness h;
+    ChildProcess front;
+    const auto failure = h.start([&](X11Connection &x) -> std::optional<QString> {
+        front.start(testHelperPath("key_recorder_window"), {QStringLiteral("--waits")});
+        if (!front.waitLine(QStringLiteral("ready ")))
+            return QStringLiteral("the key recorder did not start");
+        if (!x11test::activateProcess(x, front.pid()))
+            return QStringLiteral("the key recorder did not come to the front");
+        return std::nullopt;
+    });
+    if (failure)
+        FAIL() << failure->toStdString();
+    X11Connection x;
+    const ServerAutoRepeat repeat(x.display());
+    // The hold begins before the chord's press and lasts past the last key typed.
+    std::unique_ptr<HeldChordTyping> typing;
+    QTimer::singleShot(0, qApp, [&] {
+        const auto until = std::chrono::steady_clock::now() + 1000ms;
+        typing = std::make_unique<HeldChordTyping>(
+            HeldChordTyping::Plan{{kEvdevLeftMeta}, kEvdevK, 0ms, kEvdevA, kStrokes, kStrokes, 40ms});
+        std::this_thread::sleep_until(until);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return typing && typing->done(); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return pressWaits(front.lines(), kEvdevA).size() >= kStrokes; }, 15000))
+        << "typed keys were lost\n"
+        << front.lines().join(u'\n').toStdString();
+    const QList<int> waits = pressWaits(front.lines(), kEvdevA);
+    QStringList shown;
+    for (int wait : waits)
+        shown << QString::number(wait);
+    std::printf("the typed keys waited (ms): %s\n", qPrintable(shown.join(u' ')));
+    EXPECT_EQ(waits.size(), kStrokes);
+    EXPECT_LE(*std::max_element(waits.begin(), waits.end()), 150) << shown.join(u' ').toStdString();
+    EXPECT_FALSE(front.lines().join(u'\n').contains(QStringLiteral("press %1 ").arg(kEvdevK + 8)))
+        << "the chord's key reached the program in front";
 }

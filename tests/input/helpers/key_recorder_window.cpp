@@ -3,9 +3,11 @@
 // every change of its keyboard focus as GTK 3 hears it, from the XInput 2 events ("focus-in <mode> <detail>" /
 // "focus-out <mode> <detail>", the protocol's numbers). With --second-window it opens a second window after the first,
 // whose keys it prints as "second press <keycode>" / "second release <keycode>", and says both windows' ids as
-// "windows <first> <second>" before it is ready. Prints "ready <pid>" once its windows are mapped and the first has
-// asked for the input focus. Ends when its standard input closes.
-// The input tests and the dictation's device-key tests both type into it.
+// "windows <first> <second>" before it is ready. With --waits it prints each press as "press <keycode> waited <ms>":
+// how long after the key's own time (the server's clock, which is the system's monotonic clock) the window got it, and
+// each change of focus (with --focus) with the server's time of it, "focus-out <mode> <detail> at <time>". Prints
+// "ready <pid>" once its windows are mapped and the first has asked for the input focus. Ends when its standard input
+// closes. The input tests and the dictation's device-key tests both type into it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -15,13 +17,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 int main(int argc, char **argv)
 {
     bool withState = false;
     bool withFocus = false;
     bool withSecond = false;
+    bool withWaits = false;
     for (int i = 1; i < argc; ++i) {
+        withWaits = withWaits || std::strcmp(argv[i], "--waits") == 0;
         withState = withState || std::strcmp(argv[i], "--state") == 0;
         withFocus = withFocus || std::strcmp(argv[i], "--focus") == 0;
         withSecond = withSecond || std::strcmp(argv[i], "--second-window") == 0;
@@ -76,8 +81,11 @@ int main(int argc, char **argv)
                 XGetEventData(display, &event.xcookie)) {
                 const auto *focus = static_cast<const XIFocusInEvent *>(event.xcookie.data);
                 if (focus->evtype == XI_FocusIn || focus->evtype == XI_FocusOut) {
-                    std::printf("%s %d %d\n", focus->evtype == XI_FocusIn ? "focus-in" : "focus-out", focus->mode,
+                    std::printf("%s %d %d", focus->evtype == XI_FocusIn ? "focus-in" : "focus-out", focus->mode,
                                 focus->detail);
+                    if (withWaits)
+                        std::printf(" at %lu", focus->time);
+                    std::printf("\n");
                     std::fflush(stdout);
                 }
                 XFreeEventData(display, &event.xcookie);
@@ -88,7 +96,14 @@ int main(int argc, char **argv)
             const char *kind = event.type == KeyPress ? "press" : "release";
             if (second && event.xkey.window == second)
                 std::printf("second ");
-            if (withState)
+            if (withWaits && event.type == KeyPress) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                // The server's clock is 32 bits wide and wraps: the difference is taken in its width.
+                const auto nowMs = static_cast<unsigned int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+                std::printf("%s %u waited %d\n", kind, event.xkey.keycode,
+                            static_cast<int>(nowMs - static_cast<unsigned int>(event.xkey.time)));
+            } else if (withState)
                 std::printf("%s %u %u\n", kind, event.xkey.keycode, event.xkey.state);
             else
                 std::printf("%s %u\n", kind, event.xkey.keycode);

@@ -118,6 +118,36 @@ private:
     int m_count = 0;
 };
 
+// The X session's keyboard, counting the marker key's releases the monitor has been handed on the main thread: every
+// key before a marker counted has been heard there.
+class MarkerCountingSource final : public GlobalKeyboardSource {
+public:
+    MarkerCountingSource(X11GlobalKeyboardSource &source, quint16 marker)
+        : m_source(source)
+        , m_marker(marker)
+    {}
+    bool start(Handler handler) override
+    {
+        return m_source.start([this, handler = std::move(handler)](const GlobalKeyEvent &event) {
+            const bool swallow = handler(event);
+            if (event.type == GlobalKeyEvent::Type::keyUp && event.key == m_marker)
+                ++m_markers;
+            return swallow;
+        });
+    }
+    void stop() override { m_source.stop(); }
+    QList<KeyGrab> setGrabs(const QList<KeyGrab> &grabs) override { return m_source.setGrabs(grabs); }
+    void setGrabsRetakenHandler(GrabsRetaken handler) override { m_source.setGrabsRetakenHandler(std::move(handler)); }
+    void setGrabAnswerer(Answerer answerer) override { m_source.setGrabAnswerer(std::move(answerer)); }
+    void setKeyboardCaptured(bool captured) override { m_source.setKeyboardCaptured(captured); }
+    int markers() const { return m_markers; }
+
+private:
+    X11GlobalKeyboardSource &m_source;
+    quint16 m_marker;
+    int m_markers = 0;
+};
+
 // The focused window runs in its own process and reports what reaches it; the user's keys come from a keyboard
 // device of their own, not the XTest device our synthesised keys come from.
 class HotkeyMonitorX11Test : public ::testing::Test {
@@ -149,12 +179,6 @@ protected:
         monitor.onReviewReturn = [this] { calls << "review return"; };
         monitor.install();
         ASSERT_TRUE(monitor.installed());
-        // The stream's own handler hears each key after the key is queued for the main thread's listener: the marker
-        // heard here means every key before it waits there, or was taken.
-        ASSERT_TRUE(keyStream.start([this](const GlobalKeyEvent &event) {
-            if (event.type == GlobalKeyEvent::Type::keyUp && event.key == X11KeyCodes::macKeyOf(x(kF10)))
-                ++m_markersStreamed;
-        }));
     }
 
     void TearDown() override
@@ -175,14 +199,14 @@ protected:
             key(*it, false);
     }
     // Everything typed so far has been handled and has reached the window if it was not swallowed: a marker key
-    // typed last has arrived there and come through the key stream. Returns what the window received before it, and
+    // typed last has arrived there and been handed to the monitor. Returns what the window received before it, and
     // the callbacks made.
     QStringList settle()
     {
-        const int streamed = m_markersStreamed + 1;
+        const int handled = markedSource.markers() + 1;
         chord({kF10});
-        if (!pumpUntil([&] { return m_markersStreamed >= streamed; }))
-            ADD_FAILURE() << "the marker key never came through the key stream";
+        if (!pumpUntil([&] { return markedSource.markers() >= handled; }))
+            ADD_FAILURE() << "the marker key never reached the monitor";
         const QString marker = QStringLiteral("release %1").arg(x(kF10));
         if (!pumpUntil([&] { return received.contains(marker); })) {
             X11Connection x;
@@ -207,13 +231,12 @@ protected:
     Settings settings{dir.filePath("settings.json")};
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
-    // Before the stream, whose thread counts it until the stream ends.
-    std::atomic<int> m_markersStreamed{0};
     X11KeyboardWatcher keyStream;
-    X11GlobalKeyboardSource source{ledger, keyStream, clock};
+    X11GlobalKeyboardSource source{ledger, keyStream};
+    MarkerCountingSource markedSource{source, X11KeyCodes::macKeyOf(x(kF10))};
     FakeKeyboardMapping keys;
     FakeAgentPromptQueries agent;
-    HotkeyMonitor monitor{settings, clock, source, keys, agent, [] { return false; }};
+    HotkeyMonitor monitor{settings, clock, markedSource, keys, agent, [] { return false; }};
     QStringList calls;
     QStringList received;
     UserKeyboard keyboard;
@@ -275,6 +298,24 @@ TEST_F(HotkeyMonitorX11Test, KeyedChordIsSwallowedWhateverTheLockKeysButNotForTh
             chord({lock});
         settle();
     }
+}
+
+// A chord pressed while another program holds the whole keyboard (its popup menu open) is that program's: our grab
+// cannot hold it back, so the chord does not fire as well, and the user's keys act once. Once the menu is gone it
+// fires again.
+TEST_F(HotkeyMonitorX11Test, AChordPressedWhileAnotherProgramHoldsTheKeyboardIsThatProgramsAlone)
+{
+    bind(HotkeySlot::command, "leftCommand+key40");
+    UserKeyboard menu;
+    ASSERT_TRUE(menu.grabKeyboard());
+    chord({kLeftMeta, kK});
+    menu.ungrabKeyboard();
+    EXPECT_TRUE(settle().isEmpty()) << "the menu's keys reached the window";
+    EXPECT_TRUE(takeCalls().isEmpty()) << "the chord fired as well";
+
+    chord({kLeftMeta, kK});
+    EXPECT_FALSE(settle().contains(press(kK)));
+    EXPECT_EQ(takeCalls(), QStringList{"toggle command"});
 }
 
 TEST_F(HotkeyMonitorX11Test, ModifierOnlyChordFiresOnRelease)
@@ -627,9 +668,13 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, TheChordsGrabFollowsTheFocusAndNe
     ASSERT_TRUE(pumpUntil([&] { return other->lines.contains(release(kF10)); }));
     other->lines.clear();
 
+    const int markers = markedSource.markers();
     chord({kLeftMeta, kK});
     chord({kF10});
     ASSERT_TRUE(pumpUntil([&] { return other->lines.contains(release(kF10)); }));
+    // The keys are answered without the main thread: it hears them a moment later.
+    ASSERT_TRUE(pumpUntil([&] { return markedSource.markers() > markers; }));
+    drainEvents();
     EXPECT_FALSE(other->lines.contains(press(kK))) << other->lines.join(", ").toStdString();
     EXPECT_TRUE(other->lines.filter(QStringLiteral("focus-")).isEmpty())
         << "the chord took the window's focus: " << other->lines.join(", ").toStdString();
@@ -696,10 +741,13 @@ TEST_F(HotkeyMonitorUnderWindowManagerX11Test, AReviewCardsKeysAreTakenOnlyInThe
     ASSERT_TRUE(pumpUntil([&] { return !other.lines.filter(QStringLiteral("ready ")).isEmpty(); }));
     ASSERT_TRUE(x11test::activateProcess(x, qint32(other.process.processId())))
         << x11test::describeDesktop(x, X11WindowManager::shared());
+    const int markers = markedSource.markers();
     chord({kEnter});
     chord({kEsc});
     chord({kF10});
     ASSERT_TRUE(pumpUntil([&] { return other.lines.contains(release(kF10)); })) << other.lines.join(", ").toStdString();
+    // The keys are answered without the main thread: it hears them a moment later.
+    ASSERT_TRUE(pumpUntil([&] { return markedSource.markers() > markers; }));
     drainEvents();
     EXPECT_TRUE(other.lines.contains(press(kEnter))) << other.lines.join(", ").toStdString();
     EXPECT_TRUE(other.lines.contains(press(kEsc))) << other.lines.join(", ").toStdString();

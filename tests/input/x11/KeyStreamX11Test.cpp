@@ -49,7 +49,7 @@ struct KeyStreamX11Test : ::testing::Test {
     TestClock clock;
     SyntheticKeyLedger ledger{clock};
     X11KeyboardWatcher stream;
-    X11GlobalKeyboardSource source{ledger, stream, clock};
+    X11GlobalKeyboardSource source{ledger, stream};
     UserKeyboard keyboard;
     std::mutex mutex;
     QStringList onWatcher;
@@ -147,8 +147,9 @@ TEST_F(KeyStreamX11Test, AGrabbedPromptKeyNamesTheWindowItsGrabHeldItOn)
 }
 
 // The whole session's keyboard waits on a grabbed press's answer, and no other thread may hold it: while the stream's
-// thread is held up (its listener busy), a chord's press is answered within the source's wait, heard from its grab with
-// the modifiers that grab stands for, and its raw copy, when it comes, fires nothing a second time.
+// thread is held up (its listener busy), a chord's press is answered within the source's wait from the key's own time,
+// heard from its grab with the modifiers that grab stands for, and its raw copy, when it comes, fires nothing a second
+// time.
 TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHeldUp)
 {
     ASSERT_TRUE(keyboard.isOpen());
@@ -193,11 +194,9 @@ TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHel
     keyboard.key(kStreamLeftAlt, true);
     keyboard.key(kStreamSpace, true);
     const QString chord = describe({GlobalKeyEvent::Type::keyDown, kMacSpace, chordMods, false});
-    // Nothing is answered before the wait is over: the clock moves on until it is.
-    ASSERT_TRUE(pumpUntil([&] {
-        clock.advance(X11GlobalKeyboardSource::kRawCopyWait);
-        return onMain.contains(chord);
-    })) << "the grabbed press is still waiting for its raw copy\n"
+    // Answered once the wait from the key's own time is over.
+    ASSERT_TRUE(pumpUntil([&] { return onMain.contains(chord); }))
+        << "the grabbed press is still waiting for its raw copy\n"
         << onMain.join(u'\n').toStdString();
     EXPECT_TRUE(pumpUntil([&] { return !keyboard.keyboardGrabbedElsewhere(); }))
         << "the keyboard stayed frozen after the answer";
@@ -212,9 +211,9 @@ TEST_F(KeyStreamX11Test, AGrabbedPressIsAnsweredWithinItsWaitWhileTheStreamIsHel
 }
 
 // The start takes the chords' grabs long before anything handles keys, and its main thread may not turn the event loop
-// for seconds meanwhile. Each chord pressed then is answered at once all the same, with the main thread away and the
-// clock standing still (within the wait any grabbed press gets), and kept: once the handler is in and the event loop
-// runs, each press is heard once, by the source's handler and by the watcher's listener from what the stream kept.
+// for seconds meanwhile. Each chord pressed then is answered at once all the same, with the main thread away, and
+// kept: once the handler is in and the event loop runs, each press is heard once, by the source's handler and by the
+// watcher's listener from what the stream kept.
 TEST_F(KeyStreamX11Test, AGrabbedPressBeforeAnyHandlerIsAnsweredWithoutTheMainThreadAndKept)
 {
     ASSERT_TRUE(keyboard.isOpen());
@@ -254,6 +253,10 @@ TEST_F(KeyStreamX11Test, AGrabbedPressBeforeAnyHandlerIsAnsweredWithoutTheMainTh
     ASSERT_TRUE(pumpUntil([&] { return onMain.count(last) == 2 && watcherHeard().count(last) == 2; }))
         << onMain.join(u'\n').toStdString();
     EXPECT_EQ(onMain.count(chord), 2) << onMain.join(u'\n').toStdString();
-    EXPECT_EQ(watcherHeard(), onMain);
+    // A busy machine may hold a chord's key long enough for the server to repeat it, which only a grab delivers: the
+    // source hears that repeat as well, the stream of raw keys does not.
+    QStringList pressesAndReleases = onMain;
+    pressesAndReleases.removeIf([](const QString &event) { return event.endsWith(QLatin1String(" repeat")); });
+    EXPECT_EQ(watcherHeard(), pressesAndReleases);
     EXPECT_FALSE(keyboard.keyboardGrabbedElsewhere());
 }
