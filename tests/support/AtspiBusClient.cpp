@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QStringList>
 
 #include <atomic>
 #include <thread>
@@ -126,4 +127,20 @@ bool AtspiBusClient::runAside(const std::function<void()> &work, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     return finished;
+}
+
+bool AtspiBusClient::isNoAnswer(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return false;
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return true;
+    static const QStringList silent = {QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")};
+    return silent.contains(reply.errorName());
 }

@@ -50,6 +50,9 @@ public:
     // Runs work on a thread of its own while this thread turns its event loop; false when it had not ended within the
     // limit (it is still waited for).
     static bool runAside(const std::function<void()> &work, int timeoutMs);
+    // A reply that means the object did not answer at all (no reply in time, its connection gone), against an
+    // answer or an error of its own.
+    static bool isNoAnswer(const QDBusMessage &reply);
 
 private:
     QString m_name;

@@ -205,23 +205,6 @@ QList<Call> callsTo(AtspiBusClient &bus, const Node &node, const Introspection &
     return calls;
 }
 
-// Errors that mean the object did not answer at all.
-bool isNoAnswer(const QDBusMessage &reply)
-{
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return false;
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return true;
-    static const QStringList silent = {QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")};
-    return silent.contains(reply.errorName());
-}
-
 // The names of a{sv} as it came.
 QStringList keysOf(const QVariant &dictionary)
 {
@@ -285,7 +268,7 @@ Round askEverything(const QList<QString> &paths)
             const QDBusMessage reply = pending[i].reply();
             const Call &call = batch[i];
             ++round.calls;
-            if (isNoAnswer(reply)) {
+            if (AtspiBusClient::isNoAnswer(reply)) {
                 round.faults.append(call.describe() + QStringLiteral(": no answer: ") + reply.errorName() +
                                     QLatin1Char(' ') + reply.errorMessage());
                 continue;

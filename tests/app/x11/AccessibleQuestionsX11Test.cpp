@@ -55,20 +55,6 @@ struct Question {
     QVariantList arguments;
 };
 
-// Errors that mean the application did not answer at all.
-bool isNoAnswer(const QDBusMessage &reply)
-{
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return false;
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return true;
-    static const QStringList silent = {QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-                                       QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")};
-    return silent.contains(reply.errorName());
-}
-
 // The questions of a walk, asked of every node in this order; the last asks what Qt's adaptor itself cannot take (a
 // message short of its arguments, a text range far longer than the text, a text padded to a length no field holds),
 // which Quillon turns away before it.
@@ -283,7 +269,7 @@ void walkOnce(Walk &walk, const QString &place)
                 walk.interfaces.insert(question.interface);
                 if (question.interface == kAtspi + QStringLiteral("Table"))
                     walk.tables.insert(node.path);
-                if (!isNoAnswer(reply))
+                if (!AtspiBusClient::isNoAnswer(reply))
                     continue;
                 QStringList arguments;
                 for (const QVariant &argument : question.arguments)
@@ -331,8 +317,8 @@ TEST_F(AccessibleQuestionsX11Test, EveryWindowAnswersEveryQuestionWithAnyArgumen
 {
     ASSERT_TRUE(X11WindowManager::startShared());
     startApp();
-    addDictations({QStringLiteral("今天下午三点开会"), QStringLiteral("把报告发给王经理"),
-                   QStringLiteral("明天早上九点提醒我")});
+    addDictations(
+        {QStringLiteral("今天下午三点开会"), QStringLiteral("把报告发给王经理"), QStringLiteral("明天早上九点提醒我")});
     MainWindow *window = showMainWindowPastTheGuide();
     ASSERT_TRUE(window);
 

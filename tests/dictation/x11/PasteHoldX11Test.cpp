@@ -33,6 +33,17 @@ const QString kOwnerText = QStringLiteral("owner text é");
 const QString kSuperseded = QStringLiteral("目标应用没有及时粘贴，这段文字已保存在历史记录中");
 const QString kNotRestored = QStringLiteral("无法确认目标应用已粘贴，原剪贴板内容未恢复");
 
+// Another program reads the user's own copy from the clipboard again within the bound.
+bool userClipboardIsBack(int timeoutMs)
+{
+    return pumpUntil(
+        [] {
+            const auto seen = readClipboardInAnotherProgram();
+            return seen && seen->text == kOwnerText;
+        },
+        timeoutMs);
+}
+
 QString decoded(const QString &line)
 {
     return QString::fromUtf8(QByteArray::fromBase64(line.mid(line.indexOf(u' ') + 1).toLatin1()));
@@ -302,13 +313,7 @@ TEST(PasteHoldX11Test, AWindowBusyAtTheStopChordPastesTheDictationHoweverSoonThe
             EXPECT_EQ(messages.list(), kNotRestored);
             continue;
         }
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto seen = readClipboardInAnotherProgram();
-                return seen && seen->text == kOwnerText;
-            },
-            20000))
-            << "the user's clipboard came back after the read";
+        EXPECT_TRUE(userClipboardIsBack(20000)) << "the user's clipboard came back after the read";
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
     }
 }
@@ -557,13 +562,7 @@ TEST_P(HeldPasteKeysX11Test, AWindowWhoseInputMethodHoldsThePasteKeysNeverGetsTh
             EXPECT_TRUE(seen && seen->text == DictationAppHarness::kPolished) << "the dictation stays";
             return;
         }
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto seen = readClipboardInAnotherProgram();
-                return seen && seen->text == kOwnerText;
-            },
-            15000))
-            << "the user's clipboard came back for the others";
+        EXPECT_TRUE(userClipboardIsBack(15000)) << "the user's clipboard came back for the others";
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
         EXPECT_EQ(fieldTexts(window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
     }
@@ -701,13 +700,7 @@ TEST_P(SecondDictationX11Test, ASecondDictationWhileFcitx5HoldsTheFirstsKeysPast
         EXPECT_EQ(messages.list(), heldBack);
         return;
     }
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const auto seen = readClipboardInAnotherProgram();
-            return seen && seen->text == kOwnerText;
-        },
-        15000))
-        << "the user's clipboard came back";
+    EXPECT_TRUE(userClipboardIsBack(15000)) << "the user's clipboard came back";
     EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
 }
 
@@ -791,13 +784,7 @@ TEST(PasteHoldX11Test, PasteKeysIbusHoldsNeverPasteTheOlderClipboardSilently)
             continue;
         }
         EXPECT_EQ(fieldTexts(window).constLast().count(DictationAppHarness::kPolished), 1) << "pasted once";
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto seen = readClipboardInAnotherProgram();
-                return seen && seen->text == kOwnerText;
-            },
-            15000))
-            << "the user's clipboard came back for the others";
+        EXPECT_TRUE(userClipboardIsBack(15000)) << "the user's clipboard came back for the others";
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
     }
 }
@@ -960,13 +947,7 @@ TEST(PasteHoldX11Test, ABusyWindowServedByFcitx5BesideIbusIsWrittenOnce)
             after.append(QString::number(write.serverTime - whileStopped->constFirst().serverTime));
         EXPECT_EQ(whileStopped->size(), 1)
             << "written while the window stood still, ms after the first write: " << after.join(u' ').toStdString();
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto seen = readClipboardInAnotherProgram();
-                return seen && seen->text == kOwnerText;
-            },
-            20000))
-            << "the user's clipboard came back after the read";
+        EXPECT_TRUE(userClipboardIsBack(20000)) << "the user's clipboard came back after the read";
         ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
         EXPECT_EQ(fieldTexts(gtk.window).constLast().count(DictationAppHarness::kPolished), 1)
             << "pasted once: " << fieldTexts(gtk.window).join(u'|').toStdString();
@@ -1017,13 +998,7 @@ TEST(PasteHoldX11Test, AProgramReadingOnAConnectionOfItsOwnIsKnownToHaveReadByIt
             << "; messages: " << messages.list().toStdString();
         ASSERT_TRUE(pumpUntil([&] { return !h.app().paster().isRestorePending(); }, 15000));
         EXPECT_EQ(fieldTexts(window).value(fieldTexts(window).size() - 1), both) << "each text once, in order";
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto seen = readClipboardInAnotherProgram();
-                return seen && seen->text == kOwnerText;
-            },
-            15000))
-            << "the user's clipboard came back";
+        EXPECT_TRUE(userClipboardIsBack(15000)) << "the user's clipboard came back";
         EXPECT_TRUE(messages.shown.isEmpty()) << messages.list().toStdString();
     }
 }
